@@ -1,0 +1,106 @@
+#include "Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+namespace tn::files {
+
+bool replaceFile(const QString& path, const QByteArray& contents, QString* error) {
+    QSaveFile f(path);
+    f.setDirectWriteFallback(false);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    if (f.write(contents) != contents.size()) {
+        if (error)
+            *error = f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    // commit() syncs the temporary file to disk before the rename.
+    if (!f.commit()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString randomText(const QString& alphabet, int count) {
+    QString out;
+    if (alphabet.isEmpty() || count <= 0)
+        return out;
+    out.reserve(count);
+    auto* gen = QRandomGenerator::system();
+    for (int i = 0; i < count; ++i)
+        out += alphabet[gen->bounded(static_cast<int>(alphabet.size()))];
+    return out;
+}
+
+QString createUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, int randomChars) {
+    static const QString alphabet = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    if (randomChars < 4)
+        randomChars = 4;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = QDir(dir).filePath(prefix + randomText(alphabet, randomChars) + suffix);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        if (f.error() != QFileDevice::OpenError || QFile::exists(path) == false)
+            return {}; // not a name clash: the folder is unusable
+    }
+    return {};
+}
+
+namespace {
+bool statPath(const QString& path, struct stat* st) {
+    if (path.isEmpty())
+        return false;
+    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
+} // namespace
+
+bool exists(const QString& path) {
+    struct stat st;
+    return statPath(path, &st);
+}
+
+bool isRegularFile(const QString& path) {
+    struct stat st;
+    return statPath(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool isDirectory(const QString& path) {
+    struct stat st;
+    return statPath(path, &st) && S_ISDIR(st.st_mode);
+}
+
+qint64 fileSize(const QString& path) {
+    struct stat st;
+    if (!statPath(path, &st) || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<qint64>(st.st_size);
+}
+
+QDateTime modifiedTime(const QString& path) {
+    struct stat st;
+    if (!statPath(path, &st))
+        return {};
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec));
+}
+
+bool setModifiedTime(const QString& path, const QDateTime& when) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return false;
+    return f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+} // namespace tn::files

@@ -1,0 +1,30 @@
+#pragma once
+// File facts and safe writes.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace tn::files {
+
+// Writes the whole contents under a temporary name in the target's folder, flushes it to disk and renames it
+// over the target; the old file stays untouched until the new one is complete. `error` gets the reason.
+bool replaceFile(const QString& path, const QByteArray& contents, QString* error = nullptr);
+
+// Creates a new empty file exclusively (it never opens an existing one) under `dir`, named prefix + random
+// characters + suffix, and returns its path; "" when no name could be taken.
+QString createUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, int randomChars = 8);
+
+// `count` characters drawn from `alphabet` by the system's seeded generator.
+QString randomText(const QString& alphabet, int count);
+
+// Anything at the path (file, folder, device); a dangling link counts as missing.
+bool exists(const QString& path);
+bool isRegularFile(const QString& path);
+bool isDirectory(const QString& path);
+// Size in bytes of a regular file; -1 when there is none.
+qint64 fileSize(const QString& path);
+// Last modification, local time, in whole seconds; invalid when the path is missing.
+QDateTime modifiedTime(const QString& path);
+bool setModifiedTime(const QString& path, const QDateTime& when);
+
+} // namespace tn::files

@@ -1,0 +1,92 @@
+#include "Files.h"
+#include "TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tn;
+
+TEST(Files, ReplaceKeepsOldContentsUntilComplete) {
+    test::TempHome home;
+    const QString path = home.file("settings.txt");
+    test::writeFile(path, "old contents that are longer");
+    ASSERT_TRUE(files::replaceFile(path, "new"));
+    EXPECT_EQ(test::readFile(path), QByteArray("new"));
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{"settings.txt"});
+
+    // A folder that cannot be written fails and leaves the target as it was.
+    const QString ro = home.file("ro");
+    QDir().mkpath(ro);
+    test::writeFile(ro + "/f", "keep");
+    ::chmod(QFile::encodeName(ro).constData(), 0500);
+    QString error;
+    if (::geteuid() != 0) { // root writes anyway
+        EXPECT_FALSE(files::replaceFile(ro + "/f", "lost", &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(test::readFile(ro + "/f"), QByteArray("keep"));
+    }
+    ::chmod(QFile::encodeName(ro).constData(), 0700);
+    EXPECT_FALSE(files::replaceFile(home.file("missing/dir/f"), "x"));
+}
+
+TEST(Files, UniqueFilesAreCreatedExclusively) {
+    test::TempHome home;
+    QSet<QString> names;
+    for (int i = 0; i < 200; ++i) {
+        const QString p = files::createUniqueFile(home.path(), "~tn", ".tmp");
+        ASSERT_FALSE(p.isEmpty());
+        EXPECT_TRUE(p.startsWith(home.path() + "/~tn"));
+        EXPECT_TRUE(p.endsWith(".tmp"));
+        EXPECT_TRUE(files::isRegularFile(p));
+        names.insert(p);
+    }
+    EXPECT_EQ(names.size(), 200);
+    EXPECT_TRUE(files::createUniqueFile(home.file("nope"), "a", "b").isEmpty());
+}
+
+TEST(Files, FactsOfPaths) {
+    test::TempHome home;
+    const QString f = home.file("a.bin");
+    test::writeFile(f, QByteArray(5000, 'x'));
+    QDir().mkpath(home.file("dir"));
+    QFile::link(home.file("gone"), home.file("dangling"));
+
+    struct Case { QString path; bool exists, regular, dir; qint64 size; };
+    const Case cases[] = {
+        {f, true, true, false, 5000},
+        {home.file("dir"), true, false, true, -1},
+        {home.file("missing"), false, false, false, -1},
+        {home.file("dangling"), false, false, false, -1},
+        {QString(), false, false, false, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files::exists(c.path), c.exists) << c.path.toStdString();
+        EXPECT_EQ(files::isRegularFile(c.path), c.regular) << c.path.toStdString();
+        EXPECT_EQ(files::isDirectory(c.path), c.dir) << c.path.toStdString();
+        EXPECT_EQ(files::fileSize(c.path), c.size) << c.path.toStdString();
+    }
+}
+
+TEST(Files, ModifiedTimeInWholeSeconds) {
+    test::TempHome home;
+    const QString f = home.file("t");
+    test::writeFile(f, "x");
+    const QDateTime when(QDate(2020, 5, 17), QTime(13, 45, 12, 789));
+    ASSERT_TRUE(files::setModifiedTime(f, when));
+    EXPECT_EQ(files::modifiedTime(f), QDateTime(QDate(2020, 5, 17), QTime(13, 45, 12)));
+    EXPECT_FALSE(files::modifiedTime(home.file("missing")).isValid());
+    EXPECT_FALSE(files::setModifiedTime(home.file("missing"), when));
+}
+
+TEST(Files, RandomTextUsesTheAlphabet) {
+    const QString t = files::randomText("AB", 64);
+    EXPECT_EQ(t.size(), 64);
+    for (QChar c : t)
+        EXPECT_TRUE(c == 'A' || c == 'B');
+    EXPECT_TRUE(files::randomText("", 5).isEmpty());
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Where the suite keeps things: read-only resources beside the programs, writable state under XDG or TUNARO_HOME.
+#include <QString>
+
+namespace tn::places {
+
+// The folder of the running program.
+QString programDir();
+// Read-only resources: <program dir>/../share/tunaro (Lang/, data.blk, Help/, Server/Scripts/).
+QString resourceDir();
+// Settings hives: $TUNARO_HOME/config, else $XDG_CONFIG_HOME/tunaro (~/.config/tunaro). Created on demand.
+QString configDir();
+// The library data.tnd and the server's cache and logs: $TUNARO_HOME/data, else $XDG_DATA_HOME/tunaro
+// (~/.local/share/tunaro). Created on demand.
+QString dataDir();
+
+} // namespace tn::places
