@@ -1,0 +1,46 @@
+#include "Genres.h"
+
+#include <gtest/gtest.h>
+
+using namespace tn::audio;
+
+TEST(Genres, NamesByNumber) {
+    const struct {
+        int number;
+        const char* name;
+    } cases[] = {
+        {0, "Blues"},
+        {7, "Hip-Hop"},
+        {40, "Alt. Rock"},
+        {54, "Eurodance"},
+        {67, "Psychadelic"},
+        {123, "A capella"},
+        {140, "Contemporary C"},
+        {147, "SynthPop"},
+        {148, ""},
+        {255, ""},
+        {-1, ""},
+        {1000, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(genreName(c.number), QString::fromLatin1(c.name)) << c.number;
+    EXPECT_EQ(genreCount, 148);
+}
+
+TEST(Genres, NumbersByName) {
+    const struct {
+        const char* name;
+        int number;
+    } cases[] = {
+        {"hip-hop", 7},    {"Alt. Rock", 40}, {"  eurodance ", 54},
+        {"SYNTHPOP", 147}, {"Blues", 0},      {"Alternative Rock", 255},
+        {"", 255},         {"Rock ", 17},     {"Roc", 255},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(genreNumber(QString::fromLatin1(c.name)), c.number) << c.name;
+}
+
+TEST(Genres, EveryNameRoundTrips) {
+    for (int i = 0; i < genreCount; ++i)
+        EXPECT_EQ(genreNumber(genreName(i)), i) << i;
+}
