@@ -1,0 +1,349 @@
+#include "Registry.h"
+
+#include "Sqlite.h"
+#include "Testing.h"
+
+#include "Places.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+
+namespace tn::reg {
+
+namespace {
+
+// Long enough for four programs writing at once, short enough that a stuck peer shows as a failure.
+constexpr int busyTimeoutMs = 10000;
+constexpr int schemaVersion = 1;
+// The root of every hive; its subkeys have it as parent.
+constexpr qint64 rootId = 0;
+
+std::atomic<bool> forcedReadOnly{false};
+
+const char* const schemaSql = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+  id     INTEGER PRIMARY KEY,
+  parent INTEGER NOT NULL,
+  name   TEXT NOT NULL,
+  fold   TEXT NOT NULL,
+  class  TEXT NOT NULL DEFAULT '',
+  UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS vals(
+  key  INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key, fold)) WITHOUT ROWID;
+)sql";
+
+QString fileName(Hive hive) {
+    switch (hive) {
+    case Hive::CurrentUser:
+        return QStringLiteral("registry-current-user.db");
+    case Hive::LocalMachine:
+        return QStringLiteral("registry-local-machine.db");
+    case Hive::Users:
+        return QStringLiteral("registry-users.db");
+    case Hive::ClassesRoot:
+        return QStringLiteral("registry-classes-root.db");
+    }
+    return {};
+}
+
+QString fold(const QString& name) { return name.toCaseFolded(); }
+
+bool isStringType(ValueType t) {
+    return t == ValueType::String || t == ValueType::ExpandString || t == ValueType::MultiString;
+}
+
+// Splits a key path into its levels; nullopt when a level is too long to be a key name.
+std::optional<QStringList> levels(const QString& path) {
+    QStringList parts = path.split(u'\\', Qt::SkipEmptyParts);
+    for (const QString& p : parts)
+        if (p.size() > maxKeyNameLength)
+            return std::nullopt;
+    return parts;
+}
+
+// Connections are kept per thread and per hive file; a hive file replaced under the same name (a new test home
+// reusing a path, a restored backup) gets a fresh connection.
+struct Cached {
+    sql::Connection conn;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool readOnly = false;
+};
+
+thread_local std::map<QString, Cached> connections;
+
+void initialise(sql::Connection& c) {
+    // WAL lets readers go on while one program writes; FULL makes every committed setting survive a power cut.
+    c.exec("PRAGMA journal_mode=WAL");
+    c.exec("PRAGMA synchronous=FULL");
+    auto q = c.query("PRAGMA user_version");
+    q.step();
+    if (q.integer(0) >= schemaVersion)
+        return;
+    sql::Transaction t(c, true);
+    c.exec(schemaSql);
+    c.exec("PRAGMA user_version=1");
+    t.commit();
+}
+
+// The hive's connection, opened on first use; nullptr when a read-only caller finds no hive file (an empty hive).
+sql::Connection* connection(Hive hive, bool write) {
+    const bool readOnly = forcedReadOnly.load();
+    if (write && readOnly)
+        throw sql::Error{SQLITE_READONLY};
+    const QString path = hiveFile(hive);
+    struct stat st {};
+    const bool present = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    auto it = connections.find(path);
+    if (it != connections.end()) {
+        if (present && it->second.dev == st.st_dev && it->second.ino == st.st_ino && it->second.readOnly == readOnly)
+            return &it->second.conn;
+        connections.erase(it);
+    }
+    if (!present && readOnly)
+        return nullptr;
+    Cached c;
+    c.conn = sql::Connection::open(path, !readOnly, busyTimeoutMs);
+    c.readOnly = readOnly;
+    if (!readOnly)
+        initialise(c.conn);
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        c.dev = st.st_dev;
+        c.ino = st.st_ino;
+    }
+    return &connections.emplace(path, std::move(c)).first->second.conn;
+}
+
+// The id of the key at `parts`, inside a transaction; nullopt when a level is missing.
+std::optional<qint64> findKey(sql::Connection& c, const QStringList& parts) {
+    qint64 id = rootId;
+    for (const QString& p : parts) {
+        auto q = c.query("SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+        q.bind(1, id).bind(2, fold(p));
+        if (!q.step())
+            return std::nullopt;
+        id = q.integer(0);
+    }
+    return id;
+}
+
+// Runs `body` in one transaction on the hive; errors of the store become Failed.
+template <typename Body>
+Status run(Hive hive, bool write, Body body) {
+    try {
+        sql::Connection* c = connection(hive, write);
+        if (!c)
+            return Status::NotFound;
+        sql::Transaction t(*c, write);
+        const Status s = body(*c);
+        t.commit();
+        return s;
+    } catch (const sql::Error&) {
+        return Status::Failed;
+    }
+}
+
+} // namespace
+
+namespace testing {
+void setReadOnly(bool readOnly) { forcedReadOnly = readOnly; }
+} // namespace testing
+
+Value Value::string(const QString& text, ValueType type) { return Value{type, text.toUtf8()}; }
+
+Value Value::dword(quint32 number) {
+    QByteArray b(4, '\0');
+    qToLittleEndian(number, b.data());
+    return Value{ValueType::Dword, b};
+}
+
+Value Value::binary(const QByteArray& bytes) { return Value{ValueType::Binary, bytes}; }
+
+QString hiveFile(Hive hive) { return QDir(tn::places::configDir()).filePath(fileName(hive)); }
+
+Status keyExists(Hive hive, const QString& path) {
+    const auto parts = levels(path);
+    if (!parts)
+        return Status::NotFound;
+    return run(hive, false, [&](sql::Connection& c) { return findKey(c, *parts) ? Status::Ok : Status::NotFound; });
+}
+
+Status createKey(Hive hive, const QString& path, const QString& classText, bool* created) {
+    if (created)
+        *created = false;
+    const auto parts = levels(path);
+    if (!parts)
+        return Status::Invalid;
+    return run(hive, true, [&](sql::Connection& c) {
+        qint64 id = rootId;
+        bool made = false;
+        for (const QString& p : *parts) {
+            auto q = c.query("SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+            q.bind(1, id).bind(2, fold(p));
+            if (q.step()) {
+                id = q.integer(0);
+                made = false;
+                continue;
+            }
+            auto ins = c.query("INSERT INTO keys(parent, name, fold, class) VALUES(?1, ?2, ?3, ?4) RETURNING id");
+            ins.bind(1, id).bind(2, p).bind(3, fold(p)).bind(4, classText);
+            ins.step();
+            id = ins.integer(0);
+            made = true;
+        }
+        if (created)
+            *created = made;
+        return Status::Ok;
+    });
+}
+
+Status keyClass(Hive hive, const QString& path, QString* classText) {
+    const auto parts = levels(path);
+    if (!parts)
+        return Status::NotFound;
+    return run(hive, false, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        if (!id)
+            return Status::NotFound;
+        QString cls;
+        if (*id != rootId) {
+            auto q = c.query("SELECT class FROM keys WHERE id=?1");
+            q.bind(1, *id);
+            if (q.step())
+                cls = q.text(0);
+        }
+        if (classText)
+            *classText = cls;
+        return Status::Ok;
+    });
+}
+
+Status subKeys(Hive hive, const QString& path, QStringList* names) {
+    const auto parts = levels(path);
+    if (!parts)
+        return Status::NotFound;
+    return run(hive, false, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        if (!id)
+            return Status::NotFound;
+        QStringList out;
+        auto q = c.query("SELECT name FROM keys WHERE parent=?1 ORDER BY fold");
+        q.bind(1, *id);
+        while (q.step())
+            out << q.text(0);
+        if (names)
+            *names = out;
+        return Status::Ok;
+    });
+}
+
+Status valueNames(Hive hive, const QString& path, QStringList* names) {
+    const auto parts = levels(path);
+    if (!parts)
+        return Status::NotFound;
+    return run(hive, false, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        if (!id)
+            return Status::NotFound;
+        QStringList out;
+        auto q = c.query("SELECT name FROM vals WHERE key=?1 ORDER BY fold");
+        q.bind(1, *id);
+        while (q.step())
+            out << q.text(0);
+        if (names)
+            *names = out;
+        return Status::Ok;
+    });
+}
+
+Status deleteKeyTree(Hive hive, const QString& path) {
+    const auto parts = levels(path);
+    if (!parts)
+        return Status::NotFound;
+    if (parts->isEmpty())
+        return Status::Invalid;
+    return run(hive, true, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        if (!id)
+            return Status::NotFound;
+        c.query("CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)").run();
+        c.query("DELETE FROM temp.doomed").run();
+        auto collect = c.query("INSERT INTO temp.doomed(id) WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
+                               "SELECT k.id FROM keys k JOIN t ON k.parent=t.id) SELECT id FROM t");
+        collect.bind(1, *id).run();
+        c.query("DELETE FROM vals WHERE key IN (SELECT id FROM temp.doomed)").run();
+        c.query("DELETE FROM keys WHERE id IN (SELECT id FROM temp.doomed)").run();
+        c.query("DELETE FROM temp.doomed").run();
+        return Status::Ok;
+    });
+}
+
+Status readValue(Hive hive, const QString& path, const QString& name, Value* value) {
+    const auto parts = levels(path);
+    if (!parts || name.size() > maxValueNameLength)
+        return Status::NotFound;
+    return run(hive, false, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        if (!id)
+            return Status::NotFound;
+        auto q = c.query("SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
+        q.bind(1, *id).bind(2, fold(name));
+        if (!q.step())
+            return Status::NotFound;
+        if (value)
+            *value = Value{static_cast<ValueType>(q.integer(0)), q.bytes(1)};
+        return Status::Ok;
+    });
+}
+
+Status writeValue(Hive hive, const QString& path, const QString& name, const Value& value) {
+    const auto parts = levels(path);
+    if (!parts || name.size() > maxValueNameLength || value.type == ValueType::None)
+        return Status::Invalid;
+    return run(hive, true, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        if (!id)
+            return Status::NotFound;
+        // Strings are stored as text so the stock sqlite3 tool shows them as they are.
+        auto q = c.query("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                         "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+        q.bind(1, *id).bind(2, name).bind(3, fold(name)).bind(4, static_cast<qint64>(value.type));
+        if (isStringType(value.type))
+            q.bindText(5, value.data);
+        else
+            q.bindBlob(5, value.data);
+        q.run();
+        return Status::Ok;
+    });
+}
+
+Status deleteValue(Hive hive, const QString& path, const QString& name) {
+    const auto parts = levels(path);
+    if (!parts || name.size() > maxValueNameLength)
+        return Status::NotFound;
+    return run(hive, true, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        if (!id)
+            return Status::NotFound;
+        auto q = c.query("DELETE FROM vals WHERE key=?1 AND fold=?2 RETURNING 1");
+        q.bind(1, *id).bind(2, fold(name));
+        const bool removed = q.step();
+        while (q.step()) {
+        }
+        return removed ? Status::Ok : Status::NotFound;
+    });
+}
+
+} // namespace tn::reg

@@ -1,0 +1,233 @@
+#include "Registry.h"
+#include "Testing.h"
+
+#include "Places.h"
+#include "TestHome.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tn::reg;
+
+namespace {
+
+QString writerProgram() { return tn::test::binaryDir() + QStringLiteral("/tests/tn_reg_writer"); }
+
+QString sqlite3(const QString& file, const QString& sqlText) {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {file, sqlText});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+Value valueAt(Hive h, const QString& key, const QString& name) {
+    Value v;
+    EXPECT_EQ(readValue(h, key, name, &v), Status::Ok) << name.toStdString();
+    return v;
+}
+
+} // namespace
+
+TEST(RegistryStore, ValuesKeepTheirTypeAndBytes) {
+    ASSERT_EQ(createKey(Hive::CurrentUser, "Software\\Test", ""), Status::Ok);
+    const struct {
+        const char* name;
+        Value value;
+    } cases[] = {
+        {"text", Value::string("abc")},
+        {"empty", Value::string("")},
+        {"embedded nul", Value{ValueType::String, QByteArray("ab\0cd", 5)}},
+        {"unicode", Value::string(QStringLiteral("Grüße ♫"))},
+        {"expand", Value::string("%HOME%/x", ValueType::ExpandString)},
+        {"binary", Value::binary(QByteArray("\x2c\x01\x00\xff", 4))},
+        {"empty binary", Value::binary(QByteArray())},
+        {"dword", Value::dword(0xdeadbeef)},
+        {"multi", Value{ValueType::MultiString, QByteArray("a\0b\0\0", 5)}},
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ(writeValue(Hive::CurrentUser, "Software\\Test", c.name, c.value), Status::Ok) << c.name;
+    for (const auto& c : cases) {
+        const Value v = valueAt(Hive::CurrentUser, "Software\\Test", c.name);
+        EXPECT_EQ(v.type, c.value.type) << c.name;
+        EXPECT_EQ(v.data, c.value.data) << c.name;
+    }
+    EXPECT_EQ(valueAt(Hive::CurrentUser, "Software\\Test", "dword").data, QByteArray("\xef\xbe\xad\xde", 4));
+}
+
+TEST(RegistryStore, NamesCompareWithoutCaseAndKeepTheirCase) {
+    bool created = false;
+    ASSERT_EQ(createKey(Hive::LocalMachine, "Software\\Ovadel\\Äpfel", "cls", &created), Status::Ok);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(createKey(Hive::LocalMachine, "SOFTWARE\\ovadel\\äPFEL", "other", &created), Status::Ok);
+    EXPECT_FALSE(created);
+    QStringList names;
+    ASSERT_EQ(subKeys(Hive::LocalMachine, "software", &names), Status::Ok);
+    EXPECT_EQ(names, QStringList{"Ovadel"});
+    QString cls;
+    ASSERT_EQ(keyClass(Hive::LocalMachine, "software\\OVADEL\\äpfel", &cls), Status::Ok);
+    EXPECT_EQ(cls, "cls");
+
+    ASSERT_EQ(writeValue(Hive::LocalMachine, "Software\\Ovadel", "MainPath", Value::string("/a")), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, "software\\ovadel", "MAINPATH", Value::string("/b")), Status::Ok);
+    ASSERT_EQ(valueNames(Hive::LocalMachine, "Software\\Ovadel", &names), Status::Ok);
+    EXPECT_EQ(names, QStringList{"MainPath"});
+    EXPECT_EQ(valueAt(Hive::LocalMachine, "Software\\Ovadel", "mainpath").data, "/b");
+}
+
+TEST(RegistryStore, PathsAndDefaultValue) {
+    // Empty levels are skipped: a leading, doubled or trailing "\" names the same key.
+    ASSERT_EQ(createKey(Hive::CurrentUser, "A\\B\\C", "REG_DWORD"), Status::Ok);
+    for (const char* p : {"A\\B\\C", "\\A\\B\\C", "A\\\\B\\C\\", "a\\b\\c"})
+        EXPECT_EQ(keyExists(Hive::CurrentUser, p), Status::Ok) << p;
+    EXPECT_EQ(keyExists(Hive::CurrentUser, "A\\B\\D"), Status::NotFound);
+    EXPECT_EQ(keyExists(Hive::CurrentUser, ""), Status::Ok); // the root
+
+    ASSERT_EQ(writeValue(Hive::CurrentUser, "A", "", Value::string("default")), Status::Ok);
+    EXPECT_EQ(valueAt(Hive::CurrentUser, "A", "").data, "default");
+    Value v;
+    EXPECT_EQ(readValue(Hive::CurrentUser, "A", "x", &v), Status::NotFound);
+    EXPECT_EQ(readValue(Hive::CurrentUser, "Missing", "", &v), Status::NotFound);
+
+    // Writing never creates a key.
+    EXPECT_EQ(writeValue(Hive::CurrentUser, "A\\New", "x", Value::string("1")), Status::NotFound);
+    EXPECT_EQ(keyExists(Hive::CurrentUser, "A\\New"), Status::NotFound);
+
+    EXPECT_EQ(createKey(Hive::CurrentUser, "A\\" + QString(256, u'k'), ""), Status::Invalid);
+    EXPECT_EQ(createKey(Hive::CurrentUser, "A\\" + QString(255, u'k'), ""), Status::Ok);
+}
+
+TEST(RegistryStore, HivesAreSeparate) {
+    ASSERT_EQ(createKey(Hive::CurrentUser, "K", ""), Status::Ok);
+    for (Hive h : {Hive::LocalMachine, Hive::Users, Hive::ClassesRoot})
+        EXPECT_EQ(keyExists(h, "K"), Status::NotFound);
+    QSet<QString> files;
+    for (Hive h : {Hive::CurrentUser, Hive::LocalMachine, Hive::Users, Hive::ClassesRoot})
+        files.insert(hiveFile(h));
+    EXPECT_EQ(files.size(), 4);
+}
+
+TEST(RegistryStore, NamesNeverBecomeFilePaths) {
+    const QString odd = QStringLiteral("../../x/y:z*?");
+    ASSERT_EQ(createKey(Hive::CurrentUser, odd, ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::CurrentUser, odd, "/etc/passwd", Value::string("v")), Status::Ok);
+    EXPECT_EQ(valueAt(Hive::CurrentUser, odd, "/etc/passwd").data, "v");
+    const QStringList entries = QDir(tn::places::configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& e : entries)
+        EXPECT_TRUE(e.startsWith("registry-")) << e.toStdString();
+    EXPECT_FALSE(QDir(tn::places::configDir() + "/../x").exists());
+}
+
+TEST(RegistryStore, DeleteKeyTreeRemovesOnlyTheSubtree) {
+    for (const char* k : {"Root\\A\\B\\C", "Root\\A\\D", "Root\\AB", "Other"})
+        ASSERT_EQ(createKey(Hive::CurrentUser, k, ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::CurrentUser, "Root\\A\\B", "v", Value::string("1")), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::CurrentUser, "Root\\AB", "v", Value::string("2")), Status::Ok);
+
+    EXPECT_EQ(deleteKeyTree(Hive::CurrentUser, "root\\a"), Status::Ok);
+    EXPECT_EQ(keyExists(Hive::CurrentUser, "Root\\A"), Status::NotFound);
+    EXPECT_EQ(keyExists(Hive::CurrentUser, "Root\\A\\B\\C"), Status::NotFound);
+    EXPECT_EQ(valueAt(Hive::CurrentUser, "Root\\AB", "v").data, "2");
+    EXPECT_EQ(keyExists(Hive::CurrentUser, "Other"), Status::Ok);
+    // A new key of the old name starts empty: no orphaned values come back.
+    ASSERT_EQ(createKey(Hive::CurrentUser, "Root\\A\\B", ""), Status::Ok);
+    Value v;
+    EXPECT_EQ(readValue(Hive::CurrentUser, "Root\\A\\B", "v", &v), Status::NotFound);
+
+    EXPECT_EQ(deleteKeyTree(Hive::CurrentUser, "Missing"), Status::NotFound);
+    for (const char* root : {"", "\\", "\\\\"})
+        EXPECT_EQ(deleteKeyTree(Hive::CurrentUser, root), Status::Invalid) << root;
+    EXPECT_EQ(keyExists(Hive::CurrentUser, "Other"), Status::Ok);
+}
+
+TEST(RegistryStore, DeleteValueTellsWhetherItWasThere) {
+    ASSERT_EQ(createKey(Hive::CurrentUser, "K", ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::CurrentUser, "K", "V", Value::string("1")), Status::Ok);
+    EXPECT_EQ(deleteValue(Hive::CurrentUser, "k", "v"), Status::Ok);
+    EXPECT_EQ(deleteValue(Hive::CurrentUser, "K", "V"), Status::NotFound);
+    EXPECT_EQ(deleteValue(Hive::CurrentUser, "Missing", "V"), Status::NotFound);
+}
+
+TEST(RegistryStore, ReadOnlyHiveStillReads) {
+    ASSERT_EQ(createKey(Hive::CurrentUser, "K", ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::CurrentUser, "K", "V", Value::string("1")), Status::Ok);
+    tn::reg::testing::setReadOnly(true);
+    EXPECT_EQ(valueAt(Hive::CurrentUser, "K", "V").data, "1");
+    EXPECT_EQ(writeValue(Hive::CurrentUser, "K", "V", Value::string("2")), Status::Failed);
+    EXPECT_EQ(createKey(Hive::CurrentUser, "K2", ""), Status::Failed);
+    EXPECT_EQ(keyExists(Hive::LocalMachine, "K"), Status::NotFound); // no hive file yet: an empty hive
+    tn::reg::testing::setReadOnly(false);
+    EXPECT_EQ(valueAt(Hive::CurrentUser, "K", "V").data, "1");
+}
+
+TEST(RegistryStore, StockSqliteReadsTheHive) {
+    ASSERT_EQ(createKey(Hive::LocalMachine, "Software\\Ovadel\\Tunaro\\Server", ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, "Software\\Ovadel\\Tunaro\\Server", "Port", Value::string("7007")),
+              Status::Ok);
+    const QString file = hiveFile(Hive::LocalMachine);
+    EXPECT_EQ(sqlite3(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite3(file, "SELECT v.data FROM vals v JOIN keys k ON v.key=k.id WHERE k.name='Server'"), "7007");
+}
+
+TEST(RegistryStore, FourProcessesWritingOneKeyLoseNothing) {
+    constexpr int perWriter = 150;
+    const QString key = QStringLiteral("Software\\Shared");
+    ASSERT_EQ(createKey(Hive::LocalMachine, key, ""), Status::Ok);
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int w = 0; w < 4; ++w) {
+        auto p = std::make_unique<QProcess>();
+        p->start(writerProgram(), {"1", key, QStringLiteral("w%1-").arg(w), QString::number(perWriter)});
+        ASSERT_TRUE(p->waitForStarted()) << writerProgram().toStdString();
+        writers.push_back(std::move(p));
+    }
+    for (auto& p : writers) {
+        ASSERT_TRUE(p->waitForFinished(100000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    QStringList names;
+    ASSERT_EQ(valueNames(Hive::LocalMachine, key, &names), Status::Ok);
+    EXPECT_EQ(names.size(), 4 * perWriter);
+    for (int w = 0; w < 4; ++w)
+        for (int i = 0; i < perWriter; i += 37) {
+            const QString name = QStringLiteral("w%1-%2").arg(w).arg(i);
+            EXPECT_TRUE(valueAt(Hive::LocalMachine, key, name).data.startsWith(name.toUtf8()));
+        }
+}
+
+TEST(RegistryStore, WriterKilledMidWriteLeavesHiveConsistent) {
+    const QString key = QStringLiteral("Software\\Killed");
+    ASSERT_EQ(createKey(Hive::CurrentUser, key, ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::CurrentUser, key, "before", Value::string("kept")), Status::Ok);
+    QProcess p;
+    p.start(writerProgram(), {"0", key, "v", "0"});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    while (out.count('\n') < 200 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(10000);
+        out += p.readAllStandardOutput();
+    }
+    ASSERT_EQ(p.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished();
+    out += p.readAllStandardOutput();
+    const QList<QByteArray> lines = out.split('\n');
+    int committed = -1;
+    for (const QByteArray& l : lines)
+        if (!l.isEmpty())
+            committed = l.toInt();
+    ASSERT_GE(committed, 199);
+
+    EXPECT_EQ(sqlite3(hiveFile(Hive::CurrentUser), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(valueAt(Hive::CurrentUser, key, "before").data, "kept");
+    for (int i = 0; i <= committed; ++i) {
+        Value v;
+        ASSERT_EQ(readValue(Hive::CurrentUser, key, QStringLiteral("v%1").arg(i), &v), Status::Ok) << i;
+        EXPECT_EQ(v.data.size(), QStringLiteral("v%1").arg(i).size() + 2000);
+    }
+    // The hive still takes writes.
+    EXPECT_EQ(writeValue(Hive::CurrentUser, key, "after", Value::string("1")), Status::Ok);
+}
