@@ -1,0 +1,32 @@
+#pragma once
+// The six tag fields of an MP3 file as the library and the tag editors see them.
+#include <QString>
+
+namespace tn::audio {
+
+class ovID3InfoClass {
+public:
+    QString Title() const { return title_; }
+    void setTitle(const QString& value);
+    QString Album() const { return album_; }
+    void setAlbum(const QString& value);
+    QString Artist() const { return artist_; }
+    void setArtist(const QString& value);
+    // A genre number of the genre table, 255 for none.
+    quint8 Genre() const { return genre_; }
+    void setGenre(quint8 value) { genre_ = value; }
+    QString Track() const { return track_; }
+    void setTrack(const QString& value);
+    QString Year() const { return year_; }
+    void setYear(const QString& value);
+
+private:
+    QString title_, album_, artist_, track_, year_;
+    // A file without a tag has no genre.
+    quint8 genre_ = 255;
+};
+
+// The text without blanks at either end (only blanks: tabs and other characters stay).
+QString trimBlanks(const QString& text);
+
+} // namespace tn::audio

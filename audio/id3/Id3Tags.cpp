@@ -1,0 +1,484 @@
+#include "Id3Tags.h"
+
+#include "Genres.h"
+#include "ID3InfoClass.h"
+#include "VbRuntime.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
+namespace tn::audio {
+namespace {
+
+constexpr qint64 kV1Size = 128;
+// A SEEK chain longer than this is not a real file.
+constexpr int kMaxChainedTags = 8;
+
+inline uchar u8(const char* p, qint64 i) {
+    return static_cast<uchar>(p[i]);
+}
+
+quint32 bigEndian32(const char* p) {
+    return (quint32(u8(p, 0)) << 24) | (quint32(u8(p, 1)) << 16) | (quint32(u8(p, 2)) << 8) |
+           quint32(u8(p, 3));
+}
+
+// Appends one character by the line-end rule: CR is dropped.
+inline void appendChar(QString& out, char16_t c) {
+    if (c != u'\r')
+        out.append(QChar(c));
+}
+
+QString fromUtf16(const char* bytes, qint64 count, bool bigEndian, bool stopAtNul) {
+    QString out;
+    out.reserve(count / 2);
+    for (qint64 i = 0; i + 1 < count; i += 2) {
+        const char16_t c = bigEndian ? char16_t((u8(bytes, i) << 8) | u8(bytes, i + 1))
+                                     : char16_t((u8(bytes, i + 1) << 8) | u8(bytes, i));
+        if (c == 0 && stopAtNul)
+            break;
+        appendChar(out, c);
+    }
+    return out;
+}
+
+struct V2Field {
+    const char* id;
+    QString ID3_TAG_INFO::*field;
+};
+
+void mapFrame(QByteArrayView id, const QString& text, ID3_TAG_INFO& tag) {
+    static const V2Field plain[] = {
+        {"TPE1", &ID3_TAG_INFO::artist}, {"TP1", &ID3_TAG_INFO::artist}, {"TALB", &ID3_TAG_INFO::album},
+        {"TAL", &ID3_TAG_INFO::album},   {"TIT2", &ID3_TAG_INFO::title}, {"TT2", &ID3_TAG_INFO::title},
+        {"TRCK", &ID3_TAG_INFO::track},  {"TRK", &ID3_TAG_INFO::track},  {"TYER", &ID3_TAG_INFO::year},
+        {"TYE", &ID3_TAG_INFO::year},
+    };
+    for (const auto& f : plain) {
+        if (id == QByteArrayView(f.id)) {
+            tag.*(f.field) = text;
+            return;
+        }
+    }
+    if (id == QByteArrayView("TDRC"))
+        tag.year = text.left(4);
+    else if (id == QByteArrayView("TCON") || id == QByteArrayView("TCO"))
+        tag.genre = ResolveContentType(text);
+}
+
+// True for the frames the mapping uses, so the others are passed over without decoding.
+bool isWanted(QByteArrayView id) {
+    if (id.size() == 3)
+        return id == "TP1" || id == "TAL" || id == "TT2" || id == "TRK" || id == "TYE" || id == "TCO";
+    return id == "TPE1" || id == "TALB" || id == "TIT2" || id == "TRCK" || id == "TYER" || id == "TDRC" ||
+           id == "TCON" || id == "SEEK";
+}
+
+bool parseDecimal(const QString& text, qint64& value) {
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok;
+}
+
+} // namespace
+
+void ClearTagInfo(ID3_TAG_INFO& tag) {
+    tag = ID3_TAG_INFO{};
+}
+
+QString BytesToText(const char* bytes, qint64 count, int encoding, bool stopAtNul) {
+    if (count <= 0 || !bytes)
+        return {};
+    switch (encoding) {
+    case 0: {
+        QString out;
+        out.reserve(count);
+        for (qint64 i = 0; i < count; ++i) {
+            const uchar b = u8(bytes, i);
+            if (b == 0 && stopAtNul)
+                break;
+            appendChar(out, char16_t(b));
+        }
+        return out;
+    }
+    case 1:
+        if (count >= 2 && u8(bytes, 0) == 0xFE && u8(bytes, 1) == 0xFF)
+            return fromUtf16(bytes + 2, count - 2, true, stopAtNul);
+        if (count >= 2 && u8(bytes, 0) == 0xFF && u8(bytes, 1) == 0xFE)
+            return fromUtf16(bytes + 2, count - 2, false, stopAtNul);
+        return fromUtf16(bytes, count, false, stopAtNul);
+    case 2:
+        return fromUtf16(bytes, count, true, stopAtNul);
+    case 3: {
+        qint64 n = count;
+        if (stopAtNul) {
+            const void* nul = std::memchr(bytes, 0, static_cast<size_t>(count));
+            if (nul)
+                n = static_cast<const char*>(nul) - bytes;
+        }
+        QString out = QString::fromUtf8(bytes, n);
+        if (out.contains(QLatin1Char('\r')))
+            out.remove(QLatin1Char('\r'));
+        return out;
+    }
+    default:
+        return {};
+    }
+}
+
+qint64 TextToBytes(const QString& text, int maximum, char* dest, bool addNul) {
+    const qint64 n = (maximum >= 1 && maximum <= text.size()) ? maximum : text.size();
+    for (qint64 i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        dest[i] = c < 256 ? char(c) : '?';
+    }
+    if (addNul) {
+        dest[n] = 0;
+        return n + 1;
+    }
+    return n;
+}
+
+quint32 ReadTagNumber(const char* four, bool synchsafe) {
+    if (synchsafe && ((u8(four, 0) | u8(four, 1) | u8(four, 2) | u8(four, 3)) & 0x80) == 0)
+        return (quint32(u8(four, 0)) << 21) | (quint32(u8(four, 1)) << 14) | (quint32(u8(four, 2)) << 7) |
+               quint32(u8(four, 3));
+    return bigEndian32(four);
+}
+
+qint64 RemoveUnsynchronisation(char* bytes, qint64 length) {
+    qint64 write = 0;
+    for (qint64 read = 0; read < length; ++read) {
+        bytes[write++] = bytes[read];
+        if (u8(bytes, read) == 0xFF && read + 1 < length && bytes[read + 1] == 0)
+            ++read;
+    }
+    return length - write;
+}
+
+bool IsValidFrameId(const char* four) {
+    for (int i = 0; i < 4; ++i) {
+        const char c = four[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == 0))
+            return false;
+    }
+    return true;
+}
+
+QString ResolveContentType(const QString& text) {
+    const qsizetype open = text.indexOf(QLatin1Char('('));
+    const qsizetype close = text.indexOf(QLatin1Char(')'));
+    if (open >= 0 && close > open) {
+        const QString inner = text.mid(open + 1, close - open - 1);
+        if (vb::isNumeric(inner)) {
+            const qint64 n = vb::roundToInt64(vb::val(inner));
+            return (n >= 0 && n < genreCount) ? genreName(int(n)) : QString();
+        }
+        if (inner == QLatin1String("RX"))
+            return QStringLiteral("Remix");
+        if (inner == QLatin1String("CR"))
+            return QStringLiteral("Cover");
+        return text;
+    }
+    // ID3v2.4 writes genre numbers without brackets.
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (ok && !text.isEmpty() && text[0].isDigit() && n >= 0 && n <= 255)
+        return genreName(n);
+    return text;
+}
+
+QString DecodeFrameText(const char* body, QByteArrayView id, qint64 length) {
+    if (length <= 0)
+        return {};
+    if (id.startsWith('T'))
+        return BytesToText(body + 1, length - 1, u8(body, 0), true);
+    if (id == QByteArrayView("SEEK") && length >= 4)
+        return QString::number(bigEndian32(body));
+    return {};
+}
+
+bool ReadID3v1Tag(ByteSource& source, ID3_TAG_INFO& tag) {
+    const qint64 size = source.size();
+    char b[kV1Size];
+    if (size < kV1Size || !source.readExact(size - kV1Size, b, kV1Size) || std::memcmp(b, "TAG", 3) != 0)
+        return false;
+    ClearTagInfo(tag);
+    tag.title = trimBlanks(BytesToText(b + 3, 30, 0, true));
+    tag.artist = trimBlanks(BytesToText(b + 33, 30, 0, true));
+    tag.album = trimBlanks(BytesToText(b + 63, 30, 0, true));
+    tag.year = trimBlanks(BytesToText(b + 93, 4, 0, true));
+    if (b[125] == 0 && b[126] != 0)
+        tag.track = QString::number(u8(b, 126));
+    tag.genre = genreName(u8(b, 127));
+    return true;
+}
+
+bool ReadID3v1Tag(const QString& path, ID3_TAG_INFO& tag) {
+    FileSource file;
+    return file.open(path) && ReadID3v1Tag(file, tag);
+}
+
+QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag) {
+    QByteArray b(kV1Size, 0);
+    char* d = b.data();
+    std::memcpy(d, "TAG", 3);
+    TextToBytes(tag.title, 30, d + 3, false);
+    TextToBytes(tag.artist, 30, d + 33, false);
+    TextToBytes(tag.album, 30, d + 63, false);
+    TextToBytes(tag.year, 4, d + 93, false);
+    QString comment = tag.comment;
+    comment.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    TextToBytes(comment, 28, d + 97, false);
+    d[125] = 0;
+    const QString track = trimBlanks(tag.track);
+    int trackByte = 0;
+    if (track.size() < 4 && vb::isNumeric(track)) {
+        const qint64 n = vb::roundToInt64(vb::val(track));
+        if (n >= 1 && n <= 255)
+            trackByte = int(n);
+    }
+    d[126] = char(trackByte);
+    d[127] = char(genreNumber(tag.genre));
+    return b;
+}
+
+namespace {
+
+bool clearReadOnly(const QByteArray& name) {
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    if ((st.st_mode & S_IWUSR) == 0)
+        return ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    return true;
+}
+
+// The RAII handle of a file opened for the in-place tag write.
+class WritableFile {
+public:
+    explicit WritableFile(const QByteArray& name) {
+        do {
+            fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        } while (fd_ < 0 && errno == EINTR);
+    }
+    ~WritableFile() { close(); }
+    WritableFile(const WritableFile&) = delete;
+    WritableFile& operator=(const WritableFile&) = delete;
+    int fd() const { return fd_; }
+    bool close() {
+        if (fd_ < 0)
+            return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnlyFlag) {
+    if (path.isEmpty())
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    if (clearReadOnlyFlag)
+        clearReadOnly(name);
+    WritableFile file(name);
+    if (file.fd() < 0)
+        return false;
+    struct stat st;
+    if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const qint64 size = st.st_size;
+    qint64 pos = size;
+    if (size >= kV1Size) {
+        char head[3];
+        if (::pread(file.fd(), head, 3, size - kV1Size) == 3 && std::memcmp(head, "TAG", 3) == 0)
+            pos = size - kV1Size;
+    }
+    const QByteArray bytes = BuildID3v1Tag(tag);
+    qint64 done = 0;
+    while (done < kV1Size) {
+        const ssize_t w = ::pwrite(file.fd(), bytes.constData() + done, size_t(kV1Size - done), pos + done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += w;
+    }
+    return file.close();
+}
+
+qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
+    char h[10];
+    if (start < 0 || !source.readExact(start, h, 10))
+        return -1;
+    const int major = u8(h, 3);
+    if (major < 2 || major > 4)
+        return -1;
+    const uchar flags = u8(h, 5);
+    const bool unsync = flags & 0x80;
+    const bool extended = (major >= 3) && (flags & 0x40);
+    const qint64 footer = (major == 4 && (flags & 0x10)) ? 10 : 0;
+    // Never trust the size beyond the data that is there.
+    const qint64 available = source.size() - start - 10;
+    const qint64 wanted = qint64(ReadTagNumber(h + 6, true)) + footer;
+    QByteArray buffer = source.readBytes(start + 10, std::min(wanted, available));
+    qint64 length = buffer.size();
+    char* d = buffer.data();
+    if (major <= 3 && unsync)
+        length -= RemoveUnsynchronisation(d, length);
+    const qint64 frameEnd = length - footer;
+
+    qint64 pos = 0;
+    bool update = false;
+    if (extended && length >= 4) {
+        if (major == 3)
+            pos = qint64(bigEndian32(d)) + 4;
+        else {
+            pos = ReadTagNumber(d, true);
+            update = length >= 6 && (u8(d, 5) & 0x40);
+        }
+    }
+    if (!update)
+        ClearTagInfo(tag);
+
+    qint64 next = -1;
+    const auto handle = [&](QByteArrayView id, const QString& text) {
+        if (id == QByteArrayView("SEEK")) {
+            qint64 offset;
+            if (parseDecimal(text, offset))
+                next = start + 10 + length + offset;
+            return;
+        }
+        mapFrame(id, text, tag);
+    };
+
+    if (major == 2) {
+        while (pos >= 0 && pos + 6 <= length) {
+            const QByteArrayView id(d + pos, 3);
+            if (id == QByteArrayView("\0\0\0", 3))
+                break;
+            const qint64 size =
+                (qint64(u8(d, pos + 3)) << 16) | (qint64(u8(d, pos + 4)) << 8) | u8(d, pos + 5);
+            if (pos + 6 + size > length)
+                break;
+            if (isWanted(id))
+                handle(id, DecodeFrameText(d + pos + 6, id, size));
+            pos += 6 + size;
+        }
+        return next;
+    }
+
+    while (pos >= 0 && pos + 10 <= frameEnd) {
+        const char* fh = d + pos;
+        if (std::memcmp(fh, "\0\0\0\0", 4) == 0)
+            break;
+        const QByteArrayView id(fh, 4);
+        qint64 size = ReadTagNumber(fh + 4, major == 4);
+        if (pos + 10 + size > frameEnd)
+            break;
+        if (pos + 10 + size + 4 <= frameEnd && !IsValidFrameId(d + pos + 10 + size)) {
+            // Some writers put plain sizes into ID3v2.4 frames.
+            size = bigEndian32(fh + 4);
+            if (pos + 10 + size > frameEnd)
+                break;
+        }
+        const uchar format = u8(fh, 9);
+        bool skip = false, frameUnsync = false;
+        qint64 lead = 0;
+        if (major == 3) {
+            skip = format & (0x80 | 0x40);
+            if (format & 0x20)
+                lead += 1;
+        } else {
+            if (format & 0x40)
+                lead += 1;
+            skip = format & (0x08 | 0x04);
+            frameUnsync = (format & 0x02) || unsync;
+            if (format & 0x01)
+                lead += 4;
+        }
+        const qint64 bodyStart = pos + 10;
+        pos += 10 + size;
+        if (!isWanted(id))
+            continue;
+        qint64 n = size - lead;
+        if (n < 0)
+            continue;
+        if (skip) {
+            handle(id, QString());
+            continue;
+        }
+        if (frameUnsync) {
+            // Undo it on a copy so the frames behind stay as they are.
+            QByteArray body(d + bodyStart + lead, n);
+            n -= RemoveUnsynchronisation(body.data(), n);
+            handle(id, DecodeFrameText(body.constData(), id, n));
+        } else {
+            handle(id, DecodeFrameText(d + bodyStart + lead, id, n));
+        }
+    }
+    return next;
+}
+
+namespace {
+
+// Start of the ID3v2 tag appended before the end (and before an ID3v1 tag), or -1.
+qint64 appendedTagStart(ByteSource& source) {
+    const qint64 size = source.size();
+    qint64 end = size;
+    char b[10];
+    if (size >= kV1Size && source.readExact(size - kV1Size, b, 3) && std::memcmp(b, "TAG", 3) == 0)
+        end = size - kV1Size;
+    if (!source.readExact(std::max<qint64>(end - 10, 0), b, 10) || std::memcmp(b, "3DI", 3) != 0)
+        return -1;
+    const qint64 start = (end - 10) - qint64(ReadTagNumber(b + 6, true)) - 10;
+    return start;
+}
+
+} // namespace
+
+bool ReadID3v2Tags(ByteSource& source, ID3_TAG_INFO& tag) {
+    bool found = false;
+    qint64 position = 0;
+    char id[3];
+    for (int count = 0; count < kMaxChainedTags && position >= 0; ++count) {
+        if (!source.readExact(position, id, 3) || std::memcmp(id, "ID3", 3) != 0)
+            break;
+        found = true;
+        const qint64 next = ParseID3v2Tag(source, position, tag);
+        // Only strictly forward and inside the data, so a chain always ends.
+        position = (next > position && next + 10 <= source.size()) ? next : -1;
+    }
+    if (!found) {
+        const qint64 start = appendedTagStart(source);
+        if (start >= 0) {
+            ParseID3v2Tag(source, start, tag);
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool ReadID3v2Tags(const QString& path, ID3_TAG_INFO& tag) {
+    FileSource file;
+    return file.open(path) && ReadID3v2Tags(file, tag);
+}
+
+bool HasID3v2Tag(ByteSource& source) {
+    char id[3];
+    if (source.readExact(0, id, 3) && std::memcmp(id, "ID3", 3) == 0)
+        return true;
+    return appendedTagStart(source) >= 0;
+}
+
+} // namespace tn::audio

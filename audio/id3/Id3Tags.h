@@ -1,0 +1,61 @@
+#pragma once
+// ID3v1 and ID3v2 tag reading, ID3v1 writing and the ID3v2 field update that tag edits need.
+#include "ByteSource.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace tn::audio {
+
+// The fields the tag readers fill and the writers take. `genre` is the genre's name, not its number.
+struct ID3_TAG_INFO {
+    QString artist, album, title, year, genre, comment, track;
+};
+
+void ClearTagInfo(ID3_TAG_INFO& tag);
+
+// Text of a tag field by its ID3v2 encoding byte: 0 ISO-8859-1, 1 UTF-16 with a byte-order mark (either
+// order; little-endian when the mark is missing), 2 UTF-16 big-endian, 3 UTF-8; any other value gives "".
+// With stopAtNul the text ends at the first NUL character. CR characters are dropped.
+QString BytesToText(const char* bytes, qint64 count, int encoding, bool stopAtNul);
+// The first n characters (n = maximum when 1 <= maximum <= length, else the length) as ISO-8859-1 bytes into
+// dest ('?' for characters outside it), plus a 0 byte with addNul; returns the bytes written.
+qint64 TextToBytes(const QString& text, int maximum, char* dest, bool addNul);
+
+// A 28-bit synchsafe number when asked and no byte has its top bit set, else a big-endian 32-bit number.
+quint32 ReadTagNumber(const char* four, bool synchsafe);
+// Drops the 0x00 of every 0xFF 0x00 pair in place; returns how many bytes were dropped.
+qint64 RemoveUnsynchronisation(char* bytes, qint64 length);
+// Each byte is A-Z, 0-9 or 0.
+bool IsValidFrameId(const char* four);
+// "(17)" and "(17)Rock" give the genre name of 17, a bare number likewise, "(RX)" "Remix", "(CR)" "Cover";
+// other texts come back unchanged.
+QString ResolveContentType(const QString& text);
+// A frame body's text: the first value of a text frame, the offset of a SEEK frame as a decimal number, else
+// "".
+QString DecodeFrameText(const char* body, QByteArrayView id, qint64 length);
+
+// True when the data ends in an ID3v1 tag; the tag then replaces the record.
+bool ReadID3v1Tag(ByteSource& source, ID3_TAG_INFO& tag);
+bool ReadID3v1Tag(const QString& path, ID3_TAG_INFO& tag);
+// The 128 bytes of the ID3v1.1 tag that WriteID3v1Tag writes.
+QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag);
+// Replaces the file's ID3v1 tag or appends one; false when the file cannot be opened for writing or the write
+// fails. With clearReadOnly a file without owner write permission gets it first.
+bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
+
+// Reads the ID3v2 tags at the start (and those SEEK frames chain to) or, without one there, a tag appended
+// before the end (footer "3DI"). True when a tag was found.
+bool ReadID3v2Tags(ByteSource& source, ID3_TAG_INFO& tag);
+bool ReadID3v2Tags(const QString& path, ID3_TAG_INFO& tag);
+// Parses the tag at start into the record; returns where a SEEK frame says the next tag starts, or -1.
+qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag);
+// Whether the data holds an ID3v2 tag at its start or appended before its end.
+bool HasID3v2Tag(ByteSource& source);
+
+// Writes the record's fields as the file's ID3v1.1 tag and, when the file has an ID3v2 tag, into that tag's
+// title, artist, album, track, year and genre frames as well (empty fields remove their frame). The file is
+// replaced atomically when the ID3v2 tag changes. False when anything failed; the file is then unchanged.
+bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
+
+} // namespace tn::audio

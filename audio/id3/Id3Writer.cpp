@@ -1,0 +1,91 @@
+// Tag writing: ID3v1 in place, and through TagLib the ID3v2 frames of files that carry an ID3v2 tag, so that
+// an edit is what the next read shows.
+#include "Id3Tags.h"
+
+#include "Files.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/textidentificationframe.h>
+
+namespace tn::audio {
+namespace {
+
+TagLib::String toTagLib(const QString& text) {
+    return TagLib::String(text.toStdWString());
+}
+
+void setTextFrame(TagLib::ID3v2::Tag& tag, const char* id, const QString& value) {
+    tag.removeFrames(id);
+    if (value.isEmpty())
+        return;
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+    frame->setText(toTagLib(value));
+    tag.addFrame(frame);
+}
+
+// Where the file's ID3v1 tag starts, or its size when it has none.
+qint64 id3v1Offset(const QByteArray& data) {
+    if (data.size() >= 128 && data.mid(data.size() - 128, 3) == "TAG")
+        return data.size() - 128;
+    return data.size();
+}
+
+} // namespace
+
+bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly) {
+    bool hasV2 = false;
+    int major = 4;
+    {
+        FileSource file;
+        if (!file.open(path))
+            return false;
+        hasV2 = HasID3v2Tag(file);
+        char h[4];
+        if (file.readExact(0, h, 4) && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
+            major = h[3];
+    }
+    if (!hasV2)
+        return WriteID3v1Tag(path, tag, clearReadOnly);
+
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray original = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return false;
+    in.close();
+
+    TagLib::ByteVectorStream stream(TagLib::ByteVector(original.constData(), uint(original.size())));
+    TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!mpeg.isValid())
+        return false;
+    TagLib::ID3v2::Tag* v2 = mpeg.ID3v2Tag(true);
+    setTextFrame(*v2, "TIT2", tag.title);
+    setTextFrame(*v2, "TPE1", tag.artist);
+    setTextFrame(*v2, "TALB", tag.album);
+    setTextFrame(*v2, "TRCK", tag.track);
+    setTextFrame(*v2, "TDRC", tag.year);
+    setTextFrame(*v2, "TCON", tag.genre);
+    if (!mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
+                   major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
+        return false;
+
+    const TagLib::ByteVector* saved = stream.data();
+    QByteArray data(saved->data(), qsizetype(saved->size()));
+    data.truncate(id3v1Offset(data));
+    data.append(BuildID3v1Tag(tag));
+
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (clearReadOnly && ::stat(name.constData(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+        ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR);
+    return files::replaceFile(path, data);
+}
+
+} // namespace tn::audio

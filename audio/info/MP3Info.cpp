@@ -1,0 +1,80 @@
+#include "MP3Info.h"
+
+#include "Genres.h"
+#include "Id3Tags.h"
+
+namespace tn::audio {
+
+ovMP3Info::ovMP3Info() {
+    ClearInfo();
+}
+
+void ovMP3Info::ClearInfo() {
+    path_.clear();
+    id3_ = std::make_shared<ovID3InfoClass>();
+    header_ = std::make_shared<ovIHeaderInfo>();
+}
+
+void ovMP3Info::setMp3File(const QString& path) {
+    ClearInfo();
+    if (!path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
+        return;
+    // One open serves the frame scan and both tags.
+    FileSource file;
+    if (!file.open(path))
+        return;
+    path_ = path;
+
+    MP3_HEADER_INFO record;
+    if (ReadMpegHeader(file, record))
+        header_->SetHeader(record);
+
+    ID3_TAG_INFO v1, v2;
+    const bool hasV1 = ReadID3v1Tag(file, v1);
+    const bool hasV2 = ReadID3v2Tags(file, v2);
+
+    // The ID3v2 value wins; ID3v1 (30 Latin-1 characters at most) only fills what the ID3v2 tag lacks.
+    const auto pick = [&](const QString& a, const QString& b) {
+        return (hasV2 && !trimBlanks(a).isEmpty()) ? a : b;
+    };
+    ovID3InfoClass& f = *id3_;
+    f.setTitle(pick(v2.title, hasV1 ? v1.title : QString()));
+    f.setArtist(pick(v2.artist, hasV1 ? v1.artist : QString()));
+    f.setAlbum(pick(v2.album, hasV1 ? v1.album : QString()));
+    f.setYear(pick(v2.year, hasV1 ? v1.year : QString()));
+    f.setTrack(pick(v2.track, hasV1 ? v1.track : QString()));
+
+    int genre = noGenre;
+    if (hasV2)
+        genre = genreNumber(v2.genre);
+    if (genre == noGenre && hasV1) {
+        const int g1 = genreNumber(v1.genre);
+        // Taggers leave genre byte 0 in the ID3v1 tag when the genre lives in the ID3v2 tag.
+        if (!(hasV2 && g1 == 0))
+            genre = g1;
+    }
+    f.setGenre(quint8(genre));
+}
+
+bool ovMP3Info::UpdateID3() {
+    if (!loaded())
+        return false;
+    ID3_TAG_INFO tag;
+    tag.album = id3_->Album();
+    tag.artist = id3_->Artist();
+    tag.title = id3_->Title();
+    tag.year = id3_->Year();
+    tag.track = id3_->Track();
+    tag.genre = genreName(id3_->Genre());
+    return WriteID3Tags(path_, tag, true);
+}
+
+QString ovMP3Info::GenreDesc(qint32 genre) const {
+    return genreName(genre);
+}
+
+qint32 ovMP3Info::GenreIndex(const QString& genre) const {
+    return genreNumber(genre);
+}
+
+} // namespace tn::audio

@@ -1,0 +1,37 @@
+#pragma once
+// Stream facts and tag fields of an MP3 file, and the tag write-back of edited fields.
+#include "HeaderInfo.h"
+#include "ID3InfoClass.h"
+
+#include <QString>
+#include <memory>
+
+namespace tn::audio {
+
+class ovMP3Info {
+public:
+    ovMP3Info();
+
+    // The tag fields; always an object (empty while nothing is loaded).
+    std::shared_ptr<ovID3InfoClass> ID3Info() const { return id3_; }
+    // The stream facts; null while nothing is loaded.
+    std::shared_ptr<const ovIHeaderInfo> HeaderInfo() const { return loaded() ? header_ : nullptr; }
+    QString Mp3File() const { return path_; }
+    // Loads the file: an existing path ending in ".mp3" (any case). Anything else leaves the object empty.
+    void setMp3File(const QString& path);
+    bool Loaded() const { return loaded(); }
+    // Writes the tag fields into the loaded file; false when nothing is loaded or the write failed.
+    bool UpdateID3();
+    QString GenreDesc(qint32 genre) const;
+    qint32 GenreIndex(const QString& genre) const;
+
+private:
+    bool loaded() const { return !path_.isEmpty(); }
+    void ClearInfo();
+
+    QString path_;
+    std::shared_ptr<ovID3InfoClass> id3_;
+    std::shared_ptr<ovIHeaderInfo> header_;
+};
+
+} // namespace tn::audio

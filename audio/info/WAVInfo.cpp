@@ -1,0 +1,87 @@
+#include "WAVInfo.h"
+
+#include "ByteSource.h"
+#include "NumberFormat.h"
+#include "RiffWalker.h"
+
+#include <cstring>
+
+namespace tn::audio {
+namespace {
+
+quint32 le(const uchar* p, int n) {
+    quint32 v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// A number in the "C" form with only the decimals it needs.
+QString plainNumber(double value) {
+    QString text = vb::formatNumber(value, 6, false, vb::NumberFormat::c());
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text;
+}
+
+} // namespace
+
+void ovWAVInfo::setWAVFile(const QString& path) {
+    path_.clear();
+    if (LoadWave(path))
+        path_ = path;
+}
+
+bool ovWAVInfo::LoadWave(const QString& path) {
+    isWav_ = false;
+    fileSize_ = 0;
+    audioLength_ = 0;
+    bitrate_ = channels_ = sampleRate_ = sampleSize_ = 0;
+    if (path.isEmpty())
+        return false;
+    FileSource file;
+    if (!file.open(path))
+        return false;
+    const auto form = riff::findForm(file, "WAVE");
+    if (!form)
+        return false;
+    isWav_ = true;
+    const auto fmt = riff::findChunk(file, *form, "fmt ");
+    if (!fmt)
+        return false;
+    uchar f[50] = {};
+    const qint64 n = std::min<qint64>(fmt->size, sizeof f);
+    if (!file.readExact(fmt->dataOffset, reinterpret_cast<char*>(f), n))
+        return false;
+    fileSize_ = file.size();
+    channels_ = qint32(le(f + 2, 2));
+    sampleRate_ = qint32(le(f + 4, 4));
+    const quint32 avgBytes = le(f + 8, 4);
+    sampleSize_ = qint32(le(f + 14, 2));
+    bitrate_ = qint32(std::min<qint64>(qint64(avgBytes) * 8, 0x7FFFFFFF));
+    // A zero byte rate leaves the length unknown (0) rather than failing the load.
+    audioLength_ = (fileSize_ >= 1 && avgBytes > 0) ? float(double(fileSize_) / avgBytes) : 0.0f;
+    return true;
+}
+
+QString ovWAVInfo::BitRateDesc() const {
+    return plainNumber(bitrate_ / 1000.0) + QLatin1String(" Kbps");
+}
+
+QString ovWAVInfo::ChannelMode() const {
+    return channels_ == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo");
+}
+
+QString ovWAVInfo::SampleRateDesc() const {
+    return plainNumber(sampleRate_ / 1000.0) + QLatin1String(" kHz");
+}
+
+QString ovWAVInfo::SampleSizeDesc() const {
+    return QString::number(sampleSize_) + QLatin1String(" Bit");
+}
+
+} // namespace tn::audio

@@ -1,0 +1,146 @@
+#include "ByteSource.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tn::audio {
+
+QByteArray ByteSource::readBytes(qint64 pos, qint64 n) {
+    if (pos < 0 || n <= 0 || pos >= size())
+        return {};
+    n = std::min(n, size() - pos);
+    QByteArray out(n, Qt::Uninitialized);
+    const qint64 got = readAt(pos, out.data(), n);
+    out.truncate(got < 0 ? 0 : got);
+    return out;
+}
+
+qint64 MemorySource::readAt(qint64 pos, char* dst, qint64 n) {
+    if (pos < 0 || n <= 0 || pos >= size_)
+        return 0;
+    n = std::min(n, size_ - pos);
+    std::memcpy(dst, data_ + pos, static_cast<size_t>(n));
+    return n;
+}
+
+FileSource::~FileSource() {
+    close();
+    delete[] buffer_;
+}
+
+FileSource::FileSource(FileSource&& other) noexcept
+    : fd_(other.fd_), size_(other.size_), lastUsed_(other.lastUsed_), buffer_(other.buffer_) {
+    windows_[0] = other.windows_[0];
+    windows_[1] = other.windows_[1];
+    other.fd_ = -1;
+    other.size_ = 0;
+    other.buffer_ = nullptr;
+}
+
+FileSource& FileSource::operator=(FileSource&& other) noexcept {
+    if (this != &other) {
+        close();
+        delete[] buffer_;
+        fd_ = other.fd_;
+        size_ = other.size_;
+        lastUsed_ = other.lastUsed_;
+        buffer_ = other.buffer_;
+        windows_[0] = other.windows_[0];
+        windows_[1] = other.windows_[1];
+        other.fd_ = -1;
+        other.size_ = 0;
+        other.buffer_ = nullptr;
+    }
+    return *this;
+}
+
+bool FileSource::open(const QString& path) {
+    close();
+    if (path.isEmpty())
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = st.st_size;
+    return true;
+}
+
+void FileSource::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    windows_[0] = Window{};
+    windows_[1] = Window{};
+}
+
+qint64 FileSource::rawRead(qint64 pos, char* dst, qint64 n) {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd_, dst + done, static_cast<size_t>(n - done), pos + done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += r;
+    }
+    return done;
+}
+
+bool FileSource::fill(Window& w, char* buf, qint64 pos) {
+    // Windows start on a 4 KiB boundary but always cover pos.
+    const qint64 start = pos & ~qint64(4095);
+    const qint64 want = std::min(kWindow, size_ - start);
+    const qint64 got = rawRead(start, buf, want);
+    w.start = start;
+    w.length = got;
+    return got > pos - start;
+}
+
+qint64 FileSource::readAt(qint64 pos, char* dst, qint64 n) {
+    if (fd_ < 0 || pos < 0 || n <= 0 || pos >= size_)
+        return 0;
+    n = std::min(n, size_ - pos);
+    if (n > kWindow / 2 + 64)
+        return rawRead(pos, dst, n);
+    if (!buffer_)
+        buffer_ = new char[2 * kWindow];
+    qint64 done = 0;
+    while (done < n) {
+        const qint64 p = pos + done;
+        int hit = -1;
+        for (int i = 0; i < 2; ++i) {
+            const Window& w = windows_[i];
+            if (w.start >= 0 && p >= w.start && p < w.start + w.length)
+                hit = i;
+        }
+        if (hit < 0) {
+            hit = 1 - lastUsed_;
+            if (!fill(windows_[hit], buffer_ + hit * kWindow, p))
+                break;
+        }
+        lastUsed_ = hit;
+        const Window& w = windows_[hit];
+        const qint64 take = std::min(n - done, w.start + w.length - p);
+        std::memcpy(dst + done, buffer_ + hit * kWindow + (p - w.start), static_cast<size_t>(take));
+        done += take;
+    }
+    return done;
+}
+
+} // namespace tn::audio

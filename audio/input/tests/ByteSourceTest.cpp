@@ -1,0 +1,57 @@
+#include "ByteSource.h"
+#include "TestHome.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+using namespace tn;
+using namespace tn::audio;
+
+// The cached file reader must give exactly the bytes a plain copy gives, for reads that straddle its windows,
+// run past the end or start outside the file.
+TEST(ByteSource, FileReadsMatchMemory) {
+    test::TempHome home;
+    QByteArray data(100 * 1000 + 7, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (auto& c : data)
+        c = char(gen.bounded(256));
+    const QString path = home.file("data.bin");
+    test::writeFile(path, data);
+
+    FileSource file;
+    ASSERT_TRUE(file.open(path));
+    MemorySource memory(data);
+    EXPECT_EQ(file.size(), data.size());
+    const struct {
+        qint64 pos, n;
+    } reads[] = {{0, 10},   {16380, 10}, {4096 * 3 + 5, 20000}, {data.size() - 3, 10}, {data.size(), 1},
+                 {-1, 4},   {5, 0},      {99000, 128},          {0, data.size()},      {8000, 8192 * 2 + 1},
+                 {16384, 1}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& r : reads) {
+            QByteArray a(r.n > 0 ? r.n : 1, 0), b(r.n > 0 ? r.n : 1, 0);
+            const qint64 ga = file.readAt(r.pos, a.data(), r.n);
+            const qint64 gb = memory.readAt(r.pos, b.data(), r.n);
+            ASSERT_EQ(ga, gb) << r.pos << " " << r.n;
+            EXPECT_EQ(a.left(ga), b.left(gb)) << r.pos << " " << r.n;
+        }
+    }
+    for (int i = 0; i < 500; ++i) {
+        const qint64 pos = gen.bounded(int(data.size()));
+        const qint64 n = gen.bounded(3000);
+        QByteArray a(n + 1, 0);
+        const qint64 got = file.readAt(pos, a.data(), n);
+        EXPECT_EQ(a.left(got), data.mid(pos, n));
+    }
+}
+
+TEST(ByteSource, RefusesMissingFilesAndFolders) {
+    test::TempHome home;
+    FileSource file;
+    EXPECT_FALSE(file.open(home.file("missing.mp3")));
+    EXPECT_FALSE(file.open(home.path()));
+    EXPECT_FALSE(file.open(QString()));
+    EXPECT_FALSE(file.isOpen());
+    char c;
+    EXPECT_EQ(file.readAt(0, &c, 1), 0);
+}

@@ -1,0 +1,84 @@
+#include "FactsPrinter.h"
+
+#include "MP3Info.h"
+#include "WAVInfo.h"
+
+namespace tn::audio {
+namespace {
+
+QString flag(bool b) {
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// Values stay on one line.
+QString oneLine(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text;
+}
+
+} // namespace
+
+QStringList describeFile(const QString& path) {
+    QStringList out;
+    const auto add = [&](const char* name, const QString& value) {
+        out << QLatin1String(name) + QLatin1Char('=') + oneLine(value);
+    };
+    if (path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
+        ovMP3Info info;
+        info.setMp3File(path);
+        add("Loaded", flag(info.Loaded()));
+        if (!info.Loaded())
+            return out;
+        const auto h = info.HeaderInfo();
+        add("Version", QString::number(h->Version()));
+        add("VersionText", h->VersionText());
+        add("Layer", QString::number(h->Layer()));
+        add("LayerText", h->LayerText());
+        add("VBR", flag(h->VBR()));
+        add("CRCProtected", flag(h->CRCProtected()));
+        add("Bitrate", QString::number(h->Bitrate()));
+        add("BitRateDesc", h->BitRateDesc());
+        add("Frequency", QString::number(h->Frequency()));
+        add("FrequencyDesc", h->FrequencyDesc());
+        add("ChannelMode", QString::number(h->ChannelMode()));
+        add("ChannelModeText", h->ChannelModeText());
+        add("Copyright", flag(h->Copyright()));
+        add("Original", flag(h->Original()));
+        add("Emphasis", QString::number(h->Emphasis()));
+        add("Seconds", QString::number(h->Seconds()));
+        add("ID3V1", flag(h->ID3V1()));
+        add("ID3V2", flag(h->ID3V2()));
+        const auto t = info.ID3Info();
+        add("Title", t->Title());
+        add("Artist", t->Artist());
+        add("Album", t->Album());
+        add("Track", t->Track());
+        add("Year", t->Year());
+        add("Genre", QString::number(t->Genre()));
+        add("GenreDesc", info.GenreDesc(t->Genre()));
+        return out;
+    }
+    if (path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) {
+        ovWAVInfo info;
+        info.setWAVFile(path);
+        add("Loaded", flag(info.Loaded()));
+        add("IsWAV", flag(info.IsWAV()));
+        if (!info.Loaded())
+            return out;
+        add("FileSize", QString::number(info.FileSize()));
+        add("AudioLength", QString::number(double(info.AudioLength()), 'g', 9));
+        add("Bitrate", QString::number(info.Bitrate()));
+        add("BitRateDesc", info.BitRateDesc());
+        add("Channels", QString::number(info.Channels()));
+        add("ChannelMode", info.ChannelMode());
+        add("SampleRate", QString::number(info.SampleRate()));
+        add("SampleRateDesc", info.SampleRateDesc());
+        add("SampleSize", QString::number(info.SampleSize()));
+        add("SampleSizeDesc", info.SampleSizeDesc());
+        return out;
+    }
+    add("error", QStringLiteral("not an .mp3 or .wav file"));
+    return out;
+}
+
+} // namespace tn::audio

@@ -1,0 +1,12 @@
+#pragma once
+// The name=value lines the audio facts tool prints for one file.
+#include <QString>
+#include <QStringList>
+
+namespace tn::audio {
+
+// Every stream fact and tag field the readers find in the file, one "name=value" line each, chosen by the
+// file's extension (.mp3, .wav); a single "error=..." line for anything else.
+QStringList describeFile(const QString& path);
+
+} // namespace tn::audio

@@ -1,0 +1,23 @@
+// tnaudioinfo FILE...: prints the stream facts and tag fields of each MP3 or WAV file as name=value lines,
+// each file's block opened by a "file=" line.
+#include "FactsPrinter.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QTextStream out(stdout);
+    out.setEncoding(QStringConverter::Utf8);
+    if (args.isEmpty() || args.first() == QLatin1String("--help")) {
+        QTextStream(stderr) << "usage: tnaudioinfo FILE...\n";
+        return args.isEmpty() ? 2 : 0;
+    }
+    for (const QString& path : args) {
+        out << "file=" << path << '\n';
+        for (const QString& line : tn::audio::describeFile(path))
+            out << line << '\n';
+    }
+    return 0;
+}
