@@ -1,0 +1,157 @@
+#include "WEncode.h"
+
+#include <QStringList>
+
+namespace tn::wencode {
+
+namespace {
+
+// The characters that have an entity, and the entity of each, in the same order. The space shares "&nbsp;"
+// with code 160; being first, it is what "&nbsp;" reads back as.
+const char kCodes[] = "32;34;38;60;62;160;161;162;163;164;165;166;167;168;169;170;171;172;173;174;175;176;177;"
+                      "178;179;180;181;182;183;184;185;186;187;188;189;190;191;192;193;194;195;196;197;198;"
+                      "199;200;201;202;203;204;205;206;207;208;209;210;211;212;213;214;215;216;217;218;219;"
+                      "220;221;222;223;224;225;226;227;228;229;230;231;232;233;234;235;236;237;238;239;240;"
+                      "241;242;243;244;245;246;247;248;249;250;251;252;253;254;255";
+const char kNames[] =
+    "&nbsp;|&quot;|&amp;|&lt;|&gt;|&nbsp;|&iexcl;|&cent;|&pound;|&curren;|&yen;|&brvbar;|&sect;|&uml;|&copy;|"
+    "&ordf;|&laquo;|&not;|&shy;|&reg;|&macr;|&deg;|&plusmn;|&sup2;|&sup3;|&acute;|&micro;|&para;|&middot;|"
+    "&cedil;|&sup1;|&ordm;|&raquo;|&frac14;|&frac12;|&frac34;|&iquest;|&Agrave;|&Aacute;|&Acirc;|&Atilde;|"
+    "&Auml;|&Aring;|&AElig;|&Ccedil;|&Egrave;|&Eacute;|&Ecirc;|&Euml;|&Igrave;|&Iacute;|&Icirc;|&Iuml;|&ETH;|"
+    "&Ntilde;|&Ograve;|&Oacute;|&Ocirc;|&Otilde;|&Ouml;|&times;|&Oslash;|&Ugrave;|&Uacute;|&Ucirc;|&Uuml;|"
+    "&Yacute;|&THORN;|&szlig;|&agrave;|&aacute;|&acirc;|&atilde;|&auml;|&aring;|&aelig;|&ccedil;|&egrave;|"
+    "&eacute;|&ecirc;|&euml;|&igrave;|&iacute;|&icirc;|&iuml;|&eth;|&ntilde;|&ograve;|&oacute;|&ocirc;|"
+    "&otilde;|&ouml;|&divide;|&oslash;|&ugrave;|&uacute;|&ucirc;|&uuml;|&yacute;|&thorn;|&yuml;";
+
+const char kHex[] = "0123456789ABCDEF";
+
+int hexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+void appendEscapedByte(QString& out, uchar b) {
+    out += u'%';
+    out += QLatin1Char(kHex[b >> 4]);
+    out += QLatin1Char(kHex[b & 15]);
+}
+
+} // namespace
+
+clsWEncode::clsWEncode() {
+    for (int c = 0; c < 256; ++c) {
+        const QChar ch{char16_t(c)};
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        url_[size_t(c)] = plain ? QString(ch) : HexEscape(QString(ch));
+        html_[size_t(c)] = QString(ch);
+    }
+    const QStringList codes = QString::fromLatin1(kCodes).split(u';');
+    const QStringList names = QString::fromLatin1(kNames).split(u'|');
+    Q_ASSERT(codes.size() == 101 && names.size() == 101);
+    std::array<bool, 256> taken{};
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const int code = codes[i].toInt();
+        if (!taken[size_t(code)]) {
+            html_[size_t(code)] = names[i];
+            taken[size_t(code)] = true;
+        }
+        if (!entities_.contains(names[i]))
+            entities_.insert(names[i], QChar(char16_t(code)));
+        longestEntity_ = std::max(longestEntity_, names[i].size());
+    }
+}
+
+QString clsWEncode::HexEscape(const QString& oneCharacter) {
+    if (oneCharacter.size() != 1 || oneCharacter[0].unicode() > 0xff)
+        return {};
+    QString out;
+    appendEscapedByte(out, uchar(oneCharacter[0].unicode()));
+    return out;
+}
+
+QString clsWEncode::ovText2HTML(const QString& text) const {
+    QString out;
+    out.reserve(text.size() + text.size() / 4);
+    for (const QChar c : text) {
+        if (c.unicode() <= 0xff)
+            out += html_[c.unicode()];
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString clsWEncode::ovHTML2Text(const QString& text) const {
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        if (text[i] == u'&') {
+            const qsizetype end = text.indexOf(u';', i + 1);
+            if (end > i && end - i + 1 <= longestEntity_) {
+                const auto it = entities_.constFind(text.mid(i, end - i + 1));
+                if (it != entities_.constEnd()) {
+                    out += it.value();
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+QString clsWEncode::ovEncodeURL(const QString& text) const {
+    QString out;
+    out.reserve(text.size() * 3);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() <= 0xff) {
+            out += url_[c.unicode()];
+            continue;
+        }
+        // Outside the table: the character's UTF-8 bytes (a surrogate pair counts as one character).
+        const qsizetype len = (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        for (const char b : QStringView(text).mid(i, len).toUtf8())
+            appendEscapedByte(out, uchar(b));
+        i += len - 1;
+    }
+    return out;
+}
+
+QString clsWEncode::ovDecodeURL(const QString& text) const {
+    QString in = text;
+    in.replace(u'+', u' ');
+    QString out;
+    out.reserve(in.size());
+    const qsizetype n = in.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = in[i];
+        if (c != u'%') {
+            out += c;
+            continue;
+        }
+        // The escape is read from the piece up to the next "%"; a piece of fewer than two characters loses
+        // its "%" and keeps the rest.
+        if (i + 2 >= n || in[i + 1] == u'%' || in[i + 2] == u'%')
+            continue;
+        const int hi = hexValue(in[i + 1]);
+        const int lo = hexValue(in[i + 2]);
+        if (hi < 0 || lo < 0) {
+            out += c;
+            continue;
+        }
+        out += QChar(char16_t(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+} // namespace tn::wencode
