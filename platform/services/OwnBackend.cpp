@@ -1,0 +1,250 @@
+// Our own service backend for machines without a user systemd: the registration is a record in the
+// local-machine hive, and a service runs while a live process holds its lock file. Start hands the locked file to
+// a detached process; stop sends SIGTERM to every holder and waits.
+#include "Names.h"
+#include "Services.h"
+
+#include "Places.h"
+#include "Process.h"
+#include "Registry.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace tn::services {
+
+namespace {
+
+using tn::reg::Hive;
+using tn::reg::Status;
+
+const QString servicesKey = QStringLiteral("System\\CurrentControlSet\\Services");
+
+// An open file descriptor, closed on destruction.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+QString recordKey(const QString& name) { return servicesKey + u'\\' + name; }
+
+QString lockPath(const QString& name) {
+    const QString dir = tn::places::configDir() + QStringLiteral("/services");
+    QDir().mkpath(dir);
+    return dir + u'/' + serviceSlug(name) + QStringLiteral(".lock");
+}
+
+bool isInstalled(const QString& name) {
+    return isUsableName(name) && tn::reg::keyExists(Hive::LocalMachine, recordKey(name)) == Status::Ok;
+}
+
+bool lockHeld(const QString& path) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd.get(), LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+bool readFull(int fd, void* buf, size_t n) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Starts the program in its own session, not as our child, with the locked file open on an inherited
+// descriptor; the lock then lasts exactly as long as the program (and anything it hands the descriptor to).
+// Only async-signal-safe calls run between fork and exec.
+qint64 spawnHolding(int lockFd, const QString& program, const QStringList& arguments) {
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> argBytes;
+    argBytes.push_back(path);
+    for (const QString& a : arguments)
+        argBytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return -1;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            const pid_t sent = grandchild;
+            (void)!::write(report[1], &sent, sizeof sent);
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
+            ::signal(s, SIG_DFL);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            if (devNull > 2)
+                ::close(devNull);
+        }
+        // A copy without close-on-exec, so the program keeps the lock.
+        (void)::fcntl(lockFd, F_DUPFD, 3);
+        if (::chdir("/") != 0) {
+            // Not fatal: the program does not depend on its working folder.
+        }
+        ::execv(path.constData(), argv.data());
+        const int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t grandchild = -1;
+    int execError = 0;
+    const bool gotPid = readFull(report[0], &grandchild, sizeof grandchild);
+    const bool failed = gotPid && readFull(report[0], &execError, sizeof execError);
+    ::close(report[0]);
+    if (!gotPid || grandchild <= 0 || failed)
+        return -1;
+    return grandchild;
+}
+
+class OwnBackend final : public Backend {
+public:
+    QString kind() const override { return QStringLiteral("own"); }
+
+    bool install(const ServiceSpec& spec) override {
+        if (!isUsableName(spec.name) || spec.program.isEmpty() || isInstalled(spec.name))
+            return false;
+        // Two names that share a lock file would share their running state.
+        QStringList others;
+        tn::reg::subKeys(Hive::LocalMachine, servicesKey, &others);
+        for (const QString& other : others)
+            if (serviceSlug(other) == serviceSlug(spec.name))
+                return false;
+        const QString key = recordKey(spec.name);
+        if (tn::reg::createKey(Hive::LocalMachine, key, QString()) != Status::Ok)
+            return false;
+        QByteArray args;
+        for (const QString& a : spec.arguments)
+            args += a.toUtf8() + '\0';
+        args += '\0';
+        const bool ok =
+            tn::reg::writeValue(Hive::LocalMachine, key, QStringLiteral("DisplayName"),
+                                tn::reg::Value::string(spec.name)) == Status::Ok &&
+            tn::reg::writeValue(Hive::LocalMachine, key, QStringLiteral("ImagePath"),
+                                tn::reg::Value::string(spec.program)) == Status::Ok &&
+            tn::reg::writeValue(Hive::LocalMachine, key, QStringLiteral("Arguments"),
+                                tn::reg::Value{tn::reg::ValueType::MultiString, args}) == Status::Ok;
+        if (!ok)
+            tn::reg::deleteKeyTree(Hive::LocalMachine, key);
+        return ok;
+    }
+
+    bool uninstall(const QString& name) override {
+        if (!isInstalled(name))
+            return false;
+        return tn::reg::deleteKeyTree(Hive::LocalMachine, recordKey(name)) == Status::Ok;
+    }
+
+    ServiceState query(const QString& name) override {
+        ServiceState s;
+        s.installed = isInstalled(name);
+        s.running = s.installed && lockHeld(lockPath(name));
+        return s;
+    }
+
+    bool start(const QString& name) override {
+        if (!isInstalled(name))
+            return false;
+        tn::reg::Value program, args;
+        if (tn::reg::readValue(Hive::LocalMachine, recordKey(name), QStringLiteral("ImagePath"), &program) !=
+            Status::Ok)
+            return false;
+        tn::reg::readValue(Hive::LocalMachine, recordKey(name), QStringLiteral("Arguments"), &args);
+        QStringList arguments;
+        for (const QByteArray& a : args.data.split('\0'))
+            if (!a.isEmpty())
+                arguments << QString::fromUtf8(a);
+
+        const QString path = lockPath(name);
+        Fd lock(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+            return false; // running already (or the lock file is unusable)
+        const qint64 pid = spawnHolding(lock.get(), QString::fromUtf8(program.data), arguments);
+        if (pid <= 0)
+            return false;
+        // The id is for people looking at the file; stop finds the holders itself.
+        const QByteArray text = QByteArray::number(pid) + '\n';
+        if (::ftruncate(lock.get(), 0) == 0)
+            (void)!::pwrite(lock.get(), text.constData(), static_cast<size_t>(text.size()), 0);
+        return true;
+    }
+
+    bool stop(const QString& name, int timeoutMs) override {
+        const QString path = lockPath(name);
+        if (!lockHeld(path))
+            return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const QList<qint64> holders = tn::process::holdersOf(path);
+        for (qint64 pid : holders)
+            tn::process::terminate(pid);
+        for (qint64 pid : holders) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            tn::process::waitForExit(pid, static_cast<int>(std::max<qint64>(left, 0)));
+        }
+        return !lockHeld(path);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Backend> ownBackend() { return std::make_unique<OwnBackend>(); }
+
+} // namespace tn::services
