@@ -1,0 +1,352 @@
+#include "Id3Tags.h"
+#include "Genres.h"
+#include "ID3InfoClass.h"
+#include "TestHome.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tn;
+using namespace tn::audio;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> list) {
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
+
+QByteArray synchsafe(quint32 n) {
+    return bytes({int((n >> 21) & 127), int((n >> 14) & 127), int((n >> 7) & 127), int(n & 127)});
+}
+
+QByteArray be32(quint32 n) {
+    return bytes({int(n >> 24), int((n >> 16) & 255), int((n >> 8) & 255), int(n & 255)});
+}
+
+// One ID3v2.3/2.4 frame.
+QByteArray frame(const char* id, const QByteArray& body, int major = 4, int formatFlags = 0) {
+    return QByteArray(id, 4) + (major == 4 ? synchsafe(body.size()) : be32(body.size())) +
+           bytes({0, formatFlags}) + body;
+}
+QByteArray frame22(const char* id, const QByteArray& body) {
+    return QByteArray(id, 3) + bytes({0, int((body.size() >> 8) & 255), int(body.size() & 255)}) + body;
+}
+QByteArray latin1Text(const char* s) {
+    return QByteArray(1, 0) + QByteArray(s);
+}
+
+QByteArray tag(int major, const QByteArray& frames, int flags = 0) {
+    return QByteArray("ID3") + bytes({major, 0, flags}) + synchsafe(frames.size()) + frames;
+}
+
+QByteArray v1Tag(const char* title, int byte125, int byte126, int genre) {
+    QByteArray t(128, 0);
+    t.replace(0, 3, "TAG");
+    const QByteArray ti(title);
+    t.replace(3, ti.size(), ti);
+    t[125] = char(byte125);
+    t[126] = char(byte126);
+    t[127] = char(genre);
+    return t;
+}
+
+ID3_TAG_INFO readV2(const QByteArray& data) {
+    MemorySource src(data);
+    ID3_TAG_INFO info;
+    ReadID3v2Tags(src, info);
+    return info;
+}
+
+} // namespace
+
+TEST(Id3Text, DecodesByEncodingByte) {
+    const struct {
+        QByteArray body;
+        int encoding;
+        QString expected;
+    } cases[] = {
+        {bytes({0xFF, 0xFE, 'A', 0, 'B', 0}), 1, QStringLiteral("AB")},
+        {bytes({0xFE, 0xFF, 0, 'A', 0, 'B'}), 1, QStringLiteral("AB")},
+        {bytes({0xFE, 0xFF, 0x04, 0x1F, 0x04, 0x40}), 1, QStringLiteral("Пр")},
+        {bytes({'A', 0, 'B', 0}), 1, QStringLiteral("AB")}, // no mark: little-endian
+        {bytes({0, 'A', 0, 'B'}), 2, QStringLiteral("AB")},
+        {QByteArray("caf\xc3\xa9"), 3, QStringLiteral("café")},
+        {QByteArray("caf\xe9"), 0, QStringLiteral("café")},
+        {QByteArray("one\0two", 7), 0, QStringLiteral("one")},
+        {bytes({0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}), 1, QStringLiteral("A")},
+        {QByteArray("a\r\nb"), 0, QStringLiteral("a\nb")},
+        {QByteArray("abc"), 4, QString()},
+        {bytes({0xFF, 0xFE, 'A'}), 1, QString()}, // odd byte left over
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BytesToText(c.body.constData(), c.body.size(), c.encoding, true), c.expected)
+            << c.body.toHex().constData();
+}
+
+TEST(Id3Text, NumbersUnsyncAndFrameIds) {
+    EXPECT_EQ(ReadTagNumber(bytes({0, 0, 2, 1}).constData(), true), 257u);
+    EXPECT_EQ(ReadTagNumber(bytes({0, 0, 2, 1}).constData(), false), 513u);
+    EXPECT_EQ(ReadTagNumber(bytes({0, 0, 0x81, 0}).constData(), true), 0x8100u); // not synchsafe: plain
+    EXPECT_EQ(ReadTagNumber(bytes({0xFF, 0xFF, 0xFF, 0xFF}).constData(), true), 0xFFFFFFFFu);
+
+    QByteArray u = bytes({0xFF, 0x00, 0xE0, 0xFF, 0x00, 0x00, 0xFF});
+    EXPECT_EQ(RemoveUnsynchronisation(u.data(), u.size()), 2);
+    EXPECT_EQ(u.left(5), bytes({0xFF, 0xE0, 0xFF, 0x00, 0xFF}));
+
+    EXPECT_TRUE(IsValidFrameId("TIT2"));
+    EXPECT_TRUE(IsValidFrameId(QByteArray(4, 0).constData()));
+    EXPECT_FALSE(IsValidFrameId("tit2"));
+    EXPECT_FALSE(IsValidFrameId("TI-2"));
+}
+
+TEST(Id3Text, ContentTypes) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"(17)", "Rock"},           {"(17)Rock", "Rock"}, {"(RX)", "Remix"}, {"(CR)", "Cover"},
+        {"Eurodance", "Eurodance"}, {"(200)", ""},        {"17", "Rock"},    {"(rx)", "(rx)"},
+        {")17(", ")17("},           {"Rock", "Rock"},     {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveContentType(QString::fromLatin1(c.text)), QString::fromLatin1(c.expected)) << c.text;
+    EXPECT_EQ(genreNumber(ResolveContentType(QStringLiteral("Eurodance"))), 54);
+}
+
+TEST(Id3v1, Reads) {
+    const struct {
+        QByteArray tag;
+        const char* title;
+        const char* track;
+        const char* genre;
+    } cases[] = {
+        {v1Tag("Abc   ", 0, 5, 17), "Abc", "5", "Rock"},
+        {v1Tag("Abc", 1, 5, 0), "Abc", "", "Blues"},
+        {v1Tag("  x y ", 0, 0, 255), "x y", "", ""},
+        {v1Tag("caf\xe9", 0, 200, 147), "caf\xc3\xa9", "200", "SynthPop"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray file = QByteArray(300, 'x') + c.tag;
+        MemorySource src(file);
+        ID3_TAG_INFO info;
+        ASSERT_TRUE(ReadID3v1Tag(src, info));
+        EXPECT_EQ(info.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(info.track, QString::fromLatin1(c.track));
+        EXPECT_EQ(info.genre, QString::fromLatin1(c.genre));
+    }
+    ID3_TAG_INFO info;
+    info.title = QStringLiteral("kept");
+    const QByteArray shortFile("TAG");
+    MemorySource src(shortFile);
+    EXPECT_FALSE(ReadID3v1Tag(src, info));
+    EXPECT_EQ(info.title, QStringLiteral("kept"));
+}
+
+TEST(Id3v1, BuildsTrackGenreAndFieldLimits) {
+    const struct {
+        const char* track;
+        int byte126;
+    } tracks[] = {{"12", 12}, {"1/12", 0}, {"256", 0}, {"1000", 0},
+                  {" 7 ", 7}, {"0", 0},    {"", 0},    {"2.5", 2}};
+    for (const auto& t : tracks) {
+        ID3_TAG_INFO info;
+        info.track = QString::fromLatin1(t.track);
+        const QByteArray b = BuildID3v1Tag(info);
+        EXPECT_EQ(uchar(b[126]), t.byte126) << t.track;
+        EXPECT_EQ(b[125], 0);
+    }
+    ID3_TAG_INFO info;
+    info.title = QString(35, QLatin1Char('T'));
+    info.year = QStringLiteral("99");
+    info.genre = QStringLiteral("Rock");
+    info.comment = QStringLiteral("line\r\nnext");
+    const QByteArray b = BuildID3v1Tag(info);
+    ASSERT_EQ(b.size(), 128);
+    EXPECT_EQ(b.mid(3, 30), QByteArray(30, 'T'));
+    EXPECT_EQ(b[33], 0);
+    EXPECT_EQ(b.mid(93, 4), QByteArray("99\0\0", 4));
+    EXPECT_EQ(b.mid(97, 10), QByteArray("line next\0", 10));
+    EXPECT_EQ(uchar(b[127]), 17);
+    info.genre = QStringLiteral("Nonsense");
+    EXPECT_EQ(uchar(BuildID3v1Tag(info)[127]), 255);
+}
+
+TEST(Id3v1, WritesAppendOrReplace) {
+    test::TempHome home;
+    const QString plain = home.file("plain.mp3");
+    test::writeFile(plain, QByteArray(100, 'a'));
+    ID3_TAG_INFO info;
+    info.title = QStringLiteral("T");
+    info.track = QStringLiteral("5");
+    ASSERT_TRUE(WriteID3v1Tag(plain, info, true));
+    QByteArray data = test::readFile(plain);
+    ASSERT_EQ(data.size(), 228);
+    EXPECT_EQ(data.left(100), QByteArray(100, 'a'));
+    ID3_TAG_INFO back;
+    ASSERT_TRUE(ReadID3v1Tag(plain, back));
+    EXPECT_EQ(back.title, QStringLiteral("T"));
+    EXPECT_EQ(back.track, QStringLiteral("5"));
+
+    info.title = QStringLiteral("Second");
+    ASSERT_TRUE(WriteID3v1Tag(plain, info, true));
+    EXPECT_EQ(test::readFile(plain).size(), 228);
+    ASSERT_TRUE(ReadID3v1Tag(plain, back));
+    EXPECT_EQ(back.title, QStringLiteral("Second"));
+
+    EXPECT_FALSE(WriteID3v1Tag(home.file("missing.mp3"), info, true));
+
+    // A read-only file is made writable when asked, and refused otherwise.
+    const QByteArray name = QFile::encodeName(plain);
+    ::chmod(name.constData(), 0444);
+    if (::geteuid() != 0)
+        EXPECT_FALSE(WriteID3v1Tag(plain, info, false));
+    EXPECT_TRUE(WriteID3v1Tag(plain, info, true));
+    struct stat st;
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+}
+
+TEST(Id3v2, FramesOfEachVersion) {
+    const struct {
+        const char* name;
+        QByteArray data;
+        const char* title;
+        const char* year;
+        const char* genre;
+    } cases[] = {
+        {"v2.3 UTF-16 LE mark", tag(3, frame("TIT2", bytes({1, 0xFF, 0xFE, 'A', 0, 'B', 0}), 3)), "AB", "",
+         ""},
+        {"v2.3 UTF-16 BE mark", tag(3, frame("TIT2", bytes({1, 0xFE, 0xFF, 0, 'A', 0, 'B'}), 3)), "AB", "",
+         ""},
+        {"v2.4 UTF-16BE", tag(4, frame("TIT2", bytes({2, 0, 'A', 0, 'B'}))), "AB", "", ""},
+        {"v2.4 UTF-8 multi", tag(4, frame("TIT2", QByteArray("\3one\0two", 8))), "one", "", ""},
+        {"TDRC", tag(4, frame("TDRC", latin1Text("2004-05-06"))), "", "2004", ""},
+        {"TYER", tag(3, frame("TYER", latin1Text("2004"), 3)), "", "2004", ""},
+        {"TCON (17)", tag(3, frame("TCON", latin1Text("(17)"), 3)), "", "", "Rock"},
+        {"TCON (200)", tag(3, frame("TCON", latin1Text("(200)"), 3)), "", "", ""},
+        {"v2.2",
+         tag(2, frame22("TT2", latin1Text("Old")) + frame22("TYE", latin1Text("1999")) +
+                    frame22("TCO", latin1Text("(RX)"))),
+         "Old", "1999", "Remix"},
+        {"later frame wins", tag(4, frame("TIT2", latin1Text("A")) + frame("TIT2", latin1Text("B"))), "B", "",
+         ""},
+        {"padding ends frames",
+         tag(4, frame("TIT2", latin1Text("A")) + QByteArray(20, 0) + frame("TYER", latin1Text("1"))), "A", "",
+         ""},
+        {"compressed empties",
+         tag(4, frame("TIT2", latin1Text("A")) + frame("TIT2", latin1Text("B"), 4, 0x08)), "", "", ""},
+        {"grouping byte", tag(4, frame("TIT2", QByteArray("\x07") + latin1Text("G"), 4, 0x40)), "G", "", ""},
+        {"data length indicator", tag(4, frame("TIT2", synchsafe(2) + latin1Text("D"), 4, 0x01)), "D", "",
+         ""},
+        {"frame unsync", tag(4, frame("TIT2", bytes({0, 'x', 0xFF, 0, 'y'}), 4, 0x02)), "x\xc3\xbfy", "", ""},
+        {"frame past the tag", tag(4, frame("TIT2", latin1Text("A")).left(11)), "", "", ""},
+        {"bad major", QByteArray("ID3") + bytes({5, 0, 0}) + synchsafe(11) + frame("TIT2", latin1Text("A")),
+         "", "", ""},
+        {"grouping on an empty frame",
+         tag(4, frame("TIT2", QByteArray(), 4, 0x41) + frame("TYER", latin1Text("7"))), "", "7", ""},
+    };
+    for (const auto& c : cases) {
+        const ID3_TAG_INFO info = readV2(c.data + QByteArray(64, 0));
+        EXPECT_EQ(info.title, QString::fromUtf8(c.title)) << c.name;
+        EXPECT_EQ(info.year, QString::fromUtf8(c.year)) << c.name;
+        EXPECT_EQ(info.genre, QString::fromUtf8(c.genre)) << c.name;
+    }
+}
+
+TEST(Id3v2, TagLevelUnsyncAndExtendedHeader) {
+    // ID3v2.3: the whole tag is unsynchronised, and an extended header precedes the frames.
+    QByteArray frames = frame("TIT2", bytes({0, 'a', 0xFF, 'b'}), 3);
+    QByteArray raw = be32(6) + QByteArray(6, 0) + frames;
+    QByteArray unsynced;
+    for (char c : raw) {
+        unsynced.append(c);
+        if (uchar(c) == 0xFF)
+            unsynced.append(char(0));
+    }
+    EXPECT_EQ(readV2(tag(3, unsynced, 0x80 | 0x40)).title, QString::fromUtf8("a\xc3\xbf"
+                                                                             "b"));
+
+    // ID3v2.4 extended header with the update flag keeps what an earlier tag set.
+    ID3_TAG_INFO info;
+    info.album = QStringLiteral("Kept");
+    const QByteArray ext = synchsafe(6) + bytes({1, 0x40});
+    const QByteArray upd = tag(4, ext + frame("TIT2", latin1Text("New")), 0x40);
+    MemorySource src(upd);
+    ParseID3v2Tag(src, 0, info);
+    EXPECT_EQ(info.album, QStringLiteral("Kept"));
+    EXPECT_EQ(info.title, QStringLiteral("New"));
+    const QByteArray noUpd = tag(4, synchsafe(6) + bytes({1, 0}) + frame("TIT2", latin1Text("New")), 0x40);
+    MemorySource src2(noUpd);
+    ParseID3v2Tag(src2, 0, info);
+    EXPECT_EQ(info.album, QString());
+}
+
+TEST(Id3v2, PlainSizeInVersion4) {
+    // A 256-byte body whose size was written as a plain big-endian number (00 00 01 00 reads as 128
+    // synchsafe).
+    QByteArray body = latin1Text("Plain") + QByteArray(256 - 6, 0);
+    QByteArray f = QByteArray("TIT2") + be32(256) + bytes({0, 0}) + body;
+    // Behind the synchsafe reading (128) lies zero bytes: a valid id, so 128 is taken.
+    EXPECT_EQ(readV2(tag(4, f + frame("TYER", latin1Text("1")))).title, QStringLiteral("Plain"));
+    // Make the bytes at 128 not a frame id: the size is read again as 256 and the next frame is found.
+    body[128] = 'x';
+    f = QByteArray("TIT2") + be32(256) + bytes({0, 0}) + body;
+    const ID3_TAG_INFO info = readV2(tag(4, f + frame("TYER", latin1Text("1999"))));
+    EXPECT_EQ(info.title, QStringLiteral("Plain"));
+    EXPECT_EQ(info.year, QStringLiteral("1999"));
+}
+
+TEST(Id3v2, SeekChainsAndAppendedTags) {
+    // First tag with a SEEK frame to a second tag 5 bytes behind it; the second replaces the fields.
+    const QByteArray second = tag(4, frame("TALB", latin1Text("Second")));
+    const QByteArray first = tag(4, frame("TIT2", latin1Text("First")) + frame("SEEK", be32(5)));
+    ID3_TAG_INFO info = readV2(first + QByteArray(5, 'z') + second + QByteArray(50, 0));
+    EXPECT_EQ(info.album, QStringLiteral("Second"));
+    EXPECT_EQ(info.title, QString()); // the second tag's start emptied the record
+
+    // SEEK backwards, onto itself or past the end ends the chain.
+    for (quint32 offset : {0xFFFFFFF0u, 0x7FFFFFFFu}) {
+        const QByteArray looping = tag(4, frame("TIT2", latin1Text("Only")) + frame("SEEK", be32(offset)));
+        EXPECT_EQ(readV2(looping + QByteArray(20, 0)).title, QStringLiteral("Only"));
+    }
+
+    // An ID3v2.4 tag appended before an ID3v1 tag, with none at the start.
+    const QByteArray frames = frame("TPE1", latin1Text("Tail"));
+    const QByteArray appended = QByteArray("ID3") + bytes({4, 0, 0x10}) + synchsafe(frames.size()) + frames +
+                                QByteArray("3DI") + bytes({4, 0, 0x10}) + synchsafe(frames.size());
+    const QByteArray file = QByteArray(500, 'a') + appended + v1Tag("V1", 0, 0, 0);
+    MemorySource src(file);
+    ID3_TAG_INFO tail;
+    EXPECT_TRUE(HasID3v2Tag(src));
+    ASSERT_TRUE(ReadID3v2Tags(src, tail));
+    EXPECT_EQ(tail.artist, QStringLiteral("Tail"));
+
+    // A footer whose size points before the file start is ignored.
+    const QByteArray bogus = QByteArray(20, 'a') + QByteArray("3DI") + bytes({4, 0, 0x10}) + synchsafe(5000);
+    MemorySource src2(bogus);
+    EXPECT_FALSE(ReadID3v2Tags(src2, tail));
+}
+
+TEST(Id3v2, HugeSizesStayInsideTheData) {
+    // Sizes far beyond the data: nothing is allocated past it and the reading ends quietly.
+    QByteArray t = QByteArray("ID3") + bytes({3, 0, 0}) + bytes({0x7F, 0x7F, 0x7F, 0x7F}) +
+                   QByteArray("TIT2") + be32(0xFFFFFFF0) + bytes({0, 0}) + latin1Text("x");
+    EXPECT_EQ(readV2(t).title, QString());
+    t = QByteArray("ID3") + bytes({4, 0, 0x40}) + synchsafe(20) + bytes({0x7F, 0x7F, 0x7F, 0x7F}) +
+        QByteArray(16, 0);
+    EXPECT_EQ(readV2(t).title, QString());
+}
+
+TEST(ID3InfoClass, TrimsTextsAndStartsWithoutGenre) {
+    ovID3InfoClass f;
+    EXPECT_EQ(f.Genre(), 255);
+    f.setTitle(QStringLiteral("  A b  "));
+    EXPECT_EQ(f.Title(), QStringLiteral("A b"));
+    f.setTrack(QStringLiteral("\t3 "));
+    EXPECT_EQ(f.Track(), QStringLiteral("\t3"));
+}

@@ -1,0 +1,245 @@
+#include "MP3Info.h"
+#include "Genres.h"
+#include "Id3Tags.h"
+#include "TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tn;
+using namespace tn::audio;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> list) {
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
+
+QByteArray synchsafe(quint32 n) {
+    return bytes({int((n >> 21) & 127), int((n >> 14) & 127), int((n >> 7) & 127), int(n & 127)});
+}
+
+struct V2 {
+    const char* title = nullptr;
+    const char* album = nullptr;
+    const char* track = nullptr;
+    const char* genre = nullptr;
+};
+
+QByteArray v2Tag(const V2& v) {
+    QByteArray frames;
+    const auto add = [&](const char* id, const char* text) {
+        if (!text)
+            return;
+        const QByteArray body = QByteArray(1, 3) + QByteArray(text);
+        frames += QByteArray(id, 4) + synchsafe(body.size()) + bytes({0, 0}) + body;
+    };
+    add("TIT2", v.title);
+    add("TALB", v.album);
+    add("TRCK", v.track);
+    add("TCON", v.genre);
+    frames += QByteArray(32, 0);
+    return QByteArray("ID3") + bytes({4, 0, 0}) + synchsafe(frames.size()) + frames;
+}
+
+QByteArray v1Tag(const char* title, const char* album, int track, int genre) {
+    QByteArray t(128, 0);
+    t.replace(0, 3, "TAG");
+    t.replace(3, int(strlen(title)), title);
+    t.replace(63, int(strlen(album)), album);
+    t[126] = char(track);
+    t[127] = char(genre);
+    return t;
+}
+
+// A stream of 128 kbit/s MPEG 1 layer 3 frames (417 bytes each, padding aside).
+QByteArray frames(int count) {
+    QByteArray d;
+    for (int i = 0; i < count; ++i)
+        d += bytes({0xFF, 0xFB, 0x90, 0x64}) + QByteArray(413, 0);
+    return d;
+}
+
+} // namespace
+
+TEST(MP3Info, LoadsOnlyExistingMp3Paths) {
+    test::TempHome home;
+    const QByteArray data = frames(10);
+    for (const char* name : {"a.mp3", "b.MP3", "c.mp2", "d.mp3x"})
+        test::writeFile(home.file(QString::fromLatin1(name)), data);
+    QDir().mkpath(home.file("folder.mp3"));
+    const struct {
+        const char* name;
+        bool loads;
+    } cases[] = {{"a.mp3", true},        {"b.MP3", true},       {"c.mp2", false}, {"d.mp3x", false},
+                 {"missing.mp3", false}, {"folder.mp3", false}, {"", false}};
+    for (const auto& c : cases) {
+        ovMP3Info info;
+        EXPECT_EQ(info.HeaderInfo(), nullptr);
+        ASSERT_NE(info.ID3Info(), nullptr);
+        const QString path = *c.name ? home.file(QString::fromLatin1(c.name)) : QString();
+        info.setMp3File(path);
+        EXPECT_EQ(info.Loaded(), c.loads) << c.name;
+        EXPECT_EQ(info.Mp3File(), c.loads ? path : QString()) << c.name;
+        EXPECT_EQ(info.HeaderInfo() != nullptr, c.loads) << c.name;
+        if (c.loads)
+            EXPECT_EQ(info.HeaderInfo()->Bitrate(), 128000) << c.name;
+    }
+}
+
+TEST(MP3Info, ReloadReplacesObjectsButNotThoseHandedOut) {
+    test::TempHome home;
+    const QString tagged = home.file("t.mp3");
+    test::writeFile(tagged, frames(10) + v1Tag("Title", "", 0, 17));
+    ovMP3Info info;
+    info.setMp3File(tagged);
+    const auto kept = info.ID3Info();
+    const auto keptHeader = info.HeaderInfo();
+    EXPECT_EQ(kept->Title(), QStringLiteral("Title"));
+    info.setMp3File(home.file("missing.mp3"));
+    EXPECT_FALSE(info.Loaded());
+    EXPECT_EQ(info.ID3Info()->Title(), QString());
+    EXPECT_EQ(info.ID3Info()->Genre(), 255);
+    EXPECT_EQ(info.HeaderInfo(), nullptr);
+    EXPECT_EQ(kept->Title(), QStringLiteral("Title"));
+    EXPECT_EQ(keptHeader->Bitrate(), 128000);
+}
+
+// Where both tags hold a field the ID3v2 value wins; ID3v1 fills the gaps.
+TEST(MP3Info, TagPrecedence) {
+    const struct {
+        const char* name;
+        QByteArray head, tail;
+        const char* title;
+        const char* album;
+        const char* track;
+        int genre;
+    } cases[] = {
+        {"v2 title wins", v2Tag({.title = "B"}), v1Tag("A", "", 0, 17), "B", "", "", 17},
+        {"v1 fills title", v2Tag({.album = "C"}), v1Tag("A", "", 0, 17), "A", "C", "", 17},
+        {"v2 album fills empty v1", v2Tag({.album = "C"}), v1Tag("A", "", 3, 255), "A", "C", "3", 255},
+        {"v2 track", v2Tag({.track = "7"}), v1Tag("A", "", 0, 255), "A", "", "7", 255},
+        {"v2 track over v1.1", v2Tag({.track = "7/9"}), v1Tag("A", "", 3, 255), "A", "", "7/9", 255},
+        {"v1 genre 0 and v2 Rock", v2Tag({.genre = "Rock"}), v1Tag("", "", 0, 0), "", "", "", 17},
+        {"v1 genre 0, v2 without genre", v2Tag({.title = "B"}), v1Tag("", "", 0, 0), "B", "", "", 255},
+        {"v1 genre 255 stays", v2Tag({.title = "B"}), v1Tag("", "", 0, 255), "B", "", "", 255},
+        {"v1 genre fills", v2Tag({.title = "B"}), v1Tag("", "", 0, 17), "B", "", "", 17},
+        {"v2 unknown genre, v1 fills", v2Tag({.genre = "Synthwave"}), v1Tag("", "", 0, 9), "", "", "", 9},
+        {"v2 genre number", v2Tag({.genre = "(31)"}), QByteArray(), "", "", "", 31},
+        {"only v1 Blues", QByteArray(), v1Tag("A", "", 0, 0), "A", "", "", 0},
+        {"no tags", QByteArray(), QByteArray(), "", "", "", 255},
+        {"v1 cut at 30", v2Tag({.title = "A title much longer than thirty characters"}),
+         v1Tag("A title much longer than thirt", "", 0, 255), "A title much longer than thirty characters",
+         "", "", 255},
+    };
+    test::TempHome home;
+    for (const auto& c : cases) {
+        const QString path = home.file(QStringLiteral("p.mp3"));
+        test::writeFile(path, c.head + frames(20) + c.tail);
+        ovMP3Info info;
+        info.setMp3File(path);
+        ASSERT_TRUE(info.Loaded()) << c.name;
+        const auto t = info.ID3Info();
+        EXPECT_EQ(t->Title(), QString::fromLatin1(c.title)) << c.name;
+        EXPECT_EQ(t->Album(), QString::fromLatin1(c.album)) << c.name;
+        EXPECT_EQ(t->Track(), QString::fromLatin1(c.track)) << c.name;
+        EXPECT_EQ(t->Genre(), c.genre) << c.name;
+        EXPECT_EQ(info.HeaderInfo()->Bitrate(), 128000) << c.name;
+    }
+}
+
+TEST(MP3Info, UpdateWritesTheTagItReadsBack) {
+    test::TempHome home;
+    const struct {
+        const char* name;
+        QByteArray head, tail;
+    } files[] = {
+        {"no tag", QByteArray(), QByteArray()},
+        {"ID3v1 only", QByteArray(), v1Tag("Old", "Old", 2, 3)},
+        {"ID3v2.4 and ID3v1", v2Tag({.title = "Old", .album = "Old", .genre = "Jazz"}),
+         v1Tag("Old", "Old", 2, 8)},
+        {"ID3v2.4 only", v2Tag({.title = "Old"}), QByteArray()},
+    };
+    for (const auto& f : files) {
+        const QString path = home.file(QStringLiteral("u.mp3"));
+        const QByteArray audio = frames(30);
+        test::writeFile(path, f.head + audio + f.tail);
+        ovMP3Info info;
+        info.setMp3File(path);
+        ASSERT_TRUE(info.Loaded()) << f.name;
+        const auto t = info.ID3Info();
+        t->setTitle(QStringLiteral("Ключ — a title longer than thirty characters"));
+        t->setArtist(QStringLiteral("Artist"));
+        t->setAlbum(QString());
+        t->setTrack(QStringLiteral("5"));
+        t->setYear(QStringLiteral("2001"));
+        t->setGenre(17);
+        ASSERT_TRUE(info.UpdateID3()) << f.name;
+
+        const QByteArray data = test::readFile(path);
+        EXPECT_TRUE(data.contains(audio)) << f.name; // the audio is untouched
+        ID3_TAG_INFO v1;
+        ASSERT_TRUE(ReadID3v1Tag(path, v1)) << f.name;
+        EXPECT_EQ(v1.track, QStringLiteral("5")) << f.name;
+        EXPECT_EQ(v1.genre, QStringLiteral("Rock")) << f.name;
+        EXPECT_EQ(uchar(data[data.size() - 1]), 17) << f.name;
+
+        ovMP3Info again;
+        again.setMp3File(path);
+        const auto r = again.ID3Info();
+        const bool hasV2 = !f.head.isEmpty();
+        EXPECT_EQ(r->Title(), hasV2 ? t->Title() : QStringLiteral("???? ? a title longer than thi"))
+            << f.name;
+        EXPECT_EQ(r->Artist(), QStringLiteral("Artist")) << f.name;
+        EXPECT_EQ(r->Album(), QString()) << f.name;
+        EXPECT_EQ(r->Track(), QStringLiteral("5")) << f.name;
+        EXPECT_EQ(r->Year(), QStringLiteral("2001")) << f.name;
+        EXPECT_EQ(r->Genre(), 17) << f.name;
+        EXPECT_EQ(again.HeaderInfo()->Bitrate(), 128000) << f.name;
+    }
+}
+
+TEST(MP3Info, UpdateGenreOutsideTheTableAndFailures) {
+    test::TempHome home;
+    const QString path = home.file("g.mp3");
+    test::writeFile(path, frames(5));
+    ovMP3Info info;
+    EXPECT_FALSE(info.UpdateID3()); // nothing loaded
+    info.setMp3File(path);
+    info.ID3Info()->setGenre(200);
+    ASSERT_TRUE(info.UpdateID3());
+    QByteArray data = test::readFile(path);
+    EXPECT_EQ(uchar(data[data.size() - 1]), 255);
+
+    // A file that can no longer be written (its folder is read-only and the file gone) reports failure.
+    const QString dir = home.file("ro");
+    QDir().mkpath(dir);
+    const QString inner = dir + QStringLiteral("/x.mp3");
+    test::writeFile(inner, v2Tag({.title = "T"}) + frames(5));
+    ovMP3Info v2;
+    v2.setMp3File(inner);
+    ASSERT_TRUE(v2.Loaded());
+    QFile::remove(inner);
+    EXPECT_FALSE(v2.UpdateID3());
+    if (::geteuid() != 0) {
+        test::writeFile(inner, v2Tag({.title = "T"}) + frames(5));
+        ::chmod(QFile::encodeName(dir).constData(), 0500);
+        v2.ID3Info()->setTitle(QStringLiteral("New"));
+        EXPECT_FALSE(v2.UpdateID3()); // the ID3v2 write goes through a new file in the folder
+        ::chmod(QFile::encodeName(dir).constData(), 0700);
+    }
+}
+
+TEST(MP3Info, GenreLookups) {
+    ovMP3Info info;
+    EXPECT_EQ(info.GenreDesc(148), QString());
+    EXPECT_EQ(info.GenreDesc(17), QStringLiteral("Rock"));
+    EXPECT_EQ(info.GenreIndex(QStringLiteral("rock ")), 17);
+    EXPECT_EQ(info.GenreIndex(QStringLiteral("Alternative Rock")), 255);
+}

@@ -1,0 +1,133 @@
+#include "WAVInfo.h"
+#include "TestHome.h"
+
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace tn;
+using namespace tn::audio;
+
+namespace {
+
+QByteArray le16(int v) {
+    QByteArray b(2, 0);
+    qToLittleEndian<quint16>(quint16(v), b.data());
+    return b;
+}
+QByteArray le32(quint32 v) {
+    QByteArray b(4, 0);
+    qToLittleEndian<quint32>(v, b.data());
+    return b;
+}
+QByteArray chunk(const char* id, const QByteArray& body) {
+    QByteArray c = QByteArray(id, 4) + le32(body.size()) + body;
+    if (body.size() & 1)
+        c.append('\0');
+    return c;
+}
+QByteArray fmtBody(int channels, quint32 rate, int bits, int size = 16) {
+    const int align = channels * bits / 8;
+    QByteArray b = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+    if (size > 16)
+        b += le16(0) + QByteArray(size - 18, 0);
+    return b;
+}
+QByteArray wave(const QByteArray& chunks) {
+    return chunk("RIFF", QByteArray("WAVE") + chunks);
+}
+
+} // namespace
+
+TEST(WAVInfo, CdAudioFacts) {
+    test::TempHome home;
+    const QString path = home.file("cd.wav");
+    test::writeFile(path, wave(chunk("fmt ", fmtBody(2, 44100, 16)) + chunk("data", QByteArray(1764000, 0))));
+    ovWAVInfo info;
+    info.setWAVFile(path);
+    ASSERT_TRUE(info.Loaded());
+    EXPECT_EQ(info.WAVFile(), path);
+    EXPECT_TRUE(info.IsWAV());
+    EXPECT_EQ(info.FileSize(), 1764044);
+    EXPECT_EQ(info.Channels(), 2);
+    EXPECT_EQ(info.ChannelMode(), QStringLiteral("Stereo"));
+    EXPECT_EQ(info.SampleRate(), 44100);
+    EXPECT_EQ(info.SampleRateDesc(), QStringLiteral("44.1 kHz"));
+    EXPECT_EQ(info.SampleSize(), 16);
+    EXPECT_EQ(info.SampleSizeDesc(), QStringLiteral("16 Bit"));
+    EXPECT_EQ(info.Bitrate(), 1411200);
+    EXPECT_EQ(info.BitRateDesc(), QStringLiteral("1411.2 Kbps"));
+    EXPECT_NEAR(info.AudioLength(), 10.00025, 1e-4);
+}
+
+TEST(WAVInfo, LayoutsAndFailures) {
+    const struct {
+        const char* name;
+        QByteArray data;
+        bool loaded, isWav;
+        int channels, rate, bits;
+    } cases[] = {
+        {"six channels", wave(chunk("fmt ", fmtBody(6, 48000, 24)) + chunk("data", QByteArray(36, 0))), true,
+         true, 6, 48000, 24},
+        {"mono 8 bit, 18-byte fmt", wave(chunk("fmt ", fmtBody(1, 8000, 8, 18)) + chunk("data", "abc")), true,
+         true, 1, 8000, 8},
+        {"chunks before fmt, odd length padded",
+         wave(chunk("LIST", QByteArray("INFOabcde")) + chunk("fmt ", fmtBody(2, 22050, 16))), true, true, 2,
+         22050, 16},
+        {"fmt after data", wave(chunk("data", QByteArray(10, 0)) + chunk("fmt ", fmtBody(1, 11025, 16))),
+         true, true, 1, 11025, 16},
+        {"streamed (form size 0)",
+         QByteArray("RIFF") + le32(0) + "WAVE" + chunk("fmt ", fmtBody(2, 44100, 16)), true, true, 2, 44100,
+         16},
+        {"no fmt", wave(chunk("data", QByteArray(10, 0))), false, true, 0, 0, 0},
+        {"truncated fmt", wave(chunk("fmt ", fmtBody(2, 44100, 16))).left(30), true, true, 2, 44100, 0},
+        {"not WAVE", chunk("RIFF", QByteArray("AVI ") + chunk("fmt ", fmtBody(2, 44100, 16))), false, false,
+         0, 0, 0},
+        {"not RIFF", QByteArray("ID3\4\0\0\0\0\0\0") + QByteArray(100, 0), false, false, 0, 0, 0},
+        {"empty", QByteArray(), false, false, 0, 0, 0},
+        {"fmt size beyond the file", QByteArray("RIFF") + le32(100) + "WAVEfmt " + le32(0xFFFFFFF0) + "ab",
+         true, true, 0, 0, 0},
+    };
+    test::TempHome home;
+    for (const auto& c : cases) {
+        const QString path = home.file("x.wav");
+        test::writeFile(path, c.data);
+        ovWAVInfo info;
+        info.setWAVFile(path);
+        EXPECT_EQ(info.Loaded(), c.loaded) << c.name;
+        EXPECT_EQ(info.IsWAV(), c.isWav) << c.name;
+        EXPECT_EQ(info.Channels(), c.channels) << c.name;
+        EXPECT_EQ(info.SampleRate(), c.rate) << c.name;
+        EXPECT_EQ(info.SampleSize(), c.bits) << c.name;
+        EXPECT_EQ(info.ChannelMode(), c.channels == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo"));
+        if (!c.loaded) {
+            EXPECT_EQ(info.FileSize(), 0) << c.name;
+            EXPECT_EQ(info.WAVFile(), QString()) << c.name;
+        }
+    }
+}
+
+TEST(WAVInfo, FailedLoadClearsEarlierFacts) {
+    test::TempHome home;
+    const QString good = home.file("good.wav");
+    test::writeFile(good, wave(chunk("fmt ", fmtBody(2, 44100, 16)) + chunk("data", QByteArray(400, 0))));
+    ovWAVInfo info;
+    EXPECT_EQ(info.ChannelMode(), QStringLiteral("Stereo"));
+    EXPECT_EQ(info.SampleSizeDesc(), QStringLiteral("0 Bit"));
+    info.setWAVFile(good);
+    ASSERT_TRUE(info.Loaded());
+    info.setWAVFile(home.file("missing.wav"));
+    EXPECT_FALSE(info.Loaded());
+    EXPECT_EQ(info.SampleRate(), 0);
+    EXPECT_EQ(info.Bitrate(), 0);
+    EXPECT_EQ(info.AudioLength(), 0.0f);
+
+    // A zero byte rate gives no length instead of a division by zero.
+    QByteArray fmt = fmtBody(2, 44100, 16);
+    fmt.replace(8, 4, le32(0));
+    const QString zero = home.file("zero.wav");
+    test::writeFile(zero, wave(chunk("fmt ", fmt)));
+    info.setWAVFile(zero);
+    EXPECT_TRUE(info.Loaded());
+    EXPECT_EQ(info.AudioLength(), 0.0f);
+    EXPECT_EQ(info.Bitrate(), 0);
+}
