@@ -1,0 +1,247 @@
+#include "MUI.h"
+
+#include "Files.h"
+#include "LangFile.h"
+#include "Locale.h"
+#include "Places.h"
+#include "VbRuntime.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tn::lang {
+
+namespace {
+
+QString folded(const QString& key) { return key.toCaseFolded(); }
+
+// VB's text form of a value; false for a value that has none (no value at all, or an object).
+bool textForm(const QVariant& v, QString* out) {
+    if (!v.isValid())
+        return false;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        *out = v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        return true;
+    case QMetaType::QString:
+        *out = v.toString();
+        return true;
+    default:
+        break;
+    }
+    if (!v.canConvert<QString>())
+        return false;
+    *out = v.toString();
+    return true;
+}
+
+} // namespace
+
+int32_t clsMUI::UserDefaultLCID() const { return userDefaultLcid(); }
+
+QString clsMUI::AvailableLangName(int32_t index) const {
+    if (index < 0 || size_t(index) >= langs_.size())
+        throw std::out_of_range("language index out of range");
+    return langs_[size_t(index)].name;
+}
+
+int32_t clsMUI::AvailableLCID(int32_t index) const {
+    if (index < 0 || size_t(index) >= langs_.size())
+        throw std::out_of_range("language index out of range");
+    return langs_[size_t(index)].lcid;
+}
+
+void clsMUI::setLangFolder(const QString& folder) {
+    QString f = folder.trimmed();
+    if (f.isEmpty())
+        f = places::resourceDir() + QStringLiteral("/Lang");
+    if (!f.endsWith(u'/'))
+        f += u'/';
+    folder_ = f;
+    RefreshLangList();
+}
+
+void clsMUI::RefreshLangList() {
+    if (folder_.isEmpty()) {
+        setLangFolder(QString());
+        return;
+    }
+    langs_.clear();
+    listed_.clear();
+    const QStringList names =
+        QDir(folder_).entryList({QStringLiteral("*.lng")}, QDir::Files | QDir::Readable, QDir::Name);
+    for (const QString& fileName : names) {
+        const QString path = folder_ + fileName;
+        const LangText text = parseLangText(lang::DecodeLangFile(path));
+        if (!text.valid || !vb::isNumeric(text.lcidField))
+            continue;
+        const double value = vb::roundHalfEven(vb::val(text.lcidField));
+        if (!std::isfinite(value) || value < INT32_MIN || value > INT32_MAX)
+            continue;
+        // A header without a name field lists the language under its file name.
+        const QString name = text.hasName ? text.nameField : fileName.chopped(4);
+        langs_.push_back({path, int32_t(value), name});
+        listed_.insert(int32_t(value));
+    }
+    // By name, comparing character codes; equal names keep their listing order.
+    std::stable_sort(langs_.begin(), langs_.end(),
+                     [](const Language& a, const Language& b) { return a.name < b.name; });
+}
+
+void clsMUI::setLCID(int32_t lcid) { SelectLCID(lcid); }
+
+bool clsMUI::SelectLCID(int32_t lcid) {
+    if (langs_.empty())
+        RefreshLangList();
+    if (langs_.empty())
+        return false;
+    const int32_t wanted = lcid ? lcid : UserDefaultLCID();
+    lcid_ = 0;
+    for (const Language& l : langs_) {
+        if (l.lcid != wanted)
+            continue;
+        if (LoadLangFile(l.path)) {
+            lcid_ = wanted;
+            return true;
+        }
+        break;
+    }
+    const int32_t fallback = wanted == 1046 ? 2070 : kEnglishUS;
+    for (const Language& l : langs_) {
+        if (l.lcid != fallback)
+            continue;
+        if (!LoadLangFile(l.path))
+            return false;
+        lcid_ = fallback;
+        return true;
+    }
+    return false;
+}
+
+bool clsMUI::LoadLangFile(const QString& path) {
+    const LangText text = parseLangText(lang::DecodeLangFile(path));
+    if (!text.valid)
+        return false;
+    clearTable();
+    hasTable_ = true;
+    table_.reserve(size_t(text.entries.size()));
+    for (const LangText::Entry& e : text.entries)
+        AddText(e.key, e.text);
+    return true;
+}
+
+void clsMUI::clearTable() {
+    table_.clear();
+    position_.clear();
+    keyList_.clear();
+    keysSeen_.clear();
+    hasTable_ = false;
+}
+
+void clsMUI::AddText(const QString& key, const QString& text) {
+    hasTable_ = true;
+    const QString k = folded(key);
+    if (!keysSeen_.contains(k)) {
+        keysSeen_.insert(k);
+        keyList_.append(key);
+    }
+    const auto it = position_.find(k);
+    if (it != position_.end()) {
+        // A replaced text moves to the end of the position order.
+        const qsizetype at = it.value();
+        table_.erase(table_.begin() + at);
+        for (auto& p : position_)
+            if (p > at)
+                --p;
+    }
+    position_.insert(k, qsizetype(table_.size()));
+    table_.push_back({key, text});
+}
+
+QString clsMUI::textOf(const QString& key) const {
+    const auto it = position_.constFind(folded(key));
+    return it == position_.constEnd() ? QString() : table_[size_t(it.value())].text;
+}
+
+QString clsMUI::textKey(int32_t number) {
+    const QString digits = QString::number(std::abs(qint64(number))).rightJustified(3, u'0');
+    return (number < 0 ? QStringLiteral("$-") : QStringLiteral("$")) + digits;
+}
+
+QString clsMUI::substitute(const QString& text, const QVariantList& params) const {
+    if (params.isEmpty() || !text.contains(u'%'))
+        return text;
+    // One pass over the template: a parameter's own "%1" is never read as a placeholder. "%10" names the tenth
+    // parameter when there are ten, else the first followed by "0".
+    QString out;
+    out.reserve(text.size() + 16);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'%' || i + 1 >= n || text[i + 1] < u'1' || text[i + 1] > u'9') {
+            out += c;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < n && end - i <= 9 && text[end].isDigit() && text[end].unicode() < 128)
+            ++end;
+        bool done = false;
+        for (qsizetype len = end - i - 1; len > 0 && !done; --len) {
+            const qint64 k = QStringView(text).mid(i + 1, len).toLongLong();
+            QString value;
+            if (k >= 1 && k <= params.size()) {
+                if (textForm(params[qsizetype(k - 1)], &value)) {
+                    out += value;
+                    i += len;
+                }
+                else {
+                    out += QStringView(text).mid(i, len + 1);
+                    i += len;
+                }
+                done = true;
+            }
+        }
+        if (!done)
+            out += c;
+    }
+    return out;
+}
+
+QString clsMUI::Text(int32_t number, const QVariantList& params) const {
+    if (!hasTable_)
+        return {};
+    return substitute(textOf(textKey(number)), params);
+}
+
+QString clsMUI::TextObj(int32_t position, const QVariantList& params) const {
+    if (!hasTable_ || position < 1 || size_t(position) > table_.size())
+        return {};
+    return substitute(table_[size_t(position - 1)].text, params);
+}
+
+void clsMUI::SetText(int32_t number, const QString& text) {
+    if (hasTable_)
+        AddText(textKey(number), text);
+}
+
+bool clsMUI::SaveLangFile(const QString& path, int32_t lcid, const QString& name) const {
+    if (!hasTable_)
+        return false;
+    QString out = headerLine(lcid, name);
+    for (const QString& key : keyList_) {
+        QString text = textOf(key);
+        text.replace(QLatin1String("\r\n"), QLatin1String("||"));
+        out += QLatin1String("\r\n") + key + u'=' + text;
+    }
+    return files::replaceFile(path, out.toUtf8());
+}
+
+bool clsMUI::EncodeLangFile(const QString& sourcePath, const QString& targetPath) const {
+    return lang::EncodeLangFile(sourcePath, targetPath);
+}
+
+QString clsMUI::DecodeLangFile(const QString& path) const { return lang::DecodeLangFile(path); }
+
+} // namespace tn::lang
