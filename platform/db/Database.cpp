@@ -1,0 +1,192 @@
+#include "Database.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace tn::db {
+
+namespace {
+
+Error handleError(sqlite3* db) {
+    return Error(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// Runs a statement that returns at most one row, to check that the file is a usable database.
+Error probe(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    Error e = rc == SQLITE_OK ? Error() : handleError(db);
+    sqlite3_finalize(st);
+    return e;
+}
+
+bool onlySeparatorsLeft(const char* tail) {
+    for (; *tail != '\0'; ++tail) {
+        const char c = *tail;
+        if (c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<Database> Database::open(const QString& path, Mode mode) {
+    const bool readOnly = mode == Mode::ReadOnly;
+    return connect(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, readOnly);
+}
+
+Result<Database> Database::create(const QString& path) {
+    if (!path.isEmpty()) {
+        const QFileInfo fi(path);
+        if (fi.exists() || fi.isSymLink())
+            return Error(SQLITE_CANTOPEN, QStringLiteral("a file exists at ") + path);
+    }
+    return connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false);
+}
+
+Result<Database> Database::connect(const QString& path, int flags, bool readOnly) {
+    // An empty name would give a private temporary database; a relative "file:" name could be taken as a URI.
+    if (path.isEmpty())
+        return Error(SQLITE_CANTOPEN, QStringLiteral("no database path given"));
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (QFileInfo(absolute).isDir())
+        return Error(SQLITE_CANTOPEN, QStringLiteral("a folder is no database: ") + absolute);
+    if ((flags & SQLITE_OPEN_CREATE) == 0) {
+        // SQLite takes an empty file for an empty database and would write a new one into it.
+        const QFileInfo fi(absolute);
+        if (fi.isFile() && fi.size() == 0 && QFileInfo(absolute + QStringLiteral("-wal")).size() <= 0)
+            return Error(SQLITE_NOTADB, QStringLiteral("empty file is no database: ") + absolute);
+    }
+    sqlite3* db = nullptr;
+    const QByteArray name = absolute.toUtf8();
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = db != nullptr ? handleError(db) : Error(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+        sqlite3_close_v2(db);
+        return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    // WAL lets readers go on while one writer works; the mode sticks to the file once set.
+    Error e =
+        readOnly ? probe(db, "SELECT count(*) FROM sqlite_master") : probe(db, "PRAGMA journal_mode=WAL");
+    if (e.isError()) {
+        sqlite3_close_v2(db);
+        return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
+    }
+    return Database(db, absolute);
+}
+
+Database::~Database() {
+    close();
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+void Database::close() {
+    if (db_ != nullptr)
+        sqlite3_close_v2(db_);
+    db_ = nullptr;
+    path_.clear();
+}
+
+Error Database::lastError() const {
+    return handleError(db_);
+}
+
+Result<Statement> Database::prepare(const QString& sql) {
+    if (db_ == nullptr)
+        return Error(SQLITE_MISUSE, QStringLiteral("database not open"));
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()), &st, nullptr) != SQLITE_OK)
+        return lastError();
+    if (st == nullptr)
+        return Error(SQLITE_MISUSE, QStringLiteral("empty statement"));
+    return Statement(db_, st);
+}
+
+Result<Statement> Database::prepareSelect(const QString& sql) {
+    if (db_ == nullptr)
+        return Error(SQLITE_MISUSE, QStringLiteral("database not open"));
+    // The first word decides; the checks after preparing make sure nothing else hides behind it.
+    const QString trimmed = sql.trimmed();
+    qsizetype wordEnd = 0;
+    while (wordEnd < trimmed.size() && trimmed.at(wordEnd).isLetter())
+        ++wordEnd;
+    const QString head = trimmed.left(wordEnd);
+    if (head.compare(QStringLiteral("select"), Qt::CaseInsensitive) != 0 &&
+        head.compare(QStringLiteral("with"), Qt::CaseInsensitive) != 0)
+        return Error(SQLITE_AUTH, QStringLiteral("not a SELECT statement"));
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &st, &tail) != SQLITE_OK)
+        return lastError();
+    Statement statement(db_, st);
+    if (st == nullptr)
+        return Error(SQLITE_MISUSE, QStringLiteral("empty statement"));
+    if (tail != nullptr && !onlySeparatorsLeft(tail))
+        return Error(SQLITE_AUTH, QStringLiteral("more than one statement"));
+    if (sqlite3_stmt_readonly(st) == 0 || sqlite3_column_count(st) == 0)
+        return Error(SQLITE_AUTH, QStringLiteral("not a read-only SELECT statement"));
+    return statement;
+}
+
+Error Database::execScript(const QString& sql) {
+    if (db_ == nullptr)
+        return Error(SQLITE_MISUSE, QStringLiteral("database not open"));
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_exec(db_, text.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return lastError();
+    return {};
+}
+
+Result<Transaction> Database::begin(Transaction::Kind kind) {
+    if (db_ == nullptr)
+        return Error(SQLITE_MISUSE, QStringLiteral("database not open"));
+    const char* sql = kind == Transaction::Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return lastError();
+    return Transaction(db_);
+}
+
+qint64 Database::lastInsertId() const {
+    return db_ == nullptr ? 0 : sqlite3_last_insert_rowid(db_);
+}
+
+qint64 Database::changes() const {
+    return db_ == nullptr ? 0 : sqlite3_changes64(db_);
+}
+
+QString escapeLike(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace tn::db

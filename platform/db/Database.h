@@ -1,0 +1,84 @@
+#pragma once
+// One connection to an SQLite database file, for one thread at a time. Opening never creates a file; every
+// connection runs in WAL mode and waits up to 5 seconds for another connection's lock before reporting busy.
+#include "Error.h"
+#include "Result.h"
+#include "Statement.h"
+#include "Transaction.h"
+
+#include <QString>
+
+struct sqlite3;
+
+namespace tn::db {
+
+// How long a statement waits for another connection's lock before it reports busy.
+inline constexpr int busyTimeoutMs = 5000;
+
+class Database {
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+
+    // Opens an existing database file. A missing path, an empty file or a file that is no database fails,
+    // and nothing is created or changed on the way.
+    static Result<Database> open(const QString& path, Mode mode = Mode::ReadWrite);
+    // Creates a new, empty database file; fails when anything exists at the path. For tools that build files.
+    static Result<Database> create(const QString& path);
+
+    Database() = default;
+    ~Database();
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool isOpen() const { return db_ != nullptr; }
+    // Closes the connection; statements of it must be gone first.
+    void close();
+    // The absolute path of the open file.
+    const QString& path() const { return path_; }
+
+    Result<Statement> prepare(const QString& sql);
+    // For statements kept in the database (saved filters): exactly one statement that only reads and returns
+    // rows (SELECT or WITH ... SELECT); anything else is refused before it runs.
+    Result<Statement> prepareSelect(const QString& sql);
+
+    // Prepares `sql` and binds the arguments to parameters 1, 2, ...
+    template <class... Args> Result<Statement> query(const QString& sql, const Args&... args) {
+        Result<Statement> st = prepare(sql);
+        if (st.ok()) {
+            int index = 1;
+            (st->bind(index++, args), ...);
+        }
+        return st;
+    }
+    // Runs one statement with arguments to its end.
+    template <class... Args> Error run(const QString& sql, const Args&... args) {
+        Result<Statement> st = query(sql, args...);
+        if (!st.ok())
+            return st.error();
+        return st->exec();
+    }
+    // Runs a script of statements separated by ";" (no parameters), e.g. a schema.
+    Error execScript(const QString& sql);
+
+    Result<Transaction> begin(Transaction::Kind kind = Transaction::Kind::Immediate);
+
+    // The row id of the last successful INSERT on this connection.
+    qint64 lastInsertId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+    qint64 changes() const;
+
+private:
+    Database(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+    static Result<Database> connect(const QString& path, int flags, bool readOnly);
+    Error lastError() const;
+
+    sqlite3* db_ = nullptr;
+    QString path_;
+};
+
+// Escapes "%", "_" and the escape character itself, for a LIKE pattern written with ESCAPE '\'.
+QString escapeLike(const QString& text);
+
+} // namespace tn::db

@@ -1,0 +1,244 @@
+#include "Statement.h"
+
+#include "OleDate.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace tn::db {
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+    held_.resize(static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) + 1);
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
+      error_(std::move(other.error_)), held_(std::move(other.held_)), names_(std::move(other.names_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        error_ = std::move(other.error_);
+        held_ = std::move(other.held_);
+        names_ = std::move(other.names_);
+    }
+    return *this;
+}
+
+void Statement::check(int rc, int index) {
+    if (rc == SQLITE_OK || error_.isError())
+        return;
+    if (rc == SQLITE_RANGE)
+        error_ = Error(rc, QStringLiteral("no parameter ") + QString::number(index));
+    else
+        error_ = Error(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+    check(sqlite3_bind_null(stmt_, index), index);
+    return *this;
+}
+
+Statement& Statement::bind(int index, bool value) {
+    return bindInt64(index, value ? 1 : 0);
+}
+
+Statement& Statement::bindInt64(int index, qint64 value) {
+    check(sqlite3_bind_int64(stmt_, index, value), index);
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    check(sqlite3_bind_double(stmt_, index, value), index);
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QString& value) {
+    QByteArray utf8 = value.toUtf8();
+    if (index < 1 || static_cast<size_t>(index) >= held_.size()) {
+        check(SQLITE_RANGE, index);
+        return *this;
+    }
+    // constData() of an empty array is "", never null, so an empty text stays text.
+    check(sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC),
+          index);
+    held_[static_cast<size_t>(index)] = std::move(utf8);
+    return *this;
+}
+
+Statement& Statement::bind(int index, const char* utf8) {
+    if (utf8 == nullptr)
+        return bind(index, nullptr);
+    return bind(index, QString::fromUtf8(utf8));
+}
+
+Statement& Statement::bind(int index, const QByteArray& blob) {
+    if (index < 1 || static_cast<size_t>(index) >= held_.size()) {
+        check(SQLITE_RANGE, index);
+        return *this;
+    }
+    const QByteArray kept = blob;
+    check(sqlite3_bind_blob(stmt_, index, kept.constData(), static_cast<int>(kept.size()), SQLITE_STATIC),
+          index);
+    held_[static_cast<size_t>(index)] = kept;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QDateTime& value) {
+    if (!value.isValid())
+        return bind(index, nullptr);
+    return bind(index, vb::dateTimeText(value));
+}
+
+Statement& Statement::bind(int index, const QVariant& value) {
+    if (value.isNull())
+        return bind(index, nullptr);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return bind(index, value.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return bindInt64(index, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return bind(index, value.toDouble());
+    case QMetaType::QDateTime:
+        return bind(index, value.toDateTime());
+    case QMetaType::QByteArray:
+        return bind(index, value.toByteArray());
+    default:
+        return bind(index, value.toString());
+    }
+}
+
+bool Statement::next() {
+    if (stmt_ == nullptr) {
+        if (error_.ok())
+            error_ = Error(SQLITE_MISUSE, QStringLiteral("statement not prepared"));
+        return false;
+    }
+    if (error_.isError())
+        return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        error_ = Error(rc, QString::fromUtf8(sqlite3_errmsg(db_)));
+    return false;
+}
+
+Error Statement::exec() {
+    while (next()) {
+    }
+    Error result = error_;
+    if (stmt_ != nullptr) {
+        sqlite3_reset(stmt_);
+        error_ = Error();
+    }
+    return result;
+}
+
+void Statement::reset() {
+    if (stmt_ == nullptr)
+        return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    for (QByteArray& b : held_)
+        b.clear();
+    error_ = Error();
+}
+
+int Statement::columnCount() const {
+    return stmt_ == nullptr ? 0 : sqlite3_column_count(stmt_);
+}
+
+QString Statement::columnName(int column) const {
+    if (!hasColumn(column))
+        return {};
+    return QString::fromUtf8(sqlite3_column_name(stmt_, column));
+}
+
+int Statement::columnIndex(QAnyStringView name) const {
+    const int n = columnCount();
+    if (names_.size() != static_cast<size_t>(n)) {
+        names_.clear();
+        for (int i = 0; i < n; ++i)
+            names_.push_back(columnName(i));
+    }
+    for (int i = 0; i < n; ++i) {
+        if (QAnyStringView::compare(names_[static_cast<size_t>(i)], name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool Statement::hasColumn(int column) const {
+    return stmt_ != nullptr && column >= 0 && column < sqlite3_column_count(stmt_);
+}
+
+bool Statement::isNull(int column) const {
+    return !hasColumn(column) || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+qint64 Statement::int64(int column) const {
+    return hasColumn(column) ? sqlite3_column_int64(stmt_, column) : 0;
+}
+
+double Statement::real(int column) const {
+    return hasColumn(column) ? sqlite3_column_double(stmt_, column) : 0.0;
+}
+
+QString Statement::text(int column) const {
+    if (!hasColumn(column))
+        return {};
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column));
+}
+
+QByteArray Statement::blob(int column) const {
+    if (!hasColumn(column))
+        return {};
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    return QByteArray(p, sqlite3_column_bytes(stmt_, column));
+}
+
+QDateTime Statement::dateTime(int column) const {
+    if (isNull(column))
+        return {};
+    return vb::parseDateTimeText(text(column));
+}
+
+QVariant Statement::value(int column) const {
+    if (!hasColumn(column))
+        return {};
+    switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(int64(column));
+    case SQLITE_FLOAT:
+        return QVariant(real(column));
+    case SQLITE_TEXT:
+        return QVariant(text(column));
+    case SQLITE_BLOB:
+        return QVariant(blob(column));
+    default:
+        return {};
+    }
+}
+
+} // namespace tn::db

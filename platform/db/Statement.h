@@ -1,0 +1,98 @@
+#pragma once
+// One prepared SQL statement: bound parameters in, rows out by column index or name.
+#include "Error.h"
+
+#include <QAnyStringView>
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <concepts>
+#include <cstddef>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tn::db {
+
+class Statement {
+public:
+    Statement() = default;
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool isValid() const { return stmt_ != nullptr; }
+
+    // Parameters are numbered from 1 ("?" or "?N" in the text). A failed bind is kept and returned by the
+    // next next() or exec(). Text binds as UTF-8 (a null QString as ""), a QByteArray as a blob, a QDateTime
+    // as "yyyy-MM-dd HH:mm:ss" local time (NULL when invalid).
+    Statement& bind(int index, std::nullptr_t);
+    Statement& bind(int index, bool value);
+    Statement& bind(int index, double value);
+    Statement& bind(int index, const QString& value);
+    Statement& bind(int index, const char* utf8);
+    Statement& bind(int index, const QByteArray& blob);
+    Statement& bind(int index, const QDateTime& value);
+    // Null, bool, whole numbers, reals, date-times, byte arrays; anything else as its text.
+    Statement& bind(int index, const QVariant& value);
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) Statement& bind(int index, T value) {
+        return bindInt64(index, static_cast<qint64>(value));
+    }
+
+    // Runs one step: true when a row is ready; false at the end or on an error (then see error()).
+    bool next();
+    // Runs the statement to its end, skipping rows, then resets it keeping its bindings.
+    Error exec();
+    // Makes the statement ready to run again and clears its bindings and its error.
+    void reset();
+    // The error of the last step or bind; empty after a clean end.
+    const Error& error() const { return error_; }
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    // Index of the result column of that name, without regard to case; -1 when there is none.
+    int columnIndex(QAnyStringView name) const;
+
+    // Values of the current row. An unknown column reads as NULL: 0, "", an invalid date.
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    int integer(int column) const { return static_cast<int>(int64(column)); }
+    double real(int column) const;
+    QString text(int column) const;
+    QByteArray blob(int column) const;
+    // Reads "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd" text as local time; invalid for anything else.
+    QDateTime dateTime(int column) const;
+    // INTEGER as qint64, REAL as double, TEXT as QString, BLOB as QByteArray, NULL as a null QVariant.
+    QVariant value(int column) const;
+
+    bool isNull(QAnyStringView name) const { return isNull(columnIndex(name)); }
+    qint64 int64(QAnyStringView name) const { return int64(columnIndex(name)); }
+    int integer(QAnyStringView name) const { return integer(columnIndex(name)); }
+    double real(QAnyStringView name) const { return real(columnIndex(name)); }
+    QString text(QAnyStringView name) const { return text(columnIndex(name)); }
+    QByteArray blob(QAnyStringView name) const { return blob(columnIndex(name)); }
+    QDateTime dateTime(QAnyStringView name) const { return dateTime(columnIndex(name)); }
+    QVariant value(QAnyStringView name) const { return value(columnIndex(name)); }
+
+private:
+    friend class Database;
+    Statement(sqlite3* db, sqlite3_stmt* stmt);
+    Statement& bindInt64(int index, qint64 value);
+    void check(int rc, int index);
+    bool hasColumn(int column) const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    Error error_;
+    // Bound texts and blobs stay alive here until they are rebound or cleared, so SQLite need not copy them.
+    std::vector<QByteArray> held_;
+    mutable std::vector<QString> names_;
+};
+
+} // namespace tn::db

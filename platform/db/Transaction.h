@@ -1,0 +1,34 @@
+#pragma once
+// A transaction on one connection: rolled back when it ends without commit().
+#include "Error.h"
+
+struct sqlite3;
+
+namespace tn::db {
+
+class Transaction {
+public:
+    // Deferred takes its locks as statements need them (for consistent reads). Immediate takes the write lock
+    // at once, waiting out the busy time-out, so a read-modify-write never fails half-way for a lock.
+    enum class Kind { Deferred, Immediate };
+
+    Transaction() = default;
+    ~Transaction();
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&& other) noexcept;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool isActive() const { return db_ != nullptr; }
+    // On failure the transaction stays active (and is rolled back when it ends).
+    Error commit();
+    Error rollback();
+
+private:
+    friend class Database;
+    explicit Transaction(sqlite3* db) : db_(db) {}
+
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace tn::db

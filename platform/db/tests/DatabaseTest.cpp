@@ -1,0 +1,184 @@
+// Opening, creating, transactions and several processes writing one file at once.
+#include "Database.h"
+#include "SqliteCli.h"
+#include "TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using tn::db::Database;
+using tn::test::sqliteOut;
+
+namespace {
+
+// A database made by the stock tool in its default (rollback journal) mode.
+QString makeDatabase(const tn::test::TempHome& home, const QString& name = QStringLiteral("t.db")) {
+    const QString path = home.file(name);
+    sqliteOut(path, QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES (1), (2);"));
+    return path;
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+TEST(Database, OpeningWhatIsNoDatabaseFailsAndCreatesOrChangesNothing) {
+    tn::test::TempHome home;
+    tn::test::writeFile(home.file(QStringLiteral("empty.tnd")), QByteArray());
+    const QByteArray garbage = QByteArray("not a database at all ").repeated(200);
+    tn::test::writeFile(home.file(QStringLiteral("garbage.tnd")), garbage);
+    QDir(home.path()).mkdir(QStringLiteral("folder"));
+    const QStringList before = entries(home.path());
+
+    struct Case {
+        QString path;
+        bool cantOpen;
+        bool corrupt;
+    };
+    const Case cases[] = {
+        {home.file(QStringLiteral("missing.tnd")), true, false},
+        {home.file(QStringLiteral("nofolder/missing.tnd")), true, false},
+        {QString(), true, false},
+        {home.file(QStringLiteral("folder")), true, false},
+        {home.file(QStringLiteral("empty.tnd")), false, true},
+        {home.file(QStringLiteral("garbage.tnd")), false, true},
+    };
+    for (const Case& c : cases) {
+        for (auto mode : {Database::Mode::ReadWrite, Database::Mode::ReadOnly}) {
+            auto db = Database::open(c.path, mode);
+            ASSERT_FALSE(db.ok()) << qPrintable(c.path);
+            EXPECT_EQ(db.error().isCantOpen(), c.cantOpen)
+                << qPrintable(c.path) << qPrintable(db.error().text());
+            EXPECT_EQ(db.error().isCorrupt(), c.corrupt)
+                << qPrintable(c.path) << qPrintable(db.error().text());
+            EXPECT_FALSE(db.error().message().isEmpty());
+        }
+    }
+    EXPECT_EQ(entries(home.path()), before);
+    EXPECT_EQ(QFileInfo(home.file(QStringLiteral("empty.tnd"))).size(), 0);
+    EXPECT_EQ(tn::test::readFile(home.file(QStringLiteral("garbage.tnd"))), garbage);
+    EXPECT_TRUE(entries(home.file(QStringLiteral("folder"))).isEmpty());
+}
+
+TEST(Database, OpenTurnsOnWalAndTheBusyTimeout) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("delete"));
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db.ok()) << qPrintable(db.error().text());
+        EXPECT_EQ(db->path(), QFileInfo(path).absoluteFilePath());
+        auto st = db->query(QStringLiteral("PRAGMA busy_timeout"));
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(st->next());
+        EXPECT_EQ(st->int64(0), 5000);
+    }
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("3"));
+}
+
+TEST(Database, ReadOnlyConnectionRefusesWrites) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    auto db = Database::open(path, Database::Mode::ReadOnly);
+    ASSERT_TRUE(db.ok()) << qPrintable(db.error().text());
+    const auto e = db->run(QStringLiteral("INSERT INTO t VALUES (3)"));
+    EXPECT_TRUE(e.isError());
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT count(*) FROM t;")), QStringLiteral("2"));
+}
+
+TEST(Database, CreateMakesANewFileButNeverReplacesOne) {
+    tn::test::TempHome home;
+    const QString existing = makeDatabase(home);
+    auto again = Database::create(existing);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(sqliteOut(existing, QStringLiteral("SELECT count(*) FROM t;")), QStringLiteral("2"));
+
+    const QString fresh = home.file(QStringLiteral("new.db"));
+    {
+        auto db = Database::create(fresh);
+        ASSERT_TRUE(db.ok()) << qPrintable(db.error().text());
+        ASSERT_TRUE(db->execScript(QStringLiteral("CREATE TABLE x(a); INSERT INTO x VALUES ('y');")).ok());
+    }
+    EXPECT_EQ(sqliteOut(fresh, QStringLiteral("SELECT a FROM x;")), QStringLiteral("y"));
+    EXPECT_EQ(sqliteOut(fresh, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+}
+
+TEST(Database, TransactionsCommitOrRollBack) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok());
+    for (auto kind : {tn::db::Transaction::Kind::Immediate, tn::db::Transaction::Kind::Deferred}) {
+        {
+            auto tx = db->begin(kind);
+            ASSERT_TRUE(tx.ok()) << qPrintable(tx.error().text());
+            ASSERT_TRUE(db->run(QStringLiteral("INSERT INTO t VALUES (100)")).ok());
+            // Ends without commit: rolled back.
+        }
+        EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT count(*) FROM t;")), QStringLiteral("2"));
+        {
+            auto tx = db->begin(kind);
+            ASSERT_TRUE(tx.ok());
+            ASSERT_TRUE(db->run(QStringLiteral("INSERT INTO t VALUES (?)"), 10).ok());
+            EXPECT_TRUE(tx->commit().ok());
+            EXPECT_FALSE(tx->isActive());
+        }
+        EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("13"));
+        ASSERT_TRUE(db->run(QStringLiteral("DELETE FROM t WHERE a = 10")).ok());
+    }
+    // A transaction inside another is refused and leaves the outer one working.
+    auto outer = db->begin();
+    ASSERT_TRUE(outer.ok());
+    auto inner = db->begin();
+    EXPECT_FALSE(inner.ok());
+    EXPECT_TRUE(outer->commit().ok());
+}
+
+TEST(Database, LastInsertIdAndChanges) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->run(QStringLiteral("INSERT INTO t VALUES (7)")).ok());
+    EXPECT_EQ(db->lastInsertId(), 3);
+    ASSERT_TRUE(db->run(QStringLiteral("UPDATE t SET a = a + 1")).ok());
+    EXPECT_EQ(db->changes(), 3);
+}
+
+TEST(Database, SeveralProcessesWriteAtOnceWithoutBusyErrors) {
+    tn::test::TempHome home;
+    const QString path = home.file(QStringLiteral("shared.db"));
+    sqliteOut(path, QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE log(writer TEXT, n INTEGER);"
+                                   "CREATE TABLE counter(id INTEGER PRIMARY KEY, value INTEGER);"
+                                   "INSERT INTO counter VALUES (1, 0);"));
+    const QString program = tn::test::binaryDir() + QStringLiteral("/tests/tn_db_writer");
+    constexpr int writers = 4;
+    constexpr int rounds = 150;
+    std::vector<std::unique_ptr<QProcess>> procs;
+    for (int i = 0; i < writers; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->start(program, {path, QStringLiteral("w%1").arg(i), QString::number(rounds)});
+        ASSERT_TRUE(p->waitForStarted());
+        procs.push_back(std::move(p));
+    }
+    for (auto& p : procs) {
+        ASSERT_TRUE(p->waitForFinished(110000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
+    }
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT count(*) FROM log;")),
+              QString::number(writers * rounds));
+    // Every read-modify-write counted: none was lost to another writer.
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT value FROM counter;")),
+              QString::number(writers * rounds));
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+}

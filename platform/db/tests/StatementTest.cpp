@@ -1,0 +1,234 @@
+// Binding values, reading rows by index and name, errors as values, stored SELECT statements, LIKE escapes.
+#include "Database.h"
+#include "OleDate.h"
+#include "SqliteCli.h"
+#include "TestHome.h"
+
+#include <QVariant>
+#include <gtest/gtest.h>
+
+using tn::db::Database;
+using tn::test::sqliteOut;
+
+namespace {
+
+Database openFresh(const tn::test::TempHome& home, const QString& script) {
+    const QString path = home.file(QStringLiteral("s.db"));
+    auto db = Database::create(path);
+    EXPECT_TRUE(db.ok()) << qPrintable(db.error().text());
+    EXPECT_TRUE(db->execScript(script).ok());
+    return std::move(db).value();
+}
+
+} // namespace
+
+TEST(Statement, BoundValuesArriveAsTheirSqliteTypes) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE v(k INTEGER PRIMARY KEY, x);"));
+    const QDateTime when(QDate(2024, 2, 29), QTime(23, 5, 9));
+    struct Case {
+        const char* label;
+        QVariant value;
+        const char* type;  // typeof() seen by the stock tool
+        const char* shown; // quote() seen by the stock tool
+    };
+    const Case cases[] = {
+        {"null", QVariant(), "null", "NULL"},
+        {"true", QVariant(true), "integer", "1"},
+        {"int", QVariant(-42), "integer", "-42"},
+        {"int64", QVariant(qint64(1) << 40), "integer", "1099511627776"},
+        {"real", QVariant(2.5), "real", "2.5"},
+        {"text", QVariant(QStringLiteral("Beyoncé's \"x\"")), "text", "'Beyoncé''s \"x\"'"},
+        {"empty text", QVariant(QString()), "text", "''"},
+        {"blob", QVariant(QByteArray("\x00\x01\xff", 3)), "blob", "X'0001FF'"},
+        {"empty blob", QVariant(QByteArray("")), "blob", "X''"},
+        {"date", QVariant(when), "text", "'2024-02-29 23:05:09'"},
+    };
+    auto insert = db.prepare(QStringLiteral("INSERT INTO v(k, x) VALUES (?1, ?2)"));
+    ASSERT_TRUE(insert.ok());
+    int k = 0;
+    for (const Case& c : cases) {
+        insert->reset();
+        insert->bind(1, ++k);
+        if (QByteArray(c.label) == "empty text")
+            insert->bind(2, QString()); // a null QString is stored as "", never NULL
+        else
+            insert->bind(2, c.value);
+        ASSERT_TRUE(insert->exec().ok()) << c.label;
+    }
+    // Overloads taken without a QVariant around the value.
+    insert->reset();
+    ASSERT_TRUE(insert->bind(1, 100).bind(2, "utf-8 ü").exec().ok());
+    insert->reset();
+    ASSERT_TRUE(insert->bind(1, 101).bind(2, QDateTime()).exec().ok());
+    insert->reset();
+    ASSERT_TRUE(insert->bind(1, 102).bind(2, 7u).exec().ok());
+
+    k = 0;
+    for (const Case& c : cases) {
+        ++k;
+        const QString row = sqliteOut(
+            db.path(), QStringLiteral("SELECT typeof(x) || '|' || quote(x) FROM v WHERE k = %1;").arg(k));
+        EXPECT_EQ(row, QString::fromUtf8(c.type) + u'|' + QString::fromUtf8(c.shown)) << c.label;
+    }
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT x FROM v WHERE k = 100;")),
+              QStringLiteral("utf-8 ü"));
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT typeof(x) FROM v WHERE k = 101;")),
+              QStringLiteral("null"));
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT x FROM v WHERE k = 102;")), QStringLiteral("7"));
+
+    // And back through the reader.
+    auto read = db.query(QStringLiteral("SELECT k AS Key, x AS Value FROM v WHERE k <= ? ORDER BY k"), 10);
+    ASSERT_TRUE(read.ok());
+    k = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(read->next()) << c.label;
+        ++k;
+        EXPECT_EQ(read->int64("key"), k);
+        const QVariant got = read->value("VALUE");
+        if (QByteArray(c.label) == "true")
+            EXPECT_EQ(got, QVariant(qint64(1)));
+        else if (QByteArray(c.label) == "int")
+            EXPECT_EQ(got, QVariant(qint64(-42)));
+        else if (QByteArray(c.label) == "empty text")
+            EXPECT_EQ(got, QVariant(QString(u""_qs)));
+        else if (QByteArray(c.label) == "date") {
+            EXPECT_EQ(got, QVariant(QStringLiteral("2024-02-29 23:05:09")));
+            EXPECT_EQ(read->dateTime(1), when);
+        } else
+            EXPECT_EQ(got, c.value) << c.label;
+        EXPECT_EQ(read->isNull(1), QByteArray(c.label) == "null") << c.label;
+    }
+    EXPECT_FALSE(read->next());
+    EXPECT_TRUE(read->error().ok());
+}
+
+TEST(Statement, ColumnsByNameIgnoreCaseAndUnknownNamesReadAsNull) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE FILES(ID INTEGER PRIMARY KEY, FULLPATH TEXT, "
+                                                 "DATETIME TEXT); INSERT INTO FILES VALUES (5, '/a/b.mp3', "
+                                                 "'2001-02-03 04:05:06');"));
+    auto st = db.query(QStringLiteral("SELECT * FROM FILES"));
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->next());
+    EXPECT_EQ(st->columnCount(), 3);
+    EXPECT_EQ(st->columnName(1), QStringLiteral("FULLPATH"));
+    EXPECT_EQ(st->columnIndex("fullpath"), 1);
+    EXPECT_EQ(st->columnIndex(QStringLiteral("DateTime")), 2);
+    EXPECT_EQ(st->columnIndex("nothing"), -1);
+    EXPECT_EQ(st->integer("id"), 5);
+    EXPECT_EQ(st->text("FullPath"), QStringLiteral("/a/b.mp3"));
+    EXPECT_EQ(st->dateTime("datetime"), QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    EXPECT_TRUE(st->isNull("nothing"));
+    EXPECT_EQ(st->int64("nothing"), 0);
+    EXPECT_TRUE(st->text("nothing").isEmpty());
+    EXPECT_FALSE(st->dateTime("nothing").isValid());
+    EXPECT_FALSE(st->value(-1).isValid());
+    EXPECT_FALSE(st->value(3).isValid());
+    // A text that is no date reads as an invalid date.
+    EXPECT_FALSE(st->dateTime("fullpath").isValid());
+}
+
+TEST(Statement, ErrorsComeBackAsValues) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE u(name TEXT NOT NULL UNIQUE COLLATE NOCASE);"
+                                                 "INSERT INTO u VALUES ('Admin');"));
+    auto bad = db.prepare(QStringLiteral("SELEC nothing"));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(bad.error().message().contains(QStringLiteral("syntax error")))
+        << qPrintable(bad.error().text());
+
+    auto missing = db.prepare(QStringLiteral("SELECT * FROM nowhere"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().message().contains(QStringLiteral("no such table")));
+
+    EXPECT_FALSE(db.prepare(QString()).ok());
+
+    const auto dup = db.run(QStringLiteral("INSERT INTO u VALUES (?)"), QStringLiteral("ADMIN"));
+    EXPECT_TRUE(dup.isConstraint()) << qPrintable(dup.text());
+    const auto null = db.run(QStringLiteral("INSERT INTO u VALUES (?)"), nullptr);
+    EXPECT_TRUE(null.isConstraint());
+
+    // A parameter that does not exist is reported when the statement runs, and it does not run.
+    auto st = db.prepare(QStringLiteral("INSERT INTO u VALUES (?)"));
+    ASSERT_TRUE(st.ok());
+    st->bind(1, QStringLiteral("guest")).bind(2, QStringLiteral("extra"));
+    const auto range = st->exec();
+    EXPECT_TRUE(range.isError());
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) FROM u;")), QStringLiteral("1"));
+    // After reset the statement is clean and runs again.
+    st->reset();
+    EXPECT_TRUE(st->bind(1, QStringLiteral("guest")).exec().ok());
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) FROM u;")), QStringLiteral("2"));
+
+    Database closed;
+    EXPECT_FALSE(closed.prepare(QStringLiteral("SELECT 1")).ok());
+    EXPECT_TRUE(closed.run(QStringLiteral("SELECT 1")).isError());
+    EXPECT_FALSE(closed.begin().ok());
+}
+
+TEST(Statement, StoredSelectRunsOnlyAsOneReadOnlySelect) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
+                                                 "INSERT INTO files VALUES (1, 'A'), (2, 'B');"));
+    struct Case {
+        const char* sql;
+        int rows; // -1: refused
+    };
+    const Case cases[] = {
+        {"select * from files", 2},
+        {"  SELECT * FROM files where md_artist = 'a' COLLATE NOCASE ;  ", 1},
+        {"select*from files", 2},
+        {"with x as (select * from files) select * from x where id > 1", 1},
+        {"select * from files; delete from files", -1},
+        {"select * from files; select 1", -1},
+        {"delete from files", -1},
+        {"update files set md_artist = ''", -1},
+        {"insert into files(md_artist) select md_artist from files", -1},
+        {"with x as (select 1) delete from files", -1},
+        {"pragma table_info(files)", -1},
+        {"explain select * from files", -1},
+        {"attach database 'x.db' as x", -1},
+        {"drop table files", -1},
+        {"", -1},
+        {"select * from nowhere", -1},
+    };
+    for (const Case& c : cases) {
+        auto st = db.prepareSelect(QString::fromUtf8(c.sql));
+        if (c.rows < 0) {
+            EXPECT_FALSE(st.ok()) << c.sql;
+            continue;
+        }
+        ASSERT_TRUE(st.ok()) << c.sql << " " << qPrintable(st.error().text());
+        int rows = 0;
+        while (st->next())
+            ++rows;
+        EXPECT_TRUE(st->error().ok());
+        EXPECT_EQ(rows, c.rows) << c.sql;
+    }
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) || md_artist FROM files WHERE id = 1;")),
+              QStringLiteral("1A"));
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("x.db"))));
+}
+
+TEST(Statement, EscapedLikePatternsMatchTheirTextOnly) {
+    tn::test::TempHome home;
+    Database db =
+        openFresh(home, QStringLiteral("CREATE TABLE w(t TEXT);"
+                                       "INSERT INTO w VALUES ('50% off'), ('50x off'), ('a_b'), ('axb'),"
+                                       "('c\\d'), ('cxd');"));
+    const char* texts[] = {"50% off", "a_b", "c\\d"};
+    for (const char* t : texts) {
+        auto st = db.query(QStringLiteral("SELECT t FROM w WHERE t LIKE ? ESCAPE '\\'"),
+                           tn::db::escapeLike(QString::fromUtf8(t)));
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(st->next()) << t;
+        EXPECT_EQ(st->text(0), QString::fromUtf8(t));
+        EXPECT_FALSE(st->next()) << t;
+    }
+    // As a prefix search.
+    auto st = db.query(QStringLiteral("SELECT count(*) FROM w WHERE t LIKE ? ESCAPE '\\'"),
+                       tn::db::escapeLike(QStringLiteral("50%")) + u'%');
+    ASSERT_TRUE(st.ok() && st->next());
+    EXPECT_EQ(st->int64(0), 1);
+}
