@@ -203,8 +203,9 @@ TEST(Id3v1, WritesAppendOrReplace) {
     // A read-only file is made writable when asked, and refused otherwise.
     const QByteArray name = QFile::encodeName(plain);
     ::chmod(name.constData(), 0444);
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         EXPECT_FALSE(WriteID3v1Tag(plain, info, false));
+    }
     EXPECT_TRUE(WriteID3v1Tag(plain, info, true));
     struct stat st;
     ASSERT_EQ(::stat(name.constData(), &st), 0);

@@ -88,8 +88,9 @@ TEST(MP3Info, LoadsOnlyExistingMp3Paths) {
         EXPECT_EQ(info.Loaded(), c.loads) << c.name;
         EXPECT_EQ(info.Mp3File(), c.loads ? path : QString()) << c.name;
         EXPECT_EQ(info.HeaderInfo() != nullptr, c.loads) << c.name;
-        if (c.loads)
+        if (c.loads) {
             EXPECT_EQ(info.HeaderInfo()->Bitrate(), 128000) << c.name;
+        }
     }
 }
 

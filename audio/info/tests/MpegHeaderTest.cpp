@@ -142,8 +142,9 @@ TEST(MpegHeader, VbrHeaders) {
         ASSERT_TRUE(read(d, r)) << c.name;
         EXPECT_EQ(r.vbr, c.vbr) << c.name;
         EXPECT_EQ(r.bitrate, c.kbits) << c.name;
-        if (c.vbr)
+        if (c.vbr) {
             EXPECT_EQ(r.seconds, c.seconds) << c.name;
+        }
     }
     // A VBRI header 36 bytes in overrides a Xing header.
     QByteArray d = fileWith(kV1L3, 2000);

@@ -1,0 +1,128 @@
+// Our readers against independent ones (mutagen and ffprobe) on a corpus that lame, mutagen, Python and sox
+// write at test time; the tnaudioinfo tool is what gets compared.
+#include "Genres.h"
+#include "TestHome.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tn;
+
+namespace {
+
+using Facts = QHash<QString, QString>;
+
+bool haveTools() {
+    for (const char* tool : {"lame", "ffprobe", "sox"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return false;
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import mutagen")});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+QHash<QString, Facts> runTool(const QStringList& files) {
+    QProcess p;
+    p.start(QStringLiteral(TN_AUDIOINFO_TOOL), files);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    QHash<QString, Facts> out;
+    QString current;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = line.left(eq), value = line.mid(eq + 1);
+        if (key == QLatin1String("file"))
+            current = QFileInfo(value).fileName();
+        else
+            out[current][key] = value;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(CrossCheck, AgreesWithMutagenAndFfprobe) {
+    if (!haveTools())
+        GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
+    test::TempHome home;
+    const QString dir = home.file("corpus");
+    QProcess gen;
+    gen.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TN_CORPUS_SCRIPT), dir});
+    ASSERT_TRUE(gen.waitForFinished(300000));
+    ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().constData();
+    const QJsonObject reference = QJsonDocument::fromJson(gen.readAllStandardOutput()).object();
+    ASSERT_GE(reference.size(), 20);
+
+    QStringList files;
+    for (const QString& name : reference.keys())
+        files << QDir(dir).filePath(name);
+    const QHash<QString, Facts> ours = runTool(files);
+
+    for (const QString& name : reference.keys()) {
+        SCOPED_TRACE(name.toStdString());
+        const Facts f = ours.value(name);
+        ASSERT_EQ(f.value(QStringLiteral("Loaded")), QStringLiteral("1"));
+        const QJsonObject ff = reference[name].toObject()[QStringLiteral("ffprobe")].toObject();
+        const auto num = [&](const char* key) { return f.value(QString::fromLatin1(key)).toDouble(); };
+        const auto ffn = [&](const char* key) { return ff[QString::fromLatin1(key)].toDouble(); };
+
+        if (name.endsWith(QLatin1String(".wav"))) {
+            EXPECT_EQ(num("Channels"), ffn("channels"));
+            EXPECT_EQ(num("SampleRate"), ffn("sample_rate"));
+            EXPECT_EQ(num("SampleSize"), ffn("bits_per_sample"));
+            EXPECT_EQ(num("Bitrate"), ffn("bit_rate"));
+            // Our length counts the headers too, a few milliseconds at most here.
+            EXPECT_NEAR(num("AudioLength"), ffn("duration"), 0.01);
+            EXPECT_EQ(num("FileSize"), QFileInfo(QDir(dir).filePath(name)).size());
+            continue;
+        }
+
+        const QJsonObject m = reference[name].toObject()[QStringLiteral("mutagen")].toObject();
+        const auto mn = [&](const char* key) { return m[QString::fromLatin1(key)].toDouble(); };
+        const auto ms = [&](const char* key) { return m[QString::fromLatin1(key)].toString(); };
+        EXPECT_EQ(num("Frequency"), mn("sample_rate"));
+        EXPECT_EQ(num("Frequency"), ffn("sample_rate"));
+        EXPECT_EQ(num("Version"), mn("version") == 2.5 ? 3 : mn("version"));
+        EXPECT_EQ(num("Layer"), mn("layer"));
+        EXPECT_EQ(num("ChannelMode"), mn("mode"));
+        EXPECT_EQ(num("ChannelMode") == 3 ? 1 : 2, ffn("channels"));
+        EXPECT_NEAR(num("Seconds"), mn("length"), 1.0);
+        EXPECT_NEAR(num("Seconds"), ffn("duration"), 1.0);
+        const double bitrate = num("Bitrate");
+        if (num("VBR") == 0) {
+            // Frame-header rates are exact; mutagen's own CBR figure may be one bit/s short.
+            EXPECT_NEAR(bitrate, mn("bitrate"), 1.0);
+            EXPECT_EQ(bitrate, ffn("bit_rate"));
+        } else {
+            // Averages from the Xing/Info counts, rounded to whole kbit/s; the others leave out encoder
+            // delay.
+            EXPECT_NEAR(bitrate, mn("bitrate"), 0.03 * mn("bitrate") + 500);
+            EXPECT_NEAR(bitrate, ffn("bit_rate"), 0.05 * ffn("bit_rate") + 500);
+        }
+
+        EXPECT_EQ(f.value(QStringLiteral("Title")), ms("title"));
+        EXPECT_EQ(f.value(QStringLiteral("Artist")), ms("artist"));
+        EXPECT_EQ(f.value(QStringLiteral("Album")), ms("album"));
+        EXPECT_EQ(f.value(QStringLiteral("Track")), ms("track"));
+        EXPECT_EQ(f.value(QStringLiteral("Year")), ms("year"));
+        EXPECT_EQ(f.value(QStringLiteral("GenreDesc")), audio::genreName(audio::genreNumber(ms("genre"))));
+        EXPECT_EQ(num("Genre"), audio::genreNumber(ms("genre")));
+        const QJsonObject fft = ff[QStringLiteral("tags")].toObject();
+        for (const char* key : {"title", "artist", "album"}) {
+            const QString theirs = fft[QString::fromLatin1(key)].toString();
+            if (!theirs.isEmpty()) {
+                QString k = QString::fromLatin1(key);
+                k[0] = k[0].toUpper();
+                EXPECT_EQ(f.value(k), theirs) << key;
+            }
+        }
+    }
+}
