@@ -1,0 +1,76 @@
+#include "FolderIndex.h"
+
+#include "Files.h"
+#include "OleDate.h"
+#include "TextPath.h"
+
+#include <QSet>
+#include <QStringList>
+
+namespace tn::medialib {
+
+namespace {
+
+// Adds the folder of each path read by `sql` (the text before its last "/") to `folders`, once each.
+db::Error collectFolders(db::Database& db, const QString& sql, QStringList& folders, QSet<QString>& seen) {
+    auto st = db.query(sql);
+    if (!st)
+        return st.error();
+    while (st->next()) {
+        const QString path = st->text(0);
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash <= 0)
+            continue; // relative, or the file-system root
+        QString folder = path.left(slash);
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            folders.append(std::move(folder));
+        }
+    }
+    return st->error();
+}
+
+} // namespace
+
+db::Error ensureFolderIndex(db::Database& db) {
+    auto tx = db.begin();
+    if (!tx)
+        return tx.error();
+    {
+        auto exists = db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
+                                              "COLLATE NOCASE"),
+                               QStringLiteral("MMFINDEX"));
+        if (!exists)
+            return exists.error();
+        if (exists->next())
+            return {};
+        if (exists->error().isError())
+            return exists->error();
+    }
+    if (auto e = db.run(QString::fromLatin1(folderIndexCreateStatement)); e.isError())
+        return e;
+
+    QStringList folders;
+    QSet<QString> seen;
+    if (auto e = collectFolders(db, QStringLiteral("SELECT PATH FROM MMFOLDERS"), folders, seen); e.isError())
+        return e;
+    if (auto e = collectFolders(db, QStringLiteral("SELECT FULLPATH FROM FILES"), folders, seen); e.isError())
+        return e;
+
+    auto insert = db.prepare(QStringLiteral("INSERT OR IGNORE INTO MMFINDEX (FPATH, FDATE) VALUES (?, ?)"));
+    if (!insert)
+        return insert.error();
+    const QString zero = vb::dateTimeText(vb::zeroDate());
+    for (const QString& folder : folders) {
+        const QString canonical = textpath::ShortPath(folder);
+        if (canonical.isEmpty() || canonical == u"/" || !files::isDirectory(canonical) ||
+            !files::modifiedTime(canonical).isValid())
+            continue;
+        insert->reset();
+        if (auto e = insert->bind(1, canonical).bind(2, zero).exec(); e.isError())
+            return e;
+    }
+    return tx->commit();
+}
+
+} // namespace tn::medialib

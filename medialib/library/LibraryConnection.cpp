@@ -1,0 +1,36 @@
+#include "LibraryConnection.h"
+
+#include "Places.h"
+
+namespace tn::medialib {
+
+QString libraryDatabasePath() {
+    return places::dataDir() + QStringLiteral("/data.tnd");
+}
+
+QString libraryTemplatePath() {
+    return places::resourceDir() + QStringLiteral("/data.blk");
+}
+
+LibraryConnection& LibraryConnection::current() {
+    thread_local LibraryConnection state;
+    return state;
+}
+
+bool LibraryConnection::open(const QString& path) {
+    close();
+    auto db = db::Database::open(path);
+    if (!db.ok()) {
+        openError_ = db.error();
+        return false;
+    }
+    openError_ = db::Error();
+    db_ = std::move(db).value();
+    return true;
+}
+
+void LibraryConnection::close() {
+    db_.close();
+}
+
+} // namespace tn::medialib

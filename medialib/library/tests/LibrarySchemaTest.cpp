@@ -1,0 +1,187 @@
+// The blank template as the build leaves it, checked through the stock sqlite3 tool.
+#include "FolderIndex.h"
+#include "Genres.h"
+#include "LibraryFixture.h"
+#include "SqliteCli.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using tn::test::sqliteCli;
+using tn::test::sqliteOut;
+
+namespace {
+
+QString schemaScript() {
+    return tn::test::sourceDir() + QStringLiteral("/medialib/library/schema.sql");
+}
+
+// Runs a statement that must fail; returns the tool's error text.
+QString refused(const QString& db, const QString& sql) {
+    const auto r = sqliteCli(db, sql);
+    EXPECT_NE(r.exitCode, 0) << qPrintable(sql);
+    return r.err;
+}
+
+} // namespace
+
+TEST(LibrarySchema, TemplateHoldsExactlyTheScriptsSchemaAndIsSound) {
+    // The template is one self-contained file; it is read here through a copy so no side file lands beside
+    // it.
+    ASSERT_TRUE(QFileInfo(tn::test::builtTemplatePath()).isFile());
+    EXPECT_FALSE(QFileInfo::exists(tn::test::builtTemplatePath() + QStringLiteral("-wal")));
+    tn::test::TempHome home;
+    const QString blk = tn::test::copyTemplate(home);
+    const QString fromScript =
+        sqliteOut(QStringLiteral(":memory:"),
+                  QStringLiteral(".read ") + schemaScript() + QStringLiteral("\n.schema\n"));
+    ASSERT_FALSE(fromScript.isEmpty());
+    EXPECT_EQ(sqliteOut(blk, QStringLiteral(".schema\n")), fromScript);
+    EXPECT_EQ(sqliteOut(blk, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    EXPECT_EQ(
+        sqliteOut(blk, QStringLiteral("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                                      "WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name);")),
+        QStringLiteral("CONFIG FILES ID3_GENRES MFILTERS MMFOLDERS RUSERS SOUNDEX VFFILES VFOLDERS"));
+}
+
+TEST(LibrarySchema, TablesHaveTheColumnsOtherProgramsRead) {
+    tn::test::TempHome home;
+    const QString db = tn::test::copyTemplate(home);
+    const struct {
+        const char* table;
+        const char* columns;
+    } tables[] = {
+        {"FILES",
+         "ID FULLPATH FILENAME FILETITLE SIZE DATETIME TYPE FREQUENCY BITRATE DURATION MD_ALBUM MD_ARTIST "
+         "MD_TITLE MD_GENREID MD_GENREDESC MD_YEAR MD_TRACK RATING LAST_REVIEW DATE_ADDED PLAYCOUNT "
+         "LASTPLAY"},
+        {"MFILTERS", "ID DESCRIPT FDATA QSQL"},
+        {"VFOLDERS", "ID DESCRIPT"},
+        {"VFFILES", "VF_ID FL_ID FINDEX"},
+        {"MMFOLDERS", "ID PATH DATETIME LASTSCAN"},
+        {"ID3_GENRES", "ID DESCRIPT"},
+        {"SOUNDEX", "TNKEY TNVAL"},
+        {"CONFIG", "KEY VALUE"},
+        {"RUSERS", "ID LOGIN PASSW NAME ISADMIN"},
+    };
+    for (const auto& t : tables) {
+        EXPECT_EQ(sqliteOut(db, QStringLiteral("SELECT group_concat(name, ' ') FROM pragma_table_info('%1');")
+                                    .arg(QLatin1String(t.table))),
+                  QLatin1String(t.columns))
+            << t.table;
+    }
+}
+
+TEST(LibrarySchema, RowsFollowTheLibrarysRules) {
+    tn::test::TempHome home;
+    const QString db = tn::test::copyTemplate(home);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    sqliteOut(db, QStringLiteral(
+                      "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM) VALUES "
+                      "('/Music/ABBA/Gold.mp3', 'Gold.mp3', 'Gold', 'MP3', 'ABBA', 'Gold'),"
+                      "('/music/abba/gold.mp3', 'gold.mp3', 'gold', 'MP3', 'abba', 'gold');"));
+    // Defaults that every reader relies on.
+    EXPECT_EQ(sqliteOut(db, QStringLiteral("SELECT SIZE, DATETIME, BITRATE, DURATION, MD_GENREID, RATING, "
+                                           "PLAYCOUNT, LASTPLAY, MD_TITLE = '' FROM FILES WHERE ID = 1;")),
+              QStringLiteral("0|1899-12-30 00:00:00|0|0.0|255|0|0|1899-12-30 00:00:00|1"));
+    const QDateTime added =
+        QDateTime::fromString(sqliteOut(db, QStringLiteral("SELECT DATE_ADDED FROM FILES WHERE ID = 2;")),
+                              QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_TRUE(added.isValid());
+    EXPECT_GE(added, before);
+    EXPECT_LE(added, QDateTime::currentDateTime().addSecs(2));
+
+    // Paths compare exactly, tags without case.
+    EXPECT_EQ(
+        sqliteOut(db, QStringLiteral("SELECT count(*) FROM FILES WHERE FULLPATH = '/music/ABBA/Gold.mp3';")),
+        QStringLiteral("0"));
+    EXPECT_EQ(
+        sqliteOut(db, QStringLiteral("SELECT count(*) FROM FILES WHERE FULLPATH = '/Music/ABBA/Gold.mp3';")),
+        QStringLiteral("1"));
+    EXPECT_EQ(sqliteOut(db, QStringLiteral("SELECT count(*) FROM FILES WHERE MD_ARTIST = 'Abba' AND "
+                                           "MD_ALBUM = 'GOLD' AND FILENAME = 'GOLD.MP3' AND TYPE = 'mp3';")),
+              QStringLiteral("2"));
+    EXPECT_TRUE(refused(db, QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES "
+                                           "('/Music/ABBA/Gold.mp3', 'x', 'x', 'MP3');"))
+                    .contains(QStringLiteral("UNIQUE")));
+    // Values every stored row must hold.
+    EXPECT_TRUE(refused(db, QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES "
+                                           "('/x.mp3', 'x.mp3', 'x', NULL);"))
+                    .contains(QStringLiteral("NOT NULL")));
+
+    // Ids are never reused, not even the highest one after it was deleted.
+    sqliteOut(db, QStringLiteral(
+                      "DELETE FROM FILES WHERE ID = 2; INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, "
+                      "TYPE) VALUES ('/y.mp3', 'y.mp3', 'y', 'MP3');"));
+    EXPECT_EQ(sqliteOut(db, QStringLiteral("SELECT max(ID) FROM FILES;")), QStringLiteral("3"));
+
+    // "At most one" and "no two", without regard to case for names.
+    const struct {
+        const char* first;
+        const char* second;
+    } unique[] = {
+        {"INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Rock', 'select * from files')",
+         "INSERT INTO MFILTERS (DESCRIPT) VALUES ('ROCK')"},
+        {"INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Party')",
+         "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('party')"},
+        {"INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) VALUES (1, 1, 1)",
+         "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) VALUES (1, 1, 2)"},
+        {"INSERT INTO SOUNDEX VALUES ('Gold', 'G430')", "INSERT INTO SOUNDEX VALUES ('GOLD', 'G430')"},
+        {"INSERT INTO CONFIG VALUES ('SERVERLOGIN', '1')", "INSERT INTO CONFIG VALUES ('serverlogin', '0')"},
+        {"INSERT INTO RUSERS (LOGIN) VALUES ('guest')", "INSERT INTO RUSERS (LOGIN) VALUES ('ADMIN')"},
+        {"INSERT INTO MMFOLDERS (PATH) VALUES ('/music/')",
+         "INSERT INTO MMFOLDERS (PATH) VALUES ('/music/')"},
+    };
+    for (const auto& u : unique) {
+        sqliteOut(db, QLatin1String(u.first) + u';');
+        EXPECT_TRUE(refused(db, QLatin1String(u.second) + u';').contains(QStringLiteral("UNIQUE")))
+            << u.second;
+    }
+    // A watched folder in another spelling is another folder.
+    sqliteOut(db, QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('/Music/');"));
+    EXPECT_EQ(sqliteOut(db, QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS WHERE PATH = '/Music/';")),
+              QStringLiteral("1899-12-30 00:00:00"));
+    EXPECT_EQ(sqliteOut(db, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+}
+
+TEST(LibrarySchema, LookupsByArtistAlbumGenreAndRatingUseAnIndex) {
+    tn::test::TempHome home;
+    const QString blk = tn::test::copyTemplate(home);
+    const char* lookups[] = {
+        "SELECT * FROM FILES WHERE MD_ARTIST = 'x'",
+        "SELECT * FROM FILES WHERE MD_ARTIST = 'x' AND MD_ALBUM = 'y'",
+        "SELECT * FROM FILES WHERE MD_ALBUM = 'y'",
+        "SELECT * FROM FILES WHERE MD_GENREID = 3",
+        "SELECT * FROM FILES WHERE RATING = 5",
+        "SELECT * FROM FILES WHERE FULLPATH = '/a.mp3'",
+    };
+    for (const char* sql : lookups) {
+        const QString plan =
+            sqliteOut(blk, QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(sql) + u';');
+        EXPECT_TRUE(plan.contains(QStringLiteral("USING INDEX"))) << sql << "\n" << qPrintable(plan);
+    }
+}
+
+TEST(LibrarySchema, TemplateHoldsTheGenresAndTheAdminLoginOnly) {
+    tn::test::TempHome home;
+    const QString blk = tn::test::copyTemplate(home);
+    const QStringList rows =
+        sqliteOut(blk, QStringLiteral("SELECT ID || '|' || DESCRIPT FROM ID3_GENRES ORDER BY ID;"))
+            .split(u'\n');
+    ASSERT_EQ(rows.size(), tn::audio::genreCount);
+    for (int n = 0; n < tn::audio::genreCount; ++n)
+        EXPECT_EQ(rows[n], QString::number(n) + u'|' + tn::audio::genreName(n));
+
+    // The stored password is empty, which never validates: the server utility sets a real one later.
+    EXPECT_EQ(
+        sqliteOut(blk, QStringLiteral("SELECT LOGIN || '|' || quote(PASSW) || '|' || ISADMIN FROM RUSERS;")),
+        QStringLiteral("admin|''|1"));
+    EXPECT_EQ(sqliteOut(blk, QStringLiteral(
+                                 "SELECT (SELECT count(*) FROM FILES) + (SELECT count(*) FROM MFILTERS) + "
+                                 "(SELECT count(*) FROM VFOLDERS) + (SELECT count(*) FROM VFFILES) + "
+                                 "(SELECT count(*) FROM MMFOLDERS) + (SELECT count(*) FROM SOUNDEX) + "
+                                 "(SELECT count(*) FROM CONFIG);")),
+              QStringLiteral("0"));
+    EXPECT_EQ(sqliteOut(blk, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+}
