@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -172,6 +173,14 @@ Value Value::dword(quint32 number) {
 Value Value::binary(const QByteArray& bytes) { return Value{ValueType::Binary, bytes}; }
 
 QString hiveFile(Hive hive) { return QDir(tn::places::configDir()).filePath(fileName(hive)); }
+
+bool writable(Hive hive) {
+    if (forcedReadOnly)
+        return false;
+    const QByteArray file = QFile::encodeName(hiveFile(hive));
+    const QByteArray dir = QFile::encodeName(tn::places::configDir());
+    return ::access(dir.constData(), W_OK) == 0 && (::access(file.constData(), F_OK) != 0 || ::access(file.constData(), W_OK) == 0);
+}
 
 Status keyExists(Hive hive, const QString& path) {
     const auto parts = levels(path);

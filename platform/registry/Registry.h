@@ -35,6 +35,8 @@ constexpr int maxValueNameLength = 16383;
 
 // The file that holds a hive. Key and value names never become parts of file paths.
 QString hiveFile(Hive hive);
+// Whether this user can write the hive (its folder, and its file when there is one).
+bool writable(Hive hive);
 
 // Key paths are relative to the hive's root with "\" between levels; empty levels are skipped, so "" and "\"
 // name the root itself. The empty value name is the key's default value.

@@ -154,7 +154,9 @@ TEST(RegistryStore, DeleteValueTellsWhetherItWasThere) {
 TEST(RegistryStore, ReadOnlyHiveStillReads) {
     ASSERT_EQ(createKey(Hive::CurrentUser, "K", ""), Status::Ok);
     ASSERT_EQ(writeValue(Hive::CurrentUser, "K", "V", Value::string("1")), Status::Ok);
+    EXPECT_TRUE(writable(Hive::CurrentUser));
     tn::reg::testing::setReadOnly(true);
+    EXPECT_FALSE(writable(Hive::CurrentUser));
     EXPECT_EQ(valueAt(Hive::CurrentUser, "K", "V").data, "1");
     EXPECT_EQ(writeValue(Hive::CurrentUser, "K", "V", Value::string("2")), Status::Failed);
     EXPECT_EQ(createKey(Hive::CurrentUser, "K2", ""), Status::Failed);

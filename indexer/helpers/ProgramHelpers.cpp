@@ -1,0 +1,186 @@
+#include "ProgramHelpers.h"
+
+#include "Files.h"
+#include "OsInfo.h"
+#include "Process.h"
+#include "Registry.h"
+#include "RegistryModule.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tn::indexer {
+
+namespace {
+
+const QString productKey = QStringLiteral("Software\\Ovadel\\Tunaro");
+
+// Held by a lock of another process (flock or record lock), even one whose descriptors we cannot see.
+bool lockedByOther(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool locked = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        locked = errno == EWOULDBLOCK;
+    else
+        ::flock(fd, LOCK_UN);
+    if (!locked) {
+        struct flock probe {};
+        probe.l_type = F_RDLCK;
+        probe.l_whence = SEEK_SET;
+        locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    }
+    ::close(fd);
+    return locked;
+}
+
+struct SettingPlace {
+    qint32 root;
+    QString key;
+    QString valueName;
+    bool hasLevels;
+};
+
+SettingPlace place(const QString& settingPath, bool machineWide) {
+    QStringList parts = settingPath.split(u'\\');
+    SettingPlace p;
+    p.root = machineWide ? tn::shared::HKEY_LOCAL_MACHINE : tn::shared::HKEY_CURRENT_USER;
+    p.valueName = parts.takeLast();
+    p.hasLevels = !parts.isEmpty();
+    p.key = productKey;
+    for (const QString& level : parts)
+        p.key += u'\\' + level;
+    return p;
+}
+
+// The version-table rows of the Windows 9x sub-editions, chosen by the decimal text of the whole build field.
+QString subEdition(int build, bool& found, QString& name) {
+    static const struct {
+        const char *key, *id, *name;
+    } rows[] = {{"950A", "WIN95_OEM", "Windows 95 OEM"},
+                {"950B", "WIN95_OSR2", "Windows 95 OSR2"},
+                {"950C", "WIN95_OSR2", "Windows 95 OSR2"},
+                {"1961", "WIN98_BETA", "Windows 98 Beta"},
+                {"2222A", "WIN98_SE", "Windows 98 SE"}};
+    const QString key = QString::number(build).remove(u' ');
+    for (const auto& r : rows)
+        if (key == QLatin1String(r.key)) {
+            found = true;
+            name = QString::fromLatin1(r.name);
+            return QString::fromLatin1(r.id);
+        }
+    found = false;
+    return {};
+}
+
+} // namespace
+
+bool FileExists(const QString& path) { return !path.isEmpty() && tn::files::exists(path); }
+
+bool IsFileInUse(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    return !tn::process::runningProgram(path).isEmpty() || !tn::process::holdersOf(path).isEmpty() ||
+           lockedByOther(path);
+}
+
+void GetOSInfo(OSINFO_TYPE& info) {
+    const tn::osinfo::Facts f = tn::osinfo::current();
+    info = OSINFO_TYPE{};
+    info.osVersion = QStringLiteral("%1.%2.%3").arg(f.major).arg(f.minor).arg(f.build);
+    const QString servicePack = tn::shared::TrimAtNul(f.servicePack);
+    switch (f.platformId) {
+    case tn::osinfo::Win32s:
+        info.osID = QStringLiteral("WIN32");
+        info.osName = QStringLiteral("Windows 32");
+        info.osPlatform = QStringLiteral("Win32");
+        break;
+    case tn::osinfo::Windows9x: {
+        info.osPlatform = QStringLiteral("Win9xME");
+        info.osServicePack = servicePack;
+        bool sub = false;
+        QString subName;
+        const QString subId = subEdition(f.build, sub, subName);
+        if (f.minor == 0) {
+            info.osID = sub && subId.startsWith(QLatin1String("WIN95")) ? subId : QStringLiteral("WIN95");
+            info.osName = sub && subId.startsWith(QLatin1String("WIN95")) ? subName : QStringLiteral("Windows 95");
+        } else if (f.minor == 10) {
+            info.osID = sub && subId.startsWith(QLatin1String("WIN98")) ? subId : QStringLiteral("WIN98");
+            info.osName = sub && subId.startsWith(QLatin1String("WIN98")) ? subName : QStringLiteral("Windows 98");
+        } else if (f.minor == 90) {
+            info.osID = QStringLiteral("WINME");
+            info.osName = QStringLiteral("Windows Millenium Edition");
+        }
+        break;
+    }
+    case tn::osinfo::WindowsNT:
+        info.osPlatform = QStringLiteral("WinNT");
+        info.osServicePack = servicePack;
+        if (!f.systemId.isEmpty()) {
+            // This host: its own identifier and name in place of a Windows version's.
+            info.osID = f.systemId;
+            info.osName = f.systemName;
+        } else if (f.major < 5) {
+            info.osID = QStringLiteral("WINNT");
+            info.osName = QStringLiteral("Windows NT");
+        } else if (f.major == 5) {
+            if (f.minor == 0) {
+                info.osID = QStringLiteral("WIN2000");
+                info.osName = QStringLiteral("Windows 2000");
+            } else if (f.minor == 1) {
+                info.osID = QStringLiteral("WINXP");
+                info.osName = QStringLiteral("Windows XP");
+            } else if (f.minor == 2) {
+                info.osID = QStringLiteral("WIN2003");
+                info.osName = QStringLiteral("Windows 2003");
+            }
+        } else if (f.major == 6) {
+            info.osID = QStringLiteral("WINVISTA");
+            info.osName = QStringLiteral("Windows Vista");
+        } else {
+            info.osID = QStringLiteral("???");
+            info.osName = QStringLiteral("???");
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool IsAdministrator(bool defaultAnswer) {
+    OSINFO_TYPE info;
+    GetOSInfo(info);
+    if (info.osPlatform != QLatin1String("WinNT"))
+        return defaultAnswer;
+    return tn::reg::writable(tn::reg::Hive::LocalMachine);
+}
+
+QString ReadAppSetting(const QString& settingPath, const QString& defaultValue, bool machineWide) {
+    const SettingPlace p = place(settingPath, machineWide);
+    if (!p.hasLevels)
+        tn::shared::CreateRegKey(p.root, productKey);
+    QString value = tn::shared::GetRegValue(p.root, p.key, p.valueName);
+    if (!value.isEmpty() || defaultValue.isEmpty())
+        return value;
+    tn::shared::CreateRegKey(p.root, p.key);
+    value = tn::shared::GetRegValue(p.root, p.key, p.valueName);
+    if (!value.isEmpty())
+        return value;
+    // Stored when the hive can be written; the default is the answer either way.
+    tn::shared::SetRegValue(p.root, p.key, p.valueName, defaultValue);
+    return defaultValue;
+}
+
+bool WriteAppSetting(const QString& settingPath, const QString& value, bool machineWide) {
+    const SettingPlace p = place(settingPath, machineWide);
+    tn::shared::CreateRegKey(p.root, p.key);
+    return tn::shared::SetRegValue(p.root, p.key, p.valueName, value);
+}
+
+} // namespace tn::indexer
