@@ -11,6 +11,11 @@ namespace tn::audio {
 class ovMP3Info {
 public:
     ovMP3Info();
+    // Copies would share one tag-fields object; the class is moved, not copied.
+    ovMP3Info(const ovMP3Info&) = delete;
+    ovMP3Info& operator=(const ovMP3Info&) = delete;
+    ovMP3Info(ovMP3Info&&) = default;
+    ovMP3Info& operator=(ovMP3Info&&) = default;
 
     // The tag fields; always an object (empty while nothing is loaded).
     std::shared_ptr<ovID3InfoClass> ID3Info() const { return id3_; }

@@ -48,6 +48,23 @@ QByteArray v2Tag(const V2& v) {
     return QByteArray("ID3") + bytes({4, 0, 0}) + synchsafe(frames.size()) + frames;
 }
 
+// An ID3v2.3 tag (plain frame sizes, Latin-1 text) with a comment frame that edits must keep.
+QByteArray v23Tag(const char* title) {
+    const QByteArray text = QByteArray(1, 0) + QByteArray(title);
+    const QByteArray comment = QByteArray(1, 0) + "eng" + QByteArray(1, 0) + "keep me";
+    const auto be = [](qsizetype n) { return bytes({0, 0, int(n >> 8), int(n & 255)}); };
+    QByteArray frames = QByteArray("TIT2") + be(text.size()) + bytes({0, 0}) + text + QByteArray("COMM") +
+                        be(comment.size()) + bytes({0, 0}) + comment + QByteArray(16, 0);
+    return QByteArray("ID3") + bytes({3, 0, 0}) + synchsafe(frames.size()) + frames;
+}
+
+// An ID3v2.2 tag (three-character frame ids).
+QByteArray v22Tag(const char* title) {
+    const QByteArray text = QByteArray(1, 0) + QByteArray(title);
+    const QByteArray frames = QByteArray("TT2") + bytes({0, 0, int(text.size())}) + text + QByteArray(8, 0);
+    return QByteArray("ID3") + bytes({2, 0, 0}) + synchsafe(frames.size()) + frames;
+}
+
 QByteArray v1Tag(const char* title, const char* album, int track, int genre) {
     QByteArray t(128, 0);
     t.replace(0, 3, "TAG");
@@ -166,6 +183,8 @@ TEST(MP3Info, UpdateWritesTheTagItReadsBack) {
         {"ID3v2.4 and ID3v1", v2Tag({.title = "Old", .album = "Old", .genre = "Jazz"}),
          v1Tag("Old", "Old", 2, 8)},
         {"ID3v2.4 only", v2Tag({.title = "Old"}), QByteArray()},
+        {"ID3v2.3 with a comment", v23Tag("Old"), v1Tag("Old", "", 0, 0)},
+        {"ID3v2.2", v22Tag("Old"), QByteArray()},
     };
     for (const auto& f : files) {
         const QString path = home.file(QStringLiteral("u.mp3"));
@@ -185,6 +204,10 @@ TEST(MP3Info, UpdateWritesTheTagItReadsBack) {
 
         const QByteArray data = test::readFile(path);
         EXPECT_TRUE(data.contains(audio)) << f.name; // the audio is untouched
+        if (f.head.contains("COMM")) {
+            EXPECT_TRUE(data.contains("keep me")) << f.name;
+            EXPECT_EQ(data[3], 3) << f.name; // still ID3v2.3
+        }
         ID3_TAG_INFO v1;
         ASSERT_TRUE(ReadID3v1Tag(path, v1)) << f.name;
         EXPECT_EQ(v1.track, QStringLiteral("5")) << f.name;
