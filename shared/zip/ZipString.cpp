@@ -16,35 +16,28 @@ void setOk(bool* ok, bool value) {
         *ok = value;
 }
 
-// One z_stream set up for deflate or inflate; ended exactly once.
-class Deflater {
+// One z_stream set up for deflate or for inflate; ended exactly once.
+enum class Direction { Deflate, Inflate };
+
+template <Direction D>
+class ZStream {
 public:
-    explicit Deflater(int windowBits) {
-        ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    explicit ZStream(int windowBits) {
+        if constexpr (D == Direction::Deflate)
+            ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        else
+            ok_ = inflateInit2(&zs_, windowBits) == Z_OK;
     }
-    ~Deflater() {
-        if (ok_)
+    ~ZStream() {
+        if (!ok_)
+            return;
+        if constexpr (D == Direction::Deflate)
             deflateEnd(&zs_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    bool ok() const { return ok_; }
-    z_stream* get() { return &zs_; }
-
-private:
-    z_stream zs_{};
-    bool ok_ = false;
-};
-
-class Inflater {
-public:
-    explicit Inflater(int windowBits) { ok_ = inflateInit2(&zs_, windowBits) == Z_OK; }
-    ~Inflater() {
-        if (ok_)
+        else
             inflateEnd(&zs_);
     }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
+    ZStream(const ZStream&) = delete;
+    ZStream& operator=(const ZStream&) = delete;
     bool ok() const { return ok_; }
     z_stream* get() { return &zs_; }
 
@@ -66,7 +59,7 @@ QByteArray deflateBytes(const QByteArray& input, int windowBits, bool* ok) {
     const qint64 n = input.size();
     if (n == 0 || n >= qint64(UINT_MAX) - 1)
         return {};
-    Deflater d(windowBits);
+    ZStream<Direction::Deflate> d(windowBits);
     if (!d.ok())
         return {};
     const uLong bound = compressBound(uLong(n + 1));
@@ -88,7 +81,7 @@ QByteArray inflateBytes(const QByteArray& input, int windowBits, qint64 maxSize,
     const qint64 n = input.size();
     if (n == 0 || maxSize < 0)
         return {};
-    Inflater inf(windowBits);
+    ZStream<Direction::Inflate> inf(windowBits);
     if (!inf.ok())
         return {};
 
