@@ -1,0 +1,35 @@
+#include "Builtins.h"
+
+#include "Convert.h"
+#include "Errors.h"
+
+namespace tn::vbs {
+
+const std::vector<Builtin>& allBuiltins() {
+    static const std::vector<Builtin> all = [] {
+        std::vector<Builtin> v;
+        addCoreBuiltins(v);
+        addStringBuiltins(v);
+        addConversionBuiltins(v);
+        addArrayBuiltins(v);
+        addDateBuiltins(v);
+        addFormatBuiltins(v);
+        return v;
+    }();
+    return all;
+}
+
+const std::vector<BuiltinConstant>& allConstants() {
+    static const std::vector<BuiltinConstant> all = [] {
+        std::vector<BuiltinConstant> v;
+        addConstants(v);
+        return v;
+    }();
+    return all;
+}
+
+void addCoreBuiltins(std::vector<Builtin>& out) {
+    out.push_back({"Err", 0, 0, [](Runtime& rt, const Args&) { return rt.errObject(); }});
+}
+
+} // namespace tn::vbs

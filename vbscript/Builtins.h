@@ -1,0 +1,59 @@
+#pragma once
+// The built-in functions and constants, as tables each family of functions contributes to.
+#include "Value.h"
+
+#include <QString>
+#include <vector>
+
+namespace tn::vbs {
+
+// What built-in functions may use of the running script.
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+
+    // The Err object's state.
+    int errNumber = 0;
+    QString errDescription;
+    QString errSource;
+    void clearErr() {
+        errNumber = 0;
+        errDescription.clear();
+        errSource.clear();
+    }
+    // The Err object itself (a built-in object).
+    virtual Value errObject() = 0;
+
+    // Rnd's generator state.
+    uint32_t rndState = 0x50000;
+    float lastRnd = 0;
+};
+
+using BuiltinFn = Value (*)(Runtime& rt, const Args& args);
+
+struct Builtin {
+    const char* name;
+    int minArgs;
+    int maxArgs;
+    BuiltinFn fn;
+};
+
+struct BuiltinConstant {
+    const char* name;
+    Value value;
+};
+
+// Every function and constant, gathered from the families below; names are unique without regard to case.
+const std::vector<Builtin>& allBuiltins();
+const std::vector<BuiltinConstant>& allConstants();
+
+// The families, each in its own source file.
+void addCoreBuiltins(std::vector<Builtin>& out);       // Err-free basics the language needs
+void addStringBuiltins(std::vector<Builtin>& out);     // Len, Mid, InStr, Replace, ...
+void addConversionBuiltins(std::vector<Builtin>& out); // CStr, CInt, Int, Round, math, type tests
+void addArrayBuiltins(std::vector<Builtin>& out);      // Array, UBound, LBound, Erase, Split, Join, Filter
+void addDateBuiltins(std::vector<Builtin>& out);       // Now, DateAdd, FormatDateTime, ...
+void addFormatBuiltins(std::vector<Builtin>& out);     // FormatNumber, FormatCurrency, FormatPercent
+void addConstants(std::vector<BuiltinConstant>& out);
+
+} // namespace tn::vbs

@@ -1,0 +1,152 @@
+// Array functions.
+#include "Builtins.h"
+#include "Convert.h"
+#include "Errors.h"
+
+namespace tn::vbs {
+
+namespace {
+
+Value makeArray(std::vector<Value> items) {
+    auto* a = new ArrayData({static_cast<int64_t>(items.size()) - 1});
+    a->data() = std::move(items);
+    return Value::array(a);
+}
+
+Value fnArray(Runtime&, const Args& a) {
+    std::vector<Value> items;
+    items.reserve(static_cast<size_t>(a.size()));
+    for (int i = 0; i < a.size(); ++i)
+        items.push_back(a[i]);
+    return makeArray(std::move(items));
+}
+
+const ArrayData& arrayArg(const Args& a) {
+    if (!a[0].isArray())
+        raise(err::TypeMismatch);
+    return *a[0].rawArray();
+}
+
+int dimArg(const Args& a, const ArrayData& arr) {
+    int64_t d = a.has(1) ? toLong(a[1]) : 1;
+    if (d < 1 || d > arr.dims())
+        raise(err::SubscriptOutOfRange);
+    return static_cast<int>(d - 1);
+}
+
+Value fnUBound(Runtime&, const Args& a) {
+    const ArrayData& arr = arrayArg(a);
+    return Value(static_cast<int>(arr.upper(dimArg(a, arr))));
+}
+
+Value fnLBound(Runtime&, const Args& a) {
+    const ArrayData& arr = arrayArg(a);
+    dimArg(a, arr);
+    return Value(0);
+}
+
+Value fnErase(Runtime&, const Args& a) {
+    Value& v = a.ref(0);
+    if (!v.isArray())
+        raise(err::TypeMismatch);
+    ArrayData* arr = v.mutableArray();
+    if (arr->fixed()) {
+        for (Value& e : arr->data())
+            e.clear();
+    } else {
+        v = Value::array(new ArrayData({}));
+    }
+    return Value();
+}
+
+Qt::CaseSensitivity compareMode(const Args& a, int i) {
+    if (!a.has(i))
+        return Qt::CaseSensitive;
+    int64_t m = toLong(a[i]);
+    if (m < 0 || m > 2)
+        raise(err::InvalidCall);
+    return m == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+}
+
+Value fnSplit(Runtime&, const Args& a) {
+    Value src = a.scalar(0);
+    if (src.isNull())
+        raise(err::InvalidNull);
+    const QString s = toText(src);
+    const QString d = a.has(1) ? toText(a.scalar(1)) : QStringLiteral(" ");
+    int64_t limit = a.has(2) ? toLong(a[2]) : -1;
+    if (limit < -1)
+        raise(err::InvalidCall);
+    Qt::CaseSensitivity cs = compareMode(a, 3);
+    std::vector<Value> parts;
+    if (s.isEmpty() || limit == 0)
+        return makeArray({});
+    if (d.isEmpty())
+        return makeArray({Value(s)});
+    qsizetype pos = 0;
+    for (;;) {
+        if (limit > 0 && static_cast<int64_t>(parts.size()) == limit - 1)
+            break;
+        qsizetype at = s.indexOf(d, pos, cs);
+        if (at < 0)
+            break;
+        parts.emplace_back(s.mid(pos, at - pos));
+        pos = at + d.size();
+    }
+    parts.emplace_back(s.mid(pos));
+    return makeArray(std::move(parts));
+}
+
+Value fnJoin(Runtime&, const Args& a) {
+    const ArrayData& arr = arrayArg(a);
+    if (arr.dims() > 1)
+        raise(err::TypeMismatch);
+    const QString d = a.has(1) ? toText(a.scalar(1)) : QStringLiteral(" ");
+    QString out;
+    bool first = true;
+    for (const Value& v : arr.data()) {
+        if (!first)
+            out += d;
+        first = false;
+        out += toTextOrEmpty(v);
+    }
+    return Value(out);
+}
+
+Value fnFilter(Runtime&, const Args& a) {
+    const ArrayData& arr = arrayArg(a);
+    if (arr.dims() > 1)
+        raise(err::TypeMismatch);
+    Value m = a.scalar(1);
+    if (m.isNull())
+        raise(err::InvalidNull);
+    const QString match = toText(m);
+    bool include = a.has(2) ? toBool(a[2]) : true;
+    Qt::CaseSensitivity cs = compareMode(a, 3);
+    std::vector<Value> out;
+    for (const Value& v : arr.data()) {
+        if (v.isNull())
+            raise(err::InvalidNull);
+        QString s = toTextOrEmpty(v);
+        if (s.contains(match, cs) == include)
+            out.emplace_back(s);
+    }
+    return makeArray(std::move(out));
+}
+
+} // namespace
+
+void addArrayBuiltins(std::vector<Builtin>& out) {
+    const Builtin table[] = {
+        {"Array", 0, 1000000, fnArray},
+        {"UBound", 1, 2, fnUBound},
+        {"LBound", 1, 2, fnLBound},
+        {"Erase", 1, 1, fnErase},
+        {"Split", 1, 4, fnSplit},
+        {"Join", 1, 2, fnJoin},
+        {"Filter", 2, 4, fnFilter},
+    };
+    out.insert(out.end(), std::begin(table), std::end(table));
+}
+
+} // namespace tn::vbs

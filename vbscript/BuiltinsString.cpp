@@ -1,0 +1,392 @@
+// Text functions.
+#include "Builtins.h"
+#include "Convert.h"
+#include "Errors.h"
+
+namespace tn::vbs {
+
+namespace {
+
+// A text argument; Null arguments are handled by the callers that pass Null through.
+QString str(const Args& a, int i) {
+    return toText(a[i]);
+}
+
+int64_t num(const Args& a, int i) {
+    return toLong(a[i]);
+}
+
+bool anyNull(const Args& a, int first, int last) {
+    for (int i = first; i <= last && i < a.size(); ++i)
+        if (a.scalar(i).isNull())
+            return true;
+    return false;
+}
+
+Qt::CaseSensitivity compareMode(const Args& a, int i) {
+    if (!a.has(i))
+        return Qt::CaseSensitive;
+    int64_t m = toLong(a[i]);
+    if (m < 0 || m > 2)
+        raise(err::InvalidCall);
+    return m == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+}
+
+Value fnLen(Runtime&, const Args& a) {
+    Value v = a.scalar(0);
+    if (v.isNull())
+        return v;
+    return Value(static_cast<int>(toText(v).size()));
+}
+
+Value fnLeft(Runtime&, const Args& a) {
+    if (a.scalar(0).isNull())
+        return Value::null();
+    int64_t n = num(a, 1);
+    if (n < 0)
+        raise(err::InvalidCall);
+    return Value(str(a, 0).left(static_cast<qsizetype>(n)));
+}
+
+Value fnRight(Runtime&, const Args& a) {
+    if (a.scalar(0).isNull())
+        return Value::null();
+    int64_t n = num(a, 1);
+    if (n < 0)
+        raise(err::InvalidCall);
+    return Value(str(a, 0).right(static_cast<qsizetype>(n)));
+}
+
+Value fnMid(Runtime&, const Args& a) {
+    if (a.scalar(0).isNull())
+        return Value::null();
+    int64_t start = num(a, 1);
+    if (start < 1)
+        raise(err::InvalidCall);
+    int64_t len = -1;
+    if (a.has(2)) {
+        len = num(a, 2);
+        if (len < 0)
+            raise(err::InvalidCall);
+    }
+    const QString s = str(a, 0);
+    if (start > s.size())
+        return Value(QString());
+    return Value(s.mid(static_cast<qsizetype>(start - 1), static_cast<qsizetype>(len)));
+}
+
+Value fnInStr(Runtime&, const Args& a) {
+    int base = 0;
+    int64_t start = 1;
+    if (a.size() >= 3) {
+        if (a.scalar(0).isNull())
+            raise(err::InvalidNull);
+        start = num(a, 0);
+        if (start < 1)
+            raise(err::InvalidCall);
+        base = 1;
+    }
+    if (a.size() < 2 + base)
+        raise(err::WrongArgCount);
+    Qt::CaseSensitivity cs = compareMode(a, base + 2);
+    if (anyNull(a, base, base + 1))
+        return Value::null();
+    const QString s = str(a, base), f = str(a, base + 1);
+    if (start > s.size())
+        return Value(0);
+    if (f.isEmpty())
+        return Value(static_cast<int>(start));
+    return Value(static_cast<int>(s.indexOf(f, static_cast<qsizetype>(start - 1), cs) + 1));
+}
+
+Value fnInStrRev(Runtime&, const Args& a) {
+    if (anyNull(a, 0, 1))
+        return Value::null();
+    const QString s = str(a, 0), f = str(a, 1);
+    int64_t start = a.has(2) ? num(a, 2) : -1;
+    if (start == 0 || start < -1)
+        raise(err::InvalidCall);
+    Qt::CaseSensitivity cs = compareMode(a, 3);
+    if (start == -1)
+        start = s.size();
+    if (start > s.size())
+        return Value(0);
+    if (f.isEmpty())
+        return Value(static_cast<int>(start));
+    // The match must end at or before `start`.
+    qsizetype from = static_cast<qsizetype>(start) - f.size();
+    if (from < 0)
+        return Value(0);
+    return Value(static_cast<int>(s.lastIndexOf(f, from, cs) + 1));
+}
+
+Value fnReplace(Runtime&, const Args& a) {
+    if (a.scalar(0).isNull())
+        return Value::null();
+    if (anyNull(a, 1, 2))
+        raise(err::InvalidNull);
+    const QString s = str(a, 0), f = str(a, 1), r = str(a, 2);
+    int64_t start = a.has(3) ? num(a, 3) : 1;
+    int64_t count = a.has(4) ? num(a, 4) : -1;
+    if (start < 1 || count < -1)
+        raise(err::InvalidCall);
+    Qt::CaseSensitivity cs = compareMode(a, 5);
+    if (start > s.size())
+        return Value(QString());
+    // The result begins at `start`: the text before it is dropped.
+    QString src = s.mid(static_cast<qsizetype>(start - 1));
+    if (f.isEmpty() || count == 0)
+        return Value(src);
+    QString out;
+    out.reserve(src.size());
+    qsizetype pos = 0;
+    int64_t done = 0;
+    while (count < 0 || done < count) {
+        qsizetype at = src.indexOf(f, pos, cs);
+        if (at < 0)
+            break;
+        out += QStringView(src).mid(pos, at - pos);
+        out += r;
+        pos = at + f.size();
+        ++done;
+    }
+    out += QStringView(src).mid(pos);
+    return Value(out);
+}
+
+Value nullOr(const Args& a, QString (*fn)(const QString&)) {
+    Value v = a.scalar(0);
+    if (v.isNull())
+        return v;
+    return Value(fn(toText(v)));
+}
+
+Value fnUCase(Runtime&, const Args& a) {
+    return nullOr(a, [](const QString& s) { return s.toUpper(); });
+}
+Value fnLCase(Runtime&, const Args& a) {
+    return nullOr(a, [](const QString& s) { return s.toLower(); });
+}
+
+QString trimLeft(const QString& s) {
+    qsizetype i = 0;
+    while (i < s.size() && s[i] == QLatin1Char(' '))
+        ++i;
+    return s.mid(i);
+}
+QString trimRight(const QString& s) {
+    qsizetype n = s.size();
+    while (n > 0 && s[n - 1] == QLatin1Char(' '))
+        --n;
+    return s.left(n);
+}
+
+Value fnTrim(Runtime&, const Args& a) {
+    return nullOr(a, [](const QString& s) { return trimRight(trimLeft(s)); });
+}
+Value fnLTrim(Runtime&, const Args& a) {
+    return nullOr(a, trimLeft);
+}
+Value fnRTrim(Runtime&, const Args& a) {
+    return nullOr(a, trimRight);
+}
+
+constexpr int64_t kMaxText = 1 << 28;
+
+Value fnSpace(Runtime&, const Args& a) {
+    int64_t n = num(a, 0);
+    if (n < 0)
+        raise(err::InvalidCall);
+    if (n > kMaxText)
+        raise(err::OutOfMemory);
+    return Value(QString(static_cast<qsizetype>(n), QLatin1Char(' ')));
+}
+
+Value fnString(Runtime&, const Args& a) {
+    if (anyNull(a, 0, 1))
+        return Value::null();
+    int64_t n = num(a, 0);
+    if (n < 0)
+        raise(err::InvalidCall);
+    if (n > kMaxText)
+        raise(err::OutOfMemory);
+    Value c = a.scalar(1);
+    QChar ch;
+    if (c.isString()) {
+        if (c.rawString().isEmpty())
+            raise(err::InvalidCall);
+        ch = c.rawString()[0];
+    } else {
+        ch = QChar(static_cast<char16_t>(toLong(c) & 0xFF));
+    }
+    return Value(QString(static_cast<qsizetype>(n), ch));
+}
+
+Value fnStrReverse(Runtime&, const Args& a) {
+    Value v = a.scalar(0);
+    if (v.isNull())
+        raise(err::InvalidNull);
+    QString s = toText(v);
+    std::reverse(s.begin(), s.end());
+    return Value(s);
+}
+
+Value fnChr(Runtime&, const Args& a) {
+    int64_t n = num(a, 0);
+    if (n < 0 || n > 255)
+        raise(err::InvalidCall);
+    return Value(QString(QChar(static_cast<char16_t>(n))));
+}
+
+Value fnChrW(Runtime&, const Args& a) {
+    int64_t n = num(a, 0);
+    if (n < -32768 || n > 65535)
+        raise(err::InvalidCall);
+    return Value(QString(QChar(static_cast<char16_t>(n & 0xFFFF))));
+}
+
+Value fnAsc(Runtime&, const Args& a) {
+    QString s = str(a, 0);
+    if (s.isEmpty())
+        raise(err::InvalidCall);
+    char16_t c = s[0].unicode();
+    return Value::integer(c <= 255 ? c : '?');
+}
+
+Value fnAscW(Runtime&, const Args& a) {
+    QString s = str(a, 0);
+    if (s.isEmpty())
+        raise(err::InvalidCall);
+    return Value::integer(static_cast<int16_t>(s[0].unicode()));
+}
+
+Value radix(const Args& a, int base) {
+    Value v = a.scalar(0);
+    if (v.isNull())
+        return v;
+    if (v.isEmpty())
+        return Value(QStringLiteral("0"));
+    int64_t n = toInt64(v);
+    bool small = v.type() == VT::Integer || v.type() == VT::Byte || v.type() == VT::Boolean;
+    uint64_t u;
+    if (n < 0) {
+        if (small && n >= -32768)
+            u = static_cast<uint16_t>(n);
+        else if (n >= INT32_MIN)
+            u = static_cast<uint32_t>(n);
+        else
+            u = static_cast<uint64_t>(n);
+    } else {
+        u = static_cast<uint64_t>(n);
+    }
+    return Value(QString::number(u, base).toUpper());
+}
+
+Value fnHex(Runtime&, const Args& a) {
+    return radix(a, 16);
+}
+Value fnOct(Runtime&, const Args& a) {
+    return radix(a, 8);
+}
+
+Value fnStrComp(Runtime&, const Args& a) {
+    if (anyNull(a, 0, 1))
+        return Value::null();
+    Qt::CaseSensitivity cs = compareMode(a, 2);
+    int c = QString::compare(str(a, 0), str(a, 1), cs);
+    return Value::integer(c < 0 ? -1 : c > 0 ? 1 : 0);
+}
+
+Value fnEscape(Runtime&, const Args& a) {
+    Value v = a.scalar(0);
+    if (v.isNull())
+        return v;
+    const QString s = toText(v);
+    QString out;
+    for (QChar c : s) {
+        char16_t u = c.unicode();
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' || u == '*' ||
+            u == '_' || u == '+' || u == '-' || u == '.' || u == '/')
+            out += c;
+        else if (u < 256)
+            out += QStringLiteral("%%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += QStringLiteral("%u%1").arg(u, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("%U"), QLatin1String("%u"));
+    }
+    return Value(out);
+}
+
+int hexValue(QChar c) {
+    char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+Value fnUnescape(Runtime&, const Args& a) {
+    Value v = a.scalar(0);
+    if (v.isNull())
+        return v;
+    const QString s = toText(v);
+    QString out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('%')) {
+            if (i + 5 < s.size() + 0 && (s[i + 1] == QLatin1Char('u') || s[i + 1] == QLatin1Char('U'))) {
+                int h[4] = {hexValue(s[i + 2]), hexValue(s[i + 3]), hexValue(s[i + 4]), hexValue(s[i + 5])};
+                if (h[0] >= 0 && h[1] >= 0 && h[2] >= 0 && h[3] >= 0) {
+                    out += QChar(static_cast<char16_t>(h[0] << 12 | h[1] << 8 | h[2] << 4 | h[3]));
+                    i += 5;
+                    continue;
+                }
+            }
+            if (i + 2 < s.size()) {
+                int h1 = hexValue(s[i + 1]), h2 = hexValue(s[i + 2]);
+                if (h1 >= 0 && h2 >= 0) {
+                    out += QChar(static_cast<char16_t>(h1 << 4 | h2));
+                    i += 2;
+                    continue;
+                }
+            }
+        }
+        out += s[i];
+    }
+    return Value(out);
+}
+
+} // namespace
+
+void addStringBuiltins(std::vector<Builtin>& out) {
+    const Builtin table[] = {
+        {"Len", 1, 1, fnLen},
+        {"Left", 2, 2, fnLeft},
+        {"Right", 2, 2, fnRight},
+        {"Mid", 2, 3, fnMid},
+        {"InStr", 2, 4, fnInStr},
+        {"InStrRev", 2, 4, fnInStrRev},
+        {"Replace", 3, 6, fnReplace},
+        {"UCase", 1, 1, fnUCase},
+        {"LCase", 1, 1, fnLCase},
+        {"Trim", 1, 1, fnTrim},
+        {"LTrim", 1, 1, fnLTrim},
+        {"RTrim", 1, 1, fnRTrim},
+        {"Space", 1, 1, fnSpace},
+        {"String", 2, 2, fnString},
+        {"StrReverse", 1, 1, fnStrReverse},
+        {"Chr", 1, 1, fnChr},
+        {"ChrW", 1, 1, fnChrW},
+        {"Asc", 1, 1, fnAsc},
+        {"AscW", 1, 1, fnAscW},
+        {"Hex", 1, 1, fnHex},
+        {"Oct", 1, 1, fnOct},
+        {"StrComp", 2, 3, fnStrComp},
+        {"Escape", 1, 1, fnEscape},
+        {"Unescape", 1, 1, fnUnescape},
+    };
+    out.insert(out.end(), std::begin(table), std::end(table));
+}
+
+} // namespace tn::vbs

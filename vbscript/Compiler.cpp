@@ -1,0 +1,1421 @@
+// Parser and name resolution: script text to the node tree of Nodes.h.
+#include "Lexer.h"
+#include "Nodes.h"
+
+#include <QHash>
+
+namespace tn::vbs {
+
+namespace {
+
+constexpr int kMaxNesting = 200;
+
+struct Scope {
+    Proc* proc = nullptr;
+    ClassDef* cls = nullptr;
+    QHash<QString, int> vars;
+    QHash<QString, bool> refParams;
+    QHash<QString, Value> consts;
+};
+
+struct Pending {
+    NameExpr* n;
+    Scope* scope;
+};
+
+const QHash<QString, const Builtin*>& builtinIndex() {
+    static const QHash<QString, const Builtin*> index = [] {
+        QHash<QString, const Builtin*> h;
+        for (const Builtin& b : allBuiltins())
+            h.insert(QString::fromLatin1(b.name).toLower(), &b);
+        return h;
+    }();
+    return index;
+}
+
+const QHash<QString, Value>& constantIndex() {
+    static const QHash<QString, Value> index = [] {
+        QHash<QString, Value> h;
+        for (const BuiltinConstant& c : allConstants())
+            h.insert(QString::fromLatin1(c.name).toLower(), c.value);
+        return h;
+    }();
+    return index;
+}
+
+class Parser {
+public:
+    Parser(std::vector<Token> toks, const CompileOptions& opt) : t_(std::move(toks)), opt_(opt) {}
+
+    std::unique_ptr<Program> parse() {
+        prog_ = std::make_unique<Program>();
+        global_.proc = nullptr;
+        scope_ = &global_;
+        parseBlock(prog_->main, {});
+        if (peek().type != Tok::Eof)
+            fail(err::ExpectedStatement);
+        resolve();
+        return std::move(prog_);
+    }
+
+private:
+    // ---- tokens ----
+    const Token& peek(int k = 0) const {
+        size_t i = pos_ + static_cast<size_t>(k);
+        return i < t_.size() ? t_[i] : t_.back();
+    }
+    const Token& next() {
+        const Token& t = peek();
+        if (pos_ < t_.size() - 1)
+            ++pos_;
+        return t;
+    }
+    bool is(Tok t) const { return peek().type == t; }
+    bool isKw(Kw k, int ahead = 0) const { return peek(ahead).type == Tok::Ident && peek(ahead).kw == k; }
+    bool accept(Tok t) {
+        if (!is(t))
+            return false;
+        next();
+        return true;
+    }
+    bool acceptKw(Kw k) {
+        if (!isKw(k))
+            return false;
+        next();
+        return true;
+    }
+    [[noreturn]] void fail(int number) const {
+        ScriptError e(number);
+        e.line = peek().line;
+        throw e;
+    }
+    void expect(Tok t, int number) {
+        if (!accept(t))
+            fail(number);
+    }
+    void expectKw(Kw k, int number) {
+        if (!acceptKw(k))
+            fail(number);
+    }
+    QString expectName() {
+        const Token& t = peek();
+        if (t.type != Tok::Ident || isReservedWord(t.kw))
+            fail(err::ExpectedIdentifier);
+        return next().text;
+    }
+    // A member name after "." may be any word, keywords included.
+    QString expectMemberName() {
+        if (!is(Tok::Ident))
+            fail(err::ExpectedIdentifier);
+        return next().text;
+    }
+    bool atEndOfStatement() const {
+        Tok t = peek().type;
+        if (t == Tok::Newline || t == Tok::Colon || t == Tok::Eof)
+            return true;
+        return singleLineIf_ > 0 && isKw(Kw::Else);
+    }
+    void endStatement() {
+        if (!atEndOfStatement())
+            fail(err::ExpectedEndOfStatement);
+    }
+    void skipSeparators() {
+        while (is(Tok::Newline) || is(Tok::Colon))
+            next();
+    }
+    void expectNewline() {
+        if (!is(Tok::Newline) && !is(Tok::Colon) && !is(Tok::Eof))
+            fail(err::ExpectedEndOfStatement);
+    }
+
+    struct Nest {
+        Parser& p;
+        explicit Nest(Parser& pp) : p(pp) {
+            if (++p.nesting_ > kMaxNesting)
+                p.fail(1001);
+        }
+        ~Nest() { --p.nesting_; }
+    };
+
+    // ---- blocks and statements ----
+    void parseBlock(Block& out, std::initializer_list<Kw> stops) {
+        Nest nest(*this);
+        for (;;) {
+            skipSeparators();
+            if (is(Tok::Eof))
+                return;
+            if (is(Tok::Ident))
+                for (Kw k : stops)
+                    if (peek().kw == k)
+                        return;
+            parseStatement(out);
+            endStatement();
+        }
+    }
+
+    template <class S> S* add(Block& out, std::unique_ptr<S> s, int line) {
+        s->line = line;
+        S* raw = s.get();
+        out.push_back(std::move(s));
+        return raw;
+    }
+
+    bool inProc() const { return scope_->proc != nullptr; }
+
+    void parseStatement(Block& out) {
+        const Token& t = peek();
+        const int line = t.line;
+        if (t.type == Tok::Dot) {
+            parseCallOrAssign(out, false);
+            return;
+        }
+        if (t.type != Tok::Ident)
+            fail(err::ExpectedStatement);
+        switch (t.kw) {
+        case Kw::None:
+        case Kw::Me:
+            parseCallOrAssign(out, false);
+            return;
+        case Kw::Dim:
+            next();
+            parseDim();
+            return;
+        case Kw::ReDim:
+            next();
+            parseReDim(out, line);
+            return;
+        case Kw::Const:
+            next();
+            parseConst();
+            return;
+        case Kw::Public:
+        case Kw::Private: {
+            bool pub = t.kw == Kw::Public;
+            next();
+            if (inProc())
+                fail(err::SyntaxError);
+            bool isDefault = false;
+            if (acceptKw(Kw::Default)) {
+                if (!pub)
+                    fail(err::DefaultNeedsPublic);
+                isDefault = true;
+            }
+            if (isKw(Kw::Sub) || isKw(Kw::Function) || isKw(Kw::Property)) {
+                parseProcedure(pub, isDefault);
+                return;
+            }
+            if (isDefault)
+                fail(err::ExpectedFunction);
+            if (acceptKw(Kw::Const)) {
+                parseConst();
+                return;
+            }
+            parseDim(pub);
+            return;
+        }
+        case Kw::Sub:
+        case Kw::Function:
+            if (inProc())
+                fail(err::SyntaxError);
+            parseProcedure(true, false);
+            return;
+        case Kw::Property:
+            if (!scope_->cls || inProc())
+                fail(err::MustBeInClass);
+            parseProcedure(true, false);
+            return;
+        case Kw::Class:
+            if (scope_ != &global_)
+                fail(err::SyntaxError);
+            parseClass();
+            return;
+        case Kw::Set: {
+            next();
+            parseAssignment(out, true, line);
+            return;
+        }
+        case Kw::Let:
+            next();
+            parseAssignment(out, false, line);
+            return;
+        case Kw::Call:
+            next();
+            parseCallOrAssign(out, true);
+            return;
+        case Kw::If:
+            parseIf(out);
+            return;
+        case Kw::Select:
+            parseSelect(out);
+            return;
+        case Kw::For:
+            parseFor(out);
+            return;
+        case Kw::Do:
+            parseDo(out);
+            return;
+        case Kw::While:
+            parseWhile(out);
+            return;
+        case Kw::Exit:
+            parseExit(out);
+            return;
+        case Kw::On:
+            parseOnError(out);
+            return;
+        case Kw::With:
+            parseWith(out);
+            return;
+        case Kw::Option:
+            next();
+            expectKw(Kw::Explicit, err::SyntaxError);
+            explicit_ = true;
+            return;
+        case Kw::Loop:
+            fail(err::LoopWithoutDo);
+        case Kw::Next:
+            fail(err::UnexpectedNext);
+        case Kw::Error:
+        case Kw::Explicit:
+        case Kw::Get:
+        case Kw::Step:
+        case Kw::Preserve:
+        case Kw::Resume:
+        case Kw::Default:
+            parseCallOrAssign(out, false);
+            return;
+        default:
+            fail(err::ExpectedStatement);
+        }
+    }
+
+    // Declares a variable in the current scope; class bodies declare fields.
+    int declare(const QString& name, bool isPublic, const std::vector<int64_t>* bounds) {
+        const QString l = name.toLower();
+        if (scope_->cls && !scope_->proc) {
+            ClassDef* c = scope_->cls;
+            if (c->memberIndex.contains(l))
+                fail(err::NameRedefined);
+            ClassMember m;
+            m.name = name;
+            m.field = c->nFields++;
+            m.isPublic = isPublic;
+            c->memberIndex.insert(l, static_cast<int>(c->members.size()));
+            c->members.push_back(m);
+            if (bounds)
+                c->arrays.push_back({m.field, *bounds});
+            return m.field;
+        }
+        if (scope_->vars.contains(l) || scope_->consts.contains(l) || (!inProc() && globalProcs_.contains(l)))
+            fail(err::NameRedefined);
+        int slot = inProc() ? scope_->proc->nLocals++ : prog_->nGlobals++;
+        scope_->vars.insert(l, slot);
+        if (bounds) {
+            if (inProc())
+                scope_->proc->arrays.push_back({slot, *bounds});
+            else
+                prog_->globalArrays.push_back({slot, *bounds});
+        }
+        return slot;
+    }
+
+    void parseDim(bool isPublic = true) {
+        for (;;) {
+            QString name = expectName();
+            if (accept(Tok::LParen)) {
+                std::vector<int64_t> bounds;
+                if (!accept(Tok::RParen)) {
+                    for (;;) {
+                        bool neg = accept(Tok::Minus);
+                        if (!is(Tok::Literal) || !peek().value.isIntegral())
+                            fail(err::ExpectedInteger);
+                        int64_t b = next().value.rawInt();
+                        bounds.push_back(neg ? -b : b);
+                        if (accept(Tok::RParen))
+                            break;
+                        expect(Tok::Comma, err::ExpectedRParen);
+                    }
+                }
+                declare(name, isPublic, &bounds);
+            } else {
+                declare(name, isPublic, nullptr);
+            }
+            if (!accept(Tok::Comma))
+                break;
+        }
+    }
+
+    void parseConst() {
+        for (;;) {
+            QString name = expectName();
+            expect(Tok::Eq, err::ExpectedEquals);
+            Value v = parseConstValue();
+            const QString l = name.toLower();
+            if (scope_->vars.contains(l) || scope_->consts.contains(l))
+                fail(err::NameRedefined);
+            scope_->consts.insert(l, v);
+            if (!accept(Tok::Comma))
+                break;
+        }
+    }
+
+    Value parseConstValue() {
+        bool neg = false;
+        while (is(Tok::Minus) || is(Tok::Plus)) {
+            if (next().type == Tok::Minus)
+                neg = !neg;
+        }
+        Value v;
+        if (is(Tok::Literal)) {
+            v = next().value;
+        } else if (acceptKw(Kw::True)) {
+            v = Value(true);
+        } else if (acceptKw(Kw::False)) {
+            v = Value(false);
+        } else if (acceptKw(Kw::Empty)) {
+            v = Value();
+        } else if (acceptKw(Kw::Null)) {
+            v = Value::null();
+        } else if (is(Tok::LParen)) {
+            next();
+            v = parseConstValue();
+            expect(Tok::RParen, err::ExpectedRParen);
+        } else if (is(Tok::Ident) && !isReservedWord(peek().kw)) {
+            // Another constant declared before, or a built-in one.
+            const QString l = next().text.toLower();
+            if (scope_->consts.contains(l))
+                v = scope_->consts.value(l);
+            else if (global_.consts.contains(l))
+                v = global_.consts.value(l);
+            else if (constantIndex().contains(l))
+                v = constantIndex().value(l);
+            else
+                fail(err::ExpectedLiteral);
+        } else {
+            fail(err::ExpectedLiteral);
+        }
+        if (neg) {
+            if (!v.isNumeric())
+                fail(err::ExpectedLiteral);
+            v = opNeg(v);
+        }
+        return v;
+    }
+
+    void parseReDim(Block& out, int line) {
+        auto s = std::make_unique<ReDimStmt>();
+        s->preserve = acceptKw(Kw::Preserve);
+        for (;;) {
+            const QString name = expectName();
+            const QString l = name.toLower();
+            // ReDim of a name not declared yet declares it.
+            bool known = scope_->vars.contains(l) || global_.vars.contains(l) ||
+                         (inProc() && scope_->proc->retSlot >= 0 && l == scope_->proc->name.toLower()) ||
+                         (scope_->cls && scope_->cls->memberIndex.contains(l));
+            if (!known)
+                declare(name, true, nullptr);
+            auto n = makeName(name, line);
+            ReDimStmt::Item it;
+            it.target = std::move(n);
+            expect(Tok::LParen, err::ExpectedLParen);
+            for (;;) {
+                it.bounds.push_back(parseExpr());
+                if (accept(Tok::RParen))
+                    break;
+                expect(Tok::Comma, err::ExpectedRParen);
+            }
+            s->items.push_back(std::move(it));
+            if (!accept(Tok::Comma))
+                break;
+        }
+        add(out, std::move(s), line);
+    }
+
+    std::unique_ptr<NameExpr> makeName(const QString& name, int line) {
+        auto n = std::make_unique<NameExpr>();
+        n->name = name;
+        n->lname = name.toLower();
+        n->line = line;
+        pending_.push_back({n.get(), scope_});
+        return n;
+    }
+
+    void parseProcedure(bool isPublic, bool isDefault) {
+        const int line = peek().line;
+        ProcKind kind;
+        Kw endKw;
+        if (acceptKw(Kw::Sub)) {
+            kind = ProcKind::Sub;
+            endKw = Kw::Sub;
+        } else if (acceptKw(Kw::Function)) {
+            kind = ProcKind::Function;
+            endKw = Kw::Function;
+        } else {
+            expectKw(Kw::Property, err::SyntaxError);
+            endKw = Kw::Property;
+            if (acceptKw(Kw::Get))
+                kind = ProcKind::PropGet;
+            else if (acceptKw(Kw::Let))
+                kind = ProcKind::PropLet;
+            else if (acceptKw(Kw::Set))
+                kind = ProcKind::PropSet;
+            else
+                fail(err::ExpectedLetSetGet);
+        }
+        if (isDefault && kind != ProcKind::PropGet && kind != ProcKind::Function && kind != ProcKind::Sub)
+            fail(err::DefaultOnlyGet);
+        auto proc = std::make_unique<Proc>();
+        proc->name = expectName();
+        proc->kind = kind;
+        proc->isPublic = isPublic;
+        proc->line = line;
+        proc->cls = scope_->cls;
+        auto sc = std::make_unique<Scope>();
+        sc->proc = proc.get();
+        sc->cls = scope_->cls;
+        if (accept(Tok::LParen)) {
+            if (!accept(Tok::RParen)) {
+                for (;;) {
+                    Param p;
+                    if (acceptKw(Kw::ByVal))
+                        p.byRef = false;
+                    else
+                        acceptKw(Kw::ByRef);
+                    p.name = expectName();
+                    if (accept(Tok::LParen))
+                        expect(Tok::RParen, err::ExpectedRParen);
+                    const QString l = p.name.toLower();
+                    if (sc->vars.contains(l))
+                        fail(err::NameRedefined);
+                    sc->vars.insert(l, proc->nLocals++);
+                    sc->refParams.insert(l, p.byRef);
+                    proc->params.push_back(p);
+                    if (accept(Tok::RParen))
+                        break;
+                    expect(Tok::Comma, err::ExpectedRParen);
+                }
+            }
+        }
+        if ((kind == ProcKind::PropLet || kind == ProcKind::PropSet) && proc->params.empty())
+            fail(err::PropertyNeedsArg);
+        if (kind == ProcKind::Function || kind == ProcKind::PropGet)
+            proc->retSlot = proc->nLocals++;
+        expectNewline();
+        Scope* outer = scope_;
+        scope_ = sc.get();
+        const int saveFor = forDepth_, saveDo = doDepth_;
+        const size_t saveWith = withSlots_.size();
+        forDepth_ = doDepth_ = 0;
+        procKind_ = kind;
+        parseBlock(proc->body, {Kw::End});
+        forDepth_ = saveFor;
+        doDepth_ = saveDo;
+        withSlots_.resize(saveWith);
+        scope_ = outer;
+        if (!acceptKw(Kw::End))
+            fail(err::ExpectedEnd);
+        if (!acceptKw(endKw))
+            fail(endKw == Kw::Sub ? err::ExpectedSub : endKw == Kw::Function ? err::ExpectedFunction
+                                                                            : err::ExpectedProperty);
+        scopes_.push_back(std::move(sc));
+        const QString l = proc->name.toLower();
+        Proc* raw = proc.get();
+        if (ClassDef* c = scope_->cls) {
+            if ((l == QLatin1String("class_initialize") || l == QLatin1String("class_terminate")) &&
+                kind == ProcKind::Sub) {
+                if (!raw->params.empty())
+                    fail(err::InitTerminateArgs);
+                (l == QLatin1String("class_initialize") ? c->init : c->term) = raw;
+            }
+            int id = c->memberIndex.value(l, -1);
+            if (id < 0) {
+                id = static_cast<int>(c->members.size());
+                ClassMember m;
+                m.name = proc->name;
+                m.isPublic = isPublic;
+                c->members.push_back(m);
+                c->memberIndex.insert(l, id);
+            }
+            ClassMember& m = c->members[static_cast<size_t>(id)];
+            if (m.field >= 0)
+                fail(err::NameRedefined);
+            Proc*& slot = (kind == ProcKind::PropLet) ? m.let : (kind == ProcKind::PropSet) ? m.set : m.get;
+            if (slot)
+                fail(err::NameRedefined);
+            slot = raw;
+            if (isPublic)
+                m.isPublic = true;
+            if (isDefault) {
+                if (c->defaultMember >= 0 && c->defaultMember != id)
+                    fail(err::MultipleDefault);
+                c->defaultMember = id;
+            }
+            c->procs.push_back(std::move(proc));
+        } else {
+            if (globalProcs_.contains(l) || global_.vars.contains(l) || global_.consts.contains(l))
+                fail(err::NameRedefined);
+            globalProcs_.insert(l, raw);
+            prog_->procs.push_back(std::move(proc));
+        }
+    }
+
+    void parseClass() {
+        next(); // Class
+        auto cls = std::make_unique<ClassDef>();
+        cls->name = expectName();
+        const QString l = cls->name.toLower();
+        if (classes_.contains(l))
+            fail(err::NameRedefined);
+        expectNewline();
+        Scope sc;
+        sc.cls = cls.get();
+        Scope* outer = scope_;
+        scope_ = &sc;
+        for (;;) {
+            skipSeparators();
+            if (is(Tok::Eof))
+                fail(err::ExpectedEnd);
+            if (acceptKw(Kw::End)) {
+                expectKw(Kw::Class, err::ExpectedClass);
+                break;
+            }
+            if (isKw(Kw::Dim)) {
+                next();
+                parseDim(true);
+            } else if (isKw(Kw::Public) || isKw(Kw::Private) || isKw(Kw::Sub) || isKw(Kw::Function) ||
+                       isKw(Kw::Property) || isKw(Kw::Const)) {
+                Block none;
+                parseStatement(none);
+            } else {
+                fail(err::ExpectedStatement);
+            }
+            endStatement();
+        }
+        scope_ = outer;
+        // Class constants become global constants of the class's own procedures only through their scopes;
+        // keep them visible to those procedures by copying into each procedure scope's parent lookup.
+        classConsts_.insert(cls.get(), sc.consts);
+        classes_.insert(l, cls.get());
+        prog_->classes.push_back(std::move(cls));
+    }
+
+    void parseAssignment(Block& out, bool isSet, int line) {
+        ExprP target = parseChain(false);
+        if (!target->assignable())
+            fail(err::SyntaxError);
+        expect(Tok::Eq, err::ExpectedEquals);
+        ExprP value;
+        if (isSet && isKw(Kw::New)) {
+            next();
+            auto ne = std::make_unique<NewExpr>();
+            ne->className = expectName();
+            ne->line = line;
+            news_.push_back(ne.get());
+            value = std::move(ne);
+        } else {
+            value = parseExpr();
+        }
+        auto s = std::make_unique<AssignStmt>();
+        s->target = std::move(target);
+        s->value = std::move(value);
+        s->isSet = isSet;
+        assigns_.push_back(add(out, std::move(s), line));
+    }
+
+    void setArgs(Expr* e, std::vector<ExprP> args) {
+        if (auto* n = dynamic_cast<NameExpr*>(e)) {
+            n->args = std::move(args);
+            n->parens = true;
+        } else if (auto* m = dynamic_cast<MemberExpr*>(e)) {
+            m->args = std::move(args);
+            m->parens = true;
+        } else {
+            fail(err::ExpectedEndOfStatement);
+        }
+    }
+
+    static std::vector<ExprP>* argsOf(Expr* e, bool& parens) {
+        if (auto* n = dynamic_cast<NameExpr*>(e)) {
+            parens = n->parens;
+            return &n->args;
+        }
+        if (auto* m = dynamic_cast<MemberExpr*>(e)) {
+            parens = m->parens;
+            return &m->args;
+        }
+        return nullptr;
+    }
+
+    void parseCallOrAssign(Block& out, bool callKw) {
+        const int line = peek().line;
+        ExprP target = parseChain(!callKw);
+        if (!callKw && is(Tok::Eq)) {
+            next();
+            if (!target->assignable())
+                fail(err::SyntaxError);
+            auto s = std::make_unique<AssignStmt>();
+            s->target = std::move(target);
+            s->value = parseExpr();
+            assigns_.push_back(add(out, std::move(s), line));
+            return;
+        }
+        bool parens = false;
+        std::vector<ExprP>* args = argsOf(target.get(), parens);
+        if (!atEndOfStatement()) {
+            if (callKw || parens || !args)
+                fail(err::ExpectedEndOfStatement);
+            std::vector<ExprP> list;
+            for (;;) {
+                if (is(Tok::Comma)) {
+                    list.push_back(std::make_unique<MissingExpr>());
+                } else {
+                    list.push_back(parseExpr());
+                }
+                if (!accept(Tok::Comma))
+                    break;
+                if (atEndOfStatement())
+                    list.push_back(std::make_unique<MissingExpr>());
+            }
+            setArgs(target.get(), std::move(list));
+        } else if (args && parens && !callKw) {
+            // name(x) as a statement passes x by value; more arguments need Call.
+            if (args->size() > 1)
+                fail(err::ParensOnSubCall);
+            if (args->size() == 1 && !dynamic_cast<MissingExpr*>((*args)[0].get()))
+                (*args)[0] = std::make_unique<ParenExpr>(std::move((*args)[0]));
+        }
+        auto s = std::make_unique<ExprStmt>();
+        s->e = std::move(target);
+        add(out, std::move(s), line);
+    }
+
+    void parseIf(Block& out) {
+        const int line = next().line; // If
+        auto s = std::make_unique<IfStmt>();
+        ExprP cond = parseExpr();
+        expectKw(Kw::Then, err::ExpectedThen);
+        if (is(Tok::Newline) || is(Tok::Eof)) {
+            Block body;
+            parseBlock(body, {Kw::ElseIf, Kw::Else, Kw::End});
+            s->branches.emplace_back(std::move(cond), std::move(body));
+            for (;;) {
+                if (acceptKw(Kw::ElseIf)) {
+                    ExprP c = parseExpr();
+                    expectKw(Kw::Then, err::ExpectedThen);
+                    Block b;
+                    parseBlock(b, {Kw::ElseIf, Kw::Else, Kw::End});
+                    s->branches.emplace_back(std::move(c), std::move(b));
+                } else if (acceptKw(Kw::Else)) {
+                    parseBlock(s->elseBlock, {Kw::End});
+                    expectEnd(Kw::If, err::ExpectedIf);
+                    break;
+                } else {
+                    expectEnd(Kw::If, err::ExpectedIf);
+                    break;
+                }
+            }
+        } else {
+            Block body;
+            ++singleLineIf_;
+            parseInlineStatements(body);
+            s->branches.emplace_back(std::move(cond), std::move(body));
+            if (acceptKw(Kw::Else))
+                parseInlineStatements(s->elseBlock);
+            --singleLineIf_;
+            // A single-line If may close with End If on the same line.
+            if (isKw(Kw::End) && isKw(Kw::If, 1)) {
+                next();
+                next();
+            }
+        }
+        add(out, std::move(s), line);
+    }
+
+    void parseInlineStatements(Block& out) {
+        Nest nest(*this);
+        for (;;) {
+            while (accept(Tok::Colon)) {
+            }
+            if (is(Tok::Newline) || is(Tok::Eof) || isKw(Kw::Else))
+                return;
+            if (isKw(Kw::End) && isKw(Kw::If, 1))
+                return;
+            parseStatement(out);
+            if (!atEndOfStatement() && !(isKw(Kw::End) && isKw(Kw::If, 1)))
+                fail(err::ExpectedEndOfStatement);
+        }
+    }
+
+    void expectEnd(Kw what, int number) {
+        if (!acceptKw(Kw::End))
+            fail(err::ExpectedEnd);
+        if (!acceptKw(what))
+            fail(number);
+    }
+
+    void parseSelect(Block& out) {
+        const int line = next().line; // Select
+        expectKw(Kw::Case, err::ExpectedCase);
+        auto s = std::make_unique<SelectStmt>();
+        s->test = parseExpr();
+        expectNewline();
+        skipSeparators();
+        while (isKw(Kw::Case)) {
+            CaseClause c;
+            c.line = next().line;
+            if (acceptKw(Kw::Else)) {
+                c.isElse = true;
+            } else {
+                for (;;) {
+                    CaseItem it;
+                    if (acceptKw(Kw::Is)) {
+                        it.kind = CaseItem::Compare;
+                        switch (next().type) {
+                        case Tok::Eq:
+                            it.op = BinOp::Eq;
+                            break;
+                        case Tok::Ne:
+                            it.op = BinOp::Ne;
+                            break;
+                        case Tok::Lt:
+                            it.op = BinOp::Lt;
+                            break;
+                        case Tok::Gt:
+                            it.op = BinOp::Gt;
+                            break;
+                        case Tok::Le:
+                            it.op = BinOp::Le;
+                            break;
+                        case Tok::Ge:
+                            it.op = BinOp::Ge;
+                            break;
+                        default:
+                            fail(err::SyntaxError);
+                        }
+                        it.a = parseConcatLevel();
+                    } else {
+                        it.a = parseExpr();
+                        if (acceptKw(Kw::To)) {
+                            it.kind = CaseItem::Range;
+                            it.b = parseExpr();
+                        }
+                    }
+                    c.items.push_back(std::move(it));
+                    if (!accept(Tok::Comma))
+                        break;
+                }
+            }
+            if (!accept(Tok::Colon))
+                expectNewline();
+            parseBlock(c.body, {Kw::Case, Kw::End});
+            bool isElse = c.isElse;
+            s->clauses.push_back(std::move(c));
+            if (isElse && isKw(Kw::Case))
+                fail(err::ExpectedEnd);
+        }
+        expectEnd(Kw::Select, err::ExpectedSelect);
+        add(out, std::move(s), line);
+    }
+
+    ExprP parseLoopVar() {
+        const int line = peek().line;
+        if (!is(Tok::Ident) || isReservedWord(peek().kw))
+            fail(err::InvalidForVariable);
+        return makeName(next().text, line);
+    }
+
+    void parseFor(Block& out) {
+        const int line = next().line; // For
+        if (acceptKw(Kw::Each)) {
+            auto s = std::make_unique<ForEachStmt>();
+            s->var = parseLoopVar();
+            expectKw(Kw::In, err::ExpectedIn);
+            s->coll = parseExpr();
+            expectNewline();
+            ++forDepth_;
+            parseBlock(s->body, {Kw::Next});
+            --forDepth_;
+            expectKw(Kw::Next, err::ExpectedNext);
+            if (is(Tok::Ident) && !isReservedWord(peek().kw))
+                next();
+            add(out, std::move(s), line);
+            return;
+        }
+        auto s = std::make_unique<ForStmt>();
+        s->var = parseLoopVar();
+        expect(Tok::Eq, err::ExpectedEquals);
+        s->from = parseExpr();
+        expectKw(Kw::To, err::ExpectedTo);
+        s->to = parseExpr();
+        if (acceptKw(Kw::Step))
+            s->step = parseExpr();
+        expectNewline();
+        ++forDepth_;
+        parseBlock(s->body, {Kw::Next});
+        --forDepth_;
+        expectKw(Kw::Next, err::ExpectedNext);
+        if (is(Tok::Ident) && !isReservedWord(peek().kw))
+            next();
+        add(out, std::move(s), line);
+    }
+
+    void parseDo(Block& out) {
+        const int line = next().line; // Do
+        auto s = std::make_unique<DoStmt>();
+        if (isKw(Kw::While) || isKw(Kw::Until)) {
+            s->preUntil = next().kw == Kw::Until;
+            s->pre = parseExpr();
+        }
+        if (!is(Tok::Newline) && !is(Tok::Colon) && !is(Tok::Eof))
+            fail(err::ExpectedWhileUntilEnd);
+        ++doDepth_;
+        parseBlock(s->body, {Kw::Loop});
+        --doDepth_;
+        expectKw(Kw::Loop, err::ExpectedLoop);
+        if (isKw(Kw::While) || isKw(Kw::Until)) {
+            if (s->pre)
+                fail(err::ExpectedEndOfStatement);
+            s->postUntil = next().kw == Kw::Until;
+            s->post = parseExpr();
+        }
+        add(out, std::move(s), line);
+    }
+
+    void parseWhile(Block& out) {
+        const int line = next().line; // While
+        auto s = std::make_unique<DoStmt>();
+        s->pre = parseExpr();
+        expectNewline();
+        s->whileLoop = true;
+        parseBlock(s->body, {Kw::Wend});
+        expectKw(Kw::Wend, err::ExpectedWend);
+        add(out, std::move(s), line);
+    }
+
+    void parseExit(Block& out) {
+        const int line = next().line; // Exit
+        Flow fl;
+        if (acceptKw(Kw::Do)) {
+            if (doDepth_ <= 0)
+                fail(err::InvalidExit);
+            fl = Flow::ExitDo;
+        } else if (acceptKw(Kw::For)) {
+            if (forDepth_ <= 0)
+                fail(err::InvalidExit);
+            fl = Flow::ExitFor;
+        } else if (acceptKw(Kw::Sub)) {
+            if (!inProc() || procKind_ != ProcKind::Sub)
+                fail(err::InvalidExit);
+            fl = Flow::ExitProc;
+        } else if (acceptKw(Kw::Function)) {
+            if (!inProc() || procKind_ != ProcKind::Function)
+                fail(err::InvalidExit);
+            fl = Flow::ExitProc;
+        } else if (acceptKw(Kw::Property)) {
+            if (!inProc() || (procKind_ != ProcKind::PropGet && procKind_ != ProcKind::PropLet &&
+                              procKind_ != ProcKind::PropSet))
+                fail(err::InvalidExit);
+            fl = Flow::ExitProc;
+        } else {
+            fail(err::InvalidExit);
+        }
+        add(out, std::make_unique<ExitStmt>(fl), line);
+    }
+
+    void parseOnError(Block& out) {
+        const int line = next().line; // On
+        expectKw(Kw::Error, err::SyntaxError);
+        if (acceptKw(Kw::Resume)) {
+            expectKw(Kw::Next, err::SyntaxError);
+            add(out, std::make_unique<OnErrorStmt>(true), line);
+            return;
+        }
+        expectKw(Kw::GoTo, err::SyntaxError);
+        if (!is(Tok::Literal) || !peek().value.isIntegral() || peek().value.rawInt() != 0)
+            fail(err::SyntaxError);
+        next();
+        add(out, std::make_unique<OnErrorStmt>(false), line);
+    }
+
+    int hiddenSlot() {
+        return inProc() ? scope_->proc->nLocals++ : prog_->nMainLocals++;
+    }
+
+    void parseWith(Block& out) {
+        const int line = next().line; // With
+        auto s = std::make_unique<WithStmt>();
+        s->obj = parseExpr();
+        s->slot = hiddenSlot();
+        expectNewline();
+        withSlots_.push_back(s->slot);
+        parseBlock(s->body, {Kw::End});
+        withSlots_.pop_back();
+        expectEnd(Kw::With, err::ExpectedWith);
+        add(out, std::move(s), line);
+    }
+
+    // ---- expressions ----
+    ExprP parseExpr() {
+        Nest nest(*this);
+        return parseImp();
+    }
+
+    ExprP binary(BinOp op, ExprP a, ExprP b, int line) {
+        auto e = std::make_unique<BinaryExpr>(op, std::move(a), std::move(b));
+        e->line = line;
+        return e;
+    }
+
+    ExprP parseImp() {
+        ExprP a = parseEqv();
+        while (isKw(Kw::Imp)) {
+            int line = next().line;
+            a = binary(BinOp::Imp, std::move(a), parseEqv(), line);
+        }
+        return a;
+    }
+    ExprP parseEqv() {
+        ExprP a = parseXor();
+        while (isKw(Kw::Eqv)) {
+            int line = next().line;
+            a = binary(BinOp::Eqv, std::move(a), parseXor(), line);
+        }
+        return a;
+    }
+    ExprP parseXor() {
+        ExprP a = parseOr();
+        while (isKw(Kw::Xor)) {
+            int line = next().line;
+            a = binary(BinOp::Xor, std::move(a), parseOr(), line);
+        }
+        return a;
+    }
+    ExprP parseOr() {
+        ExprP a = parseAnd();
+        while (isKw(Kw::Or)) {
+            int line = next().line;
+            a = binary(BinOp::Or, std::move(a), parseAnd(), line);
+        }
+        return a;
+    }
+    ExprP parseAnd() {
+        ExprP a = parseNot();
+        while (isKw(Kw::And)) {
+            int line = next().line;
+            a = binary(BinOp::And, std::move(a), parseNot(), line);
+        }
+        return a;
+    }
+    ExprP parseNot() {
+        if (isKw(Kw::Not)) {
+            Nest nest(*this);
+            int line = next().line;
+            auto e = std::make_unique<UnaryExpr>(UnOp::Not, parseNot());
+            e->line = line;
+            return e;
+        }
+        return parseCompare();
+    }
+    ExprP parseCompare() {
+        ExprP a = parseConcatLevel();
+        for (;;) {
+            BinOp op;
+            switch (peek().type) {
+            case Tok::Eq:
+                op = BinOp::Eq;
+                break;
+            case Tok::Ne:
+                op = BinOp::Ne;
+                break;
+            case Tok::Lt:
+                op = BinOp::Lt;
+                break;
+            case Tok::Gt:
+                op = BinOp::Gt;
+                break;
+            case Tok::Le:
+                op = BinOp::Le;
+                break;
+            case Tok::Ge:
+                op = BinOp::Ge;
+                break;
+            default:
+                if (!isKw(Kw::Is))
+                    return a;
+                op = BinOp::Is;
+                break;
+            }
+            int line = next().line;
+            a = binary(op, std::move(a), parseConcatLevel(), line);
+        }
+    }
+    ExprP parseConcatLevel() {
+        ExprP a = parseAdd();
+        while (is(Tok::Amp)) {
+            int line = next().line;
+            a = binary(BinOp::Concat, std::move(a), parseAdd(), line);
+        }
+        return a;
+    }
+    ExprP parseAdd() {
+        ExprP a = parseMod();
+        while (is(Tok::Plus) || is(Tok::Minus)) {
+            const Token& t = next();
+            a = binary(t.type == Tok::Plus ? BinOp::Add : BinOp::Sub, std::move(a), parseMod(), t.line);
+        }
+        return a;
+    }
+    ExprP parseMod() {
+        ExprP a = parseIntDiv();
+        while (isKw(Kw::Mod)) {
+            int line = next().line;
+            a = binary(BinOp::Mod, std::move(a), parseIntDiv(), line);
+        }
+        return a;
+    }
+    ExprP parseIntDiv() {
+        ExprP a = parseMul();
+        while (is(Tok::Backslash)) {
+            int line = next().line;
+            a = binary(BinOp::IntDiv, std::move(a), parseMul(), line);
+        }
+        return a;
+    }
+    ExprP parseMul() {
+        ExprP a = parseUnary();
+        while (is(Tok::Star) || is(Tok::Slash)) {
+            const Token& t = next();
+            a = binary(t.type == Tok::Star ? BinOp::Mul : BinOp::Div, std::move(a), parseUnary(), t.line);
+        }
+        return a;
+    }
+    ExprP parseUnary() {
+        if (is(Tok::Minus) || is(Tok::Plus)) {
+            Nest nest(*this);
+            const Token& t = next();
+            bool neg = t.type == Tok::Minus;
+            int line = t.line;
+            ExprP e = parseUnary();
+            if (!neg)
+                return e;
+            if (auto* lit = dynamic_cast<LiteralExpr*>(e.get()); lit && lit->v.isNumeric())
+                return literal(opNeg(lit->v), line);
+            auto u = std::make_unique<UnaryExpr>(UnOp::Neg, std::move(e));
+            u->line = line;
+            return u;
+        }
+        return parsePow();
+    }
+    ExprP parsePow() {
+        ExprP a = parsePrimary();
+        while (is(Tok::Caret)) {
+            int line = next().line;
+            ExprP b;
+            if (is(Tok::Minus) || is(Tok::Plus)) {
+                // 2 ^ -1: the exponent may carry a sign.
+                Nest nest(*this);
+                bool neg = next().type == Tok::Minus;
+                b = parsePrimary();
+                if (neg) {
+                    auto u = std::make_unique<UnaryExpr>(UnOp::Neg, std::move(b));
+                    u->line = line;
+                    b = std::move(u);
+                }
+            } else {
+                b = parsePrimary();
+            }
+            a = binary(BinOp::Pow, std::move(a), std::move(b), line);
+        }
+        return a;
+    }
+
+    ExprP literal(Value v, int line) {
+        auto e = std::make_unique<LiteralExpr>(std::move(v));
+        e->line = line;
+        return e;
+    }
+
+    ExprP parsePrimary() {
+        Nest nest(*this);
+        const Token& t = peek();
+        const int line = t.line;
+        switch (t.type) {
+        case Tok::Literal:
+            return literal(next().value, line);
+        case Tok::LParen: {
+            next();
+            auto e = std::make_unique<ParenExpr>(parseExpr());
+            e->line = line;
+            expect(Tok::RParen, err::ExpectedRParen);
+            return e;
+        }
+        case Tok::Dot:
+            return parseChain(false);
+        case Tok::Ident:
+            switch (t.kw) {
+            case Kw::True:
+                next();
+                return literal(Value(true), line);
+            case Kw::False:
+                next();
+                return literal(Value(false), line);
+            case Kw::Empty:
+                next();
+                return literal(Value(), line);
+            case Kw::Null:
+                next();
+                return literal(Value::null(), line);
+            case Kw::Nothing:
+                next();
+                return literal(Value::nothing(), line);
+            case Kw::New: {
+                next();
+                auto ne = std::make_unique<NewExpr>();
+                ne->className = expectName();
+                ne->line = line;
+                news_.push_back(ne.get());
+                return ne;
+            }
+            default:
+                if (isReservedWord(t.kw) && t.kw != Kw::Me)
+                    fail(err::ExpectedExpression);
+                return parseChain(false);
+            }
+        default:
+            fail(err::ExpectedExpression);
+        }
+    }
+
+    std::vector<ExprP> parseParenArgs() {
+        std::vector<ExprP> args;
+        expect(Tok::LParen, err::ExpectedLParen);
+        if (accept(Tok::RParen))
+            return args;
+        for (;;) {
+            if (is(Tok::Comma) || is(Tok::RParen))
+                args.push_back(std::make_unique<MissingExpr>());
+            else
+                args.push_back(parseExpr());
+            if (accept(Tok::RParen))
+                break;
+            expect(Tok::Comma, err::ExpectedRParen);
+        }
+        return args;
+    }
+
+    // A name or With member followed by calls, indexes and member accesses. In a statement, "name (" with a
+    // blank before the parenthesis starts the argument list of a call without parentheses.
+    ExprP parseChain(bool statement) {
+        Nest nest(*this);
+        const Token& t = peek();
+        const int line = t.line;
+        ExprP node;
+        if (t.type == Tok::Dot) {
+            if (withSlots_.empty())
+                fail(err::SyntaxError);
+            next();
+            auto m = std::make_unique<MemberExpr>();
+            m->obj = std::make_unique<WithObjExpr>(withSlots_.back());
+            m->name = expectMemberName();
+            m->lname = m->name.toLower();
+            m->line = line;
+            node = std::move(m);
+        } else if (t.type == Tok::Ident && t.kw == Kw::Me) {
+            if (!scope_->cls)
+                fail(err::InvalidMe);
+            next();
+            node = std::make_unique<MeExpr>();
+            node->line = line;
+        } else {
+            if (t.type != Tok::Ident || isReservedWord(t.kw))
+                fail(err::ExpectedStatement);
+            node = makeName(next().text, line);
+        }
+        bool head = true;
+        for (;;) {
+            if (is(Tok::LParen)) {
+                if (statement && head && peek().spaceBefore)
+                    break;
+                std::vector<ExprP> args = parseParenArgs();
+                bool parens = false;
+                std::vector<ExprP>* own = argsOf(node.get(), parens);
+                if (own && !parens) {
+                    setArgs(node.get(), std::move(args));
+                } else {
+                    auto ix = std::make_unique<IndexExpr>();
+                    ix->base = std::move(node);
+                    ix->args = std::move(args);
+                    ix->line = line;
+                    node = std::move(ix);
+                }
+            } else if (is(Tok::Dot) && !peek().spaceBefore) {
+                next();
+                auto m = std::make_unique<MemberExpr>();
+                m->obj = std::move(node);
+                m->name = expectMemberName();
+                m->lname = m->name.toLower();
+                m->line = line;
+                node = std::move(m);
+            } else {
+                break;
+            }
+            head = false;
+        }
+        return node;
+    }
+
+    // ---- name resolution ----
+    void resolve() {
+        // Top-level names first, so the script's implicit globals exist before procedures look for them.
+        for (const Pending& p : pending_)
+            if (p.scope == &global_)
+                resolveName(p);
+        for (const Pending& p : pending_)
+            if (p.scope != &global_)
+                resolveName(p);
+        for (NewExpr* n : news_)
+            n->cls = classes_.value(n->className.toLower(), nullptr);
+        for (AssignStmt* a : assigns_) {
+            auto* t = dynamic_cast<NameExpr*>(a->target.get());
+            auto* cat = dynamic_cast<BinaryExpr*>(a->value.get());
+            if (!a->isSet && t && !t->parens && t->isVariable() && cat && cat->op == BinOp::Concat) {
+                auto* l = dynamic_cast<NameExpr*>(cat->a.get());
+                a->append = l && !l->parens && l->kind == t->kind && l->slot == t->slot;
+            }
+        }
+    }
+
+    void resolveName(const Pending& p) {
+        NameExpr* n = p.n;
+        Scope* s = p.scope;
+        const QString& l = n->lname;
+        if (s->proc) {
+            Proc* pr = s->proc;
+            if (pr->retSlot >= 0 && !n->parens && l == pr->name.toLower()) {
+                n->kind = NameKind::Local;
+                n->slot = pr->retSlot;
+                return;
+            }
+            auto v = s->vars.constFind(l);
+            if (v != s->vars.constEnd()) {
+                n->kind = s->refParams.value(l, false) ? NameKind::LocalRef : NameKind::Local;
+                n->slot = *v;
+                return;
+            }
+            if (s->consts.contains(l)) {
+                n->kind = NameKind::Const;
+                n->value = s->consts.value(l);
+                return;
+            }
+        }
+        if (s->cls) {
+            int id = s->cls->memberIndex.value(l, -1);
+            if (id >= 0) {
+                const ClassMember& m = s->cls->members[static_cast<size_t>(id)];
+                if (m.field >= 0) {
+                    n->kind = NameKind::Field;
+                    n->slot = m.field;
+                } else {
+                    n->kind = NameKind::MeMember;
+                    n->slot = id;
+                }
+                return;
+            }
+            auto cc = classConsts_.find(s->cls);
+            if (cc != classConsts_.end() && cc->contains(l)) {
+                n->kind = NameKind::Const;
+                n->value = cc->value(l);
+                return;
+            }
+        }
+        if (auto v = global_.vars.constFind(l); v != global_.vars.constEnd()) {
+            n->kind = NameKind::Global;
+            n->slot = *v;
+            return;
+        }
+        if (global_.consts.contains(l)) {
+            n->kind = NameKind::Const;
+            n->value = global_.consts.value(l);
+            return;
+        }
+        if (Proc* pr = globalProcs_.value(l, nullptr)) {
+            n->kind = NameKind::Proc;
+            n->proc = pr;
+            return;
+        }
+        if (opt_.objects) {
+            for (const NamedObject& o : *opt_.objects) {
+                if (o.name.compare(n->name, Qt::CaseInsensitive) == 0) {
+                    n->kind = NameKind::Host;
+                    n->value = o.object;
+                    return;
+                }
+            }
+            for (const NamedObject& o : *opt_.objects) {
+                if (!o.globalMembers || !o.object.isObject() || !o.object.rawObject())
+                    continue;
+                int id = o.object.rawObject()->findMember(l);
+                if (id >= 0) {
+                    n->kind = NameKind::HostMember;
+                    n->slot = id;
+                    n->value = o.object;
+                    return;
+                }
+            }
+        }
+        if (const Builtin* b = builtinIndex().value(l, nullptr)) {
+            n->kind = NameKind::Builtin;
+            n->builtin = b;
+            return;
+        }
+        if (constantIndex().contains(l)) {
+            n->kind = NameKind::Const;
+            n->value = constantIndex().value(l);
+            return;
+        }
+        if (explicit_) {
+            n->kind = NameKind::Undefined;
+            return;
+        }
+        if (s->proc) {
+            int slot = s->proc->nLocals++;
+            s->vars.insert(l, slot);
+            n->kind = NameKind::Local;
+            n->slot = slot;
+        } else {
+            int slot = prog_->nGlobals++;
+            global_.vars.insert(l, slot);
+            n->kind = NameKind::Global;
+            n->slot = slot;
+        }
+    }
+
+    std::vector<Token> t_;
+    size_t pos_ = 0;
+    const CompileOptions& opt_;
+    std::unique_ptr<Program> prog_;
+    Scope global_;
+    Scope* scope_ = nullptr;
+    std::vector<std::unique_ptr<Scope>> scopes_;
+    std::vector<Pending> pending_;
+    std::vector<NewExpr*> news_;
+    std::vector<AssignStmt*> assigns_;
+    QHash<QString, Proc*> globalProcs_;
+    QHash<QString, ClassDef*> classes_;
+    QHash<const ClassDef*, QHash<QString, Value>> classConsts_;
+    std::vector<int> withSlots_;
+    int forDepth_ = 0, doDepth_ = 0;
+    ProcKind procKind_ = ProcKind::Sub;
+    int singleLineIf_ = 0;
+    int nesting_ = 0;
+    bool explicit_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Program> compile(const QString& source, const CompileOptions& options) {
+    Parser p(tokenize(source), options);
+    return p.parse();
+}
+
+} // namespace tn::vbs

@@ -1,0 +1,57 @@
+#pragma once
+// The script engine as hosts use it: add named objects, run a script, read the error.
+#include "Host.h"
+#include "Value.h"
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace tn::vbs {
+
+struct NamedObject;
+
+struct ErrorInfo {
+    int number = 0;
+    QString description;
+    QString source;
+    int line = 0;         // 1-based line of the statement that failed
+    bool compile = false; // a syntax error: nothing ran
+};
+
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // A named object; with `globalMembers` its members are also global names of the script. When names clash,
+    // what was added first wins.
+    void addObject(const QString& name, const Value& object, bool globalMembers);
+    void clearObjects();
+
+    // The execution budget of one run: a number of statements and a time in milliseconds (0 = no limit). A run
+    // that exceeds it ends with error 6010, which the script cannot catch.
+    void setStepLimit(int64_t steps) { stepLimit_ = steps; }
+    void setTimeLimit(int64_t ms) { timeLimitMs_ = ms; }
+
+    // Compiles and runs a whole script with fresh global state. False on a compile or run-time error the script
+    // did not handle; error() then tells which.
+    bool run(const QString& script);
+    const ErrorInfo& error() const { return error_; }
+
+    // Compiles only; the error of a syntax error, number 0 when the script compiles.
+    ErrorInfo check(const QString& script) const;
+
+private:
+    std::vector<NamedObject>* objects_;
+    int64_t stepLimit_ = 0;
+    int64_t timeLimitMs_ = 0;
+    ErrorInfo error_;
+};
+
+// A new Scripting.Dictionary, for hosts that let pages create one.
+Value createDictionary();
+
+} // namespace tn::vbs

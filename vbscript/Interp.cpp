@@ -1,0 +1,431 @@
+#include "Interp.h"
+
+#include "Host.h"
+#include "Nodes.h"
+
+#include <QDateTime>
+
+namespace tn::vbs {
+
+namespace {
+
+constexpr int kStackValues = 1 << 16;
+constexpr int kStackRefs = 1 << 16;
+constexpr int kMaxDepth = 3000;
+// Script recursion stops with "Out of stack space" before it uses this much of the thread's stack.
+constexpr ptrdiff_t kMaxStackBytes = 2 * 1024 * 1024;
+
+thread_local const char* tStackBase = nullptr;
+
+bool stackTooDeep() {
+    char here;
+    if (!tStackBase)
+        return false;
+    ptrdiff_t used = tStackBase - &here;
+    return used > kMaxStackBytes || used < -kMaxStackBytes;
+}
+
+// The Err object: its state lives in the interpreter (Runtime).
+class ErrObject : public HostObject {
+public:
+    explicit ErrObject(Runtime& rt) : HostObject(describe()), rt_(rt) {}
+    static const ClassDesc& describe() {
+        static const ClassDesc d = ClassBuilder<ErrObject>("ErrObject")
+                                       .get("Number", [](ErrObject& e) { return Value(e.rt_.errNumber); })
+                                       .let("Number",
+                                            [](ErrObject& e, const Value& v) {
+                                                e.rt_.errNumber = toLong(v);
+                                                if (e.rt_.errDescription.isEmpty())
+                                                    e.rt_.errDescription = errorText(e.rt_.errNumber);
+                                            })
+                                       .get("Description", [](ErrObject& e) { return Value(e.rt_.errDescription); })
+                                       .let("Description",
+                                            [](ErrObject& e, const Value& v) { e.rt_.errDescription = toText(v); })
+                                       .get("Source", [](ErrObject& e) { return Value(e.rt_.errSource); })
+                                       .let("Source", [](ErrObject& e, const Value& v) { e.rt_.errSource = toText(v); })
+                                       .get("HelpFile", [](ErrObject&) { return Value(QString()); })
+                                       .get("HelpContext", [](ErrObject&) { return Value(0); })
+                                       .method("Clear", [](ErrObject& e) { e.rt_.clearErr(); })
+                                       .method("Raise", &ErrObject::raiseError)
+                                       .defaultMember("Number")
+                                       .build();
+        return d;
+    }
+
+private:
+    void raiseError(Value number, std::optional<QString> source, std::optional<QString> description) {
+        int n = toLong(number);
+        if (n == 0)
+            raise(err::InvalidCall);
+        ScriptError e(n, description ? *description : errorText(n),
+                      source ? *source : QStringLiteral("VBScript runtime error"));
+        throw e;
+    }
+    Runtime& rt_;
+};
+
+} // namespace
+
+// ---- Interpreter ----
+
+Interp::Interp(const Program& p, const std::vector<NamedObject>&)
+    : program(p), stack_(new Value[kStackValues]), refStack_(new Value*[kStackRefs]) {
+    globals.resize(static_cast<size_t>(p.nGlobals));
+    errObj_ = Value(new ErrObject(*this));
+}
+
+Interp::~Interp() {
+    globals.clear();
+    for (int i = 0; i < sp_; ++i)
+        stack_[i].clear();
+    // Instances still alive here hold each other in cycles (or are held by host objects): they lose their link
+    // to this run and their fields, which frees the cycles.
+    std::vector<Ref<ClassInstance>> live;
+    for (ClassInstance* c : instances)
+        live.emplace_back(c);
+    instances.clear();
+    for (auto& c : live) {
+        c->ip = nullptr;
+        std::vector<Value> drop;
+        drop.swap(c->fields);
+    }
+    live.clear();
+    errObj_.clear();
+}
+
+void Interp::run() {
+    char base;
+    const char* oldBase = tStackBase;
+    tStackBase = &base;
+    struct Restore {
+        const char* b;
+        ~Restore() { tStackBase = b; }
+    } restore{oldBase};
+    clock_.start();
+    if (stepLimit_ > 0 && stepLimit_ < nextCheck_)
+        nextCheck_ = stepLimit_;
+    for (const ArrayDecl& d : program.globalArrays)
+        globals[static_cast<size_t>(d.slot)] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
+    const int n = program.nMainLocals;
+    Value* vars = pushValues(n);
+    Frame f{this, vars, nullptr, nullptr, nullptr, false};
+    try {
+        execBlock(program.main, f);
+    } catch (...) {
+        popValues(n);
+        throw;
+    }
+    popValues(n);
+    // Globals go before the run ends, so Class_Terminate runs while the script can still run.
+    for (auto& g : globals)
+        g.clear();
+}
+
+void Interp::checkBudget() {
+    nextCheck_ = steps_ + 4096;
+    bool over = stepLimit_ > 0 && steps_ >= stepLimit_;
+    if (!over && timeLimitMs_ > 0 && clock_.elapsed() > timeLimitMs_)
+        over = true;
+    if (over) {
+        ScriptError e(err::BudgetExceeded);
+        e.fatal = true;
+        throw e;
+    }
+    if (stepLimit_ > 0 && nextCheck_ > stepLimit_)
+        nextCheck_ = stepLimit_;
+}
+
+Value* Interp::pushValues(int n) {
+    if (sp_ + n > kStackValues)
+        raise(err::OutOfStack);
+    Value* p = &stack_[sp_];
+    sp_ += n;
+    return p;
+}
+
+void Interp::popValues(int n) {
+    for (int i = sp_ - n; i < sp_; ++i)
+        stack_[i].clear();
+    sp_ -= n;
+}
+
+Value** Interp::pushRefs(int n) {
+    if (rsp_ + n > kStackRefs)
+        raise(err::OutOfStack);
+    Value** p = &refStack_[rsp_];
+    rsp_ += n;
+    return p;
+}
+
+void Interp::popRefs(int n) {
+    rsp_ -= n;
+}
+
+void Interp::recordError(const ScriptError& e) {
+    errNumber = e.number;
+    errDescription = e.description;
+    errSource = e.source.isEmpty() ? QStringLiteral("VBScript runtime error") : e.source;
+}
+
+Value Interp::callProc(const Proc& p, ClassInstance* me, const Args& a) {
+    const int np = static_cast<int>(p.params.size());
+    if (a.size() != np)
+        raise(err::WrongArgCount);
+    if (depth_ >= kMaxDepth || stackTooDeep())
+        raise(err::OutOfStack);
+    Value* vars = pushValues(p.nLocals);
+    Value** refs;
+    try {
+        refs = pushRefs(np);
+    } catch (...) {
+        popValues(p.nLocals);
+        throw;
+    }
+    struct Cleanup {
+        Interp* ip;
+        int nv, nr;
+        ~Cleanup() {
+            ip->popRefs(nr);
+            ip->popValues(nv);
+            --ip->depth_;
+        }
+    } cleanup{this, p.nLocals, np};
+    ++depth_;
+    for (int i = 0; i < np; ++i) {
+        if (p.params[static_cast<size_t>(i)].byRef)
+            refs[i] = a.data()[i];
+        else
+            vars[i] = *a.data()[i];
+    }
+    for (const ArrayDecl& d : p.arrays)
+        vars[d.slot] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
+    Frame f{this, vars, refs, me, &p, false};
+    execBlock(p.body, f);
+    if (p.retSlot >= 0)
+        return std::move(vars[p.retSlot]);
+    return Value();
+}
+
+Flow execBlock(const Block& b, Frame& f) {
+    for (const StmtP& s : b) {
+        f.ip->tick();
+        try {
+            Flow fl = s->exec(f);
+            if (fl != Flow::Normal)
+                return fl;
+        } catch (ScriptError& e) {
+            if (!e.line)
+                e.line = s->line;
+            if (!f.resumeNext || e.fatal)
+                throw;
+            f.ip->recordError(e);
+        }
+    }
+    return Flow::Normal;
+}
+
+// ---- Arguments ----
+
+ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(static_cast<int>(exprs.size())) {
+    // One extra slot for a Property Let value.
+    ptrs_ = ip_->pushRefs(n_ + 1);
+    try {
+        temps_ = ip_->pushValues(n_ + 1);
+    } catch (...) {
+        ip_->popRefs(n_ + 1);
+        throw;
+    }
+    try {
+        for (int i = 0; i < n_; ++i) {
+            Expr* e = exprs[static_cast<size_t>(i)].get();
+            if (Value* r = e->ref(f)) {
+                ptrs_[i] = r;
+            } else {
+                temps_[i] = e->eval(f);
+                ptrs_[i] = &temps_[i];
+            }
+        }
+    } catch (...) {
+        ip_->popValues(n_ + 1);
+        ip_->popRefs(n_ + 1);
+        throw;
+    }
+}
+
+ArgPack::~ArgPack() {
+    ip_->popValues(n_ + 1);
+    ip_->popRefs(n_ + 1);
+}
+
+Args ArgPack::withValue(Value& v) {
+    ptrs_[n_] = &v;
+    return Args(ptrs_, n_ + 1);
+}
+
+// ---- Values in assignments and indexing ----
+
+Value letValue(const Value& v) {
+    if (v.isObject())
+        return deref(v);
+    if (v.isMissing())
+        raise(err::InvalidCall);
+    return v;
+}
+
+Value setValue(const Value& v) {
+    if (!v.isObject())
+        raise(err::ObjectRequired);
+    return v;
+}
+
+namespace {
+
+int64_t indexOf(const Value& v) {
+    return toLong(v);
+}
+
+int64_t elementOffset(const ArrayData* a, const Args& args) {
+    int64_t idx[64];
+    int n = args.size();
+    if (n > 64 || n == 0)
+        raise(err::SubscriptOutOfRange);
+    for (int i = 0; i < n; ++i)
+        idx[i] = indexOf(args[i]);
+    return a->offset(idx, n);
+}
+
+} // namespace
+
+Value indexValue(const Value& base, const Args& args) {
+    if (base.isArray()) {
+        const ArrayData* a = base.rawArray();
+        return a->data()[static_cast<size_t>(elementOffset(a, args))];
+    }
+    if (base.isObject()) {
+        Object* o = base.rawObject();
+        if (!o)
+            raise(err::ObjectNotSet);
+        int id = o->defaultMember();
+        if (id < 0)
+            raise(err::NoSuchMember);
+        return o->call(id, args);
+    }
+    if (args.size() == 0)
+        return base;
+    raise(err::TypeMismatch);
+}
+
+void assignIndexed(Value& target, const Args& args, const Value& v, bool isSet) {
+    if (target.isArray()) {
+        Value val = isSet ? setValue(v) : letValue(v);
+        ArrayData* a = target.mutableArray();
+        a->data()[static_cast<size_t>(elementOffset(a, args))] = std::move(val);
+        return;
+    }
+    if (target.isObject()) {
+        Object* o = target.rawObject();
+        if (!o)
+            raise(err::ObjectNotSet);
+        int id = o->defaultMember();
+        if (id < 0)
+            raise(err::NoSuchMember);
+        o->assign(id, args, v, isSet);
+        return;
+    }
+    raise(err::TypeMismatch);
+}
+
+// ---- Script class instances ----
+
+ClassInstance::ClassInstance(Interp* i, const ClassDef* cls) : ip(i), cls_(cls) {
+    fields.resize(static_cast<size_t>(cls->nFields));
+    for (const ArrayDecl& d : cls->arrays)
+        fields[static_cast<size_t>(d.slot)] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
+    if (ip)
+        ip->instances.push_back(this);
+}
+
+ClassInstance::~ClassInstance() {
+    if (ip) {
+        auto& v = ip->instances;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == this) {
+                v[i] = v.back();
+                v.pop_back();
+                break;
+            }
+        }
+    }
+}
+
+QString ClassInstance::typeName() const {
+    return cls_->name;
+}
+
+int ClassInstance::findMember(const QString& lowerName) const {
+    int id = cls_->memberIndex.value(lowerName, -1);
+    if (id >= 0 && !cls_->members[static_cast<size_t>(id)].isPublic)
+        return -1;
+    return id;
+}
+
+int ClassInstance::defaultMember() const {
+    return cls_->defaultMember;
+}
+
+Value ClassInstance::call(int id, const Args& args) {
+    if (!ip)
+        raise(err::ObjectRequired);
+    const ClassMember& m = cls_->members[static_cast<size_t>(id)];
+    if (m.field >= 0) {
+        const Value& v = fields[static_cast<size_t>(m.field)];
+        if (args.size() == 0)
+            return v;
+        return indexValue(v, args);
+    }
+    if (!m.get)
+        raise(err::NoSuchMember);
+    Ref<ClassInstance> keep(this);
+    return ip->callProc(*m.get, this, args);
+}
+
+void ClassInstance::assign(int id, const Args& args, const Value& value, bool isSet) {
+    if (!ip)
+        raise(err::ObjectRequired);
+    const ClassMember& m = cls_->members[static_cast<size_t>(id)];
+    if (m.field >= 0) {
+        Value& f = fields[static_cast<size_t>(m.field)];
+        if (args.size() == 0)
+            f = isSet ? setValue(value) : letValue(value);
+        else
+            assignIndexed(f, args, value, isSet);
+        return;
+    }
+    Proc* p = isSet ? m.set : m.let;
+    if (!p)
+        raise(m.get ? err::IllegalAssignment : err::NoSuchMember);
+    Ref<ClassInstance> keep(this);
+    // The value goes last.
+    int n = args.size();
+    std::vector<Value*> ptrs(args.data(), args.data() + n);
+    Value v = isSet ? setValue(value) : letValue(value);
+    ptrs.push_back(&v);
+    ip->callProc(*p, this, Args(ptrs.data(), n + 1));
+}
+
+void ClassInstance::lastRelease() {
+    if (terminating_ || !ip || !cls_->term) {
+        delete this;
+        return;
+    }
+    terminating_ = true;
+    addRef();
+    // Errors of Class_Terminate are dropped: a release must not throw.
+    try {
+        ip->callProc(*cls_->term, this, Args());
+    } catch (...) {
+    }
+    release();
+}
+
+} // namespace tn::vbs

@@ -1,0 +1,222 @@
+#pragma once
+// The compiled form of a script (a tree of nodes that evaluate themselves) and the interpreter running it.
+#include "Builtins.h"
+#include "Convert.h"
+#include "Errors.h"
+#include "Value.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <memory>
+#include <vector>
+
+namespace tn::vbs {
+
+class Interp;
+struct Proc;
+struct ClassDef;
+class ClassInstance;
+
+struct Frame {
+    Interp* ip;
+    Value* vars;
+    Value** refs;
+    ClassInstance* me;
+    const Proc* proc;
+    bool resumeNext;
+};
+
+enum class Flow { Normal, ExitDo, ExitFor, ExitProc };
+
+struct Expr {
+    int line = 0;
+    virtual ~Expr() = default;
+    virtual Value eval(Frame& f) = 0;
+    // The storage of a plain variable, passed by reference; null for anything else.
+    virtual Value* ref(Frame&) { return nullptr; }
+    // An assignment to this expression (Let, or Set for an object reference).
+    virtual void assign(Frame&, const Value&, bool) { raise(err::IllegalAssignment); }
+    virtual bool isLiteral() const { return false; }
+    virtual bool assignable() const { return false; }
+};
+using ExprP = std::unique_ptr<Expr>;
+
+struct Stmt {
+    int line = 0;
+    virtual ~Stmt() = default;
+    virtual Flow exec(Frame& f) = 0;
+};
+using StmtP = std::unique_ptr<Stmt>;
+using Block = std::vector<StmtP>;
+
+struct Param {
+    QString name;
+    bool byRef = true;
+};
+
+// Arrays declared with bounds (Dim a(3)) exist from the start of their procedure or of the run.
+struct ArrayDecl {
+    int slot;
+    std::vector<int64_t> bounds; // empty for a dynamic array (Dim a())
+};
+
+enum class ProcKind { Sub, Function, PropGet, PropLet, PropSet };
+
+struct Proc {
+    QString name;
+    ProcKind kind = ProcKind::Sub;
+    std::vector<Param> params;
+    int nLocals = 0;   // params first, then locals
+    int retSlot = -1;  // Function and Property Get
+    bool isPublic = true;
+    ClassDef* cls = nullptr;
+    std::vector<ArrayDecl> arrays;
+    Block body;
+    int line = 0;
+};
+
+// A member of a script class: a field or a set of procedures under one name.
+struct ClassMember {
+    QString name;
+    int field = -1;
+    Proc* get = nullptr; // Function, Sub or Property Get
+    Proc* let = nullptr;
+    Proc* set = nullptr;
+    bool isPublic = true;
+};
+
+struct ClassDef {
+    QString name;
+    std::vector<ClassMember> members;
+    QHash<QString, int> memberIndex; // lower-case name
+    int nFields = 0;
+    std::vector<ArrayDecl> arrays;
+    int defaultMember = -1;
+    Proc* init = nullptr;
+    Proc* term = nullptr;
+    std::vector<std::unique_ptr<Proc>> procs;
+};
+
+class ClassInstance : public Object {
+public:
+    ClassInstance(Interp* ip, const ClassDef* cls);
+    ~ClassInstance() override;
+    QString typeName() const override;
+    int findMember(const QString& lowerName) const override;
+    const void* classKey() const override { return cls_; }
+    int defaultMember() const override;
+    Value call(int id, const Args& args) override;
+    void assign(int id, const Args& args, const Value& value, bool isSet) override;
+
+    std::vector<Value> fields;
+    Interp* ip; // null once the run that made it has ended
+    const ClassDef* cls() const { return cls_; }
+
+protected:
+    void lastRelease() override;
+
+private:
+    const ClassDef* cls_;
+    bool terminating_ = false;
+};
+
+// A compiled script: everything the parser and the name resolution made.
+struct Program {
+    Block main;
+    std::vector<std::unique_ptr<Proc>> procs; // global procedures (and class procedures, owned by classes)
+    std::vector<std::unique_ptr<ClassDef>> classes;
+    int nGlobals = 0;
+    int nMainLocals = 0; // hidden slots of the top level (With objects)
+    std::vector<ArrayDecl> globalArrays;
+};
+
+// A named object the host added.
+struct NamedObject {
+    QString name;
+    Value object;
+    bool globalMembers;
+};
+
+struct CompileOptions {
+    const std::vector<NamedObject>* objects = nullptr;
+};
+
+// Compiles a whole script; throws ScriptError (with its line) for a syntax error.
+std::unique_ptr<Program> compile(const QString& source, const CompileOptions& options);
+
+class Interp : public Runtime {
+public:
+    Interp(const Program& program, const std::vector<NamedObject>& objects);
+    ~Interp() override;
+
+    // Runs the top level; throws ScriptError for an error the script did not handle.
+    void run();
+    void setStepLimit(int64_t steps) { stepLimit_ = steps; }
+    void setTimeLimitMs(int64_t ms) { timeLimitMs_ = ms; }
+
+    Value callProc(const Proc& p, ClassInstance* me, const Args& args);
+    Value errObject() override { return errObj_; }
+    void recordError(const ScriptError& e);
+
+    // Counts a statement against the budget.
+    void tick() {
+        if (++steps_ >= nextCheck_)
+            checkBudget();
+    }
+
+    // Stack of values for locals and argument temporaries; pointers into it stay valid while in use.
+    Value* pushValues(int n);
+    void popValues(int n);
+    Value** pushRefs(int n);
+    void popRefs(int n);
+
+    std::vector<Value> globals;
+    const Program& program;
+    std::vector<ClassInstance*> instances; // live script class instances, for the end of the run
+
+private:
+    void checkBudget();
+
+    std::unique_ptr<Value[]> stack_;
+    int sp_ = 0;
+    std::unique_ptr<Value*[]> refStack_;
+    int rsp_ = 0;
+    int depth_ = 0;
+    int64_t steps_ = 0;
+    int64_t nextCheck_ = 4096;
+    int64_t stepLimit_ = 0;
+    int64_t timeLimitMs_ = 0;
+    QElapsedTimer clock_;
+    Value errObj_;
+};
+
+// Runs a block, applying the frame's error handling to each statement.
+Flow execBlock(const Block& b, Frame& f);
+
+// Evaluated arguments of a call: pointers to variables (by reference) or to temporaries on the value stack.
+class ArgPack {
+public:
+    ArgPack(Frame& f, const std::vector<ExprP>& exprs);
+    ~ArgPack();
+    ArgPack(const ArgPack&) = delete;
+    ArgPack& operator=(const ArgPack&) = delete;
+    Args args() const { return Args(ptrs_, n_); }
+    // The same arguments with one more value at the end (Property Let's value).
+    Args withValue(Value& v);
+
+private:
+    Interp* ip_;
+    int n_;
+    Value** ptrs_;
+    Value* temps_;
+};
+
+// Reads an element of an array value or calls an object's default member.
+Value indexValue(const Value& base, const Args& args);
+// Stores into an element of the array held by `target`, or assigns an object's default member.
+void assignIndexed(Value& target, const Args& args, const Value& v, bool isSet);
+// Assignment rules: Let takes an object's default value; Set needs an object.
+Value letValue(const Value& v);
+Value setValue(const Value& v);
+
+} // namespace tn::vbs

@@ -1,0 +1,415 @@
+#include "Locale.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <cmath>
+#include <cstdio>
+
+namespace tn::vbs::locale {
+
+namespace {
+
+const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const qint64 kZeroJulian = QDate(1899, 12, 30).toJulianDay();
+
+// printf's %g with `digits` significant digits, written the way VB writes exponents: "1E+20", "1.5E-07".
+QString formatG(double v, int digits) {
+    if (v == 0)
+        return QStringLiteral("0");
+    if (std::isnan(v))
+        return QStringLiteral("NaN");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*G", digits, v);
+    return QString::fromLatin1(buf);
+}
+
+} // namespace
+
+QString formatDouble(double v) {
+    return formatG(v, 15);
+}
+
+QString formatSingle(float v) {
+    return formatG(static_cast<double>(v), 7);
+}
+
+QString formatCurrency(int64_t units) {
+    const bool neg = units < 0;
+    const uint64_t a = neg ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    QString s = QString::number(a / 10000);
+    uint64_t frac = a % 10000;
+    if (frac) {
+        QString f = QString::number(frac).rightJustified(4, QLatin1Char('0'));
+        while (f.endsWith(QLatin1Char('0')))
+            f.chop(1);
+        s += QLatin1Char('.') + f;
+    }
+    return neg ? QLatin1Char('-') + s : s;
+}
+
+bool parseNumber(const QString& text, double& out) {
+    QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    if (t.size() > 2 && t[0] == QLatin1Char('&')) {
+        const QChar k = t[1].toUpper();
+        int base = k == QLatin1Char('H') ? 16 : k == QLatin1Char('O') ? 8 : 0;
+        if (!base)
+            return false;
+        bool ok = false;
+        qulonglong v = t.mid(2).toULongLong(&ok, base);
+        if (!ok || v > 0xFFFFFFFFull)
+            return false;
+        // Short forms are 16-bit, longer ones 32-bit, both signed.
+        if (v <= 0xFFFF && t.size() - 2 <= (base == 16 ? 4 : 6))
+            out = static_cast<int16_t>(v);
+        else
+            out = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
+    QString s;
+    s.reserve(t.size());
+    bool digits = false, point = false, exp = false;
+    int i = 0;
+    if (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) {
+        s += t[0];
+        i = 1;
+    }
+    for (; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c.isDigit() && c.unicode() < 128) {
+            digits = true;
+            s += c;
+        } else if (c == QLatin1Char(',') && !point && !exp && digits) {
+            continue;
+        } else if (c == QLatin1Char('.') && !point && !exp) {
+            point = true;
+            s += c;
+        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E') || c == QLatin1Char('d') ||
+                    c == QLatin1Char('D')) &&
+                   digits && !exp) {
+            exp = true;
+            s += QLatin1Char('e');
+            if (i + 1 < t.size() && (t[i + 1] == QLatin1Char('+') || t[i + 1] == QLatin1Char('-')))
+                s += t[++i];
+            if (i + 1 >= t.size() || !t[i + 1].isDigit())
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (!digits)
+        return false;
+    bool ok = false;
+    out = s.toDouble(&ok);
+    return ok && std::isfinite(out);
+}
+
+DateParts fromSerial(double serial) {
+    DateParts p;
+    double whole = std::trunc(serial);
+    double frac = std::fabs(serial - whole);
+    // Times are kept to the second, rounded; a time that rounds to a whole day moves to the next day.
+    int64_t secs = std::llround(frac * 86400.0);
+    if (secs >= 86400) {
+        secs -= 86400;
+        whole += serial < 0 ? -1 : 1;
+    }
+    QDate d = QDate::fromJulianDay(kZeroJulian + static_cast<qint64>(whole));
+    p.year = d.year();
+    p.month = d.month();
+    p.day = d.day();
+    p.hour = static_cast<int>(secs / 3600);
+    p.minute = static_cast<int>(secs / 60 % 60);
+    p.second = static_cast<int>(secs % 60);
+    return p;
+}
+
+double daySerial(int year, int month, int day) {
+    // Months carry into years, then days count from the first of the month.
+    int64_t m0 = static_cast<int64_t>(year) * 12 + (month - 1);
+    int64_t y = m0 >= 0 ? m0 / 12 : (m0 - 11) / 12;
+    int m = static_cast<int>(m0 - y * 12) + 1;
+    QDate first(static_cast<int>(y), m, 1);
+    if (!first.isValid())
+        return NAN;
+    return static_cast<double>(first.toJulianDay() - kZeroJulian + (day - 1));
+}
+
+double toSerial(int year, int month, int day, int hour, int minute, int second) {
+    double d = daySerial(year, month, day);
+    double t = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+    return d < 0 ? d - t : d + t;
+}
+
+bool validSerial(double serial) {
+    // 1/1/100 to 12/31/9999.
+    return std::isfinite(serial) && serial >= -657434.0 && serial < 2958466.0;
+}
+
+QString shortDate(double serial) {
+    DateParts p = fromSerial(serial);
+    return QStringLiteral("%1/%2/%3").arg(p.month).arg(p.day).arg(p.year);
+}
+
+QString longTime(double serial) {
+    DateParts p = fromSerial(serial);
+    int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
+    return QStringLiteral("%1:%2:%3 %4")
+        .arg(h12)
+        .arg(p.minute, 2, 10, QLatin1Char('0'))
+        .arg(p.second, 2, 10, QLatin1Char('0'))
+        .arg(p.hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString generalDate(double serial) {
+    DateParts p = fromSerial(serial);
+    bool hasTime = p.hour || p.minute || p.second;
+    bool hasDate = std::trunc(serial) != 0 || !hasTime;
+    if (!hasTime)
+        return shortDate(serial);
+    if (!hasDate)
+        return longTime(serial);
+    return shortDate(serial) + QLatin1Char(' ') + longTime(serial);
+}
+
+QString longDate(double serial) {
+    DateParts p = fromSerial(serial);
+    int wd = QDate(p.year, p.month, p.day).dayOfWeek() % 7 + 1;
+    return QStringLiteral("%1, %2 %3, %4").arg(weekdayName(wd, false), monthName(p.month, false)).arg(p.day).arg(p.year);
+}
+
+QString shortTime(double serial) {
+    DateParts p = fromSerial(serial);
+    return QStringLiteral("%1:%2").arg(p.hour, 2, 10, QLatin1Char('0')).arg(p.minute, 2, 10, QLatin1Char('0'));
+}
+
+QString monthName(int month, bool abbreviate) {
+    if (month < 1 || month > 12)
+        return {};
+    QString n = QString::fromLatin1(kMonths[month - 1]);
+    return abbreviate ? n.left(3) : n;
+}
+
+QString weekdayName(int weekday, bool abbreviate) {
+    if (weekday < 1 || weekday > 7)
+        return {};
+    QString n = QString::fromLatin1(kDays[weekday - 1]);
+    return abbreviate ? n.left(3) : n;
+}
+
+namespace {
+
+int monthFromWord(const QString& w) {
+    if (w.size() < 3)
+        return 0;
+    for (int i = 0; i < 12; ++i) {
+        QString m = QString::fromLatin1(kMonths[i]);
+        if (m.startsWith(w, Qt::CaseInsensitive))
+            return i + 1;
+    }
+    if (w.compare(QLatin1String("sept"), Qt::CaseInsensitive) == 0)
+        return 9;
+    return 0;
+}
+
+bool isWeekdayWord(const QString& w) {
+    if (w.size() < 3)
+        return false;
+    for (const char* d : kDays)
+        if (QString::fromLatin1(d).startsWith(w, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+int fullYear(int y, int digits) {
+    if (digits <= 2)
+        return y < 30 ? 2000 + y : 1900 + y;
+    return y;
+}
+
+} // namespace
+
+bool parseDate(const QString& text, double& serial) {
+    QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 100)
+        return false;
+    int hour = 0, minute = 0, second = 0;
+    bool hasTime = false;
+    static const QRegularExpression timeRe(
+        QStringLiteral("(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?(?:\\.\\d+)?\\s*([AaPp][Mm]?)?(?![\\w])|"
+                       "(\\d{1,2})\\s*([AaPp][Mm])(?![\\w])"));
+    QRegularExpressionMatch m = timeRe.match(t);
+    if (m.hasMatch()) {
+        hasTime = true;
+        QString ampm;
+        if (m.capturedLength(1)) {
+            hour = m.captured(1).toInt();
+            minute = m.captured(2).toInt();
+            second = m.capturedLength(3) ? m.captured(3).toInt() : 0;
+            ampm = m.captured(4);
+        } else {
+            hour = m.captured(5).toInt();
+            ampm = m.captured(6);
+        }
+        if (!ampm.isEmpty()) {
+            if (hour < 1 || hour > 12)
+                return false;
+            bool pm = ampm[0].toUpper() == QLatin1Char('P');
+            hour = hour % 12 + (pm ? 12 : 0);
+        }
+        if (hour > 23 || minute > 59 || second > 59)
+            return false;
+        t = QString(t.left(m.capturedStart()) + QLatin1Char(' ') + t.mid(m.capturedEnd())).trimmed();
+    }
+    double timePart = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+    if (t.isEmpty()) {
+        if (!hasTime)
+            return false;
+        serial = timePart;
+        return true;
+    }
+    // Date tokens: numbers (with their digit counts) and at most one month word; weekday words are ignored.
+    struct Num {
+        int v;
+        int digits;
+    };
+    std::vector<Num> nums;
+    int month = 0;
+    bool monthFirst = false;
+    bool isoLike = false;
+    int i = 0;
+    while (i < t.size()) {
+        QChar c = t[i];
+        if (c.isDigit()) {
+            int j = i;
+            while (j < t.size() && t[j].isDigit())
+                ++j;
+            if (j - i > 4)
+                return false;
+            nums.push_back({t.mid(i, j - i).toInt(), j - i});
+            i = j;
+        } else if (c.isLetter()) {
+            int j = i;
+            while (j < t.size() && t[j].isLetter())
+                ++j;
+            QString w = t.mid(i, j - i);
+            int mo = monthFromWord(w);
+            if (mo && !month) {
+                month = mo;
+                monthFirst = nums.empty();
+            } else if (!isWeekdayWord(w)) {
+                return false;
+            }
+            i = j;
+            if (i < t.size() && t[i] == QLatin1Char('.'))
+                ++i;
+        } else if (c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char(',') || c.isSpace() ||
+                   c == QLatin1Char('.')) {
+            if (c == QLatin1Char('-') && nums.size() == 1 && nums[0].digits == 4)
+                isoLike = true;
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    int y = 0, mo = 0, d = 0;
+    const int currentYear = QDate::currentDate().year();
+    if (month) {
+        mo = month;
+        if (nums.size() == 2) {
+            if (nums[0].digits >= 3) { // 2026 December 14
+                y = nums[0].v;
+                d = nums[1].v;
+            } else {
+                d = nums[0].v;
+                y = fullYear(nums[1].v, nums[1].digits);
+            }
+        } else if (nums.size() == 1) {
+            if (nums[0].digits >= 3 || nums[0].v > 31) {
+                y = fullYear(nums[0].v, nums[0].digits);
+                d = 1;
+            } else {
+                d = nums[0].v;
+                y = currentYear;
+            }
+        } else {
+            return false;
+        }
+        (void)monthFirst;
+    } else if (nums.size() == 3) {
+        if (nums[0].digits >= 3 || isoLike) { // yyyy-mm-dd
+            y = nums[0].v;
+            mo = nums[1].v;
+            d = nums[2].v;
+        } else {
+            mo = nums[0].v;
+            d = nums[1].v;
+            y = fullYear(nums[2].v, nums[2].digits);
+            if (mo > 12 && d <= 12)
+                std::swap(mo, d);
+        }
+    } else if (nums.size() == 2) {
+        if (nums[1].digits >= 3) { // m/yyyy
+            mo = nums[0].v;
+            d = 1;
+            y = nums[1].v;
+        } else {
+            mo = nums[0].v;
+            d = nums[1].v;
+            y = currentYear;
+            if (mo > 12 && d <= 12)
+                std::swap(mo, d);
+        }
+    } else {
+        return false;
+    }
+    if (y < 100 || y > 9999 || !QDate(y, mo, d).isValid())
+        return false;
+    serial = daySerial(y, mo, d) + timePart;
+    return true;
+}
+
+QString formatNumber(double v, int decimals, int leadingZero, int parens, int grouping) {
+    if (decimals < 0)
+        decimals = 2;
+    if (decimals > 255)
+        decimals = 255;
+    bool neg = v < 0;
+    double a = std::fabs(v);
+    // Halves round away from zero here, as the formatting functions do.
+    QString digits;
+    if (decimals <= 15 && a < 1e15) {
+        double scale = std::pow(10.0, decimals);
+        double r = std::floor(a * scale + 0.5);
+        digits = QString::number(r / scale, 'f', decimals);
+    } else {
+        digits = QString::number(a, 'f', std::min(decimals, 100));
+    }
+    if (digits.toDouble() == 0)
+        neg = false;
+    QString intPart = digits.section(QLatin1Char('.'), 0, 0);
+    QString fracPart = decimals > 0 ? digits.section(QLatin1Char('.'), 1, 1) : QString();
+    if (grouping != 0) {
+        QString g;
+        int n = static_cast<int>(intPart.size());
+        for (int i = 0; i < n; ++i) {
+            if (i > 0 && (n - i) % 3 == 0)
+                g += QLatin1Char(',');
+            g += intPart[i];
+        }
+        intPart = g;
+    }
+    if (intPart == QLatin1String("0") && leadingZero == 0 && decimals > 0)
+        intPart.clear();
+    QString s = decimals > 0 ? intPart + QLatin1Char('.') + fracPart : intPart;
+    if (neg)
+        s = parens == -1 ? QString(QLatin1Char('(') + s + QLatin1Char(')')) : QString(QLatin1Char('-') + s);
+    return s;
+}
+
+} // namespace tn::vbs::locale

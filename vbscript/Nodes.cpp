@@ -1,0 +1,522 @@
+#include "Nodes.h"
+
+namespace tn::vbs {
+
+Value UnaryExpr::eval(Frame& f) {
+    Value v = e->eval(f);
+    if (op == UnOp::Neg) {
+        if (v.type() == VT::Long && v.rawInt() != INT32_MIN)
+            return Value(static_cast<int>(-v.rawInt()));
+        return opNeg(v);
+    }
+    return opNot(v);
+}
+
+Value BinaryExpr::eval(Frame& f) {
+    Value x = a->eval(f);
+    Value y = b->eval(f);
+    // Fast paths for the common integer cases.
+    const VT tx = x.type(), ty = y.type();
+    if ((tx == VT::Long || tx == VT::Integer) && (ty == VT::Long || ty == VT::Integer)) {
+        const int64_t p = x.rawInt(), q = y.rawInt();
+        auto fit = [&](int64_t r) {
+            if (tx == VT::Integer && ty == VT::Integer && r >= -32768 && r <= 32767)
+                return Value::integer(static_cast<int>(r));
+            if (r >= INT32_MIN && r <= INT32_MAX)
+                return Value(static_cast<int>(r));
+            return Value(static_cast<double>(r));
+        };
+        switch (op) {
+        case BinOp::Add:
+            return fit(p + q);
+        case BinOp::Sub:
+            return fit(p - q);
+        case BinOp::Lt:
+            return Value(p < q);
+        case BinOp::Gt:
+            return Value(p > q);
+        case BinOp::Le:
+            return Value(p <= q);
+        case BinOp::Ge:
+            return Value(p >= q);
+        case BinOp::Eq:
+            return Value(p == q);
+        case BinOp::Ne:
+            return Value(p != q);
+        default:
+            break;
+        }
+    }
+    switch (op) {
+    case BinOp::Add:
+        return opAdd(x, y);
+    case BinOp::Sub:
+        return opSub(x, y);
+    case BinOp::Mul:
+        return opMul(x, y);
+    case BinOp::Div:
+        return opDiv(x, y);
+    case BinOp::IntDiv:
+        return opIntDiv(x, y);
+    case BinOp::Mod:
+        return opMod(x, y);
+    case BinOp::Pow:
+        return opPow(x, y);
+    case BinOp::Concat:
+        if (tx == VT::String && ty == VT::String)
+            return Value(x.rawString() + y.rawString());
+        return opConcat(x, y);
+    case BinOp::Eq:
+        return opCompare(CompareOp::Eq, x, y, litA, litB);
+    case BinOp::Ne:
+        return opCompare(CompareOp::Ne, x, y, litA, litB);
+    case BinOp::Lt:
+        return opCompare(CompareOp::Lt, x, y, litA, litB);
+    case BinOp::Gt:
+        return opCompare(CompareOp::Gt, x, y, litA, litB);
+    case BinOp::Le:
+        return opCompare(CompareOp::Le, x, y, litA, litB);
+    case BinOp::Ge:
+        return opCompare(CompareOp::Ge, x, y, litA, litB);
+    case BinOp::Is:
+        return opIs(x, y);
+    case BinOp::And:
+        return opAnd(x, y);
+    case BinOp::Or:
+        return opOr(x, y);
+    case BinOp::Xor:
+        return opXor(x, y);
+    case BinOp::Eqv:
+        return opEqv(x, y);
+    case BinOp::Imp:
+        return opImp(x, y);
+    }
+    return Value();
+}
+
+// ---- Names ----
+
+Value NameExpr::eval(Frame& f) {
+    switch (kind) {
+    case NameKind::Local:
+    case NameKind::LocalRef:
+    case NameKind::Global:
+    case NameKind::Field: {
+        Value* v = storage(f);
+        if (!parens)
+            return *v;
+        ArgPack ap(f, args);
+        if (!v->isArray() && !v->isObject())
+            raise(err::TypeMismatch);
+        return indexValue(*v, ap.args());
+    }
+    case NameKind::Const:
+        if (parens)
+            raise(err::TypeMismatch);
+        return value;
+    case NameKind::Proc: {
+        ArgPack ap(f, args);
+        return f.ip->callProc(*proc, nullptr, ap.args());
+    }
+    case NameKind::MeMember: {
+        ArgPack ap(f, args);
+        return f.me->call(slot, ap.args());
+    }
+    case NameKind::Builtin: {
+        const int n = static_cast<int>(args.size());
+        if (n < builtin->minArgs || n > builtin->maxArgs)
+            raise(err::WrongArgCount);
+        ArgPack ap(f, args);
+        return builtin->fn(*f.ip, ap.args());
+    }
+    case NameKind::Host:
+        if (!parens)
+            return value;
+        {
+            ArgPack ap(f, args);
+            return indexValue(value, ap.args());
+        }
+    case NameKind::HostMember: {
+        ArgPack ap(f, args);
+        return value.rawObject()->call(slot, ap.args());
+    }
+    case NameKind::Undefined:
+    case NameKind::Unresolved:
+        break;
+    }
+    raise(err::VariableUndefined);
+}
+
+Value* NameExpr::ref(Frame& f) {
+    if (parens)
+        return nullptr;
+    return storage(f);
+}
+
+void NameExpr::assign(Frame& f, const Value& v, bool isSet) {
+    switch (kind) {
+    case NameKind::Local:
+    case NameKind::LocalRef:
+    case NameKind::Global:
+    case NameKind::Field: {
+        Value* s = storage(f);
+        if (!parens) {
+            *s = isSet ? setValue(v) : letValue(v);
+            return;
+        }
+        ArgPack ap(f, args);
+        assignIndexed(*s, ap.args(), v, isSet);
+        return;
+    }
+    case NameKind::MeMember: {
+        ArgPack ap(f, args);
+        f.me->assign(slot, ap.args(), v, isSet);
+        return;
+    }
+    case NameKind::HostMember: {
+        ArgPack ap(f, args);
+        value.rawObject()->assign(slot, ap.args(), v, isSet);
+        return;
+    }
+    case NameKind::Host: {
+        if (!parens)
+            raise(err::IllegalAssignment);
+        ArgPack ap(f, args);
+        assignIndexed(value, ap.args(), v, isSet);
+        return;
+    }
+    case NameKind::Undefined:
+    case NameKind::Unresolved:
+        raise(err::VariableUndefined);
+    default:
+        raise(err::IllegalAssignment);
+    }
+}
+
+// ---- Members ----
+
+int MemberExpr::memberOf(Object* o) {
+    const void* key = o->classKey();
+    if (key != cacheKey) {
+        cacheId = o->findMember(lname);
+        cacheKey = key;
+    }
+    if (cacheId < 0)
+        raise(err::NoSuchMember, errorText(err::NoSuchMember) + QStringLiteral(": '") + name + QLatin1Char('\''));
+    return cacheId;
+}
+
+namespace {
+
+Object* objectOf(const Value& v) {
+    if (!v.isObject())
+        raise(err::ObjectRequired);
+    Object* o = v.rawObject();
+    if (!o)
+        raise(err::ObjectNotSet);
+    return o;
+}
+
+} // namespace
+
+Value MemberExpr::eval(Frame& f) {
+    Value base = obj->eval(f);
+    Object* o = objectOf(base);
+    int id = memberOf(o);
+    ArgPack ap(f, args);
+    return o->call(id, ap.args());
+}
+
+void MemberExpr::assign(Frame& f, const Value& v, bool isSet) {
+    Value base = obj->eval(f);
+    Object* o = objectOf(base);
+    int id = memberOf(o);
+    ArgPack ap(f, args);
+    o->assign(id, ap.args(), v, isSet);
+}
+
+Value IndexExpr::eval(Frame& f) {
+    Value b = base->eval(f);
+    ArgPack ap(f, args);
+    if (!b.isArray() && !b.isObject())
+        raise(err::TypeMismatch);
+    return indexValue(b, ap.args());
+}
+
+void IndexExpr::assign(Frame& f, const Value& v, bool isSet) {
+    // An element of an element (a(1)(2) = v) changes the inner array where it is stored.
+    if (auto* n = dynamic_cast<NameExpr*>(base.get()); n && n->isVariable() && n->parens) {
+        Value* s = n->storage(f);
+        if (s->isArray()) {
+            ArgPack outer(f, n->args);
+            ArrayData* a = s->mutableArray();
+            int cnt = outer.args().size();
+            if (cnt == 0 || cnt > 64)
+                raise(err::SubscriptOutOfRange);
+            int64_t ix[64];
+            for (int i = 0; i < cnt; ++i)
+                ix[i] = toLong(outer.args()[i]);
+            Value& inner = a->data()[static_cast<size_t>(a->offset(ix, cnt))];
+            ArgPack ap(f, args);
+            assignIndexed(inner, ap.args(), v, isSet);
+            return;
+        }
+    }
+    Value b = base->eval(f);
+    ArgPack ap(f, args);
+    if (!b.isObject())
+        raise(err::TypeMismatch);
+    assignIndexed(b, ap.args(), v, isSet);
+}
+
+Value NewExpr::eval(Frame& f) {
+    if (!cls)
+        raise(err::ClassNotDefined);
+    Ref<ClassInstance> inst(new ClassInstance(f.ip, cls));
+    if (cls->init)
+        f.ip->callProc(*cls->init, inst.get(), Args());
+    return Value(inst);
+}
+
+// ---- Statements ----
+
+Flow AssignStmt::exec(Frame& f) {
+    if (append) {
+        // s = s & x: the right part is evaluated first, then appended to the variable's own buffer.
+        auto* n = static_cast<NameExpr*>(target.get());
+        auto* cat = static_cast<BinaryExpr*>(value.get());
+        Value* s = n->storage(f);
+        if (s->isString()) {
+            Value tail = cat->b->eval(f);
+            s = n->storage(f);
+            if (s->isString()) {
+                if (tail.isString())
+                    s->rawString().append(tail.rawString());
+                else
+                    s->rawString().append(toTextOrEmpty(tail));
+                return Flow::Normal;
+            }
+            *s = opConcat(*s, tail);
+            return Flow::Normal;
+        }
+    }
+    Value v = value->eval(f);
+    target->assign(f, v, isSet);
+    return Flow::Normal;
+}
+
+Flow IfStmt::exec(Frame& f) {
+    for (auto& [cond, body] : branches) {
+        if (isTrue(cond->eval(f)))
+            return execBlock(body, f);
+    }
+    return execBlock(elseBlock, f);
+}
+
+Flow SelectStmt::exec(Frame& f) {
+    Value t = test->eval(f);
+    if (t.isObject())
+        t = deref(t);
+    const bool litT = test->isLiteral();
+    for (CaseClause& c : clauses) {
+        bool match = c.isElse;
+        for (CaseItem& it : c.items) {
+            if (match)
+                break;
+            Value a = it.a->eval(f);
+            const bool litA = it.a->isLiteral();
+            switch (it.kind) {
+            case CaseItem::Equal:
+                match = compareValues(t, a, false, litT, litA) == 0;
+                break;
+            case CaseItem::Range: {
+                Value b = it.b->eval(f);
+                int lo = compareValues(t, a, false, litT, litA);
+                int hi = compareValues(t, b, false, litT, it.b->isLiteral());
+                match = lo != 2 && hi != 2 && lo >= 0 && hi <= 0;
+                break;
+            }
+            case CaseItem::Compare: {
+                int c2 = compareValues(t, a, false, litT, litA);
+                if (c2 == 2)
+                    break;
+                switch (it.op) {
+                case BinOp::Eq:
+                    match = c2 == 0;
+                    break;
+                case BinOp::Ne:
+                    match = c2 != 0;
+                    break;
+                case BinOp::Lt:
+                    match = c2 < 0;
+                    break;
+                case BinOp::Gt:
+                    match = c2 > 0;
+                    break;
+                case BinOp::Le:
+                    match = c2 <= 0;
+                    break;
+                case BinOp::Ge:
+                    match = c2 >= 0;
+                    break;
+                default:
+                    break;
+                }
+                break;
+            }
+            }
+        }
+        if (match)
+            return execBlock(c.body, f);
+    }
+    return Flow::Normal;
+}
+
+namespace {
+
+bool isSmallInt(const Value& v) {
+    return v.type() == VT::Integer || v.type() == VT::Long;
+}
+
+// The widest of the loop's start, end and step decides the counter's type.
+Value counterStart(const Value& from, const Value& to, const Value& step) {
+    if (isSmallInt(from) && isSmallInt(to) && isSmallInt(step)) {
+        if (from.type() == VT::Long || to.type() == VT::Long || step.type() == VT::Long)
+            return Value(static_cast<int>(from.rawInt()));
+        return from;
+    }
+    if (from.type() == VT::Double || to.type() == VT::Double || step.type() == VT::Double ||
+        from.type() == VT::Single || to.type() == VT::Single || step.type() == VT::Single)
+        return Value(toDouble(from));
+    return from;
+}
+
+} // namespace
+
+Flow ForStmt::exec(Frame& f) {
+    Value start = toNumber(letValue(from->eval(f)));
+    Value end = toNumber(letValue(to->eval(f)));
+    Value st = step ? toNumber(letValue(step->eval(f))) : Value::integer(1);
+    if (start.isNull() || end.isNull() || st.isNull())
+        raise(err::InvalidNull);
+    const bool down = compareValues(st, Value::integer(0), false) < 0;
+    var->assign(f, counterStart(start, end, st), false);
+    for (;;) {
+        Value* r = var->ref(f);
+        Value cur = r ? *r : var->eval(f);
+        int c;
+        if (isSmallInt(cur) && isSmallInt(end))
+            c = cur.rawInt() < end.rawInt() ? -1 : cur.rawInt() > end.rawInt() ? 1 : 0;
+        else
+            c = compareValues(cur, end, false);
+        if (down ? c < 0 : c > 0)
+            break;
+        f.ip->tick();
+        Flow fl = execBlock(body, f);
+        if (fl == Flow::ExitFor)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+        r = var->ref(f);
+        if (r && isSmallInt(*r) && isSmallInt(st)) {
+            int64_t n = r->rawInt() + st.rawInt();
+            if (r->type() == VT::Integer && n >= -32768 && n <= 32767)
+                *r = Value::integer(static_cast<int>(n));
+            else if (n >= INT32_MIN && n <= INT32_MAX)
+                *r = Value(static_cast<int>(n));
+            else
+                *r = Value(static_cast<double>(n));
+        } else {
+            Value next = opAdd(r ? *r : var->eval(f), st);
+            var->assign(f, next, false);
+        }
+    }
+    return Flow::Normal;
+}
+
+Flow ForEachStmt::exec(Frame& f) {
+    Value c = coll->eval(f);
+    auto run = [&](const Value& item) -> int {
+        var->assign(f, item, item.isObject());
+        f.ip->tick();
+        Flow fl = execBlock(body, f);
+        if (fl == Flow::ExitFor)
+            return 1;
+        if (fl != Flow::Normal)
+            return fl == Flow::ExitDo ? 2 : 3;
+        return 0;
+    };
+    auto finish = [](int r) { return r == 2 ? Flow::ExitDo : r == 3 ? Flow::ExitProc : Flow::Normal; };
+    if (c.isArray()) {
+        const ArrayData* a = c.rawArray();
+        for (int64_t i = 0; i < a->size(); ++i) {
+            int r = run(a->data()[static_cast<size_t>(i)]);
+            if (r)
+                return finish(r);
+        }
+        return Flow::Normal;
+    }
+    if (c.isObject() && c.rawObject()) {
+        std::vector<Value> items;
+        if (!c.rawObject()->enumerate(items))
+            raise(err::NotACollection);
+        for (const Value& item : items) {
+            int r = run(item);
+            if (r)
+                return finish(r);
+        }
+        return Flow::Normal;
+    }
+    if (c.isObject())
+        raise(err::ObjectNotSet);
+    raise(err::NotACollection);
+}
+
+Flow DoStmt::exec(Frame& f) {
+    for (;;) {
+        if (pre && isTrue(pre->eval(f)) == preUntil)
+            break;
+        f.ip->tick();
+        Flow fl = execBlock(body, f);
+        if (fl == Flow::ExitDo && !whileLoop)
+            break;
+        if (fl != Flow::Normal)
+            return fl;
+        if (post && isTrue(post->eval(f)) == postUntil)
+            break;
+    }
+    return Flow::Normal;
+}
+
+Flow WithStmt::exec(Frame& f) {
+    Value o = obj->eval(f);
+    if (!o.isObject())
+        raise(err::ObjectRequired);
+    f.vars[slot] = o;
+    struct Clear {
+        Frame& f;
+        int s;
+        ~Clear() { f.vars[s].clear(); }
+    } clear{f, slot};
+    return execBlock(body, f);
+}
+
+Flow ReDimStmt::exec(Frame& f) {
+    for (Item& it : items) {
+        std::vector<int64_t> bounds;
+        for (ExprP& b : it.bounds)
+            bounds.push_back(toLong(b->eval(f)));
+        auto* n = static_cast<NameExpr*>(it.target.get());
+        Value* s = n->storage(f);
+        if (!s)
+            raise(err::IllegalAssignment);
+        if (s->isArray()) {
+            s->mutableArray()->redim(std::move(bounds), preserve);
+        } else {
+            *s = Value::array(new ArrayData(std::move(bounds)));
+        }
+    }
+    return Flow::Normal;
+}
+
+} // namespace tn::vbs
