@@ -20,13 +20,7 @@ TEST(FileOps, IsExistingFile) {
 }
 
 TEST(FileOps, RandomFileNameShapes) {
-    struct Case {
-        bool digits;
-        const char* ext;
-        qint16 len;
-        bool noSpecial;
-        const char* pattern;
-    };
+    struct Case { bool digits; const char* ext; qint16 len; bool noSpecial; const char* pattern; };
     const Case cases[] = {
         {false, "", 8, true, "^[0-9A-Z]{8}$"},
         {false, "tmp", 0, false, "^[0-9A-Z$#_~-]{8}\\.tmp$"},
@@ -52,11 +46,7 @@ TEST(FileOps, RandomFileNameShapes) {
 }
 
 TEST(FileOps, CleanPath) {
-    struct Case {
-        const char* in;
-        bool trailing;
-        const char* out;
-    };
+    struct Case { const char* in; bool trailing; const char* out; };
     const Case cases[] = {
         {"  /tmp//x///  ", false, "/tmp/x"},
         {"  /tmp//x///  ", true, "/tmp/x/"},
