@@ -250,15 +250,6 @@ QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag) {
 
 namespace {
 
-bool clearReadOnly(const QByteArray& name) {
-    struct stat st;
-    if (::stat(name.constData(), &st) != 0)
-        return false;
-    if ((st.st_mode & S_IWUSR) == 0)
-        return ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
-    return true;
-}
-
 // The RAII handle of a file opened for the in-place tag write.
 class WritableFile {
 public:
@@ -285,12 +276,22 @@ private:
 
 } // namespace
 
+bool ClearReadOnlyAttribute(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (path.isEmpty() || ::stat(name.constData(), &st) != 0)
+        return false;
+    if ((st.st_mode & S_IWUSR) == 0)
+        return ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    return true;
+}
+
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnlyFlag) {
     if (path.isEmpty())
         return false;
-    const QByteArray name = QFile::encodeName(path);
     if (clearReadOnlyFlag)
-        clearReadOnly(name);
+        ClearReadOnlyAttribute(path);
+    const QByteArray name = QFile::encodeName(path);
     WritableFile file(name);
     if (file.fd() < 0)
         return false;

@@ -40,6 +40,8 @@ bool ReadID3v1Tag(ByteSource& source, ID3_TAG_INFO& tag);
 bool ReadID3v1Tag(const QString& path, ID3_TAG_INFO& tag);
 // The 128 bytes of the ID3v1.1 tag that WriteID3v1Tag writes.
 QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag);
+// Gives the owner write permission on the file when it lacks it; false when that failed.
+bool ClearReadOnlyAttribute(const QString& path);
 // Replaces the file's ID3v1 tag or appends one; false when the file cannot be opened for writing or the write
 // fails. With clearReadOnly a file without owner write permission gets it first.
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);

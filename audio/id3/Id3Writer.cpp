@@ -6,8 +6,6 @@
 
 #include <QFile>
 
-#include <sys/stat.h>
-
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
@@ -81,10 +79,8 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOn
     data.truncate(id3v1Offset(data));
     data.append(BuildID3v1Tag(tag));
 
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (clearReadOnly && ::stat(name.constData(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
-        ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR);
+    if (clearReadOnly)
+        ClearReadOnlyAttribute(path);
     return files::replaceFile(path, data);
 }
 

@@ -1,7 +1,6 @@
 #include "HeaderInfo.h"
 
-#include "NumberFormat.h"
-#include "VbRuntime.h"
+#include "NumberText.h"
 
 namespace tn::audio {
 namespace {
@@ -29,16 +28,8 @@ QString ovIHeaderInfo::BitRateDesc() const {
 }
 
 QString ovIHeaderInfo::FrequencyDesc() const {
-    const double khz = vb::roundHalfEven(r_.frequency / 1000.0, 2);
-    // Only as many decimals as the value needs: 44.1, 22.05, 48.
-    QString text = vb::formatNumber(khz, 2, false, vb::NumberFormat::c());
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text + QLatin1String(" KHz");
+    // 44.1, 22.05, 48: at most two decimals, only those the value needs.
+    return compactNumber(r_.frequency / 1000.0, 2) + QLatin1String(" KHz");
 }
 
 quint8 ovIHeaderInfo::ChannelMode() const {

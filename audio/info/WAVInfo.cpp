@@ -1,7 +1,7 @@
 #include "WAVInfo.h"
 
 #include "ByteSource.h"
-#include "NumberFormat.h"
+#include "NumberText.h"
 #include "RiffWalker.h"
 
 #include <cstring>
@@ -14,18 +14,6 @@ quint32 le(const uchar* p, int n) {
     for (int i = n - 1; i >= 0; --i)
         v = (v << 8) | p[i];
     return v;
-}
-
-// A number in the "C" form with only the decimals it needs.
-QString plainNumber(double value) {
-    QString text = vb::formatNumber(value, 6, false, vb::NumberFormat::c());
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text;
 }
 
 } // namespace
@@ -69,7 +57,7 @@ bool ovWAVInfo::LoadWave(const QString& path) {
 }
 
 QString ovWAVInfo::BitRateDesc() const {
-    return plainNumber(bitrate_ / 1000.0) + QLatin1String(" Kbps");
+    return compactNumber(bitrate_ / 1000.0, 6) + QLatin1String(" Kbps");
 }
 
 QString ovWAVInfo::ChannelMode() const {
@@ -77,7 +65,7 @@ QString ovWAVInfo::ChannelMode() const {
 }
 
 QString ovWAVInfo::SampleRateDesc() const {
-    return plainNumber(sampleRate_ / 1000.0) + QLatin1String(" kHz");
+    return compactNumber(sampleRate_ / 1000.0, 6) + QLatin1String(" kHz");
 }
 
 QString ovWAVInfo::SampleSizeDesc() const {

@@ -3,30 +3,18 @@
 #include "ID3InfoClass.h"
 #include "TestHome.h"
 
+#include "TestBytes.h"
 #include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 using namespace tn;
 using namespace tn::audio;
+using namespace tn::audio::testbytes;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> list) {
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
-
-QByteArray synchsafe(quint32 n) {
-    return bytes({int((n >> 21) & 127), int((n >> 14) & 127), int((n >> 7) & 127), int(n & 127)});
-}
-
-QByteArray be32(quint32 n) {
-    return bytes({int(n >> 24), int((n >> 16) & 255), int((n >> 8) & 255), int(n & 255)});
-}
 
 // One ID3v2.3/2.4 frame.
 QByteArray frame(const char* id, const QByteArray& body, int major = 4, int formatFlags = 0) {

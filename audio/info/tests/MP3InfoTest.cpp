@@ -3,27 +3,19 @@
 #include "Id3Tags.h"
 #include "TestHome.h"
 
+#include "TestBytes.h"
 #include <QDir>
 #include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 using namespace tn;
 using namespace tn::audio;
+using namespace tn::audio::testbytes;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> list) {
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
-
-QByteArray synchsafe(quint32 n) {
-    return bytes({int((n >> 21) & 127), int((n >> 14) & 127), int((n >> 7) & 127), int(n & 127)});
-}
 
 struct V2 {
     const char* title = nullptr;

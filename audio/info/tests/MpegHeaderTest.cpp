@@ -1,18 +1,14 @@
 #include "MpegHeader.h"
 #include "HeaderInfo.h"
 
+#include "TestBytes.h"
+
 #include <gtest/gtest.h>
 
 using namespace tn::audio;
+using namespace tn::audio::testbytes;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> list) {
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
 
 void putBe32(QByteArray& d, qint64 at, quint32 v) {
     d[at] = char(v >> 24);

@@ -1,30 +1,16 @@
 #include "WAVInfo.h"
 #include "TestHome.h"
 
-#include <QtEndian>
+#include "TestBytes.h"
+
 #include <gtest/gtest.h>
 
 using namespace tn;
 using namespace tn::audio;
+using namespace tn::audio::testbytes;
 
 namespace {
 
-QByteArray le16(int v) {
-    QByteArray b(2, 0);
-    qToLittleEndian<quint16>(quint16(v), b.data());
-    return b;
-}
-QByteArray le32(quint32 v) {
-    QByteArray b(4, 0);
-    qToLittleEndian<quint32>(v, b.data());
-    return b;
-}
-QByteArray chunk(const char* id, const QByteArray& body) {
-    QByteArray c = QByteArray(id, 4) + le32(body.size()) + body;
-    if (body.size() & 1)
-        c.append('\0');
-    return c;
-}
 QByteArray fmtBody(int channels, quint32 rate, int bits, int size = 16) {
     const int align = channels * bits / 8;
     QByteArray b = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);

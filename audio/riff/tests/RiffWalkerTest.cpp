@@ -1,23 +1,11 @@
 #include "RiffWalker.h"
 
-#include <QtEndian>
+#include "TestBytes.h"
+
 #include <gtest/gtest.h>
 
 using namespace tn::audio;
-
-namespace {
-QByteArray le32(quint32 v) {
-    QByteArray b(4, 0);
-    qToLittleEndian<quint32>(v, b.data());
-    return b;
-}
-QByteArray chunk(const char* id, const QByteArray& body) {
-    QByteArray c = QByteArray(id, 4) + le32(body.size()) + body;
-    if (body.size() & 1)
-        c.append('\0');
-    return c;
-}
-} // namespace
+using namespace tn::audio::testbytes;
 
 // The search order the WAV sample reader needs: the WAVE form, fmt inside it, then data behind fmt.
 TEST(RiffWalker, FindsFormThenChunksInOrder) {

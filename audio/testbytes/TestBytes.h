@@ -1,0 +1,40 @@
+#pragma once
+// Byte builders for the audio readers' tests: literal bytes, ID3 numbers, RIFF chunks.
+#include <QByteArray>
+#include <initializer_list>
+
+namespace tn::audio::testbytes {
+
+inline QByteArray bytes(std::initializer_list<int> list) {
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
+
+// A 28-bit synchsafe number as ID3v2 sizes are written.
+inline QByteArray synchsafe(quint32 n) {
+    return bytes({int((n >> 21) & 127), int((n >> 14) & 127), int((n >> 7) & 127), int(n & 127)});
+}
+
+inline QByteArray be32(quint32 n) {
+    return bytes({int(n >> 24), int((n >> 16) & 255), int((n >> 8) & 255), int(n & 255)});
+}
+
+inline QByteArray le16(int v) {
+    return bytes({v & 255, (v >> 8) & 255});
+}
+
+inline QByteArray le32(quint32 v) {
+    return bytes({int(v & 255), int((v >> 8) & 255), int((v >> 16) & 255), int(v >> 24)});
+}
+
+// A RIFF chunk, its body padded to an even length.
+inline QByteArray chunk(const char* id, const QByteArray& body) {
+    QByteArray c = QByteArray(id, 4) + le32(quint32(body.size())) + body;
+    if (body.size() & 1)
+        c.append('\0');
+    return c;
+}
+
+} // namespace tn::audio::testbytes
