@@ -1,5 +1,5 @@
-// Registry store latency and multi-process throughput, measured against QSettings (INI file with its lock file)
-// on the same disk in the same run.
+// Registry store latency and multi-process throughput, measured against QSettings (INI file with its lock
+// file) on the same disk in the same run.
 //   bench_registry [iterations]     runs everything in a fresh temporary TUNARO_HOME and prints a table
 #include "Registry.h"
 
@@ -22,8 +22,7 @@ struct Stats {
     double medianUs = 0, p99Us = 0;
 };
 
-template <typename F>
-Stats measure(int n, F f) {
+template <typename F> Stats measure(int n, F f) {
     std::vector<double> us;
     us.reserve(n);
     for (int i = 0; i < n; ++i) {
@@ -36,7 +35,9 @@ Stats measure(int n, F f) {
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
-QString iniPath() { return qEnvironmentVariable("TUNARO_HOME") + QStringLiteral("/bench.ini"); }
+QString iniPath() {
+    return qEnvironmentVariable("TUNARO_HOME") + QStringLiteral("/bench.ini");
+}
 
 // One child's share of the multi-process run.
 int child(const QString& store, const QString& prefix, int count) {
@@ -57,7 +58,8 @@ int child(const QString& store, const QString& prefix, int count) {
     return 0;
 }
 
-// Wall time of four processes writing `count` values each; `present` gets how many values are there afterwards.
+// Wall time of four processes writing `count` values each; `present` gets how many values are there
+// afterwards.
 double multiProcess(const QString& store, int count, int* present) {
     QElapsedTimer t;
     t.start();
@@ -75,8 +77,8 @@ double multiProcess(const QString& store, int count, int* present) {
     if (store == QLatin1String("reg")) {
         QStringList names;
         tn::reg::valueNames(tn::reg::Hive::LocalMachine, key, &names);
-        *present = static_cast<int>(std::count_if(names.begin(), names.end(),
-                                                  [](const QString& n) { return n.startsWith(u'p'); }));
+        *present = static_cast<int>(
+            std::count_if(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'p'); }));
     } else {
         QSettings s(iniPath(), QSettings::IniFormat);
         s.beginGroup(QStringLiteral("Bench"));
@@ -132,7 +134,8 @@ int main(int argc, char** argv) {
 
     std::printf("%-34s %14s %14s\n", "", "registry store", "QSettings INI");
     std::printf("%-34s %11.1f us %11.1f us\n", "single write, median", regWrite.medianUs, iniWrite.medianUs);
-    std::printf("%-34s %11.1f us %11.1f us\n", "single write, 99th percentile", regWrite.p99Us, iniWrite.p99Us);
+    std::printf("%-34s %11.1f us %11.1f us\n", "single write, 99th percentile", regWrite.p99Us,
+                iniWrite.p99Us);
     std::printf("%-34s %11.1f us %11.1f us\n", "single read, median", regRead.medianUs, iniRead.medianUs);
     std::printf("%-34s %11.1f us %11.1f us\n", "single read, 99th percentile", regRead.p99Us, iniRead.p99Us);
     std::printf("%-34s %11.0f ms %11.0f ms\n", "4 processes x 1,000 writes", regMulti, iniMulti);

@@ -81,7 +81,9 @@ QString subEdition(int build, bool& found, QString& name) {
 
 } // namespace
 
-bool FileExists(const QString& path) { return !path.isEmpty() && tn::files::exists(path); }
+bool FileExists(const QString& path) {
+    return !path.isEmpty() && tn::files::exists(path);
+}
 
 bool IsFileInUse(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isFile())
@@ -109,10 +111,12 @@ void GetOSInfo(OSINFO_TYPE& info) {
         const QString subId = subEdition(f.build, sub, subName);
         if (f.minor == 0) {
             info.osID = sub && subId.startsWith(QLatin1String("WIN95")) ? subId : QStringLiteral("WIN95");
-            info.osName = sub && subId.startsWith(QLatin1String("WIN95")) ? subName : QStringLiteral("Windows 95");
+            info.osName =
+                sub && subId.startsWith(QLatin1String("WIN95")) ? subName : QStringLiteral("Windows 95");
         } else if (f.minor == 10) {
             info.osID = sub && subId.startsWith(QLatin1String("WIN98")) ? subId : QStringLiteral("WIN98");
-            info.osName = sub && subId.startsWith(QLatin1String("WIN98")) ? subName : QStringLiteral("Windows 98");
+            info.osName =
+                sub && subId.startsWith(QLatin1String("WIN98")) ? subName : QStringLiteral("Windows 98");
         } else if (f.minor == 90) {
             info.osID = QStringLiteral("WINME");
             info.osName = QStringLiteral("Windows Millenium Edition");

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers several programs of the suite share: file tests, the OS record, the administrator question and
-// the settings under the product key.
+// Small helpers several programs of the suite share: file tests, the OS record, the administrator question
+// and the settings under the product key.
 #include <QString>
 
 namespace tn::indexer {
@@ -22,8 +22,8 @@ void GetOSInfo(OSINFO_TYPE& info);
 // the local-machine hive, so: whether that hive can be written). Elsewhere the caller's default.
 bool IsAdministrator(bool defaultAnswer);
 
-// A setting "Section\...\Name" under Software\Ovadel\Tunaro, in the local machine's hive when machine-wide, else
-// the current user's. A missing or empty value with a non-empty default stores and returns the default.
+// A setting "Section\...\Name" under Software\Ovadel\Tunaro, in the local machine's hive when machine-wide,
+// else the current user's. A missing or empty value with a non-empty default stores and returns the default.
 QString ReadAppSetting(const QString& settingPath, const QString& defaultValue, bool machineWide);
 // Creates the key path and stores the value; true when it was stored.
 bool WriteAppSetting(const QString& settingPath, const QString& value, bool machineWide);

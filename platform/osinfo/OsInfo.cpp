@@ -76,7 +76,8 @@ QMap<QString, QString> parseOsRelease(const QByteArray& text) {
             continue;
         const QString key = line.left(eq);
         QString value = line.mid(eq + 1);
-        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+            value.back() == value.front()) {
             const QChar quote = value.front();
             value = value.mid(1, value.size() - 2);
             if (quote == u'"') {

@@ -35,7 +35,9 @@ public:
     }
     PidFd(const PidFd&) = delete;
     PidFd& operator=(const PidFd&) = delete;
-    int get() const { return fd_; }
+    int get() const {
+        return fd_;
+    }
 
 private:
     int fd_ = -1;
@@ -75,7 +77,9 @@ bool hasEnded(qint64 pid) {
     return state == 'Z' || state == 'X' || state == 'x';
 }
 
-bool isSelf(qint64 pid) { return pid == static_cast<qint64>(::getpid()); }
+bool isSelf(qint64 pid) {
+    return pid == static_cast<qint64>(::getpid());
+}
 
 } // namespace
 
@@ -108,8 +112,8 @@ QList<qint64> holdersOf(const QString& path) {
         for (const QString& fd : fds) {
             // The same file seen through another name (a hard link) counts too.
             struct stat st {};
-            if (::stat(QFile::encodeName(fdDir + u'/' + fd).constData(), &st) == 0 && st.st_dev == target.st_dev &&
-                st.st_ino == target.st_ino) {
+            if (::stat(QFile::encodeName(fdDir + u'/' + fd).constData(), &st) == 0 &&
+                st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
                 out << pid;
                 break;
             }
@@ -127,7 +131,8 @@ bool terminate(qint64 pid) {
 bool waitForExit(qint64 pid, int timeoutMs) {
     if (pid < 1)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     PidFd fd(pid);
     for (;;) {
         if (hasEnded(pid))

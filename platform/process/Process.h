@@ -12,8 +12,8 @@ QList<qint64> runningProgram(const QString& programPath);
 // Ids of the other processes that hold the file open (only the processes this user may inspect).
 QList<qint64> holdersOf(const QString& path);
 
-// Asks the process to end (SIGTERM); false for the caller itself, for ids below 1 and when the signal cannot be
-// sent.
+// Asks the process to end (SIGTERM); false for the caller itself, for ids below 1 and when the signal cannot
+// be sent.
 bool terminate(qint64 pid);
 // Waits without spinning until the process has ended (a zombie counts as ended) or `timeoutMs` pass.
 bool waitForExit(qint64 pid, int timeoutMs);

@@ -59,7 +59,9 @@ QString fileName(Hive hive) {
     return {};
 }
 
-QString fold(const QString& name) { return name.toCaseFolded(); }
+QString fold(const QString& name) {
+    return name.toCaseFolded();
+}
 
 bool isStringType(ValueType t) {
     return t == ValueType::String || t == ValueType::ExpandString || t == ValueType::MultiString;
@@ -74,8 +76,8 @@ std::optional<QStringList> levels(const QString& path) {
     return parts;
 }
 
-// Connections are kept per thread and per hive file; a hive file replaced under the same name (a new test home
-// reusing a path, a restored backup) gets a fresh connection.
+// Connections are kept per thread and per hive file; a hive file replaced under the same name (a new test
+// home reusing a path, a restored backup) gets a fresh connection.
 struct Cached {
     sql::Connection conn;
     dev_t dev = 0;
@@ -86,7 +88,8 @@ struct Cached {
 thread_local std::map<QString, Cached> connections;
 
 void initialise(sql::Connection& c) {
-    // WAL lets readers go on while one program writes; FULL makes every committed setting survive a power cut.
+    // WAL lets readers go on while one program writes; FULL makes every committed setting survive a power
+    // cut.
     c.exec("PRAGMA journal_mode=WAL");
     c.exec("PRAGMA synchronous=FULL");
     auto q = c.query("PRAGMA user_version");
@@ -99,7 +102,8 @@ void initialise(sql::Connection& c) {
     t.commit();
 }
 
-// The hive's connection, opened on first use; nullptr when a read-only caller finds no hive file (an empty hive).
+// The hive's connection, opened on first use; nullptr when a read-only caller finds no hive file (an empty
+// hive).
 sql::Connection* connection(Hive hive, bool write) {
     const bool readOnly = forcedReadOnly.load();
     if (write && readOnly)
@@ -109,7 +113,8 @@ sql::Connection* connection(Hive hive, bool write) {
     const bool present = ::stat(QFile::encodeName(path).constData(), &st) == 0;
     auto it = connections.find(path);
     if (it != connections.end()) {
-        if (present && it->second.dev == st.st_dev && it->second.ino == st.st_ino && it->second.readOnly == readOnly)
+        if (present && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            it->second.readOnly == readOnly)
             return &it->second.conn;
         connections.erase(it);
     }
@@ -141,8 +146,7 @@ std::optional<qint64> findKey(sql::Connection& c, const QStringList& parts) {
 }
 
 // Runs `body` in one transaction on the hive; errors of the store become Failed.
-template <typename Body>
-Status run(Hive hive, bool write, Body body) {
+template <typename Body> Status run(Hive hive, bool write, Body body) {
     try {
         sql::Connection* c = connection(hive, write);
         if (!c)
@@ -159,10 +163,14 @@ Status run(Hive hive, bool write, Body body) {
 } // namespace
 
 namespace testing {
-void setReadOnly(bool readOnly) { forcedReadOnly = readOnly; }
+void setReadOnly(bool readOnly) {
+    forcedReadOnly = readOnly;
+}
 } // namespace testing
 
-Value Value::string(const QString& text, ValueType type) { return Value{type, text.toUtf8()}; }
+Value Value::string(const QString& text, ValueType type) {
+    return Value{type, text.toUtf8()};
+}
 
 Value Value::dword(quint32 number) {
     QByteArray b(4, '\0');
@@ -170,23 +178,29 @@ Value Value::dword(quint32 number) {
     return Value{ValueType::Dword, b};
 }
 
-Value Value::binary(const QByteArray& bytes) { return Value{ValueType::Binary, bytes}; }
+Value Value::binary(const QByteArray& bytes) {
+    return Value{ValueType::Binary, bytes};
+}
 
-QString hiveFile(Hive hive) { return QDir(tn::places::configDir()).filePath(fileName(hive)); }
+QString hiveFile(Hive hive) {
+    return QDir(tn::places::configDir()).filePath(fileName(hive));
+}
 
 bool writable(Hive hive) {
     if (forcedReadOnly)
         return false;
     const QByteArray file = QFile::encodeName(hiveFile(hive));
     const QByteArray dir = QFile::encodeName(tn::places::configDir());
-    return ::access(dir.constData(), W_OK) == 0 && (::access(file.constData(), F_OK) != 0 || ::access(file.constData(), W_OK) == 0);
+    return ::access(dir.constData(), W_OK) == 0 &&
+           (::access(file.constData(), F_OK) != 0 || ::access(file.constData(), W_OK) == 0);
 }
 
 Status keyExists(Hive hive, const QString& path) {
     const auto parts = levels(path);
     if (!parts)
         return Status::NotFound;
-    return run(hive, false, [&](sql::Connection& c) { return findKey(c, *parts) ? Status::Ok : Status::NotFound; });
+    return run(hive, false,
+               [&](sql::Connection& c) { return findKey(c, *parts) ? Status::Ok : Status::NotFound; });
 }
 
 Status createKey(Hive hive, const QString& path, const QString& classText, bool* created) {
@@ -206,7 +220,8 @@ Status createKey(Hive hive, const QString& path, const QString& classText, bool*
                 made = false;
                 continue;
             }
-            auto ins = c.query("INSERT INTO keys(parent, name, fold, class) VALUES(?1, ?2, ?3, ?4) RETURNING id");
+            auto ins =
+                c.query("INSERT INTO keys(parent, name, fold, class) VALUES(?1, ?2, ?3, ?4) RETURNING id");
             ins.bind(1, id).bind(2, p).bind(3, fold(p)).bind(4, classText);
             ins.step();
             id = ins.integer(0);

@@ -1,7 +1,8 @@
 #pragma once
 // The settings store that stands in for the Windows registry: one SQLite file per hive in the config folder.
-// Keys form a tree below each hive's root; key and value names compare without regard to case and keep the case
-// they were created with. Every call is one short transaction, so several programs can share a hive at once.
+// Keys form a tree below each hive's root; key and value names compare without regard to case and keep the
+// case they were created with. Every call is one short transaction, so several programs can share a hive at
+// once.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -42,8 +43,8 @@ bool writable(Hive hive);
 // name the root itself. The empty value name is the key's default value.
 
 Status keyExists(Hive hive, const QString& path);
-// Creates every missing level of the path, the new ones with `classText`; `created` tells whether the last level
-// was new. Ok also when the key already existed.
+// Creates every missing level of the path, the new ones with `classText`; `created` tells whether the last
+// level was new. Ok also when the key already existed.
 Status createKey(Hive hive, const QString& path, const QString& classText, bool* created = nullptr);
 Status keyClass(Hive hive, const QString& path, QString* classText);
 // Names of the direct subkeys, ordered without regard to case.

@@ -16,7 +16,9 @@ Query& Query::bind(int i, qint64 v) {
     return *this;
 }
 
-Query& Query::bind(int i, const QString& text) { return bindText(i, text.toUtf8()); }
+Query& Query::bind(int i, const QString& text) {
+    return bindText(i, text.toUtf8());
+}
 
 Query& Query::bindText(int i, const QByteArray& utf8) {
     check(sqlite3_bind_text(s_, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
@@ -55,7 +57,9 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+    o.db_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {

@@ -27,7 +27,9 @@ QString serviceSlug(const QString& name) {
     // Names with other characters get a short digest, so two of them never share a file.
     if (!plain || slug.isEmpty()) {
         const QByteArray digest =
-            QCryptographicHash::hash(name.toCaseFolded().toUtf8(), QCryptographicHash::Sha256).toHex().left(10);
+            QCryptographicHash::hash(name.toCaseFolded().toUtf8(), QCryptographicHash::Sha256)
+                .toHex()
+                .left(10);
         slug += (slug.isEmpty() ? QString() : QStringLiteral("-")) + QString::fromLatin1(digest);
     }
     return slug;
@@ -102,6 +104,8 @@ QString desktopValue(const QString& text) {
     return out;
 }
 
-bool hasLineBreak(const QString& text) { return text.contains(u'\n') || text.contains(u'\r'); }
+bool hasLineBreak(const QString& text) {
+    return text.contains(u'\n') || text.contains(u'\r');
+}
 
 } // namespace tn::services

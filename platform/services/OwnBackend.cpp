@@ -1,6 +1,6 @@
 // Our own service backend for machines without a user systemd: the registration is a record in the
-// local-machine hive, and a service runs while a live process holds its lock file. Start hands the locked file to
-// a detached process; stop sends SIGTERM to every holder and waits.
+// local-machine hive, and a service runs while a live process holds its lock file. Start hands the locked
+// file to a detached process; stop sends SIGTERM to every holder and waits.
 #include "Names.h"
 #include "Services.h"
 
@@ -47,7 +47,9 @@ private:
     int fd_;
 };
 
-QString recordKey(const QString& name) { return servicesKey + u'\\' + name; }
+QString recordKey(const QString& name) {
+    return servicesKey + u'\\' + name;
+}
 
 QString lockPath(const QString& name) {
     const QString dir = tn::places::configDir() + QStringLiteral("/services");
@@ -245,6 +247,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Backend> ownBackend() { return std::make_unique<OwnBackend>(); }
+std::unique_ptr<Backend> ownBackend() {
+    return std::make_unique<OwnBackend>();
+}
 
 } // namespace tn::services

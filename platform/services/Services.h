@@ -1,7 +1,7 @@
 #pragma once
-// Named background services: install, uninstall, query, start and stop. Two backends chosen at run time: a user
-// systemd (one unit per service) when one is reachable, else our own (a registration record in the local-machine
-// hive; running means a live process holds the service's lock file).
+// Named background services: install, uninstall, query, start and stop. Two backends chosen at run time: a
+// user systemd (one unit per service) when one is reachable, else our own (a registration record in the
+// local-machine hive; running means a live process holds the service's lock file).
 #include <QString>
 #include <QStringList>
 

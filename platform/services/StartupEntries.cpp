@@ -37,8 +37,8 @@ bool runValueExists(const QString& name) {
 } // namespace
 
 QString autostartFile(const QString& name) {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
-           serviceSlug(name) + QStringLiteral(".desktop");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/") + serviceSlug(name) + QStringLiteral(".desktop");
 }
 
 bool addStartupEntry(const StartupEntry& entry) {

@@ -1,7 +1,7 @@
 #pragma once
-// Start-up entries: a program that starts when the user logs in. An entry is the value under the local machine's
-// Software\Microsoft\Windows\CurrentVersion\Run key (which the programs read) plus an XDG autostart file (which
-// really starts it), added and removed together.
+// Start-up entries: a program that starts when the user logs in. An entry is the value under the local
+// machine's Software\Microsoft\Windows\CurrentVersion\Run key (which the programs read) plus an XDG autostart
+// file (which really starts it), added and removed together.
 #include <QString>
 #include <QStringList>
 

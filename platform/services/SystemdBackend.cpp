@@ -1,4 +1,5 @@
-// The user systemd backend: a unit file per service under the user's systemd folder, driven by systemctl --user.
+// The user systemd backend: a unit file per service under the user's systemd folder, driven by systemctl
+// --user.
 #include "Names.h"
 #include "Services.h"
 
@@ -15,13 +16,18 @@ namespace {
 
 constexpr int systemctlTimeoutMs = 30000;
 
-QString unitName(const QString& name) { return serviceSlug(name) + QStringLiteral(".service"); }
-
-QString unitDir() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/systemd/user");
+QString unitName(const QString& name) {
+    return serviceSlug(name) + QStringLiteral(".service");
 }
 
-QString unitPath(const QString& name) { return unitDir() + u'/' + unitName(name); }
+QString unitDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/systemd/user");
+}
+
+QString unitPath(const QString& name) {
+    return unitDir() + u'/' + unitName(name);
+}
 
 bool systemctl(const QStringList& args, QByteArray* out = nullptr) {
     QProcess p;
@@ -39,7 +45,8 @@ bool systemctl(const QStringList& args, QByteArray* out = nullptr) {
 QMap<QString, QString> properties(const QString& name) {
     QByteArray out;
     QMap<QString, QString> props;
-    systemctl({QStringLiteral("show"), QStringLiteral("--property=LoadState,ActiveState"), unitName(name)}, &out);
+    systemctl({QStringLiteral("show"), QStringLiteral("--property=LoadState,ActiveState"), unitName(name)},
+              &out);
     for (const QByteArray& line : out.split('\n')) {
         const qsizetype eq = line.indexOf('=');
         if (eq > 0)
@@ -52,7 +59,8 @@ QByteArray unitText(const ServiceSpec& spec) {
     QString exec = unitQuote(spec.program);
     for (const QString& a : spec.arguments)
         exec += u' ' + unitQuote(a);
-    QString text = QStringLiteral("[Unit]\nDescription=") + QString(spec.name).replace(u'%', QStringLiteral("%%")) +
+    QString text = QStringLiteral("[Unit]\nDescription=") +
+                   QString(spec.name).replace(u'%', QStringLiteral("%%")) +
                    QStringLiteral("\n\n[Service]\nType=simple\nExecStart=") + exec + u'\n';
     // The service must see the same settings as the program that installed it.
     const QString home = qEnvironmentVariable("TUNARO_HOME");
@@ -76,7 +84,8 @@ public:
         QDir().mkpath(unitDir());
         if (!tn::files::replaceFile(unitPath(spec.name), unitText(spec)))
             return false;
-        if (systemctl({QStringLiteral("daemon-reload")}) && systemctl({QStringLiteral("enable"), unitName(spec.name)}))
+        if (systemctl({QStringLiteral("daemon-reload")}) &&
+            systemctl({QStringLiteral("enable"), unitName(spec.name)}))
             return true;
         QFile::remove(unitPath(spec.name));
         systemctl({QStringLiteral("daemon-reload")});
@@ -99,8 +108,9 @@ public:
         const auto props = properties(name);
         s.installed = props.value(QStringLiteral("LoadState")) == QLatin1String("loaded");
         const QString active = props.value(QStringLiteral("ActiveState"));
-        s.running = s.installed && (active == QLatin1String("active") || active == QLatin1String("activating") ||
-                                    active == QLatin1String("reloading"));
+        s.running =
+            s.installed && (active == QLatin1String("active") || active == QLatin1String("activating") ||
+                            active == QLatin1String("reloading"));
         return s;
     }
 
@@ -115,7 +125,8 @@ public:
         if (!query(name).running)
             return true;
         QProcess p;
-        p.start(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("stop"), unitName(name)});
+        p.start(QStringLiteral("systemctl"),
+                {QStringLiteral("--user"), QStringLiteral("stop"), unitName(name)});
         p.waitForFinished(timeoutMs);
         if (p.state() != QProcess::NotRunning) {
             p.kill();

@@ -70,11 +70,12 @@ QString ReadRegValue(const RegHandle& root, const QString& keyPath, const QStrin
     return QueryRegValue(key, valueName);
 }
 
-bool WriteRegString(const RegHandle& root, const QString& keyPath, const QString& valueName, const QString& value) {
+bool WriteRegString(const RegHandle& root, const QString& keyPath, const QString& valueName,
+                    const QString& value) {
     if (root.isNull())
         return false;
-    return tn::reg::writeValue(*root.hive, joined(root.path, keyPath), valueName, tn::reg::Value::string(value)) ==
-           Status::Ok;
+    return tn::reg::writeValue(*root.hive, joined(root.path, keyPath), valueName,
+                               tn::reg::Value::string(value)) == Status::Ok;
 }
 
 bool RemoveRegValue(const RegHandle& root, const QString& keyPath, const QString& valueName) {

@@ -10,10 +10,15 @@
 namespace tn::shared {
 
 // Root numbering used by every caller.
-enum RegKeys : qint32 { HKEY_CURRENT_USER = 0, HKEY_LOCAL_MACHINE = 1, HKEY_USERS = 2, HKEY_CLASSES_ROOT = 3 };
+enum RegKeys : qint32 {
+    HKEY_CURRENT_USER = 0,
+    HKEY_LOCAL_MACHINE = 1,
+    HKEY_USERS = 2,
+    HKEY_CLASSES_ROOT = 3
+};
 
-// A root or an opened key: a hive and the key path below its root. A null handle (no hive) makes every call on it
-// fail quietly.
+// A root or an opened key: a hive and the key path below its root. A null handle (no hive) makes every call
+// on it fail quietly.
 struct RegHandle {
     std::optional<tn::reg::Hive> hive;
     QString path;
@@ -28,7 +33,8 @@ QString QueryRegValue(const RegHandle& key, const QString& valueName);
 // Opens `keyPath` below the root and reads the value; "" when the key cannot be opened.
 QString ReadRegValue(const RegHandle& root, const QString& keyPath, const QString& valueName);
 // Stores a string value in an existing key; never creates the key. True when the value was stored.
-bool WriteRegString(const RegHandle& root, const QString& keyPath, const QString& valueName, const QString& value);
+bool WriteRegString(const RegHandle& root, const QString& keyPath, const QString& valueName,
+                    const QString& value);
 // Removes a value; True when it is gone afterwards (also when it was never there).
 bool RemoveRegValue(const RegHandle& root, const QString& keyPath, const QString& valueName);
 

@@ -18,7 +18,9 @@ namespace {
 constexpr int startWaitMs = 5000;
 constexpr int startCheckMs = 50;
 
-QString home() { return QDir::cleanPath(QDir::homePath()); }
+QString home() {
+    return QDir::cleanPath(QDir::homePath());
+}
 
 QString xdgBase(const char* variable, const QString& fallbackUnderHome) {
     const QString set = qEnvironmentVariable(variable);
@@ -52,7 +54,8 @@ QString platformFolder(qint32 folder, bool allUsers) {
         return dataHome + QStringLiteral("/fonts");
     case SF_STARTMENU:
     case SF_STARTMENU_PROGRAMS:
-        return allUsers ? QStringLiteral("/usr/share/applications") : dataHome + QStringLiteral("/applications");
+        return allUsers ? QStringLiteral("/usr/share/applications")
+                        : dataHome + QStringLiteral("/applications");
     case SF_MYDOCUMENTS:
         return allUsers ? userDir(QStringLiteral("PUBLICSHARE"), QStringLiteral("Public"))
                         : userDir(QStringLiteral("DOCUMENTS"), QStringLiteral("Documents"));
@@ -71,8 +74,8 @@ QString platformFolder(qint32 folder, bool allUsers) {
         return home();
     default:
         // Administrative tools, favourites, recent, send-to, cookies, history, network and printer
-        // neighbourhoods and the like have no folder here; system, Windows and temporary folders come from their
-        // fallbacks.
+        // neighbourhoods and the like have no folder here; system, Windows and temporary folders come from
+        // their fallbacks.
         return {};
     }
 }
@@ -108,9 +111,13 @@ QString GetSpecialFolder(qint32 folder, bool allUsers, bool shortName, const QSt
     return path.isEmpty() ? defaultPath : path;
 }
 
-QString GetSystemDir() { return QStringLiteral("/usr/bin"); }
+QString GetSystemDir() {
+    return QStringLiteral("/usr/bin");
+}
 
-QString GetWindowsDir() { return QStringLiteral("/usr"); }
+QString GetWindowsDir() {
+    return QStringLiteral("/usr");
+}
 
 QString GetTempDir() {
     // TMPDIR as it is set (not resolved), else /tmp.
@@ -123,7 +130,9 @@ QString GetTempDir() {
     return t;
 }
 
-bool IsWinNT() { return tn::osinfo::current().platformId == tn::osinfo::WindowsNT; }
+bool IsWinNT() {
+    return tn::osinfo::current().platformId == tn::osinfo::WindowsNT;
+}
 
 void ServiceStatus(const QString& serviceName, bool& installed, bool& running) {
     installed = false;

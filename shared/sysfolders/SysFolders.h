@@ -1,6 +1,7 @@
 #pragma once
 // System folders by number, the NT-family test and the service helpers the desktop uses to start the indexing
-// engine's service. Folders map to the XDG user folders and the suite's own places; Linux counts as the NT family.
+// engine's service. Folders map to the XDG user folders and the suite's own places; Linux counts as the NT
+// family.
 #include <QString>
 
 namespace tn::shared {
@@ -48,8 +49,8 @@ bool IsWinNT();
 // Both flags False first; on the NT family they tell whether the service is installed and running. Names
 // compare without regard to case.
 void ServiceStatus(const QString& serviceName, bool& installed, bool& running);
-// Starts an installed service that is not running and waits, without spinning and at most 5 seconds, to see it
-// run. False when it was not installed, ran already, or was not seen running in time.
+// Starts an installed service that is not running and waits, without spinning and at most 5 seconds, to see
+// it run. False when it was not installed, ran already, or was not seen running in time.
 bool StartServiceAndWait(const QString& serviceName);
 
 // The text before the first NUL; "" when the text holds no NUL or begins with one.

@@ -6,8 +6,8 @@
 
 namespace tn::shared {
 
-// Folder by its key ("DESKTOP", "DOCUMENTS", ...); `$HOME` is replaced by `home`. A folder set to the home folder
-// itself is switched off: its key maps to "".
+// Folder by its key ("DESKTOP", "DOCUMENTS", ...); `$HOME` is replaced by `home`. A folder set to the home
+// folder itself is switched off: its key maps to "".
 QMap<QString, QString> parseUserDirs(const QByteArray& text, const QString& home);
 
 } // namespace tn::shared

@@ -8,11 +8,11 @@ namespace tn::utility {
 
 using tn::shared::RegKeys;
 
-// The names of the key's direct subkeys, each followed by CR LF; "" when the machine cannot be reached or the key
-// cannot be opened.
+// The names of the key's direct subkeys, each followed by CR LF; "" when the machine cannot be reached or the
+// key cannot be opened.
 QString EnumSubKeys(qint32 root, const QString& keyPath, const QString& machine = QString());
-// Deletes the key with all its subkeys and values. An empty or blank path (the whole hive) is refused. True when
-// the key is gone afterwards.
+// Deletes the key with all its subkeys and values. An empty or blank path (the whole hive) is refused. True
+// when the key is gone afterwards.
 bool DeleteRegKeyTree(qint32 root, const QString& keyPath, const QString& machine = QString());
 bool DeleteRegKey(qint32 root, const QString& keyPath, const QString& machine = QString());
 
@@ -31,8 +31,8 @@ public:
     // An empty value removes the value. True when the value was stored (or removed).
     bool setStrValue(qint32 mainKey, const QString& keyPath, const QString& keySetting, const QString& value);
 
-    // `appConfigKeyPath` is "Section\...\Name"; the value lies under "Software\<appName>\Section\...", in the local
-    // machine's hive when `publicSetting` is set, else in the current user's. An empty path throws
+    // `appConfigKeyPath` is "Section\...\Name"; the value lies under "Software\<appName>\Section\...", in the
+    // local machine's hive when `publicSetting` is set, else in the current user's. An empty path throws
     // std::out_of_range.
     QString AppConfig(const QString& appName, const QString& appConfigKeyPath, bool publicSetting = false);
     // True when the value was stored.

@@ -14,9 +14,12 @@ using namespace tn::indexer;
 
 namespace {
 
-QString probe() { return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe"); }
+QString probe() {
+    return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe");
+}
 
-std::unique_ptr<QProcess> startProbe(const QString& program, const QString& marker, const QStringList& extra = {}) {
+std::unique_ptr<QProcess> startProbe(const QString& program, const QString& marker,
+                                     const QStringList& extra = {}) {
     auto p = std::make_unique<QProcess>();
     p->start(program, QStringList{marker} + extra);
     EXPECT_TRUE(p->waitForStarted());

@@ -3,8 +3,8 @@
 #include "OsInfo.h"
 #include "Registry.h"
 #include "RegistryModule.h"
-#include "Testing.h"
 #include "TestHome.h"
+#include "Testing.h"
 #include "Wait.h"
 
 #include <QFile>
@@ -15,7 +15,9 @@ using namespace tn::indexer;
 
 namespace {
 
-QString probe() { return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe"); }
+QString probe() {
+    return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe");
+}
 
 tn::osinfo::Facts windows(int platform, int major, int minor, int build, const QString& sp = {}) {
     tn::osinfo::Facts f;
@@ -40,8 +42,12 @@ TEST(ProgramHelpers, FileExists) {
     const struct {
         QString path;
         bool exists;
-    } cases[] = {{home.file("f"), true},       {home.path(), true},           {QString(), false},
-                 {home.file("missing"), false}, {home.file("dangling"), false}, {home.file("f/x"), false}};
+    } cases[] = {{home.file("f"), true},
+                 {home.path(), true},
+                 {QString(), false},
+                 {home.file("missing"), false},
+                 {home.file("dangling"), false},
+                 {home.file("f/x"), false}};
     for (const auto& c : cases)
         EXPECT_EQ(FileExists(c.path), c.exists) << c.path.toStdString();
 }
@@ -84,14 +90,15 @@ TEST(ProgramHelpers, OsRecordFromTheVersionTable) {
         tn::osinfo::Facts facts;
         const char *id, *name, *platform, *version, *sp;
     } cases[] = {
-        {windows(2, 5, 1, 2600, QStringLiteral("Service Pack 2") + QChar(0) + "junk"), "WINXP", "Windows XP", "WinNT",
-         "5.1.2600", "Service Pack 2"},
+        {windows(2, 5, 1, 2600, QStringLiteral("Service Pack 2") + QChar(0) + "junk"), "WINXP", "Windows XP",
+         "WinNT", "5.1.2600", "Service Pack 2"},
         {windows(2, 6, 0, 6000), "WINVISTA", "Windows Vista", "WinNT", "6.0.6000", ""},
         {windows(2, 10, 0, 19045), "???", "???", "WinNT", "10.0.19045", ""},
         {windows(2, 5, 0, 2195), "WIN2000", "Windows 2000", "WinNT", "5.0.2195", ""},
         {windows(2, 5, 2, 3790), "WIN2003", "Windows 2003", "WinNT", "5.2.3790", ""},
         {windows(2, 5, 3, 1), "", "", "WinNT", "5.3.1", ""},
-        {windows(2, 4, 0, 1381, "Service Pack 6"), "WINNT", "Windows NT", "WinNT", "4.0.1381", "Service Pack 6"},
+        {windows(2, 4, 0, 1381, "Service Pack 6"), "WINNT", "Windows NT", "WinNT", "4.0.1381",
+         "Service Pack 6"},
         {windows(1, 4, 0, 950), "WIN95", "Windows 95", "Win9xME", "4.0.950", ""},
         {windows(1, 4, 10, 2222, " A "), "WIN98", "Windows 98", "Win9xME", "4.10.2222", " A "},
         {windows(1, 4, 10, 1961), "WIN98_BETA", "Windows 98 Beta", "Win9xME", "4.10.1961", ""},
@@ -155,7 +162,8 @@ TEST(ProgramHelpers, ReadAppSettingWithoutDefaultCreatesNothingBelowTheProduct) 
               tn::reg::Status::NotFound);
     // A setting without a section still creates the product key itself.
     EXPECT_EQ(ReadAppSetting("MainPath", "", true), "");
-    EXPECT_EQ(tn::reg::keyExists(tn::reg::Hive::LocalMachine, "Software\\Ovadel\\Tunaro"), tn::reg::Status::Ok);
+    EXPECT_EQ(tn::reg::keyExists(tn::reg::Hive::LocalMachine, "Software\\Ovadel\\Tunaro"),
+              tn::reg::Status::Ok);
     QStringList subKeys;
     tn::reg::subKeys(tn::reg::Hive::LocalMachine, "Software\\Ovadel\\Tunaro", &subKeys);
     EXPECT_TRUE(subKeys.isEmpty());
@@ -166,8 +174,9 @@ TEST(ProgramHelpers, ReadAppSettingInAHiveThatCannotBeWritten) {
     EXPECT_EQ(ReadAppSetting("Server\\Port", "7007", true), "7007");
     EXPECT_FALSE(WriteAppSetting("Server\\Port", "1", true));
     tn::reg::testing::setReadOnly(false);
-    EXPECT_EQ(tn::shared::GetRegValue(tn::shared::HKEY_LOCAL_MACHINE, "Software\\Ovadel\\Tunaro\\Server", "Port"),
-              "");
+    EXPECT_EQ(
+        tn::shared::GetRegValue(tn::shared::HKEY_LOCAL_MACHINE, "Software\\Ovadel\\Tunaro\\Server", "Port"),
+        "");
 }
 
 TEST(ProgramHelpers, WriteAppSettingCreatesTheKeyPath) {

@@ -14,7 +14,8 @@ TEST(OsInfo, HostIsNtFamilyWithKernelVersionAndDistribution) {
     uname.start("uname", {"-r"});
     ASSERT_TRUE(uname.waitForFinished());
     const QString release = QString::fromUtf8(uname.readAllStandardOutput()).trimmed();
-    EXPECT_TRUE(release.startsWith(QStringLiteral("%1.%2").arg(f.major).arg(f.minor))) << release.toStdString();
+    EXPECT_TRUE(release.startsWith(QStringLiteral("%1.%2").arg(f.major).arg(f.minor)))
+        << release.toStdString();
 }
 
 TEST(OsInfo, OverrideReplacesAndRestores) {

@@ -1,7 +1,7 @@
 // Test helper: a program that runs until it is asked to end.
 // Usage: tn_proc_probe <marker file> [ignore-term]
-// Appends "started <pid>" to the marker file, then waits; on SIGTERM it appends "term <pid>" and exits 0. With
-// "ignore-term" it ignores SIGTERM and only SIGKILL ends it.
+// Appends "started <pid>" to the marker file, then waits; on SIGTERM it appends "term <pid>" and exits 0.
+// With "ignore-term" it ignores SIGTERM and only SIGKILL ends it.
 #include <csignal>
 #include <cstdio>
 #include <cstring>

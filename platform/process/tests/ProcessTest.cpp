@@ -14,7 +14,9 @@ using namespace tn::process;
 
 namespace {
 
-QString probe() { return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe"); }
+QString probe() {
+    return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe");
+}
 
 // Starts the probe and waits until it has written its start line.
 std::unique_ptr<QProcess> startProbe(const QString& marker, const QStringList& extra = {}) {
@@ -52,7 +54,8 @@ TEST(Process, EndAsksFirstThenForces) {
     auto polite = startProbe(marker);
     const qint64 pid = polite->processId();
     EXPECT_TRUE(end(pid));
-    EXPECT_TRUE(tn::test::readFile(marker).contains(QByteArray("term " + QByteArray::number(pid)))); // ended through SIGTERM
+    EXPECT_TRUE(tn::test::readFile(marker).contains(
+        QByteArray("term " + QByteArray::number(pid)))); // ended through SIGTERM
     polite->waitForFinished();
 
     auto stubborn = startProbe(marker, {"ignore-term"});

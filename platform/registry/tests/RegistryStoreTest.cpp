@@ -15,7 +15,9 @@ using namespace tn::reg;
 
 namespace {
 
-QString writerProgram() { return tn::test::binaryDir() + QStringLiteral("/tests/tn_reg_writer"); }
+QString writerProgram() {
+    return tn::test::binaryDir() + QStringLiteral("/tests/tn_reg_writer");
+}
 
 QString sqlite3(const QString& file, const QString& sqlText) {
     QProcess p;
@@ -71,8 +73,10 @@ TEST(RegistryStore, NamesCompareWithoutCaseAndKeepTheirCase) {
     ASSERT_EQ(keyClass(Hive::LocalMachine, "software\\OVADEL\\äpfel", &cls), Status::Ok);
     EXPECT_EQ(cls, "cls");
 
-    ASSERT_EQ(writeValue(Hive::LocalMachine, "Software\\Ovadel", "MainPath", Value::string("/a")), Status::Ok);
-    ASSERT_EQ(writeValue(Hive::LocalMachine, "software\\ovadel", "MAINPATH", Value::string("/b")), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, "Software\\Ovadel", "MainPath", Value::string("/a")),
+              Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, "software\\ovadel", "MAINPATH", Value::string("/b")),
+              Status::Ok);
     ASSERT_EQ(valueNames(Hive::LocalMachine, "Software\\Ovadel", &names), Status::Ok);
     EXPECT_EQ(names, QStringList{"MainPath"});
     EXPECT_EQ(valueAt(Hive::LocalMachine, "Software\\Ovadel", "mainpath").data, "/b");
@@ -115,7 +119,8 @@ TEST(RegistryStore, NamesNeverBecomeFilePaths) {
     ASSERT_EQ(createKey(Hive::CurrentUser, odd, ""), Status::Ok);
     ASSERT_EQ(writeValue(Hive::CurrentUser, odd, "/etc/passwd", Value::string("v")), Status::Ok);
     EXPECT_EQ(valueAt(Hive::CurrentUser, odd, "/etc/passwd").data, "v");
-    const QStringList entries = QDir(tn::places::configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList entries =
+        QDir(tn::places::configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString& e : entries)
         EXPECT_TRUE(e.startsWith("registry-")) << e.toStdString();
     EXPECT_FALSE(QDir(tn::places::configDir() + "/../x").exists());
@@ -167,11 +172,13 @@ TEST(RegistryStore, ReadOnlyHiveStillReads) {
 
 TEST(RegistryStore, StockSqliteReadsTheHive) {
     ASSERT_EQ(createKey(Hive::LocalMachine, "Software\\Ovadel\\Tunaro\\Server", ""), Status::Ok);
-    ASSERT_EQ(writeValue(Hive::LocalMachine, "Software\\Ovadel\\Tunaro\\Server", "Port", Value::string("7007")),
-              Status::Ok);
+    ASSERT_EQ(
+        writeValue(Hive::LocalMachine, "Software\\Ovadel\\Tunaro\\Server", "Port", Value::string("7007")),
+        Status::Ok);
     const QString file = hiveFile(Hive::LocalMachine);
     EXPECT_EQ(sqlite3(file, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(sqlite3(file, "SELECT v.data FROM vals v JOIN keys k ON v.key=k.id WHERE k.name='Server'"), "7007");
+    EXPECT_EQ(sqlite3(file, "SELECT v.data FROM vals v JOIN keys k ON v.key=k.id WHERE k.name='Server'"),
+              "7007");
 }
 
 TEST(RegistryStore, FourProcessesWritingOneKeyLoseNothing) {

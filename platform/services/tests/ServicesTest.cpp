@@ -14,7 +14,9 @@ using namespace tn::services;
 
 namespace {
 
-QString probe() { return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe"); }
+QString probe() {
+    return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe");
+}
 
 // The pid a probe wrote for `what` ("started", "term") into its marker file; 0 when absent.
 qint64 markerPid(const QString& marker, const QByteArray& what) {
@@ -46,7 +48,7 @@ TEST(Services, Contract) {
         EXPECT_FALSE(b->start(name)); // not installed
         ASSERT_TRUE(b->install({name, probe(), {marker}}));
         EXPECT_FALSE(b->install({name, probe(), {marker}})); // installed already
-        ServiceState s = b->query(name.toUpper());            // names compare without case
+        ServiceState s = b->query(name.toUpper());           // names compare without case
         EXPECT_TRUE(s.installed);
         EXPECT_FALSE(s.running);
 
@@ -72,8 +74,8 @@ TEST(Services, Contract) {
 TEST(Services, UnusableNamesAndPrograms) {
     for (auto& b : backends()) {
         SCOPED_TRACE(b->kind().toStdString());
-        for (const QString& bad : {QString(), QStringLiteral("  "), QStringLiteral("a\\b"), QStringLiteral("a/b"),
-                                   QStringLiteral("a\nb"), QString(201, u'x')})
+        for (const QString& bad : {QString(), QStringLiteral("  "), QStringLiteral("a\\b"),
+                                   QStringLiteral("a/b"), QStringLiteral("a\nb"), QString(201, u'x')})
             EXPECT_FALSE(b->install({bad, probe(), {}})) << bad.toStdString();
         EXPECT_FALSE(b->install({QStringLiteral("Tunaro No Program"), QString(), {}}));
     }

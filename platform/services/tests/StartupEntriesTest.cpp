@@ -55,7 +55,8 @@ TEST(StartupEntries, RemoveClearsAHalfEntry) {
 }
 
 TEST(StartupEntries, ExecQuotingSurvivesAnExecKeyParser) {
-    // Arguments with blanks, quotes, "$", "\" and "%" come back word for word through the desktop entry rules.
+    // Arguments with blanks, quotes, "$", "\" and "%" come back word for word through the desktop entry
+    // rules.
     const QStringList args{"a b", "q\"uote", "$HOME", "back\\slash", "100%"};
     ASSERT_TRUE(addStartupEntry({"Tunaro Quoting", "x", "/opt/my programs/run", args}));
     const QByteArray text = tn::test::readFile(autostartFile("Tunaro Quoting"));
@@ -95,7 +96,8 @@ TEST(StartupEntries, ExecQuotingSurvivesAnExecKeyParser) {
 }
 
 TEST(StartupEntries, RefusesUnusableNames) {
-    for (const QString& bad : {QString(), QStringLiteral("a/b"), QStringLiteral("a\\b"), QStringLiteral("x\ny")}) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("a/b"), QStringLiteral("a\\b"), QStringLiteral("x\ny")}) {
         EXPECT_FALSE(addStartupEntry({bad, "x", "/bin/true", {}})) << bad.toStdString();
         EXPECT_FALSE(startupEntry(bad).registry);
     }

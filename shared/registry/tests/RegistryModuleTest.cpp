@@ -86,7 +86,7 @@ TEST(RegistryModule, DeleteSaysWhetherTheValueIsGone) {
     ASSERT_TRUE(SetRegValue(HKEY_CURRENT_USER, key, "V", "1"));
     EXPECT_TRUE(DeleteRegValue(HKEY_CURRENT_USER, key, "v"));
     EXPECT_EQ(GetRegValue(HKEY_CURRENT_USER, key, "V"), "");
-    EXPECT_TRUE(DeleteRegValue(HKEY_CURRENT_USER, key, "V"));                   // never there
+    EXPECT_TRUE(DeleteRegValue(HKEY_CURRENT_USER, key, "V"));                 // never there
     EXPECT_TRUE(DeleteRegValue(HKEY_CURRENT_USER, "Software\\Missing", "V")); // no key, no value
     ASSERT_TRUE(SetRegValue(HKEY_CURRENT_USER, key, "V", "1"));
     reg::testing::setReadOnly(true);

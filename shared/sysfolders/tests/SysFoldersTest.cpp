@@ -15,7 +15,9 @@ using namespace tn::shared;
 
 namespace {
 
-QString probe() { return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe"); }
+QString probe() {
+    return tn::test::binaryDir() + QStringLiteral("/tests/tn_proc_probe");
+}
 
 // A home folder with its own user-dirs.dirs; HOME, XDG_CONFIG_HOME and TMPDIR point into it while it lives.
 class FakeHome {
@@ -89,7 +91,8 @@ TEST(SysFolders, SpecialFolders) {
         {SF_MYDOCUMENTS, false, true, "{Unknown}"}, // no such folder on disk: no short form
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GetSpecialFolder(c.folder, c.allUsers, c.shortName, "{Unknown}").toStdString(), c.expected.toStdString())
+        EXPECT_EQ(GetSpecialFolder(c.folder, c.allUsers, c.shortName, "{Unknown}").toStdString(),
+                  c.expected.toStdString())
             << c.folder << " all=" << c.allUsers << " short=" << c.shortName;
     QDir().mkpath(r + "/Dokumente");
     EXPECT_EQ(GetSpecialFolder(SF_MYDOCUMENTS, false, true, "{Unknown}"), r + "/Dokumente");
