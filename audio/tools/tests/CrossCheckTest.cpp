@@ -1,6 +1,7 @@
 // Our readers against independent ones (mutagen and ffprobe) on a corpus that lame, mutagen, Python and sox
 // write at test time; the tnaudioinfo tool is what gets compared.
 #include "Genres.h"
+#include "MP3Info.h"
 #include "TestHome.h"
 
 #include <QDir>
@@ -124,5 +125,81 @@ TEST(CrossCheck, AgreesWithMutagenAndFfprobe) {
                 EXPECT_EQ(f.value(k), theirs) << key;
             }
         }
+    }
+}
+
+// Fields written by UpdateID3 read back the same through mutagen, in the ID3v2 tag where the file has one and
+// in the ID3v1 tag.
+TEST(CrossCheck, MutagenReadsWhatUpdateWrote) {
+    if (!haveTools())
+        GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
+    test::TempHome home;
+    const QString dir = home.file("corpus");
+    QProcess gen;
+    gen.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TN_CORPUS_SCRIPT), dir});
+    ASSERT_TRUE(gen.waitForFinished(300000));
+    ASSERT_EQ(gen.exitCode(), 0);
+
+    const QString script = QStringLiteral(R"(
+import json, sys
+from mutagen.id3 import ID3
+out = {}
+for path in sys.argv[1:]:
+    v2 = ID3(path, load_v1=False) if open(path, "rb").read(3) == b"ID3" else None
+    data = open(path, "rb").read()[-128:]
+    get = lambda f: str(v2[f].text[0]) if v2 is not None and f in v2 else ""
+    out[path] = {"v2": v2 is not None, "title": get("TIT2"), "artist": get("TPE1"), "album": get("TALB"),
+                 "track": get("TRCK"), "year": get("TDRC")[:4], "genre": v2["TCON"].genres[0] if v2 and "TCON" in v2 else "",
+                 "v1": data[:3] == b"TAG", "v1title": data[3:33].rstrip(b"\0").decode("latin-1"),
+                 "v1track": data[126], "v1genre": data[127]}
+print(json.dumps(out))
+)");
+    const QStringList names = {QStringLiteral("v24_utf16.mp3"), QStringLiteral("v23_latin1.mp3"),
+                               QStringLiteral("v22_utf16.mp3"), QStringLiteral("v24_and_v1.mp3"),
+                               QStringLiteral("v1_only.mp3"),   QStringLiteral("noinfo.mp3")};
+    QStringList paths;
+    const QString title = QStringLiteral("Новое имя — new title");
+    for (const QString& name : names) {
+        const QString path = QDir(dir).filePath(name);
+        audio::ovMP3Info info;
+        info.setMp3File(path);
+        ASSERT_TRUE(info.Loaded()) << name.toStdString();
+        const auto t = info.ID3Info();
+        t->setTitle(title);
+        t->setArtist(QStringLiteral("Someone"));
+        t->setAlbum(QStringLiteral("Record"));
+        t->setTrack(QStringLiteral("11"));
+        t->setYear(QStringLiteral("2010"));
+        t->setGenre(52);
+        ASSERT_TRUE(info.UpdateID3()) << name.toStdString();
+        paths << path;
+    }
+    QProcess check;
+    check.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + paths);
+    ASSERT_TRUE(check.waitForFinished(120000));
+    ASSERT_EQ(check.exitCode(), 0) << check.readAllStandardError().constData();
+    const QJsonObject result = QJsonDocument::fromJson(check.readAllStandardOutput()).object();
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QJsonObject r = result[path].toObject();
+        const bool hadV2 = QFileInfo(path).fileName().startsWith(QLatin1String("v2"));
+        EXPECT_EQ(r[QStringLiteral("v2")].toBool(), hadV2);
+        if (hadV2) {
+            EXPECT_EQ(r[QStringLiteral("title")].toString(), title);
+            EXPECT_EQ(r[QStringLiteral("artist")].toString(), QStringLiteral("Someone"));
+            EXPECT_EQ(r[QStringLiteral("album")].toString(), QStringLiteral("Record"));
+            EXPECT_EQ(r[QStringLiteral("track")].toString(), QStringLiteral("11"));
+            EXPECT_EQ(r[QStringLiteral("year")].toString(), QStringLiteral("2010"));
+            EXPECT_EQ(r[QStringLiteral("genre")].toString(), QStringLiteral("Electronic"));
+        }
+        EXPECT_TRUE(r[QStringLiteral("v1")].toBool());
+        EXPECT_EQ(r[QStringLiteral("v1title")].toString(), QStringLiteral("????? ??? ? new title"));
+        EXPECT_EQ(r[QStringLiteral("v1track")].toInt(), 11);
+        EXPECT_EQ(r[QStringLiteral("v1genre")].toInt(), 52);
+        // Our reader agrees: the full title where an ID3v2 tag holds it, the ID3v1 form otherwise.
+        const Facts facts = runTool({path}).value(QFileInfo(path).fileName());
+        EXPECT_EQ(facts.value(QStringLiteral("Title")),
+                  hadV2 ? title : QStringLiteral("????? ??? ? new title"));
+        EXPECT_EQ(facts.value(QStringLiteral("Genre")), QStringLiteral("52"));
     }
 }
