@@ -631,17 +631,17 @@ int compareValues(const Value& a0, const Value& b0, bool textCompare, bool litA,
     if (!sa && !sb)
         return cmpNum(a, b);
     // A number against a text: a literal on either side makes the comparison numeric (or textual when the
-    // literal is the text and the other side no number); otherwise a number is less than any text.
+    // literal is the text); otherwise, and for a text that is no number, a number is less than any text.
     const Value& s = sa ? a : b;
     const Value& n = sa ? b : a;
     const bool litNum = sa ? litB : litA;
     const bool litText = sa ? litA : litB;
     if (litNum) {
         double d;
-        if (!locale::parseNumber(s.rawString(), d))
-            raise(err::TypeMismatch);
-        int c = cmpNum(n, Value(d));
-        return sa ? -c : c;
+        if (locale::parseNumber(s.rawString(), d)) {
+            int c = cmpNum(n, Value(d));
+            return sa ? -c : c;
+        }
     }
     if (litText) {
         int c = cmpText(toTextOrEmpty(n), s.rawString());

@@ -337,7 +337,7 @@ void assignIndexed(Value& target, const Args& args, const Value& v, bool isSet) 
 
 // ---- Script class instances ----
 
-ClassInstance::ClassInstance(Interp* i, const ClassDef* cls) : ip(i), cls_(cls) {
+ClassInstance::ClassInstance(Interp* i, const ClassDef* cls) : ip(i), cls_(cls), name_(cls->name) {
     fields.resize(static_cast<size_t>(cls->nFields));
     for (const ArrayDecl& d : cls->arrays)
         fields[static_cast<size_t>(d.slot)] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
@@ -359,10 +359,12 @@ ClassInstance::~ClassInstance() {
 }
 
 QString ClassInstance::typeName() const {
-    return cls_->name;
+    return name_;
 }
 
 int ClassInstance::findMember(const QString& lowerName) const {
+    if (!ip)
+        return -1;
     int id = cls_->memberIndex.value(lowerName, -1);
     if (id >= 0 && !cls_->members[static_cast<size_t>(id)].isPublic)
         return -1;
@@ -370,7 +372,7 @@ int ClassInstance::findMember(const QString& lowerName) const {
 }
 
 int ClassInstance::defaultMember() const {
-    return cls_->defaultMember;
+    return ip ? cls_->defaultMember : -1;
 }
 
 Value ClassInstance::call(int id, const Args& args) {

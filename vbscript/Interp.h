@@ -103,20 +103,21 @@ public:
     ~ClassInstance() override;
     QString typeName() const override;
     int findMember(const QString& lowerName) const override;
-    const void* classKey() const override { return cls_; }
+    const void* classKey() const override { return ip ? static_cast<const void*>(cls_) : this; }
     int defaultMember() const override;
     Value call(int id, const Args& args) override;
     void assign(int id, const Args& args, const Value& value, bool isSet) override;
 
     std::vector<Value> fields;
-    Interp* ip; // null once the run that made it has ended
-    const ClassDef* cls() const { return cls_; }
+    // Null once the run that made it has ended: the compiled class is gone then and the object is inert.
+    Interp* ip;
 
 protected:
     void lastRelease() override;
 
 private:
     const ClassDef* cls_;
+    QString name_;
     bool terminating_ = false;
 };
 

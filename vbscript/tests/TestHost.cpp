@@ -38,6 +38,13 @@ public:
                                                                toTextOrEmpty(a[i]);
                                                    p.out_ += line + QLatin1Char('\n');
                                                })
+                                       .method("CreateObject",
+                                               [](Printer&, const Args& a) {
+                                                   if (a.text(0).compare(QLatin1String("Scripting.Dictionary"),
+                                                                         Qt::CaseInsensitive) == 0)
+                                                       return createDictionary();
+                                                   raise(err::CantCreateObject);
+                                               })
                                        .build();
         return d;
     }
