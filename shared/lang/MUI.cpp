@@ -166,12 +166,24 @@ QString clsMUI::textOf(const QString& key) const {
 }
 
 QString clsMUI::textKey(int32_t number) {
-    const QString digits = QString::number(std::abs(qint64(number))).rightJustified(3, u'0');
-    return (number < 0 ? QStringLiteral("$-") : QStringLiteral("$")) + digits;
+    // Built in place: this runs for every text the programs show.
+    char16_t buf[16];
+    qsizetype end = 16;
+    quint64 n = number < 0 ? quint64(-qint64(number)) : quint64(number);
+    int digits = 0;
+    do {
+        buf[--end] = char16_t(u'0' + n % 10);
+        n /= 10;
+        ++digits;
+    } while (n || digits < 3);
+    if (number < 0)
+        buf[--end] = u'-';
+    buf[--end] = u'$';
+    return QString(reinterpret_cast<const QChar*>(buf + end), 16 - end);
 }
 
-QString clsMUI::substitute(const QString& text, const QVariantList& params) const {
-    if (params.isEmpty() || !text.contains(u'%'))
+QString clsMUI::substitute(const QString& text, const QVariant* params, qsizetype count) {
+    if (count == 0 || !text.contains(u'%'))
         return text;
     // One pass over the template: a parameter's own "%1" is never read as a placeholder. "%10" names the tenth
     // parameter when there are ten, else the first followed by "0".
@@ -191,8 +203,8 @@ QString clsMUI::substitute(const QString& text, const QVariantList& params) cons
         for (qsizetype len = end - i - 1; len > 0 && !done; --len) {
             const qint64 k = QStringView(text).mid(i + 1, len).toLongLong();
             QString value;
-            if (k >= 1 && k <= params.size()) {
-                if (textForm(params[qsizetype(k - 1)], &value)) {
+            if (k >= 1 && k <= count) {
+                if (textForm(params[k - 1], &value)) {
                     out += value;
                     i += len;
                 }
@@ -210,15 +222,25 @@ QString clsMUI::substitute(const QString& text, const QVariantList& params) cons
 }
 
 QString clsMUI::Text(int32_t number, const QVariantList& params) const {
-    if (!hasTable_)
+    return hasTable_ ? substitute(textOf(textKey(number)), params.constData(), params.size()) : QString();
+}
+
+QString clsMUI::Text(int32_t number, std::initializer_list<QVariant> params) const {
+    return hasTable_ ? substitute(textOf(textKey(number)), params.begin(), qsizetype(params.size())) : QString();
+}
+
+QString clsMUI::textAt(int32_t position) const {
+    if (!hasTable_ || position < 1 || size_t(position) > table_.size())
         return {};
-    return substitute(textOf(textKey(number)), params);
+    return table_[size_t(position - 1)].text;
 }
 
 QString clsMUI::TextObj(int32_t position, const QVariantList& params) const {
-    if (!hasTable_ || position < 1 || size_t(position) > table_.size())
-        return {};
-    return substitute(table_[size_t(position - 1)].text, params);
+    return substitute(textAt(position), params.constData(), params.size());
+}
+
+QString clsMUI::TextObj(int32_t position, std::initializer_list<QVariant> params) const {
+    return substitute(textAt(position), params.begin(), qsizetype(params.size()));
 }
 
 void clsMUI::SetText(int32_t number, const QString& text) {

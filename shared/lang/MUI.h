@@ -45,15 +45,11 @@ public:
 
     // The text at a position (1-based) of the text table, parameters substituted; empty when there is none.
     QString TextObj(int32_t position, const QVariantList& params) const;
-    QString TextObj(int32_t position, std::initializer_list<QVariant> params = {}) const {
-        return TextObj(position, QVariantList(params));
-    }
+    QString TextObj(int32_t position, std::initializer_list<QVariant> params = {}) const;
     // The text of key "$" + number (at least three digits: $007, $142, $1234), with "%k" replaced by the k-th
     // parameter in one pass over the text; empty when the key is missing.
     QString Text(int32_t number, const QVariantList& params) const;
-    QString Text(int32_t number, std::initializer_list<QVariant> params = {}) const {
-        return Text(number, QVariantList(params));
-    }
+    QString Text(int32_t number, std::initializer_list<QVariant> params = {}) const;
     // Adds or replaces the text of a number's key; does nothing while no text table exists.
     void SetText(int32_t number, const QString& text);
 
@@ -88,7 +84,8 @@ private:
     void AddText(const QString& key, const QString& text);
     bool SelectLCID(int32_t lcid);
     bool LoadLangFile(const QString& path);
-    QString substitute(const QString& text, const QVariantList& params) const;
+    static QString substitute(const QString& text, const QVariant* params, qsizetype count);
+    QString textAt(int32_t position) const;
     void clearTable();
 
     bool hasTable_ = false;
