@@ -160,6 +160,30 @@ template <typename Body> Status run(Hive hive, bool write, Body body) {
     }
 }
 
+// Runs `body` with the id of the key at `path` in one transaction; NotFound when the key is missing.
+template <typename Body> Status onKey(Hive hive, const QString& path, bool write, Body body) {
+    const auto parts = levels(path);
+    if (!parts)
+        return Status::NotFound; // no key can have that path
+    return run(hive, write, [&](sql::Connection& c) {
+        const auto id = findKey(c, *parts);
+        return id ? body(c, *id) : Status::NotFound;
+    });
+}
+
+Status listNames(Hive hive, const QString& path, const char* sqlText, QStringList* names) {
+    return onKey(hive, path, false, [&](sql::Connection& c, qint64 id) {
+        QStringList out;
+        auto q = c.query(sqlText);
+        q.bind(1, id);
+        while (q.step())
+            out << q.text(0);
+        if (names)
+            *names = out;
+        return Status::Ok;
+    });
+}
+
 } // namespace
 
 namespace testing {
@@ -196,11 +220,7 @@ bool writable(Hive hive) {
 }
 
 Status keyExists(Hive hive, const QString& path) {
-    const auto parts = levels(path);
-    if (!parts)
-        return Status::NotFound;
-    return run(hive, false,
-               [&](sql::Connection& c) { return findKey(c, *parts) ? Status::Ok : Status::NotFound; });
+    return onKey(hive, path, false, [](sql::Connection&, qint64) { return Status::Ok; });
 }
 
 Status createKey(Hive hive, const QString& path, const QString& classText, bool* created) {
@@ -234,17 +254,11 @@ Status createKey(Hive hive, const QString& path, const QString& classText, bool*
 }
 
 Status keyClass(Hive hive, const QString& path, QString* classText) {
-    const auto parts = levels(path);
-    if (!parts)
-        return Status::NotFound;
-    return run(hive, false, [&](sql::Connection& c) {
-        const auto id = findKey(c, *parts);
-        if (!id)
-            return Status::NotFound;
+    return onKey(hive, path, false, [&](sql::Connection& c, qint64 id) {
         QString cls;
-        if (*id != rootId) {
+        if (id != rootId) {
             auto q = c.query("SELECT class FROM keys WHERE id=?1");
-            q.bind(1, *id);
+            q.bind(1, id);
             if (q.step())
                 cls = q.text(0);
         }
@@ -255,58 +269,23 @@ Status keyClass(Hive hive, const QString& path, QString* classText) {
 }
 
 Status subKeys(Hive hive, const QString& path, QStringList* names) {
-    const auto parts = levels(path);
-    if (!parts)
-        return Status::NotFound;
-    return run(hive, false, [&](sql::Connection& c) {
-        const auto id = findKey(c, *parts);
-        if (!id)
-            return Status::NotFound;
-        QStringList out;
-        auto q = c.query("SELECT name FROM keys WHERE parent=?1 ORDER BY fold");
-        q.bind(1, *id);
-        while (q.step())
-            out << q.text(0);
-        if (names)
-            *names = out;
-        return Status::Ok;
-    });
+    return listNames(hive, path, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold", names);
 }
 
 Status valueNames(Hive hive, const QString& path, QStringList* names) {
-    const auto parts = levels(path);
-    if (!parts)
-        return Status::NotFound;
-    return run(hive, false, [&](sql::Connection& c) {
-        const auto id = findKey(c, *parts);
-        if (!id)
-            return Status::NotFound;
-        QStringList out;
-        auto q = c.query("SELECT name FROM vals WHERE key=?1 ORDER BY fold");
-        q.bind(1, *id);
-        while (q.step())
-            out << q.text(0);
-        if (names)
-            *names = out;
-        return Status::Ok;
-    });
+    return listNames(hive, path, "SELECT name FROM vals WHERE key=?1 ORDER BY fold", names);
 }
 
 Status deleteKeyTree(Hive hive, const QString& path) {
     const auto parts = levels(path);
-    if (!parts)
-        return Status::NotFound;
-    if (parts->isEmpty())
+    if (parts && parts->isEmpty())
         return Status::Invalid;
-    return run(hive, true, [&](sql::Connection& c) {
-        const auto id = findKey(c, *parts);
-        if (!id)
-            return Status::NotFound;
+    return onKey(hive, path, true, [&](sql::Connection& c, qint64 id) {
         c.query("CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)").run();
         c.query("DELETE FROM temp.doomed").run();
         auto collect = c.query("INSERT INTO temp.doomed(id) WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
                                "SELECT k.id FROM keys k JOIN t ON k.parent=t.id) SELECT id FROM t");
-        collect.bind(1, *id).run();
+        collect.bind(1, id).run();
         c.query("DELETE FROM vals WHERE key IN (SELECT id FROM temp.doomed)").run();
         c.query("DELETE FROM keys WHERE id IN (SELECT id FROM temp.doomed)").run();
         c.query("DELETE FROM temp.doomed").run();
@@ -315,15 +294,11 @@ Status deleteKeyTree(Hive hive, const QString& path) {
 }
 
 Status readValue(Hive hive, const QString& path, const QString& name, Value* value) {
-    const auto parts = levels(path);
-    if (!parts || name.size() > maxValueNameLength)
+    if (name.size() > maxValueNameLength)
         return Status::NotFound;
-    return run(hive, false, [&](sql::Connection& c) {
-        const auto id = findKey(c, *parts);
-        if (!id)
-            return Status::NotFound;
+    return onKey(hive, path, false, [&](sql::Connection& c, qint64 id) {
         auto q = c.query("SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
-        q.bind(1, *id).bind(2, fold(name));
+        q.bind(1, id).bind(2, fold(name));
         if (!q.step())
             return Status::NotFound;
         if (value)
@@ -333,17 +308,13 @@ Status readValue(Hive hive, const QString& path, const QString& name, Value* val
 }
 
 Status writeValue(Hive hive, const QString& path, const QString& name, const Value& value) {
-    const auto parts = levels(path);
-    if (!parts || name.size() > maxValueNameLength || value.type == ValueType::None)
+    if (!levels(path) || name.size() > maxValueNameLength || value.type == ValueType::None)
         return Status::Invalid;
-    return run(hive, true, [&](sql::Connection& c) {
-        const auto id = findKey(c, *parts);
-        if (!id)
-            return Status::NotFound;
+    return onKey(hive, path, true, [&](sql::Connection& c, qint64 id) {
         // Strings are stored as text so the stock sqlite3 tool shows them as they are.
         auto q = c.query("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                          "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-        q.bind(1, *id).bind(2, name).bind(3, fold(name)).bind(4, static_cast<qint64>(value.type));
+        q.bind(1, id).bind(2, name).bind(3, fold(name)).bind(4, static_cast<qint64>(value.type));
         if (isStringType(value.type))
             q.bindText(5, value.data);
         else
@@ -354,15 +325,11 @@ Status writeValue(Hive hive, const QString& path, const QString& name, const Val
 }
 
 Status deleteValue(Hive hive, const QString& path, const QString& name) {
-    const auto parts = levels(path);
-    if (!parts || name.size() > maxValueNameLength)
+    if (name.size() > maxValueNameLength)
         return Status::NotFound;
-    return run(hive, true, [&](sql::Connection& c) {
-        const auto id = findKey(c, *parts);
-        if (!id)
-            return Status::NotFound;
+    return onKey(hive, path, true, [&](sql::Connection& c, qint64 id) {
         auto q = c.query("DELETE FROM vals WHERE key=?1 AND fold=?2 RETURNING 1");
-        q.bind(1, *id).bind(2, fold(name));
+        q.bind(1, id).bind(2, fold(name));
         const bool removed = q.step();
         while (q.step()) {
         }
