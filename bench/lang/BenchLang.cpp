@@ -26,8 +26,7 @@ namespace {
 
 constexpr int kKeys = 2000;
 
-template <typename F>
-double medianUs(int rounds, F f) {
+template <typename F> double medianUs(int rounds, F f) {
     std::vector<double> us;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
@@ -40,8 +39,8 @@ double medianUs(int rounds, F f) {
 }
 
 QString sampleText(int i) {
-    static const char* words[] = {"library", "album", "artist", "refresh", "folder", "media", "file",
-                                  "server", "settings", "please", "wait", "of", "the", "files"};
+    static const char* words[] = {"library", "album",    "artist", "refresh", "folder", "media", "file",
+                                  "server",  "settings", "please", "wait",    "of",     "the",   "files"};
     QString t;
     for (int w = 0; w < 6 + i % 5; ++w) {
         if (w)
@@ -132,7 +131,9 @@ int main(int argc, char** argv) {
         hash.insert(QStringLiteral("$%1").arg(i, 3, 10, QLatin1Char('0')), sampleText(i));
     t.restart();
     for (int i = 0; i < kCalls; ++i)
-        sink += hash.value(QStringLiteral("$%1").arg(1 + (i * 37) % kKeys, 3, 10, QLatin1Char('0'))).arg(i).size();
+        sink += hash.value(QStringLiteral("$%1").arg(1 + (i * 37) % kKeys, 3, 10, QLatin1Char('0')))
+                    .arg(i)
+                    .size();
     const double hashPerSec = kCalls / (double(t.nsecsElapsed()) / 1e9);
 
     // Inflate of 1 MiB.
@@ -161,14 +162,15 @@ int main(int argc, char** argv) {
         return 1;
     gz.close();
     QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral("-c"),
-              QStringLiteral("import sys,zlib,timeit\n"
-                             "d=open(sys.argv[1],'rb').read()\n"
-                             "m=lambda f: sorted(timeit.repeat(f, number=1, repeat=%1))[%1//2]*1e6\n"
-                             "print(m(lambda: zlib.decompress(d, 31)), m(lambda: zlib.decompress(d, 31, 1<<20)))")
-                  .arg(rounds),
-              gzPath});
+    py.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys,zlib,timeit\n"
+                        "d=open(sys.argv[1],'rb').read()\n"
+                        "m=lambda f: sorted(timeit.repeat(f, number=1, repeat=%1))[%1//2]*1e6\n"
+                        "print(m(lambda: zlib.decompress(d, 31)), m(lambda: zlib.decompress(d, 31, 1<<20)))")
+             .arg(rounds),
+         gzPath});
     py.waitForFinished(120000);
     const QList<QByteArray> pyOut = py.readAllStandardOutput().trimmed().split(' ');
     const double pyUs = pyOut.value(0).toDouble();
@@ -179,7 +181,8 @@ int main(int argc, char** argv) {
     std::printf("%-46s %12s\n", "measure (median of rounds)", "value");
     std::printf("%-46s %10.0f us\n", "load 2,000-key .lng (setLCID)", loadUs);
     std::printf("%-46s %10.0f us\n", "  list the folder (RefreshLangList)", listUs);
-    std::printf("%-46s %10.0f us  (%d keys)\n", "  peer: QSettings INI open + read all keys", iniUs, iniCount);
+    std::printf("%-46s %10.0f us  (%d keys)\n", "  peer: QSettings INI open + read all keys", iniUs,
+                iniCount);
     std::printf("%-46s %10.2f M/s\n", "Text(n, {param})", textPerSec / 1e6);
     std::printf("%-46s %10.2f M/s\n", "  peer: QSettings::value + arg", iniPerSec / 1e6);
     std::printf("%-46s %10.2f M/s\n", "  peer: QHash lookup + arg", hashPerSec / 1e6);

@@ -14,6 +14,7 @@ struct LocaleLcid {
 
 // Windows locale identifiers by POSIX locale name, in ascending LCID order. Where a name has several LCIDs
 // (scripts or sort orders), the first, lowest one stands for it.
+// clang-format off
 const LocaleLcid kTable[] = {
     {"ar_SA", 1025}, {"bg_BG", 1026}, {"ca_ES", 1027}, {"zh_TW", 1028}, {"cs_CZ", 1029}, {"da_DK", 1030},
     {"de_DE", 1031}, {"el_GR", 1032}, {"en_US", 1033}, {"es_ES", 1034}, {"fi_FI", 1035}, {"fr_FR", 1036},
@@ -51,6 +52,7 @@ const LocaleLcid kTable[] = {
     {"es_BO", 16394}, {"en_MY", 17417}, {"es_SV", 17418}, {"en_IN", 18441}, {"es_HN", 18442}, {"es_NI", 19466},
     {"es_PR", 20490}, {"es_US", 21514},
 };
+// clang-format on
 
 } // namespace
 

@@ -15,7 +15,9 @@ namespace tn::lang {
 
 namespace {
 
-QString folded(const QString& key) { return key.toCaseFolded(); }
+QString folded(const QString& key) {
+    return key.toCaseFolded();
+}
 
 // VB's text form of a value; false for a value that has none (no value at all, or an object).
 bool textForm(const QVariant& v, QString* out) {
@@ -39,7 +41,9 @@ bool textForm(const QVariant& v, QString* out) {
 
 } // namespace
 
-int32_t clsMUI::UserDefaultLCID() const { return userDefaultLcid(); }
+int32_t clsMUI::UserDefaultLCID() const {
+    return userDefaultLcid();
+}
 
 QString clsMUI::AvailableLangName(int32_t index) const {
     if (index < 0 || size_t(index) >= langs_.size())
@@ -90,7 +94,9 @@ void clsMUI::RefreshLangList() {
                      [](const Language& a, const Language& b) { return a.name < b.name; });
 }
 
-void clsMUI::setLCID(int32_t lcid) { SelectLCID(lcid); }
+void clsMUI::setLCID(int32_t lcid) {
+    SelectLCID(lcid);
+}
 
 bool clsMUI::SelectLCID(int32_t lcid) {
     if (langs_.empty())
@@ -185,8 +191,8 @@ QString clsMUI::textKey(int32_t number) {
 QString clsMUI::substitute(const QString& text, const QVariant* params, qsizetype count) {
     if (count == 0 || !text.contains(u'%'))
         return text;
-    // One pass over the template: a parameter's own "%1" is never read as a placeholder. "%10" names the tenth
-    // parameter when there are ten, else the first followed by "0".
+    // One pass over the template: a parameter's own "%1" is never read as a placeholder. "%10" names the
+    // tenth parameter when there are ten, else the first followed by "0".
     QString out;
     out.reserve(text.size() + 16);
     const qsizetype n = text.size();
@@ -207,8 +213,7 @@ QString clsMUI::substitute(const QString& text, const QVariant* params, qsizetyp
                 if (textForm(params[k - 1], &value)) {
                     out += value;
                     i += len;
-                }
-                else {
+                } else {
                     out += QStringView(text).mid(i, len + 1);
                     i += len;
                 }
@@ -226,7 +231,8 @@ QString clsMUI::Text(int32_t number, const QVariantList& params) const {
 }
 
 QString clsMUI::Text(int32_t number, std::initializer_list<QVariant> params) const {
-    return hasTable_ ? substitute(textOf(textKey(number)), params.begin(), qsizetype(params.size())) : QString();
+    return hasTable_ ? substitute(textOf(textKey(number)), params.begin(), qsizetype(params.size()))
+                     : QString();
 }
 
 QString clsMUI::textAt(int32_t position) const {
@@ -264,6 +270,8 @@ bool clsMUI::EncodeLangFile(const QString& sourcePath, const QString& targetPath
     return lang::EncodeLangFile(sourcePath, targetPath);
 }
 
-QString clsMUI::DecodeLangFile(const QString& path) const { return lang::DecodeLangFile(path); }
+QString clsMUI::DecodeLangFile(const QString& path) const {
+    return lang::DecodeLangFile(path);
+}
 
 } // namespace tn::lang

@@ -34,8 +34,9 @@ public:
 
     // The loaded language; 0 when none.
     int32_t LCID() const { return lcid_; }
-    // Loads the language (0: the user's default). Brazilian Portuguese (1046) falls back to Portuguese (2070),
-    // every other language to US English (1033). When nothing loads, LCID() reads 0 and the earlier texts stay.
+    // Loads the language (0: the user's default). Brazilian Portuguese (1046) falls back to Portuguese
+    // (2070), every other language to US English (1033). When nothing loads, LCID() reads 0 and the earlier
+    // texts stay.
     void setLCID(int32_t lcid);
 
     // The folder of the *.lng files, ending in "/". Setting it lists the folder; an empty value means the
@@ -89,10 +90,10 @@ private:
     void clearTable();
 
     bool hasTable_ = false;
-    std::vector<Entry> table_;             // position order: a replaced text moves to the end
-    QHash<QString, qsizetype> position_;   // case-folded key -> index in table_
-    QStringList keyList_;                  // first spelling of every key, in first-insertion order
-    QSet<QString> keysSeen_;               // case-folded keys of keyList_
+    std::vector<Entry> table_;           // position order: a replaced text moves to the end
+    QHash<QString, qsizetype> position_; // case-folded key -> index in table_
+    QStringList keyList_;                // first spelling of every key, in first-insertion order
+    QSet<QString> keysSeen_;             // case-folded keys of keyList_
     std::vector<Language> langs_;
     QSet<int32_t> listed_;
     int32_t lcid_ = 0;

@@ -42,9 +42,10 @@ QList<Property> listViewProperties(QAbstractItemView* view) {
     if (!model)
         return out;
     for (int i = 0; i < model->columnCount(); ++i) {
-        out.append({QStringLiteral(".ColumnHeaders[%1].Text").arg(i + 1),
-                    [model, i] { return model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(); },
-                    [model, i](const QString& t) { model->setHeaderData(i, Qt::Horizontal, t, Qt::DisplayRole); }});
+        out.append(
+            {QStringLiteral(".ColumnHeaders[%1].Text").arg(i + 1),
+             [model, i] { return model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(); },
+             [model, i](const QString& t) { model->setHeaderData(i, Qt::Horizontal, t, Qt::DisplayRole); }});
     }
     return out;
 }

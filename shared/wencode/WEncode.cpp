@@ -8,11 +8,12 @@ namespace {
 
 // The characters that have an entity, and the entity of each, in the same order. The space shares "&nbsp;"
 // with code 160; being first, it is what "&nbsp;" reads back as.
-const char kCodes[] = "32;34;38;60;62;160;161;162;163;164;165;166;167;168;169;170;171;172;173;174;175;176;177;"
-                      "178;179;180;181;182;183;184;185;186;187;188;189;190;191;192;193;194;195;196;197;198;"
-                      "199;200;201;202;203;204;205;206;207;208;209;210;211;212;213;214;215;216;217;218;219;"
-                      "220;221;222;223;224;225;226;227;228;229;230;231;232;233;234;235;236;237;238;239;240;"
-                      "241;242;243;244;245;246;247;248;249;250;251;252;253;254;255";
+const char kCodes[] =
+    "32;34;38;60;62;160;161;162;163;164;165;166;167;168;169;170;171;172;173;174;175;176;177;"
+    "178;179;180;181;182;183;184;185;186;187;188;189;190;191;192;193;194;195;196;197;198;"
+    "199;200;201;202;203;204;205;206;207;208;209;210;211;212;213;214;215;216;217;218;219;"
+    "220;221;222;223;224;225;226;227;228;229;230;231;232;233;234;235;236;237;238;239;240;"
+    "241;242;243;244;245;246;247;248;249;250;251;252;253;254;255";
 const char kNames[] =
     "&nbsp;|&quot;|&amp;|&lt;|&gt;|&nbsp;|&iexcl;|&cent;|&pound;|&curren;|&yen;|&brvbar;|&sect;|&uml;|&copy;|"
     "&ordf;|&laquo;|&not;|&shy;|&reg;|&macr;|&deg;|&plusmn;|&sup2;|&sup3;|&acute;|&micro;|&para;|&middot;|"
@@ -118,7 +119,8 @@ QString clsWEncode::ovEncodeURL(const QString& text) const {
             continue;
         }
         // Outside the table: the character's UTF-8 bytes (a surrogate pair counts as one character).
-        const qsizetype len = (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        const qsizetype len =
+            (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
         for (const char b : QStringView(text).mid(i, len).toUtf8())
             appendEscapedByte(out, uchar(b));
         i += len - 1;

@@ -29,7 +29,8 @@ private:
 
     std::array<QString, 256> html_;
     std::array<QString, 256> url_;
-    QHash<QString, QChar> entities_; // entity text with "&" and ";" -> its character (first in list order wins)
+    QHash<QString, QChar>
+        entities_; // entity text with "&" and ";" -> its character (first in list order wins)
     qsizetype longestEntity_ = 0;
 };
 

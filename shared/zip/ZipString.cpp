@@ -19,12 +19,12 @@ void setOk(bool* ok, bool value) {
 // One z_stream set up for deflate or for inflate; ended exactly once.
 enum class Direction { Deflate, Inflate };
 
-template <Direction D>
-class ZStream {
+template <Direction D> class ZStream {
 public:
     explicit ZStream(int windowBits) {
         if constexpr (D == Direction::Deflate)
-            ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+            ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) ==
+                  Z_OK;
         else
             ok_ = inflateInit2(&zs_, windowBits) == Z_OK;
     }
@@ -47,7 +47,9 @@ private:
 };
 
 // zlib's gzip wrapper is asked for by adding 16 to the window size (24..31); 40..47 detects either form.
-bool mayBeGzip(int windowBits) { return (windowBits >= 24 && windowBits <= 31) || windowBits >= 40; }
+bool mayBeGzip(int windowBits) {
+    return (windowBits >= 24 && windowBits <= 31) || windowBits >= 40;
+}
 
 // Deflate expands by at most about 1032:1, so a size announced beyond that is a lie and is not believed.
 constexpr qint64 kMaxRatio = 1032;
@@ -143,7 +145,9 @@ QByteArray inflateBytes(const QByteArray& input, int windowBits, qint64 maxSize,
     return out;
 }
 
-QString bytesToText(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+QString bytesToText(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
 
 bool textToBytes(const QString& text, QByteArray* bytes) {
     for (const QChar c : text)
@@ -155,7 +159,8 @@ bool textToBytes(const QString& text, QByteArray* bytes) {
 
 int32_t clsZipString::GetAdler32(const QString& text) {
     const QByteArray b = text.toUtf8();
-    return static_cast<int32_t>(adler32_z(1, reinterpret_cast<const Bytef*>(b.constData()), size_t(b.size())));
+    return static_cast<int32_t>(
+        adler32_z(1, reinterpret_cast<const Bytef*>(b.constData()), size_t(b.size())));
 }
 
 int32_t clsZipString::GetCRC32(const QString& text) {
@@ -220,7 +225,8 @@ QString clsZipString::LoadFile(const QString& path, int operation, int windowBit
     return bytesToText(LoadFileB(path, operation, windowBits, ok));
 }
 
-bool clsZipString::SaveFileB(const QString& path, const QByteArray& bytes, int operation, int windowBits) const {
+bool clsZipString::SaveFileB(const QString& path, const QByteArray& bytes, int operation,
+                             int windowBits) const {
     QByteArray out = bytes;
     if (!apply(out, operation, windowBits))
         return false;

@@ -22,7 +22,8 @@ constexpr int kLeave = 0;
 constexpr int kCompress = 1;
 constexpr int kExpand = 2; // any other non-zero value expands as well
 
-// Expansion stops with a failure once the output would pass this many bytes, unless the caller sets another cap.
+// Expansion stops with a failure once the output would pass this many bytes, unless the caller sets another
+// cap.
 constexpr qint64 kDefaultMaxExpandedSize = qint64(256) * 1024 * 1024;
 
 // One-shot deflate at the default level. Fails (empty result, ok = false) for empty input, a window-bits
@@ -50,9 +51,9 @@ public:
     // ok = false; a failed operation gives the bytes as read and ok = false.
     QByteArray LoadFileB(const QString& path, int operation, int windowBits, bool* ok = nullptr) const;
     QString LoadFile(const QString& path, int operation, int windowBits, bool* ok = nullptr) const;
-    // Applies the operation and replaces the file with the result (written under a temporary name and renamed,
-    // so the old file survives any failure). False when the operation or the write fails; nothing is written
-    // then.
+    // Applies the operation and replaces the file with the result (written under a temporary name and
+    // renamed, so the old file survives any failure). False when the operation or the write fails; nothing is
+    // written then.
     bool SaveFileB(const QString& path, const QByteArray& bytes, int operation, int windowBits) const;
     bool SaveFile(const QString& path, const QString& text, int operation, int windowBits) const;
 

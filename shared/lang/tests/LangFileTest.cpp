@@ -1,7 +1,7 @@
 #include "LangFile.h"
+#include "Files.h"
 #include "LangTestUtil.h"
 #include "OleDate.h"
-#include "Files.h"
 #include "TestHome.h"
 #include "ZipString.h"
 
@@ -36,7 +36,10 @@ QString textOfSize(qsizetype size) {
 
 TEST(LangFile, WriterNeedsAThousandCharacters) {
     tn::test::TempHome home;
-    struct Case { qsizetype size; bool written; };
+    struct Case {
+        qsizetype size;
+        bool written;
+    };
     const Case cases[] = {{1023, false}, {1024, true}, {5000, true}};
     for (const auto& c : cases) {
         const QString source = home.file(QStringLiteral("src.txt"));
@@ -49,7 +52,8 @@ TEST(LangFile, WriterNeedsAThousandCharacters) {
         else
             EXPECT_EQ(tn::test::readFile(target), QByteArray("old")) << "target left as it was";
     }
-    EXPECT_FALSE(EncodeLangFile(home.file(QStringLiteral("missing.txt")), home.file(QStringLiteral("x.lng"))));
+    EXPECT_FALSE(
+        EncodeLangFile(home.file(QStringLiteral("missing.txt")), home.file(QStringLiteral("x.lng"))));
     EXPECT_FALSE(files::exists(home.file(QStringLiteral("x.lng"))));
 }
 
@@ -76,25 +80,27 @@ TEST(LangFile, LayoutIsReadByAnIndependentReader) {
     EXPECT_DOUBLE_EQ(h.SourceDate, vb::toOleDate(when));
 
     // Python unpacks the header and the gzip payload on its own.
-    const QByteArray verdict = python(
-        QStringLiteral("import sys,struct,gzip\n"
-                       "b=open(sys.argv[1],'rb').read()\n"
-                       "magic,ma,mi,const,srclen,date,plen=struct.unpack('<4sBBiidi', b[:26])\n"
-                       "src=open(sys.argv[2],'rb').read()\n"
-                       "print(magic==b'TNLF', ma, mi, const, srclen==len(src), plen==len(b)-26,\n"
-                       "      gzip.decompress(b[26:])==src)"),
-        {target, source});
+    const QByteArray verdict =
+        python(QStringLiteral("import sys,struct,gzip\n"
+                              "b=open(sys.argv[1],'rb').read()\n"
+                              "magic,ma,mi,const,srclen,date,plen=struct.unpack('<4sBBiidi', b[:26])\n"
+                              "src=open(sys.argv[2],'rb').read()\n"
+                              "print(magic==b'TNLF', ma, mi, const, srclen==len(src), plen==len(b)-26,\n"
+                              "      gzip.decompress(b[26:])==src)"),
+               {target, source});
     EXPECT_EQ(verdict.trimmed(), QByteArray("True 1 0 760920 True True True"));
 }
 
 TEST(LangFile, ReadsFilesWrittenElsewhere) {
     tn::test::TempHome home;
     const QString target = home.file(QStringLiteral("py.lng"));
-    python(QStringLiteral("import sys,struct,gzip\n"
-                          "t=('TNLF V1.0$1031$Deutsch\\r\\n$001=Hallo||Welt\\r\\n;'+'x'*1100).encode('utf-8')\n"
-                          "p=gzip.compress(t)\n"
-                          "open(sys.argv[1],'wb').write(struct.pack('<4sBBiidi',b'TNLF',1,0,760920,len(t),45000.5,len(p))+p)\n"),
-           {target});
+    python(
+        QStringLiteral("import sys,struct,gzip\n"
+                       "t=('TNLF V1.0$1031$Deutsch\\r\\n$001=Hallo||Welt\\r\\n;'+'x'*1100).encode('utf-8')\n"
+                       "p=gzip.compress(t)\n"
+                       "open(sys.argv[1],'wb').write(struct.pack('<4sBBiidi',b'TNLF',1,0,760920,len(t),45000."
+                       "5,len(p))+p)\n"),
+        {target});
     const LangText parsed = parseLangText(DecodeLangFile(target));
     ASSERT_TRUE(parsed.valid);
     EXPECT_EQ(parsed.lcidField, QStringLiteral("1031"));
@@ -123,7 +129,8 @@ TEST(LangFile, DamagedFilesReadAsNoLanguage) {
     QByteArray bomb;
     {
         bool packed = false;
-        const QByteArray payload = zip::deflateBytes(QByteArray(kMaxTextSize + 1, 'a'), zip::kGzipForm, &packed);
+        const QByteArray payload =
+            zip::deflateBytes(QByteArray(kMaxTextSize + 1, 'a'), zip::kGzipForm, &packed);
         ASSERT_TRUE(packed);
         bomb = good.left(kHeaderSize) + payload;
         qToLittleEndian<int32_t>(int32_t(payload.size()), bomb.data() + 22);
@@ -131,7 +138,10 @@ TEST(LangFile, DamagedFilesReadAsNoLanguage) {
     QByteArray flipped = good;
     flipped[good.size() / 2] = char(flipped[good.size() / 2] ^ 0x40);
 
-    struct Case { const char* what; QByteArray bytes; };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {"empty", QByteArray()},
         {"header only", good.left(kHeaderSize)},
@@ -157,21 +167,24 @@ TEST(LangFile, DamagedFilesReadAsNoLanguage) {
 }
 
 TEST(LangFile, ParsesLines) {
-    const QString text = headerLine(1033, QStringLiteral(" English ")) +
-                         QStringLiteral("\r\n$001=Two||lines"
-                                        "\r\n key = value "
-                                        "\r\n   ;comment=not an entry"
-                                        "\r\n; another=comment"
-                                        "\r\nno equals sign"
-                                        "\r\n"
-                                        "\r\na=b=c"
-                                        "\r\nempty="
-                                        "\r\nx;=y");
+    const QString text =
+        headerLine(1033, QStringLiteral(" English ")) + QStringLiteral("\r\n$001=Two||lines"
+                                                                       "\r\n key = value "
+                                                                       "\r\n   ;comment=not an entry"
+                                                                       "\r\n; another=comment"
+                                                                       "\r\nno equals sign"
+                                                                       "\r\n"
+                                                                       "\r\na=b=c"
+                                                                       "\r\nempty="
+                                                                       "\r\nx;=y");
     const LangText p = parseLangText(text);
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(p.lcidField, QStringLiteral("1033"));
     EXPECT_EQ(p.nameField, QStringLiteral("English"));
-    struct Expected { const char* key; const char* text; };
+    struct Expected {
+        const char* key;
+        const char* text;
+    };
     const Expected expected[] = {
         {"$001", "Two\r\nlines"}, {" key ", " value "}, {"a", "b=c"}, {"empty", ""}, {"x;", "y"}};
     ASSERT_EQ(p.entries.size(), qsizetype(std::size(expected)));

@@ -48,7 +48,10 @@ TEST(LangTool, BuildsLanguageFilesFromSourcesWithPlainLineFeeds) {
 
 TEST(LangTool, RefusesFaultySources) {
     tn::test::TempHome home;
-    struct Case { const char* what; QByteArray body; };
+    struct Case {
+        const char* what;
+        QByteArray body;
+    };
     const Case cases[] = {
         {"no marker", "TNLF? " + source("$001=a")},
         {"key given twice", source("$001=a\n$001=b")},
@@ -65,6 +68,7 @@ TEST(LangTool, RefusesFaultySources) {
         EXPECT_EQ(tnlangc({src, lng}).exitCode, 1) << c.what;
         EXPECT_FALSE(QFile::exists(lng)) << c.what;
     }
-    EXPECT_EQ(tnlangc({home.file(QStringLiteral("missing.lang")), home.file(QStringLiteral("x.lng"))}).exitCode, 1);
+    EXPECT_EQ(
+        tnlangc({home.file(QStringLiteral("missing.lang")), home.file(QStringLiteral("x.lng"))}).exitCode, 1);
     EXPECT_EQ(tnlangc({QStringLiteral("--decode"), home.file(QStringLiteral("missing.lng"))}).exitCode, 1);
 }

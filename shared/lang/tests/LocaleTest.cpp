@@ -16,7 +16,8 @@ TEST(Locale, TableAgreesWithPythonsWindowsLocaleMap) {
     ASSERT_EQ(p.exitCode(), 0);
     // The lowest LCID of every locale name, without the two script-neutral Chinese entries.
     QMap<QString, int> lowest;
-    for (const QString& line : QString::fromLatin1(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         QString::fromLatin1(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
         const int lcid = line.section(u' ', 0, 0).toInt();
         const QString name = line.section(u' ', 1, 1);
         if (lcid < 0x400 || name.startsWith(QLatin1String("zh_CH")))
@@ -32,19 +33,28 @@ TEST(Locale, TableAgreesWithPythonsWindowsLocaleMap) {
 }
 
 TEST(Locale, Names) {
-    struct Case { const char* locale; int lcid; };
+    struct Case {
+        const char* locale;
+        int lcid;
+    };
     const Case cases[] = {
-        {"en_US.UTF-8", 1033}, {"en_GB", 2057},         {"pt_BR.utf8", 1046}, {"pt_PT", 2070},
-        {"de_DE@euro", 1031},  {"de_DE.ISO-8859-15@euro", 1031}, {"pt", 1046}, {"de_XX", 1031},
-        {"C", 1033},           {"POSIX", 1033},         {"C.UTF-8", 1033},    {"", 1033},
-        {"xx_YY", 0},          {"fr-CA", 3084},         {"es_ES", 1034},
+        {"en_US.UTF-8", 1033}, {"en_GB", 2057},      {"pt_BR.utf8", 1046},
+        {"pt_PT", 2070},       {"de_DE@euro", 1031}, {"de_DE.ISO-8859-15@euro", 1031},
+        {"pt", 1046},          {"de_XX", 1031},      {"C", 1033},
+        {"POSIX", 1033},       {"C.UTF-8", 1033},    {"", 1033},
+        {"xx_YY", 0},          {"fr-CA", 3084},      {"es_ES", 1034},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lcidForLocale(QString::fromLatin1(c.locale)), c.lcid) << c.locale;
 }
 
 TEST(Locale, UserDefaultFollowsTheMessagesCategory) {
-    struct Case { const char* all; const char* messages; const char* lang; int lcid; };
+    struct Case {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        int lcid;
+    };
     const Case cases[] = {
         {nullptr, nullptr, "pt_BR.UTF-8", 1046},
         {nullptr, "de_DE.UTF-8", "pt_BR.UTF-8", 1031},

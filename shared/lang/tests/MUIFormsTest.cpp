@@ -1,6 +1,6 @@
-#include "MUI.h"
 #include "LangFile.h"
 #include "LangTestUtil.h"
+#include "MUI.h"
 #include "TestHome.h"
 
 #include <QCheckBox>
@@ -63,9 +63,8 @@ struct MainForm {
         cmdOK = add(new QPushButton(QStringLiteral("OK")), "cmdOK");
         cmdOK->setToolTip(QStringLiteral("Design tip"));
         for (int i = 0; i < 3; ++i)
-            opt[i] = add(new QRadioButton(QStringLiteral("Option %1").arg(i)), QStringLiteral("opt(%1)").arg(i)
-                                                                                    .toLatin1()
-                                                                                    .constData());
+            opt[i] = add(new QRadioButton(QStringLiteral("Option %1").arg(i)),
+                         QStringLiteral("opt(%1)").arg(i).toLatin1().constData());
         lblInfo = add(new QLabel(QStringLiteral("Info")), "lblInfo");
         txtName = add(new QLineEdit(QStringLiteral("typed")), "txtName");
         fraOptions = add(new QGroupBox(QStringLiteral("Options")), "fraOptions");
@@ -152,11 +151,12 @@ TEST(MUIForms, AppliesControlKeysOfEveryKind) {
 
 TEST(MUIForms, ProjectIdPrefixesTheKeys) {
     tn::test::TempHome home;
-    const clsMUI mui = engineWith(home,
-                                  {{QStringLiteral("mainForm.Caption"), QStringLiteral("desktop")},
-                                   {QStringLiteral("TNSRVCFG.mainForm.Caption"), QStringLiteral("Server settings")},
-                                   {QStringLiteral("TNSRVCFG.mainForm.cmdOK.Caption"), QStringLiteral("Apply")}},
-                                  QStringLiteral("TNSRVCFG"));
+    const clsMUI mui =
+        engineWith(home,
+                   {{QStringLiteral("mainForm.Caption"), QStringLiteral("desktop")},
+                    {QStringLiteral("TNSRVCFG.mainForm.Caption"), QStringLiteral("Server settings")},
+                    {QStringLiteral("TNSRVCFG.mainForm.cmdOK.Caption"), QStringLiteral("Apply")}},
+                   QStringLiteral("TNSRVCFG"));
     MainForm f;
     mui.SetFormLang(f.w.get());
     EXPECT_EQ(f.w->windowTitle(), QStringLiteral("Server settings"));

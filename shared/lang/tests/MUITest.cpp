@@ -40,7 +40,11 @@ TEST(MUI, NumberedTextsAndParameters) {
     mui.setLCID(1033);
     ASSERT_EQ(mui.LCID(), 1033);
 
-    struct Case { int number; QVariantList params; const char* text; };
+    struct Case {
+        int number;
+        QVariantList params;
+        const char* text;
+    };
     const Case cases[] = {
         {7, {}, "seven"},
         {1234, {}, "big"},
@@ -102,17 +106,36 @@ TEST(MUI, KeysIgnoreCaseAndLaterTextsWin) {
 }
 
 TEST(MUI, ListingAndFallbacks) {
-    struct File { const char* name; int lcid; const char* language; };
-    struct Case { const char* what; std::vector<File> files; int wanted; int loaded; const char* text; };
+    struct File {
+        const char* name;
+        int lcid;
+        const char* language;
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        int wanted;
+        int loaded;
+        const char* text;
+    };
     const std::vector<Case> cases = {
-        {"Brazilian falls back to Portuguese", {{"pt.lng", 2070, "Portugues"}, {"en.lng", 1033, "English"}},
-         1046, 2070, "Portugues"},
-        {"German falls back to English", {{"pt.lng", 2070, "Portugues"}, {"en.lng", 1033, "English"}}, 1031,
-         1033, "English"},
+        {"Brazilian falls back to Portuguese",
+         {{"pt.lng", 2070, "Portugues"}, {"en.lng", 1033, "English"}},
+         1046,
+         2070,
+         "Portugues"},
+        {"German falls back to English",
+         {{"pt.lng", 2070, "Portugues"}, {"en.lng", 1033, "English"}},
+         1031,
+         1033,
+         "English"},
         {"English without an English file", {{"pt.lng", 2070, "Portugues"}}, 1033, 0, ""},
         {"Brazilian without Portuguese", {{"en.lng", 1033, "English"}}, 1046, 0, ""},
-        {"same LCID: first by name", {{"a.lng", 1033, "Zulu English"}, {"b.lng", 1033, "American"}}, 1033,
-         1033, "American"},
+        {"same LCID: first by name",
+         {{"a.lng", 1033, "Zulu English"}, {"b.lng", 1033, "American"}},
+         1033,
+         1033,
+         "American"},
         {"exact match", {{"de.lng", 1031, "Deutsch"}, {"en.lng", 1033, "English"}}, 1031, 1031, "Deutsch"},
     };
     for (const auto& c : cases) {
@@ -135,10 +158,11 @@ TEST(MUI, ListSortedByNameAndDamagedFilesSkipped) {
     writeLang(f.file(QStringLiteral("1.lng")), 1031, QStringLiteral("deutsch"), {});
     writeLang(f.file(QStringLiteral("2.lng")), 1033, QStringLiteral(" English "), {});
     writeLang(f.file(QStringLiteral("3.lng")), 1036, QStringLiteral("Français"), {});
-    writeLang(f.file(QStringLiteral("Nameless.lng")), tn::lang::test::langText(1046, QString(), {})
-                                                          .replace(QStringLiteral("$1046$"), QStringLiteral("$1046")));
-    writeLang(f.file(QStringLiteral("4.lng")),
-              tn::lang::test::langText(0, QStringLiteral("Bad"), {}).replace(QStringLiteral("$0$"), QStringLiteral("$x$")));
+    writeLang(f.file(QStringLiteral("Nameless.lng")),
+              tn::lang::test::langText(1046, QString(), {})
+                  .replace(QStringLiteral("$1046$"), QStringLiteral("$1046")));
+    writeLang(f.file(QStringLiteral("4.lng")), tn::lang::test::langText(0, QStringLiteral("Bad"), {})
+                                                   .replace(QStringLiteral("$0$"), QStringLiteral("$x$")));
     tn::test::writeFile(f.file(QStringLiteral("plain.lng")), QByteArray(2000, 'a'));
     tn::test::writeFile(f.file(QStringLiteral("broken.lng")), QByteArray("TNLF\x01\x00garbage", 12));
     writeLang(f.file(QStringLiteral("other.txt")), 1040, QStringLiteral("Italiano"), {});
@@ -147,8 +171,8 @@ TEST(MUI, ListSortedByNameAndDamagedFilesSkipped) {
     mui.setLangFolder(QStringLiteral("  ") + f.dir + QStringLiteral("  "));
     EXPECT_EQ(mui.LangFolder(), f.dir + u'/');
     ASSERT_EQ(mui.AvailableLangCount(), 4);
-    const QStringList names = {QStringLiteral("English"), QStringLiteral("Français"), QStringLiteral("Nameless"),
-                               QStringLiteral("deutsch")};
+    const QStringList names = {QStringLiteral("English"), QStringLiteral("Français"),
+                               QStringLiteral("Nameless"), QStringLiteral("deutsch")};
     const QList<int> lcids = {1033, 1036, 1046, 1031};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(mui.AvailableLangName(i), names[i]);

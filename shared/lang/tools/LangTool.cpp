@@ -2,8 +2,8 @@
 //
 //   tnlangc SOURCE TARGET.lng   source: UTF-8, any line ends; written with CR LF and no final line break
 //   tnlangc --decode FILE.lng   prints the language text
-#include "LangFile.h"
 #include "Files.h"
+#include "LangFile.h"
 #include "OleDate.h"
 
 #include <QFile>

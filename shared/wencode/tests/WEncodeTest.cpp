@@ -6,12 +6,17 @@
 using tn::wencode::clsWEncode;
 
 namespace {
-QString ch(int code) { return QString(QChar(char16_t(code))); }
+QString ch(int code) {
+    return QString(QChar(char16_t(code)));
+}
 } // namespace
 
 TEST(WEncode, Text2HTML) {
     const clsWEncode w;
-    struct Case { QString in; QString out; };
+    struct Case {
+        QString in;
+        QString out;
+    };
     const Case cases[] = {
         {QStringLiteral("<a href=\"x\">&</a> b"),
          QStringLiteral("&lt;a&nbsp;href=&quot;x&quot;&gt;&amp;&lt;/a&gt;&nbsp;b")},
@@ -32,12 +37,15 @@ TEST(WEncode, Text2HTML) {
 
 TEST(WEncode, HTML2Text) {
     const clsWEncode w;
-    struct Case { QString in; QString out; };
+    struct Case {
+        QString in;
+        QString out;
+    };
     const Case cases[] = {
         {QStringLiteral("&nbsp;"), QStringLiteral(" ")},
         {QStringLiteral("&iacute;"), ch(237)},
         {QStringLiteral("&AMP;"), QStringLiteral("&AMP;")},
-        {QStringLiteral("&amp;lt;"), QStringLiteral("&lt;")},  // one pass: not "<"
+        {QStringLiteral("&amp;lt;"), QStringLiteral("&lt;")}, // one pass: not "<"
         {QStringLiteral("&amp;amp;"), QStringLiteral("&amp;")},
         {QStringLiteral("a &lt;b&gt; &quot;c&quot; &amp; d"), QStringLiteral("a <b> \"c\" & d")},
         {QStringLiteral("&unknown; & ;&"), QStringLiteral("&unknown; & ;&")},
@@ -53,10 +61,9 @@ TEST(WEncode, HTML2Text) {
 TEST(WEncode, EntityTableMatchesPythonForLatin1) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import html.entities as e\n"
-                            "for c in range(160,256): print(c, e.codepoint2name[c])\n"
-                            "for c in (34,38,60,62): print(c, e.codepoint2name[c])")});
+            {QStringLiteral("-c"), QStringLiteral("import html.entities as e\n"
+                                                  "for c in range(160,256): print(c, e.codepoint2name[c])\n"
+                                                  "for c in (34,38,60,62): print(c, e.codepoint2name[c])")});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0);
     const QStringList lines = QString::fromLatin1(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -79,7 +86,10 @@ TEST(WEncode, EntityTableMatchesPythonForLatin1) {
 
 TEST(WEncode, EncodeURL) {
     const clsWEncode w;
-    struct Case { QString in; QString out; };
+    struct Case {
+        QString in;
+        QString out;
+    };
     const Case cases[] = {
         {QStringLiteral(" "), QStringLiteral("%20")},
         {QStringLiteral("a/b"), QStringLiteral("a%2Fb")},
@@ -98,7 +108,10 @@ TEST(WEncode, EncodeURL) {
 
 TEST(WEncode, DecodeURL) {
     const clsWEncode w;
-    struct Case { QString in; QString out; };
+    struct Case {
+        QString in;
+        QString out;
+    };
     const Case cases[] = {
         {QStringLiteral("a+b%20c"), QStringLiteral("a b c")},
         {QStringLiteral("%41%42"), QStringLiteral("AB")},

@@ -21,7 +21,8 @@ QByteArray python(const QString& code, const QStringList& args = {}) {
 }
 
 QByteArray prose(qsizetype size) {
-    static const char words[] = "the quick brown fox jumps over a lazy dog while music plays softly in the hall ";
+    static const char words[] =
+        "the quick brown fox jumps over a lazy dog while music plays softly in the hall ";
     QByteArray out;
     quint32 x = 12345;
     while (out.size() < size) {
@@ -67,7 +68,10 @@ TEST(ZipString, ChecksumsMatchStandardCheckValues) {
 }
 
 TEST(ZipString, RoundTripsInBothForms) {
-    struct Case { const char* what; QByteArray data; };
+    struct Case {
+        const char* what;
+        QByteArray data;
+    };
     QByteArray repetitive;
     for (int i = 0; i < 300000 / 10; ++i)
         repetitive.append("abcabcabc\n");
@@ -77,7 +81,8 @@ TEST(ZipString, RoundTripsInBothForms) {
         {"repetitive 300000", repetitive},
         {"exactly 64 KiB", prose(65536)},
         {"exactly 128 KiB of zeros", QByteArray(131072, '\0')},
-        {"all byte values", [] {
+        {"all byte values",
+         [] {
              QByteArray b;
              for (int r = 0; r < 40; ++r)
                  for (int i = 0; i < 256; ++i)
@@ -146,17 +151,19 @@ TEST(ZipString, ExpandsStreamsMadeElsewhere) {
     const QString out = home.file(QStringLiteral("streams"));
     // Level 9 gzip with a file name in its header, two gzip members one after the other, a zlib stream,
     // an empty payload and a 1 MiB payload whose size is a multiple of 64 KiB.
-    python(QStringLiteral("import sys,gzip,zlib,io,os\n"
-                          "d=sys.argv[1]; os.makedirs(d, exist_ok=True)\n"
-                          "data=bytes(range(256))*300\n"
-                          "buf=io.BytesIO()\n"
-                          "with gzip.GzipFile(filename='music.txt', mode='wb', fileobj=buf, compresslevel=9, mtime=0) as f: f.write(data)\n"
-                          "open(d+'/named.gz','wb').write(buf.getvalue())\n"
-                          "open(d+'/two.gz','wb').write(gzip.compress(b'first part ')+gzip.compress(b'second part'))\n"
-                          "open(d+'/plain.zlib','wb').write(zlib.compress(data, 9))\n"
-                          "open(d+'/empty.gz','wb').write(gzip.compress(b''))\n"
-                          "big=(b'0123456789abcdef'*65536)\n"
-                          "open(d+'/mib.gz','wb').write(gzip.compress(big))\n"),
+    python(QStringLiteral(
+               "import sys,gzip,zlib,io,os\n"
+               "d=sys.argv[1]; os.makedirs(d, exist_ok=True)\n"
+               "data=bytes(range(256))*300\n"
+               "buf=io.BytesIO()\n"
+               "with gzip.GzipFile(filename='music.txt', mode='wb', fileobj=buf, compresslevel=9, mtime=0) "
+               "as f: f.write(data)\n"
+               "open(d+'/named.gz','wb').write(buf.getvalue())\n"
+               "open(d+'/two.gz','wb').write(gzip.compress(b'first part ')+gzip.compress(b'second part'))\n"
+               "open(d+'/plain.zlib','wb').write(zlib.compress(data, 9))\n"
+               "open(d+'/empty.gz','wb').write(gzip.compress(b''))\n"
+               "big=(b'0123456789abcdef'*65536)\n"
+               "open(d+'/mib.gz','wb').write(gzip.compress(big))\n"),
            {out});
     QByteArray expected;
     for (int r = 0; r < 300; ++r)
@@ -184,7 +191,12 @@ TEST(ZipString, ExpandsStreamsMadeElsewhere) {
 
 TEST(ZipString, RefusedInputLeavesTheArgumentAlone) {
     clsZipString z;
-    struct Case { const char* what; QByteArray data; int form; bool compress; };
+    struct Case {
+        const char* what;
+        QByteArray data;
+        int form;
+        bool compress;
+    };
     QByteArray gz = prose(5000);
     ASSERT_TRUE(z.CompressStringB(gz, kGzipForm));
     QByteArray badCrc = gz;
@@ -192,7 +204,8 @@ TEST(ZipString, RefusedInputLeavesTheArgumentAlone) {
     const Case cases[] = {
         {"empty compress", QByteArray(), kGzipForm, true},
         {"empty expand", QByteArray(), kGzipForm, false},
-        {"ten characters do not fit the bound with the gzip wrapper", QByteArray("0123456789"), kGzipForm, true},
+        {"ten characters do not fit the bound with the gzip wrapper", QByteArray("0123456789"), kGzipForm,
+         true},
         {"random bytes do not shrink", randomBytes(4096), kGzipForm, true},
         {"three bytes", QByteArray("\x1f\x8b\x08", 3), kGzipForm, false},
         {"random bytes are no stream", randomBytes(4096), kGzipForm, false},
@@ -228,7 +241,10 @@ TEST(ZipString, ExpansionIsCappedWhereTheCallerSays) {
     QByteArray zl = mib;
     ASSERT_TRUE(z.CompressStringB(zl, kZlibForm));
 
-    struct Case { qint64 cap; bool ok; };
+    struct Case {
+        qint64 cap;
+        bool ok;
+    };
     const Case cases[] = {{(1 << 20) - 1, false}, {1 << 20, true}, {1 << 10, false}, {0, false}};
     for (const auto& c : cases) {
         z.setMaxExpandedSize(c.cap);
