@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tn::db {
@@ -26,6 +27,17 @@ Error probe(sqlite3* db, const char* sql) {
     Error e = rc == SQLITE_OK ? Error() : handleError(db);
     sqlite3_finalize(st);
     return e;
+}
+
+// SQLite's own busy wait sleeps up to 100 ms at a time, so under load a waiting writer can lose the lock to
+// busier ones again and again. Short sleeps keep it in the race; the sleeps add up to the time-out.
+int waitWhileBusy(void*, int count) {
+    const int delay = std::min(count + 1, 10);
+    const qint64 slept = count < 10 ? qint64(count) * (count + 1) / 2 : 55 + qint64(count - 10) * 10;
+    if (slept + delay > busyTimeoutMs)
+        return 0;
+    sqlite3_sleep(delay);
+    return 1;
 }
 
 bool onlySeparatorsLeft(const char* tail) {
@@ -75,7 +87,7 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, busyTimeoutMs);
+    sqlite3_busy_handler(db, waitWhileBusy, nullptr);
     // WAL lets readers go on while one writer works; the mode sticks to the file once set.
     Error e =
         readOnly ? probe(db, "SELECT count(*) FROM sqlite_master") : probe(db, "PRAGMA journal_mode=WAL");

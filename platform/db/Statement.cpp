@@ -174,18 +174,60 @@ QString Statement::columnName(int column) const {
     return QString::fromUtf8(sqlite3_column_name(stmt_, column));
 }
 
+namespace {
+
+bool isAscii(QByteArrayView bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+char16_t unit(QChar c) {
+    return c.unicode();
+}
+char16_t unit(QLatin1Char c) {
+    return c.unicode();
+}
+char16_t unit(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+char16_t foldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Column names are nearly always ASCII: compare those without converting anything, the rest through QString.
+template <class View> bool sameName(const QByteArray& column, View name) {
+    if (isAscii(column)) {
+        if (column.size() != name.size())
+            return false;
+        for (qsizetype i = 0; i < column.size(); ++i) {
+            if (foldAscii(unit(column[i])) != foldAscii(unit(name[i])))
+                return false;
+        }
+        return true;
+    }
+    return QString::fromUtf8(column).compare(name.toString(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 int Statement::columnIndex(QAnyStringView name) const {
     const int n = columnCount();
     if (names_.size() != static_cast<size_t>(n)) {
         names_.clear();
         for (int i = 0; i < n; ++i)
-            names_.push_back(columnName(i));
+            names_.emplace_back(sqlite3_column_name(stmt_, i));
     }
-    for (int i = 0; i < n; ++i) {
-        if (QAnyStringView::compare(names_[static_cast<size_t>(i)], name, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
+    return name.visit([this, n](auto view) {
+        for (int i = 0; i < n; ++i) {
+            if (sameName(names_[static_cast<size_t>(i)], view))
+                return i;
+        }
+        return -1;
+    });
 }
 
 bool Statement::hasColumn(int column) const {

@@ -92,7 +92,8 @@ private:
     Error error_;
     // Bound texts and blobs stay alive here until they are rebound or cleared, so SQLite need not copy them.
     std::vector<QByteArray> held_;
-    mutable std::vector<QString> names_;
+    // Result column names as SQLite gives them (UTF-8), read once for lookups by name.
+    mutable std::vector<QByteArray> names_;
 };
 
 } // namespace tn::db

@@ -9,7 +9,10 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using tn::db::Database;
@@ -68,7 +71,7 @@ TEST(Database, OpeningWhatIsNoDatabaseFailsAndCreatesOrChangesNothing) {
     EXPECT_TRUE(entries(home.file(QStringLiteral("folder"))).isEmpty());
 }
 
-TEST(Database, OpenTurnsOnWalAndTheBusyTimeout) {
+TEST(Database, OpenTurnsOnWal) {
     tn::test::TempHome home;
     const QString path = makeDatabase(home);
     EXPECT_EQ(sqliteOut(path, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("delete"));
@@ -76,13 +79,37 @@ TEST(Database, OpenTurnsOnWalAndTheBusyTimeout) {
         auto db = Database::open(path);
         ASSERT_TRUE(db.ok()) << qPrintable(db.error().text());
         EXPECT_EQ(db->path(), QFileInfo(path).absoluteFilePath());
-        auto st = db->query(QStringLiteral("PRAGMA busy_timeout"));
-        ASSERT_TRUE(st.ok());
-        ASSERT_TRUE(st->next());
-        EXPECT_EQ(st->int64(0), 5000);
     }
     EXPECT_EQ(sqliteOut(path, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
     EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("3"));
+}
+
+TEST(Database, AWriterWaitsForAnotherWritersLock) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok());
+    std::promise<void> locked;
+    std::thread holder([&] {
+        auto other = Database::open(path);
+        ASSERT_TRUE(other.ok());
+        auto tx = other->begin();
+        ASSERT_TRUE(tx.ok());
+        ASSERT_TRUE(other->run(QStringLiteral("INSERT INTO t VALUES (10)")).ok());
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(tx->commit().ok());
+    });
+    locked.get_future().wait();
+    // Both an immediate transaction and a plain statement wait for the lock instead of failing.
+    {
+        auto tx = db->begin();
+        EXPECT_TRUE(tx.ok()) << qPrintable(tx.error().text());
+        EXPECT_TRUE(db->run(QStringLiteral("INSERT INTO t VALUES (100)")).ok());
+        EXPECT_TRUE(tx->commit().ok());
+    }
+    holder.join();
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("113"));
 }
 
 TEST(Database, ReadOnlyConnectionRefusesWrites) {
