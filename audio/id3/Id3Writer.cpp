@@ -15,7 +15,7 @@ namespace tn::audio {
 namespace {
 
 TagLib::String toTagLib(const QString& text) {
-    return TagLib::String(text.toStdWString());
+    return TagLib::String(text.toUtf8().toStdString(), TagLib::String::UTF8);
 }
 
 void setTextFrame(TagLib::ID3v2::Tag& tag, const char* id, const QString& value) {

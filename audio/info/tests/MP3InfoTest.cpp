@@ -186,7 +186,7 @@ TEST(MP3Info, UpdateWritesTheTagItReadsBack) {
         info.setMp3File(path);
         ASSERT_TRUE(info.Loaded()) << f.name;
         const auto t = info.ID3Info();
-        t->setTitle(QStringLiteral("Ключ — a title longer than thirty characters"));
+        t->setTitle(QStringLiteral("Ключ — a title longer than thirty characters 🎵"));
         t->setArtist(QStringLiteral("Artist"));
         t->setAlbum(QString());
         t->setTrack(QStringLiteral("5"));
