@@ -140,6 +140,17 @@ TEST_F(CompactionTest, RefusesWhileBusyOrClosed) {
     EXPECT_FALSE(compaction.defragDatabase());
     EXPECT_TRUE(lib.compacting()); // another compaction's flag stays its own
     lib.setCompacting(false);
+    // A statement of the shared connection still running (a caller's unfinished read) makes it fail, harmlessly.
+    {
+        watchDamage();
+        auto st = lib.database().query(QStringLiteral("SELECT ID FROM FILES"));
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(st->next());
+        EXPECT_FALSE(compaction.defragDatabase());
+        EXPECT_TRUE(compaction.lastError().isError());
+        EXPECT_EQ(damaged, 0);
+        EXPECT_FALSE(lib.busy());
+    }
     EXPECT_TRUE(lib.isOpen());
     EXPECT_EQ(freePages(db), free);
 }
