@@ -21,6 +21,8 @@
 
 #include <vector>
 
+extern char** environ;
+
 namespace tn::services {
 
 namespace {
@@ -29,6 +31,7 @@ using tn::reg::Hive;
 using tn::reg::Status;
 
 const QString servicesKey = QStringLiteral("System\\CurrentControlSet\\Services");
+const char* const lockFdVariable = "TUNARO_SERVICE_LOCK_FD";
 
 // An open file descriptor, closed on destruction.
 class Fd {
@@ -99,6 +102,17 @@ qint64 spawnHolding(int lockFd, const QString& program, const QStringList& argum
     for (QByteArray& a : argBytes)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment as it is, plus the number of the lock's descriptor (see keepServiceLockFromChildren).
+    QByteArray lockVar = QByteArray(lockFdVariable) + '=' + QByteArray::number(lockFd);
+    std::vector<char*> envp;
+    const QByteArray prefix = QByteArray(lockFdVariable) + '=';
+    for (char** e = environ; *e; ++e)
+        if (!QByteArray(*e).startsWith(prefix))
+            envp.push_back(*e);
+    envp.push_back(lockVar.data());
+    envp.push_back(nullptr);
+    if (lockFd <= 2)
+        return -1;
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -131,12 +145,12 @@ qint64 spawnHolding(int lockFd, const QString& program, const QStringList& argum
             if (devNull > 2)
                 ::close(devNull);
         }
-        // A copy without close-on-exec, so the program keeps the lock.
-        (void)::fcntl(lockFd, F_DUPFD, 3);
+        // The lock's descriptor survives the exec, so the program keeps the lock.
+        (void)::fcntl(lockFd, F_SETFD, 0);
         if (::chdir("/") != 0) {
             // Not fatal: the program does not depend on its working folder.
         }
-        ::execv(path.constData(), argv.data());
+        ::execve(path.constData(), argv.data(), envp.data());
         const int e = errno;
         (void)!::write(report[1], &e, sizeof e);
         ::_exit(127);
@@ -249,6 +263,16 @@ public:
 
 std::unique_ptr<Backend> ownBackend() {
     return std::make_unique<OwnBackend>();
+}
+
+bool keepServiceLockFromChildren() {
+    bool ok = false;
+    const int fd = qEnvironmentVariableIntValue(lockFdVariable, &ok);
+    qunsetenv(lockFdVariable);
+    if (!ok || fd <= 2)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
 } // namespace tn::services

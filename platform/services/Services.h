@@ -41,6 +41,11 @@ std::unique_ptr<Backend> systemdBackend();
 // The user systemd when reachable, else our own. TUNARO_SERVICE_BACKEND=own (or systemd) fixes the choice.
 Backend& defaultBackend();
 
+// For a program started by our own backend: keeps the inherited lock descriptor away from the programs it
+// starts itself, so the service counts as stopped once this process ends. False when it was not started that
+// way.
+bool keepServiceLockFromChildren();
+
 // The file-name form of a service name: "Tunaro Server" gives "tunaro-server". Also the systemd unit's name.
 QString serviceSlug(const QString& name);
 

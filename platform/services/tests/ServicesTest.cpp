@@ -4,11 +4,14 @@
 #include "TestHome.h"
 #include "Wait.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tn::services;
 
@@ -132,4 +135,38 @@ TEST(Services, Slugs) {
     EXPECT_EQ(serviceSlug("../.."), serviceSlug("../..")); // stable
     EXPECT_FALSE(serviceSlug("../..").contains(u'/'));
     EXPECT_FALSE(serviceSlug("../..").contains(u'.'));
+}
+
+TEST(OwnServices, ProgramKeepsTheLockFromItsChildren) {
+    EXPECT_FALSE(keepServiceLockFromChildren()); // not started as a service
+    tn::test::TempHome home;
+    tn::test::writeFile(home.file("lock"), "");
+    const int fd = ::open(QFile::encodeName(home.file("lock")).constData(), O_RDONLY);
+    ASSERT_GT(fd, 2);
+    qputenv("TUNARO_SERVICE_LOCK_FD", QByteArray::number(fd));
+    EXPECT_TRUE(keepServiceLockFromChildren());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("TUNARO_SERVICE_LOCK_FD"));
+    ::close(fd);
+}
+
+TEST(OwnServices, TheServiceSeesItsLockDescriptor) {
+    tn::test::TempHome home;
+    auto b = ownBackend();
+    const QString out = home.file("env");
+    // A shell reports the variable and whether that descriptor is the lock file, then waits like a service.
+    ASSERT_TRUE(
+        b->install({"Tunaro Env",
+                    "/bin/sh",
+                    {"-c",
+                     "echo \"$TUNARO_SERVICE_LOCK_FD $(readlink /proc/$$/fd/$TUNARO_SERVICE_LOCK_FD)\" "
+                     "> \"$0\"; exec sleep 60",
+                     out}}));
+    ASSERT_TRUE(b->start("Tunaro Env"));
+    ASSERT_TRUE(tn::wait::waitUntil([&] { return !tn::test::readFile(out).isEmpty(); }, 10000));
+    const QByteArray line = tn::test::readFile(out).trimmed();
+    EXPECT_TRUE(line.endsWith("/services/tunaro-env.lock")) << line.toStdString();
+    EXPECT_TRUE(b->query("Tunaro Env").running);
+    EXPECT_TRUE(b->stop("Tunaro Env"));
+    EXPECT_FALSE(b->query("Tunaro Env").running);
 }
