@@ -141,29 +141,34 @@ bool clsMUI::LoadLangFile(const QString& path) {
 void clsMUI::clearTable() {
     table_.clear();
     position_.clear();
+    gaps_ = 0;
     keyList_.clear();
-    keysSeen_.clear();
     hasTable_ = false;
 }
 
 void clsMUI::AddText(const QString& key, const QString& text) {
     hasTable_ = true;
     const QString k = folded(key);
-    if (!keysSeen_.contains(k)) {
-        keysSeen_.insert(k);
-        keyList_.append(key);
-    }
     const auto it = position_.find(k);
-    if (it != position_.end()) {
-        // A replaced text moves to the end of the position order.
-        const qsizetype at = it.value();
-        table_.erase(table_.begin() + at);
-        for (auto& p : position_)
-            if (p > at)
-                --p;
+    if (it == position_.end()) {
+        keyList_.append(key);
+    } else {
+        table_[size_t(it.value())].replaced = true;
+        ++gaps_;
     }
     position_.insert(k, qsizetype(table_.size()));
     table_.push_back({key, text});
+    if (gaps_ > 64 && gaps_ * 2 > qsizetype(table_.size()))
+        closeGaps();
+}
+
+void clsMUI::closeGaps() const {
+    if (gaps_ == 0)
+        return;
+    std::erase_if(table_, [](const Entry& e) { return e.replaced; });
+    for (qsizetype i = 0; i < qsizetype(table_.size()); ++i)
+        position_.insert(folded(table_[size_t(i)].key), i);
+    gaps_ = 0;
 }
 
 QString clsMUI::textOf(const QString& key) const {
@@ -236,6 +241,7 @@ QString clsMUI::Text(int32_t number, std::initializer_list<QVariant> params) con
 }
 
 QString clsMUI::textAt(int32_t position) const {
+    closeGaps();
     if (!hasTable_ || position < 1 || size_t(position) > table_.size())
         return {};
     return table_[size_t(position - 1)].text;

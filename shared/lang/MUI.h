@@ -71,6 +71,7 @@ private:
     struct Entry {
         QString key;
         QString text;
+        bool replaced = false; // a later text of the same key stands at the end
     };
     struct Language {
         QString path;
@@ -88,12 +89,16 @@ private:
     static QString substitute(const QString& text, const QVariant* params, qsizetype count);
     QString textAt(int32_t position) const;
     void clearTable();
+    void closeGaps() const;
 
     bool hasTable_ = false;
-    std::vector<Entry> table_;           // position order: a replaced text moves to the end
-    QHash<QString, qsizetype> position_; // case-folded key -> index in table_
-    QStringList keyList_;                // first spelling of every key, in first-insertion order
-    QSet<QString> keysSeen_;             // case-folded keys of keyList_
+    // Position order: a replaced text moves to the end. Replaced entries stay behind as gaps until the next
+    // position lookup or until they are half the table, so a file full of repeated keys still loads in one
+    // pass.
+    mutable std::vector<Entry> table_;
+    mutable QHash<QString, qsizetype> position_; // case-folded key -> index in table_
+    mutable qsizetype gaps_ = 0;
+    QStringList keyList_;    // first spelling of every key, in first-insertion order
     std::vector<Language> langs_;
     QSet<int32_t> listed_;
     int32_t lcid_ = 0;

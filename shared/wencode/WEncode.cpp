@@ -94,12 +94,13 @@ QString clsWEncode::ovHTML2Text(const QString& text) const {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n;) {
         if (text[i] == u'&') {
-            const qsizetype end = text.indexOf(u';', i + 1);
-            if (end > i && end - i + 1 <= longestEntity_) {
-                const auto it = entities_.constFind(text.mid(i, end - i + 1));
+            // Only as far as the longest entity, so a text full of "&" stays one pass.
+            const qsizetype semi = QStringView(text).mid(i + 1, longestEntity_ - 1).indexOf(u';');
+            if (semi >= 0) {
+                const auto it = entities_.constFind(text.mid(i, semi + 2));
                 if (it != entities_.constEnd()) {
                     out += it.value();
-                    i = end + 1;
+                    i += semi + 2;
                     continue;
                 }
             }

@@ -223,3 +223,34 @@ TEST(MUI, LoadsTheEnglishFileOfTheBuild) {
     EXPECT_EQ(mui.LCID(), 1033);
     EXPECT_FALSE(mui.Text(145).isEmpty());
 }
+
+TEST(MUI, RepeatedKeysKeepOrderThroughManyReplacements) {
+    // Keys 1..300 given three times each, in rounds; then key 1 once more. The last text counts, positions
+    // follow the last occurrence, and the saved text lists every key once in first-insertion order.
+    Entries entries;
+    for (int round = 0; round < 3; ++round)
+        for (int k = 1; k <= 300; ++k)
+            entries.append({QStringLiteral("$%1").arg(k, 3, 10, QLatin1Char('0')),
+                            QStringLiteral("r%1k%2").arg(round).arg(k)});
+    entries.append({QStringLiteral("$001"), QStringLiteral("last")});
+    LangFolder f;
+    writeLang(f.file(QStringLiteral("en.lng")), 1033, QStringLiteral("English"), entries);
+    clsMUI mui;
+    mui.setLangFolder(f.dir);
+    mui.setLCID(1033);
+    ASSERT_EQ(mui.LCID(), 1033);
+    EXPECT_EQ(mui.Text(1), QStringLiteral("last"));
+    EXPECT_EQ(mui.Text(2), QStringLiteral("r2k2"));
+    EXPECT_EQ(mui.Text(300), QStringLiteral("r2k300"));
+    EXPECT_EQ(mui.TextObj(1), QStringLiteral("r2k2"));
+    EXPECT_EQ(mui.TextObj(299), QStringLiteral("r2k300"));
+    EXPECT_EQ(mui.TextObj(300), QStringLiteral("last"));
+    EXPECT_EQ(mui.TextObj(301), QString());
+
+    const QString out = f.file(QStringLiteral("saved.txt"));
+    ASSERT_TRUE(mui.SaveLangFile(out, 1033, QStringLiteral("English")));
+    const QStringList lines = QString::fromUtf8(tn::test::readFile(out)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 301);
+    EXPECT_EQ(lines[1], QStringLiteral("$001=last"));
+    EXPECT_EQ(lines[300], QStringLiteral("$300=r2k300"));
+}

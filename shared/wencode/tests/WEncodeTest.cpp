@@ -51,6 +51,7 @@ TEST(WEncode, HTML2Text) {
         {QStringLiteral("&unknown; & ;&"), QStringLiteral("&unknown; & ;&")},
         {QStringLiteral("&&lt;;"), QStringLiteral("&<;")},
         {QStringLiteral("&lt"), QStringLiteral("&lt")},
+        {QString(200000, u'&') + QStringLiteral("lt;"), QString(199999, u'&') + QStringLiteral("<")},
         {QStringLiteral("&Eacute;t&eacute;"), ch(201) + QStringLiteral("t") + ch(233)},
         {QString(), QString()},
     };
