@@ -1,5 +1,6 @@
 #pragma once
 // Service names and the quoting of unit and desktop files; private to the services layer.
+#include <QByteArray>
 #include <QString>
 
 namespace tn::services {
@@ -13,5 +14,9 @@ QString desktopExecQuote(const QString& word);
 // A desktop entry string value.
 QString desktopValue(const QString& text);
 bool hasLineBreak(const QString& text);
+
+struct ServiceSpec;
+// The user systemd unit of a service.
+QByteArray systemdUnitText(const ServiceSpec& spec);
 
 } // namespace tn::services

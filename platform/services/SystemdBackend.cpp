@@ -55,21 +55,6 @@ QMap<QString, QString> properties(const QString& name) {
     return props;
 }
 
-QByteArray unitText(const ServiceSpec& spec) {
-    QString exec = unitQuote(spec.program);
-    for (const QString& a : spec.arguments)
-        exec += u' ' + unitQuote(a);
-    QString text = QStringLiteral("[Unit]\nDescription=") +
-                   QString(spec.name).replace(u'%', QStringLiteral("%%")) +
-                   QStringLiteral("\n\n[Service]\nType=simple\nExecStart=") + exec + u'\n';
-    // The service must see the same settings as the program that installed it.
-    const QString home = qEnvironmentVariable("TUNARO_HOME");
-    if (!home.isEmpty())
-        text += QStringLiteral("Environment=") + unitQuote(QStringLiteral("TUNARO_HOME=") + home) + u'\n';
-    text += QStringLiteral("KillSignal=SIGTERM\nTimeoutStopSec=10\n\n[Install]\nWantedBy=default.target\n");
-    return text.toUtf8();
-}
-
 class SystemdBackend final : public Backend {
 public:
     QString kind() const override { return QStringLiteral("systemd"); }
@@ -82,7 +67,7 @@ public:
             if (hasLineBreak(a))
                 return false;
         QDir().mkpath(unitDir());
-        if (!tn::files::replaceFile(unitPath(spec.name), unitText(spec)))
+        if (!tn::files::replaceFile(unitPath(spec.name), systemdUnitText(spec)))
             return false;
         if (systemctl({QStringLiteral("daemon-reload")}) &&
             systemctl({QStringLiteral("enable"), unitName(spec.name)}))
@@ -147,6 +132,21 @@ bool reachable() {
 }
 
 } // namespace
+
+QByteArray systemdUnitText(const ServiceSpec& spec) {
+    QString exec = unitQuote(spec.program);
+    for (const QString& a : spec.arguments)
+        exec += u' ' + unitQuote(a);
+    QString text = QStringLiteral("[Unit]\nDescription=") +
+                   QString(spec.name).replace(u'%', QStringLiteral("%%")) +
+                   QStringLiteral("\n\n[Service]\nType=simple\nExecStart=") + exec + u'\n';
+    // The service must see the same settings as the program that installed it.
+    const QString home = qEnvironmentVariable("TUNARO_HOME");
+    if (!home.isEmpty())
+        text += QStringLiteral("Environment=") + unitQuote(QStringLiteral("TUNARO_HOME=") + home) + u'\n';
+    text += QStringLiteral("KillSignal=SIGTERM\nTimeoutStopSec=10\n\n[Install]\nWantedBy=default.target\n");
+    return text.toUtf8();
+}
 
 std::unique_ptr<Backend> systemdBackend() {
     static const bool canReach = reachable();

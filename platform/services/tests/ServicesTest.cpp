@@ -1,4 +1,5 @@
 #include "Services.h"
+#include "Names.h"
 
 #include "Registry.h"
 #include "TestHome.h"
@@ -6,7 +7,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -169,4 +172,26 @@ TEST(OwnServices, TheServiceSeesItsLockDescriptor) {
     EXPECT_TRUE(b->query("Tunaro Env").running);
     EXPECT_TRUE(b->stop("Tunaro Env"));
     EXPECT_FALSE(b->query("Tunaro Env").running);
+}
+
+TEST(SystemdUnits, QuotingPassesTheUnitChecker) {
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    if (analyze.isEmpty())
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    tn::test::TempHome home;
+    const ServiceSpec spec{
+        "Tunaro 100% Server", "/bin/echo", {"a b", "q\"uote", "$HOME", "back\\slash", "100%"}};
+    const QByteArray text = systemdUnitText(spec);
+    EXPECT_TRUE(text.contains(
+        "\nExecStart=\"/bin/echo\" \"a b\" \"q\\\"uote\" \"$$HOME\" \"back\\\\slash\" \"100%%\"\n"))
+        << text.toStdString();
+    const QByteArray environment = "\nEnvironment=\"TUNARO_HOME=" + home.path().toUtf8() + "\"\n";
+    EXPECT_TRUE(text.contains(environment));
+    const QString unit = home.file("tunaro-100-server.service");
+    tn::test::writeFile(unit, text);
+    QProcess verify;
+    verify.start(analyze, {"verify", unit});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+    EXPECT_EQ(verify.readAllStandardError(), "");
 }
