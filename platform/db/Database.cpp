@@ -103,20 +103,32 @@ Database::~Database() {
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), open_(std::move(other.open_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
+        open_ = std::move(other.open_);
     }
     return *this;
 }
 
 void Database::close() {
-    if (db_ != nullptr)
+    if (open_)
+        *open_ = false;
+    open_.reset();
+    if (db_ != nullptr) {
+        // Statements still alive keep the handle (and its locks) until they are finalized: stop them and end
+        // any open transaction now, so the locks go with the connection.
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st != nullptr;
+             st = sqlite3_next_stmt(db_, st))
+            sqlite3_reset(st);
+        if (sqlite3_get_autocommit(db_) == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db_);
+    }
     db_ = nullptr;
     path_.clear();
 }
@@ -134,7 +146,7 @@ Result<Statement> Database::prepare(const QString& sql) {
         return lastError();
     if (st == nullptr)
         return Error(SQLITE_MISUSE, QStringLiteral("empty statement"));
-    return Statement(db_, st);
+    return Statement(db_, st, open_);
 }
 
 Result<Statement> Database::prepareSelect(const QString& sql) {
@@ -154,7 +166,7 @@ Result<Statement> Database::prepareSelect(const QString& sql) {
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &st, &tail) != SQLITE_OK)
         return lastError();
-    Statement statement(db_, st);
+    Statement statement(db_, st, open_);
     if (st == nullptr)
         return Error(SQLITE_MISUSE, QStringLiteral("empty statement"));
     if (tail != nullptr && !onlySeparatorsLeft(tail))
@@ -179,7 +191,7 @@ Result<Transaction> Database::begin(Transaction::Kind kind) {
     const char* sql = kind == Transaction::Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return lastError();
-    return Transaction(db_);
+    return Transaction(db_, open_);
 }
 
 qint64 Database::lastInsertId() const {

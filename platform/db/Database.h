@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <memory>
+
 struct sqlite3;
 
 namespace tn::db {
@@ -70,12 +72,15 @@ public:
     qint64 changes() const;
 
 private:
-    Database(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+    Database(sqlite3* db, QString path)
+        : db_(db), path_(std::move(path)), open_(std::make_shared<bool>(true)) {}
     static Result<Database> connect(const QString& path, int flags, bool readOnly);
     Error lastError() const;
 
     sqlite3* db_ = nullptr;
     QString path_;
+    // Shared with this connection's statements and transactions, which must not touch it once it is closed.
+    std::shared_ptr<bool> open_;
 };
 
 // Escapes "%", "_" and the escape character itself, for a LIKE pattern written with ESCAPE '\'.

@@ -8,7 +8,8 @@
 
 namespace tn::db {
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const bool> open)
+    : db_(db), stmt_(stmt), open_(std::move(open)) {
     held_.resize(static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) + 1);
 }
 
@@ -18,18 +19,34 @@ Statement::~Statement() {
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
-      error_(std::move(other.error_)), held_(std::move(other.held_)), names_(std::move(other.names_)) {}
+      open_(std::move(other.open_)), error_(std::move(other.error_)), held_(std::move(other.held_)),
+      names_(std::move(other.names_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        open_ = std::move(other.open_);
         error_ = std::move(other.error_);
         held_ = std::move(other.held_);
         names_ = std::move(other.names_);
     }
     return *this;
+}
+
+bool Statement::bindable(int index) {
+    if (!connectionOpen()) {
+        if (error_.ok())
+            error_ = Error(SQLITE_MISUSE, stmt_ == nullptr ? QStringLiteral("statement not prepared")
+                                                           : QStringLiteral("database closed"));
+        return false;
+    }
+    if (index < 1 || static_cast<size_t>(index) >= held_.size()) {
+        check(SQLITE_RANGE, index);
+        return false;
+    }
+    return true;
 }
 
 void Statement::check(int rc, int index) {
@@ -42,7 +59,8 @@ void Statement::check(int rc, int index) {
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
-    check(sqlite3_bind_null(stmt_, index), index);
+    if (bindable(index))
+        check(sqlite3_bind_null(stmt_, index), index);
     return *this;
 }
 
@@ -51,21 +69,21 @@ Statement& Statement::bind(int index, bool value) {
 }
 
 Statement& Statement::bindInt64(int index, qint64 value) {
-    check(sqlite3_bind_int64(stmt_, index, value), index);
+    if (bindable(index))
+        check(sqlite3_bind_int64(stmt_, index, value), index);
     return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-    check(sqlite3_bind_double(stmt_, index, value), index);
+    if (bindable(index))
+        check(sqlite3_bind_double(stmt_, index, value), index);
     return *this;
 }
 
 Statement& Statement::bind(int index, const QString& value) {
-    QByteArray utf8 = value.toUtf8();
-    if (index < 1 || static_cast<size_t>(index) >= held_.size()) {
-        check(SQLITE_RANGE, index);
+    if (!bindable(index))
         return *this;
-    }
+    QByteArray utf8 = value.toUtf8();
     // constData() of an empty array is "", never null, so an empty text stays text.
     check(sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC),
           index);
@@ -80,10 +98,8 @@ Statement& Statement::bind(int index, const char* utf8) {
 }
 
 Statement& Statement::bind(int index, const QByteArray& blob) {
-    if (index < 1 || static_cast<size_t>(index) >= held_.size()) {
-        check(SQLITE_RANGE, index);
+    if (!bindable(index))
         return *this;
-    }
     const QByteArray kept = blob;
     check(sqlite3_bind_blob(stmt_, index, kept.constData(), static_cast<int>(kept.size()), SQLITE_STATIC),
           index);
@@ -135,6 +151,10 @@ bool Statement::next() {
     }
     if (error_.isError())
         return false;
+    if (!connectionOpen()) {
+        error_ = Error(SQLITE_MISUSE, QStringLiteral("database closed"));
+        return false;
+    }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;
@@ -147,7 +167,7 @@ Error Statement::exec() {
     while (next()) {
     }
     Error result = error_;
-    if (stmt_ != nullptr) {
+    if (stmt_ != nullptr && connectionOpen()) {
         sqlite3_reset(stmt_);
         error_ = Error();
     }
@@ -157,15 +177,17 @@ Error Statement::exec() {
 void Statement::reset() {
     if (stmt_ == nullptr)
         return;
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    if (connectionOpen()) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     for (QByteArray& b : held_)
         b.clear();
     error_ = Error();
 }
 
 int Statement::columnCount() const {
-    return stmt_ == nullptr ? 0 : sqlite3_column_count(stmt_);
+    return stmt_ == nullptr || !connectionOpen() ? 0 : sqlite3_column_count(stmt_);
 }
 
 QString Statement::columnName(int column) const {
@@ -231,7 +253,7 @@ int Statement::columnIndex(QAnyStringView name) const {
 }
 
 bool Statement::hasColumn(int column) const {
-    return stmt_ != nullptr && column >= 0 && column < sqlite3_column_count(stmt_);
+    return column >= 0 && column < columnCount();
 }
 
 bool Statement::isNull(int column) const {

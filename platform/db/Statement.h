@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 struct sqlite3;
@@ -82,13 +83,18 @@ public:
 
 private:
     friend class Database;
-    Statement(sqlite3* db, sqlite3_stmt* stmt);
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const bool> open);
+    // False once the connection is closed: the statement can then only be finalized.
+    bool connectionOpen() const { return open_ && *open_; }
     Statement& bindInt64(int index, qint64 value);
+    // Checks that the connection is open and the parameter exists, keeping the first failure.
+    bool bindable(int index);
     void check(int rc, int index);
     bool hasColumn(int column) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::shared_ptr<const bool> open_;
     Error error_;
     // Bound texts and blobs stay alive here until they are rebound or cleared, so SQLite need not copy them.
     std::vector<QByteArray> held_;

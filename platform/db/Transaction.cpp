@@ -19,12 +19,14 @@ Transaction::~Transaction() {
     (void)rollback();
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), open_(std::move(other.open_)) {}
 
 Transaction& Transaction::operator=(Transaction&& other) noexcept {
     if (this != &other) {
         (void)rollback();
         db_ = std::exchange(other.db_, nullptr);
+        open_ = std::move(other.open_);
     }
     return *this;
 }
@@ -32,6 +34,10 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
 Error Transaction::commit() {
     if (db_ == nullptr)
         return Error(SQLITE_MISUSE, QStringLiteral("no transaction"));
+    if (!connectionOpen()) {
+        db_ = nullptr;
+        return Error(SQLITE_MISUSE, QStringLiteral("database closed before commit"));
+    }
     Error e = execText(db_, "COMMIT");
     if (e.ok() || sqlite3_get_autocommit(db_) != 0)
         db_ = nullptr;
@@ -42,6 +48,8 @@ Error Transaction::rollback() {
     if (db_ == nullptr)
         return {};
     sqlite3* db = std::exchange(db_, nullptr);
+    if (!connectionOpen())
+        return {};
     // SQLite may have rolled back already (after a full disk or an I/O error).
     if (sqlite3_get_autocommit(db) != 0)
         return {};

@@ -2,6 +2,8 @@
 // A transaction on one connection: rolled back when it ends without commit().
 #include "Error.h"
 
+#include <memory>
+
 struct sqlite3;
 
 namespace tn::db {
@@ -26,9 +28,12 @@ public:
 
 private:
     friend class Database;
-    explicit Transaction(sqlite3* db) : db_(db) {}
+    Transaction(sqlite3* db, std::shared_ptr<const bool> open) : db_(db), open_(std::move(open)) {}
+    // False once the connection is closed; closing rolled the transaction back already.
+    bool connectionOpen() const { return open_ && *open_; }
 
     sqlite3* db_ = nullptr;
+    std::shared_ptr<const bool> open_;
 };
 
 } // namespace tn::db

@@ -209,3 +209,40 @@ TEST(Database, SeveralProcessesWriteAtOnceWithoutBusyErrors) {
               QString::number(writers * rounds));
     EXPECT_EQ(sqliteOut(path, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
 }
+
+TEST(Database, ClosingUnderLiveStatementsAndTransactionsIsSafe) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok());
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db->run(QStringLiteral("INSERT INTO t VALUES (50)")).ok());
+    auto reading = db->query(QStringLiteral("SELECT a FROM t"));
+    ASSERT_TRUE(reading.ok());
+    ASSERT_TRUE(reading->next());
+    auto unused = db->query(QStringLiteral("INSERT INTO t VALUES (?)"));
+    ASSERT_TRUE(unused.ok());
+    db->close();
+    EXPECT_FALSE(db->isOpen());
+    // Everything left over reports the closed connection instead of touching it.
+    EXPECT_FALSE(reading->next());
+    EXPECT_TRUE(reading->error().isError());
+    EXPECT_EQ(reading->columnCount(), 0);
+    EXPECT_TRUE(reading->isNull(0));
+    EXPECT_TRUE(unused->bind(1, 60).exec().isError());
+    unused->reset();
+    EXPECT_TRUE(tx->commit().isError());
+    EXPECT_FALSE(tx->isActive());
+    // Closing rolled the open transaction back.
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT count(*) FROM t;")), QStringLiteral("2"));
+    // With no statement left SQLite frees the handle at once; the transaction must not touch it afterwards.
+    auto again = Database::open(path);
+    ASSERT_TRUE(again.ok());
+    {
+        auto lone = again->begin();
+        ASSERT_TRUE(lone.ok());
+        again->close();
+        EXPECT_TRUE(lone->rollback().ok());
+    }
+}
