@@ -240,3 +240,35 @@ TEST(RegistryStore, WriterKilledMidWriteLeavesHiveConsistent) {
     // The hive still takes writes.
     EXPECT_EQ(writeValue(Hive::CurrentUser, key, "after", Value::string("1")), Status::Ok);
 }
+
+TEST(RegistryViewer, ShowsSubkeysAndTypedValues) {
+    const QString key = QStringLiteral("Software\\Ovadel\\Tunaro");
+    ASSERT_EQ(createKey(Hive::LocalMachine, key + "\\Server", ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, key, "MainPath", Value::string("/opt/a \"b\"\n")), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, key, "", Value::string("d")), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, key, "Port", Value::dword(7007)), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, key, "Raw", Value::binary(QByteArray("\x2c\x01", 2))),
+              Status::Ok);
+    ASSERT_EQ(
+        writeValue(Hive::LocalMachine, key, "List", Value{ValueType::MultiString, QByteArray("a\0b\0\0", 5)}),
+        Status::Ok);
+    QProcess p;
+    p.start(tn::test::binaryDir() + "/bin/tnreg", {"HKLM", "software\\ovadel\\tunaro"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), "Server\\\n"
+                                                            "(Default) REG_SZ \"d\"\n"
+                                                            "List REG_MULTI_SZ \"a\" \"b\"\n"
+                                                            "MainPath REG_SZ \"/opt/a \\\"b\\\"\\x0a\"\n"
+                                                            "Port REG_DWORD 7007\n"
+                                                            "Raw REG_BINARY 2c 01\n");
+
+    QProcess missing;
+    missing.start(tn::test::binaryDir() + "/bin/tnreg", {"HKLM", "Software\\Nothing"});
+    ASSERT_TRUE(missing.waitForFinished(30000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    QProcess usage;
+    usage.start(tn::test::binaryDir() + "/bin/tnreg", {"HKXX"});
+    ASSERT_TRUE(usage.waitForFinished(30000));
+    EXPECT_EQ(usage.exitCode(), 2);
+}
