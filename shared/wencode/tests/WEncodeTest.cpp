@@ -6,57 +6,59 @@
 using tn::wencode::clsWEncode;
 
 namespace {
+
 QString ch(int code) {
     return QString(QChar(char16_t(code)));
 }
+
+struct Case {
+    QString in;
+    QString out;
+};
+
+// Runs one member of a fresh coder over a table of cases.
+void check(QString (clsWEncode::*member)(const QString&) const, std::initializer_list<Case> cases) {
+    const clsWEncode w;
+    for (const auto& c : cases)
+        EXPECT_EQ((w.*member)(c.in), c.out) << c.in.left(40).toStdString();
+}
+
 } // namespace
 
 TEST(WEncode, Text2HTML) {
-    const clsWEncode w;
-    struct Case {
-        QString in;
-        QString out;
-    };
-    const Case cases[] = {
-        {QStringLiteral("<a href=\"x\">&</a> b"),
-         QStringLiteral("&lt;a&nbsp;href=&quot;x&quot;&gt;&amp;&lt;/a&gt;&nbsp;b")},
-        {QStringLiteral("Letters stay"), QStringLiteral("Letters&nbsp;stay")},
-        {ch(237), QStringLiteral("&iacute;")},
-        {ch(160), QStringLiteral("&nbsp;")},
-        {QStringLiteral("it's"), QStringLiteral("it's")},
-        {QString(), QString()},
-        {QStringLiteral("Ω€"), QStringLiteral("Ω€")}, // beyond the table: unchanged
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(w.ovText2HTML(c.in), c.out) << c.in.toStdString();
+    check(&clsWEncode::ovText2HTML,
+          {
+              {QStringLiteral("<a href=\"x\">&</a> b"),
+               QStringLiteral("&lt;a&nbsp;href=&quot;x&quot;&gt;&amp;&lt;/a&gt;&nbsp;b")},
+              {QStringLiteral("Letters stay"), QStringLiteral("Letters&nbsp;stay")},
+              {ch(237), QStringLiteral("&iacute;")},
+              {ch(160), QStringLiteral("&nbsp;")},
+              {QStringLiteral("it's"), QStringLiteral("it's")},
+              {QString(), QString()},
+              {QStringLiteral("Ω€"), QStringLiteral("Ω€")}, // beyond the table: unchanged
+          });
 
     // A long text comes out as the joined pieces.
     const QString longText = QStringLiteral("a<b ").repeated(3000);
-    EXPECT_EQ(w.ovText2HTML(longText), QStringLiteral("a&lt;b&nbsp;").repeated(3000));
+    EXPECT_EQ(clsWEncode().ovText2HTML(longText), QStringLiteral("a&lt;b&nbsp;").repeated(3000));
 }
 
 TEST(WEncode, HTML2Text) {
-    const clsWEncode w;
-    struct Case {
-        QString in;
-        QString out;
-    };
-    const Case cases[] = {
-        {QStringLiteral("&nbsp;"), QStringLiteral(" ")},
-        {QStringLiteral("&iacute;"), ch(237)},
-        {QStringLiteral("&AMP;"), QStringLiteral("&AMP;")},
-        {QStringLiteral("&amp;lt;"), QStringLiteral("&lt;")}, // one pass: not "<"
-        {QStringLiteral("&amp;amp;"), QStringLiteral("&amp;")},
-        {QStringLiteral("a &lt;b&gt; &quot;c&quot; &amp; d"), QStringLiteral("a <b> \"c\" & d")},
-        {QStringLiteral("&unknown; & ;&"), QStringLiteral("&unknown; & ;&")},
-        {QStringLiteral("&&lt;;"), QStringLiteral("&<;")},
-        {QStringLiteral("&lt"), QStringLiteral("&lt")},
-        {QString(200000, u'&') + QStringLiteral("lt;"), QString(199999, u'&') + QStringLiteral("<")},
-        {QStringLiteral("&Eacute;t&eacute;"), ch(201) + QStringLiteral("t") + ch(233)},
-        {QString(), QString()},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(w.ovHTML2Text(c.in), c.out) << c.in.toStdString();
+    check(&clsWEncode::ovHTML2Text,
+          {
+              {QStringLiteral("&nbsp;"), QStringLiteral(" ")},
+              {QStringLiteral("&iacute;"), ch(237)},
+              {QStringLiteral("&AMP;"), QStringLiteral("&AMP;")},
+              {QStringLiteral("&amp;lt;"), QStringLiteral("&lt;")}, // one pass: not "<"
+              {QStringLiteral("&amp;amp;"), QStringLiteral("&amp;")},
+              {QStringLiteral("a &lt;b&gt; &quot;c&quot; &amp; d"), QStringLiteral("a <b> \"c\" & d")},
+              {QStringLiteral("&unknown; & ;&"), QStringLiteral("&unknown; & ;&")},
+              {QStringLiteral("&&lt;;"), QStringLiteral("&<;")},
+              {QStringLiteral("&lt"), QStringLiteral("&lt")},
+              {QString(200000, u'&') + QStringLiteral("lt;"), QString(199999, u'&') + QStringLiteral("<")},
+              {QStringLiteral("&Eacute;t&eacute;"), ch(201) + QStringLiteral("t") + ch(233)},
+              {QString(), QString()},
+          });
 }
 
 TEST(WEncode, EntityTableMatchesPythonForLatin1) {
@@ -86,49 +88,36 @@ TEST(WEncode, EntityTableMatchesPythonForLatin1) {
 }
 
 TEST(WEncode, EncodeURL) {
-    const clsWEncode w;
-    struct Case {
-        QString in;
-        QString out;
-    };
-    const Case cases[] = {
-        {QStringLiteral(" "), QStringLiteral("%20")},
-        {QStringLiteral("a/b"), QStringLiteral("a%2Fb")},
-        {ch(233), QStringLiteral("%E9")},
-        {QStringLiteral("\n"), QStringLiteral("%0A")},
-        {QStringLiteral("AZaz09"), QStringLiteral("AZaz09")},
-        {QStringLiteral("-_.~+"), QStringLiteral("%2D%5F%2E%7E%2B")},
-        {ch(0) + ch(255), QStringLiteral("%00%FF")},
-        {QStringLiteral("€"), QStringLiteral("%E2%82%AC")},
-        {QStringLiteral("♪𝄞"), QStringLiteral("%E2%99%AA%F0%9D%84%9E")},
-        {QString(), QString()},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(w.ovEncodeURL(c.in), c.out) << c.in.toStdString();
+    check(&clsWEncode::ovEncodeURL, {
+                                        {QStringLiteral(" "), QStringLiteral("%20")},
+                                        {QStringLiteral("a/b"), QStringLiteral("a%2Fb")},
+                                        {ch(233), QStringLiteral("%E9")},
+                                        {QStringLiteral("\n"), QStringLiteral("%0A")},
+                                        {QStringLiteral("AZaz09"), QStringLiteral("AZaz09")},
+                                        {QStringLiteral("-_.~+"), QStringLiteral("%2D%5F%2E%7E%2B")},
+                                        {ch(0) + ch(255), QStringLiteral("%00%FF")},
+                                        {QStringLiteral("€"), QStringLiteral("%E2%82%AC")},
+                                        {QStringLiteral("♪𝄞"), QStringLiteral("%E2%99%AA%F0%9D%84%9E")},
+                                        {QString(), QString()},
+                                    });
 }
 
 TEST(WEncode, DecodeURL) {
-    const clsWEncode w;
-    struct Case {
-        QString in;
-        QString out;
-    };
-    const Case cases[] = {
-        {QStringLiteral("a+b%20c"), QStringLiteral("a b c")},
-        {QStringLiteral("%41%42"), QStringLiteral("AB")},
-        {QStringLiteral("100%"), QStringLiteral("100")},
-        {QStringLiteral("%4"), QStringLiteral("4")},
-        {QStringLiteral("%4%41"), QStringLiteral("4A")},
-        {QStringLiteral("%%41"), QStringLiteral("A")},
-        {QStringLiteral("%e9t%C3%A9"), ch(233) + QStringLiteral("t") + ch(0xc3) + ch(0xa9)},
-        {QStringLiteral("%2B+"), QStringLiteral("+ ")},
-        {QStringLiteral("%zz%4g"), QStringLiteral("%zz%4g")},
-        {QStringLiteral("%2"), QStringLiteral("2")},
-        {QStringLiteral("%00"), ch(0)},
-        {QString(), QString()},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(w.ovDecodeURL(c.in), c.out) << c.in.toStdString();
+    check(&clsWEncode::ovDecodeURL,
+          {
+              {QStringLiteral("a+b%20c"), QStringLiteral("a b c")},
+              {QStringLiteral("%41%42"), QStringLiteral("AB")},
+              {QStringLiteral("100%"), QStringLiteral("100")},
+              {QStringLiteral("%4"), QStringLiteral("4")},
+              {QStringLiteral("%4%41"), QStringLiteral("4A")},
+              {QStringLiteral("%%41"), QStringLiteral("A")},
+              {QStringLiteral("%e9t%C3%A9"), ch(233) + QStringLiteral("t") + ch(0xc3) + ch(0xa9)},
+              {QStringLiteral("%2B+"), QStringLiteral("+ ")},
+              {QStringLiteral("%zz%4g"), QStringLiteral("%zz%4g")},
+              {QStringLiteral("%2"), QStringLiteral("2")},
+              {QStringLiteral("%00"), ch(0)},
+              {QString(), QString()},
+          });
 }
 
 TEST(WEncode, URLRoundTripForEveryByteCharacter) {
