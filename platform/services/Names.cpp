@@ -44,64 +44,46 @@ bool isUsableName(const QString& name) {
     return true;
 }
 
-QString unitQuote(const QString& word) {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : word) {
-        switch (c.unicode()) {
-        case '\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case '"':
-            out += QStringLiteral("\\\"");
-            break;
-        case '%':
-            out += QStringLiteral("%%");
-            break;
-        case '$':
-            out += QStringLiteral("$$");
-            break;
-        default:
+namespace {
+
+struct Escape {
+    char16_t c;
+    const char* with;
+};
+
+// The text with each listed character replaced by its escape.
+QString escaped(const QString& text, std::initializer_list<Escape> escapes) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const Escape* hit = nullptr;
+        for (const Escape& e : escapes)
+            if (c.unicode() == e.c)
+                hit = &e;
+        if (hit)
+            out += QLatin1String(hit->with);
+        else
             out += c;
-        }
     }
-    return out + u'"';
+    return out;
+}
+
+} // namespace
+
+QString unitQuote(const QString& word) {
+    return u'"' + escaped(word, {{u'\\', "\\\\"}, {u'"', "\\\""}, {u'%', "%%"}, {u'$', "$$"}}) + u'"';
 }
 
 QString desktopExecQuote(const QString& word) {
     // Quoting of the desktop entry Exec key, then the escaping of its string value.
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : word) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        if (c == u'%')
-            quoted += u'%';
-        quoted += c;
-    }
-    quoted += u'"';
+    const QString quoted =
+        u'"' + escaped(word, {{u'"', "\\\""}, {u'`', "\\`"}, {u'$', "\\$"}, {u'\\', "\\\\"}, {u'%', "%%"}}) +
+        u'"';
     return desktopValue(quoted);
 }
 
 QString desktopValue(const QString& text) {
-    QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case '\n':
-            out += QStringLiteral("\\n");
-            break;
-        case '\t':
-            out += QStringLiteral("\\t");
-            break;
-        case '\r':
-            out += QStringLiteral("\\r");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escaped(text, {{u'\\', "\\\\"}, {u'\n', "\\n"}, {u'\t', "\\t"}, {u'\r', "\\r"}});
 }
 
 bool hasLineBreak(const QString& text) {

@@ -80,6 +80,13 @@ QString platformFolder(qint32 folder, bool allUsers) {
     }
 }
 
+QString firstSet(std::initializer_list<QString> candidates) {
+    for (const QString& c : candidates)
+        if (!c.isEmpty())
+            return c;
+    return {};
+}
+
 } // namespace
 
 QString GetSpecialFolder(qint32 folder, bool allUsers, bool shortName, const QString& defaultPath) {
@@ -88,17 +95,10 @@ QString GetSpecialFolder(qint32 folder, bool allUsers, bool shortName, const QSt
         if (folder == SF_SYSTEM) {
             path = GetSystemDir();
         } else if (folder == SF_WINDOWS) {
-            path = GetWindowsDir();
-            if (path.isEmpty())
-                path = qEnvironmentVariable("windir");
-            if (path.isEmpty())
-                path = qEnvironmentVariable("systemroot");
+            path = firstSet(
+                {GetWindowsDir(), qEnvironmentVariable("windir"), qEnvironmentVariable("systemroot")});
         } else if (folder == SF_TEMP) {
-            path = GetTempDir();
-            if (path.isEmpty())
-                path = qEnvironmentVariable("temp");
-            if (path.isEmpty())
-                path = qEnvironmentVariable("tmp");
+            path = firstSet({GetTempDir(), qEnvironmentVariable("temp"), qEnvironmentVariable("tmp")});
         }
     }
     if (!path.isEmpty() && shortName) {
