@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -59,8 +60,13 @@ SettingPlace place(const QString& settingPath, bool machineWide) {
     return p;
 }
 
-// The version-table rows of the Windows 9x sub-editions, chosen by the decimal text of the whole build field.
-QString subEdition(int build, bool& found, QString& name) {
+struct Edition {
+    QString id, name;
+};
+
+// The Windows 9x sub-edition rows, chosen when the decimal text of the whole build field (blanks removed)
+// equals the row's key; `family` ("WIN95", "WIN98") keeps each row to its own version.
+std::optional<Edition> subEdition(int build, const QString& family) {
     static const struct {
         const char *key, *id, *name;
     } rows[] = {{"950A", "WIN95_OEM", "Windows 95 OEM"},
@@ -70,13 +76,9 @@ QString subEdition(int build, bool& found, QString& name) {
                 {"2222A", "WIN98_SE", "Windows 98 SE"}};
     const QString key = QString::number(build).remove(u' ');
     for (const auto& r : rows)
-        if (key == QLatin1String(r.key)) {
-            found = true;
-            name = QString::fromLatin1(r.name);
-            return QString::fromLatin1(r.id);
-        }
-    found = false;
-    return {};
+        if (key == QLatin1String(r.key) && QLatin1String(r.id).startsWith(family))
+            return Edition{QString::fromLatin1(r.id), QString::fromLatin1(r.name)};
+    return std::nullopt;
 }
 
 } // namespace
@@ -106,20 +108,16 @@ void GetOSInfo(OSINFO_TYPE& info) {
     case tn::osinfo::Windows9x: {
         info.osPlatform = QStringLiteral("Win9xME");
         info.osServicePack = servicePack;
-        bool sub = false;
-        QString subName;
-        const QString subId = subEdition(f.build, sub, subName);
-        if (f.minor == 0) {
-            info.osID = sub && subId.startsWith(QLatin1String("WIN95")) ? subId : QStringLiteral("WIN95");
-            info.osName =
-                sub && subId.startsWith(QLatin1String("WIN95")) ? subName : QStringLiteral("Windows 95");
-        } else if (f.minor == 10) {
-            info.osID = sub && subId.startsWith(QLatin1String("WIN98")) ? subId : QStringLiteral("WIN98");
-            info.osName =
-                sub && subId.startsWith(QLatin1String("WIN98")) ? subName : QStringLiteral("Windows 98");
-        } else if (f.minor == 90) {
-            info.osID = QStringLiteral("WINME");
-            info.osName = QStringLiteral("Windows Millenium Edition");
+        std::optional<Edition> e;
+        if (f.minor == 0)
+            e = subEdition(f.build, QStringLiteral("WIN95")).value_or(Edition{"WIN95", "Windows 95"});
+        else if (f.minor == 10)
+            e = subEdition(f.build, QStringLiteral("WIN98")).value_or(Edition{"WIN98", "Windows 98"});
+        else if (f.minor == 90)
+            e = Edition{QStringLiteral("WINME"), QStringLiteral("Windows Millenium Edition")};
+        if (e) {
+            info.osID = e->id;
+            info.osName = e->name;
         }
         break;
     }
