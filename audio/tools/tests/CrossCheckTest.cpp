@@ -48,6 +48,17 @@ QHash<QString, Facts> runTool(const QStringList& files) {
     return out;
 }
 
+// Writes the corpus into dir; what mutagen and ffprobe read from it, or an empty object on failure.
+QJsonObject makeCorpus(const QString& dir) {
+    QProcess gen;
+    gen.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TN_CORPUS_SCRIPT), dir});
+    if (!gen.waitForFinished(300000) || gen.exitCode() != 0) {
+        ADD_FAILURE() << gen.readAllStandardError().constData();
+        return {};
+    }
+    return QJsonDocument::fromJson(gen.readAllStandardOutput()).object();
+}
+
 } // namespace
 
 TEST(CrossCheck, AgreesWithMutagenAndFfprobe) {
@@ -55,11 +66,7 @@ TEST(CrossCheck, AgreesWithMutagenAndFfprobe) {
         GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
     test::TempHome home;
     const QString dir = home.file("corpus");
-    QProcess gen;
-    gen.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TN_CORPUS_SCRIPT), dir});
-    ASSERT_TRUE(gen.waitForFinished(300000));
-    ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().constData();
-    const QJsonObject reference = QJsonDocument::fromJson(gen.readAllStandardOutput()).object();
+    const QJsonObject reference = makeCorpus(dir);
     ASSERT_GE(reference.size(), 20);
 
     QStringList files;
@@ -135,10 +142,7 @@ TEST(CrossCheck, MutagenReadsWhatUpdateWrote) {
         GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
     test::TempHome home;
     const QString dir = home.file("corpus");
-    QProcess gen;
-    gen.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TN_CORPUS_SCRIPT), dir});
-    ASSERT_TRUE(gen.waitForFinished(300000));
-    ASSERT_EQ(gen.exitCode(), 0);
+    ASSERT_FALSE(makeCorpus(dir).isEmpty());
 
     const QString script = QStringLiteral(R"(
 import json, sys
