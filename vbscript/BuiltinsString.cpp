@@ -191,7 +191,7 @@ Value fnRTrim(Runtime&, const Args& a) {
     return nullOr(a, trimRight);
 }
 
-constexpr int64_t kMaxText = 1 << 28;
+constexpr int64_t kMaxText = 1 << 26;
 
 Value fnSpace(Runtime&, const Args& a) {
     int64_t n = num(a, 0);

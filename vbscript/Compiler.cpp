@@ -1051,11 +1051,19 @@ private:
     }
     ExprP parseConcatLevel() {
         ExprP a = parseAdd();
-        while (is(Tok::Amp)) {
-            int line = next().line;
-            a = binary(BinOp::Concat, std::move(a), parseAdd(), line);
-        }
-        return a;
+        if (!is(Tok::Amp))
+            return a;
+        const int line = peek().line;
+        std::vector<ExprP> parts;
+        parts.push_back(std::move(a));
+        while (accept(Tok::Amp))
+            parts.push_back(parseAdd());
+        if (parts.size() == 2)
+            return binary(BinOp::Concat, std::move(parts[0]), std::move(parts[1]), line);
+        auto c = std::make_unique<ConcatExpr>();
+        c->parts = std::move(parts);
+        c->line = line;
+        return c;
     }
     ExprP parseAdd() {
         ExprP a = parseMod();
@@ -1278,8 +1286,15 @@ private:
         for (AssignStmt* a : assigns_) {
             auto* t = dynamic_cast<NameExpr*>(a->target.get());
             auto* cat = dynamic_cast<BinaryExpr*>(a->value.get());
+            if (!a->isSet && t && !t->parens && t->isVariable())
+                a->plainVar = t;
             if (!a->isSet && t && !t->parens && t->isVariable() && cat && cat->op == BinOp::Concat) {
                 auto* l = dynamic_cast<NameExpr*>(cat->a.get());
+                a->append = l && !l->parens && l->kind == t->kind && l->slot == t->slot;
+            }
+            auto* chain = dynamic_cast<ConcatExpr*>(a->value.get());
+            if (!a->isSet && t && !t->parens && t->isVariable() && chain) {
+                auto* l = dynamic_cast<NameExpr*>(chain->parts[0].get());
                 a->append = l && !l->parens && l->kind == t->kind && l->slot == t->slot;
             }
         }

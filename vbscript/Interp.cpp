@@ -4,13 +4,14 @@
 #include "Nodes.h"
 
 #include <QDateTime>
+#include <cstdlib>
 
 namespace tn::vbs {
 
 namespace {
 
-constexpr int kStackValues = 1 << 16;
-constexpr int kStackRefs = 1 << 16;
+constexpr int kStackValues = 1 << 15;
+constexpr int kStackRefs = 1 << 15;
 constexpr int kMaxDepth = 3000;
 // Script recursion stops with "Out of stack space" before it uses this much of the thread's stack.
 constexpr ptrdiff_t kMaxStackBytes = 2 * 1024 * 1024;
@@ -68,8 +69,19 @@ private:
 
 // ---- Interpreter ----
 
+// The value stack is zeroed memory: all-zero bytes are an Empty value, and the pages stay untouched (and cost
+// nothing) until a deep call uses them.
+static_assert(static_cast<int>(VT::Empty) == 0);
+
+void Interp::FreeValues::operator()(Value* p) const {
+    std::free(p);
+}
+
 Interp::Interp(const Program& p, const std::vector<NamedObject>&)
-    : program(p), stack_(new Value[kStackValues]), refStack_(new Value*[kStackRefs]) {
+    : program(p), stack_(static_cast<Value*>(std::calloc(kStackValues, sizeof(Value)))),
+      refStack_(new Value*[kStackRefs]) {
+    if (!stack_)
+        throw std::bad_alloc();
     globals.resize(static_cast<size_t>(p.nGlobals));
     errObj_ = Value(new ErrObject(*this));
 }
@@ -77,7 +89,7 @@ Interp::Interp(const Program& p, const std::vector<NamedObject>&)
 Interp::~Interp() {
     globals.clear();
     for (int i = 0; i < sp_; ++i)
-        stack_[i].clear();
+        stack_.get()[i].clear();
     // Instances still alive here hold each other in cycles (or are held by host objects): they lose their link
     // to this run and their fields, which frees the cycles.
     std::vector<Ref<ClassInstance>> live;
@@ -138,14 +150,15 @@ void Interp::checkBudget() {
 Value* Interp::pushValues(int n) {
     if (sp_ + n > kStackValues)
         raise(err::OutOfStack);
-    Value* p = &stack_[sp_];
+    Value* p = stack_.get() + sp_;
     sp_ += n;
     return p;
 }
 
 void Interp::popValues(int n) {
+    Value* base = stack_.get();
     for (int i = sp_ - n; i < sp_; ++i)
-        stack_[i].clear();
+        base[i].clear();
     sp_ -= n;
 }
 

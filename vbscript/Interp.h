@@ -34,6 +34,8 @@ struct Expr {
     virtual Value eval(Frame& f) = 0;
     // The storage of a plain variable, passed by reference; null for anything else.
     virtual Value* ref(Frame&) { return nullptr; }
+    // The value without a copy when it is stored somewhere (a variable, a literal); null otherwise.
+    virtual const Value* peek(Frame&) { return nullptr; }
     // An assignment to this expression (Let, or Set for an object reference).
     virtual void assign(Frame&, const Value&, bool) { raise(err::IllegalAssignment); }
     virtual bool isLiteral() const { return false; }
@@ -178,7 +180,10 @@ public:
 private:
     void checkBudget();
 
-    std::unique_ptr<Value[]> stack_;
+    struct FreeValues {
+        void operator()(Value* p) const;
+    };
+    std::unique_ptr<Value, FreeValues> stack_;
     int sp_ = 0;
     std::unique_ptr<Value*[]> refStack_;
     int rsp_ = 0;

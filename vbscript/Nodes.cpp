@@ -1,5 +1,7 @@
 #include "Nodes.h"
 
+#include <cmath>
+
 namespace tn::vbs {
 
 Value UnaryExpr::eval(Frame& f) {
@@ -13,9 +15,31 @@ Value UnaryExpr::eval(Frame& f) {
 }
 
 Value BinaryExpr::eval(Frame& f) {
-    Value x = a->eval(f);
-    Value y = b->eval(f);
-    // Fast paths for the common integer cases.
+    // Operands stored in variables or literals are read in place; a left operand is copied only when the right
+    // one must be evaluated (which could change it).
+    Value ta, tb;
+    const Value* px = a->peek(f);
+    const Value* py;
+    if (px) {
+        py = b->peek(f);
+        if (!py) {
+            ta = *px;
+            px = &ta;
+            tb = b->eval(f);
+            py = &tb;
+        }
+    } else {
+        ta = a->eval(f);
+        px = &ta;
+        py = b->peek(f);
+        if (!py) {
+            tb = b->eval(f);
+            py = &tb;
+        }
+    }
+    const Value& x = *px;
+    const Value& y = *py;
+    // Fast paths for the common number and text cases.
     const VT tx = x.type(), ty = y.type();
     if ((tx == VT::Long || tx == VT::Integer) && (ty == VT::Long || ty == VT::Integer)) {
         const int64_t p = x.rawInt(), q = y.rawInt();
@@ -31,6 +55,40 @@ Value BinaryExpr::eval(Frame& f) {
             return fit(p + q);
         case BinOp::Sub:
             return fit(p - q);
+        case BinOp::Mul:
+            return fit(p * q);
+        case BinOp::Lt:
+            return Value(p < q);
+        case BinOp::Gt:
+            return Value(p > q);
+        case BinOp::Le:
+            return Value(p <= q);
+        case BinOp::Ge:
+            return Value(p >= q);
+        case BinOp::Eq:
+            return Value(p == q);
+        case BinOp::Ne:
+            return Value(p != q);
+        default:
+            break;
+        }
+    } else if ((tx == VT::Double || tx == VT::Long || tx == VT::Integer) &&
+               (ty == VT::Double || ty == VT::Long || ty == VT::Integer)) {
+        const double p = tx == VT::Double ? x.rawDouble() : static_cast<double>(x.rawInt());
+        const double q = ty == VT::Double ? y.rawDouble() : static_cast<double>(y.rawInt());
+        switch (op) {
+        case BinOp::Add:
+            if (std::isfinite(p + q))
+                return Value(p + q);
+            break;
+        case BinOp::Sub:
+            if (std::isfinite(p - q))
+                return Value(p - q);
+            break;
+        case BinOp::Mul:
+            if (std::isfinite(p * q))
+                return Value(p * q);
+            break;
         case BinOp::Lt:
             return Value(p < q);
         case BinOp::Gt:
@@ -92,6 +150,53 @@ Value BinaryExpr::eval(Frame& f) {
         return opImp(x, y);
     }
     return Value();
+}
+
+bool ConcatExpr::appendParts(Frame& f, size_t from, QString& out) {
+    // Texts are gathered first so the result is allocated once.
+    constexpr size_t kInline = 16;
+    Value tmp[kInline];
+    QString texts[kInline];
+    const QString* ptrs[kInline];
+    std::vector<QString> more;
+    bool any = false;
+    qsizetype total = out.size();
+    const size_t n = parts.size() - from;
+    if (n > kInline)
+        more.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        Expr* e = parts[from + i].get();
+        const Value* v = e->peek(f);
+        if (!v) {
+            Value& t = i < kInline ? tmp[i] : tmp[0];
+            t = e->eval(f);
+            v = &t;
+        }
+        if (!v->isNull())
+            any = true;
+        const QString* s;
+        QString& slot = i < kInline ? texts[i] : more[i];
+        if (v->isString()) {
+            slot = v->rawString();
+        } else {
+            slot = toTextOrEmpty(*v);
+        }
+        s = &slot;
+        if (i < kInline)
+            ptrs[i] = s;
+        total += s->size();
+    }
+    out.reserve(total);
+    for (size_t i = 0; i < n; ++i)
+        out.append(i < kInline ? *ptrs[i] : more[i]);
+    return any;
+}
+
+Value ConcatExpr::eval(Frame& f) {
+    QString out;
+    if (!appendParts(f, 0, out))
+        return Value::null();
+    return Value(std::move(out));
 }
 
 // ---- Names ----
@@ -281,12 +386,31 @@ Value NewExpr::eval(Frame& f) {
 // ---- Statements ----
 
 Flow AssignStmt::exec(Frame& f) {
-    if (append) {
+    if (append && !dynamic_cast<BinaryExpr*>(value.get())) {
+        // s = s & x & y ...: the parts are evaluated first, then appended to the variable's own buffer.
+        auto* n = static_cast<NameExpr*>(target.get());
+        auto* chain = static_cast<ConcatExpr*>(value.get());
+        if (n->storage(f)->isString()) {
+            QString tail;
+            chain->appendParts(f, 1, tail);
+            Value* s = n->storage(f);
+            if (s->isString()) {
+                s->rawString().append(tail);
+                return Flow::Normal;
+            }
+            *s = opConcat(*s, Value(tail));
+            return Flow::Normal;
+        }
+    } else if (append) {
         // s = s & x: the right part is evaluated first, then appended to the variable's own buffer.
         auto* n = static_cast<NameExpr*>(target.get());
         auto* cat = static_cast<BinaryExpr*>(value.get());
         Value* s = n->storage(f);
         if (s->isString()) {
+            if (const Value* t = cat->b->peek(f); t && t->isString() && t != s) {
+                s->rawString().append(t->rawString());
+                return Flow::Normal;
+            }
             Value tail = cat->b->eval(f);
             s = n->storage(f);
             if (s->isString()) {
@@ -301,6 +425,10 @@ Flow AssignStmt::exec(Frame& f) {
         }
     }
     Value v = value->eval(f);
+    if (plainVar && !v.isObject() && !v.isMissing()) {
+        *plainVar->storage(f) = std::move(v);
+        return Flow::Normal;
+    }
     target->assign(f, v, isSet);
     return Flow::Normal;
 }
@@ -403,7 +531,10 @@ Flow ForStmt::exec(Frame& f) {
     var->assign(f, counterStart(start, end, st), false);
     for (;;) {
         Value* r = var->ref(f);
-        Value cur = r ? *r : var->eval(f);
+        Value tmp;
+        if (!r)
+            tmp = var->eval(f);
+        const Value& cur = r ? *r : tmp;
         int c;
         if (isSmallInt(cur) && isSmallInt(end))
             c = cur.rawInt() < end.rawInt() ? -1 : cur.rawInt() > end.rawInt() ? 1 : 0;

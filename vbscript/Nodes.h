@@ -8,6 +8,7 @@ struct LiteralExpr : Expr {
     Value v;
     explicit LiteralExpr(Value val) : v(std::move(val)) {}
     Value eval(Frame&) override { return v; }
+    const Value* peek(Frame&) override { return &v; }
     bool isLiteral() const override { return v.isNumeric() || v.isString(); }
 };
 
@@ -46,6 +47,14 @@ struct BinaryExpr : Expr {
     Value eval(Frame& f) override;
 };
 
+// a & b & c ...: every part converted once, the text built in one allocation.
+struct ConcatExpr : Expr {
+    std::vector<ExprP> parts;
+    Value eval(Frame& f) override;
+    // Appends parts [from, end) to `out`; true when any of them was not Null.
+    bool appendParts(Frame& f, size_t from, QString& out);
+};
+
 // A name, resolved after the whole script is read.
 enum class NameKind { Unresolved, Local, LocalRef, Global, Field, Const, Proc, MeMember, Builtin, Host, HostMember, Undefined };
 
@@ -61,6 +70,7 @@ struct NameExpr : Expr {
     Value value; // constant or host object
     Value eval(Frame& f) override;
     Value* ref(Frame& f) override;
+    const Value* peek(Frame& f) override { return parens ? nullptr : storage(f); }
     void assign(Frame& f, const Value& v, bool isSet) override;
     bool assignable() const override { return true; }
     bool isVariable() const {
@@ -130,7 +140,8 @@ struct AssignStmt : Stmt {
     ExprP target;
     ExprP value;
     bool isSet = false;
-    bool append = false; // s = s & x on a variable: appended in place
+    bool append = false;            // s = s & x on a variable: appended in place
+    NameExpr* plainVar = nullptr;   // a Let to a plain variable
     Flow exec(Frame& f) override;
 };
 

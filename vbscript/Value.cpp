@@ -67,7 +67,7 @@ ArrayData::ArrayData(std::vector<int64_t> bounds, bool fixed) : upper_(std::move
         if (u < -1)
             raise(err::SubscriptOutOfRange);
         n *= (u + 1);
-        if (n > (int64_t(1) << 28))
+        if (n > (int64_t(1) << 22))
             raise(err::OutOfMemory);
     }
     data_.resize(static_cast<size_t>(n));

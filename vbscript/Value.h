@@ -83,7 +83,12 @@ public:
     Value(const char* s) : Value(QString::fromUtf8(s)) {}
     Value(Object* o);
     template <class T> Value(const Ref<T>& o) : Value(static_cast<Object*>(o.get())) {}
-    Value(const Value& o) : t_(o.t_) { copyFrom(o); }
+    Value(const Value& o) : t_(o.t_) {
+        if (needsCleanup())
+            copyFrom(o);
+        else
+            u_ = o.u_;
+    }
     Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
     ~Value() {
         if (needsCleanup())
@@ -94,7 +99,10 @@ public:
             if (needsCleanup())
                 cleanup();
             t_ = o.t_;
-            copyFrom(o);
+            if (needsCleanup())
+                copyFrom(o);
+            else
+                u_ = o.u_;
         }
         return *this;
     }
