@@ -30,23 +30,31 @@ db::Error collectFolders(db::Database& db, const QString& sql, QStringList& fold
     return st->error();
 }
 
+db::Result<bool> folderIndexExists(db::Database& db) {
+    auto st = db.query(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
+        QStringLiteral("MMFINDEX"));
+    if (!st)
+        return st.error();
+    if (st->next())
+        return true;
+    if (st->error().isError())
+        return st->error();
+    return false;
+}
+
 } // namespace
 
 db::Error ensureFolderIndex(db::Database& db) {
+    // The usual case, the table exists, costs one read and no write lock.
+    if (auto exists = folderIndexExists(db); !exists || exists.value())
+        return exists.error();
     auto tx = db.begin();
     if (!tx)
         return tx.error();
-    {
-        auto exists = db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
-                                              "COLLATE NOCASE"),
-                               QStringLiteral("MMFINDEX"));
-        if (!exists)
-            return exists.error();
-        if (exists->next())
-            return {};
-        if (exists->error().isError())
-            return exists->error();
-    }
+    // Another program may have created it while this one waited for the lock.
+    if (auto exists = folderIndexExists(db); !exists || exists.value())
+        return exists.error();
     if (auto e = db.run(QString::fromLatin1(folderIndexCreateStatement)); e.isError())
         return e;
 

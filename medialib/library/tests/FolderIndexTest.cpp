@@ -85,6 +85,15 @@ TEST(FolderIndex, EmptyLibraryGetsAnEmptyTable) {
     Library lib;
     ASSERT_TRUE(lib.ensure().ok());
     EXPECT_EQ(sqliteOut(lib.db, QStringLiteral("SELECT count(*) FROM MMFINDEX;")), QStringLiteral("0"));
+
+    // Once it exists, opening the library needs no write lock: a writer elsewhere does not get in the way.
+    auto writer = tn::db::Database::open(lib.db);
+    ASSERT_TRUE(writer.ok());
+    auto tx = writer->begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(writer->run(QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES ('X', '1')")).ok());
+    EXPECT_TRUE(lib.ensure().ok());
+    EXPECT_TRUE(tx->commit().ok());
 }
 
 TEST(FolderIndex, TwoProgramsOpeningAtOnceSeedItOnce) {
