@@ -35,7 +35,8 @@ public:
     Database& operator=(const Database&) = delete;
 
     bool isOpen() const { return db_ != nullptr; }
-    // Closes the connection; statements of it must be gone first.
+    // Closes the connection, rolling back an open transaction; statements and transactions left over from it
+    // then report the closed connection.
     void close();
     // The absolute path of the open file.
     const QString& path() const { return path_; }
