@@ -150,7 +150,10 @@ Value fnTimeValue(Runtime&, const Args& a) {
 enum class Unit { Year, Quarter, Month, DayOfYear, Day, Weekday, Week, Hour, Minute, Second };
 
 Unit unitArg(const Args& a, int i) {
-    const QString s = toText(a[i]).trimmed().toLower();
+    const Value& v = a[i];
+    const QString s = v.isString() && v.rawString().size() <= 4 && v.rawString() == v.rawString().trimmed()
+                          ? v.rawString().toLower()
+                          : toText(v).trimmed().toLower();
     if (s == QLatin1String("yyyy"))
         return Unit::Year;
     if (s == QLatin1String("q"))

@@ -309,9 +309,9 @@ Value fnEscape(Runtime&, const Args& a) {
             u == '_' || u == '+' || u == '-' || u == '.' || u == '/')
             out += c;
         else if (u < 256)
-            out += QStringLiteral("%%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
+            out += QLatin1Char('%') + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
         else
-            out += QStringLiteral("%u%1").arg(u, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("%U"), QLatin1String("%u"));
+            out += QLatin1String("%u") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
     }
     return Value(out);
 }

@@ -153,7 +153,8 @@ bool validSerial(double serial) {
 
 QString shortDate(double serial) {
     DateParts p = fromSerial(serial);
-    return QStringLiteral("%1/%2/%3").arg(p.month).arg(p.day).arg(p.year);
+    return QString::number(p.month) + QLatin1Char('/') + QString::number(p.day) + QLatin1Char('/') +
+           QString::number(p.year);
 }
 
 QString longTime(double serial) {
@@ -383,17 +384,23 @@ QString formatNumber(double v, int decimals, int leadingZero, int parens, int gr
     double a = std::fabs(v);
     // Halves round away from zero here, as the formatting functions do.
     QString digits;
+    static const double kScales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (decimals <= 15 && a < 1e15) {
-        double scale = std::pow(10.0, decimals);
+        double scale = kScales[decimals];
         double r = std::floor(a * scale + 0.5);
         digits = QString::number(r / scale, 'f', decimals);
     } else {
         digits = QString::number(a, 'f', std::min(decimals, 100));
     }
-    if (digits.toDouble() == 0)
+    bool allZero = true;
+    for (QChar c : digits)
+        if (c != QLatin1Char('0') && c != QLatin1Char('.'))
+            allZero = false;
+    if (allZero)
         neg = false;
-    QString intPart = digits.section(QLatin1Char('.'), 0, 0);
-    QString fracPart = decimals > 0 ? digits.section(QLatin1Char('.'), 1, 1) : QString();
+    const qsizetype dot = digits.indexOf(QLatin1Char('.'));
+    QString intPart = dot < 0 ? digits : digits.left(dot);
+    QString fracPart = decimals > 0 && dot >= 0 ? digits.mid(dot + 1) : QString();
     if (grouping != 0) {
         QString g;
         int n = static_cast<int>(intPart.size());

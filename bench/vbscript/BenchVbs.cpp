@@ -1,4 +1,5 @@
-// Times our script engine and /usr/bin/python3 on the same four workloads and prints the ratios.
+// Times our script engine and /usr/bin/python3 on the same four workloads (best CPU time of N runs each) and
+// prints the ratios.
 //   bench_vbscript [repeats]
 #include "Engine.h"
 
@@ -6,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <cstdio>
+#include <ctime>
 
 using namespace tn::vbs;
 
@@ -57,20 +59,26 @@ public:
     }
 };
 
+// CPU time of this process: the machines running benchmarks are shared, and wall time swings with their load.
+double cpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 double bestOurs(const Workload& w, int repeats, QString& result) {
     double best = 1e99;
     for (int r = 0; r < repeats; ++r) {
         Ref<Sink> sink(new Sink);
         Engine engine;
         engine.addObject(QStringLiteral("Sink"), Value(sink), true);
-        QElapsedTimer t;
-        t.start();
+        const double t0 = cpuSeconds();
         if (!engine.run(QString::fromUtf8(w.vbs))) {
             std::fprintf(stderr, "script error %d at line %d: %s\n", engine.error().number, engine.error().line,
                          qPrintable(engine.error().description));
             std::exit(1);
         }
-        best = std::min(best, t.nsecsElapsed() / 1e9);
+        best = std::min(best, cpuSeconds() - t0);
         result = toTextOrEmpty(sink->result);
     }
     return best;
@@ -80,8 +88,8 @@ double bestPython(const Workload& w, int repeats, QString& result) {
     // The work runs in a function (Python's fastest form: local variables), timed inside the interpreter.
     const QString driver = QStringLiteral(
         "import time, sys\ng = {}\nexec(compile(sys.stdin.read(), 'w', 'exec'), g)\nbest = 1e99\n"
-        "for _ in range(%1):\n    t = time.perf_counter()\n    r = g['run']()\n"
-        "    best = min(best, time.perf_counter() - t)\nprint(best, r)\n")
+        "for _ in range(%1):\n    t = time.process_time()\n    r = g['run']()\n"
+        "    best = min(best, time.process_time() - t)\nprint(best, r)\n")
                                .arg(repeats);
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), driver});
@@ -101,7 +109,7 @@ double bestPython(const Workload& w, int repeats, QString& result) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     std::printf("%-26s %12s %12s %8s\n", "workload", "ours (ms)", "python (ms)", "ratio");
     for (const Workload& w : kWorkloads) {
         QString ourResult, pyResult;

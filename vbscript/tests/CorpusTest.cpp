@@ -34,3 +34,8 @@ TEST(VbsCorpus, Statements) { runCorpus("statements.vbt"); }
 TEST(VbsCorpus, Procedures) { runCorpus("procedures.vbt"); }
 TEST(VbsCorpus, Classes) { runCorpus("classes.vbt"); }
 TEST(VbsCorpus, Errors) { runCorpus("errors.vbt"); }
+TEST(VbsCorpus, Strings) { runCorpus("strings.vbt"); }
+TEST(VbsCorpus, Conversions) { runCorpus("conversions.vbt"); }
+TEST(VbsCorpus, Dates) { runCorpus("dates.vbt"); }
+TEST(VbsCorpus, Formatting) { runCorpus("format.vbt"); }
+TEST(VbsCorpus, Dictionary) { runCorpus("dictionary.vbt"); }
