@@ -2,6 +2,7 @@
 // Test helpers shared by every module's tests.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace tn::test {
@@ -30,5 +31,9 @@ QString binaryDir();
 // Writes bytes to a file, creating folders on the way; fails the current test on error.
 void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
+
+// Runs a snippet with Debian's /usr/bin/python3 (whose modules come from apt) and returns its standard output;
+// a failure to start, a time-out or a non-zero exit fails the current test.
+QByteArray python(const QString& code, const QStringList& args = {});
 
 } // namespace tn::test

@@ -15,13 +15,6 @@ using namespace tn::lang;
 
 namespace {
 
-QByteArray python(const QString& code, const QStringList& args = {}) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), code} + args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return p.readAllStandardOutput();
-}
 
 // A language text of exactly `size` characters.
 QString textOfSize(qsizetype size) {
@@ -81,7 +74,7 @@ TEST(LangFile, LayoutIsReadByAnIndependentReader) {
 
     // Python unpacks the header and the gzip payload on its own.
     const QByteArray verdict =
-        python(QStringLiteral("import sys,struct,gzip\n"
+        tn::test::python(QStringLiteral("import sys,struct,gzip\n"
                               "b=open(sys.argv[1],'rb').read()\n"
                               "magic,ma,mi,const,srclen,date,plen=struct.unpack('<4sBBiidi', b[:26])\n"
                               "src=open(sys.argv[2],'rb').read()\n"
@@ -94,7 +87,7 @@ TEST(LangFile, LayoutIsReadByAnIndependentReader) {
 TEST(LangFile, ReadsFilesWrittenElsewhere) {
     tn::test::TempHome home;
     const QString target = home.file(QStringLiteral("py.lng"));
-    python(
+    tn::test::python(
         QStringLiteral("import sys,struct,gzip\n"
                        "t=('TNLF V1.0$1031$Deutsch\\r\\n$001=Hallo||Welt\\r\\n;'+'x'*1100).encode('utf-8')\n"
                        "p=gzip.compress(t)\n"

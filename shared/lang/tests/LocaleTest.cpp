@@ -1,4 +1,5 @@
 #include "Locale.h"
+#include "TestHome.h"
 
 #include <QMap>
 #include <QProcess>
@@ -7,17 +8,13 @@
 using namespace tn::lang;
 
 TEST(Locale, TableAgreesWithPythonsWindowsLocaleMap) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import locale\n"
-                            "for k,v in sorted(locale.windows_locale.items()): print(k, v)")});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    ASSERT_EQ(p.exitCode(), 0);
+    const QByteArray out = tn::test::python(
+        QStringLiteral("import locale\n"
+                       "for k,v in sorted(locale.windows_locale.items()): print(k, v)"));
     // The lowest LCID of every locale name, without the two script-neutral Chinese entries.
     QMap<QString, int> lowest;
     for (const QString& line :
-         QString::fromLatin1(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+         QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts)) {
         const int lcid = line.section(u' ', 0, 0).toInt();
         const QString name = line.section(u' ', 1, 1);
         if (lcid < 0x400 || name.startsWith(QLatin1String("zh_CH")))

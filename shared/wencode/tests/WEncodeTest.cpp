@@ -1,4 +1,5 @@
 #include "WEncode.h"
+#include "TestHome.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -62,14 +63,10 @@ TEST(WEncode, HTML2Text) {
 }
 
 TEST(WEncode, EntityTableMatchesPythonForLatin1) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"), QStringLiteral("import html.entities as e\n"
-                                                  "for c in range(160,256): print(c, e.codepoint2name[c])\n"
-                                                  "for c in (34,38,60,62): print(c, e.codepoint2name[c])")});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    ASSERT_EQ(p.exitCode(), 0);
-    const QStringList lines = QString::fromLatin1(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QByteArray out = tn::test::python(QStringLiteral("import html.entities as e\n"
+                                                            "for c in range(160,256): print(c, e.codepoint2name[c])\n"
+                                                            "for c in (34,38,60,62): print(c, e.codepoint2name[c])"));
+    const QStringList lines = QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 100);
     const clsWEncode w;
     for (const QString& line : lines) {

@@ -11,14 +11,6 @@ using namespace tn::zip;
 
 namespace {
 
-// Runs a Python snippet with Debian's python3; fails the test on a non-zero exit.
-QByteArray python(const QString& code, const QStringList& args = {}) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), code} + args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return p.readAllStandardOutput();
-}
 
 QByteArray prose(qsizetype size) {
     static const char words[] =
@@ -57,7 +49,7 @@ TEST(ZipString, ChecksumsMatchStandardCheckValues) {
     EXPECT_EQ(clsZipString::GetAdler32(QString()), 1);
     // A text beyond ASCII is summed over its UTF-8 bytes; Python computes the same values.
     const QString text = QStringLiteral("Björk – Jóga ♪");
-    const QByteArray ref = python(QStringLiteral("import sys,zlib\n"
+    const QByteArray ref = test::python(QStringLiteral("import sys,zlib\n"
                                                  "b=sys.argv[1].encode('utf-8')\n"
                                                  "print(zlib.crc32(b), zlib.adler32(b))"),
                                   {text});
@@ -131,7 +123,7 @@ TEST(ZipString, WrappersAreTheStandardForms) {
     tn::test::writeFile(plain, data);
     tn::test::writeFile(gzFile, gz);
     tn::test::writeFile(zlFile, zl);
-    const QByteArray verdict = python(QStringLiteral("import sys,gzip,zlib\n"
+    const QByteArray verdict = test::python(QStringLiteral("import sys,gzip,zlib\n"
                                                      "p=open(sys.argv[1],'rb').read()\n"
                                                      "g=gzip.decompress(open(sys.argv[2],'rb').read())\n"
                                                      "z=zlib.decompress(open(sys.argv[3],'rb').read())\n"
@@ -151,7 +143,7 @@ TEST(ZipString, ExpandsStreamsMadeElsewhere) {
     const QString out = home.file(QStringLiteral("streams"));
     // Level 9 gzip with a file name in its header, two gzip members one after the other, a zlib stream,
     // an empty payload and a 1 MiB payload whose size is a multiple of 64 KiB.
-    python(QStringLiteral(
+    test::python(QStringLiteral(
                "import sys,gzip,zlib,io,os\n"
                "d=sys.argv[1]; os.makedirs(d, exist_ok=True)\n"
                "data=bytes(range(256))*300\n"
