@@ -140,7 +140,8 @@ TEST_F(CompactionTest, RefusesWhileBusyOrClosed) {
     EXPECT_FALSE(compaction.defragDatabase());
     EXPECT_TRUE(lib.compacting()); // another compaction's flag stays its own
     lib.setCompacting(false);
-    // A statement of the shared connection still running (a caller's unfinished read) makes it fail, harmlessly.
+    // A statement of the shared connection still running (a caller's unfinished read) makes it fail,
+    // harmlessly.
     {
         watchDamage();
         auto st = lib.database().query(QStringLiteral("SELECT ID FROM FILES"));

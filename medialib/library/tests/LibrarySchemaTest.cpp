@@ -1,6 +1,7 @@
 // The blank template as the build leaves it, checked through the stock sqlite3 tool.
 #include "FolderIndex.h"
 #include "Genres.h"
+#include "LibraryConnection.h"
 #include "LibraryFixture.h"
 #include "SqliteCli.h"
 
@@ -184,4 +185,11 @@ TEST(LibrarySchema, TemplateHoldsTheGenresAndTheAdminLoginOnly) {
                                  "(SELECT count(*) FROM CONFIG);")),
               QStringLiteral("0"));
     EXPECT_EQ(sqliteOut(blk, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+}
+
+TEST(LibrarySchema, ProgramsFindTheLibraryInTheDataFolderAndTheTemplateBesideThem) {
+    tn::test::TempHome home;
+    EXPECT_EQ(tn::medialib::libraryDatabasePath(), home.path() + QStringLiteral("/data/data.tnd"));
+    EXPECT_EQ(QFileInfo(tn::medialib::libraryTemplatePath()).canonicalFilePath(),
+              QFileInfo(tn::test::builtTemplatePath()).canonicalFilePath());
 }
