@@ -1,5 +1,9 @@
 // Host binding: a test class that uses every calling convention a host object can have.
+#include "QtBinding.h"
 #include "TestHost.h"
+
+#include <QObject>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -244,3 +248,51 @@ TEST(VbsHost, CompileErrorsRunNothing) {
     EXPECT_EQ(r.error.number, err::ExpectedEnd);
     EXPECT_EQ(f.probe->name, QStringLiteral("probe"));
 }
+
+namespace {
+
+// A Qt class bound through its meta-object only: no binding code of its own.
+class Track : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle)
+    Q_PROPERTY(int seconds MEMBER seconds_)
+    Q_CLASSINFO("DefaultMember", "title")
+public:
+    QString title() const { return title_; }
+    void setTitle(const QString& t) { title_ = t; }
+    Q_INVOKABLE QString describe(const QString& prefix, int width = 3) const {
+        return prefix + QString::number(seconds_).rightJustified(width, QLatin1Char('0'));
+    }
+    Q_INVOKABLE double ratio(double a, double b) const { return a / b; }
+    Q_INVOKABLE QStringList parts() const { return title_.split(QLatin1Char(' ')); }
+
+private:
+    QString title_ = QStringLiteral("Blue Moon");
+    int seconds_ = 7;
+};
+
+} // namespace
+
+TEST(VbsHost, QtObjectsBindThroughTheirMetaObject) {
+    Track track;
+    RunResult r = runScript(QStringLiteral("Print T.Title, T, T.Seconds, T.Describe(\"#\"), T.describe(\"#\", 5)\n"
+                                           "T.Title = \"New\" : T.seconds = \"42\"\n"
+                                           "Print T.ratio(1, 4), Join(T.Parts(), \"|\"), TypeName(T)\n"),
+                            [&](Engine& e) { e.addObject(QStringLiteral("T"), wrapQObject(&track), false); });
+    ASSERT_TRUE(r.ok) << r.error.number << " " << r.error.description.toStdString();
+    EXPECT_EQ(r.output, QStringLiteral("Blue Moon Blue Moon 7 #007 #00007\n0.25 New Track\n"));
+    EXPECT_EQ(track.title(), QStringLiteral("New"));
+    EXPECT_EQ(track.property("seconds").toInt(), 42);
+}
+
+TEST(VbsHost, AQtObjectThatIsGoneRaisesAnError) {
+    auto* track = new Track;
+    Value bound = wrapQObject(track);
+    delete track;
+    RunResult r = runScript(QStringLiteral("x = T.Title\n"),
+                            [&](Engine& e) { e.addObject(QStringLiteral("T"), bound, false); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.number, err::ObjectRequired);
+}
+
+#include "HostBindingTest.moc"
