@@ -10,8 +10,6 @@ namespace tn::vbs {
 
 namespace {
 
-constexpr int kStackValues = 1 << 15;
-constexpr int kStackRefs = 1 << 15;
 constexpr int kMaxDepth = 3000;
 // Script recursion stops with "Out of stack space" before it uses this much of the thread's stack.
 constexpr ptrdiff_t kMaxStackBytes = 2 * 1024 * 1024;
@@ -147,33 +145,6 @@ void Interp::checkBudget() {
         nextCheck_ = stepLimit_;
 }
 
-Value* Interp::pushValues(int n) {
-    if (sp_ + n > kStackValues)
-        raise(err::OutOfStack);
-    Value* p = stack_.get() + sp_;
-    sp_ += n;
-    return p;
-}
-
-void Interp::popValues(int n) {
-    Value* base = stack_.get();
-    for (int i = sp_ - n; i < sp_; ++i)
-        base[i].clear();
-    sp_ -= n;
-}
-
-Value** Interp::pushRefs(int n) {
-    if (rsp_ + n > kStackRefs)
-        raise(err::OutOfStack);
-    Value** p = &refStack_[rsp_];
-    rsp_ += n;
-    return p;
-}
-
-void Interp::popRefs(int n) {
-    rsp_ -= n;
-}
-
 void Interp::recordError(const ScriptError& e) {
     errNumber = e.number;
     errDescription = e.description;
@@ -187,28 +158,20 @@ Value Interp::callProc(const Proc& p, ClassInstance* me, const Args& a) {
     if (depth_ >= kMaxDepth || stackTooDeep())
         raise(err::OutOfStack);
     Value* vars = pushValues(p.nLocals);
-    Value** refs;
-    try {
-        refs = pushRefs(np);
-    } catch (...) {
-        popValues(p.nLocals);
-        throw;
-    }
     struct Cleanup {
         Interp* ip;
-        int nv, nr;
+        int nv;
         ~Cleanup() {
-            ip->popRefs(nr);
             ip->popValues(nv);
             --ip->depth_;
         }
-    } cleanup{this, p.nLocals, np};
+    } cleanup{this, p.nLocals};
     ++depth_;
+    // By-reference parameters use the caller's argument pointers as they are; by-value ones get a copy.
+    Value** refs = const_cast<Value**>(a.data());
     for (int i = 0; i < np; ++i) {
-        if (p.params[static_cast<size_t>(i)].byRef)
-            refs[i] = a.data()[i];
-        else
-            vars[i] = *a.data()[i];
+        if (!p.params[static_cast<size_t>(i)].byRef)
+            vars[i] = *refs[i];
     }
     for (const ArrayDecl& d : p.arrays)
         vars[d.slot] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
@@ -240,12 +203,11 @@ Flow execBlock(const Block& b, Frame& f) {
 // ---- Arguments ----
 
 ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(static_cast<int>(exprs.size())) {
-    // One extra slot for a Property Let value.
-    ptrs_ = ip_->pushRefs(n_ + 1);
+    ptrs_ = ip_->pushRefs(n_);
     try {
-        temps_ = ip_->pushValues(n_ + 1);
+        temps_ = ip_->pushValues(n_);
     } catch (...) {
-        ip_->popRefs(n_ + 1);
+        ip_->popRefs(n_);
         throw;
     }
     try {
@@ -259,20 +221,15 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
             }
         }
     } catch (...) {
-        ip_->popValues(n_ + 1);
-        ip_->popRefs(n_ + 1);
+        ip_->popValues(n_);
+        ip_->popRefs(n_);
         throw;
     }
 }
 
 ArgPack::~ArgPack() {
-    ip_->popValues(n_ + 1);
-    ip_->popRefs(n_ + 1);
-}
-
-Args ArgPack::withValue(Value& v) {
-    ptrs_[n_] = &v;
-    return Args(ptrs_, n_ + 1);
+    ip_->popValues(n_);
+    ip_->popRefs(n_);
 }
 
 // ---- Values in assignments and indexing ----

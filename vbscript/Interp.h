@@ -168,10 +168,30 @@ public:
     }
 
     // Stack of values for locals and argument temporaries; pointers into it stay valid while in use.
-    Value* pushValues(int n);
-    void popValues(int n);
-    Value** pushRefs(int n);
-    void popRefs(int n);
+    Value* pushValues(int n) {
+        if (sp_ + n > kStackValues)
+            raise(err::OutOfStack);
+        Value* p = stack_.get() + sp_;
+        sp_ += n;
+        return p;
+    }
+    void popValues(int n) {
+        Value* base = stack_.get();
+        for (int i = sp_ - n; i < sp_; ++i)
+            base[i].clear();
+        sp_ -= n;
+    }
+    Value** pushRefs(int n) {
+        if (rsp_ + n > kStackRefs)
+            raise(err::OutOfStack);
+        Value** p = &refStack_[rsp_];
+        rsp_ += n;
+        return p;
+    }
+    void popRefs(int n) { rsp_ -= n; }
+
+    static constexpr int kStackValues = 1 << 15;
+    static constexpr int kStackRefs = 1 << 15;
 
     std::vector<Value> globals;
     const Program& program;
@@ -207,8 +227,6 @@ public:
     ArgPack(const ArgPack&) = delete;
     ArgPack& operator=(const ArgPack&) = delete;
     Args args() const { return Args(ptrs_, n_); }
-    // The same arguments with one more value at the end (Property Let's value).
-    Args withValue(Value& v);
 
 private:
     Interp* ip_;

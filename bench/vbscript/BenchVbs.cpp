@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <cstdio>
+#include <malloc.h>
 #include <ctime>
 
 using namespace tn::vbs;
@@ -107,9 +108,7 @@ double bestPython(const Workload& w, int repeats, QString& result) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+void runAll(int repeats) {
     std::printf("%-26s %12s %12s %8s\n", "workload", "ours (ms)", "python (ms)", "ratio");
     for (const Workload& w : kWorkloads) {
         QString ourResult, pyResult;
@@ -120,5 +119,17 @@ int main(int argc, char** argv) {
         if (ourResult != pyResult)
             std::printf("    ours=%s python=%s\n", qPrintable(ourResult), qPrintable(pyResult));
     }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    std::printf("-- default heap: each run's large blocks come from fresh pages\n");
+    runAll(repeats);
+    // A long-running server keeps its heap: large blocks are reused instead of being mapped afresh each run.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    std::printf("-- warm heap, as in a long-running server\n");
+    runAll(repeats);
     return 0;
 }
