@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace tn::db {
@@ -30,11 +31,13 @@ Error probe(sqlite3* db, const char* sql) {
 }
 
 // SQLite's own busy wait sleeps up to 100 ms at a time, so under load a waiting writer can lose the lock to
-// busier ones again and again. Short sleeps keep it in the race; the sleeps add up to the time-out.
-int waitWhileBusy(void*, int count) {
+// busier ones again and again. Short sleeps keep it in the race; the sleeps add up to the time-out, which
+// comes as the handler's argument.
+int waitWhileBusy(void* timeout, int count) {
+    const auto timeoutMs = static_cast<qint64>(reinterpret_cast<intptr_t>(timeout));
     const int delay = std::min(count + 1, 10);
     const qint64 slept = count < 10 ? qint64(count) * (count + 1) / 2 : 55 + qint64(count - 10) * 10;
-    if (slept + delay > busyTimeoutMs)
+    if (slept + delay > timeoutMs)
         return 0;
     sqlite3_sleep(delay);
     return 1;
@@ -51,9 +54,16 @@ bool onlySeparatorsLeft(const char* tail) {
 
 } // namespace
 
-Result<Database> Database::open(const QString& path, Mode mode) {
-    const bool readOnly = mode == Mode::ReadOnly;
-    return connect(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, readOnly);
+Result<Database> Database::open(const QString& path, Mode mode, int busyTimeoutMs) {
+    switch (mode) {
+    case Mode::ReadOnly:
+        return connect(path, SQLITE_OPEN_READONLY, true, busyTimeoutMs);
+    case Mode::ReadWriteCreate:
+        return connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, busyTimeoutMs);
+    case Mode::ReadWrite:
+        break;
+    }
+    return connect(path, SQLITE_OPEN_READWRITE, false, busyTimeoutMs);
 }
 
 Result<Database> Database::create(const QString& path) {
@@ -62,10 +72,10 @@ Result<Database> Database::create(const QString& path) {
         if (fi.exists() || fi.isSymLink())
             return Error(SQLITE_CANTOPEN, QStringLiteral("a file exists at ") + path);
     }
-    return connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false);
+    return connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, busyTimeoutMs);
 }
 
-Result<Database> Database::connect(const QString& path, int flags, bool readOnly) {
+Result<Database> Database::connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs) {
     // An empty name would give a private temporary database; a relative "file:" name could be taken as a URI.
     if (path.isEmpty())
         return Error(SQLITE_CANTOPEN, QStringLiteral("no database path given"));
@@ -87,7 +97,8 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_handler(db, waitWhileBusy, nullptr);
+    sqlite3_busy_handler(db, waitWhileBusy,
+                         reinterpret_cast<void*>(static_cast<intptr_t>(std::max(busyTimeoutMs, 0))));
     // WAL lets readers go on while one writer works; the mode sticks to the file once set.
     Error e =
         readOnly ? probe(db, "SELECT count(*) FROM sqlite_master") : probe(db, "PRAGMA journal_mode=WAL");

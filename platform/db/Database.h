@@ -1,6 +1,7 @@
 #pragma once
-// One connection to an SQLite database file, for one thread at a time. Opening never creates a file; every
-// connection runs in WAL mode and waits up to 5 seconds for another connection's lock before reporting busy.
+// One connection to an SQLite database file, for one thread at a time. Opening never creates a file unless
+// asked to; every connection runs in WAL mode and waits for another connection's lock (5 seconds unless the
+// opener chooses otherwise) before reporting busy.
 #include "Error.h"
 #include "Result.h"
 #include "Statement.h"
@@ -14,16 +15,21 @@ struct sqlite3;
 
 namespace tn::db {
 
-// How long a statement waits for another connection's lock before it reports busy.
+// How long a statement waits for another connection's lock before it reports busy, unless the connection
+// was opened with another time-out.
 inline constexpr int busyTimeoutMs = 5000;
 
 class Database {
 public:
-    enum class Mode { ReadWrite, ReadOnly };
+    // ReadWriteCreate makes an empty database when nothing is at the path (its folder must exist): for files
+    // a program owns and builds itself, such as its settings, never for the library.
+    enum class Mode { ReadWrite, ReadOnly, ReadWriteCreate };
 
     // Opens an existing database file. A missing path, an empty file or a file that is no database fails,
-    // and nothing is created or changed on the way.
-    static Result<Database> open(const QString& path, Mode mode = Mode::ReadWrite);
+    // and nothing is created or changed on the way (except as ReadWriteCreate allows). `busyTimeoutMs` is how
+    // long each statement of this connection waits for another connection's lock.
+    static Result<Database> open(const QString& path, Mode mode = Mode::ReadWrite,
+                                 int busyTimeoutMs = db::busyTimeoutMs);
     // Creates a new, empty database file; fails when anything exists at the path. For tools that build files.
     static Result<Database> create(const QString& path);
 
@@ -75,7 +81,7 @@ public:
 private:
     Database(sqlite3* db, QString path)
         : db_(db), path_(std::move(path)), open_(std::make_shared<bool>(true)) {}
-    static Result<Database> connect(const QString& path, int flags, bool readOnly);
+    static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs);
     Error lastError() const;
 
     sqlite3* db_ = nullptr;

@@ -80,15 +80,22 @@ Statement& Statement::bind(int index, double value) {
     return *this;
 }
 
-Statement& Statement::bind(int index, const QString& value) {
+Statement& Statement::bindBytes(int index, const QByteArray& bytes, bool asText) {
     if (!bindable(index))
         return *this;
-    QByteArray utf8 = value.toUtf8();
-    // constData() of an empty array is "", never null, so an empty text stays text.
-    check(sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC),
+    // constData() of an empty array is "", never null, so an empty text stays text and an empty blob a blob.
+    // The bytes stay alive in held_, so SQLite need not copy them.
+    const QByteArray kept = bytes;
+    const int size = static_cast<int>(kept.size());
+    check(asText ? sqlite3_bind_text(stmt_, index, kept.constData(), size, SQLITE_STATIC)
+                 : sqlite3_bind_blob(stmt_, index, kept.constData(), size, SQLITE_STATIC),
           index);
-    held_[static_cast<size_t>(index)] = std::move(utf8);
+    held_[static_cast<size_t>(index)] = kept;
     return *this;
+}
+
+Statement& Statement::bind(int index, const QString& value) {
+    return bindBytes(index, value.toUtf8(), true);
 }
 
 Statement& Statement::bind(int index, const char* utf8) {
@@ -98,13 +105,11 @@ Statement& Statement::bind(int index, const char* utf8) {
 }
 
 Statement& Statement::bind(int index, const QByteArray& blob) {
-    if (!bindable(index))
-        return *this;
-    const QByteArray kept = blob;
-    check(sqlite3_bind_blob(stmt_, index, kept.constData(), static_cast<int>(kept.size()), SQLITE_STATIC),
-          index);
-    held_[static_cast<size_t>(index)] = kept;
-    return *this;
+    return bindBytes(index, blob, false);
+}
+
+Statement& Statement::bindText(int index, const QByteArray& utf8) {
+    return bindBytes(index, utf8, true);
 }
 
 Statement& Statement::bind(int index, const QDateTime& value) {

@@ -38,6 +38,8 @@ public:
     Statement& bind(int index, const QString& value);
     Statement& bind(int index, const char* utf8);
     Statement& bind(int index, const QByteArray& blob);
+    // Binds bytes as TEXT exactly as they are (UTF-8 expected, not checked; NULs included).
+    Statement& bindText(int index, const QByteArray& utf8);
     Statement& bind(int index, const QDateTime& value);
     // Null, bool, whole numbers, reals, date-times, byte arrays; anything else as its text.
     Statement& bind(int index, const QVariant& value);
@@ -87,6 +89,7 @@ private:
     // False once the connection is closed: the statement can then only be finalized.
     bool connectionOpen() const { return open_ && *open_; }
     Statement& bindInt64(int index, qint64 value);
+    Statement& bindBytes(int index, const QByteArray& bytes, bool asText);
     // Checks that the connection is open and the parameter exists, keeping the first failure.
     bool bindable(int index);
     void check(int rc, int index);

@@ -112,6 +112,81 @@ TEST(Database, AWriterWaitsForAnotherWritersLock) {
     EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("113"));
 }
 
+TEST(Database, EachConnectionWaitsItsOwnBusyTimeOut) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    auto holder = Database::open(path);
+    ASSERT_TRUE(holder.ok());
+    auto impatient = Database::open(path, Database::Mode::ReadWrite, 0);
+    ASSERT_TRUE(impatient.ok());
+    auto patient = Database::open(path, Database::Mode::ReadWrite, tn::db::busyTimeoutMs * 2);
+    ASSERT_TRUE(patient.ok());
+
+    std::promise<void> locked;
+    std::thread holding([&] {
+        auto tx = holder->begin();
+        ASSERT_TRUE(tx.ok());
+        ASSERT_TRUE(holder->run(QStringLiteral("INSERT INTO t VALUES (10)")).ok());
+        locked.set_value();
+        // Longer than the default time-out, well within the patient connection's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(tn::db::busyTimeoutMs + 500));
+        EXPECT_TRUE(tx->commit().ok());
+    });
+    locked.get_future().wait();
+    {
+        auto tx = impatient->begin();
+        ASSERT_FALSE(tx.ok());
+        EXPECT_TRUE(tx.error().isBusy()) << qPrintable(tx.error().text());
+        EXPECT_TRUE(impatient->run(QStringLiteral("INSERT INTO t VALUES (20)")).isBusy());
+    }
+    {
+        auto tx = patient->begin();
+        EXPECT_TRUE(tx.ok()) << qPrintable(tx.error().text());
+        EXPECT_TRUE(patient->run(QStringLiteral("INSERT INTO t VALUES (100)")).ok());
+        EXPECT_TRUE(tx->commit().ok());
+    }
+    holding.join();
+    EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("113"));
+}
+
+TEST(Database, ReadWriteCreateMakesAMissingFileAndKeepsAnExistingOne) {
+    tn::test::TempHome home;
+    const QString existing = makeDatabase(home);
+    const QString fresh = home.file(QStringLiteral("new.db"));
+    for (int round = 0; round < 2; ++round) {
+        auto db = Database::open(fresh, Database::Mode::ReadWriteCreate);
+        ASSERT_TRUE(db.ok()) << qPrintable(db.error().text());
+        ASSERT_TRUE(
+            db->execScript(QStringLiteral("CREATE TABLE IF NOT EXISTS x(a); INSERT INTO x VALUES (1);"))
+                .ok());
+    }
+    EXPECT_EQ(sqliteOut(fresh, QStringLiteral("SELECT count(*) FROM x;")), QStringLiteral("2"));
+    EXPECT_EQ(sqliteOut(fresh, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+    {
+        auto db = Database::open(existing, Database::Mode::ReadWriteCreate);
+        ASSERT_TRUE(db.ok()) << qPrintable(db.error().text());
+    }
+    EXPECT_EQ(sqliteOut(existing, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("3"));
+
+    // What cannot become a database still fails, and nothing is made on the way.
+    const QByteArray garbage = QByteArray("not a database at all ").repeated(200);
+    tn::test::writeFile(home.file(QStringLiteral("garbage.db")), garbage);
+    QDir(home.path()).mkdir(QStringLiteral("folder"));
+    const QStringList before = entries(home.path());
+    EXPECT_TRUE(Database::open(home.file(QStringLiteral("garbage.db")), Database::Mode::ReadWriteCreate)
+                    .error()
+                    .isCorrupt());
+    EXPECT_TRUE(Database::open(home.file(QStringLiteral("folder")), Database::Mode::ReadWriteCreate)
+                    .error()
+                    .isCantOpen());
+    EXPECT_TRUE(Database::open(home.file(QStringLiteral("nofolder/new.db")), Database::Mode::ReadWriteCreate)
+                    .error()
+                    .isCantOpen());
+    EXPECT_TRUE(Database::open(QString(), Database::Mode::ReadWriteCreate).error().isCantOpen());
+    EXPECT_EQ(entries(home.path()), before);
+    EXPECT_EQ(tn::test::readFile(home.file(QStringLiteral("garbage.db"))), garbage);
+}
+
 TEST(Database, ReadOnlyConnectionRefusesWrites) {
     tn::test::TempHome home;
     const QString path = makeDatabase(home);

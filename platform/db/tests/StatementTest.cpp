@@ -103,6 +103,37 @@ TEST(Statement, BoundValuesArriveAsTheirSqliteTypes) {
     EXPECT_TRUE(read->error().ok());
 }
 
+TEST(Statement, BytesBoundAsTextArriveByteForByte) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE v(k INTEGER PRIMARY KEY, x);"));
+    const struct {
+        QByteArray bytes;
+        const char* shown; // typeof() and hex() seen by the stock tool
+    } cases[] = {
+        {QByteArray("a\0\xff", 3), "text|6100FF"}, // a NUL and a byte that is no UTF-8 stay as they are
+        {QByteArray("Gr\xc3\xbc\xc3\x9f"), "text|4772C3BCC39F"},
+        {QByteArray(), "text|"}, // empty, never NULL
+    };
+    auto insert = db.prepare(QStringLiteral("INSERT INTO v(k, x) VALUES (?1, ?2)"));
+    ASSERT_TRUE(insert.ok());
+    int k = 0;
+    for (const auto& c : cases) {
+        insert->reset();
+        ASSERT_TRUE(insert->bind(1, ++k).bindText(2, c.bytes).exec().ok()) << c.shown;
+    }
+    k = 0;
+    for (const auto& c : cases) {
+        ++k;
+        EXPECT_EQ(sqliteOut(db.path(),
+                            QStringLiteral("SELECT typeof(x) || '|' || hex(x) FROM v WHERE k = %1;").arg(k)),
+                  QString::fromUtf8(c.shown));
+        auto read = db.query(QStringLiteral("SELECT x FROM v WHERE k = ?"), k);
+        ASSERT_TRUE(read.ok());
+        ASSERT_TRUE(read->next());
+        EXPECT_EQ(read->blob(0), c.bytes) << c.shown;
+    }
+}
+
 TEST(Statement, ColumnsByNameIgnoreCaseAndUnknownNamesReadAsNull) {
     tn::test::TempHome home;
     Database db = openFresh(home, QStringLiteral("CREATE TABLE FILES(ID INTEGER PRIMARY KEY, FULLPATH TEXT, "
