@@ -1,8 +1,8 @@
 #include "Registry.h"
 
-#include "Sqlite.h"
 #include "Testing.h"
 
+#include "Database.h"
 #include "Places.h"
 
 #include <QDir>
@@ -27,6 +27,77 @@ constexpr int schemaVersion = 1;
 constexpr qint64 rootId = 0;
 
 std::atomic<bool> forcedReadOnly{false};
+
+// Any failure of the database below; the store turns it into Status::Failed.
+struct Failure {};
+
+void check(const db::Error& e) {
+    if (e.isError())
+        throw Failure{};
+}
+
+// A statement borrowed from the connection's cache for one use: reset and unbound when the borrower is done.
+class Query {
+public:
+    explicit Query(db::Statement& s) : s_(s) {}
+    ~Query() { s_.reset(); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    template <typename T> Query& bind(int i, const T& v) {
+        s_.bind(i, v);
+        return *this;
+    }
+    Query& bindText(int i, const QByteArray& utf8) {
+        s_.bindText(i, utf8);
+        return *this;
+    }
+    // True while a row is there; throws on errors (including a failed bind).
+    bool step() {
+        if (s_.next())
+            return true;
+        check(s_.error());
+        return false;
+    }
+    void run() { step(); }
+    qint64 integer(int col) const { return s_.int64(col); }
+    QString text(int col) const { return s_.text(col); }
+    // Text and blob values alike, byte for byte.
+    QByteArray bytes(int col) const { return s_.blob(col); }
+
+private:
+    db::Statement& s_;
+};
+
+// A hive's connection with the statements it has prepared, each kept for the connection's life.
+class Connection {
+public:
+    explicit Connection(db::Database d) : db_(std::move(d)) {}
+
+    void exec(const char* sqlText) { check(db_.execScript(QString::fromLatin1(sqlText))); }
+    Query query(const char* sqlText) {
+        auto it = cache_.find(sqlText);
+        if (it == cache_.end()) {
+            db::Result<db::Statement> st = db_.prepare(QString::fromLatin1(sqlText));
+            check(st.error());
+            it = cache_.emplace(sqlText, std::move(st).value()).first;
+        }
+        return Query(it->second);
+    }
+    // One transaction: a writer takes the write lock up front, so two writers never deadlock upgrading from a
+    // read. Rolled back unless committed.
+    db::Transaction begin(bool write) {
+        db::Result<db::Transaction> t =
+            db_.begin(write ? db::Transaction::Kind::Immediate : db::Transaction::Kind::Deferred);
+        check(t.error());
+        return std::move(t).value();
+    }
+
+private:
+    db::Database db_;
+    // Declared after the database, so the statements go first.
+    std::map<const char*, db::Statement> cache_;
+};
 
 const char* const schemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS keys(
@@ -79,7 +150,7 @@ std::optional<QStringList> levels(const QString& path) {
 // Connections are kept per thread and per hive file; a hive file replaced under the same name (a new test
 // home reusing a path, a restored backup) gets a fresh connection.
 struct Cached {
-    sql::Connection conn;
+    std::optional<Connection> conn;
     dev_t dev = 0;
     ino_t ino = 0;
     bool readOnly = false;
@@ -87,27 +158,26 @@ struct Cached {
 
 thread_local std::map<QString, Cached> connections;
 
-void initialise(sql::Connection& c) {
-    // WAL lets readers go on while one program writes; FULL makes every committed setting survive a power
-    // cut.
-    c.exec("PRAGMA journal_mode=WAL");
+void initialise(Connection& c) {
+    // The database layer puts the file in WAL mode, so readers go on while one program writes; FULL makes
+    // every committed setting survive a power cut.
     c.exec("PRAGMA synchronous=FULL");
     auto q = c.query("PRAGMA user_version");
     q.step();
     if (q.integer(0) >= schemaVersion)
         return;
-    sql::Transaction t(c, true);
+    db::Transaction t = c.begin(true);
     c.exec(schemaSql);
     c.exec("PRAGMA user_version=1");
-    t.commit();
+    check(t.commit());
 }
 
 // The hive's connection, opened on first use; nullptr when a read-only caller finds no hive file (an empty
 // hive).
-sql::Connection* connection(Hive hive, bool write) {
+Connection* connection(Hive hive, bool write) {
     const bool readOnly = forcedReadOnly.load();
     if (write && readOnly)
-        throw sql::Error{SQLITE_READONLY};
+        throw Failure{};
     const QString path = hiveFile(hive);
     struct stat st {};
     const bool present = ::stat(QFile::encodeName(path).constData(), &st) == 0;
@@ -115,25 +185,28 @@ sql::Connection* connection(Hive hive, bool write) {
     if (it != connections.end()) {
         if (present && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
             it->second.readOnly == readOnly)
-            return &it->second.conn;
+            return &*it->second.conn;
         connections.erase(it);
     }
     if (!present && readOnly)
         return nullptr;
     Cached c;
-    c.conn = sql::Connection::open(path, !readOnly, busyTimeoutMs);
+    db::Result<db::Database> opened = db::Database::open(
+        path, readOnly ? db::Database::Mode::ReadOnly : db::Database::Mode::ReadWriteCreate, busyTimeoutMs);
+    check(opened.error());
+    c.conn.emplace(std::move(opened).value());
     c.readOnly = readOnly;
     if (!readOnly)
-        initialise(c.conn);
+        initialise(*c.conn);
     if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
         c.dev = st.st_dev;
         c.ino = st.st_ino;
     }
-    return &connections.emplace(path, std::move(c)).first->second.conn;
+    return &*connections.emplace(path, std::move(c)).first->second.conn;
 }
 
 // The id of the key at `parts`, inside a transaction; nullopt when a level is missing.
-std::optional<qint64> findKey(sql::Connection& c, const QStringList& parts) {
+std::optional<qint64> findKey(Connection& c, const QStringList& parts) {
     qint64 id = rootId;
     for (const QString& p : parts) {
         auto q = c.query("SELECT id FROM keys WHERE parent=?1 AND fold=?2");
@@ -148,14 +221,14 @@ std::optional<qint64> findKey(sql::Connection& c, const QStringList& parts) {
 // Runs `body` in one transaction on the hive; errors of the store become Failed.
 template <typename Body> Status run(Hive hive, bool write, Body body) {
     try {
-        sql::Connection* c = connection(hive, write);
+        Connection* c = connection(hive, write);
         if (!c)
             return Status::NotFound;
-        sql::Transaction t(*c, write);
+        db::Transaction t = c->begin(write);
         const Status s = body(*c);
-        t.commit();
+        check(t.commit());
         return s;
-    } catch (const sql::Error&) {
+    } catch (const Failure&) {
         return Status::Failed;
     }
 }
@@ -165,14 +238,14 @@ template <typename Body> Status onKey(Hive hive, const QString& path, bool write
     const auto parts = levels(path);
     if (!parts)
         return Status::NotFound; // no key can have that path
-    return run(hive, write, [&](sql::Connection& c) {
+    return run(hive, write, [&](Connection& c) {
         const auto id = findKey(c, *parts);
         return id ? body(c, *id) : Status::NotFound;
     });
 }
 
 Status listNames(Hive hive, const QString& path, const char* sqlText, QStringList* names) {
-    return onKey(hive, path, false, [&](sql::Connection& c, qint64 id) {
+    return onKey(hive, path, false, [&](Connection& c, qint64 id) {
         QStringList out;
         auto q = c.query(sqlText);
         q.bind(1, id);
@@ -220,7 +293,7 @@ bool writable(Hive hive) {
 }
 
 Status keyExists(Hive hive, const QString& path) {
-    return onKey(hive, path, false, [](sql::Connection&, qint64) { return Status::Ok; });
+    return onKey(hive, path, false, [](Connection&, qint64) { return Status::Ok; });
 }
 
 Status createKey(Hive hive, const QString& path, const QString& classText, bool* created) {
@@ -229,7 +302,7 @@ Status createKey(Hive hive, const QString& path, const QString& classText, bool*
     const auto parts = levels(path);
     if (!parts)
         return Status::Invalid;
-    return run(hive, true, [&](sql::Connection& c) {
+    return run(hive, true, [&](Connection& c) {
         qint64 id = rootId;
         bool made = false;
         for (const QString& p : *parts) {
@@ -254,7 +327,7 @@ Status createKey(Hive hive, const QString& path, const QString& classText, bool*
 }
 
 Status keyClass(Hive hive, const QString& path, QString* classText) {
-    return onKey(hive, path, false, [&](sql::Connection& c, qint64 id) {
+    return onKey(hive, path, false, [&](Connection& c, qint64 id) {
         QString cls;
         if (id != rootId) {
             auto q = c.query("SELECT class FROM keys WHERE id=?1");
@@ -280,7 +353,7 @@ Status deleteKeyTree(Hive hive, const QString& path) {
     const auto parts = levels(path);
     if (parts && parts->isEmpty())
         return Status::Invalid;
-    return onKey(hive, path, true, [&](sql::Connection& c, qint64 id) {
+    return onKey(hive, path, true, [&](Connection& c, qint64 id) {
         c.query("CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)").run();
         c.query("DELETE FROM temp.doomed").run();
         auto collect = c.query("INSERT INTO temp.doomed(id) WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
@@ -296,7 +369,7 @@ Status deleteKeyTree(Hive hive, const QString& path) {
 Status readValue(Hive hive, const QString& path, const QString& name, Value* value) {
     if (name.size() > maxValueNameLength)
         return Status::NotFound;
-    return onKey(hive, path, false, [&](sql::Connection& c, qint64 id) {
+    return onKey(hive, path, false, [&](Connection& c, qint64 id) {
         auto q = c.query("SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
         q.bind(1, id).bind(2, fold(name));
         if (!q.step())
@@ -310,7 +383,7 @@ Status readValue(Hive hive, const QString& path, const QString& name, Value* val
 Status writeValue(Hive hive, const QString& path, const QString& name, const Value& value) {
     if (!levels(path) || name.size() > maxValueNameLength || value.type == ValueType::None)
         return Status::Invalid;
-    return onKey(hive, path, true, [&](sql::Connection& c, qint64 id) {
+    return onKey(hive, path, true, [&](Connection& c, qint64 id) {
         // Strings are stored as text so the stock sqlite3 tool shows them as they are.
         auto q = c.query("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                          "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
@@ -318,7 +391,7 @@ Status writeValue(Hive hive, const QString& path, const QString& name, const Val
         if (isStringType(value.type))
             q.bindText(5, value.data);
         else
-            q.bindBlob(5, value.data);
+            q.bind(5, value.data);
         q.run();
         return Status::Ok;
     });
@@ -327,11 +400,11 @@ Status writeValue(Hive hive, const QString& path, const QString& name, const Val
 Status deleteValue(Hive hive, const QString& path, const QString& name) {
     if (name.size() > maxValueNameLength)
         return Status::NotFound;
-    return onKey(hive, path, true, [&](sql::Connection& c, qint64 id) {
+    return onKey(hive, path, true, [&](Connection& c, qint64 id) {
         auto q = c.query("DELETE FROM vals WHERE key=?1 AND fold=?2 RETURNING 1");
         q.bind(1, id).bind(2, fold(name));
         const bool removed = q.step();
-        while (q.step()) {
+        while (removed && q.step()) {
         }
         return removed ? Status::Ok : Status::NotFound;
     });
