@@ -147,6 +147,7 @@ Value fnReplace(Runtime&, const Args& a) {
             break;
         out += QStringView(src).mid(pos, at - pos);
         out += r;
+        checkTextLength(out.size());
         pos = at + f.size();
         ++done;
     }
@@ -191,14 +192,14 @@ Value fnRTrim(Runtime&, const Args& a) {
     return nullOr(a, trimRight);
 }
 
-constexpr int64_t kMaxText = 1 << 26;
+constexpr int64_t kMaxText = kMaxTextLength;
 
 Value fnSpace(Runtime&, const Args& a) {
     int64_t n = num(a, 0);
     if (n < 0)
         raise(err::InvalidCall);
     if (n > kMaxText)
-        raise(err::OutOfMemory);
+        raise(14);
     return Value(QString(static_cast<qsizetype>(n), QLatin1Char(' ')));
 }
 
@@ -209,7 +210,7 @@ Value fnString(Runtime&, const Args& a) {
     if (n < 0)
         raise(err::InvalidCall);
     if (n > kMaxText)
-        raise(err::OutOfMemory);
+        raise(14);
     Value c = a.scalar(1);
     QChar ch;
     if (c.isString()) {

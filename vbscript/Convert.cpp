@@ -465,8 +465,10 @@ Value toNumber(const Value& v) {
 }
 
 Value opAdd(const Value& a, const Value& b) {
-    if (a.isString() && b.isString())
+    if (a.isString() && b.isString()) {
+        checkTextLength(a.rawString().size() + b.rawString().size());
         return Value(a.rawString() + b.rawString());
+    }
     if (a.isObject() || b.isObject())
         return opAdd(deref(a), deref(b));
     return arith(Arith::Add, a, b);
@@ -532,7 +534,9 @@ Value opPow(const Value& a, const Value& b) {
 Value opConcat(const Value& a, const Value& b) {
     if (a.isNull() && b.isNull())
         return Value::null();
-    return Value(toTextOrEmpty(a) + toTextOrEmpty(b));
+    QString x = toTextOrEmpty(a), y = toTextOrEmpty(b);
+    checkTextLength(x.size() + y.size());
+    return Value(x + y);
 }
 
 Value opNeg(const Value& a) {

@@ -311,20 +311,19 @@ ClassInstance::ClassInstance(Interp* i, const ClassDef* cls) : ip(i), cls_(cls),
     fields.resize(static_cast<size_t>(cls->nFields));
     for (const ArrayDecl& d : cls->arrays)
         fields[static_cast<size_t>(d.slot)] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
-    if (ip)
+    if (ip) {
+        liveIndex = ip->instances.size();
         ip->instances.push_back(this);
+    }
 }
 
 ClassInstance::~ClassInstance() {
     if (ip) {
         auto& v = ip->instances;
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (v[i] == this) {
-                v[i] = v.back();
-                v.pop_back();
-                break;
-            }
-        }
+        ClassInstance* last = v.back();
+        v[liveIndex] = last;
+        last->liveIndex = liveIndex;
+        v.pop_back();
     }
 }
 
@@ -387,7 +386,7 @@ void ClassInstance::assign(int id, const Args& args, const Value& value, bool is
 
 void ClassInstance::lastRelease() {
     if (terminating_ || !ip || !cls_->term) {
-        delete this;
+        destroyDeferred(this, [](void* p) { delete static_cast<ClassInstance*>(p); });
         return;
     }
     terminating_ = true;

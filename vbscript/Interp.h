@@ -113,6 +113,7 @@ public:
     std::vector<Value> fields;
     // Null once the run that made it has ended: the compiled class is gone then and the object is inert.
     Interp* ip;
+    size_t liveIndex = 0; // position in Interp::instances
 
 protected:
     void lastRelease() override;

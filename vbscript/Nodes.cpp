@@ -121,8 +121,10 @@ Value BinaryExpr::eval(Frame& f) {
     case BinOp::Pow:
         return opPow(x, y);
     case BinOp::Concat:
-        if (tx == VT::String && ty == VT::String)
+        if (tx == VT::String && ty == VT::String) {
+            checkTextLength(x.rawString().size() + y.rawString().size());
             return Value(x.rawString() + y.rawString());
+        }
         return opConcat(x, y);
     case BinOp::Eq:
         return opCompare(CompareOp::Eq, x, y, litA, litB);
@@ -186,6 +188,7 @@ bool ConcatExpr::appendParts(Frame& f, size_t from, QString& out) {
             ptrs[i] = s;
         total += s->size();
     }
+    checkTextLength(total);
     out.reserve(total);
     for (size_t i = 0; i < n; ++i)
         out.append(i < kInline ? *ptrs[i] : more[i]);
@@ -395,6 +398,7 @@ Flow AssignStmt::exec(Frame& f) {
             chain->appendParts(f, 1, tail);
             Value* s = n->storage(f);
             if (s->isString()) {
+                checkTextLength(s->rawString().size() + tail.size());
                 s->rawString().append(tail);
                 return Flow::Normal;
             }
@@ -408,16 +412,14 @@ Flow AssignStmt::exec(Frame& f) {
         Value* s = n->storage(f);
         if (s->isString()) {
             if (const Value* t = cat->b->peek(f); t && t->isString() && t != s) {
+                checkTextLength(s->rawString().size() + t->rawString().size());
                 s->rawString().append(t->rawString());
                 return Flow::Normal;
             }
             Value tail = cat->b->eval(f);
             s = n->storage(f);
             if (s->isString()) {
-                if (tail.isString())
-                    s->rawString().append(tail.rawString());
-                else
-                    s->rawString().append(toTextOrEmpty(tail));
+                s->appendText(tail.isString() ? tail.rawString() : toTextOrEmpty(tail));
                 return Flow::Normal;
             }
             *s = opConcat(*s, tail);

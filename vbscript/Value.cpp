@@ -5,6 +5,37 @@
 
 namespace tn::vbs {
 
+namespace {
+
+struct Graveyard {
+    std::vector<std::pair<void*, void (*)(void*)>> items;
+    bool draining = false;
+};
+thread_local Graveyard tGrave;
+
+} // namespace
+
+void destroyDeferred(void* p, void (*del)(void*)) {
+    Graveyard& g = tGrave;
+    if (g.draining) {
+        g.items.emplace_back(p, del);
+        return;
+    }
+    g.draining = true;
+    del(p);
+    while (!g.items.empty()) {
+        auto [q, d] = g.items.back();
+        g.items.pop_back();
+        d(q);
+    }
+    g.draining = false;
+}
+
+void checkTextLength(qsizetype length) {
+    if (length > kMaxTextLength)
+        raise(14);
+}
+
 void Value::cleanup() {
     switch (t_) {
     case VT::String:
@@ -58,6 +89,7 @@ void Value::appendText(const QString& tail) {
         QString s = toTextOrEmpty(*this);
         *this = Value(std::move(s));
     }
+    checkTextLength(rawString().size() + tail.size());
     rawString().append(tail);
 }
 

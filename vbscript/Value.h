@@ -31,6 +31,14 @@ class Object;
 class ArrayData;
 class Value;
 
+// Frees `p` with `del`. Releases that happen while an earlier one is being freed are queued and freed one after
+// the other, so long chains of objects (linked lists, nested arrays) never recurse deeply.
+void destroyDeferred(void* p, void (*del)(void*));
+
+// The longest text the engine builds (64 Mi characters); longer ones raise "Out of string space".
+constexpr qsizetype kMaxTextLength = qsizetype(1) << 26;
+void checkTextLength(qsizetype length);
+
 // Intrusive reference to an Object; the script's Nothing is a null Ref.
 template <class T> class Ref {
 public:
@@ -223,7 +231,7 @@ public:
     void addRef() { ++refs_; }
     void release() {
         if (--refs_ == 0)
-            delete this;
+            destroyDeferred(this, [](void* p) { delete static_cast<ArrayData*>(p); });
     }
     int refs() const { return refs_; }
 
@@ -291,7 +299,9 @@ public:
 
 protected:
     // Called when the last reference goes; script class instances run Class_Terminate here.
-    virtual void lastRelease() { delete this; }
+    virtual void lastRelease() {
+        destroyDeferred(this, [](void* p) { delete static_cast<Object*>(p); });
+    }
 
 private:
     int refs_ = 0;

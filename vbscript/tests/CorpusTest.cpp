@@ -39,3 +39,4 @@ TEST(VbsCorpus, Conversions) { runCorpus("conversions.vbt"); }
 TEST(VbsCorpus, Dates) { runCorpus("dates.vbt"); }
 TEST(VbsCorpus, Formatting) { runCorpus("format.vbt"); }
 TEST(VbsCorpus, Dictionary) { runCorpus("dictionary.vbt"); }
+TEST(VbsCorpus, Limits) { runCorpus("limits.vbt"); }
