@@ -1,4 +1,5 @@
 // Array functions.
+#include "BuiltinSupport.h"
 #include "Builtins.h"
 #include "Convert.h"
 #include "Errors.h"
@@ -57,15 +58,6 @@ Value fnErase(Runtime&, const Args& a) {
         v = Value::array(new ArrayData({}));
     }
     return Value();
-}
-
-Qt::CaseSensitivity compareMode(const Args& a, int i) {
-    if (!a.has(i))
-        return Qt::CaseSensitive;
-    int64_t m = toLong(a[i]);
-    if (m < 0 || m > 2)
-        raise(err::InvalidCall);
-    return m == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
 }
 
 Value fnSplit(Runtime&, const Args& a) {

@@ -1,4 +1,5 @@
 // Text functions.
+#include "BuiltinSupport.h"
 #include "Builtins.h"
 #include "Convert.h"
 #include "Errors.h"
@@ -21,15 +22,6 @@ bool anyNull(const Args& a, int first, int last) {
         if (a.scalar(i).isNull())
             return true;
     return false;
-}
-
-Qt::CaseSensitivity compareMode(const Args& a, int i) {
-    if (!a.has(i))
-        return Qt::CaseSensitive;
-    int64_t m = toLong(a[i]);
-    if (m < 0 || m > 2)
-        raise(err::InvalidCall);
-    return m == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
 }
 
 Value fnLen(Runtime&, const Args& a) {

@@ -770,28 +770,9 @@ private:
                     CaseItem it;
                     if (acceptKw(Kw::Is)) {
                         it.kind = CaseItem::Compare;
-                        switch (next().type) {
-                        case Tok::Eq:
-                            it.op = BinOp::Eq;
-                            break;
-                        case Tok::Ne:
-                            it.op = BinOp::Ne;
-                            break;
-                        case Tok::Lt:
-                            it.op = BinOp::Lt;
-                            break;
-                        case Tok::Gt:
-                            it.op = BinOp::Gt;
-                            break;
-                        case Tok::Le:
-                            it.op = BinOp::Le;
-                            break;
-                        case Tok::Ge:
-                            it.op = BinOp::Ge;
-                            break;
-                        default:
+                        if (!compareOp(peek().type, it.op))
                             fail(err::SyntaxError);
-                        }
+                        next();
                         it.a = parseConcatLevel();
                     } else {
                         it.a = parseExpr();
@@ -957,7 +938,7 @@ private:
     // ---- expressions ----
     ExprP parseExpr() {
         Nest nest(*this);
-        return parseImp();
+        return parseLogic();
     }
 
     ExprP binary(BinOp op, ExprP a, ExprP b, int line) {
@@ -966,43 +947,16 @@ private:
         return e;
     }
 
-    ExprP parseImp() {
-        ExprP a = parseEqv();
-        while (isKw(Kw::Imp)) {
+    // Imp, Eqv, Xor, Or, And: left-associative keyword operators, the loosest first.
+    ExprP parseLogic(size_t level = 0) {
+        static constexpr std::pair<Kw, BinOp> kLevels[] = {
+            {Kw::Imp, BinOp::Imp}, {Kw::Eqv, BinOp::Eqv}, {Kw::Xor, BinOp::Xor}, {Kw::Or, BinOp::Or}, {Kw::And, BinOp::And}};
+        if (level == std::size(kLevels))
+            return parseNot();
+        ExprP a = parseLogic(level + 1);
+        while (isKw(kLevels[level].first)) {
             int line = next().line;
-            a = binary(BinOp::Imp, std::move(a), parseEqv(), line);
-        }
-        return a;
-    }
-    ExprP parseEqv() {
-        ExprP a = parseXor();
-        while (isKw(Kw::Eqv)) {
-            int line = next().line;
-            a = binary(BinOp::Eqv, std::move(a), parseXor(), line);
-        }
-        return a;
-    }
-    ExprP parseXor() {
-        ExprP a = parseOr();
-        while (isKw(Kw::Xor)) {
-            int line = next().line;
-            a = binary(BinOp::Xor, std::move(a), parseOr(), line);
-        }
-        return a;
-    }
-    ExprP parseOr() {
-        ExprP a = parseAnd();
-        while (isKw(Kw::Or)) {
-            int line = next().line;
-            a = binary(BinOp::Or, std::move(a), parseAnd(), line);
-        }
-        return a;
-    }
-    ExprP parseAnd() {
-        ExprP a = parseNot();
-        while (isKw(Kw::And)) {
-            int line = next().line;
-            a = binary(BinOp::And, std::move(a), parseNot(), line);
+            a = binary(kLevels[level].second, std::move(a), parseLogic(level + 1), line);
         }
         return a;
     }
@@ -1016,34 +970,39 @@ private:
         }
         return parseCompare();
     }
+    static bool compareOp(Tok t, BinOp& op) {
+        switch (t) {
+        case Tok::Eq:
+            op = BinOp::Eq;
+            return true;
+        case Tok::Ne:
+            op = BinOp::Ne;
+            return true;
+        case Tok::Lt:
+            op = BinOp::Lt;
+            return true;
+        case Tok::Gt:
+            op = BinOp::Gt;
+            return true;
+        case Tok::Le:
+            op = BinOp::Le;
+            return true;
+        case Tok::Ge:
+            op = BinOp::Ge;
+            return true;
+        default:
+            return false;
+        }
+    }
+
     ExprP parseCompare() {
         ExprP a = parseConcatLevel();
         for (;;) {
             BinOp op;
-            switch (peek().type) {
-            case Tok::Eq:
-                op = BinOp::Eq;
-                break;
-            case Tok::Ne:
-                op = BinOp::Ne;
-                break;
-            case Tok::Lt:
-                op = BinOp::Lt;
-                break;
-            case Tok::Gt:
-                op = BinOp::Gt;
-                break;
-            case Tok::Le:
-                op = BinOp::Le;
-                break;
-            case Tok::Ge:
-                op = BinOp::Ge;
-                break;
-            default:
+            if (!compareOp(peek().type, op)) {
                 if (!isKw(Kw::Is))
                     return a;
                 op = BinOp::Is;
-                break;
             }
             int line = next().line;
             a = binary(op, std::move(a), parseConcatLevel(), line);

@@ -4,6 +4,39 @@
 
 namespace tn::vbs {
 
+namespace {
+
+bool isComparison(BinOp op) {
+    return op == BinOp::Eq || op == BinOp::Ne || op == BinOp::Lt || op == BinOp::Gt || op == BinOp::Le ||
+           op == BinOp::Ge;
+}
+
+// Whether comparison `op` holds for a three-way result c (-1, 0, 1).
+bool compareHolds(BinOp op, int c) {
+    switch (op) {
+    case BinOp::Eq:
+        return c == 0;
+    case BinOp::Ne:
+        return c != 0;
+    case BinOp::Lt:
+        return c < 0;
+    case BinOp::Gt:
+        return c > 0;
+    case BinOp::Le:
+        return c <= 0;
+    case BinOp::Ge:
+        return c >= 0;
+    default:
+        return false;
+    }
+}
+
+template <class T> int threeWay(T p, T q) {
+    return p < q ? -1 : p > q ? 1 : 0;
+}
+
+} // namespace
+
 Value UnaryExpr::eval(Frame& f) {
     Value v = e->eval(f);
     if (op == UnOp::Neg) {
@@ -57,19 +90,9 @@ Value BinaryExpr::eval(Frame& f) {
             return fit(p - q);
         case BinOp::Mul:
             return fit(p * q);
-        case BinOp::Lt:
-            return Value(p < q);
-        case BinOp::Gt:
-            return Value(p > q);
-        case BinOp::Le:
-            return Value(p <= q);
-        case BinOp::Ge:
-            return Value(p >= q);
-        case BinOp::Eq:
-            return Value(p == q);
-        case BinOp::Ne:
-            return Value(p != q);
         default:
+            if (isComparison(op))
+                return Value(compareHolds(op, threeWay(p, q)));
             break;
         }
     } else if ((tx == VT::Double || tx == VT::Long || tx == VT::Integer) &&
@@ -89,19 +112,9 @@ Value BinaryExpr::eval(Frame& f) {
             if (std::isfinite(p * q))
                 return Value(p * q);
             break;
-        case BinOp::Lt:
-            return Value(p < q);
-        case BinOp::Gt:
-            return Value(p > q);
-        case BinOp::Le:
-            return Value(p <= q);
-        case BinOp::Ge:
-            return Value(p >= q);
-        case BinOp::Eq:
-            return Value(p == q);
-        case BinOp::Ne:
-            return Value(p != q);
         default:
+            if (isComparison(op))
+                return Value(compareHolds(op, threeWay(p, q)));
             break;
         }
     }
@@ -468,30 +481,7 @@ Flow SelectStmt::exec(Frame& f) {
             }
             case CaseItem::Compare: {
                 int c2 = compareValues(t, a, false, litT, litA);
-                if (c2 == 2)
-                    break;
-                switch (it.op) {
-                case BinOp::Eq:
-                    match = c2 == 0;
-                    break;
-                case BinOp::Ne:
-                    match = c2 != 0;
-                    break;
-                case BinOp::Lt:
-                    match = c2 < 0;
-                    break;
-                case BinOp::Gt:
-                    match = c2 > 0;
-                    break;
-                case BinOp::Le:
-                    match = c2 <= 0;
-                    break;
-                case BinOp::Ge:
-                    match = c2 >= 0;
-                    break;
-                default:
-                    break;
-                }
+                match = c2 != 2 && compareHolds(it.op, c2);
                 break;
             }
             }
