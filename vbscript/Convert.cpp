@@ -640,6 +640,14 @@ int compareValues(const Value& a0, const Value& b0, bool textCompare, bool litA,
     const Value& n = sa ? b : a;
     const bool litNum = sa ? litB : litA;
     const bool litText = sa ? litA : litB;
+    if ((litNum || litText) && n.type() == VT::Date) {
+        // A date against a date text compares as dates.
+        double d;
+        if (locale::parseDate(s.rawString(), d)) {
+            int c = cmpNum(n, Value::date(d));
+            return sa ? -c : c;
+        }
+    }
     if (litNum) {
         double d;
         if (locale::parseNumber(s.rawString(), d)) {

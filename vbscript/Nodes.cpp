@@ -265,7 +265,7 @@ Value NameExpr::eval(Frame& f) {
     case NameKind::Unresolved:
         break;
     }
-    raise(err::VariableUndefined);
+    raise(err::VariableUndefined, errorText(err::VariableUndefined) + QStringLiteral(": '") + name + QLatin1Char('\''));
 }
 
 Value* NameExpr::ref(Frame& f) {
@@ -308,7 +308,7 @@ void NameExpr::assign(Frame& f, const Value& v, bool isSet) {
     }
     case NameKind::Undefined:
     case NameKind::Unresolved:
-        raise(err::VariableUndefined);
+        raise(err::VariableUndefined, errorText(err::VariableUndefined) + QStringLiteral(": '") + name + QLatin1Char('\''));
     default:
         raise(err::IllegalAssignment);
     }

@@ -1,4 +1,5 @@
-// tnvbs: runs a script file with a Response object (Write, xwrite) that writes to standard output.
+// tnvbs: runs a script file with a Response object (Write, xwrite) that writes to standard output, and
+// CreateObject("Scripting.Dictionary").
 //   tnvbs [--steps N] [--ms N] script.vbs
 #include "Engine.h"
 
@@ -36,6 +37,24 @@ private:
     QByteArray buf_;
 };
 
+// What a page host offers besides its named objects: CreateObject for the classes the engine provides.
+class Shell : public HostObject {
+public:
+    Shell() : HostObject(describe()) {}
+    static const ClassDesc& describe() {
+        static const ClassDesc d = ClassBuilder<Shell>("Shell")
+                                       .method("CreateObject",
+                                               [](Shell&, const Args& a) {
+                                                   if (a.text(0).compare(QLatin1String("Scripting.Dictionary"),
+                                                                         Qt::CaseInsensitive) == 0)
+                                                       return createDictionary();
+                                                   tn::vbs::raise(err::CantCreateObject);
+                                               })
+                                       .build();
+        return d;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +82,7 @@ int main(int argc, char** argv) {
     const QString script = QString::fromUtf8(f.readAll());
     Ref<Writer> out(new Writer);
     engine.addObject(QStringLiteral("Response"), Value(out), false);
+    engine.addObject(QStringLiteral("Shell"), Value(new Shell), true);
     bool ok = engine.run(script);
     out->flush();
     if (!ok) {
