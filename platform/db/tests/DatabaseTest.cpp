@@ -31,6 +31,32 @@ QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
+// Another connection, on a thread of its own, inserts 10 into t in an immediate transaction and holds it for
+// `holdMs` before committing. The constructor returns once the write lock is held; the destructor waits for
+// the commit.
+class WriteLockHolder {
+public:
+    WriteLockHolder(const QString& path, int holdMs) {
+        thread_ = std::thread([this, path, holdMs] {
+            auto other = Database::open(path);
+            auto tx = other.ok() ? other->begin() : tn::db::Result<tn::db::Transaction>(other.error());
+            const bool held = tx.ok() && other->run(QStringLiteral("INSERT INTO t VALUES (10)")).ok();
+            locked_.set_value();
+            ASSERT_TRUE(held);
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            EXPECT_TRUE(tx->commit().ok());
+        });
+        locked_.get_future().wait();
+    }
+    ~WriteLockHolder() { thread_.join(); }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+private:
+    std::promise<void> locked_;
+    std::thread thread_;
+};
+
 } // namespace
 
 TEST(Database, OpeningWhatIsNoDatabaseFailsAndCreatesOrChangesNothing) {
@@ -89,63 +115,37 @@ TEST(Database, AWriterWaitsForAnotherWritersLock) {
     const QString path = makeDatabase(home);
     auto db = Database::open(path);
     ASSERT_TRUE(db.ok());
-    std::promise<void> locked;
-    std::thread holder([&] {
-        auto other = Database::open(path);
-        ASSERT_TRUE(other.ok());
-        auto tx = other->begin();
-        ASSERT_TRUE(tx.ok());
-        ASSERT_TRUE(other->run(QStringLiteral("INSERT INTO t VALUES (10)")).ok());
-        locked.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        EXPECT_TRUE(tx->commit().ok());
-    });
-    locked.get_future().wait();
-    // Both an immediate transaction and a plain statement wait for the lock instead of failing.
     {
+        WriteLockHolder holder(path, 400);
+        // Both an immediate transaction and a plain statement wait for the lock instead of failing.
         auto tx = db->begin();
         EXPECT_TRUE(tx.ok()) << qPrintable(tx.error().text());
         EXPECT_TRUE(db->run(QStringLiteral("INSERT INTO t VALUES (100)")).ok());
         EXPECT_TRUE(tx->commit().ok());
     }
-    holder.join();
     EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("113"));
 }
 
 TEST(Database, EachConnectionWaitsItsOwnBusyTimeOut) {
     tn::test::TempHome home;
     const QString path = makeDatabase(home);
-    auto holder = Database::open(path);
-    ASSERT_TRUE(holder.ok());
     auto impatient = Database::open(path, Database::Mode::ReadWrite, 0);
     ASSERT_TRUE(impatient.ok());
     auto patient = Database::open(path, Database::Mode::ReadWrite, tn::db::busyTimeoutMs * 2);
     ASSERT_TRUE(patient.ok());
-
-    std::promise<void> locked;
-    std::thread holding([&] {
-        auto tx = holder->begin();
-        ASSERT_TRUE(tx.ok());
-        ASSERT_TRUE(holder->run(QStringLiteral("INSERT INTO t VALUES (10)")).ok());
-        locked.set_value();
+    {
         // Longer than the default time-out, well within the patient connection's.
-        std::this_thread::sleep_for(std::chrono::milliseconds(tn::db::busyTimeoutMs + 500));
-        EXPECT_TRUE(tx->commit().ok());
-    });
-    locked.get_future().wait();
-    {
-        auto tx = impatient->begin();
-        ASSERT_FALSE(tx.ok());
-        EXPECT_TRUE(tx.error().isBusy()) << qPrintable(tx.error().text());
+        WriteLockHolder holder(path, tn::db::busyTimeoutMs + 500);
+        auto failed = impatient->begin();
+        ASSERT_FALSE(failed.ok());
+        EXPECT_TRUE(failed.error().isBusy()) << qPrintable(failed.error().text());
         EXPECT_TRUE(impatient->run(QStringLiteral("INSERT INTO t VALUES (20)")).isBusy());
-    }
-    {
+
         auto tx = patient->begin();
         EXPECT_TRUE(tx.ok()) << qPrintable(tx.error().text());
         EXPECT_TRUE(patient->run(QStringLiteral("INSERT INTO t VALUES (100)")).ok());
         EXPECT_TRUE(tx->commit().ok());
     }
-    holding.join();
     EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("113"));
 }
 
