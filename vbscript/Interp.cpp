@@ -5,23 +5,39 @@
 
 #include <QDateTime>
 #include <cstdlib>
+#include <pthread.h>
 
 namespace tn::vbs {
 
 namespace {
 
 constexpr int kMaxDepth = 3000;
-// Script recursion stops with "Out of stack space" before it uses this much of the thread's stack.
+// Script recursion stops with "Out of stack space" before it uses this much of the thread's stack (or half of
+// a smaller stack).
 constexpr ptrdiff_t kMaxStackBytes = 2 * 1024 * 1024;
 
 thread_local const char* tStackBase = nullptr;
+thread_local ptrdiff_t tStackLimit = kMaxStackBytes;
+
+ptrdiff_t stackLimitOfThisThread() {
+    pthread_attr_t attr;
+    ptrdiff_t limit = kMaxStackBytes;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
+            limit = std::min<ptrdiff_t>(limit, static_cast<ptrdiff_t>(size / 2));
+        pthread_attr_destroy(&attr);
+    }
+    return limit;
+}
 
 bool stackTooDeep() {
     char here;
     if (!tStackBase)
         return false;
     ptrdiff_t used = tStackBase - &here;
-    return used > kMaxStackBytes || used < -kMaxStackBytes;
+    return used > tStackLimit || used < -tStackLimit;
 }
 
 // The Err object: its state lives in the interpreter (Runtime).
@@ -107,6 +123,7 @@ void Interp::run() {
     char base;
     const char* oldBase = tStackBase;
     tStackBase = &base;
+    tStackLimit = stackLimitOfThisThread();
     struct Restore {
         const char* b;
         ~Restore() { tStackBase = b; }

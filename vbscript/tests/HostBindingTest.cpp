@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QVariant>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -296,3 +297,26 @@ TEST(VbsHost, AQtObjectThatIsGoneRaisesAnError) {
 }
 
 #include "HostBindingTest.moc"
+
+TEST(VbsHost, RecursionStopsWithinASmallThreadStack) {
+    // A host thread with a 512 KiB stack: runaway recursion must end in error 28, not in a crash.
+    ErrorInfo info;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t th;
+    struct Ctx {
+        ErrorInfo* out;
+    } ctx{&info};
+    auto body = [](void* p) -> void* {
+        Engine engine;
+        engine.run(QStringLiteral("Function R(n)\n  R = R(n + 1) + 1\nEnd Function\nx = R(1)\n"));
+        *static_cast<Ctx*>(p)->out = engine.error();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&th, &attr, body, &ctx), 0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(info.number, err::OutOfStack);
+    EXPECT_EQ(info.line, 2);
+}
