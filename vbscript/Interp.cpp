@@ -16,9 +16,6 @@ constexpr int kMaxDepth = 3000;
 // a smaller stack).
 constexpr ptrdiff_t kMaxStackBytes = 2 * 1024 * 1024;
 
-thread_local const char* tStackBase = nullptr;
-thread_local ptrdiff_t tStackLimit = kMaxStackBytes;
-
 ptrdiff_t stackLimitOfThisThread() {
     pthread_attr_t attr;
     ptrdiff_t limit = kMaxStackBytes;
@@ -30,14 +27,6 @@ ptrdiff_t stackLimitOfThisThread() {
         pthread_attr_destroy(&attr);
     }
     return limit;
-}
-
-bool stackTooDeep() {
-    char here;
-    if (!tStackBase)
-        return false;
-    ptrdiff_t used = tStackBase - &here;
-    return used > tStackLimit || used < -tStackLimit;
 }
 
 // The Err object: its state lives in the interpreter (Runtime).
@@ -121,13 +110,8 @@ Interp::~Interp() {
 
 void Interp::run() {
     char base;
-    const char* oldBase = tStackBase;
-    tStackBase = &base;
-    tStackLimit = stackLimitOfThisThread();
-    struct Restore {
-        const char* b;
-        ~Restore() { tStackBase = b; }
-    } restore{oldBase};
+    stackBase_ = &base;
+    stackLimit_ = stackLimitOfThisThread();
     clock_.start();
     if (stepLimit_ > 0 && stepLimit_ < nextCheck_)
         nextCheck_ = stepLimit_;

@@ -200,6 +200,14 @@ public:
 
 private:
     void checkBudget();
+    // Whether this call nests deeper into the thread's stack than scripts may go.
+    bool stackTooDeep() const {
+        char here;
+        if (!stackBase_)
+            return false;
+        ptrdiff_t used = stackBase_ - &here;
+        return used > stackLimit_ || used < -stackLimit_;
+    }
 
     struct FreeValues {
         void operator()(Value* p) const;
@@ -214,6 +222,8 @@ private:
     int64_t stepLimit_ = 0;
     int64_t timeLimitMs_ = 0;
     QElapsedTimer clock_;
+    const char* stackBase_ = nullptr;
+    ptrdiff_t stackLimit_ = 0;
     Value errObj_;
 };
 

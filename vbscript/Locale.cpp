@@ -380,43 +380,56 @@ QString formatNumber(double v, int decimals, int leadingZero, int parens, int gr
         decimals = 2;
     if (decimals > 255)
         decimals = 255;
-    bool neg = v < 0;
-    double a = std::fabs(v);
-    // Halves round away from zero here, as the formatting functions do.
-    QString digits;
+    const bool negative = v < 0;
+    const double a = std::fabs(v);
+    // The digits before and after the point. Halves round away from zero here, as the formatting functions do;
+    // values that fit 53 bits are done in integers, the rest through the C formatter.
+    QString intDigits, fracDigits;
     static const double kScales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (decimals <= 15 && a < 1e15) {
-        double scale = kScales[decimals];
-        double r = std::floor(a * scale + 0.5);
-        digits = QString::number(r / scale, 'f', decimals);
-    } else {
-        digits = QString::number(a, 'f', std::min(decimals, 100));
-    }
-    bool allZero = true;
-    for (QChar c : digits)
-        if (c != QLatin1Char('0') && c != QLatin1Char('.'))
-            allZero = false;
-    if (allZero)
-        neg = false;
-    const qsizetype dot = digits.indexOf(QLatin1Char('.'));
-    QString intPart = dot < 0 ? digits : digits.left(dot);
-    QString fracPart = decimals > 0 && dot >= 0 ? digits.mid(dot + 1) : QString();
-    if (grouping != 0) {
-        QString g;
-        int n = static_cast<int>(intPart.size());
-        for (int i = 0; i < n; ++i) {
-            if (i > 0 && (n - i) % 3 == 0)
-                g += QLatin1Char(',');
-            g += intPart[i];
+    bool done = false;
+    if (decimals <= 15) {
+        const double r = std::floor(a * kScales[decimals] + 0.5);
+        if (r < 9007199254740992.0) {
+            const uint64_t ri = static_cast<uint64_t>(r);
+            const uint64_t si = static_cast<uint64_t>(kScales[decimals]);
+            intDigits = QString::number(ri / si);
+            if (decimals > 0)
+                fracDigits = QString::number(ri % si).rightJustified(decimals, QLatin1Char('0'));
+            done = true;
         }
-        intPart = g;
     }
-    if (intPart == QLatin1String("0") && leadingZero == 0 && decimals > 0)
-        intPart.clear();
-    QString s = decimals > 0 ? intPart + QLatin1Char('.') + fracPart : intPart;
+    if (!done) {
+        const QString digits = QString::number(a, 'f', std::min(decimals, 100));
+        const qsizetype dot = digits.indexOf(QLatin1Char('.'));
+        intDigits = dot < 0 ? digits : digits.left(dot);
+        fracDigits = decimals > 0 && dot >= 0 ? digits.mid(dot + 1) : QString();
+    }
+    bool zero = true;
+    for (QChar c : intDigits)
+        zero = zero && c == QLatin1Char('0');
+    for (QChar c : fracDigits)
+        zero = zero && c == QLatin1Char('0');
+    const bool neg = negative && !zero;
+
+    QString out;
+    out.reserve(intDigits.size() * 4 / 3 + fracDigits.size() + 4);
     if (neg)
-        s = parens == -1 ? QString(QLatin1Char('(') + s + QLatin1Char(')')) : QString(QLatin1Char('-') + s);
-    return s;
+        out += parens == -1 ? QLatin1Char('(') : QLatin1Char('-');
+    if (!(intDigits == QLatin1String("0") && leadingZero == 0 && decimals > 0)) {
+        const qsizetype n = intDigits.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (grouping != 0 && i > 0 && (n - i) % 3 == 0)
+                out += QLatin1Char(',');
+            out += intDigits[i];
+        }
+    }
+    if (decimals > 0) {
+        out += QLatin1Char('.');
+        out += fracDigits;
+    }
+    if (neg && parens == -1)
+        out += QLatin1Char(')');
+    return out;
 }
 
 } // namespace tn::vbs::locale

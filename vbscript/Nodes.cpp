@@ -521,8 +521,11 @@ Flow ForStmt::exec(Frame& f) {
         raise(err::InvalidNull);
     const bool down = compareValues(st, Value::integer(0), false) < 0;
     var->assign(f, counterStart(start, end, st), false);
+    // A plain variable as the counter keeps its storage for the whole loop.
+    auto* plain = dynamic_cast<NameExpr*>(var.get());
+    Value* fixed = plain && plain->isVariable() && !plain->parens ? plain->storage(f) : nullptr;
     for (;;) {
-        Value* r = var->ref(f);
+        Value* r = fixed ? fixed : var->ref(f);
         Value tmp;
         if (!r)
             tmp = var->eval(f);
@@ -540,11 +543,13 @@ Flow ForStmt::exec(Frame& f) {
             break;
         if (fl != Flow::Normal)
             return fl;
-        r = var->ref(f);
+        r = fixed ? fixed : var->ref(f);
         if (r && isSmallInt(*r) && isSmallInt(st)) {
             int64_t n = r->rawInt() + st.rawInt();
             if (r->type() == VT::Integer && n >= -32768 && n <= 32767)
-                *r = Value::integer(static_cast<int>(n));
+                r->setRawInt(n);
+            else if (n >= INT32_MIN && n <= INT32_MAX && r->type() == VT::Long)
+                r->setRawInt(n);
             else if (n >= INT32_MIN && n <= INT32_MAX)
                 *r = Value(static_cast<int>(n));
             else

@@ -91,33 +91,20 @@ public:
     Value(const char* s) : Value(QString::fromUtf8(s)) {}
     Value(Object* o);
     template <class T> Value(const Ref<T>& o) : Value(static_cast<Object*>(o.get())) {}
-    Value(const Value& o) : t_(o.t_) {
-        if (needsCleanup())
-            copyFrom(o);
-        else
-            u_ = o.u_;
-    }
+    Value(const Value& o) : t_(o.t_) { copyIn(o); }
     Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
-    ~Value() {
-        if (needsCleanup())
-            cleanup();
-    }
+    ~Value() { release(); }
     Value& operator=(const Value& o) {
         if (this != &o) {
-            if (needsCleanup())
-                cleanup();
+            release();
             t_ = o.t_;
-            if (needsCleanup())
-                copyFrom(o);
-            else
-                u_ = o.u_;
+            copyIn(o);
         }
         return *this;
     }
     Value& operator=(Value&& o) noexcept {
         if (this != &o) {
-            if (needsCleanup())
-                cleanup();
+            release();
             t_ = o.t_;
             moveFrom(o);
         }
@@ -159,13 +146,14 @@ public:
     const QString& rawString() const { return *reinterpret_cast<const QString*>(sbuf_); }
     QString& rawString() { return *reinterpret_cast<QString*>(sbuf_); }
     Object* rawObject() const { return u_.o; }
+    // Changes the number of an integer value in place, keeping its type (the caller checked both).
+    void setRawInt(int64_t v) { u_.i = v; }
     ArrayData* rawArray() const { return u_.a; }
     // The array, made unshared first so it can be changed in place.
     ArrayData* mutableArray();
 
     void clear() {
-        if (needsCleanup())
-            cleanup();
+        release();
         t_ = VT::Empty;
         u_.i = 0;
     }
@@ -186,6 +174,21 @@ private:
         return r;
     }
     bool needsCleanup() const { return t_ == VT::String || t_ == VT::Object || t_ == VT::Array; }
+    // Texts, the common case, are handled inline; objects and arrays out of line.
+    void release() {
+        if (t_ == VT::String)
+            rawString().~QString();
+        else if (t_ == VT::Object || t_ == VT::Array)
+            cleanup();
+    }
+    void copyIn(const Value& o) {
+        if (t_ == VT::String)
+            new (sbuf_) QString(o.rawString());
+        else if (t_ == VT::Object || t_ == VT::Array)
+            copyFrom(o);
+        else
+            u_ = o.u_;
+    }
     void cleanup();
     void copyFrom(const Value& o);
     void moveFrom(Value& o) {
