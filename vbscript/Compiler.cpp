@@ -489,6 +489,8 @@ private:
                         fail(err::NameRedefined);
                     sc->vars.insert(l, proc->nLocals++);
                     sc->refParams.insert(l, p.byRef);
+                    if (!p.byRef)
+                        proc->byValParams.push_back(static_cast<int>(proc->params.size()));
                     proc->params.push_back(p);
                     if (accept(Tok::RParen))
                         break;

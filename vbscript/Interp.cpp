@@ -170,12 +170,12 @@ Value Interp::callProc(const Proc& p, ClassInstance* me, const Args& a) {
     ++depth_;
     // By-reference parameters use the caller's argument pointers as they are; by-value ones get a copy.
     Value** refs = const_cast<Value**>(a.data());
-    for (int i = 0; i < np; ++i) {
-        if (!p.params[static_cast<size_t>(i)].byRef)
-            vars[i] = *refs[i];
+    for (int i : p.byValParams)
+        vars[i] = *refs[i];
+    if (!p.arrays.empty()) {
+        for (const ArrayDecl& d : p.arrays)
+            vars[d.slot] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
     }
-    for (const ArrayDecl& d : p.arrays)
-        vars[d.slot] = Value::array(new ArrayData(d.bounds, !d.bounds.empty()));
     Frame f{this, vars, refs, me, &p, false};
     execBlock(p.body, f);
     if (p.retSlot >= 0)
@@ -219,6 +219,7 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
             } else {
                 temps_[i] = e->eval(f);
                 ptrs_[i] = &temps_[i];
+                usedTemps_ = true;
             }
         }
     } catch (...) {
@@ -229,7 +230,11 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
 }
 
 ArgPack::~ArgPack() {
-    ip_->popValues(n_);
+    // Slots never written are still Empty and need no clearing.
+    if (usedTemps_)
+        ip_->popValues(n_);
+    else
+        ip_->dropValues(n_);
     ip_->popRefs(n_);
 }
 

@@ -68,6 +68,7 @@ struct Proc {
     QString name;
     ProcKind kind = ProcKind::Sub;
     std::vector<Param> params;
+    std::vector<int> byValParams; // indexes of the ByVal parameters
     int nLocals = 0;   // params first, then locals
     int retSlot = -1;  // Function and Property Get
     bool isPublic = true;
@@ -190,6 +191,8 @@ public:
         return p;
     }
     void popRefs(int n) { rsp_ -= n; }
+    // Pops values that are known to be Empty.
+    void dropValues(int n) { sp_ -= n; }
 
     static constexpr int kStackValues = 1 << 15;
     static constexpr int kStackRefs = 1 << 15;
@@ -242,6 +245,7 @@ public:
 private:
     Interp* ip_;
     int n_;
+    bool usedTemps_ = false;
     Value** ptrs_;
     Value* temps_;
 };
