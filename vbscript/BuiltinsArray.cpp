@@ -130,12 +130,8 @@ Value fnFilter(Runtime&, const Args& a) {
 
 void addArrayBuiltins(std::vector<Builtin>& out) {
     const Builtin table[] = {
-        {"Array", 0, 1000000, fnArray},
-        {"UBound", 1, 2, fnUBound},
-        {"LBound", 1, 2, fnLBound},
-        {"Erase", 1, 1, fnErase},
-        {"Split", 1, 4, fnSplit},
-        {"Join", 1, 2, fnJoin},
+        {"Array", 0, 1000000, fnArray}, {"UBound", 1, 2, fnUBound}, {"LBound", 1, 2, fnLBound},
+        {"Erase", 1, 1, fnErase},       {"Split", 1, 4, fnSplit},   {"Join", 1, 2, fnJoin},
         {"Filter", 2, 4, fnFilter},
     };
     out.insert(out.end(), std::begin(table), std::end(table));

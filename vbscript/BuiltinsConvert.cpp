@@ -84,7 +84,8 @@ Value fnAbs(Runtime&, const Args& a) {
     case VT::Integer:
         return v.rawInt() == -32768 ? Value(32768) : Value::integer(static_cast<int>(std::llabs(v.rawInt())));
     case VT::Long:
-        return v.rawInt() == INT32_MIN ? Value(2147483648.0) : Value(static_cast<int>(std::llabs(v.rawInt())));
+        return v.rawInt() == INT32_MIN ? Value(2147483648.0)
+                                       : Value(static_cast<int>(std::llabs(v.rawInt())));
     case VT::LongLong:
         return Value(static_cast<int64_t>(std::llabs(v.rawInt())));
     case VT::Currency:
@@ -140,7 +141,8 @@ Value fnRound(Runtime&, const Args& a) {
     case VT::Single:
         return Value::single(static_cast<float>(roundEven(v.rawDouble(), static_cast<int>(n))));
     case VT::Currency:
-        return Value::currencyUnits(toCurrencyUnits(Value(roundEven(toDouble(v), static_cast<int>(std::min<int64_t>(n, 4))))));
+        return Value::currencyUnits(
+            toCurrencyUnits(Value(roundEven(toDouble(v), static_cast<int>(std::min<int64_t>(n, 4))))));
     case VT::Date:
         return Value::date(roundEven(v.rawDouble(), static_cast<int>(n)));
     default:

@@ -120,7 +120,8 @@ Value fnTimeSerial(Runtime&, const Args& a) {
         raise(err::InvalidNull);
     double secs = toLong(a[0]) * 3600.0 + toLong(a[1]) * 60.0 + toLong(a[2]);
     double days = secs / 86400.0;
-    // A negative total counts back from midnight, written the OLE way (whole part negative, fraction positive).
+    // A negative total counts back from midnight, written the OLE way (whole part negative, fraction
+    // positive).
     if (days < 0) {
         double whole = std::floor(days);
         double frac = days - whole;

@@ -44,7 +44,8 @@ Value fnFormatCurrency(Runtime&, const Args& a) {
     // en-US: "$1,234.50"; negative amounts in parentheses unless asked otherwise.
     int parens = f.parens == -2 ? -1 : f.parens;
     QString s = locale::formatNumber(std::fabs(f.value), f.decimals, f.leadingZero, 0, f.grouping);
-    bool neg = f.value < 0 && locale::formatNumber(f.value, f.decimals, -1, 0, 0).startsWith(QLatin1Char('-'));
+    bool neg =
+        f.value < 0 && locale::formatNumber(f.value, f.decimals, -1, 0, 0).startsWith(QLatin1Char('-'));
     s = QLatin1Char('$') + s;
     if (neg)
         s = parens == -1 ? QString(QLatin1Char('(') + s + QLatin1Char(')')) : QString(QLatin1Char('-') + s);

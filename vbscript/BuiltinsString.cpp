@@ -298,8 +298,8 @@ Value fnEscape(Runtime&, const Args& a) {
     QString out;
     for (QChar c : s) {
         char16_t u = c.unicode();
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' || u == '*' ||
-            u == '_' || u == '+' || u == '-' || u == '.' || u == '/')
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' ||
+            u == '*' || u == '_' || u == '+' || u == '-' || u == '.' || u == '/')
             out += c;
         else if (u < 256)
             out += QLatin1Char('%') + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
@@ -354,30 +354,14 @@ Value fnUnescape(Runtime&, const Args& a) {
 
 void addStringBuiltins(std::vector<Builtin>& out) {
     const Builtin table[] = {
-        {"Len", 1, 1, fnLen},
-        {"Left", 2, 2, fnLeft},
-        {"Right", 2, 2, fnRight},
-        {"Mid", 2, 3, fnMid},
-        {"InStr", 2, 4, fnInStr},
-        {"InStrRev", 2, 4, fnInStrRev},
-        {"Replace", 3, 6, fnReplace},
-        {"UCase", 1, 1, fnUCase},
-        {"LCase", 1, 1, fnLCase},
-        {"Trim", 1, 1, fnTrim},
-        {"LTrim", 1, 1, fnLTrim},
-        {"RTrim", 1, 1, fnRTrim},
-        {"Space", 1, 1, fnSpace},
-        {"String", 2, 2, fnString},
-        {"StrReverse", 1, 1, fnStrReverse},
-        {"Chr", 1, 1, fnChr},
-        {"ChrW", 1, 1, fnChrW},
-        {"Asc", 1, 1, fnAsc},
-        {"AscW", 1, 1, fnAscW},
-        {"Hex", 1, 1, fnHex},
-        {"Oct", 1, 1, fnOct},
-        {"StrComp", 2, 3, fnStrComp},
-        {"Escape", 1, 1, fnEscape},
-        {"Unescape", 1, 1, fnUnescape},
+        {"Len", 1, 1, fnLen},         {"Left", 2, 2, fnLeft},     {"Right", 2, 2, fnRight},
+        {"Mid", 2, 3, fnMid},         {"InStr", 2, 4, fnInStr},   {"InStrRev", 2, 4, fnInStrRev},
+        {"Replace", 3, 6, fnReplace}, {"UCase", 1, 1, fnUCase},   {"LCase", 1, 1, fnLCase},
+        {"Trim", 1, 1, fnTrim},       {"LTrim", 1, 1, fnLTrim},   {"RTrim", 1, 1, fnRTrim},
+        {"Space", 1, 1, fnSpace},     {"String", 2, 2, fnString}, {"StrReverse", 1, 1, fnStrReverse},
+        {"Chr", 1, 1, fnChr},         {"ChrW", 1, 1, fnChrW},     {"Asc", 1, 1, fnAsc},
+        {"AscW", 1, 1, fnAscW},       {"Hex", 1, 1, fnHex},       {"Oct", 1, 1, fnOct},
+        {"StrComp", 2, 3, fnStrComp}, {"Escape", 1, 1, fnEscape}, {"Unescape", 1, 1, fnUnescape},
     };
     out.insert(out.end(), std::begin(table), std::end(table));
 }

@@ -517,8 +517,9 @@ private:
         if (!acceptKw(Kw::End))
             fail(err::ExpectedEnd);
         if (!acceptKw(endKw))
-            fail(endKw == Kw::Sub ? err::ExpectedSub : endKw == Kw::Function ? err::ExpectedFunction
-                                                                            : err::ExpectedProperty);
+            fail(endKw == Kw::Sub        ? err::ExpectedSub
+                 : endKw == Kw::Function ? err::ExpectedFunction
+                                         : err::ExpectedProperty);
         scopes_.push_back(std::move(sc));
         const QString l = proc->name.toLower();
         Proc* raw = proc.get();
@@ -920,9 +921,7 @@ private:
         add(out, std::make_unique<OnErrorStmt>(false), line);
     }
 
-    int hiddenSlot() {
-        return inProc() ? scope_->proc->nLocals++ : prog_->nMainLocals++;
-    }
+    int hiddenSlot() { return inProc() ? scope_->proc->nLocals++ : prog_->nMainLocals++; }
 
     void parseWith(Block& out) {
         const int line = next().line; // With
@@ -951,8 +950,11 @@ private:
 
     // Imp, Eqv, Xor, Or, And: left-associative keyword operators, the loosest first.
     ExprP parseLogic(size_t level = 0) {
-        static constexpr std::pair<Kw, BinOp> kLevels[] = {
-            {Kw::Imp, BinOp::Imp}, {Kw::Eqv, BinOp::Eqv}, {Kw::Xor, BinOp::Xor}, {Kw::Or, BinOp::Or}, {Kw::And, BinOp::And}};
+        static constexpr std::pair<Kw, BinOp> kLevels[] = {{Kw::Imp, BinOp::Imp},
+                                                           {Kw::Eqv, BinOp::Eqv},
+                                                           {Kw::Xor, BinOp::Xor},
+                                                           {Kw::Or, BinOp::Or},
+                                                           {Kw::And, BinOp::And}};
         if (level == std::size(kLevels))
             return parseNot();
         ExprP a = parseLogic(level + 1);

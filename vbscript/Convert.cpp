@@ -382,7 +382,8 @@ int64_t toCurrencyUnits(const Value& v) {
     Num n = toNum(v);
     if (n.k == KCurrency)
         return n.i;
-    long double u = isIntKind(n.k) ? static_cast<long double>(n.i) * 10000 : std::nearbyint((long double)n.d * 10000);
+    long double u =
+        isIntKind(n.k) ? static_cast<long double>(n.i) * 10000 : std::nearbyint((long double)n.d * 10000);
     return makeCurrency(u).rawInt();
 }
 

@@ -14,8 +14,8 @@ int32_t toLong(const Value& v);  // CLng; error 6 beyond 32 bits
 int16_t toInteger(const Value& v);
 uint8_t toByte(const Value& v);
 int64_t toCurrencyUnits(const Value& v);
-double toDateSerial(const Value& v); // CDate; error 13 for a text that is no date
-QString toText(const Value& v);      // CStr; Null gives error 94
+double toDateSerial(const Value& v);   // CDate; error 13 for a text that is no date
+QString toText(const Value& v);        // CStr; Null gives error 94
 QString toTextOrEmpty(const Value& v); // as & does: Null gives ""
 // A condition of If, While, Do: Null counts as False.
 bool isTrue(const Value& v);

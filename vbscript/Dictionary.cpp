@@ -17,23 +17,26 @@ public:
         static const ClassDesc d =
             ClassBuilder<Dictionary>("Dictionary")
                 .method("Add", &Dictionary::add)
-                .method("Exists", [](Dictionary& self, const Args& a) {
-                    if (a.size() != 1)
-                        raise(err::WrongArgCount);
-                    return Value(self.index_.contains(self.keyOf(a[0])));
-                })
+                .method("Exists",
+                        [](Dictionary& self, const Args& a) {
+                            if (a.size() != 1)
+                                raise(err::WrongArgCount);
+                            return Value(self.index_.contains(self.keyOf(a[0])));
+                        })
                 .get("Item", [](Dictionary& self, const Args& a) { return self.item(a); })
-                .let("Item", [](Dictionary& self, const Args& a, const Value& v) { self.setItem(a, letValue(v)); })
+                .let("Item",
+                     [](Dictionary& self, const Args& a, const Value& v) { self.setItem(a, letValue(v)); })
                 .set("Item", [](Dictionary& self, const Args& a, const Value& v) { self.setItem(a, v); })
                 .let("Key", [](Dictionary& self, const Args& a, const Value& v) { self.rename(a, v); })
                 .method("Items", [](Dictionary& self) { return self.column(false); })
                 .method("Keys", [](Dictionary& self) { return self.column(true); })
                 .method("Remove", &Dictionary::remove)
-                .method("RemoveAll", [](Dictionary& self) {
-                    self.keys_.clear();
-                    self.items_.clear();
-                    self.index_.clear();
-                })
+                .method("RemoveAll",
+                        [](Dictionary& self) {
+                            self.keys_.clear();
+                            self.items_.clear();
+                            self.index_.clear();
+                        })
                 .get("Count", [](Dictionary& self) { return Value(static_cast<int>(self.keys_.size())); })
                 .get("CompareMode", [](Dictionary& self) { return Value(self.textCompare_ ? 1 : 0); })
                 .let("CompareMode",

@@ -11,8 +11,8 @@ ErrorInfo infoOf(const ScriptError& e, bool compile) {
     i.number = e.number;
     i.description = e.description;
     i.source = !e.source.isEmpty() ? e.source
-               : compile          ? QStringLiteral("VBScript compilation error")
-                                  : QStringLiteral("VBScript runtime error");
+               : compile           ? QStringLiteral("VBScript compilation error")
+                                   : QStringLiteral("VBScript runtime error");
     i.line = e.line;
     i.compile = compile;
     return i;

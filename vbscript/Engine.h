@@ -31,13 +31,13 @@ public:
     void addObject(const QString& name, const Value& object, bool globalMembers);
     void clearObjects();
 
-    // The execution budget of one run: a number of statements and a time in milliseconds (0 = no limit). A run
-    // that exceeds it ends with error 6010, which the script cannot catch.
+    // The execution budget of one run: a number of statements and a time in milliseconds (0 = no limit). A
+    // run that exceeds it ends with error 6010, which the script cannot catch.
     void setStepLimit(int64_t steps) { stepLimit_ = steps; }
     void setTimeLimit(int64_t ms) { timeLimitMs_ = ms; }
 
-    // Compiles and runs a whole script with fresh global state. False on a compile or run-time error the script
-    // did not handle; error() then tells which.
+    // Compiles and runs a whole script with fresh global state. False on a compile or run-time error the
+    // script did not handle; error() then tells which.
     bool run(const QString& script);
     const ErrorInfo& error() const { return error_; }
 

@@ -93,7 +93,8 @@ struct ScriptError {
     bool fatal = false; // not catchable by On Error Resume Next (the execution budget)
 
     explicit ScriptError(int n) : number(n), description(errorText(n)) {}
-    ScriptError(int n, QString desc, QString src = {}) : number(n), description(std::move(desc)), source(src) {}
+    ScriptError(int n, QString desc, QString src = {})
+        : number(n), description(std::move(desc)), source(src) {}
 };
 
 // Throws ScriptError(number) with the standard text.

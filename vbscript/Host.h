@@ -1,7 +1,7 @@
 #pragma once
 // Binding C++ classes as script objects: each class declares its members once, by name (found without regard
-// to case), as methods, property reads, Let and Set writes; one member may be the default, and a class may be a
-// collection for For Each.
+// to case), as methods, property reads, Let and Set writes; one member may be the default, and a class may be
+// a collection for For Each.
 //
 //   class Greeter : public HostObject {
 //   public:
@@ -110,7 +110,9 @@ template <class P> ArgType<P> argAs(const Args& a, int i) {
         else if constexpr (std::is_same_v<D, bool>)
             return toBool(a[i]);
         else if constexpr (std::is_integral_v<D>)
-            return static_cast<D>(sizeof(D) <= 2 ? toInteger(a[i]) : sizeof(D) == 4 ? toLong(a[i]) : toInt64(a[i]));
+            return static_cast<D>(sizeof(D) <= 2   ? toInteger(a[i])
+                                  : sizeof(D) == 4 ? toLong(a[i])
+                                                   : toInt64(a[i]));
         else if constexpr (std::is_floating_point_v<D>)
             return static_cast<D>(toDouble(a[i]));
         else
@@ -149,19 +151,17 @@ Value invokeImpl(Call&& call, const Args& a, std::index_sequence<I...>) {
 }
 
 template <class T, class R, class... P> Value invokeTypedAny(T& self, R (T::*fn)(P...), const Args& a) {
-    return invokeImpl<R, P...>([&](auto&&... x) -> R { return (self.*fn)(std::forward<decltype(x)>(x)...); }, a,
-                               std::index_sequence_for<P...>{});
+    return invokeImpl<R, P...>([&](auto&&... x) -> R { return (self.*fn)(std::forward<decltype(x)>(x)...); },
+                               a, std::index_sequence_for<P...>{});
 }
 template <class T, class R, class... P> Value invokeTypedAny(T& self, R (T::*fn)(P...) const, const Args& a) {
-    return invokeImpl<R, P...>([&](auto&&... x) -> R { return (self.*fn)(std::forward<decltype(x)>(x)...); }, a,
-                               std::index_sequence_for<P...>{});
+    return invokeImpl<R, P...>([&](auto&&... x) -> R { return (self.*fn)(std::forward<decltype(x)>(x)...); },
+                               a, std::index_sequence_for<P...>{});
 }
 
 template <class T, class F> MemberGet wrapGet(F f) {
     if constexpr (std::is_member_function_pointer_v<F>) {
-        return [f](Object& o, const Args& a) -> Value {
-            return invokeTypedAny(static_cast<T&>(o), f, a);
-        };
+        return [f](Object& o, const Args& a) -> Value { return invokeTypedAny(static_cast<T&>(o), f, a); };
     } else {
         return [f](Object& o, const Args& a) -> Value {
             if constexpr (std::is_invocable_v<F, T&, const Args&>) {
@@ -220,8 +220,8 @@ public:
         return *this;
     }
     template <class F> ClassBuilder& get(const QString& name, F f) { return method(name, f); }
-    // A property write: a member function pointer taking the value, or a callable taking (T&, const Value&) or
-    // (T&, const Args&, const Value&) for properties with arguments.
+    // A property write: a member function pointer taking the value, or a callable taking (T&, const Value&)
+    // or (T&, const Args&, const Value&) for properties with arguments.
     template <class F> ClassBuilder& let(const QString& name, F f) {
         d_.at(d_.add(name)).let = detail::wrapPut<T>(f);
         return *this;

@@ -34,25 +34,25 @@ class ErrObject : public HostObject {
 public:
     explicit ErrObject(Runtime& rt) : HostObject(describe()), rt_(rt) {}
     static const ClassDesc& describe() {
-        static const ClassDesc d = ClassBuilder<ErrObject>("ErrObject")
-                                       .get("Number", [](ErrObject& e) { return Value(e.rt_.errNumber); })
-                                       .let("Number",
-                                            [](ErrObject& e, const Value& v) {
-                                                e.rt_.errNumber = toLong(v);
-                                                if (e.rt_.errDescription.isEmpty())
-                                                    e.rt_.errDescription = errorText(e.rt_.errNumber);
-                                            })
-                                       .get("Description", [](ErrObject& e) { return Value(e.rt_.errDescription); })
-                                       .let("Description",
-                                            [](ErrObject& e, const Value& v) { e.rt_.errDescription = toText(v); })
-                                       .get("Source", [](ErrObject& e) { return Value(e.rt_.errSource); })
-                                       .let("Source", [](ErrObject& e, const Value& v) { e.rt_.errSource = toText(v); })
-                                       .get("HelpFile", [](ErrObject&) { return Value(QString()); })
-                                       .get("HelpContext", [](ErrObject&) { return Value(0); })
-                                       .method("Clear", [](ErrObject& e) { e.rt_.clearErr(); })
-                                       .method("Raise", &ErrObject::raiseError)
-                                       .defaultMember("Number")
-                                       .build();
+        static const ClassDesc d =
+            ClassBuilder<ErrObject>("ErrObject")
+                .get("Number", [](ErrObject& e) { return Value(e.rt_.errNumber); })
+                .let("Number",
+                     [](ErrObject& e, const Value& v) {
+                         e.rt_.errNumber = toLong(v);
+                         if (e.rt_.errDescription.isEmpty())
+                             e.rt_.errDescription = errorText(e.rt_.errNumber);
+                     })
+                .get("Description", [](ErrObject& e) { return Value(e.rt_.errDescription); })
+                .let("Description", [](ErrObject& e, const Value& v) { e.rt_.errDescription = toText(v); })
+                .get("Source", [](ErrObject& e) { return Value(e.rt_.errSource); })
+                .let("Source", [](ErrObject& e, const Value& v) { e.rt_.errSource = toText(v); })
+                .get("HelpFile", [](ErrObject&) { return Value(QString()); })
+                .get("HelpContext", [](ErrObject&) { return Value(0); })
+                .method("Clear", [](ErrObject& e) { e.rt_.clearErr(); })
+                .method("Raise", &ErrObject::raiseError)
+                .defaultMember("Number")
+                .build();
         return d;
     }
 
@@ -93,8 +93,8 @@ Interp::~Interp() {
     globals.clear();
     for (int i = 0; i < sp_; ++i)
         stack_.get()[i].clear();
-    // Instances still alive here hold each other in cycles (or are held by host objects): they lose their link
-    // to this run and their fields, which frees the cycles.
+    // Instances still alive here hold each other in cycles (or are held by host objects): they lose their
+    // link to this run and their fields, which frees the cycles.
     std::vector<Ref<ClassInstance>> live;
     for (ClassInstance* c : instances)
         live.emplace_back(c);

@@ -69,8 +69,8 @@ struct Proc {
     ProcKind kind = ProcKind::Sub;
     std::vector<Param> params;
     std::vector<int> byValParams; // indexes of the ByVal parameters
-    int nLocals = 0;   // params first, then locals
-    int retSlot = -1;  // Function and Property Get
+    int nLocals = 0;              // params first, then locals
+    int retSlot = -1;             // Function and Property Get
     bool isPublic = true;
     ClassDef* cls = nullptr;
     std::vector<ArrayDecl> arrays;

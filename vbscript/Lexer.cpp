@@ -13,35 +13,64 @@ namespace {
 
 const QHash<QString, Kw>& keywords() {
     static const QHash<QString, Kw> map = {
-        {QStringLiteral("and"), Kw::And},         {QStringLiteral("byref"), Kw::ByRef},
-        {QStringLiteral("byval"), Kw::ByVal},     {QStringLiteral("call"), Kw::Call},
-        {QStringLiteral("case"), Kw::Case},       {QStringLiteral("class"), Kw::Class},
-        {QStringLiteral("const"), Kw::Const},     {QStringLiteral("default"), Kw::Default},
-        {QStringLiteral("dim"), Kw::Dim},         {QStringLiteral("do"), Kw::Do},
-        {QStringLiteral("each"), Kw::Each},       {QStringLiteral("else"), Kw::Else},
-        {QStringLiteral("elseif"), Kw::ElseIf},   {QStringLiteral("empty"), Kw::Empty},
-        {QStringLiteral("end"), Kw::End},         {QStringLiteral("eqv"), Kw::Eqv},
-        {QStringLiteral("error"), Kw::Error},     {QStringLiteral("exit"), Kw::Exit},
-        {QStringLiteral("explicit"), Kw::Explicit}, {QStringLiteral("false"), Kw::False},
-        {QStringLiteral("for"), Kw::For},         {QStringLiteral("function"), Kw::Function},
-        {QStringLiteral("get"), Kw::Get},         {QStringLiteral("goto"), Kw::GoTo},
-        {QStringLiteral("if"), Kw::If},           {QStringLiteral("imp"), Kw::Imp},
-        {QStringLiteral("in"), Kw::In},           {QStringLiteral("is"), Kw::Is},
-        {QStringLiteral("let"), Kw::Let},         {QStringLiteral("loop"), Kw::Loop},
-        {QStringLiteral("me"), Kw::Me},           {QStringLiteral("mod"), Kw::Mod},
-        {QStringLiteral("new"), Kw::New},         {QStringLiteral("next"), Kw::Next},
-        {QStringLiteral("not"), Kw::Not},         {QStringLiteral("nothing"), Kw::Nothing},
-        {QStringLiteral("null"), Kw::Null},       {QStringLiteral("on"), Kw::On},
-        {QStringLiteral("option"), Kw::Option},   {QStringLiteral("or"), Kw::Or},
-        {QStringLiteral("preserve"), Kw::Preserve}, {QStringLiteral("private"), Kw::Private},
-        {QStringLiteral("property"), Kw::Property}, {QStringLiteral("public"), Kw::Public},
-        {QStringLiteral("redim"), Kw::ReDim},     {QStringLiteral("resume"), Kw::Resume},
-        {QStringLiteral("select"), Kw::Select},   {QStringLiteral("set"), Kw::Set},
-        {QStringLiteral("step"), Kw::Step},       {QStringLiteral("sub"), Kw::Sub},
-        {QStringLiteral("then"), Kw::Then},       {QStringLiteral("to"), Kw::To},
-        {QStringLiteral("true"), Kw::True},       {QStringLiteral("until"), Kw::Until},
-        {QStringLiteral("wend"), Kw::Wend},       {QStringLiteral("while"), Kw::While},
-        {QStringLiteral("with"), Kw::With},       {QStringLiteral("xor"), Kw::Xor},
+        {QStringLiteral("and"), Kw::And},
+        {QStringLiteral("byref"), Kw::ByRef},
+        {QStringLiteral("byval"), Kw::ByVal},
+        {QStringLiteral("call"), Kw::Call},
+        {QStringLiteral("case"), Kw::Case},
+        {QStringLiteral("class"), Kw::Class},
+        {QStringLiteral("const"), Kw::Const},
+        {QStringLiteral("default"), Kw::Default},
+        {QStringLiteral("dim"), Kw::Dim},
+        {QStringLiteral("do"), Kw::Do},
+        {QStringLiteral("each"), Kw::Each},
+        {QStringLiteral("else"), Kw::Else},
+        {QStringLiteral("elseif"), Kw::ElseIf},
+        {QStringLiteral("empty"), Kw::Empty},
+        {QStringLiteral("end"), Kw::End},
+        {QStringLiteral("eqv"), Kw::Eqv},
+        {QStringLiteral("error"), Kw::Error},
+        {QStringLiteral("exit"), Kw::Exit},
+        {QStringLiteral("explicit"), Kw::Explicit},
+        {QStringLiteral("false"), Kw::False},
+        {QStringLiteral("for"), Kw::For},
+        {QStringLiteral("function"), Kw::Function},
+        {QStringLiteral("get"), Kw::Get},
+        {QStringLiteral("goto"), Kw::GoTo},
+        {QStringLiteral("if"), Kw::If},
+        {QStringLiteral("imp"), Kw::Imp},
+        {QStringLiteral("in"), Kw::In},
+        {QStringLiteral("is"), Kw::Is},
+        {QStringLiteral("let"), Kw::Let},
+        {QStringLiteral("loop"), Kw::Loop},
+        {QStringLiteral("me"), Kw::Me},
+        {QStringLiteral("mod"), Kw::Mod},
+        {QStringLiteral("new"), Kw::New},
+        {QStringLiteral("next"), Kw::Next},
+        {QStringLiteral("not"), Kw::Not},
+        {QStringLiteral("nothing"), Kw::Nothing},
+        {QStringLiteral("null"), Kw::Null},
+        {QStringLiteral("on"), Kw::On},
+        {QStringLiteral("option"), Kw::Option},
+        {QStringLiteral("or"), Kw::Or},
+        {QStringLiteral("preserve"), Kw::Preserve},
+        {QStringLiteral("private"), Kw::Private},
+        {QStringLiteral("property"), Kw::Property},
+        {QStringLiteral("public"), Kw::Public},
+        {QStringLiteral("redim"), Kw::ReDim},
+        {QStringLiteral("resume"), Kw::Resume},
+        {QStringLiteral("select"), Kw::Select},
+        {QStringLiteral("set"), Kw::Set},
+        {QStringLiteral("step"), Kw::Step},
+        {QStringLiteral("sub"), Kw::Sub},
+        {QStringLiteral("then"), Kw::Then},
+        {QStringLiteral("to"), Kw::To},
+        {QStringLiteral("true"), Kw::True},
+        {QStringLiteral("until"), Kw::Until},
+        {QStringLiteral("wend"), Kw::Wend},
+        {QStringLiteral("while"), Kw::While},
+        {QStringLiteral("with"), Kw::With},
+        {QStringLiteral("xor"), Kw::Xor},
     };
     return map;
 }
@@ -53,8 +82,8 @@ bool isIdentChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 bool isBlank(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\v') || c == QLatin1Char('\f') ||
-           c == QChar(0xA0) || c == QChar(0xFEFF);
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\v') ||
+           c == QLatin1Char('\f') || c == QChar(0xA0) || c == QChar(0xFEFF);
 }
 
 [[noreturn]] void fail(int number, int line) {
@@ -163,7 +192,8 @@ std::vector<Token> tokenize(const QString& src) {
         }
         if (c == QLatin1Char('#')) {
             qsizetype j = i + 1;
-            while (j < n && src[j] != QLatin1Char('#') && src[j] != QLatin1Char('\r') && src[j] != QLatin1Char('\n'))
+            while (j < n && src[j] != QLatin1Char('#') && src[j] != QLatin1Char('\r') &&
+                   src[j] != QLatin1Char('\n'))
                 ++j;
             if (j >= n || src[j] != QLatin1Char('#'))
                 fail(err::SyntaxError, line);
@@ -175,8 +205,8 @@ std::vector<Token> tokenize(const QString& src) {
             continue;
         }
         if (c == QLatin1Char('&') && i + 1 < n &&
-            (src[i + 1] == QLatin1Char('H') || src[i + 1] == QLatin1Char('h') || src[i + 1] == QLatin1Char('O') ||
-             src[i + 1] == QLatin1Char('o'))) {
+            (src[i + 1] == QLatin1Char('H') || src[i + 1] == QLatin1Char('h') ||
+             src[i + 1] == QLatin1Char('O') || src[i + 1] == QLatin1Char('o'))) {
             int base = 8;
             qsizetype j = i + 1;
             if (src[j] == QLatin1Char('H') || src[j] == QLatin1Char('h')) {
@@ -187,7 +217,8 @@ std::vector<Token> tokenize(const QString& src) {
             }
             qsizetype start = j;
             while (j < n && src[j].unicode() < 128 &&
-                   (base == 16 ? isxdigit(src[j].unicode()) : (src[j] >= QLatin1Char('0') && src[j] <= QLatin1Char('7'))))
+                   (base == 16 ? isxdigit(src[j].unicode())
+                               : (src[j] >= QLatin1Char('0') && src[j] <= QLatin1Char('7'))))
                 ++j;
             if (j == start)
                 fail(err::InvalidNumber, line);
@@ -198,12 +229,10 @@ std::vector<Token> tokenize(const QString& src) {
             bool longSuffix = j < n && src[j] == QLatin1Char('&');
             if (longSuffix)
                 ++j;
-            Value lit;
-            if (v <= 0xFFFF && !longSuffix)
-                lit = Value::integer(static_cast<int16_t>(v));
-            else
-                lit = Value(static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(v))));
-            push(Tok::Literal).value = lit;
+            push(Tok::Literal).value =
+                v <= 0xFFFF && !longSuffix
+                    ? Value::integer(static_cast<int16_t>(v))
+                    : Value(static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(v))));
             i = j;
             continue;
         }
@@ -258,7 +287,8 @@ std::vector<Token> tokenize(const QString& src) {
             Kw kw = Kw::None;
             if (c == QLatin1Char('[')) {
                 qsizetype j = i + 1;
-                while (j < n && src[j] != QLatin1Char(']') && src[j] != QLatin1Char('\r') && src[j] != QLatin1Char('\n'))
+                while (j < n && src[j] != QLatin1Char(']') && src[j] != QLatin1Char('\r') &&
+                       src[j] != QLatin1Char('\n'))
                     ++j;
                 if (j >= n || src[j] != QLatin1Char(']'))
                     fail(1007, line);

@@ -34,10 +34,64 @@ enum class Tok : uint8_t {
 
 enum class Kw : uint8_t {
     None,
-    And, ByRef, ByVal, Call, Case, Class, Const, Default, Dim, Do, Each, Else, ElseIf, Empty, End, Eqv, Error,
-    Exit, Explicit, False, For, Function, Get, GoTo, If, Imp, In, Is, Let, Loop, Me, Mod, New, Next, Not,
-    Nothing, Null, On, Option, Or, Preserve, Private, Property, Public, ReDim, Resume, Select, Set, Step, Sub,
-    Then, To, True, Until, Wend, While, With, Xor,
+    And,
+    ByRef,
+    ByVal,
+    Call,
+    Case,
+    Class,
+    Const,
+    Default,
+    Dim,
+    Do,
+    Each,
+    Else,
+    ElseIf,
+    Empty,
+    End,
+    Eqv,
+    Error,
+    Exit,
+    Explicit,
+    False,
+    For,
+    Function,
+    Get,
+    GoTo,
+    If,
+    Imp,
+    In,
+    Is,
+    Let,
+    Loop,
+    Me,
+    Mod,
+    New,
+    Next,
+    Not,
+    Nothing,
+    Null,
+    On,
+    Option,
+    Or,
+    Preserve,
+    Private,
+    Property,
+    Public,
+    ReDim,
+    Resume,
+    Select,
+    Set,
+    Step,
+    Sub,
+    Then,
+    To,
+    True,
+    Until,
+    Wend,
+    While,
+    With,
+    Xor,
 };
 
 struct Token {
@@ -49,8 +103,8 @@ struct Token {
     Value value;  // literals
 };
 
-// Tokenizes a whole script; throws ScriptError (with its line) for a lexical error. The token list always ends
-// with Newline, Eof.
+// Tokenizes a whole script; throws ScriptError (with its line) for a lexical error. The token list always
+// ends with Newline, Eof.
 std::vector<Token> tokenize(const QString& source);
 
 // Whether a keyword may not be used as a variable or procedure name.

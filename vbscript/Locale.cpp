@@ -181,12 +181,17 @@ QString generalDate(double serial) {
 QString longDate(double serial) {
     DateParts p = fromSerial(serial);
     int wd = QDate(p.year, p.month, p.day).dayOfWeek() % 7 + 1;
-    return QStringLiteral("%1, %2 %3, %4").arg(weekdayName(wd, false), monthName(p.month, false)).arg(p.day).arg(p.year);
+    return QStringLiteral("%1, %2 %3, %4")
+        .arg(weekdayName(wd, false), monthName(p.month, false))
+        .arg(p.day)
+        .arg(p.year);
 }
 
 QString shortTime(double serial) {
     DateParts p = fromSerial(serial);
-    return QStringLiteral("%1:%2").arg(p.hour, 2, 10, QLatin1Char('0')).arg(p.minute, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(p.hour, 2, 10, QLatin1Char('0'))
+        .arg(p.minute, 2, 10, QLatin1Char('0'));
 }
 
 QString monthName(int month, bool abbreviate) {
@@ -382,10 +387,11 @@ QString formatNumber(double v, int decimals, int leadingZero, int parens, int gr
         decimals = 255;
     const bool negative = v < 0;
     const double a = std::fabs(v);
-    // The digits before and after the point. Halves round away from zero here, as the formatting functions do;
-    // values that fit 53 bits are done in integers, the rest through the C formatter.
+    // The digits before and after the point. Halves round away from zero here, as the formatting functions
+    // do; values that fit 53 bits are done in integers, the rest through the C formatter.
     QString intDigits, fracDigits;
-    static const double kScales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static const double kScales[] = {1,   10,  100,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool done = false;
     if (decimals <= 15) {
         const double r = std::floor(a * kScales[decimals] + 0.5);

@@ -23,7 +23,7 @@ struct DateParts {
 DateParts fromSerial(double serial);
 double toSerial(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 double daySerial(int year, int month, int day); // month and day may lie outside their ranges and carry over
-bool validSerial(double serial); // years 100 to 9999
+bool validSerial(double serial);                // years 100 to 9999
 
 // en-US date texts: "M/d/yyyy", "h:mm:ss AM", the general form (date, time or both), "dddd, MMMM d, yyyy",
 // "HH:mm".

@@ -48,8 +48,8 @@ Value UnaryExpr::eval(Frame& f) {
 }
 
 Value BinaryExpr::eval(Frame& f) {
-    // Operands stored in variables or literals are read in place; a left operand is copied only when the right
-    // one must be evaluated (which could change it).
+    // Operands stored in variables or literals are read in place; a left operand is copied only when the
+    // right one must be evaluated (which could change it).
     Value ta, tb;
     const Value* px = a->peek(f);
     const Value* py;
@@ -265,7 +265,8 @@ Value NameExpr::eval(Frame& f) {
     case NameKind::Unresolved:
         break;
     }
-    raise(err::VariableUndefined, errorText(err::VariableUndefined) + QStringLiteral(": '") + name + QLatin1Char('\''));
+    raise(err::VariableUndefined,
+          errorText(err::VariableUndefined) + QStringLiteral(": '") + name + QLatin1Char('\''));
 }
 
 Value* NameExpr::ref(Frame& f) {
@@ -308,7 +309,8 @@ void NameExpr::assign(Frame& f, const Value& v, bool isSet) {
     }
     case NameKind::Undefined:
     case NameKind::Unresolved:
-        raise(err::VariableUndefined, errorText(err::VariableUndefined) + QStringLiteral(": '") + name + QLatin1Char('\''));
+        raise(err::VariableUndefined,
+              errorText(err::VariableUndefined) + QStringLiteral(": '") + name + QLatin1Char('\''));
     default:
         raise(err::IllegalAssignment);
     }
@@ -323,7 +325,8 @@ int MemberExpr::memberOf(Object* o) {
         cacheKey = key;
     }
     if (cacheId < 0)
-        raise(err::NoSuchMember, errorText(err::NoSuchMember) + QStringLiteral(": '") + name + QLatin1Char('\''));
+        raise(err::NoSuchMember,
+              errorText(err::NoSuchMember) + QStringLiteral(": '") + name + QLatin1Char('\''));
     return cacheId;
 }
 

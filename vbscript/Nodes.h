@@ -35,7 +35,28 @@ struct UnaryExpr : Expr {
     Value eval(Frame& f) override;
 };
 
-enum class BinOp { Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat, Eq, Ne, Lt, Gt, Le, Ge, Is, And, Or, Xor, Eqv, Imp };
+enum class BinOp {
+    Add,
+    Sub,
+    Mul,
+    Div,
+    IntDiv,
+    Mod,
+    Pow,
+    Concat,
+    Eq,
+    Ne,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    Is,
+    And,
+    Or,
+    Xor,
+    Eqv,
+    Imp
+};
 struct BinaryExpr : Expr {
     BinOp op;
     ExprP a, b;
@@ -56,7 +77,20 @@ struct ConcatExpr : Expr {
 };
 
 // A name, resolved after the whole script is read.
-enum class NameKind { Unresolved, Local, LocalRef, Global, Field, Const, Proc, MeMember, Builtin, Host, HostMember, Undefined };
+enum class NameKind {
+    Unresolved,
+    Local,
+    LocalRef,
+    Global,
+    Field,
+    Const,
+    Proc,
+    MeMember,
+    Builtin,
+    Host,
+    HostMember,
+    Undefined
+};
 
 struct NameExpr : Expr {
     QString name;
@@ -74,7 +108,8 @@ struct NameExpr : Expr {
     void assign(Frame& f, const Value& v, bool isSet) override;
     bool assignable() const override { return true; }
     bool isVariable() const {
-        return kind == NameKind::Local || kind == NameKind::LocalRef || kind == NameKind::Global || kind == NameKind::Field;
+        return kind == NameKind::Local || kind == NameKind::LocalRef || kind == NameKind::Global ||
+               kind == NameKind::Field;
     }
     Value* storage(Frame& f) const {
         switch (kind) {
@@ -140,8 +175,8 @@ struct AssignStmt : Stmt {
     ExprP target;
     ExprP value;
     bool isSet = false;
-    bool append = false;            // s = s & x on a variable: appended in place
-    NameExpr* plainVar = nullptr;   // a Let to a plain variable
+    bool append = false;          // s = s & x on a variable: appended in place
+    NameExpr* plainVar = nullptr; // a Let to a plain variable
     Flow exec(Frame& f) override;
 };
 

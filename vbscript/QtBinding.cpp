@@ -66,7 +66,8 @@ const QtClass& classOf(const QMetaObject* mo) {
 class QtObject : public Object {
 public:
     explicit QtObject(QObject* o)
-        : obj_(o), cls_(&classOf(o->metaObject())), name_(QString::fromLatin1(o->metaObject()->className())) {}
+        : obj_(o), cls_(&classOf(o->metaObject())), name_(QString::fromLatin1(o->metaObject()->className())) {
+    }
 
     QString typeName() const override { return name_; }
     int findMember(const QString& lowerName) const override { return cls_->index.value(lowerName, -1); }
@@ -125,10 +126,10 @@ private:
             QVariant ret = rt.id() == QMetaType::Void ? QVariant() : QVariant(rt, nullptr);
             QGenericReturnArgument retArg(rt.name(), ret.data());
             bool ok = rt.id() == QMetaType::Void
-                          ? method.invoke(o, Qt::DirectConnection, gen[0], gen[1], gen[2], gen[3], gen[4], gen[5],
-                                          gen[6], gen[7], gen[8], gen[9])
-                          : method.invoke(o, Qt::DirectConnection, retArg, gen[0], gen[1], gen[2], gen[3], gen[4],
-                                          gen[5], gen[6], gen[7], gen[8], gen[9]);
+                          ? method.invoke(o, Qt::DirectConnection, gen[0], gen[1], gen[2], gen[3], gen[4],
+                                          gen[5], gen[6], gen[7], gen[8], gen[9])
+                          : method.invoke(o, Qt::DirectConnection, retArg, gen[0], gen[1], gen[2], gen[3],
+                                          gen[4], gen[5], gen[6], gen[7], gen[8], gen[9]);
             if (!ok)
                 raise(err::InvalidCall);
             return fromVariant(ret);
@@ -178,8 +179,8 @@ Value fromVariant(const QVariant& v) {
         return Value(v.toString());
     case QMetaType::QDateTime: {
         QDateTime dt = v.toDateTime();
-        return Value::date(locale::toSerial(dt.date().year(), dt.date().month(), dt.date().day(), dt.time().hour(),
-                                            dt.time().minute(), dt.time().second()));
+        return Value::date(locale::toSerial(dt.date().year(), dt.date().month(), dt.date().day(),
+                                            dt.time().hour(), dt.time().minute(), dt.time().second()));
     }
     case QMetaType::QDate: {
         QDate d = v.toDate();

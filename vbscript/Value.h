@@ -19,7 +19,7 @@ enum class VT : uint16_t {
     Currency = 6,
     Date = 7,
     String = 8,
-    Object = 9, // a null pointer is Nothing
+    Object = 9,   // a null pointer is Nothing
     Missing = 10, // an omitted optional argument (VarType's vbError)
     Boolean = 11,
     Byte = 17,
@@ -31,8 +31,8 @@ class Object;
 class ArrayData;
 class Value;
 
-// Frees `p` with `del`. Releases that happen while an earlier one is being freed are queued and freed one after
-// the other, so long chains of objects (linked lists, nested arrays) never recurse deeply.
+// Frees `p` with `del`. Releases that happen while an earlier one is being freed are queued and freed one
+// after the other, so long chains of objects (linked lists, nested arrays) never recurse deeply.
 void destroyDeferred(void* p, void (*del)(void*));
 
 // The longest text the engine builds (64 Mi characters); longer ones raise "Out of string space".
@@ -136,7 +136,8 @@ public:
     bool isArray() const { return t_ == VT::Array; }
     bool isNumeric() const; // Boolean, the integer and real types, Currency, Date
     bool isIntegral() const {
-        return t_ == VT::Byte || t_ == VT::Integer || t_ == VT::Long || t_ == VT::LongLong || t_ == VT::Boolean;
+        return t_ == VT::Byte || t_ == VT::Integer || t_ == VT::Long || t_ == VT::LongLong ||
+               t_ == VT::Boolean;
     }
 
     // Raw access; the caller has checked the tag.

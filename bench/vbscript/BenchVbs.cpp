@@ -7,8 +7,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <cstdio>
-#include <malloc.h>
 #include <ctime>
+#include <malloc.h>
 
 using namespace tn::vbs;
 
@@ -21,28 +21,34 @@ struct Workload {
 };
 
 const Workload kWorkloads[] = {
-    {"1,000,000 additions",
-     "s = 0\r\nFor i = 1 To 1000000\r\n  s = s + i\r\nNext\r\nResult = s\r\n",
+    {"1,000,000 additions", "s = 0\r\nFor i = 1 To 1000000\r\n  s = s + i\r\nNext\r\nResult = s\r\n",
      "def run():\n    s = 0\n    for i in range(1, 1000001):\n        s = s + i\n    return s\n"},
     {"1 MB string with &",
      "s = \"\"\r\nFor i = 1 To 100000\r\n  s = s & \"abcdefghij\"\r\nNext\r\nResult = Len(s)\r\n",
-     "def run():\n    s = ''\n    for i in range(1, 100001):\n        s = s + 'abcdefghij'\n    return len(s)\n"},
+     "def run():\n    s = ''\n    for i in range(1, 100001):\n        s = s + 'abcdefghij'\n    return "
+     "len(s)\n"},
     {"100,000 function calls",
-     "Function Add(a, b)\r\n  Add = a + b\r\nEnd Function\r\ns = 0\r\nFor i = 1 To 100000\r\n  s = Add(s, i)\r\nNext\r\n"
+     "Function Add(a, b)\r\n  Add = a + b\r\nEnd Function\r\ns = 0\r\nFor i = 1 To 100000\r\n  s = Add(s, "
+     "i)\r\nNext\r\n"
      "Result = s\r\n",
-     "def add(a, b):\n    return a + b\ndef run():\n    s = 0\n    for i in range(1, 100001):\n        s = add(s, i)\n    return s\n"},
+     "def add(a, b):\n    return a + b\ndef run():\n    s = 0\n    for i in range(1, 100001):\n        s = "
+     "add(s, i)\n    return s\n"},
     {"1,000 formatted rows",
      "out = \"\"\r\nFor i = 1 To 1000\r\n"
      "  name = \"item number \" & i\r\n"
-     "  row = \"<tr><td>\" & Right(\"0000\" & i, 5) & \"</td><td>\" & UCase(Left(name, 1)) & Mid(name, 2) & _\r\n"
-     "    \"</td><td>\" & FormatNumber(i * 1234.5, 2) & \"</td><td>\" & FormatDateTime(DateAdd(\"d\", i, #1/1/2020#), 2) & _\r\n"
+     "  row = \"<tr><td>\" & Right(\"0000\" & i, 5) & \"</td><td>\" & UCase(Left(name, 1)) & Mid(name, 2) & "
+     "_\r\n"
+     "    \"</td><td>\" & FormatNumber(i * 1234.5, 2) & \"</td><td>\" & FormatDateTime(DateAdd(\"d\", i, "
+     "#1/1/2020#), 2) & _\r\n"
      "    \"</td><td>\" & Replace(name, \" \", \"&nbsp;\") & \"</td></tr>\" & vbCrLf\r\n"
      "  out = out & row\r\nNext\r\nResult = Len(out)\r\n",
-     "import datetime\ndef run():\n    out = ''\n    base = datetime.date(2020, 1, 1)\n    for i in range(1, 1001):\n"
+     "import datetime\ndef run():\n    out = ''\n    base = datetime.date(2020, 1, 1)\n    for i in range(1, "
+     "1001):\n"
      "        name = 'item number ' + str(i)\n"
      "        d = base + datetime.timedelta(days=i)\n"
      "        row = ('<tr><td>' + ('0000' + str(i))[-5:] + '</td><td>' + name[:1].upper() + name[1:] +\n"
-     "               '</td><td>' + format(i * 1234.5, ',.2f') + '</td><td>' + f'{d.month}/{d.day}/{d.year}' +\n"
+     "               '</td><td>' + format(i * 1234.5, ',.2f') + '</td><td>' + f'{d.month}/{d.day}/{d.year}' "
+     "+\n"
      "               '</td><td>' + name.replace(' ', '&nbsp;') + '</td></tr>' + '\\r\\n')\n"
      "        out = out + row\n    return len(out)\n"},
 };
@@ -75,8 +81,8 @@ double bestOurs(const Workload& w, int repeats, QString& result) {
         engine.addObject(QStringLiteral("Sink"), Value(sink), true);
         const double t0 = cpuSeconds();
         if (!engine.run(QString::fromUtf8(w.vbs))) {
-            std::fprintf(stderr, "script error %d at line %d: %s\n", engine.error().number, engine.error().line,
-                         qPrintable(engine.error().description));
+            std::fprintf(stderr, "script error %d at line %d: %s\n", engine.error().number,
+                         engine.error().line, qPrintable(engine.error().description));
             std::exit(1);
         }
         best = std::min(best, cpuSeconds() - t0);
@@ -87,11 +93,12 @@ double bestOurs(const Workload& w, int repeats, QString& result) {
 
 double bestPython(const Workload& w, int repeats, QString& result) {
     // The work runs in a function (Python's fastest form: local variables), timed inside the interpreter.
-    const QString driver = QStringLiteral(
-        "import time, sys\ng = {}\nexec(compile(sys.stdin.read(), 'w', 'exec'), g)\nbest = 1e99\n"
-        "for _ in range(%1):\n    t = time.process_time()\n    r = g['run']()\n"
-        "    best = min(best, time.process_time() - t)\nprint(best, r)\n")
-                               .arg(repeats);
+    const QString driver =
+        QStringLiteral(
+            "import time, sys\ng = {}\nexec(compile(sys.stdin.read(), 'w', 'exec'), g)\nbest = 1e99\n"
+            "for _ in range(%1):\n    t = time.process_time()\n    r = g['run']()\n"
+            "    best = min(best, time.process_time() - t)\nprint(best, r)\n")
+            .arg(repeats);
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), driver});
     p.write(w.py);

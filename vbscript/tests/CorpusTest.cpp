@@ -28,15 +28,39 @@ void runCorpus(const char* file) {
 
 } // namespace
 
-TEST(VbsCorpus, Syntax) { runCorpus("syntax.vbt"); }
-TEST(VbsCorpus, Variants) { runCorpus("variants.vbt"); }
-TEST(VbsCorpus, Statements) { runCorpus("statements.vbt"); }
-TEST(VbsCorpus, Procedures) { runCorpus("procedures.vbt"); }
-TEST(VbsCorpus, Classes) { runCorpus("classes.vbt"); }
-TEST(VbsCorpus, Errors) { runCorpus("errors.vbt"); }
-TEST(VbsCorpus, Strings) { runCorpus("strings.vbt"); }
-TEST(VbsCorpus, Conversions) { runCorpus("conversions.vbt"); }
-TEST(VbsCorpus, Dates) { runCorpus("dates.vbt"); }
-TEST(VbsCorpus, Formatting) { runCorpus("format.vbt"); }
-TEST(VbsCorpus, Dictionary) { runCorpus("dictionary.vbt"); }
-TEST(VbsCorpus, Limits) { runCorpus("limits.vbt"); }
+TEST(VbsCorpus, Syntax) {
+    runCorpus("syntax.vbt");
+}
+TEST(VbsCorpus, Variants) {
+    runCorpus("variants.vbt");
+}
+TEST(VbsCorpus, Statements) {
+    runCorpus("statements.vbt");
+}
+TEST(VbsCorpus, Procedures) {
+    runCorpus("procedures.vbt");
+}
+TEST(VbsCorpus, Classes) {
+    runCorpus("classes.vbt");
+}
+TEST(VbsCorpus, Errors) {
+    runCorpus("errors.vbt");
+}
+TEST(VbsCorpus, Strings) {
+    runCorpus("strings.vbt");
+}
+TEST(VbsCorpus, Conversions) {
+    runCorpus("conversions.vbt");
+}
+TEST(VbsCorpus, Dates) {
+    runCorpus("dates.vbt");
+}
+TEST(VbsCorpus, Formatting) {
+    runCorpus("format.vbt");
+}
+TEST(VbsCorpus, Dictionary) {
+    runCorpus("dictionary.vbt");
+}
+TEST(VbsCorpus, Limits) {
+    runCorpus("limits.vbt");
+}

@@ -21,10 +21,12 @@ public:
     double expires = 0;
     static const ClassDesc& describe() {
         static const ClassDesc d = ClassBuilder<Cookie>("Cookie")
-                                       .property("Value", [](Cookie& c) { return c.value; },
-                                                 [](Cookie& c, const Value& v) { c.value = toText(v); })
-                                       .property("Expires", [](Cookie& c) { return Value::date(c.expires); },
-                                                 [](Cookie& c, const Value& v) { c.expires = toDateSerial(v); })
+                                       .property(
+                                           "Value", [](Cookie& c) { return c.value; },
+                                           [](Cookie& c, const Value& v) { c.value = toText(v); })
+                                       .property(
+                                           "Expires", [](Cookie& c) { return Value::date(c.expires); },
+                                           [](Cookie& c, const Value& v) { c.expires = toDateSerial(v); })
                                        .defaultMember("Value")
                                        .build();
         return d;
@@ -60,9 +62,10 @@ public:
                 .property("Name", &Probe::getName, &Probe::setName)
                 // Untyped members see the raw arguments.
                 .method("Count", [](Probe&, const Args& a) { return Value(a.size()); })
-                .method("Fail", [](Probe&, const Args& a) -> Value {
-                    throw ScriptError(static_cast<int>(a.integer(0)), a.text(1));
-                })
+                .method("Fail",
+                        [](Probe&, const Args& a) -> Value {
+                            throw ScriptError(static_cast<int>(a.integer(0)), a.text(1));
+                        })
                 // A default member with an argument that can also be assigned.
                 .get("Item",
                      [](Probe& p, const Args& a) {
@@ -110,8 +113,9 @@ struct Fixture {
 
 TEST(VbsHost, TypedMethodsConvertArgumentsAndResults) {
     Fixture f;
-    RunResult r = f.run(QStringLiteral("Print P.Greet(\"ann\"), P.greet(\"bob\", \"3\"), P.ADD(2, 3.6), TypeName(P.Add(1, 1))\n"
-                                       "P.Greet \"x\", 2\n"));
+    RunResult r = f.run(QStringLiteral(
+        "Print P.Greet(\"ann\"), P.greet(\"bob\", \"3\"), P.ADD(2, 3.6), TypeName(P.Add(1, 1))\n"
+        "P.Greet \"x\", 2\n"));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.output, QStringLiteral("hi ann x1 hi bob x3 6 Long\n"));
     EXPECT_EQ(f.probe->calls, 3);
@@ -122,12 +126,9 @@ TEST(VbsHost, ArgumentCountsAreChecked) {
         const char* script;
         int number;
     };
-    const Case cases[] = {{"x = P.Add(1)", err::ArgNotOptional},
-                          {"x = P.Add(1, 2, 3)", err::WrongArgCount},
-                          {"x = P.Greet()", err::ArgNotOptional},
-                          {"x = P.Add(\"a\", 1)", err::TypeMismatch},
-                          {"x = P.Nope", err::NoSuchMember},
-                          {"x = P.Add(1, , 2)", err::WrongArgCount}};
+    const Case cases[] = {{"x = P.Add(1)", err::ArgNotOptional},  {"x = P.Add(1, 2, 3)", err::WrongArgCount},
+                          {"x = P.Greet()", err::ArgNotOptional}, {"x = P.Add(\"a\", 1)", err::TypeMismatch},
+                          {"x = P.Nope", err::NoSuchMember},      {"x = P.Add(1, , 2)", err::WrongArgCount}};
     for (const Case& c : cases) {
         Fixture f;
         RunResult r = f.run(QString::fromLatin1(c.script));
@@ -157,8 +158,9 @@ TEST(VbsHost, PropertiesAndDefaultMemberWithArguments) {
 
 TEST(VbsHost, AssignmentToAMemberOfACallResult) {
     Fixture f;
-    RunResult r = f.run(QStringLiteral("P.Cookies(\"sid\").Value = \"v1\"\nP.Cookies(\"SID\").Expires = #1/2/2030#\n"
-                                       "Print P.Cookies(\"Sid\"), P.Cookies(\"sid\").Expires\n"));
+    RunResult r =
+        f.run(QStringLiteral("P.Cookies(\"sid\").Value = \"v1\"\nP.Cookies(\"SID\").Expires = #1/2/2030#\n"
+                             "Print P.Cookies(\"Sid\"), P.Cookies(\"sid\").Expires\n"));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.output, QStringLiteral("v1 1/2/2030\n"));
     ASSERT_TRUE(f.probe->cookies.contains(QStringLiteral("SID")));
@@ -174,8 +176,9 @@ TEST(VbsHost, ForEachOverAHostCollection) {
 
 TEST(VbsHost, SetPropertyHoldsAScriptObject) {
     Fixture f;
-    RunResult r = f.run(QStringLiteral("Class K\n Public V\nEnd Class\nSet k = New K\nk.V = 7\nSet P.Held = k\n"
-                                       "Print P.Held.V, P.Held Is k\n"));
+    RunResult r =
+        f.run(QStringLiteral("Class K\n Public V\nEnd Class\nSet k = New K\nk.V = 7\nSet P.Held = k\n"
+                             "Print P.Held.V, P.Held Is k\n"));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.output, QStringLiteral("7 True\n"));
     // After the run the script object is inert, not dangling.
@@ -185,8 +188,9 @@ TEST(VbsHost, SetPropertyHoldsAScriptObject) {
 
 TEST(VbsHost, HostErrorsKeepNumberAndText) {
     Fixture f;
-    RunResult r = f.run(QStringLiteral("On Error Resume Next\nP.Fail 1234, \"custom text\"\n"
-                                       "Print Err.Number, Err.Description\nOn Error GoTo 0\nP.Fail 6006, \"\"\n"));
+    RunResult r =
+        f.run(QStringLiteral("On Error Resume Next\nP.Fail 1234, \"custom text\"\n"
+                             "Print Err.Number, Err.Description\nOn Error GoTo 0\nP.Fail 6006, \"\"\n"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.output, QStringLiteral("1234 custom text\n"));
     EXPECT_EQ(r.error.number, 6006);
@@ -197,11 +201,11 @@ TEST(VbsHost, GlobalMembersAndTheFirstObjectWins) {
     Ref<Probe> first(new Probe), second(new Probe);
     first->name = QStringLiteral("first");
     second->name = QStringLiteral("second");
-    RunResult r = runScript(QStringLiteral("Print Name, Add(1, 2), P2.Name\nName = \"changed\"\n"),
-                            [&](Engine& e) {
-                                e.addObject(QStringLiteral("P1"), Value(first), true);
-                                e.addObject(QStringLiteral("P2"), Value(second), true);
-                            });
+    RunResult r =
+        runScript(QStringLiteral("Print Name, Add(1, 2), P2.Name\nName = \"changed\"\n"), [&](Engine& e) {
+            e.addObject(QStringLiteral("P1"), Value(first), true);
+            e.addObject(QStringLiteral("P2"), Value(second), true);
+        });
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.output, QStringLiteral("first 3 second\n"));
     EXPECT_EQ(first->name, QStringLiteral("changed"));
@@ -210,7 +214,8 @@ TEST(VbsHost, GlobalMembersAndTheFirstObjectWins) {
 
 TEST(VbsHost, ScriptNamesShadowGlobalMembers) {
     Fixture f;
-    RunResult r = f.run(QStringLiteral("Function Add(a, b)\n  Add = \"mine\"\nEnd Function\nPrint Add(1, 2)\n"), true);
+    RunResult r =
+        f.run(QStringLiteral("Function Add(a, b)\n  Add = \"mine\"\nEnd Function\nPrint Add(1, 2)\n"), true);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.output, QStringLiteral("mine\n"));
 }
@@ -276,10 +281,11 @@ private:
 
 TEST(VbsHost, QtObjectsBindThroughTheirMetaObject) {
     Track track;
-    RunResult r = runScript(QStringLiteral("Print T.Title, T, T.Seconds, T.Describe(\"#\"), T.describe(\"#\", 5)\n"
-                                           "T.Title = \"New\" : T.seconds = \"42\"\n"
-                                           "Print T.ratio(1, 4), Join(T.Parts(), \"|\"), TypeName(T)\n"),
-                            [&](Engine& e) { e.addObject(QStringLiteral("T"), wrapQObject(&track), false); });
+    RunResult r =
+        runScript(QStringLiteral("Print T.Title, T, T.Seconds, T.Describe(\"#\"), T.describe(\"#\", 5)\n"
+                                 "T.Title = \"New\" : T.seconds = \"42\"\n"
+                                 "Print T.ratio(1, 4), Join(T.Parts(), \"|\"), TypeName(T)\n"),
+                  [&](Engine& e) { e.addObject(QStringLiteral("T"), wrapQObject(&track), false); });
     ASSERT_TRUE(r.ok) << r.error.number << " " << r.error.description.toStdString();
     EXPECT_EQ(r.output, QStringLiteral("Blue Moon Blue Moon 7 #007 #00007\n0.25 New Track\n"));
     EXPECT_EQ(track.title(), QStringLiteral("New"));

@@ -14,10 +14,11 @@ class Writer : public HostObject {
 public:
     explicit Writer(QString& out) : HostObject(describe()), out_(out) {}
     static const ClassDesc& describe() {
-        static const ClassDesc d = ClassBuilder<Writer>("Response")
-                                       .method("Write", [](Writer& w, const Args& a) { w.out_ += a.text(0); })
-                                       .method("xwrite", [](Writer& w, const Args& a) { w.out_ += a.text(0); })
-                                       .build();
+        static const ClassDesc d =
+            ClassBuilder<Writer>("Response")
+                .method("Write", [](Writer& w, const Args& a) { w.out_ += a.text(0); })
+                .method("xwrite", [](Writer& w, const Args& a) { w.out_ += a.text(0); })
+                .build();
         return d;
     }
 
@@ -29,23 +30,23 @@ class Printer : public HostObject {
 public:
     explicit Printer(QString& out) : HostObject(describe()), out_(out) {}
     static const ClassDesc& describe() {
-        static const ClassDesc d = ClassBuilder<Printer>("Printer")
-                                       .method("Print",
-                                               [](Printer& p, const Args& a) {
-                                                   QString line;
-                                                   for (int i = 0; i < a.size(); ++i)
-                                                       line += (i ? QStringLiteral(" ") : QString()) +
-                                                               toTextOrEmpty(a[i]);
-                                                   p.out_ += line + QLatin1Char('\n');
-                                               })
-                                       .method("CreateObject",
-                                               [](Printer&, const Args& a) {
-                                                   if (a.text(0).compare(QLatin1String("Scripting.Dictionary"),
-                                                                         Qt::CaseInsensitive) == 0)
-                                                       return createDictionary();
-                                                   raise(err::CantCreateObject);
-                                               })
-                                       .build();
+        static const ClassDesc d =
+            ClassBuilder<Printer>("Printer")
+                .method("Print",
+                        [](Printer& p, const Args& a) {
+                            QString line;
+                            for (int i = 0; i < a.size(); ++i)
+                                line += (i ? QStringLiteral(" ") : QString()) + toTextOrEmpty(a[i]);
+                            p.out_ += line + QLatin1Char('\n');
+                        })
+                .method("CreateObject",
+                        [](Printer&, const Args& a) {
+                            if (a.text(0).compare(QLatin1String("Scripting.Dictionary"),
+                                                  Qt::CaseInsensitive) == 0)
+                                return createDictionary();
+                            raise(err::CantCreateObject);
+                        })
+                .build();
         return d;
     }
 

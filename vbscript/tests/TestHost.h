@@ -30,7 +30,8 @@ struct CorpusCase {
     int errorLine = 0;
 };
 
-// Reads tests/corpus/<name>. Cases start with "### title"; "--> output" or "--> error N line L" ends the script.
+// Reads tests/corpus/<name>. Cases start with "### title"; "--> output" or "--> error N line L" ends the
+// script.
 std::vector<CorpusCase> readCorpus(const QString& fileName);
 
 } // namespace tn::vbs::test

@@ -42,15 +42,16 @@ class Shell : public HostObject {
 public:
     Shell() : HostObject(describe()) {}
     static const ClassDesc& describe() {
-        static const ClassDesc d = ClassBuilder<Shell>("Shell")
-                                       .method("CreateObject",
-                                               [](Shell&, const Args& a) {
-                                                   if (a.text(0).compare(QLatin1String("Scripting.Dictionary"),
-                                                                         Qt::CaseInsensitive) == 0)
-                                                       return createDictionary();
-                                                   tn::vbs::raise(err::CantCreateObject);
-                                               })
-                                       .build();
+        static const ClassDesc d =
+            ClassBuilder<Shell>("Shell")
+                .method("CreateObject",
+                        [](Shell&, const Args& a) {
+                            if (a.text(0).compare(QLatin1String("Scripting.Dictionary"),
+                                                  Qt::CaseInsensitive) == 0)
+                                return createDictionary();
+                            tn::vbs::raise(err::CantCreateObject);
+                        })
+                .build();
         return d;
     }
 };
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
     out->flush();
     if (!ok) {
         const ErrorInfo& e = engine.error();
-        std::fprintf(stderr, "Error %d at line %d: %s\n", e.number, e.line, e.description.toUtf8().constData());
+        std::fprintf(stderr, "Error %d at line %d: %s\n", e.number, e.line,
+                     e.description.toUtf8().constData());
         return 1;
     }
     return 0;
