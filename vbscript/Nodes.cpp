@@ -370,18 +370,21 @@ Value IndexExpr::eval(Frame& f) {
 void IndexExpr::assign(Frame& f, const Value& v, bool isSet) {
     // An element of an element (a(1)(2) = v) changes the inner array where it is stored.
     if (auto* n = dynamic_cast<NameExpr*>(base.get()); n && n->isVariable() && n->parens) {
-        Value* s = n->storage(f);
-        if (s->isArray()) {
+        if (n->storage(f)->isArray()) {
+            // Every index is evaluated before the element is located: an index expression may change the array.
             ArgPack outer(f, n->args);
-            ArrayData* a = s->mutableArray();
+            ArgPack ap(f, args);
             int cnt = outer.args().size();
             if (cnt == 0 || cnt > 64)
                 raise(err::SubscriptOutOfRange);
             int64_t ix[64];
             for (int i = 0; i < cnt; ++i)
                 ix[i] = toLong(outer.args()[i]);
+            Value* s = n->storage(f);
+            if (!s->isArray())
+                raise(err::TypeMismatch);
+            ArrayData* a = s->mutableArray();
             Value& inner = a->data()[static_cast<size_t>(a->offset(ix, cnt))];
-            ArgPack ap(f, args);
             assignIndexed(inner, ap.args(), v, isSet);
             return;
         }
