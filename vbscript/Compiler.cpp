@@ -1246,6 +1246,16 @@ private:
                 resolveName(p);
         for (NewExpr* n : news_)
             n->cls = classes_.value(n->className.toLower(), nullptr);
+        for (const Pending& p : pending_) {
+            NameExpr* n = p.n;
+            if (n->parens || !n->isVariable())
+                continue;
+            n->accessSlot = n->slot;
+            n->access = n->kind == NameKind::Local      ? Access::Local
+                        : n->kind == NameKind::LocalRef ? Access::LocalRef
+                        : n->kind == NameKind::Global   ? Access::Global
+                                                        : Access::Field;
+        }
         for (AssignStmt* a : assigns_) {
             auto* t = dynamic_cast<NameExpr*>(a->target.get());
             auto* cat = dynamic_cast<BinaryExpr*>(a->value.get());

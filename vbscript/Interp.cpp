@@ -214,7 +214,7 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
     try {
         for (int i = 0; i < n_; ++i) {
             Expr* e = exprs[static_cast<size_t>(i)].get();
-            if (Value* r = e->ref(f)) {
+            if (Value* r = fastRef(e, f)) {
                 ptrs_[i] = r;
             } else {
                 temps_[i] = e->eval(f);

@@ -28,8 +28,13 @@ struct Frame {
 
 enum class Flow { Normal, ExitDo, ExitFor, ExitProc };
 
+// How an expression's value can be reached without evaluating it (set once names are resolved).
+enum class Access : uint8_t { None, Local, LocalRef, Global, Field, Literal };
+
 struct Expr {
     int line = 0;
+    Access access = Access::None;
+    int accessSlot = 0;
     virtual ~Expr() = default;
     virtual Value eval(Frame& f) = 0;
     // The storage of a plain variable, passed by reference; null for anything else.

@@ -51,10 +51,10 @@ Value BinaryExpr::eval(Frame& f) {
     // Operands stored in variables or literals are read in place; a left operand is copied only when the
     // right one must be evaluated (which could change it).
     Value ta, tb;
-    const Value* px = a->peek(f);
+    const Value* px = fastPeek(a.get(), f);
     const Value* py;
     if (px) {
-        py = b->peek(f);
+        py = fastPeek(b.get(), f);
         if (!py) {
             ta = *px;
             px = &ta;
@@ -64,7 +64,7 @@ Value BinaryExpr::eval(Frame& f) {
     } else {
         ta = a->eval(f);
         px = &ta;
-        py = b->peek(f);
+        py = fastPeek(b.get(), f);
         if (!py) {
             tb = b->eval(f);
             py = &tb;
@@ -181,7 +181,7 @@ bool ConcatExpr::appendParts(Frame& f, size_t from, QString& out) {
         more.resize(n);
     for (size_t i = 0; i < n; ++i) {
         Expr* e = parts[from + i].get();
-        const Value* v = e->peek(f);
+        const Value* v = fastPeek(e, f);
         if (!v) {
             Value& t = i < kInline ? tmp[i] : tmp[0];
             t = e->eval(f);

@@ -6,7 +6,7 @@ namespace tn::vbs {
 
 struct LiteralExpr : Expr {
     Value v;
-    explicit LiteralExpr(Value val) : v(std::move(val)) {}
+    explicit LiteralExpr(Value val) : v(std::move(val)) { access = Access::Literal; }
     Value eval(Frame&) override { return v; }
     const Value* peek(Frame&) override { return &v; }
     bool isLiteral() const override { return v.isNumeric() || v.isString(); }
@@ -255,5 +255,40 @@ struct ReDimStmt : Stmt {
     bool preserve = false;
     Flow exec(Frame& f) override;
 };
+
+// The storage of a variable or literal operand without a virtual call; the virtual peek/ref otherwise.
+inline const Value* fastPeek(Expr* e, Frame& f) {
+    switch (e->access) {
+    case Access::Local:
+        return &f.vars[e->accessSlot];
+    case Access::LocalRef:
+        return f.refs[e->accessSlot];
+    case Access::Global:
+        return &f.ip->globals[static_cast<size_t>(e->accessSlot)];
+    case Access::Field:
+        return &f.me->fields[static_cast<size_t>(e->accessSlot)];
+    case Access::Literal:
+        return &static_cast<LiteralExpr*>(e)->v;
+    default:
+        return e->peek(f);
+    }
+}
+
+inline Value* fastRef(Expr* e, Frame& f) {
+    switch (e->access) {
+    case Access::Local:
+        return &f.vars[e->accessSlot];
+    case Access::LocalRef:
+        return f.refs[e->accessSlot];
+    case Access::Global:
+        return &f.ip->globals[static_cast<size_t>(e->accessSlot)];
+    case Access::Field:
+        return &f.me->fields[static_cast<size_t>(e->accessSlot)];
+    case Access::Literal:
+        return nullptr;
+    default:
+        return e->ref(f);
+    }
+}
 
 } // namespace tn::vbs
