@@ -151,30 +151,18 @@ Value fnTimeValue(Runtime&, const Args& a) {
 enum class Unit { Year, Quarter, Month, DayOfYear, Day, Weekday, Week, Hour, Minute, Second };
 
 Unit unitArg(const Args& a, int i) {
+    static const struct {
+        const char* name;
+        Unit unit;
+    } kUnits[] = {{"yyyy", Unit::Year},   {"q", Unit::Quarter}, {"m", Unit::Month},  {"y", Unit::DayOfYear},
+                  {"d", Unit::Day},       {"w", Unit::Weekday}, {"ww", Unit::Week},  {"h", Unit::Hour},
+                  {"n", Unit::Minute},    {"s", Unit::Second}};
     const Value& v = a[i];
-    const QString s = v.isString() && v.rawString().size() <= 4 && v.rawString() == v.rawString().trimmed()
-                          ? v.rawString().toLower()
-                          : toText(v).trimmed().toLower();
-    if (s == QLatin1String("yyyy"))
-        return Unit::Year;
-    if (s == QLatin1String("q"))
-        return Unit::Quarter;
-    if (s == QLatin1String("m"))
-        return Unit::Month;
-    if (s == QLatin1String("y"))
-        return Unit::DayOfYear;
-    if (s == QLatin1String("d"))
-        return Unit::Day;
-    if (s == QLatin1String("w"))
-        return Unit::Weekday;
-    if (s == QLatin1String("ww"))
-        return Unit::Week;
-    if (s == QLatin1String("h"))
-        return Unit::Hour;
-    if (s == QLatin1String("n"))
-        return Unit::Minute;
-    if (s == QLatin1String("s"))
-        return Unit::Second;
+    const QString text = v.isString() ? v.rawString() : toText(v);
+    const QStringView s = QStringView(text).trimmed();
+    for (const auto& u : kUnits)
+        if (s.compare(QLatin1String(u.name), Qt::CaseInsensitive) == 0)
+            return u.unit;
     raise(err::InvalidCall);
 }
 

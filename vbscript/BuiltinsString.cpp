@@ -13,6 +13,15 @@ QString str(const Args& a, int i) {
     return toText(a[i]);
 }
 
+// The text of an argument without a copy when it is a text already; `storage` holds a converted one.
+const QString& textRef(const Args& a, int i, QString& storage) {
+    const Value& v = a[i];
+    if (v.isString())
+        return v.rawString();
+    storage = toText(v);
+    return storage;
+}
+
 int64_t num(const Args& a, int i) {
     return toLong(a[i]);
 }
@@ -117,7 +126,10 @@ Value fnReplace(Runtime&, const Args& a) {
         return Value::null();
     if (anyNull(a, 1, 2))
         raise(err::InvalidNull);
-    const QString s = str(a, 0), f = str(a, 1), r = str(a, 2);
+    QString ts, tf, tr;
+    const QString& s = textRef(a, 0, ts);
+    const QString& f = textRef(a, 1, tf);
+    const QString& r = textRef(a, 2, tr);
     int64_t start = a.has(3) ? num(a, 3) : 1;
     int64_t count = a.has(4) ? num(a, 4) : -1;
     if (start < 1 || count < -1)
@@ -126,9 +138,9 @@ Value fnReplace(Runtime&, const Args& a) {
     if (start > s.size())
         return Value(QString());
     // The result begins at `start`: the text before it is dropped.
-    QString src = s.mid(static_cast<qsizetype>(start - 1));
+    const QStringView src = QStringView(s).mid(static_cast<qsizetype>(start - 1));
     if (f.isEmpty() || count == 0)
-        return Value(src);
+        return Value(src.toString());
     QString out;
     out.reserve(src.size());
     qsizetype pos = 0;
@@ -137,13 +149,15 @@ Value fnReplace(Runtime&, const Args& a) {
         qsizetype at = src.indexOf(f, pos, cs);
         if (at < 0)
             break;
-        out += QStringView(src).mid(pos, at - pos);
+        out += src.mid(pos, at - pos);
         out += r;
         checkTextLength(out.size());
         pos = at + f.size();
         ++done;
     }
-    out += QStringView(src).mid(pos);
+    if (done == 0 && start == 1)
+        return a.scalar(0).isString() ? a.scalar(0) : Value(s);
+    out += src.mid(pos);
     return Value(out);
 }
 

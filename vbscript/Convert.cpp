@@ -423,7 +423,7 @@ QString toTextOrEmpty(const Value& v) {
     case VT::Integer:
     case VT::Long:
     case VT::LongLong:
-        return QString::number(v.rawInt());
+        return locale::intText(v.rawInt());
     case VT::Single:
         return locale::formatSingle(static_cast<float>(v.rawDouble()));
     case VT::Double:

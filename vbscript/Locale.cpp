@@ -12,7 +12,6 @@ namespace {
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
 const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const qint64 kZeroJulian = QDate(1899, 12, 30).toJulianDay();
 
 // printf's %g with `digits` significant digits, written the way VB writes exponents: "1E+20", "1.5E-07".
 QString formatG(double v, int digits) {
@@ -28,6 +27,20 @@ QString formatG(double v, int digits) {
 }
 
 } // namespace
+
+QString intText(int64_t v) {
+    char16_t buf[24];
+    char16_t* end = buf + 24;
+    char16_t* p = end;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--p = static_cast<char16_t>(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = u'-';
+    return QString(reinterpret_cast<const QChar*>(p), end - p);
+}
 
 QString formatDouble(double v) {
     return formatG(v, 15);
@@ -109,8 +122,39 @@ bool parseNumber(const QString& text, double& out) {
     return ok && std::isfinite(out);
 }
 
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's civil algorithms).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+constexpr int64_t kZeroDays = -25569; // 1899-12-30 counted from 1970-01-01
+
+} // namespace
+
 DateParts fromSerial(double serial) {
     DateParts p;
+    // Far outside the dates the language has; clamped so the arithmetic below stays defined.
+    if (!(serial > -1e8 && serial < 1e8))
+        serial = serial > 0 ? 1e8 : -1e8;
     double whole = std::trunc(serial);
     double frac = std::fabs(serial - whole);
     // Times are kept to the second, rounded; a time that rounds to a whole day moves to the next day.
@@ -119,10 +163,7 @@ DateParts fromSerial(double serial) {
         secs -= 86400;
         whole += serial < 0 ? -1 : 1;
     }
-    QDate d = QDate::fromJulianDay(kZeroJulian + static_cast<qint64>(whole));
-    p.year = d.year();
-    p.month = d.month();
-    p.day = d.day();
+    civilFromDays(static_cast<int64_t>(whole) + kZeroDays, p.year, p.month, p.day);
     p.hour = static_cast<int>(secs / 3600);
     p.minute = static_cast<int>(secs / 60 % 60);
     p.second = static_cast<int>(secs % 60);
@@ -134,10 +175,9 @@ double daySerial(int year, int month, int day) {
     int64_t m0 = static_cast<int64_t>(year) * 12 + (month - 1);
     int64_t y = m0 >= 0 ? m0 / 12 : (m0 - 11) / 12;
     int m = static_cast<int>(m0 - y * 12) + 1;
-    QDate first(static_cast<int>(y), m, 1);
-    if (!first.isValid())
+    if (y < -1000000 || y > 1000000)
         return NAN;
-    return static_cast<double>(first.toJulianDay() - kZeroJulian + (day - 1));
+    return static_cast<double>(daysFromCivil(y, m, 1) - kZeroDays + (day - 1));
 }
 
 double toSerial(int year, int month, int day, int hour, int minute, int second) {
@@ -153,8 +193,7 @@ bool validSerial(double serial) {
 
 QString shortDate(double serial) {
     DateParts p = fromSerial(serial);
-    return QString::number(p.month) + QLatin1Char('/') + QString::number(p.day) + QLatin1Char('/') +
-           QString::number(p.year);
+    return intText(p.month) + QLatin1Char('/') + intText(p.day) + QLatin1Char('/') + intText(p.year);
 }
 
 QString longTime(double serial) {
@@ -398,9 +437,9 @@ QString formatNumber(double v, int decimals, int leadingZero, int parens, int gr
         if (r < 9007199254740992.0) {
             const uint64_t ri = static_cast<uint64_t>(r);
             const uint64_t si = static_cast<uint64_t>(kScales[decimals]);
-            intDigits = QString::number(ri / si);
+            intDigits = intText(static_cast<int64_t>(ri / si));
             if (decimals > 0)
-                fracDigits = QString::number(ri % si).rightJustified(decimals, QLatin1Char('0'));
+                fracDigits = intText(static_cast<int64_t>(ri % si)).rightJustified(decimals, QLatin1Char('0'));
             done = true;
         }
     }

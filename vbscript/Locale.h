@@ -5,6 +5,9 @@
 
 namespace tn::vbs::locale {
 
+// An integer in decimal; faster than QString::number, which goes through the locale machinery.
+QString intText(int64_t v);
+
 // Numbers as CStr writes them: up to 15 significant digits for Double, 7 for Single, "E+nn" exponents.
 QString formatDouble(double v);
 QString formatSingle(float v);

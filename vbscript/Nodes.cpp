@@ -168,43 +168,36 @@ Value BinaryExpr::eval(Frame& f) {
 }
 
 bool ConcatExpr::appendParts(Frame& f, size_t from, QString& out) {
-    // Texts are gathered first so the result is allocated once.
+    // Every part is turned into a text value first, so the result is allocated once.
     constexpr size_t kInline = 16;
-    Value tmp[kInline];
-    QString texts[kInline];
-    const QString* ptrs[kInline];
-    std::vector<QString> more;
+    const size_t n = parts.size() - from;
+    Value inlineTexts[kInline];
+    std::vector<Value> more;
+    Value* texts = inlineTexts;
+    if (n > kInline) {
+        more.resize(n);
+        texts = more.data();
+    }
     bool any = false;
     qsizetype total = out.size();
-    const size_t n = parts.size() - from;
-    if (n > kInline)
-        more.resize(n);
     for (size_t i = 0; i < n; ++i) {
         Expr* e = parts[from + i].get();
         const Value* v = fastPeek(e, f);
-        if (!v) {
-            Value& t = i < kInline ? tmp[i] : tmp[0];
-            t = e->eval(f);
-            v = &t;
-        }
-        if (!v->isNull())
+        if (v && v->isString()) {
+            texts[i] = *v;
             any = true;
-        const QString* s;
-        QString& slot = i < kInline ? texts[i] : more[i];
-        if (v->isString()) {
-            slot = v->rawString();
         } else {
-            slot = toTextOrEmpty(*v);
+            Value t = v ? *v : e->eval(f);
+            if (!t.isNull())
+                any = true;
+            texts[i] = t.isString() ? std::move(t) : Value(toTextOrEmpty(t));
         }
-        s = &slot;
-        if (i < kInline)
-            ptrs[i] = s;
-        total += s->size();
+        total += texts[i].rawString().size();
     }
     checkTextLength(total);
     out.reserve(total);
     for (size_t i = 0; i < n; ++i)
-        out.append(i < kInline ? *ptrs[i] : more[i]);
+        out.append(texts[i].rawString());
     return any;
 }
 
