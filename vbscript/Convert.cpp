@@ -535,6 +535,14 @@ Value opPow(const Value& a, const Value& b) {
 Value opConcat(const Value& a, const Value& b) {
     if (a.isNull() && b.isNull())
         return Value::null();
+    // A text and a number, the usual case, without a temporary for either side.
+    if (a.isString() && (b.type() == VT::Integer || b.type() == VT::Long)) {
+        QString r;
+        r.reserve(a.rawString().size() + 12);
+        r += a.rawString();
+        r += locale::intText(b.rawInt());
+        return Value(std::move(r));
+    }
     QString x = toTextOrEmpty(a), y = toTextOrEmpty(b);
     checkTextLength(x.size() + y.size());
     return Value(x + y);

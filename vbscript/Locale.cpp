@@ -28,15 +28,23 @@ QString formatG(double v, int digits) {
 
 } // namespace
 
+namespace {
+
+// Writes the decimal digits of u so they end just before `end`; returns where they begin.
+char16_t* digitsBefore(char16_t* end, uint64_t u) {
+    do {
+        *--end = static_cast<char16_t>(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    return end;
+}
+
+} // namespace
+
 QString intText(int64_t v) {
     char16_t buf[24];
     char16_t* end = buf + 24;
-    char16_t* p = end;
-    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    do {
-        *--p = static_cast<char16_t>(u'0' + u % 10);
-        u /= 10;
-    } while (u);
+    char16_t* p = digitsBefore(end, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
     if (v < 0)
         *--p = u'-';
     return QString(reinterpret_cast<const QChar*>(p), end - p);
@@ -193,7 +201,17 @@ bool validSerial(double serial) {
 
 QString shortDate(double serial) {
     DateParts p = fromSerial(serial);
-    return intText(p.month) + QLatin1Char('/') + intText(p.day) + QLatin1Char('/') + intText(p.year);
+    // Built backwards in one buffer: year, day, month.
+    char16_t buf[40];
+    char16_t* end = buf + 40;
+    char16_t* q = digitsBefore(end, static_cast<uint64_t>(std::abs(p.year)));
+    if (p.year < 0)
+        *--q = u'-';
+    *--q = u'/';
+    q = digitsBefore(q, static_cast<uint64_t>(p.day));
+    *--q = u'/';
+    q = digitsBefore(q, static_cast<uint64_t>(p.month));
+    return QString(reinterpret_cast<const QChar*>(q), end - q);
 }
 
 QString longTime(double serial) {
@@ -456,24 +474,28 @@ QString formatNumber(double v, int decimals, int leadingZero, int parens, int gr
         zero = zero && c == QLatin1Char('0');
     const bool neg = negative && !zero;
 
-    QString out;
-    out.reserve(intDigits.size() * 4 / 3 + fracDigits.size() + 4);
+    QString out(intDigits.size() * 4 / 3 + fracDigits.size() + 4, Qt::Uninitialized);
+    QChar* o = out.data();
+    QChar* const begin = o;
     if (neg)
-        out += parens == -1 ? QLatin1Char('(') : QLatin1Char('-');
+        *o++ = parens == -1 ? QLatin1Char('(') : QLatin1Char('-');
     if (!(intDigits == QLatin1String("0") && leadingZero == 0 && decimals > 0)) {
         const qsizetype n = intDigits.size();
+        const QChar* d = intDigits.constData();
         for (qsizetype i = 0; i < n; ++i) {
             if (grouping != 0 && i > 0 && (n - i) % 3 == 0)
-                out += QLatin1Char(',');
-            out += intDigits[i];
+                *o++ = QLatin1Char(',');
+            *o++ = d[i];
         }
     }
     if (decimals > 0) {
-        out += QLatin1Char('.');
-        out += fracDigits;
+        *o++ = QLatin1Char('.');
+        for (QChar c : fracDigits)
+            *o++ = c;
     }
     if (neg && parens == -1)
-        out += QLatin1Char(')');
+        *o++ = QLatin1Char(')');
+    out.truncate(o - begin);
     return out;
 }
 
