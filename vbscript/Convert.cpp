@@ -537,10 +537,13 @@ Value opConcat(const Value& a, const Value& b) {
         return Value::null();
     // A text and a number, the usual case, without a temporary for either side.
     if (a.isString() && (b.type() == VT::Integer || b.type() == VT::Long)) {
-        QString r;
-        r.reserve(a.rawString().size() + 12);
-        r += a.rawString();
-        r += locale::intText(b.rawInt());
+        char16_t digits[24];
+        char16_t* end = digits + 24;
+        char16_t* p = locale::writeIntBefore(end, b.rawInt());
+        const QString& left = a.rawString();
+        QString r(left.size() + (end - p), Qt::Uninitialized);
+        std::copy(left.constData(), left.constData() + left.size(), r.data());
+        std::copy(p, end, reinterpret_cast<char16_t*>(r.data()) + left.size());
         return Value(std::move(r));
     }
     QString x = toTextOrEmpty(a), y = toTextOrEmpty(b);

@@ -41,12 +41,17 @@ char16_t* digitsBefore(char16_t* end, uint64_t u) {
 
 } // namespace
 
-QString intText(int64_t v) {
-    char16_t buf[24];
-    char16_t* end = buf + 24;
+char16_t* writeIntBefore(char16_t* end, int64_t v) {
     char16_t* p = digitsBefore(end, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
     if (v < 0)
         *--p = u'-';
+    return p;
+}
+
+QString intText(int64_t v) {
+    char16_t buf[24];
+    char16_t* end = buf + 24;
+    char16_t* p = writeIntBefore(end, v);
     return QString(reinterpret_cast<const QChar*>(p), end - p);
 }
 
