@@ -154,9 +154,9 @@ Unit unitArg(const Args& a, int i) {
     static const struct {
         const char* name;
         Unit unit;
-    } kUnits[] = {{"yyyy", Unit::Year},   {"q", Unit::Quarter}, {"m", Unit::Month},  {"y", Unit::DayOfYear},
-                  {"d", Unit::Day},       {"w", Unit::Weekday}, {"ww", Unit::Week},  {"h", Unit::Hour},
-                  {"n", Unit::Minute},    {"s", Unit::Second}};
+    } kUnits[] = {{"yyyy", Unit::Year}, {"q", Unit::Quarter}, {"m", Unit::Month}, {"y", Unit::DayOfYear},
+                  {"d", Unit::Day},     {"w", Unit::Weekday}, {"ww", Unit::Week}, {"h", Unit::Hour},
+                  {"n", Unit::Minute},  {"s", Unit::Second}};
     const Value& v = a[i];
     const QString text = v.isString() ? v.rawString() : toText(v);
     const QStringView s = QStringView(text).trimmed();

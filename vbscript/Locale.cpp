@@ -462,7 +462,8 @@ QString formatNumber(double v, int decimals, int leadingZero, int parens, int gr
             const uint64_t si = static_cast<uint64_t>(kScales[decimals]);
             intDigits = intText(static_cast<int64_t>(ri / si));
             if (decimals > 0)
-                fracDigits = intText(static_cast<int64_t>(ri % si)).rightJustified(decimals, QLatin1Char('0'));
+                fracDigits =
+                    intText(static_cast<int64_t>(ri % si)).rightJustified(decimals, QLatin1Char('0'));
             done = true;
         }
     }

@@ -7,7 +7,8 @@ namespace tn::vbs::locale {
 
 // An integer in decimal; faster than QString::number, which goes through the locale machinery.
 QString intText(int64_t v);
-// Writes v in decimal so that it ends just before `end` (which has room for 20 characters); returns its start.
+// Writes v in decimal so that it ends just before `end` (which has room for 20 characters); returns its
+// start.
 char16_t* writeIntBefore(char16_t* end, int64_t v);
 
 // Numbers as CStr writes them: up to 15 significant digits for Double, 7 for Single, "E+nn" exponents.

@@ -364,7 +364,8 @@ void IndexExpr::assign(Frame& f, const Value& v, bool isSet) {
     // An element of an element (a(1)(2) = v) changes the inner array where it is stored.
     if (auto* n = dynamic_cast<NameExpr*>(base.get()); n && n->isVariable() && n->parens) {
         if (n->storage(f)->isArray()) {
-            // Every index is evaluated before the element is located: an index expression may change the array.
+            // Every index is evaluated before the element is located: an index expression may change the
+            // array.
             ArgPack outer(f, n->args);
             ArgPack ap(f, args);
             int cnt = outer.args().size();
