@@ -256,8 +256,8 @@ struct ReDimStmt : Stmt {
     Flow exec(Frame& f) override;
 };
 
-// The storage of a variable or literal operand without a virtual call; the virtual peek/ref otherwise.
-inline const Value* fastPeek(Expr* e, Frame& f) {
+// The storage of a variable operand without a virtual call; null for other expressions.
+inline Value* variableSlot(Expr* e, Frame& f) {
     switch (e->access) {
     case Access::Local:
         return &f.vars[e->accessSlot];
@@ -267,28 +267,25 @@ inline const Value* fastPeek(Expr* e, Frame& f) {
         return &f.ip->globals[static_cast<size_t>(e->accessSlot)];
     case Access::Field:
         return &f.me->fields[static_cast<size_t>(e->accessSlot)];
-    case Access::Literal:
-        return &static_cast<LiteralExpr*>(e)->v;
     default:
-        return e->peek(f);
+        return nullptr;
     }
 }
 
+// A variable's or literal's value in place; the virtual peek otherwise.
+inline const Value* fastPeek(Expr* e, Frame& f) {
+    if (Value* v = variableSlot(e, f))
+        return v;
+    if (e->access == Access::Literal)
+        return &static_cast<LiteralExpr*>(e)->v;
+    return e->peek(f);
+}
+
+// A variable's storage for passing by reference; the virtual ref otherwise.
 inline Value* fastRef(Expr* e, Frame& f) {
-    switch (e->access) {
-    case Access::Local:
-        return &f.vars[e->accessSlot];
-    case Access::LocalRef:
-        return f.refs[e->accessSlot];
-    case Access::Global:
-        return &f.ip->globals[static_cast<size_t>(e->accessSlot)];
-    case Access::Field:
-        return &f.me->fields[static_cast<size_t>(e->accessSlot)];
-    case Access::Literal:
-        return nullptr;
-    default:
-        return e->ref(f);
-    }
+    if (Value* v = variableSlot(e, f))
+        return v;
+    return e->access == Access::Literal ? nullptr : e->ref(f);
 }
 
 } // namespace tn::vbs
