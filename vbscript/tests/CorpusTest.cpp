@@ -64,3 +64,4 @@ TEST(VbsCorpus, Dictionary) {
 TEST(VbsCorpus, Limits) {
     runCorpus("limits.vbt");
 }
+TEST(VbsCorpus, Pages) { runCorpus("pages.vbt"); }
