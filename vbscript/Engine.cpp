@@ -55,6 +55,9 @@ bool Engine::run(const QString& script) {
     } catch (const ScriptError& e) {
         error_ = infoOf(e, true);
         return false;
+    } catch (const std::bad_alloc&) {
+        error_ = infoOf(ScriptError(1001), true);
+        return false;
     }
     try {
         Interp ip(*program, *objects_);
