@@ -109,6 +109,19 @@ private:
             fail(err::ExpectedIdentifier);
         return next().text;
     }
+    // Whether the parenthesised group at the current token is followed by "=" on the same line.
+    bool equalsAfterParens() const {
+        int depth = 0;
+        for (int k = 0;; ++k) {
+            const Token& t = peek(k);
+            if (t.type == Tok::Newline || t.type == Tok::Eof || t.type == Tok::Colon)
+                return false;
+            if (t.type == Tok::LParen)
+                ++depth;
+            else if (t.type == Tok::RParen && --depth == 0)
+                return peek(k + 1).type == Tok::Eq;
+        }
+    }
     bool atEndOfStatement() const {
         Tok t = peek().type;
         if (t == Tok::Newline || t == Tok::Colon || t == Tok::Eof)
@@ -1202,11 +1215,15 @@ private:
                 fail(err::ExpectedStatement);
             node = makeName(next().text, line);
         }
-        bool head = true;
         for (;;) {
             if (is(Tok::LParen)) {
-                if (statement && head && peek().spaceBefore)
-                    break;
+                // "obj.Write (a) & b": the blank makes the parenthesis the start of the first argument, unless
+                // the parenthesis closes before an "=" ("arr (1) = v" assigns an element).
+                if (statement && peek().spaceBefore && !equalsAfterParens()) {
+                    bool parens = false;
+                    if (argsOf(node.get(), parens) && !parens)
+                        break;
+                }
                 std::vector<ExprP> args = parseParenArgs();
                 bool parens = false;
                 std::vector<ExprP>* own = argsOf(node.get(), parens);
@@ -1230,7 +1247,6 @@ private:
             } else {
                 break;
             }
-            head = false;
         }
         return node;
     }
