@@ -1,9 +1,11 @@
 #include "Locale.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace tn::vbs::locale {
 
@@ -97,31 +99,46 @@ bool parseNumber(const QString& text, double& out) {
             out = static_cast<int32_t>(static_cast<uint32_t>(v));
         return true;
     }
-    QString s;
-    s.reserve(t.size());
-    bool digits = false, point = false, exp = false;
-    int i = 0;
+    // The digits are read into at most 40 significant ones and a power of ten, so that a long text (a page may
+    // hand over millions of zeros) costs linear time.
+    std::string mantissa;
+    int64_t dropped = 0, fracShift = 0, e = 0;
+    bool digits = false, point = false, exp = false, negative = false, expNegative = false;
+    qsizetype i = 0;
     if (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) {
-        s += t[0];
+        negative = t[0] == QLatin1Char('-');
         i = 1;
     }
     for (; i < t.size(); ++i) {
         const QChar c = t[i];
         if (c.isDigit() && c.unicode() < 128) {
+            const char d = static_cast<char>(c.unicode());
+            if (exp) {
+                if (e < 100000)
+                    e = e * 10 + (d - '0');
+                continue;
+            }
             digits = true;
-            s += c;
+            if (mantissa.empty() && d == '0') {
+                if (point)
+                    ++fracShift;
+            } else if (mantissa.size() < 40) {
+                mantissa.push_back(d);
+                if (point)
+                    ++fracShift;
+            } else if (!point) {
+                ++dropped;
+            }
         } else if (c == QLatin1Char(',') && !point && !exp && digits) {
             continue;
         } else if (c == QLatin1Char('.') && !point && !exp) {
             point = true;
-            s += c;
         } else if ((c == QLatin1Char('e') || c == QLatin1Char('E') || c == QLatin1Char('d') ||
                     c == QLatin1Char('D')) &&
                    digits && !exp) {
             exp = true;
-            s += QLatin1Char('e');
             if (i + 1 < t.size() && (t[i + 1] == QLatin1Char('+') || t[i + 1] == QLatin1Char('-')))
-                s += t[++i];
+                expNegative = t[++i] == QLatin1Char('-');
             if (i + 1 >= t.size() || !t[i + 1].isDigit())
                 return false;
         } else {
@@ -130,8 +147,20 @@ bool parseNumber(const QString& text, double& out) {
     }
     if (!digits)
         return false;
+    if (mantissa.empty()) {
+        out = 0;
+        return true;
+    }
+    const int64_t power = (expNegative ? -e : e) + dropped - fracShift;
+    if (power > 400)
+        return false;
+    if (power < -400) {
+        out = 0;
+        return true;
+    }
     bool ok = false;
-    out = s.toDouble(&ok);
+    const std::string compact = (negative ? "-" : "") + mantissa + "e" + std::to_string(power);
+    out = QByteArray::fromStdString(compact).toDouble(&ok);
     return ok && std::isfinite(out);
 }
 
