@@ -24,6 +24,14 @@ public:
     // The Err object itself (a built-in object).
     virtual Value errObject() = 0;
 
+    // Called by functions about to work through a large text or array, so the host's time budget is checked
+    // before long work rather than thousands of statements later.
+    virtual void heavyStep() {}
+    void noteWork(qsizetype size) {
+        if (size > 65536)
+            heavyStep();
+    }
+
     // Rnd's generator state.
     uint32_t rndState = 0x50000;
     float lastRnd = 0;

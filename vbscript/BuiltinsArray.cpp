@@ -60,11 +60,12 @@ Value fnErase(Runtime&, const Args& a) {
     return Value();
 }
 
-Value fnSplit(Runtime&, const Args& a) {
+Value fnSplit(Runtime& rt, const Args& a) {
     Value src = a.scalar(0);
     if (src.isNull())
         raise(err::InvalidNull);
     const QString s = toText(src);
+    rt.noteWork(s.size());
     const QString d = a.has(1) ? toText(a.scalar(1)) : QStringLiteral(" ");
     int64_t limit = a.has(2) ? toLong(a[2]) : -1;
     if (limit < -1)
@@ -89,8 +90,9 @@ Value fnSplit(Runtime&, const Args& a) {
     return makeArray(std::move(parts));
 }
 
-Value fnJoin(Runtime&, const Args& a) {
+Value fnJoin(Runtime& rt, const Args& a) {
     const ArrayData& arr = arrayArg(a);
+    rt.noteWork(static_cast<qsizetype>(arr.size()));
     if (arr.dims() > 1)
         raise(err::TypeMismatch);
     const QString d = a.has(1) ? toText(a.scalar(1)) : QStringLiteral(" ");
@@ -105,8 +107,9 @@ Value fnJoin(Runtime&, const Args& a) {
     return Value(out);
 }
 
-Value fnFilter(Runtime&, const Args& a) {
+Value fnFilter(Runtime& rt, const Args& a) {
     const ArrayData& arr = arrayArg(a);
+    rt.noteWork(static_cast<qsizetype>(arr.size()));
     if (arr.dims() > 1)
         raise(err::TypeMismatch);
     Value m = a.scalar(1);

@@ -76,7 +76,7 @@ Value fnMid(Runtime&, const Args& a) {
     return Value(s.mid(static_cast<qsizetype>(start - 1), static_cast<qsizetype>(len)));
 }
 
-Value fnInStr(Runtime&, const Args& a) {
+Value fnInStr(Runtime& rt, const Args& a) {
     int base = 0;
     int64_t start = 1;
     if (a.size() >= 3) {
@@ -93,6 +93,7 @@ Value fnInStr(Runtime&, const Args& a) {
     if (anyNull(a, base, base + 1))
         return Value::null();
     const QString s = str(a, base), f = str(a, base + 1);
+    rt.noteWork(s.size());
     if (start > s.size())
         return Value(0);
     if (f.isEmpty())
@@ -100,10 +101,11 @@ Value fnInStr(Runtime&, const Args& a) {
     return Value(static_cast<int>(s.indexOf(f, static_cast<qsizetype>(start - 1), cs) + 1));
 }
 
-Value fnInStrRev(Runtime&, const Args& a) {
+Value fnInStrRev(Runtime& rt, const Args& a) {
     if (anyNull(a, 0, 1))
         return Value::null();
     const QString s = str(a, 0), f = str(a, 1);
+    rt.noteWork(s.size());
     int64_t start = a.has(2) ? num(a, 2) : -1;
     if (start == 0 || start < -1)
         raise(err::InvalidCall);
@@ -121,7 +123,7 @@ Value fnInStrRev(Runtime&, const Args& a) {
     return Value(static_cast<int>(s.lastIndexOf(f, from, cs) + 1));
 }
 
-Value fnReplace(Runtime&, const Args& a) {
+Value fnReplace(Runtime& rt, const Args& a) {
     if (a.scalar(0).isNull())
         return Value::null();
     if (anyNull(a, 1, 2))
@@ -130,6 +132,7 @@ Value fnReplace(Runtime&, const Args& a) {
     const QString& s = textRef(a, 0, ts);
     const QString& f = textRef(a, 1, tf);
     const QString& r = textRef(a, 2, tr);
+    rt.noteWork(s.size());
     int64_t start = a.has(3) ? num(a, 3) : 1;
     int64_t count = a.has(4) ? num(a, 4) : -1;
     if (start < 1 || count < -1)
@@ -200,8 +203,9 @@ Value fnRTrim(Runtime&, const Args& a) {
 
 constexpr int64_t kMaxText = kMaxTextLength;
 
-Value fnSpace(Runtime&, const Args& a) {
+Value fnSpace(Runtime& rt, const Args& a) {
     int64_t n = num(a, 0);
+    rt.noteWork(static_cast<qsizetype>(std::min<int64_t>(n, kMaxText)));
     if (n < 0)
         raise(err::InvalidCall);
     if (n > kMaxText)
@@ -209,10 +213,11 @@ Value fnSpace(Runtime&, const Args& a) {
     return Value(QString(static_cast<qsizetype>(n), QLatin1Char(' ')));
 }
 
-Value fnString(Runtime&, const Args& a) {
+Value fnString(Runtime& rt, const Args& a) {
     if (anyNull(a, 0, 1))
         return Value::null();
     int64_t n = num(a, 0);
+    rt.noteWork(static_cast<qsizetype>(std::min<int64_t>(n, kMaxText)));
     if (n < 0)
         raise(err::InvalidCall);
     if (n > kMaxText)

@@ -1217,8 +1217,8 @@ private:
         }
         for (;;) {
             if (is(Tok::LParen)) {
-                // "obj.Write (a) & b": the blank makes the parenthesis the start of the first argument, unless
-                // the parenthesis closes before an "=" ("arr (1) = v" assigns an element).
+                // "obj.Write (a) & b": the blank makes the parenthesis the start of the first argument,
+                // unless the parenthesis closes before an "=" ("arr (1) = v" assigns an element).
                 if (statement && peek().spaceBefore && !equalsAfterParens()) {
                     bool parens = false;
                     if (argsOf(node.get(), parens) && !parens)

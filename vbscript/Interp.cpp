@@ -133,7 +133,7 @@ void Interp::run() {
 }
 
 void Interp::checkBudget() {
-    nextCheck_ = steps_ + 4096;
+    nextCheck_ = steps_ + 1024;
     bool over = stepLimit_ > 0 && steps_ >= stepLimit_;
     if (!over && timeLimitMs_ > 0 && clock_.elapsed() > timeLimitMs_)
         over = true;

@@ -166,6 +166,7 @@ public:
 
     Value callProc(const Proc& p, ClassInstance* me, const Args& args);
     Value errObject() override { return errObj_; }
+    void heavyStep() override { checkBudget(); }
     void recordError(const ScriptError& e);
 
     // Counts a statement against the budget.

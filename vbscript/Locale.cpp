@@ -99,8 +99,8 @@ bool parseNumber(const QString& text, double& out) {
             out = static_cast<int32_t>(static_cast<uint32_t>(v));
         return true;
     }
-    // The digits are read into at most 40 significant ones and a power of ten, so that a long text (a page may
-    // hand over millions of zeros) costs linear time.
+    // The digits are read into at most 40 significant ones and a power of ten, so that a long text (a page
+    // may hand over millions of zeros) costs linear time.
     std::string mantissa;
     int64_t dropped = 0, fracShift = 0, e = 0;
     bool digits = false, point = false, exp = false, negative = false, expNegative = false;

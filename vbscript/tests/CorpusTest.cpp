@@ -64,4 +64,6 @@ TEST(VbsCorpus, Dictionary) {
 TEST(VbsCorpus, Limits) {
     runCorpus("limits.vbt");
 }
-TEST(VbsCorpus, Pages) { runCorpus("pages.vbt"); }
+TEST(VbsCorpus, Pages) {
+    runCorpus("pages.vbt");
+}

@@ -9,8 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tn::vbs::Engine engine;
     if (engine.check(text).number != 0)
         return 0;
-    // Running too: the budget keeps loops short, and deep recursion stops with "Out of stack space".
+    // Running too: the budgets keep loops short, and deep recursion stops with "Out of stack space".
     engine.setStepLimit(20000);
+    engine.setTimeLimit(2000);
     engine.run(text);
     return 0;
 }
