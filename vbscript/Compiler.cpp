@@ -122,6 +122,24 @@ private:
                 return peek(k + 1).type == Tok::Eq;
         }
     }
+    // Whether the parenthesised group at the current token holds a comma of its own and ends the statement.
+    bool commaListInParens() const {
+        int depth = 0;
+        bool comma = false;
+        for (int k = 0;; ++k) {
+            const Token& t = peek(k);
+            if (t.type == Tok::Newline || t.type == Tok::Eof || t.type == Tok::Colon)
+                return false;
+            if (t.type == Tok::LParen) {
+                ++depth;
+            } else if (t.type == Tok::Comma && depth == 1) {
+                comma = true;
+            } else if (t.type == Tok::RParen && --depth == 0) {
+                const Tok after = peek(k + 1).type;
+                return comma && (after == Tok::Newline || after == Tok::Eof || after == Tok::Colon);
+            }
+        }
+    }
     bool atEndOfStatement() const {
         Tok t = peek().type;
         if (t == Tok::Newline || t == Tok::Colon || t == Tok::Eof)
@@ -680,6 +698,8 @@ private:
         if (!atEndOfStatement()) {
             if (callKw || parens || !args)
                 fail(err::ExpectedEndOfStatement);
+            if (is(Tok::LParen) && commaListInParens())
+                fail(err::ParensOnSubCall); // "S (1, 2)"
             std::vector<ExprP> list;
             for (;;) {
                 if (is(Tok::Comma)) {
