@@ -40,23 +40,19 @@ Value fnLen(Runtime&, const Args& a) {
     return Value(static_cast<int>(toText(v).size()));
 }
 
-Value fnLeft(Runtime&, const Args& a) {
+// Left and Right: Null passes through, a negative length is an invalid call.
+Value leftOrRight(const Args& a, bool fromLeft) {
     if (a.scalar(0).isNull())
         return Value::null();
     int64_t n = num(a, 1);
     if (n < 0)
         raise(err::InvalidCall);
-    return Value(str(a, 0).left(static_cast<qsizetype>(n)));
+    const QString s = str(a, 0);
+    return Value(fromLeft ? s.left(static_cast<qsizetype>(n)) : s.right(static_cast<qsizetype>(n)));
 }
 
-Value fnRight(Runtime&, const Args& a) {
-    if (a.scalar(0).isNull())
-        return Value::null();
-    int64_t n = num(a, 1);
-    if (n < 0)
-        raise(err::InvalidCall);
-    return Value(str(a, 0).right(static_cast<qsizetype>(n)));
-}
+Value fnLeft(Runtime&, const Args& a) { return leftOrRight(a, true); }
+Value fnRight(Runtime&, const Args& a) { return leftOrRight(a, false); }
 
 Value fnMid(Runtime&, const Args& a) {
     if (a.scalar(0).isNull())
