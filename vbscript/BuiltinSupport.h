@@ -1,7 +1,7 @@
 #pragma once
 // Helpers the built-in function families share.
-#include "Convert.h"
-#include "Errors.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
 
 namespace tn::vbs {
 

@@ -1,7 +1,7 @@
-#include "Builtins.h"
+#include "vbscript/Builtins.h"
 
-#include "Convert.h"
-#include "Errors.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
 
 namespace tn::vbs {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The built-in functions and constants, as tables each family of functions contributes to.
-#include "Value.h"
+#include "vbscript/Value.h"
 
 #include <QString>
 #include <vector>

@@ -1,8 +1,8 @@
 // Conversion, math and type-test functions.
-#include "Builtins.h"
-#include "Convert.h"
-#include "Errors.h"
-#include "Locale.h"
+#include "vbscript/Builtins.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
+#include "vbscript/EngineLocale.h"
 
 #include <QDateTime>
 #include <cmath>

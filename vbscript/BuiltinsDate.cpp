@@ -1,8 +1,8 @@
 // Date and time functions. Dates are OLE serials in local wall-clock time.
-#include "Builtins.h"
-#include "Convert.h"
-#include "Errors.h"
-#include "Locale.h"
+#include "vbscript/Builtins.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
+#include "vbscript/EngineLocale.h"
 
 #include <QDate>
 #include <QDateTime>

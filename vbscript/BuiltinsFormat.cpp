@@ -1,8 +1,8 @@
 // FormatNumber, FormatCurrency and FormatPercent in the engine's one locale.
-#include "Builtins.h"
-#include "Convert.h"
-#include "Errors.h"
-#include "Locale.h"
+#include "vbscript/Builtins.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
+#include "vbscript/EngineLocale.h"
 
 namespace tn::vbs {
 

@@ -1,8 +1,8 @@
 // Text functions.
-#include "BuiltinSupport.h"
-#include "Builtins.h"
-#include "Convert.h"
-#include "Errors.h"
+#include "vbscript/BuiltinSupport.h"
+#include "vbscript/Builtins.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
 
 namespace tn::vbs {
 

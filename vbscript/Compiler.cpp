@@ -1,6 +1,6 @@
 // Parser and name resolution: script text to the node tree of Nodes.h.
-#include "Lexer.h"
-#include "Nodes.h"
+#include "vbscript/Lexer.h"
+#include "vbscript/Nodes.h"
 
 #include <QHash>
 

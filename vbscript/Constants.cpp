@@ -1,5 +1,5 @@
 // The built-in constants.
-#include "Builtins.h"
+#include "vbscript/Builtins.h"
 
 namespace tn::vbs {
 

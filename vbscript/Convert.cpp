@@ -1,7 +1,7 @@
-#include "Convert.h"
+#include "vbscript/Convert.h"
 
-#include "Errors.h"
-#include "Locale.h"
+#include "vbscript/Errors.h"
+#include "vbscript/EngineLocale.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 // The language's conversion, arithmetic and comparison rules over Value.
-#include "Value.h"
+#include "vbscript/Value.h"
 
 namespace tn::vbs {
 

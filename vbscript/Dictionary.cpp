@@ -1,7 +1,7 @@
 // Scripting.Dictionary: keys in insertion order, looked up by value (texts by binary or text comparison).
-#include "Engine.h"
-#include "Host.h"
-#include "Locale.h"
+#include "vbscript/Engine.h"
+#include "vbscript/Host.h"
+#include "vbscript/EngineLocale.h"
 
 #include <QHash>
 

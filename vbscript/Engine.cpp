@@ -1,6 +1,6 @@
-#include "Engine.h"
+#include "vbscript/Engine.h"
 
-#include "Interp.h"
+#include "vbscript/Interp.h"
 
 namespace tn::vbs {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The script engine as hosts use it: add named objects, run a script, read the error.
-#include "Host.h"
-#include "Value.h"
+#include "vbscript/Host.h"
+#include "vbscript/Value.h"
 
 #include <QString>
 #include <cstdint>

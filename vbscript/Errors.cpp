@@ -1,4 +1,4 @@
-#include "Errors.h"
+#include "vbscript/Errors.h"
 
 #include <unordered_map>
 

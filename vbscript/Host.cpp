@@ -1,4 +1,4 @@
-#include "Host.h"
+#include "vbscript/Host.h"
 
 namespace tn::vbs {
 

@@ -21,9 +21,9 @@
 // Typed members take QString, integers, double, bool, Value (by value) and Value& (by reference: the caller's
 // variable); std::optional<T> marks an optional argument. A missing required argument raises error 449, too
 // many arguments error 450.
-#include "Convert.h"
-#include "Errors.h"
-#include "Value.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
+#include "vbscript/Value.h"
 
 #include <QHash>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "Interp.h"
+#include "vbscript/Interp.h"
 
-#include "Host.h"
-#include "Nodes.h"
+#include "vbscript/Host.h"
+#include "vbscript/Nodes.h"
 
 #include <QDateTime>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #pragma once
 // The compiled form of a script (a tree of nodes that evaluate themselves) and the interpreter running it.
-#include "Builtins.h"
-#include "Convert.h"
-#include "Errors.h"
-#include "Value.h"
+#include "vbscript/Builtins.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
+#include "vbscript/Value.h"
 
 #include <QElapsedTimer>
 #include <QHash>

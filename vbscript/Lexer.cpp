@@ -1,7 +1,7 @@
-#include "Lexer.h"
+#include "vbscript/Lexer.h"
 
-#include "Errors.h"
-#include "Locale.h"
+#include "vbscript/Errors.h"
+#include "vbscript/EngineLocale.h"
 
 #include <QHash>
 #include <cctype>

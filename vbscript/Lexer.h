@@ -1,6 +1,6 @@
 #pragma once
 // Splits script text into tokens; keywords are identifiers with their keyword id.
-#include "Value.h"
+#include "vbscript/Value.h"
 
 #include <QString>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Nodes.h"
+#include "vbscript/Nodes.h"
 
 #include <cmath>
 

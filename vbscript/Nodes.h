@@ -1,6 +1,6 @@
 #pragma once
 // The node kinds of the compiled tree (shared by the compiler, which builds them, and nothing else).
-#include "Interp.h"
+#include "vbscript/Interp.h"
 
 namespace tn::vbs {
 

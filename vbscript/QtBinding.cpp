@@ -1,8 +1,8 @@
-#include "QtBinding.h"
+#include "vbscript/QtBinding.h"
 
-#include "Convert.h"
-#include "Errors.h"
-#include "Locale.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
+#include "vbscript/EngineLocale.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -2,7 +2,7 @@
 // Binds a QObject without per-class code: its Q_PROPERTY properties and its Q_INVOKABLE methods and public
 // slots become script members (found without regard to case). Methods with default arguments accept the
 // shorter calls; a class info "DefaultMember" names the default member.
-#include "Value.h"
+#include "vbscript/Value.h"
 
 #include <QObject>
 

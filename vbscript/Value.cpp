@@ -1,7 +1,7 @@
-#include "Value.h"
+#include "vbscript/Value.h"
 
-#include "Convert.h"
-#include "Errors.h"
+#include "vbscript/Convert.h"
+#include "vbscript/Errors.h"
 
 namespace tn::vbs {
 

@@ -1,6 +1,6 @@
-#include "FileOps.h"
+#include "audio/fileops/FileOps.h"
 
-#include "Files.h"
+#include "platform/files/Files.h"
 
 namespace tn::audio {
 

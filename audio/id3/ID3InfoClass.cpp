@@ -1,4 +1,4 @@
-#include "ID3InfoClass.h"
+#include "audio/id3/ID3InfoClass.h"
 
 namespace tn::audio {
 

@@ -1,8 +1,8 @@
-#include "Id3Tags.h"
+#include "audio/id3/Id3Tags.h"
 
-#include "Genres.h"
-#include "ID3InfoClass.h"
-#include "VbRuntime.h"
+#include "audio/genres/Genres.h"
+#include "audio/id3/ID3InfoClass.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 // ID3v1 and ID3v2 tag reading, ID3v1 writing and the ID3v2 field update that tag edits need.
-#include "ByteSource.h"
+#include "audio/input/ByteSource.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,8 +1,8 @@
 // Tag writing: ID3v1 in place, and through TagLib the ID3v2 frames of files that carry an ID3v2 tag, so that
 // an edit is what the next read shows.
-#include "Id3Tags.h"
+#include "audio/id3/Id3Tags.h"
 
-#include "Files.h"
+#include "platform/files/Files.h"
 
 #include <QFile>
 

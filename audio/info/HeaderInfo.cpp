@@ -1,6 +1,6 @@
-#include "HeaderInfo.h"
+#include "audio/info/HeaderInfo.h"
 
-#include "NumberText.h"
+#include "audio/info/NumberText.h"
 
 namespace tn::audio {
 namespace {

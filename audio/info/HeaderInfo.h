@@ -1,6 +1,6 @@
 #pragma once
 // The stream facts of an MP3 file as callers read them.
-#include "MpegHeader.h"
+#include "audio/info/MpegHeader.h"
 
 namespace tn::audio {
 

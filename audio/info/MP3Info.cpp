@@ -1,7 +1,7 @@
-#include "MP3Info.h"
+#include "audio/info/MP3Info.h"
 
-#include "Genres.h"
-#include "Id3Tags.h"
+#include "audio/genres/Genres.h"
+#include "audio/id3/Id3Tags.h"
 
 namespace tn::audio {
 

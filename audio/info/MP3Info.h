@@ -1,7 +1,7 @@
 #pragma once
 // Stream facts and tag fields of an MP3 file, and the tag write-back of edited fields.
-#include "HeaderInfo.h"
-#include "ID3InfoClass.h"
+#include "audio/info/HeaderInfo.h"
+#include "audio/id3/ID3InfoClass.h"
 
 #include <QString>
 #include <memory>

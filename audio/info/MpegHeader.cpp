@@ -1,6 +1,6 @@
-#include "MpegHeader.h"
+#include "audio/info/MpegHeader.h"
 
-#include "VbRuntime.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The facts of the first MPEG audio frame of an MP3 file, with its Xing, Info or VBRI header.
-#include "ByteSource.h"
+#include "audio/input/ByteSource.h"
 
 #include <QString>
 

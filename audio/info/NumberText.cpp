@@ -1,6 +1,6 @@
-#include "NumberText.h"
+#include "audio/info/NumberText.h"
 
-#include "NumberFormat.h"
+#include "platform/vbrt/NumberFormat.h"
 
 namespace tn::audio {
 

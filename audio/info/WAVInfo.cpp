@@ -1,8 +1,8 @@
-#include "WAVInfo.h"
+#include "audio/info/WAVInfo.h"
 
-#include "ByteSource.h"
-#include "NumberText.h"
-#include "RiffWalker.h"
+#include "audio/input/ByteSource.h"
+#include "audio/info/NumberText.h"
+#include "audio/riff/RiffWalker.h"
 
 #include <cstring>
 

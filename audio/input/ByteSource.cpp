@@ -1,4 +1,4 @@
-#include "ByteSource.h"
+#include "audio/input/ByteSource.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "RiffWalker.h"
+#include "audio/riff/RiffWalker.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Walks the chunks of a RIFF file (WAV): the form chunk at the top, the chunks inside it. Bounded on any
 // bytes: sizes are cut to the data there is, every step moves forward, and the number of steps is capped.
-#include "ByteSource.h"
+#include "audio/input/ByteSource.h"
 
 #include <optional>
 

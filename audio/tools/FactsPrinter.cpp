@@ -1,7 +1,7 @@
-#include "FactsPrinter.h"
+#include "audio/tools/FactsPrinter.h"
 
-#include "MP3Info.h"
-#include "WAVInfo.h"
+#include "audio/info/MP3Info.h"
+#include "audio/info/WAVInfo.h"
 
 namespace tn::audio {
 namespace {

@@ -1,6 +1,6 @@
 // tnaudioinfo FILE...: prints the stream facts and tag fields of each MP3 or WAV file as name=value lines,
 // each file's block opened by a "file=" line.
-#include "FactsPrinter.h"
+#include "audio/tools/FactsPrinter.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

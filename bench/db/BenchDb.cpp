@@ -4,8 +4,8 @@
 // transactions, then looks every row up by FULLPATH in a shuffled order and reads five columns. The layer
 // reads columns by name, the C API by index. The two sides take turns batch by batch. Prints the median of
 // the rounds. Build without sanitizers.
-#include "Database.h"
-#include "LibraryConnection.h"
+#include "platform/db/Database.h"
+#include "medialib/library/LibraryConnection.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

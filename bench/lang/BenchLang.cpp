@@ -4,9 +4,9 @@
 //   inflate of 1 MiB (gzip form)        vs zlib's inflate into an exactly sized buffer, Qt's qUncompress and
 //                                          Python's zlib.decompress on the same bytes
 //   bench_lang [rounds]
-#include "LangFile.h"
-#include "MUI.h"
-#include "ZipString.h"
+#include "shared/lang/LangFile.h"
+#include "shared/lang/MUI.h"
+#include "shared/zip/ZipString.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Registry store latency and multi-process throughput, measured against QSettings (INI file with its lock
 // file) on the same disk in the same run.
 //   bench_registry [iterations]     runs everything in a fresh temporary TUNARO_HOME and prints a table
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

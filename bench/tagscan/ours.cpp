@@ -1,6 +1,6 @@
 // Reads stream facts and tags of every MP3 file in a folder through our readers.
-#include "MP3Info.h"
-#include "Scan.h"
+#include "audio/info/MP3Info.h"
+#include "bench/tagscan/Scan.h"
 
 int main(int argc, char** argv) {
     tn::audio::ovMP3Info info;

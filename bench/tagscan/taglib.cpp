@@ -1,5 +1,5 @@
 // Reads the same properties through TagLib, the peer the tag scan is measured against.
-#include "Scan.h"
+#include "bench/tagscan/Scan.h"
 
 #include <mpegfile.h>
 #include <mpegproperties.h>

@@ -1,7 +1,7 @@
 // Times our script engine and /usr/bin/python3 on the same four workloads (best CPU time of N runs each) and
 // prints the ratios.
 //   bench_vbscript [repeats]
-#include "Engine.h"
+#include "vbscript/Engine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

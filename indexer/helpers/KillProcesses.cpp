@@ -1,6 +1,6 @@
-#include "KillProcesses.h"
+#include "indexer/helpers/KillProcesses.h"
 
-#include "Process.h"
+#include "platform/process/Process.h"
 
 #include <unistd.h>
 

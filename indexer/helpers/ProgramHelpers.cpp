@@ -1,10 +1,10 @@
-#include "ProgramHelpers.h"
+#include "indexer/helpers/ProgramHelpers.h"
 
-#include "Files.h"
-#include "OsInfo.h"
-#include "Process.h"
-#include "Registry.h"
-#include "RegistryModule.h"
+#include "platform/files/Files.h"
+#include "platform/osinfo/OsInfo.h"
+#include "platform/process/Process.h"
+#include "platform/registry/Registry.h"
+#include "shared/registry/RegistryModule.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Database.h"
+#include "platform/db/Database.h"
 
 #include <QFileInfo>
 

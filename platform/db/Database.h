@@ -2,10 +2,10 @@
 // One connection to an SQLite database file, for one thread at a time. Opening never creates a file unless
 // asked to; every connection runs in WAL mode and waits for another connection's lock (5 seconds unless the
 // opener chooses otherwise) before reporting busy.
-#include "Error.h"
-#include "Result.h"
-#include "Statement.h"
-#include "Transaction.h"
+#include "platform/db/Error.h"
+#include "platform/db/Result.h"
+#include "platform/db/Statement.h"
+#include "platform/db/Transaction.h"
 
 #include <QString>
 

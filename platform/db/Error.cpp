@@ -1,4 +1,4 @@
-#include "Error.h"
+#include "platform/db/Error.h"
 
 #include <sqlite3.h>
 

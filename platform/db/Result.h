@@ -1,6 +1,6 @@
 #pragma once
 // A value or the Error that kept it from being made.
-#include "Error.h"
+#include "platform/db/Error.h"
 
 #include <utility>
 #include <variant>

@@ -1,6 +1,6 @@
-#include "Statement.h"
+#include "platform/db/Statement.h"
 
-#include "OleDate.h"
+#include "platform/vbrt/OleDate.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // One prepared SQL statement: bound parameters in, rows out by column index or name.
-#include "Error.h"
+#include "platform/db/Error.h"
 
 #include <QAnyStringView>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "Transaction.h"
+#include "platform/db/Transaction.h"
 
 #include <sqlite3.h>
 

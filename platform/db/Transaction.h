@@ -1,6 +1,6 @@
 #pragma once
 // A transaction on one connection: rolled back when it ends without commit().
-#include "Error.h"
+#include "platform/db/Error.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "OsInfo.h"
+#include "platform/osinfo/OsInfo.h"
 
 #include <QFile>
 #include <QMutex>

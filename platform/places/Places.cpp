@@ -1,4 +1,4 @@
-#include "Places.h"
+#include "platform/places/Places.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // tnreg: shows a key of a settings hive, its subkeys and its values.
 //   tnreg HKCU|HKLM|HKU|HKCR [key path]
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <QCoreApplication>
 #include <QtEndian>

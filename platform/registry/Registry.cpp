@@ -1,9 +1,9 @@
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
-#include "Testing.h"
+#include "platform/registry/Testing.h"
 
-#include "Database.h"
-#include "Places.h"
+#include "platform/db/Database.h"
+#include "platform/places/Places.h"
 
 #include <QDir>
 #include <QFile>

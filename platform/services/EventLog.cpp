@@ -1,4 +1,4 @@
-#include "EventLog.h"
+#include "platform/services/EventLog.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "Names.h"
+#include "platform/services/Names.h"
 
-#include "Services.h"
+#include "platform/services/Services.h"
 
 #include <QCryptographicHash>
 

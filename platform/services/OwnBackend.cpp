@@ -1,12 +1,12 @@
 // Our own service backend for machines without a user systemd: the registration is a record in the
 // local-machine hive, and a service runs while a live process holds its lock file. Start hands the locked
 // file to a detached process; stop sends SIGTERM to every holder and waits.
-#include "Names.h"
-#include "Services.h"
+#include "platform/services/Names.h"
+#include "platform/services/Services.h"
 
-#include "Places.h"
-#include "Process.h"
-#include "Registry.h"
+#include "platform/places/Places.h"
+#include "platform/process/Process.h"
+#include "platform/registry/Registry.h"
 
 #include <QDir>
 #include <QFile>

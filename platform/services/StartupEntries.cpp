@@ -1,10 +1,10 @@
-#include "StartupEntries.h"
+#include "platform/services/StartupEntries.h"
 
-#include "Names.h"
-#include "Services.h"
+#include "platform/services/Names.h"
+#include "platform/services/Services.h"
 
-#include "Files.h"
-#include "Registry.h"
+#include "platform/files/Files.h"
+#include "platform/registry/Registry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The user systemd backend: a unit file per service under the user's systemd folder, driven by systemctl
 // --user.
-#include "Names.h"
-#include "Services.h"
+#include "platform/services/Names.h"
+#include "platform/services/Services.h"
 
-#include "Files.h"
+#include "platform/files/Files.h"
 
 #include <QDir>
 #include <QFile>

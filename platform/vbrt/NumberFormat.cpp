@@ -1,6 +1,6 @@
-#include "NumberFormat.h"
+#include "platform/vbrt/NumberFormat.h"
 
-#include "VbRuntime.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include <QLocale>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OleDate.h"
+#include "platform/vbrt/OleDate.h"
 
 #include <cmath>
 

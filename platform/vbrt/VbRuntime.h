@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "NumberFormat.h"
-#include "OleDate.h"
+#include "platform/vbrt/NumberFormat.h"
+#include "platform/vbrt/OleDate.h"
 
 namespace tn::vb {
 

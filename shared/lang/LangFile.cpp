@@ -1,8 +1,8 @@
-#include "LangFile.h"
+#include "shared/lang/LangFile.h"
 
-#include "Files.h"
-#include "VbRuntime.h"
-#include "ZipString.h"
+#include "platform/files/Files.h"
+#include "platform/vbrt/VbRuntime.h"
+#include "shared/zip/ZipString.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -1,10 +1,10 @@
-#include "MUI.h"
+#include "shared/lang/MUI.h"
 
-#include "Files.h"
-#include "LangFile.h"
-#include "Locale.h"
-#include "Places.h"
-#include "VbRuntime.h"
+#include "platform/files/Files.h"
+#include "shared/lang/LangFile.h"
+#include "shared/lang/UserLocale.h"
+#include "platform/places/Places.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include <QDir>
 #include <algorithm>

@@ -6,7 +6,7 @@
 //   tab strip (a QTabBar of its own): ".Tabs[i].Caption", i from 1;
 //   any other control: ".Caption" (button, label, group box, menu, dock, action), ".Text" (line edit, text
 //   editors, editable combo box) and ".ToolTipText" (every widget).
-#include "MUI.h"
+#include "shared/lang/MUI.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>

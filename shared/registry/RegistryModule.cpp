@@ -1,4 +1,4 @@
-#include "RegistryModule.h"
+#include "shared/registry/RegistryModule.h"
 
 namespace tn::shared {
 

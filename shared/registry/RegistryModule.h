@@ -1,7 +1,7 @@
 #pragma once
 // The suite's one way of reading and writing its settings: free procedures without state over the registry
 // store. Every call opens what it needs, does one thing and lets go again.
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <QString>
 

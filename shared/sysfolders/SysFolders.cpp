@@ -1,11 +1,11 @@
-#include "SysFolders.h"
+#include "shared/sysfolders/SysFolders.h"
 
-#include "UserDirs.h"
+#include "shared/sysfolders/UserDirs.h"
 
-#include "OsInfo.h"
-#include "Places.h"
-#include "Services.h"
-#include "Wait.h"
+#include "platform/osinfo/OsInfo.h"
+#include "platform/places/Places.h"
+#include "platform/services/Services.h"
+#include "platform/wait/Wait.h"
 
 #include <QDir>
 #include <QFile>

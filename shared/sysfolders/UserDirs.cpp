@@ -1,4 +1,4 @@
-#include "UserDirs.h"
+#include "shared/sysfolders/UserDirs.h"
 
 #include <QDir>
 

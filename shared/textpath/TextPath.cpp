@@ -1,7 +1,7 @@
-#include "TextPath.h"
+#include "shared/textpath/TextPath.h"
 
-#include "Files.h"
-#include "VbRuntime.h"
+#include "platform/files/Files.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include <QFileInfo>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "WEncode.h"
+#include "shared/wencode/WEncode.h"
 
 #include <QStringList>
 

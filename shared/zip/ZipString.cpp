@@ -1,6 +1,6 @@
-#include "ZipString.h"
+#include "shared/zip/ZipString.h"
 
-#include "Files.h"
+#include "platform/files/Files.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "OvkRegistry.h"
+#include "utility/registry/OvkRegistry.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The utility library's registry class and the key procedures it adds to the registry module.
-#include "RegistryModule.h"
+#include "shared/registry/RegistryModule.h"
 
 #include <QString>
 

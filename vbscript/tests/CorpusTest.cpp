@@ -1,5 +1,5 @@
 // The conformance corpus: every case of every file under tests/corpus runs through the test host.
-#include "TestHost.h"
+#include "vbscript/tests/TestHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Host binding: a test class that uses every calling convention a host object can have.
-#include "QtBinding.h"
-#include "TestHost.h"
+#include "vbscript/QtBinding.h"
+#include "vbscript/tests/TestHost.h"
 
 #include <QObject>
 #include <QVariant>

@@ -1,6 +1,6 @@
 // The lexer on any bytes: a token list or a ScriptError, nothing else.
-#include "Errors.h"
-#include "Lexer.h"
+#include "vbscript/Errors.h"
+#include "vbscript/Lexer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The compiler on any text: a program or a syntax error, and a compiled program runs within a small budget.
-#include "Engine.h"
+#include "vbscript/Engine.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The command-line runner: output on standard output, errors as "Error N at line L: text" and exit status 1.
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "TestHost.h"
+#include "vbscript/tests/TestHost.h"
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 // A small host for the tests: a writer object, a Print helper, and the corpus file reader.
-#include "Engine.h"
+#include "vbscript/Engine.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
 // tnvbs: runs a script file with a Response object (Write, xwrite) that writes to standard output, and
 // CreateObject("Scripting.Dictionary").
 //   tnvbs [--steps N] [--ms N] script.vbs
-#include "Engine.h"
+#include "vbscript/Engine.h"
 
 #include <QCoreApplication>
 #include <QFile>

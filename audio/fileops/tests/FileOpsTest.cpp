@@ -1,5 +1,5 @@
-#include "FileOps.h"
-#include "TestHome.h"
+#include "audio/fileops/FileOps.h"
+#include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "Genres.h"
+#include "audio/genres/Genres.h"
 
 #include <gtest/gtest.h>
 

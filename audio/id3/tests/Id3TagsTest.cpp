@@ -1,9 +1,9 @@
-#include "Id3Tags.h"
-#include "Genres.h"
-#include "ID3InfoClass.h"
-#include "TestHome.h"
+#include "audio/id3/Id3Tags.h"
+#include "audio/genres/Genres.h"
+#include "audio/id3/ID3InfoClass.h"
+#include "tests/support/TestHome.h"
 
-#include "TestBytes.h"
+#include "audio/testbytes/TestBytes.h"
 #include <QFile>
 
 #include <gtest/gtest.h>

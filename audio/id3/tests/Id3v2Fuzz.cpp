@@ -1,5 +1,5 @@
 // ID3v2 tag reading over arbitrary bytes: the start tag, SEEK chains, appended tags, and the ID3v1 tag.
-#include "Id3Tags.h"
+#include "audio/id3/Id3Tags.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "MP3Info.h"
-#include "Genres.h"
-#include "Id3Tags.h"
-#include "TestHome.h"
+#include "audio/info/MP3Info.h"
+#include "audio/genres/Genres.h"
+#include "audio/id3/Id3Tags.h"
+#include "tests/support/TestHome.h"
 
-#include "TestBytes.h"
+#include "audio/testbytes/TestBytes.h"
 #include <QDir>
 #include <QFile>
 

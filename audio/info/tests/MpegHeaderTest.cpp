@@ -1,7 +1,7 @@
-#include "MpegHeader.h"
-#include "HeaderInfo.h"
+#include "audio/info/MpegHeader.h"
+#include "audio/info/HeaderInfo.h"
 
-#include "TestBytes.h"
+#include "audio/testbytes/TestBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Frame-header scan and VBR header reading over arbitrary bytes.
-#include "HeaderInfo.h"
-#include "MpegHeader.h"
+#include "audio/info/HeaderInfo.h"
+#include "audio/info/MpegHeader.h"
 
 #include <cstdint>
 

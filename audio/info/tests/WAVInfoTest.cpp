@@ -1,7 +1,7 @@
-#include "WAVInfo.h"
-#include "TestHome.h"
+#include "audio/info/WAVInfo.h"
+#include "tests/support/TestHome.h"
 
-#include "TestBytes.h"
+#include "audio/testbytes/TestBytes.h"
 
 #include <gtest/gtest.h>
 

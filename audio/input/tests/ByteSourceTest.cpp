@@ -1,5 +1,5 @@
-#include "ByteSource.h"
-#include "TestHome.h"
+#include "audio/input/ByteSource.h"
+#include "tests/support/TestHome.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // RIFF chunk walking over arbitrary bytes, as the WAV readers do it: the WAVE form, its fmt and data chunks.
-#include "RiffWalker.h"
+#include "audio/riff/RiffWalker.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "RiffWalker.h"
+#include "audio/riff/RiffWalker.h"
 
-#include "TestBytes.h"
+#include "audio/testbytes/TestBytes.h"
 
 #include <gtest/gtest.h>
 

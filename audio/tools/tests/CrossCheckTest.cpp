@@ -1,8 +1,8 @@
 // Our readers against independent ones (mutagen and ffprobe) on a corpus that lame, mutagen, Python and sox
 // write at test time; the tnaudioinfo tool is what gets compared.
-#include "Genres.h"
-#include "MP3Info.h"
-#include "TestHome.h"
+#include "audio/genres/Genres.h"
+#include "audio/info/MP3Info.h"
+#include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QFileInfo>

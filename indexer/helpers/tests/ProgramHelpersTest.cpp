@@ -1,11 +1,11 @@
-#include "ProgramHelpers.h"
+#include "indexer/helpers/ProgramHelpers.h"
 
-#include "OsInfo.h"
-#include "Registry.h"
-#include "RegistryModule.h"
-#include "TestHome.h"
-#include "Testing.h"
-#include "Wait.h"
+#include "platform/osinfo/OsInfo.h"
+#include "platform/registry/Registry.h"
+#include "shared/registry/RegistryModule.h"
+#include "tests/support/TestHome.h"
+#include "platform/registry/Testing.h"
+#include "platform/wait/Wait.h"
 
 #include <QFile>
 #include <QProcess>

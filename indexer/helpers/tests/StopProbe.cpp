@@ -1,6 +1,6 @@
 // Test helper: "wait" runs until SIGTERM; "kill" ends every other process of its own program file and prints
 // whether it ended any, then "alive" to show it is still running.
-#include "KillProcesses.h"
+#include "indexer/helpers/KillProcesses.h"
 
 #include <QCoreApplication>
 

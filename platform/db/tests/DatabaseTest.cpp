@@ -1,7 +1,7 @@
 // Opening, creating, transactions and several processes writing one file at once.
-#include "Database.h"
-#include "SqliteCli.h"
-#include "TestHome.h"
+#include "platform/db/Database.h"
+#include "platform/db/tests/SqliteCli.h"
+#include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // Usage: tn_db_writer <database> <writer name> <rounds>
 // Each round adds one row in an autocommit statement and bumps a shared counter in an immediate transaction
 // (read, then write). Any error ends the program with status 3 and the error on stderr.
-#include "Database.h"
+#include "platform/db/Database.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "SqliteCli.h"
+#include "platform/db/tests/SqliteCli.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Binding values, reading rows by index and name, errors as values, stored SELECT statements, LIKE escapes.
-#include "Database.h"
-#include "OleDate.h"
-#include "SqliteCli.h"
-#include "TestHome.h"
+#include "platform/db/Database.h"
+#include "platform/vbrt/OleDate.h"
+#include "platform/db/tests/SqliteCli.h"
+#include "tests/support/TestHome.h"
 
 #include <QVariant>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Fuzz target: whatever text a saved filter holds, prepareSelect lets it run only as one read-only SELECT, so
 // running it never changes the database.
-#include "Database.h"
+#include "platform/db/Database.h"
 
 #include <QTemporaryDir>
 

@@ -1,5 +1,5 @@
-#include "Files.h"
-#include "TestHome.h"
+#include "platform/files/Files.h"
+#include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "Places.h"
-#include "TestHome.h"
+#include "platform/places/Places.h"
+#include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QFileInfo>

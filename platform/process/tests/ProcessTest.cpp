@@ -1,7 +1,7 @@
-#include "Process.h"
+#include "platform/process/Process.h"
 
-#include "TestHome.h"
-#include "Wait.h"
+#include "tests/support/TestHome.h"
+#include "platform/wait/Wait.h"
 
 #include <QCoreApplication>
 #include <QFile>

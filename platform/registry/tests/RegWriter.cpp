@@ -1,7 +1,7 @@
 // Test helper: writes values into one key of a hive from its own process.
 // Usage: tn_reg_writer <hive 0-3> <key path> <value prefix> <count>   (count 0: until killed)
 // Prints each value's index once it is committed, so a caller knows what must survive.
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <QCoreApplication>
 #include <QString>

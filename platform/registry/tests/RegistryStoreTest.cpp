@@ -1,8 +1,8 @@
-#include "Registry.h"
-#include "Testing.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/Testing.h"
 
-#include "Places.h"
-#include "TestHome.h"
+#include "platform/places/Places.h"
+#include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QProcess>

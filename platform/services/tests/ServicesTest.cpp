@@ -1,9 +1,9 @@
-#include "Services.h"
-#include "Names.h"
+#include "platform/services/Services.h"
+#include "platform/services/Names.h"
 
-#include "Registry.h"
-#include "TestHome.h"
-#include "Wait.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/TestHome.h"
+#include "platform/wait/Wait.h"
 
 #include <QFile>
 #include <QFileInfo>

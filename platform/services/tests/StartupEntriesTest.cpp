@@ -1,7 +1,7 @@
-#include "StartupEntries.h"
+#include "platform/services/StartupEntries.h"
 
-#include "Registry.h"
-#include "TestHome.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/TestHome.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "VbRuntime.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

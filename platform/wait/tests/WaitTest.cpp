@@ -1,4 +1,4 @@
-#include "Wait.h"
+#include "platform/wait/Wait.h"
 
 #include <QElapsedTimer>
 #include <QThread>

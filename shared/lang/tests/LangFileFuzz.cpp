@@ -1,5 +1,5 @@
 // Language files come from outside: any bytes must read as a language text or as nothing, within the caps.
-#include "LangFile.h"
+#include "shared/lang/LangFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "LangFile.h"
-#include "Files.h"
-#include "LangTestUtil.h"
-#include "OleDate.h"
-#include "TestHome.h"
-#include "ZipString.h"
+#include "shared/lang/LangFile.h"
+#include "platform/files/Files.h"
+#include "shared/lang/tests/LangTestUtil.h"
+#include "platform/vbrt/OleDate.h"
+#include "tests/support/TestHome.h"
+#include "shared/zip/ZipString.h"
 
 #include <QDateTime>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #pragma once
 // Builds language texts and files for the tests with the engine's own writer.
-#include "LangFile.h"
-#include "TestHome.h"
+#include "shared/lang/LangFile.h"
+#include "tests/support/TestHome.h"
 
 #include <QList>
 #include <QPair>

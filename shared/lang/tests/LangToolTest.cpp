@@ -1,5 +1,5 @@
-#include "LangFile.h"
-#include "TestHome.h"
+#include "shared/lang/LangFile.h"
+#include "tests/support/TestHome.h"
 
 #include <QFile>
 #include <QProcess>

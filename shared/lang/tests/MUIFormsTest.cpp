@@ -1,7 +1,7 @@
-#include "LangFile.h"
-#include "LangTestUtil.h"
-#include "MUI.h"
-#include "TestHome.h"
+#include "shared/lang/LangFile.h"
+#include "shared/lang/tests/LangTestUtil.h"
+#include "shared/lang/MUI.h"
+#include "tests/support/TestHome.h"
 
 #include <QCheckBox>
 #include <QDialog>

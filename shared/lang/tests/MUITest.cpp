@@ -1,7 +1,7 @@
-#include "MUI.h"
-#include "LangTestUtil.h"
-#include "Places.h"
-#include "TestHome.h"
+#include "shared/lang/MUI.h"
+#include "shared/lang/tests/LangTestUtil.h"
+#include "platform/places/Places.h"
+#include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

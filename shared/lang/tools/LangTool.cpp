@@ -2,9 +2,9 @@
 //
 //   tnlangc SOURCE TARGET.lng   source: UTF-8, any line ends; written with CR LF and no final line break
 //   tnlangc --decode FILE.lng   prints the language text
-#include "Files.h"
-#include "LangFile.h"
-#include "OleDate.h"
+#include "platform/files/Files.h"
+#include "shared/lang/LangFile.h"
+#include "platform/vbrt/OleDate.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,5 +1,5 @@
-#include "RegistryModule.h"
-#include "Testing.h"
+#include "shared/registry/RegistryModule.h"
+#include "platform/registry/Testing.h"
 
 #include <gtest/gtest.h>
 

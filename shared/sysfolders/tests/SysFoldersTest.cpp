@@ -1,10 +1,10 @@
-#include "SysFolders.h"
-#include "UserDirs.h"
+#include "shared/sysfolders/SysFolders.h"
+#include "shared/sysfolders/UserDirs.h"
 
-#include "OsInfo.h"
-#include "Services.h"
-#include "TestHome.h"
-#include "Wait.h"
+#include "platform/osinfo/OsInfo.h"
+#include "platform/services/Services.h"
+#include "tests/support/TestHome.h"
+#include "platform/wait/Wait.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "TextPath.h"
-#include "TestHome.h"
-#include "VbRuntime.h"
+#include "shared/textpath/TextPath.h"
+#include "tests/support/TestHome.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include <QDir>
 #include <QFile>

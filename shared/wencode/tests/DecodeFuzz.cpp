@@ -1,5 +1,5 @@
 // Request paths, query strings and page texts reach the decoders from outside.
-#include "WEncode.h"
+#include "shared/wencode/WEncode.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "WEncode.h"
-#include "TestHome.h"
+#include "shared/wencode/WEncode.h"
+#include "tests/support/TestHome.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Inflates arbitrary bytes in both forms under a small cap; the first byte picks the form.
-#include "ZipString.h"
+#include "shared/zip/ZipString.h"
 
 #include <cstddef>
 #include <cstdint>

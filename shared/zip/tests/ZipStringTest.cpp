@@ -1,5 +1,5 @@
-#include "ZipString.h"
-#include "TestHome.h"
+#include "shared/zip/ZipString.h"
+#include "tests/support/TestHome.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "OvkRegistry.h"
-#include "Testing.h"
+#include "utility/registry/OvkRegistry.h"
+#include "platform/registry/Testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Locale.h"
+#include "vbscript/EngineLocale.h"
 
 #include <QByteArray>
 #include <QDate>

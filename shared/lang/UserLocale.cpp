@@ -1,4 +1,4 @@
-#include "Locale.h"
+#include "shared/lang/UserLocale.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,5 +1,5 @@
-#include "Locale.h"
-#include "TestHome.h"
+#include "shared/lang/UserLocale.h"
+#include "tests/support/TestHome.h"
 
 #include <QMap>
 #include <QProcess>
