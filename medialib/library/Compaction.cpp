@@ -1,6 +1,6 @@
-#include "Compaction.h"
+#include "medialib/library/Compaction.h"
 
-#include "LibraryConnection.h"
+#include "medialib/library/LibraryConnection.h"
 
 #include <QScopeGuard>
 

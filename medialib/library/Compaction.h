@@ -1,6 +1,6 @@
 #pragma once
 // Compaction of the library database of the calling thread.
-#include "Error.h"
+#include "platform/db/Error.h"
 
 #include <QObject>
 #include <QString>

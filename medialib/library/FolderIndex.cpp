@@ -1,8 +1,8 @@
-#include "FolderIndex.h"
+#include "medialib/library/FolderIndex.h"
 
-#include "Files.h"
-#include "OleDate.h"
-#include "TextPath.h"
+#include "platform/files/Files.h"
+#include "platform/vbrt/OleDate.h"
+#include "shared/textpath/TextPath.h"
 
 #include <QSet>
 #include <QStringList>

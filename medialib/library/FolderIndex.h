@@ -1,6 +1,6 @@
 #pragma once
 // The folder-date table MMFINDEX, which the indexing engine keeps to see which folders changed.
-#include "Database.h"
+#include "platform/db/Database.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "LibraryConnection.h"
+#include "medialib/library/LibraryConnection.h"
 
-#include "Places.h"
+#include "platform/places/Places.h"
 
 namespace tn::medialib {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The library's state in the calling thread: its one connection to the library database and its flags.
 // Every library object of a thread shares it; each thread has its own (one SQLite connection per thread).
-#include "Database.h"
+#include "platform/db/Database.h"
 
 #include <QString>
 

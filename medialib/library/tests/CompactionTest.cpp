@@ -1,8 +1,8 @@
 // Opening the library's shared connection and compacting the database in place.
-#include "Compaction.h"
-#include "LibraryConnection.h"
-#include "LibraryFixture.h"
-#include "SqliteCli.h"
+#include "medialib/library/Compaction.h"
+#include "medialib/library/LibraryConnection.h"
+#include "medialib/library/tests/LibraryFixture.h"
+#include "platform/db/tests/SqliteCli.h"
 
 #include <QDir>
 #include <QFile>

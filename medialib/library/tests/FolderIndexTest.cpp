@@ -1,8 +1,8 @@
 // Creating and seeding the folder-date table on first open.
-#include "FolderIndex.h"
-#include "Database.h"
-#include "LibraryFixture.h"
-#include "SqliteCli.h"
+#include "medialib/library/FolderIndex.h"
+#include "platform/db/Database.h"
+#include "medialib/library/tests/LibraryFixture.h"
+#include "platform/db/tests/SqliteCli.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 // A library database for a test: the built template copied into the test's TUNARO_HOME.
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 #include <QFile>
 #include <QString>

@@ -1,9 +1,9 @@
 // The blank template as the build leaves it, checked through the stock sqlite3 tool.
-#include "FolderIndex.h"
-#include "Genres.h"
-#include "LibraryConnection.h"
-#include "LibraryFixture.h"
-#include "SqliteCli.h"
+#include "medialib/library/FolderIndex.h"
+#include "audio/genres/Genres.h"
+#include "medialib/library/LibraryConnection.h"
+#include "medialib/library/tests/LibraryFixture.h"
+#include "platform/db/tests/SqliteCli.h"
 
 #include <QDateTime>
 #include <QFileInfo>

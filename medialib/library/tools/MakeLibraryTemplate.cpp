@@ -1,8 +1,8 @@
 // Build tool: makes the blank library template (data.blk) from the schema script, with the genre rows of the
 // genre table and the "admin" login.
 // Usage: tn_make_library_template <schema.sql> <output file>
-#include "Database.h"
-#include "Genres.h"
+#include "platform/db/Database.h"
+#include "audio/genres/Genres.h"
 
 #include <QFile>
 #include <QString>
