@@ -1,4 +1,4 @@
-#include "indexer/helpers/ProgramHelpers.h"
+#include "shared/programhelpers/ProgramHelpers.h"
 
 #include "platform/files/Files.h"
 #include "platform/osinfo/OsInfo.h"
@@ -15,7 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace tn::indexer {
+namespace tn::shared {
 
 namespace {
 
@@ -185,4 +185,4 @@ bool WriteAppSetting(const QString& settingPath, const QString& value, bool mach
     return tn::shared::SetRegValue(p.root, p.key, p.valueName, value);
 }
 
-} // namespace tn::indexer
+} // namespace tn::shared

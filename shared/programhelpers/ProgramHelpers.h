@@ -3,7 +3,7 @@
 // and the settings under the product key.
 #include <QString>
 
-namespace tn::indexer {
+namespace tn::shared {
 
 struct OSINFO_TYPE {
     QString osID;
@@ -28,4 +28,4 @@ QString ReadAppSetting(const QString& settingPath, const QString& defaultValue, 
 // Creates the key path and stores the value; true when it was stored.
 bool WriteAppSetting(const QString& settingPath, const QString& value, bool machineWide);
 
-} // namespace tn::indexer
+} // namespace tn::shared

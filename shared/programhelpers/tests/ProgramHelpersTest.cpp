@@ -1,4 +1,4 @@
-#include "indexer/helpers/ProgramHelpers.h"
+#include "shared/programhelpers/ProgramHelpers.h"
 
 #include "platform/osinfo/OsInfo.h"
 #include "platform/registry/Registry.h"
@@ -11,7 +11,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-using namespace tn::indexer;
+using namespace tn::shared;
 
 namespace {
 
