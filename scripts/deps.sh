@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc
   libudev-dev cd-paranoia
+  nginx-light wrk
 )
 
 missing=()
