@@ -1,4 +1,7 @@
 #include "medialib/words/Soundex.h"
+#include "platform/db/tests/SqliteCli.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -19,4 +22,57 @@ TEST(Soundex, WorkedCodes) {
     for (const Case& c : cases)
         EXPECT_EQ(Soundex(QString::fromUtf8(c.word), c.length), QString::fromUtf8(c.code))
             << c.word << " length " << c.length;
+}
+
+namespace {
+
+// Words of plain ASCII letters, 4 to 11 long, from a fixed seed; H, W and Y are frequent so that the rule for
+// equal digits around them is exercised often.
+QStringList generatedWords(int count) {
+    const char alphabet[] = "abcdefghijklmnopqrstuvwxyzhwyhwyrrllsstt";
+    quint32 state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7fff;
+    };
+    QStringList words;
+    for (int i = 0; i < count; ++i) {
+        const int length = 4 + int(next() % 8);
+        QString w;
+        for (int k = 0; k < length; ++k)
+            w += QLatin1Char(alphabet[next() % (sizeof alphabet - 1)]);
+        if (i % 3 == 0)
+            w[0] = w[0].toUpper();
+        words << w;
+    }
+    return words;
+}
+
+} // namespace
+
+// The stock sqlite3's soundex() follows the same rule for words made only of ASCII letters: H, W and Y reset
+// the previous digit there too, and a second letter with the first letter's digit is dropped.
+TEST(Soundex, AgreesWithTheStockToolOnPlainWords) {
+    QStringList words = generatedWords(3000);
+    words << QStringLiteral("Robert") << QStringLiteral("Rupert") << QStringLiteral("Ashcraft")
+          << QStringLiteral("Ashcroft") << QStringLiteral("Tymczak") << QStringLiteral("Pfister")
+          << QStringLiteral("Honeyman") << QStringLiteral("Lloyd") << QStringLiteral("Gutierrez")
+          << QStringLiteral("Jackson") << QStringLiteral("Washington") << QStringLiteral("Schwarzenegger")
+          << QStringLiteral("Beatles") << QStringLiteral("Abba") << QStringLiteral("Queen");
+    QStringList values;
+    for (const QString& w : words)
+        values << QStringLiteral("('%1')").arg(w);
+    const QString out = tn::test::sqliteOut(
+        QStringLiteral(":memory:"),
+        QStringLiteral("SELECT soundex(column1) FROM (VALUES %1);").arg(values.join(u',')));
+    const QStringList codes = out.split(u'\n');
+    ASSERT_EQ(codes.size(), words.size());
+    int differing = 0;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (Soundex(words[i], 4) != codes[i])
+            ADD_FAILURE() << qPrintable(words[i]) << ": " << qPrintable(Soundex(words[i], 4)) << " vs "
+                          << qPrintable(codes[i]) << (++differing > 20 ? " (stopping)" : "");
+        if (differing > 20)
+            break;
+    }
 }

@@ -1,0 +1,88 @@
+#include "medialib/words/SoundexWords.h"
+
+#include "medialib/words/Soundex.h"
+
+namespace tn::medialib {
+namespace {
+
+bool isLetter(QChar c) {
+    return c.toUpper() != c.toLower();
+}
+
+bool isSeparator(QChar c) {
+    switch (c.unicode()) {
+    case '_': case ',': case '.': case '-': case ':': case ';': case '\\': case '/': case '&':
+    case '(': case ')': case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString trimSpaces(QStringView text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text.at(begin) == u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1) == u' ')
+        --end;
+    return text.mid(begin, end - begin).toString();
+}
+
+} // namespace
+
+QList<SoundexWord> soundexWords(const QString& text) {
+    QList<SoundexWord> words;
+    const QString trimmed = trimSpaces(text);
+    if (trimmed.size() < 4)
+        return words;
+
+    QString cleaned;
+    cleaned.reserve(trimmed.size());
+    for (QChar c : trimmed) {
+        if (isLetter(c) || (c >= u'0' && c <= u'9') || c == u'\'' || c == u' ')
+            cleaned += c;
+        else if (isSeparator(c))
+            cleaned += u' ';
+    }
+    if (cleaned.size() < 4)
+        return words;
+
+    // Split at every single space: two in a row leave an empty word, which ends the pass.
+    const QStringList parts = trimSpaces(cleaned).split(u' ');
+    for (const QString& part : parts) {
+        if (part.size() < 4)
+            break;
+        if (!isLetter(part.at(0)))
+            continue;
+        QString word = part.left(1).toUpper() + part.mid(1).toLower();
+        QString code = Soundex(word, 4);
+        if (!code.isEmpty())
+            words.append({std::move(word), std::move(code)});
+    }
+    return words;
+}
+
+db::Error AddSoundexWords(db::Database& db, const QString& text) {
+    return SoundexWordWriter(db).add(text);
+}
+
+db::Error SoundexWordWriter::add(const QString& text) {
+    const QList<SoundexWord> words = soundexWords(text);
+    if (words.isEmpty())
+        return {};
+    if (!insert_.isValid()) {
+        // The UNIQUE index on (TNKEY, TNVAL) keeps one row per pair, also when two programs add the same word.
+        auto st = db_.prepare(QStringLiteral("INSERT OR IGNORE INTO SOUNDEX (TNVAL, TNKEY) VALUES (?, ?)"));
+        if (!st)
+            return st.error();
+        insert_ = std::move(st).value();
+    }
+    for (const SoundexWord& w : words) {
+        insert_.reset();
+        if (auto e = insert_.bind(1, w.code).bind(2, w.word).exec(); e.isError())
+            return e;
+    }
+    return {};
+}
+
+} // namespace tn::medialib
