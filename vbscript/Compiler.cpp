@@ -1,6 +1,6 @@
-// Parser and name resolution: script text to the node tree of Nodes.h.
+// The parser: script text to the node tree of Nodes.h (names are resolved afterwards, in Names.cpp).
 #include "vbscript/Lexer.h"
-#include "vbscript/Nodes.h"
+#include "vbscript/Names.h"
 
 #include <QHash>
 
@@ -10,51 +10,18 @@ namespace {
 
 constexpr int kMaxNesting = 200;
 
-struct Scope {
-    Proc* proc = nullptr;
-    ClassDef* cls = nullptr;
-    QHash<QString, int> vars;
-    QHash<QString, bool> refParams;
-    QHash<QString, Value> consts;
-};
-
-struct Pending {
-    NameExpr* n;
-    Scope* scope;
-};
-
-const QHash<QString, const Builtin*>& builtinIndex() {
-    static const QHash<QString, const Builtin*> index = [] {
-        QHash<QString, const Builtin*> h;
-        for (const Builtin& b : allBuiltins())
-            h.insert(QString::fromLatin1(b.name).toLower(), &b);
-        return h;
-    }();
-    return index;
-}
-
-const QHash<QString, Value>& constantIndex() {
-    static const QHash<QString, Value> index = [] {
-        QHash<QString, Value> h;
-        for (const BuiltinConstant& c : allConstants())
-            h.insert(QString::fromLatin1(c.name).toLower(), c.value);
-        return h;
-    }();
-    return index;
-}
-
 class Parser {
 public:
     Parser(std::vector<Token> toks, const CompileOptions& opt) : t_(std::move(toks)), opt_(opt) {}
 
     std::unique_ptr<Program> parse() {
         prog_ = std::make_unique<Program>();
-        global_.proc = nullptr;
-        scope_ = &global_;
+        d_.global.proc = nullptr;
+        scope_ = &d_.global;
         parseBlock(prog_->main, {});
         if (peek().type != Tok::Eof)
             fail(err::ExpectedStatement);
-        resolve();
+        resolveNames(d_, *prog_, opt_);
         return std::move(prog_);
     }
 
@@ -256,7 +223,7 @@ private:
             parseProcedure(true, false);
             return;
         case Kw::Class:
-            if (scope_ != &global_)
+            if (scope_ != &d_.global)
                 fail(err::SyntaxError);
             parseClass();
             return;
@@ -300,7 +267,7 @@ private:
         case Kw::Option:
             next();
             expectKw(Kw::Explicit, err::SyntaxError);
-            explicit_ = true;
+            d_.explicitNames = true;
             return;
         case Kw::Loop:
             fail(err::LoopWithoutDo);
@@ -337,7 +304,7 @@ private:
                 c->arrays.push_back({m.field, *bounds});
             return m.field;
         }
-        if (scope_->vars.contains(l) || scope_->consts.contains(l) || (!inProc() && globalProcs_.contains(l)))
+        if (scope_->vars.contains(l) || scope_->consts.contains(l) || (!inProc() && d_.procs.contains(l)))
             fail(err::NameRedefined);
         int slot = inProc() ? scope_->proc->nLocals++ : prog_->nGlobals++;
         scope_->vars.insert(l, slot);
@@ -416,10 +383,10 @@ private:
             const QString l = next().text.toLower();
             if (scope_->consts.contains(l))
                 v = scope_->consts.value(l);
-            else if (global_.consts.contains(l))
-                v = global_.consts.value(l);
-            else if (constantIndex().contains(l))
-                v = constantIndex().value(l);
+            else if (d_.global.consts.contains(l))
+                v = d_.global.consts.value(l);
+            else if (const Value* c = builtinConstant(l))
+                v = *c;
             else
                 fail(err::ExpectedLiteral);
         } else {
@@ -440,7 +407,7 @@ private:
             const QString name = expectName();
             const QString l = name.toLower();
             // ReDim of a name not declared yet declares it.
-            bool known = scope_->vars.contains(l) || global_.vars.contains(l) ||
+            bool known = scope_->vars.contains(l) || d_.global.vars.contains(l) ||
                          (inProc() && scope_->proc->retSlot >= 0 && l == scope_->proc->name.toLower()) ||
                          (scope_->cls && scope_->cls->memberIndex.contains(l));
             if (!known)
@@ -467,7 +434,7 @@ private:
         n->name = name;
         n->lname = name.toLower();
         n->line = line;
-        pending_.push_back({n.get(), scope_});
+        d_.pending.push_back({n.get(), scope_});
         return n;
     }
 
@@ -551,7 +518,7 @@ private:
             fail(endKw == Kw::Sub        ? err::ExpectedSub
                  : endKw == Kw::Function ? err::ExpectedFunction
                                          : err::ExpectedProperty);
-        scopes_.push_back(std::move(sc));
+        d_.scopes.push_back(std::move(sc));
         const QString l = proc->name.toLower();
         Proc* raw = proc.get();
         if (ClassDef* c = scope_->cls) {
@@ -586,9 +553,9 @@ private:
             }
             c->procs.push_back(std::move(proc));
         } else {
-            if (globalProcs_.contains(l) || global_.vars.contains(l) || global_.consts.contains(l))
+            if (d_.procs.contains(l) || d_.global.vars.contains(l) || d_.global.consts.contains(l))
                 fail(err::NameRedefined);
-            globalProcs_.insert(l, raw);
+            d_.procs.insert(l, raw);
             prog_->procs.push_back(std::move(proc));
         }
     }
@@ -598,7 +565,7 @@ private:
         auto cls = std::make_unique<ClassDef>();
         cls->name = expectName();
         const QString l = cls->name.toLower();
-        if (classes_.contains(l))
+        if (d_.classes.contains(l))
             fail(err::NameRedefined);
         expectNewline();
         Scope sc;
@@ -628,8 +595,8 @@ private:
         scope_ = outer;
         // Class constants become global constants of the class's own procedures only through their scopes;
         // keep them visible to those procedures by copying into each procedure scope's parent lookup.
-        classConsts_.insert(cls.get(), sc.consts);
-        classes_.insert(l, cls.get());
+        d_.classConsts.insert(cls.get(), sc.consts);
+        d_.classes.insert(l, cls.get());
         prog_->classes.push_back(std::move(cls));
     }
 
@@ -644,7 +611,7 @@ private:
             auto ne = std::make_unique<NewExpr>();
             ne->className = expectName();
             ne->line = line;
-            news_.push_back(ne.get());
+            d_.news.push_back(ne.get());
             value = std::move(ne);
         } else {
             value = parseExpr();
@@ -653,7 +620,7 @@ private:
         s->target = std::move(target);
         s->value = std::move(value);
         s->isSet = isSet;
-        assigns_.push_back(add(out, std::move(s), line));
+        d_.assigns.push_back(add(out, std::move(s), line));
     }
 
     void setArgs(Expr* e, std::vector<ExprP> args) {
@@ -690,7 +657,7 @@ private:
             auto s = std::make_unique<AssignStmt>();
             s->target = std::move(target);
             s->value = parseExpr();
-            assigns_.push_back(add(out, std::move(s), line));
+            d_.assigns.push_back(add(out, std::move(s), line));
             return;
         }
         bool parens = false;
@@ -1177,7 +1144,7 @@ private:
                 auto ne = std::make_unique<NewExpr>();
                 ne->className = expectName();
                 ne->line = line;
-                news_.push_back(ne.get());
+                d_.news.push_back(ne.get());
                 return ne;
             }
             default:
@@ -1271,168 +1238,17 @@ private:
         return node;
     }
 
-    // ---- name resolution ----
-    void resolve() {
-        // Top-level names first, so the script's implicit globals exist before procedures look for them.
-        for (const Pending& p : pending_)
-            if (p.scope == &global_)
-                resolveName(p);
-        for (const Pending& p : pending_)
-            if (p.scope != &global_)
-                resolveName(p);
-        for (NewExpr* n : news_)
-            n->cls = classes_.value(n->className.toLower(), nullptr);
-        for (const Pending& p : pending_) {
-            NameExpr* n = p.n;
-            if (n->parens || !n->isVariable())
-                continue;
-            n->accessSlot = n->slot;
-            n->access = n->kind == NameKind::Local      ? Access::Local
-                        : n->kind == NameKind::LocalRef ? Access::LocalRef
-                        : n->kind == NameKind::Global   ? Access::Global
-                                                        : Access::Field;
-        }
-        for (AssignStmt* a : assigns_) {
-            auto* t = dynamic_cast<NameExpr*>(a->target.get());
-            auto* cat = dynamic_cast<BinaryExpr*>(a->value.get());
-            if (!a->isSet && t && !t->parens && t->isVariable())
-                a->plainVar = t;
-            if (!a->isSet && t && !t->parens && t->isVariable() && cat && cat->op == BinOp::Concat) {
-                auto* l = dynamic_cast<NameExpr*>(cat->a.get());
-                a->append = l && !l->parens && l->kind == t->kind && l->slot == t->slot;
-            }
-            auto* chain = dynamic_cast<ConcatExpr*>(a->value.get());
-            if (!a->isSet && t && !t->parens && t->isVariable() && chain) {
-                auto* l = dynamic_cast<NameExpr*>(chain->parts[0].get());
-                a->append = l && !l->parens && l->kind == t->kind && l->slot == t->slot;
-            }
-        }
-    }
-
-    void resolveName(const Pending& p) {
-        NameExpr* n = p.n;
-        Scope* s = p.scope;
-        const QString& l = n->lname;
-        if (s->proc) {
-            Proc* pr = s->proc;
-            if (pr->retSlot >= 0 && !n->parens && l == pr->name.toLower()) {
-                n->kind = NameKind::Local;
-                n->slot = pr->retSlot;
-                return;
-            }
-            auto v = s->vars.constFind(l);
-            if (v != s->vars.constEnd()) {
-                n->kind = s->refParams.value(l, false) ? NameKind::LocalRef : NameKind::Local;
-                n->slot = *v;
-                return;
-            }
-            if (s->consts.contains(l)) {
-                n->kind = NameKind::Const;
-                n->value = s->consts.value(l);
-                return;
-            }
-        }
-        if (s->cls) {
-            int id = s->cls->memberIndex.value(l, -1);
-            if (id >= 0) {
-                const ClassMember& m = s->cls->members[static_cast<size_t>(id)];
-                if (m.field >= 0) {
-                    n->kind = NameKind::Field;
-                    n->slot = m.field;
-                } else {
-                    n->kind = NameKind::MeMember;
-                    n->slot = id;
-                }
-                return;
-            }
-            auto cc = classConsts_.find(s->cls);
-            if (cc != classConsts_.end() && cc->contains(l)) {
-                n->kind = NameKind::Const;
-                n->value = cc->value(l);
-                return;
-            }
-        }
-        if (auto v = global_.vars.constFind(l); v != global_.vars.constEnd()) {
-            n->kind = NameKind::Global;
-            n->slot = *v;
-            return;
-        }
-        if (global_.consts.contains(l)) {
-            n->kind = NameKind::Const;
-            n->value = global_.consts.value(l);
-            return;
-        }
-        if (Proc* pr = globalProcs_.value(l, nullptr)) {
-            n->kind = NameKind::Proc;
-            n->proc = pr;
-            return;
-        }
-        if (opt_.objects) {
-            for (const NamedObject& o : *opt_.objects) {
-                if (o.name.compare(n->name, Qt::CaseInsensitive) == 0) {
-                    n->kind = NameKind::Host;
-                    n->value = o.object;
-                    return;
-                }
-            }
-            for (const NamedObject& o : *opt_.objects) {
-                if (!o.globalMembers || !o.object.isObject() || !o.object.rawObject())
-                    continue;
-                int id = o.object.rawObject()->findMember(l);
-                if (id >= 0) {
-                    n->kind = NameKind::HostMember;
-                    n->slot = id;
-                    n->value = o.object;
-                    return;
-                }
-            }
-        }
-        if (const Builtin* b = builtinIndex().value(l, nullptr)) {
-            n->kind = NameKind::Builtin;
-            n->builtin = b;
-            return;
-        }
-        if (constantIndex().contains(l)) {
-            n->kind = NameKind::Const;
-            n->value = constantIndex().value(l);
-            return;
-        }
-        if (explicit_) {
-            n->kind = NameKind::Undefined;
-            return;
-        }
-        if (s->proc) {
-            int slot = s->proc->nLocals++;
-            s->vars.insert(l, slot);
-            n->kind = NameKind::Local;
-            n->slot = slot;
-        } else {
-            int slot = prog_->nGlobals++;
-            global_.vars.insert(l, slot);
-            n->kind = NameKind::Global;
-            n->slot = slot;
-        }
-    }
-
     std::vector<Token> t_;
     size_t pos_ = 0;
     const CompileOptions& opt_;
     std::unique_ptr<Program> prog_;
-    Scope global_;
+    Declarations d_;
     Scope* scope_ = nullptr;
-    std::vector<std::unique_ptr<Scope>> scopes_;
-    std::vector<Pending> pending_;
-    std::vector<NewExpr*> news_;
-    std::vector<AssignStmt*> assigns_;
-    QHash<QString, Proc*> globalProcs_;
-    QHash<QString, ClassDef*> classes_;
-    QHash<const ClassDef*, QHash<QString, Value>> classConsts_;
     std::vector<int> withSlots_;
     int forDepth_ = 0, doDepth_ = 0;
     ProcKind procKind_ = ProcKind::Sub;
     int singleLineIf_ = 0;
     int nesting_ = 0;
-    bool explicit_ = false;
 };
 
 } // namespace
