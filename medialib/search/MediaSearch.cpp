@@ -1,0 +1,158 @@
+#include "medialib/search/MediaSearch.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tn::medialib {
+namespace {
+
+bool sameLetter(QChar a, QChar b) {
+    return a == b || a.toCaseFolded() == b.toCaseFolded();
+}
+
+// An open folder listing, closed on every way out.
+struct Dir {
+    explicit Dir(const QByteArray& path) : d(opendir(path.constData())) {}
+    ~Dir() {
+        if (d)
+            closedir(d);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    DIR* d;
+};
+
+} // namespace
+
+bool matchesWildcard(QStringView pattern, QStringView name) {
+    // Greedy match with one back-tracking point: the last "*" seen.
+    qsizetype p = 0, n = 0, star = -1, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            mark = n;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || sameLetter(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size() && !pattern.isEmpty();
+}
+
+MediaSearch::MediaSearch(QObject* parent) : QObject(parent) {}
+
+void MediaSearch::setPattern(const QString& text) {
+    pattern_ = text;
+    patterns_ = text.split(u';');
+}
+
+QString MediaSearch::files(int index) const {
+    return index >= 1 && index <= results_.size() ? results_.at(index - 1) : QString();
+}
+
+void MediaSearch::reset() {
+    cancel_ = 0;
+    results_.clear();
+}
+
+void MediaSearch::start(const QString& rootPath, QString* currentFile) {
+    QString root = rootPath;
+    if (!root.endsWith(u'/'))
+        root += u'/';
+    reset();
+    searchFolder(root, 100.0f, currentFile);
+    Q_EMIT searchProgress(100.0f, cancel_);
+    Q_EMIT searchComplete(fileCount());
+}
+
+void MediaSearch::searchFolder(const QString& path, float weight, QString* currentFile) {
+    if (cancel_)
+        return;
+
+    struct Entry {
+        QByteArray name;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    bool listed = false;
+    {
+        const QByteArray local = QFile::encodeName(path);
+        Dir dir(local);
+        struct stat st;
+        // A folder seen before (through a link, or a link loop) is not listed again.
+        if (dir.d && fstat(dirfd(dir.d), &st) == 0 &&
+            !visited_.contains({quint64(st.st_dev), quint64(st.st_ino)})) {
+            visited_.insert({quint64(st.st_dev), quint64(st.st_ino)});
+            listed = true;
+            while (const dirent* e = readdir(dir.d)) {
+                const char* name = e->d_name;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    continue;
+                bool folder = e->d_type == DT_DIR;
+                bool file = e->d_type == DT_REG;
+                if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                    // Links are followed; a dangling one is neither.
+                    struct stat target;
+                    if (fstatat(dirfd(dir.d), name, &target, 0) == 0) {
+                        folder = S_ISDIR(target.st_mode);
+                        file = S_ISREG(target.st_mode);
+                    }
+                }
+                if (folder || file)
+                    entries.push_back({QByteArray(name), folder});
+            }
+        } else if (!dir.d && !path.isEmpty()) {
+            unreadable_ << path;
+        }
+    }
+    // One order on every file system, so runs and their results repeat.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    std::vector<QString> names;
+    names.reserve(entries.size());
+    qsizetype folders = 0;
+    for (const Entry& e : entries) {
+        names.push_back(QFile::decodeName(e.name));
+        folders += e.folder;
+    }
+
+    if (listed) {
+        for (const QString& pattern : std::as_const(patterns_)) {
+            if (pattern.isEmpty())
+                continue;
+            for (size_t i = 0; i < entries.size() && !cancel_; ++i) {
+                if (entries[i].folder || !matchesWildcard(pattern, names[i]))
+                    continue;
+                results_ << path + names[i];
+                if (currentFile)
+                    *currentFile = results_.constLast();
+            }
+            if (cancel_)
+                break;
+        }
+    }
+
+    if (folders > 0) {
+        const float share = weight / float(folders);
+        for (size_t i = 0; i < entries.size() && !cancel_; ++i) {
+            if (entries[i].folder)
+                searchFolder(path + names[i] + u'/', share, nullptr);
+        }
+    } else if (!cancel_) {
+        progress_ = std::min(progress_ + weight, 99.9f);
+        Q_EMIT searchProgress(progress_, cancel_);
+    }
+}
+
+} // namespace tn::medialib
