@@ -1,0 +1,95 @@
+#pragma once
+// The request parser: one complete request (head and body) in, the facts the dispatcher and the pages read
+// out. Works on the received bytes, one character per byte.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace tn::server {
+
+struct RequestCookie {
+    QString name; // upper case
+    QString value;
+};
+
+class clsHTTPParser {
+public:
+    clsHTTPParser() { Reset(); }
+
+    // Stores the request and parses it.
+    void setHTTPData(const QByteArray& request);
+    QByteArray HTTPData() const { return data_; }
+
+    void Reset();
+    void ClearVars();
+
+    bool ValidRequest() const { return valid_; }
+    int formMethod() const { return formMethod_; }
+    bool KeepAlive() const { return keepAlive_; }
+    bool AcceptGZipEncoding() const { return acceptGzip_; }
+    const QByteArray& RangeRequest() const { return range_; }
+    QString HostAddr() const { return QString::fromLatin1(host_); }
+    QString DocumentQueryString() const { return QString::fromLatin1(query_); }
+
+    // As sent (not decoded); "\" of the target reads as "/" in path and title.
+    const QByteArray& documentUrlBytes() const { return url_; }
+    const QByteArray& documentPathBytes() const { return path_; }
+    const QByteArray& documentTitleBytes() const { return title_; }
+    QString DocumentUrl() const { return QString::fromLatin1(url_); }
+    QString DocumentPath() const { return QString::fromLatin1(path_); }
+    QString DocumentTitle() const { return QString::fromLatin1(title_); }
+    void setDocumentUrl(const QByteArray& v) { url_ = v; }
+    void setDocumentPath(const QByteArray& v) { path_ = v; }
+    void setDocumentTitle(const QByteArray& v) { title_ = v; }
+
+    qint32 SessionID() const { return sessionId_; }
+    void setSessionID(qint32 id) { sessionId_ = id; }
+    QString RemoteIP() const { return remoteIp_; }
+    void SetRemoteIP(const QString& ip) { remoteIp_ = ip; }
+
+    // By name (any case): method 0 query, 1 form, 3 the request's own, 4 query then form.
+    QString RequestVar(const QString& name, int method = 0) const;
+    // Cookies other than the session id, in the order first seen.
+    const QList<RequestCookie>& cookies() const { return cookies_; }
+
+private:
+    void parse();
+
+    QByteArray data_;
+    bool valid_ = false;
+    int formMethod_ = 0;
+    bool keepAlive_ = true;
+    bool acceptGzip_ = false;
+    QByteArray range_;
+    QByteArray host_;
+    QByteArray url_;
+    QByteArray query_;
+    QByteArray path_;
+    QByteArray title_;
+    qint32 sessionId_ = 0;
+    QString remoteIp_;
+    QHash<QString, QString> queryVars_;
+    QHash<QString, QString> formVars_;
+    QList<RequestCookie> cookies_;
+};
+
+// A request header line as pages see it.
+class clsHVar {
+public:
+    QString Name() const { return name_; }
+    QString Value() const { return value_; }
+    void SetName(const QString& v) { name_ = v; }
+    void SetValue(const QString& v) { value_ = v; }
+
+private:
+    QString name_;
+    QString value_;
+};
+
+// Splits "a=1&b=%41" into lower-case names and URL-decoded values; pieces without a name are skipped and the
+// last of a name wins.
+void parseFormText(QByteArrayView text, QHash<QString, QString>& vars);
+
+} // namespace tn::server

@@ -1,0 +1,126 @@
+#include "server/HttpText.h"
+
+#include "shared/wencode/WEncode.h"
+
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <ctime>
+
+namespace tn::server {
+
+QString versionNumber() {
+    return QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision);
+}
+
+QString VersionText() {
+    return versionNumber() + QStringLiteral(" (Beta)");
+}
+
+const QByteArray& ServerBanner() {
+    static const QByteArray banner = "Tunaro-Server/" + versionNumber().toLatin1();
+    return banner;
+}
+
+int RequestMethodOf(QByteArrayView request) {
+    if (request.startsWith("GET "))
+        return kGet;
+    if (request.startsWith("POST "))
+        return kPost;
+    if (request.startsWith("HEAD "))
+        return kHead;
+    return kOtherMethod;
+}
+
+QByteArray httpDateOfEpoch(qint64 secondsSinceEpoch) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t t = time_t(secondsSinceEpoch);
+    struct tm u {};
+    if (!gmtime_r(&t, &u))
+        return QByteArray();
+    char buf[40];
+    const int n = snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[u.tm_wday % 7], u.tm_mday,
+                           months[u.tm_mon % 12], u.tm_year + 1900, u.tm_hour, u.tm_min, u.tm_sec);
+    return QByteArray(buf, n);
+}
+
+QByteArray HttpDate(const QDateTime& d) {
+    if (!d.isValid())
+        return httpDateOfEpoch(qint64(time(nullptr)));
+    return httpDateOfEpoch(d.toSecsSinceEpoch());
+}
+
+bool IsLocalAddress(const QString& ip) {
+    if (ip == u"127.0.0.1" || ip.startsWith(u"10.") || ip.startsWith(u"192.168."))
+        return true;
+    if (!ip.startsWith(u"172."))
+        return false;
+    const QStringList parts = ip.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    bool ok = false;
+    const int second = parts[1].toInt(&ok);
+    return ok && second > 15 && second < 32;
+}
+
+QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file) {
+    return QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
+                          "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
+                          "<p><font face='Verdana' size='2'><b>Error #") +
+           QString::number(errNumber) + QStringLiteral("</b><br><font color='#990000'>") + description +
+           QStringLiteral("</font><br><br><i>") + file + QStringLiteral(", line ") + line +
+           QStringLiteral("</i></font></p></body></html>");
+}
+
+namespace {
+
+QByteArray errorAnswer(const char* statusLine, const QByteArray& body) {
+    QByteArray out;
+    out.reserve(200 + body.size());
+    out += statusLine;
+    out += "\r\nDate: " + HttpDate() + "\r\nServer: " + ServerBanner() +
+           "\r\nConnection: Close\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n";
+    out += body;
+    return out;
+}
+
+} // namespace
+
+QByteArray NotFoundResponse(const QString& name) {
+    static const tn::wencode::clsWEncode coder;
+    const QByteArray body = "<html><head><title>The page cannot be found</title></head><body>"
+                            "<font face='Arial' size='4' color='#990000'><b>HTTP/1.1 404 Not found</b></font><hr>"
+                            "<p><font face='Verdana' size='2'><b>Error 404</b><br>"
+                            "<font color='#990000'>The page cannot be found</font><br><br><i>" +
+                            coder.ovText2HTML(name).toUtf8() + "</i></font></p></body></html>";
+    return errorAnswer("HTTP/1.1 404 Not Found", body);
+}
+
+QByteArray BadRequestResponse() {
+    static const QByteArray body = "<html><head><title>400 Bad Request</title></head><body>"
+                                   "<font face='Arial' size='4' color='#990000'><b>Bad Request</b></font><hr>"
+                                   "<p><font face='Verdana' size='2' color='#990000'>Your browser sent a request that "
+                                   "this server could not understand.</font></p></body></html>";
+    return errorAnswer("HTTP/1.1 400 Bad Request", body);
+}
+
+QString RandomHexId(int n) {
+    if (n <= 0)
+        return QString();
+    static const char digits[] = "0123456789ABCDEF";
+    QString out(n, Qt::Uninitialized);
+    auto* rng = QRandomGenerator::system();
+    for (int i = 0; i < n; ++i)
+        out[i] = QLatin1Char(digits[rng->bounded(16)]);
+    return out;
+}
+
+QString FileNameOf(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+} // namespace tn::server

@@ -1,0 +1,46 @@
+#pragma once
+// The small table-driven pieces of the server's answers: version and banner, request method codes, HTTP
+// dates, the local-network address rule and the fixed error pages.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+namespace tn::server {
+
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 1;
+constexpr int kVersionRevision = 70;
+
+// "0.1.70"
+QString versionNumber();
+// "0.1.70 (Beta)", as the control link and pages report it.
+QString VersionText();
+// "Tunaro-Server/0.1.70"
+const QByteArray& ServerBanner();
+
+enum RequestMethod { kGet = 0, kHead = 1, kPost = 2, kOtherMethod = 9 };
+// By the request's first characters, exact case: "GET ", "POST ", "HEAD ".
+int RequestMethodOf(QByteArrayView request);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for a moment given as seconds since 1970 (UTC).
+QByteArray httpDateOfEpoch(qint64 secondsSinceEpoch);
+// The moment of a date and time (a local one is converted); an invalid value means now.
+QByteArray HttpDate(const QDateTime& d = QDateTime());
+
+// 127.0.0.1 exactly, 10.*, 192.168.* and 172.16.* to 172.31.* (four parts).
+bool IsLocalAddress(const QString& ip);
+
+// The page shown for a script error; the texts are inserted as given (the page engine escapes what it
+// reflects).
+QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file);
+// Complete 404 and 400 answers, header block and page. The name is HTML-escaped.
+QByteArray NotFoundResponse(const QString& name);
+QByteArray BadRequestResponse();
+
+// n hexadecimal digits from the system's cryptographic source, upper case; "" for n <= 0.
+QString RandomHexId(int n);
+// The text after the last "/" or "\" (all of it when there is none).
+QString FileNameOf(const QString& path);
+
+} // namespace tn::server

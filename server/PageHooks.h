@@ -1,0 +1,49 @@
+#pragma once
+// What the request dispatcher asks of the page engine, the download tokens and the image resizer. Until
+// those are plugged in, the dispatcher answers such requests "not found".
+#include <QByteArray>
+#include <QString>
+
+namespace tn::server {
+
+class clsHTTPParser;
+
+// Output a running page sends ahead of its end (a flushed page).
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    // Queues the bytes on the page's connection; closeAfter ends the connection once they have gone out.
+    // False when the connection is gone (the bytes are dropped).
+    virtual bool dispatch(int socketIndex, const QByteArray& data, bool closeAfter) = 0;
+};
+
+struct PageRun {
+    clsHTTPParser* parser = nullptr; // the request, parsed; the page may set its SessionID
+    int socketIndex = -1;            // for PageSink::dispatch
+    QString filePath;                // file-system path of the page (also for a page from a module archive)
+    QByteArray moduleText;           // the page's text when a module archive holds it, else empty
+};
+
+struct PageOutput {
+    QByteArray body;           // bytes of the answer, or a transfer token ("\0[$REDIR$]\0/other.tns")
+    QByteArray responseHeader; // the page's own header lines, CR LF separated
+    bool flushed = false;      // the page sent its header block and output itself through the sink
+};
+
+class PageHooks {
+public:
+    virtual ~PageHooks() = default;
+    // A ".tns" page.
+    virtual PageOutput runPage(PageRun& run, PageSink& sink) = 0;
+    // The file of a one-use download token; empty when the id is unknown or used.
+    virtual QString downloadPath(const QString& id) = 0;
+    // Writes a resized copy of an image; false on any failure.
+    virtual bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
+                             bool canGrow) = 0;
+    // Every 30 seconds: sessions and authorization keys that have run out go.
+    virtual void housekeeping() {}
+    // The server stopped; whatever lives for one server run is released.
+    virtual void serverStopped() {}
+};
+
+} // namespace tn::server

@@ -1,0 +1,144 @@
+#include "server/ServerProgram.h"
+
+#include "platform/places/Places.h"
+#include "platform/services/Services.h"
+#include "server/HttpServer.h"
+#include "server/HttpText.h"
+#include "shared/programhelpers/ProgramHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tn::server {
+
+namespace {
+
+// Holds the single-instance lock for the life of the process; false when another instance holds it.
+bool takeInstanceLock() {
+    static int fd = -1;
+    const QString path = tn::places::dataDir() + QStringLiteral("/tnserver.lock");
+    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return true; // no place for a lock: run rather than refuse
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+int controlPortFromEnvironment() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("TUNARO_SERVER_CONTROL_PORT", &ok);
+    return ok && port >= 1 && port <= 65535 ? port : 7008;
+}
+
+void writeBanner(HttpServer& server, const QString& commandLine, const ServerOptions& options) {
+    const ServerSettings& s = server.settings();
+    const QString rule(73, u'#');
+    server.LogLine(rule);
+    server.LogLine(QStringLiteral("Tunaro Server ") + versionNumber());
+    server.LogLine(rule);
+    if (!commandLine.isEmpty())
+        server.LogLine(QStringLiteral("Running Arguments: ") + commandLine);
+    server.LogLine(QStringLiteral("Port:\t") + QString::number(s.port));
+    server.LogLine(QStringLiteral("Home:\t") + options.folders.scriptsPath);
+    server.LogLine(QStringLiteral("Logs:\t") + options.folders.logsPath);
+    server.LogLine(QStringLiteral("Cache:\t") + options.folders.cachePath);
+    QString encoding;
+    if (s.encodeDynamic)
+        encoding += QStringLiteral("dynamic ");
+    if (s.encodeImages)
+        encoding += QStringLiteral("images ");
+    if (s.encodeStatic)
+        encoding += QStringLiteral("static ");
+    server.LogLine(QStringLiteral("Encoding: ") + (encoding.isEmpty() ? QStringLiteral("none") : encoding));
+    server.LogLine(QStringLiteral("Access Control: ") + (s.localAddrControl ? QStringLiteral("Local Addresses Only")
+                                                                           : QStringLiteral("Unrestricted")));
+    server.LogLine(QStringLiteral("Resource Mode: ") +
+                   (options.noModules ? QStringLiteral("File Reader") : QStringLiteral("TNM")));
+    server.LogLine(QString());
+}
+
+} // namespace
+
+int ServerMain(const QStringList& arguments) {
+    ServerSettings settings = LoadServerSettings();
+    const QString commandLine = arguments.join(u' ').toLower();
+    auto has = [&](const char* sw) { return commandLine.contains(QLatin1String(sw)); };
+    const QString serviceName = QString::fromLatin1(kServiceName);
+    tn::services::Backend& services = tn::services::defaultBackend();
+    const tn::services::ServiceState state = services.query(serviceName);
+
+    if (has("/start")) {
+        if (state.installed && !state.running)
+            return services.start(serviceName) ? 0 : 1;
+        return 0;
+    }
+    if (has("/stop")) {
+        if (state.installed && state.running)
+            return services.stop(serviceName) ? 0 : 1;
+        return 0;
+    }
+
+    ServerOptions options;
+    if (has("/devmode")) {
+        const QString main = storedMainPath();
+        if (main.isEmpty()) {
+            // Serving from "/" is never what was meant: refuse, and say why in the log.
+            clsLog log;
+            log.setOutputFolder(standardFolders().logsPath);
+            QDir().mkpath(log.OutputFolder());
+            log.Add(QStringLiteral("Developer mode needs the setting MainPath (Software\\Ovadel\\Tunaro); "
+                                   "not started"));
+            log.Commit();
+            return 1;
+        }
+        options.folders = foldersUnder(main);
+    } else {
+        options.folders = standardFolders();
+    }
+    options.noModules = has("/notnm");
+    QDir().mkpath(options.folders.logsPath);
+    QDir().mkpath(options.folders.cachePath);
+    options.debugMode = has("/debug");
+    const bool idle = has("/idle");
+    options.logHeaders = has("/logheaders");
+
+    if (has("/install") || has("/uninstall")) {
+        if (!tn::shared::IsAdministrator(true))
+            return 1;
+        if (has("/install")) {
+            SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("1"));
+            tn::services::ServiceSpec spec;
+            spec.name = serviceName;
+            spec.program = QCoreApplication::applicationFilePath();
+            return services.install(spec) ? 0 : 1;
+        }
+        SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("0"));
+        return services.uninstall(serviceName) ? 0 : 1;
+    }
+
+    if (!takeInstanceLock())
+        return 0;
+
+    // Started by the service manager: our own backend hands its lock down, systemd names the invocation.
+    options.asService = settings.runAsService && !options.debugMode &&
+                        (tn::services::keepServiceLockFromChildren() || qEnvironmentVariableIsSet("INVOCATION_ID"));
+    options.controlPort = controlPortFromEnvironment();
+    options.handleSignals = true;
+
+    HttpServer server(options);
+    writeBanner(server, commandLine, options);
+    server.openControlLink();
+    if (options.asService) {
+        server.LogLine(QStringLiteral("Starting service"));
+        server.StartServer(false);
+    } else if (!idle) {
+        server.StartServer(false);
+    }
+    return server.run();
+}
+
+} // namespace tn::server
