@@ -1,0 +1,112 @@
+#include "platform/cdio/Device.h"
+
+#include "platform/cdio/Error.h"
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#include <cdio/version.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <utility>
+
+namespace tn::cdio {
+
+namespace {
+
+// libcdio writes its warnings to standard error; the callers report failures themselves.
+void quietLog(cdio_log_level_t, const char*) {}
+
+void quietOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { cdio_log_set_handler(quietLog); });
+}
+
+std::string nativePath(const QString& path) {
+    return path.toLocal8Bit().toStdString();
+}
+
+} // namespace
+
+Device Device::open(const QString& source) {
+    quietOnce();
+    if (source.isEmpty())
+        throw Error("no CD source named");
+    CdIo_t* handle = cdio_open(nativePath(source).c_str(), DRIVER_UNKNOWN);
+    if (!handle)
+        throw Error("cannot open CD source " + nativePath(source));
+    return Device(handle, source);
+}
+
+QStringList Device::drives() {
+    quietOnce();
+    QStringList out;
+    char** list = cdio_get_devices(DRIVER_DEVICE);
+    for (char** p = list; p && *p; ++p)
+        out << QString::fromLocal8Bit(*p);
+    cdio_free_device_list(list);
+    out.removeDuplicates();
+    return out;
+}
+
+bool Device::isDrive(const QString& path) {
+    quietOnce();
+    struct stat st {};
+    const std::string p = nativePath(path);
+    if (path.isEmpty() || ::stat(p.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+#ifdef __linux__
+    return cdio_is_device(p.c_str(), DRIVER_LINUX);
+#else
+    return cdio_is_device(p.c_str(), DRIVER_DEVICE);
+#endif
+}
+
+QString Device::libraryVersion() {
+    return QString::fromLatin1(cdio_version_string);
+}
+
+Device::Device(Device&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), source_(std::move(other.source_)) {}
+
+Device& Device::operator=(Device&& other) noexcept {
+    if (this != &other) {
+        if (handle_)
+            cdio_destroy(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        source_ = std::move(other.source_);
+    }
+    return *this;
+}
+
+Device::~Device() {
+    if (handle_)
+        cdio_destroy(handle_);
+}
+
+Toc Device::toc() const {
+    const track_t first = cdio_get_first_track_num(handle_);
+    const track_t count = cdio_get_num_tracks(handle_);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
+        throw Error("no disc in " + nativePath(source_));
+    Toc toc;
+    for (int i = first; i < first + count && i <= CDIO_CD_MAX_TRACKS; ++i) {
+        Track t;
+        t.number = i;
+        t.lsn = cdio_get_track_lsn(handle_, static_cast<track_t>(i));
+        t.audio = cdio_get_track_format(handle_, static_cast<track_t>(i)) == TRACK_FORMAT_AUDIO;
+        if (t.lsn == CDIO_INVALID_LSN)
+            throw Error("unreadable table of contents in " + nativePath(source_));
+        toc.tracks.push_back(t);
+    }
+    toc.leadoutLsn = cdio_get_track_lsn(handle_, CDIO_CDROM_LEADOUT_TRACK);
+    if (toc.leadoutLsn == CDIO_INVALID_LSN || toc.leadoutLsn < toc.tracks.back().lsn)
+        throw Error("unreadable lead-out in " + nativePath(source_));
+    for (int i = 1; i < toc.tracks.size(); ++i)
+        if (toc.tracks[i].lsn < toc.tracks[i - 1].lsn)
+            throw Error("tracks out of order in " + nativePath(source_));
+    return toc;
+}
+
+} // namespace tn::cdio

@@ -1,0 +1,33 @@
+#pragma once
+// Error-corrected reading of audio sectors through libcdio-paranoia, on an open Device.
+#include "platform/cdio/Device.h"
+
+#include <cstdint>
+
+typedef struct cdrom_drive_s cdrom_drive_t;
+typedef struct cdrom_paranoia_s cdrom_paranoia_t;
+
+namespace tn::cdio {
+
+class Reader {
+public:
+    // The device must outlive the reader. Throws Error when the disc cannot be read as audio.
+    explicit Reader(Device& device);
+    Reader(Reader&& other) noexcept;
+    Reader& operator=(Reader&&) = delete;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader();
+
+    // Positions the reader at a sector.
+    void seek(int32_t lsn);
+    // The next sector: 1176 16-bit samples (stereo, interleaved) in host byte order, valid until the next
+    // call. Throws Error when the sector cannot be read.
+    const int16_t* read();
+
+private:
+    cdrom_drive_t* drive_ = nullptr;
+    cdrom_paranoia_t* paranoia_ = nullptr;
+};
+
+} // namespace tn::cdio

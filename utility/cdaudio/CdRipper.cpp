@@ -1,0 +1,182 @@
+#include "utility/cdaudio/CdRipper.h"
+
+#include "platform/cdio/Device.h"
+#include "platform/cdio/Error.h"
+#include "platform/cdio/Reader.h"
+#include "utility/cdaudio/Cddb.h"
+#include "utility/cdaudio/DriveSource.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace tn::utility {
+
+namespace {
+
+constexpr int kSamplesPerSector = cdio::kBytesPerSector / 2;
+// Sectors gathered before one write.
+constexpr int kSectorsPerWrite = 75;
+
+QByteArray wavHeader(uint32_t dataBytes) {
+    QByteArray h(44, '\0');
+    auto put32 = [&h](int at, uint32_t v) { qToLittleEndian<quint32>(v, h.data() + at); };
+    auto put16 = [&h](int at, uint16_t v) { qToLittleEndian<quint16>(v, h.data() + at); };
+    std::memcpy(h.data(), "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1); // PCM
+    put16(22, 2); // stereo
+    put32(24, 44100);
+    put32(28, 44100 * 4); // bytes per second
+    put16(32, 4);         // bytes per sample frame
+    put16(34, 16);
+    std::memcpy(h.data() + 36, "data", 4);
+    put32(40, dataBytes);
+    return h;
+}
+
+} // namespace
+
+CdRipper::CdRipper(QObject* parent) : QObject(parent) {}
+
+CdRipper::~CdRipper() {
+    cancel_ = true;
+    if (worker_.joinable())
+        worker_.join();
+}
+
+QString CdRipper::Version() const {
+    return QStringLiteral("1.0 (libcdio %1)").arg(cdio::Device::libraryVersion());
+}
+
+bool CdRipper::OpenDrive(qint32 drive) {
+    source_.clear();
+    toc_ = cdio::Toc{};
+    audio_.clear();
+    const QString path = audioCdDrives().value(drive - 1);
+    if (path.isEmpty())
+        return false;
+    try {
+        toc_ = cdio::Device::open(path).toc();
+    } catch (const cdio::Error&) {
+        toc_ = cdio::Toc{};
+        return false;
+    }
+    for (int i = 0; i < toc_.tracks.size(); ++i)
+        if (toc_.tracks[i].audio)
+            audio_ << i;
+    source_ = path;
+    return true;
+}
+
+qint32 CdRipper::TrackCount() const {
+    return static_cast<qint32>(audio_.size());
+}
+
+int32_t CdRipper::sectorsOf(int index) const {
+    const int32_t end = index + 1 < toc_.tracks.size() ? toc_.tracks[index + 1].lsn : toc_.leadoutLsn;
+    return end - toc_.tracks[index].lsn;
+}
+
+QString CdRipper::TrackLength(qint32 track) const {
+    if (track < 1 || track > audio_.size())
+        return QString();
+    return lengthText(sectorsOf(audio_[track - 1]) / cdio::kFramesPerSecond);
+}
+
+QString CdRipper::TotalLength() const {
+    if (audio_.isEmpty())
+        return QString();
+    int64_t frames = 0;
+    for (int i : audio_)
+        frames += sectorsOf(i);
+    return lengthText(frames / cdio::kFramesPerSecond);
+}
+
+QString CdRipper::CddbQueryText() const {
+    return cddbQueryText(toc_);
+}
+
+QString CdRipper::DiscId() const {
+    return toc_.tracks.isEmpty() ? QString() : QString::number(cddbDiscId(toc_));
+}
+
+bool CdRipper::RipTrack(qint32 track, const QString& wavFile) {
+    if (running_)
+        return false;
+    if (track < 1 || track > audio_.size() || wavFile.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, track] { Q_EMIT TrackComplete(track, true); }, Qt::QueuedConnection);
+        return false;
+    }
+    if (worker_.joinable())
+        worker_.join();
+    const int index = audio_[track - 1];
+    cancel_ = false;
+    running_ = true;
+    worker_ =
+        std::thread(&CdRipper::rip, this, source_, track, toc_.tracks[index].lsn, sectorsOf(index), wavFile);
+    return true;
+}
+
+void CdRipper::CancelRip() {
+    cancel_ = true;
+}
+
+void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t sectors, QString wavFile) {
+    auto post = [this](auto&& f) {
+        QMetaObject::invokeMethod(this, std::forward<decltype(f)>(f), Qt::QueuedConnection);
+    };
+    post([this, track] { Q_EMIT TrackStart(track); });
+    bool ok = false;
+    {
+        QSaveFile out(wavFile);
+        try {
+            cdio::Device device = cdio::Device::open(source);
+            cdio::Reader reader(device);
+            if (!out.open(QIODevice::WriteOnly))
+                throw cdio::Error("cannot write " + wavFile.toStdString());
+            const auto dataBytes = static_cast<uint32_t>(sectors) * cdio::kBytesPerSector;
+            if (out.write(wavHeader(dataBytes)) != 44)
+                throw cdio::Error("write failed");
+            reader.seek(firstSector);
+            QByteArray buffer(kSectorsPerWrite * cdio::kBytesPerSector, Qt::Uninitialized);
+            int lastPercent = -1;
+            for (int32_t done = 0; done < sectors && !cancel_;) {
+                const int32_t n = std::min<int32_t>(kSectorsPerWrite, sectors - done);
+                for (int32_t i = 0; i < n; ++i) {
+                    const int16_t* samples = reader.read();
+                    auto* dst = reinterpret_cast<qint16*>(buffer.data() + i * cdio::kBytesPerSector);
+                    qToLittleEndian<qint16>(samples, kSamplesPerSector, dst);
+                }
+                const qint64 bytes = static_cast<qint64>(n) * cdio::kBytesPerSector;
+                if (out.write(buffer.constData(), bytes) != bytes)
+                    throw cdio::Error("write failed");
+                done += n;
+                const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / sectors);
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    post(
+                        [this, track, percent] { Q_EMIT TrackProgress(track, static_cast<float>(percent)); });
+                }
+            }
+            ok = !cancel_ && out.commit();
+        } catch (const cdio::Error&) {
+            ok = false;
+        }
+        if (!ok)
+            out.cancelWriting();
+    }
+    post([this, track, ok] {
+        if (worker_.joinable())
+            worker_.join();
+        running_ = false;
+        Q_EMIT TrackComplete(track, !ok);
+    });
+}
+
+} // namespace tn::utility

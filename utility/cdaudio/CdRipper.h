@@ -1,0 +1,59 @@
+#pragma once
+// The facts of one audio CD and the ripping of its tracks to 16-bit stereo PCM WAV files. Drives are numbered
+// from 1 in the order of audioCdDrives(); tracks from 1 over the disc's audio tracks only. A rip runs on a
+// worker thread; its events arrive queued on the thread that owns the ripper, and every RipTrack call ends
+// with exactly one TrackComplete.
+#include "platform/cdio/Toc.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+namespace tn::utility {
+
+class CdRipper : public QObject {
+    Q_OBJECT
+public:
+    explicit CdRipper(QObject* parent = nullptr);
+    // A running rip is cancelled and waited for; its events are not delivered.
+    ~CdRipper() override;
+
+    QString Version() const;
+    // Selects the disc of that drive; False (and no disc) when the drive is outside the list or unreadable.
+    bool OpenDrive(qint32 drive);
+    qint32 TrackCount() const;
+    // "m:ss"; "" for a track outside the disc.
+    QString TrackLength(qint32 track) const;
+    QString TotalLength() const;
+    QString CddbQueryText() const;
+    // The CD-database disc id as unsigned decimal text; "" without a disc.
+    QString DiscId() const;
+
+    // Starts writing the track to the WAV file, under a temporary name in the same folder that becomes the
+    // file only when complete. False when it cannot start (no disc, no such track, a rip running); a failed
+    // TrackComplete is still delivered then, except while another rip runs.
+    bool RipTrack(qint32 track, const QString& wavFile);
+    // Stops the running rip: it completes as failed and leaves no partial file.
+    void CancelRip();
+    bool isRipping() const { return running_; }
+
+Q_SIGNALS:
+    void TrackStart(qint32 track);
+    void TrackProgress(qint32 track, float percent);
+    void TrackComplete(qint32 track, bool failed);
+
+private:
+    void rip(QString source, qint32 track, int32_t firstSector, int32_t sectors, QString wavFile);
+    int32_t sectorsOf(int index) const;
+
+    QString source_;
+    cdio::Toc toc_;
+    QVector<int> audio_; // indexes into toc_.tracks
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    bool running_ = false;
+};
+
+} // namespace tn::utility

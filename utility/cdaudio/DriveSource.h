@@ -1,0 +1,47 @@
+#pragma once
+// Where the CD classes learn which drives exist and when a disc may have arrived or left. The system source
+// lists libcdio's drives and hears udev's block-device events; where udev does not run it polls on a timer.
+// Tests put a source of their own in its place (image files as drives, changes on demand).
+#include <QObject>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdint>
+
+#include <memory>
+
+namespace tn::utility {
+
+class CdDriveSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The drives now present, as paths libcdio opens.
+    virtual QStringList drives() = 0;
+    virtual void startWatching() = 0;
+    virtual void stopWatching() = 0;
+
+Q_SIGNALS:
+    // A disc may have been inserted or removed; listeners look again.
+    void mediaChanged();
+};
+
+// The source the CD classes use: the system's unless one was set.
+std::shared_ptr<CdDriveSource> cdDriveSource();
+// Replaces the source for this process; nullptr restores the system's.
+void setCdDriveSource(std::shared_ptr<CdDriveSource> source);
+
+struct AudioCd {
+    QString drive;
+    uint32_t discId = 0; // tells one disc from the next in the same drive
+};
+
+// Whether the drive (or image) holds a disc with at least one audio track; its disc id when it does.
+bool holdsAudioCd(const QString& drive, uint32_t* discId = nullptr);
+// The drives of the current source that hold an audio CD, with their discs.
+QVector<AudioCd> audioCds();
+// The drives of the current source that hold an audio CD, in the source's order. Every CD class numbers
+// drives by this list.
+QStringList audioCdDrives();
+
+} // namespace tn::utility
