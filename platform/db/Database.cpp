@@ -43,6 +43,12 @@ int waitWhileBusy(void* timeout, int count) {
     return 1;
 }
 
+// A "file:" name for the path with every byte outside the plain set percent-escaped, so "?", "#" and "%" in
+// folder names stay part of the path.
+QByteArray fileUri(const QString& absolute) {
+    return QByteArrayLiteral("file:") + absolute.toUtf8().toPercentEncoding("/");
+}
+
 bool onlySeparatorsLeft(const char* tail) {
     for (; *tail != '\0'; ++tail) {
         const char c = *tail;
@@ -60,6 +66,8 @@ Result<Database> Database::open(const QString& path, Mode mode, int busyTimeoutM
         return connect(path, SQLITE_OPEN_READONLY, true, busyTimeoutMs);
     case Mode::ReadWriteCreate:
         return connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, busyTimeoutMs);
+    case Mode::ReadOnlyUnshared:
+        return connect(path, SQLITE_OPEN_READONLY, true, busyTimeoutMs, true);
     case Mode::ReadWrite:
         break;
     }
@@ -75,7 +83,20 @@ Result<Database> Database::create(const QString& path) {
     return connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, busyTimeoutMs);
 }
 
-Result<Database> Database::connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs) {
+Result<Database> Database::openInMemory() {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = db != nullptr ? handleError(db) : Error(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+        sqlite3_close_v2(db);
+        return e;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Database(db, QStringLiteral(":memory:"));
+}
+
+Result<Database> Database::connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs,
+                                   bool unshared) {
     // An empty name would give a private temporary database; a relative "file:" name could be taken as a URI.
     if (path.isEmpty())
         return Error(SQLITE_CANTOPEN, QStringLiteral("no database path given"));
@@ -89,7 +110,9 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
             return Error(SQLITE_NOTADB, QStringLiteral("empty file is no database: ") + absolute);
     }
     sqlite3* db = nullptr;
-    const QByteArray name = absolute.toUtf8();
+    const QByteArray name = unshared ? fileUri(absolute) + "?immutable=1" : absolute.toUtf8();
+    if (unshared)
+        flags |= SQLITE_OPEN_URI;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Error e = db != nullptr ? handleError(db) : Error(rc, QString::fromUtf8(sqlite3_errstr(rc)));
@@ -97,11 +120,15 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_handler(db, waitWhileBusy,
-                         reinterpret_cast<void*>(static_cast<intptr_t>(std::max(busyTimeoutMs, 0))));
-    // WAL lets readers go on while one writer works; the mode sticks to the file once set.
-    Error e =
-        readOnly ? probe(db, "SELECT count(*) FROM sqlite_master") : probe(db, "PRAGMA journal_mode=WAL");
+    void* const timeout = reinterpret_cast<void*>(static_cast<intptr_t>(std::max(busyTimeoutMs, 0)));
+    sqlite3_busy_handler(db, waitWhileBusy, timeout);
+    // WAL lets readers go on while one writer works; the mode sticks to the file once set. While another
+    // program creates the file or switches it to WAL, SQLite reports busy here without calling the busy
+    // handler, so the wait is ours.
+    const char* const first = readOnly ? "SELECT count(*) FROM sqlite_master" : "PRAGMA journal_mode=WAL";
+    Error e = probe(db, first);
+    for (int count = 0; e.isBusy() && waitWhileBusy(timeout, count); ++count)
+        e = probe(db, first);
     if (e.isError()) {
         sqlite3_close_v2(db);
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
@@ -142,6 +169,10 @@ void Database::close() {
     }
     db_ = nullptr;
     path_.clear();
+}
+
+bool Database::isReadOnly() const {
+    return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1;
 }
 
 Error Database::lastError() const {

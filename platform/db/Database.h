@@ -23,7 +23,10 @@ class Database {
 public:
     // ReadWriteCreate makes an empty database when nothing is at the path (its folder must exist): for files
     // a program owns and builds itself, such as its settings, never for the library.
-    enum class Mode { ReadWrite, ReadOnly, ReadWriteCreate };
+    // ReadOnlyUnshared reads a file that nobody can be writing because its folder or disk cannot take the
+    // write-ahead files (a read-only folder, a full disk): no locks and no shared memory are used, so it only
+    // suits a file whose write-ahead log is absent or empty.
+    enum class Mode { ReadWrite, ReadOnly, ReadWriteCreate, ReadOnlyUnshared };
 
     // Opens an existing database file. A missing path, an empty file or a file that is no database fails,
     // and nothing is created or changed on the way (except as ReadWriteCreate allows). `busyTimeoutMs` is how
@@ -32,6 +35,8 @@ public:
                                  int busyTimeoutMs = db::busyTimeoutMs);
     // Creates a new, empty database file; fails when anything exists at the path. For tools that build files.
     static Result<Database> create(const QString& path);
+    // A private, empty database in memory, gone when the connection closes.
+    static Result<Database> openInMemory();
 
     Database() = default;
     ~Database();
@@ -41,6 +46,8 @@ public:
     Database& operator=(const Database&) = delete;
 
     bool isOpen() const { return db_ != nullptr; }
+    // Whether the connection can only read (opened so, or SQLite could not open the file for writing).
+    bool isReadOnly() const;
     // Closes the connection, rolling back an open transaction; statements and transactions left over from it
     // then report the closed connection.
     void close();
@@ -81,7 +88,8 @@ public:
 private:
     Database(sqlite3* db, QString path)
         : db_(db), path_(std::move(path)), open_(std::make_shared<bool>(true)) {}
-    static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs);
+    static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs,
+                                    bool unshared = false);
     Error lastError() const;
 
     sqlite3* db_ = nullptr;

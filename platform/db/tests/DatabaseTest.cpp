@@ -321,3 +321,35 @@ TEST(Database, ClosingUnderLiveStatementsAndTransactionsIsSafe) {
         EXPECT_TRUE(lone->rollback().ok());
     }
 }
+
+TEST(Database, UnsharedReadingSeesTheFileWithoutTouchingItsFolder) {
+    tn::test::TempHome home;
+    const QString path = makeDatabase(home);
+    sqliteOut(path, QStringLiteral("PRAGMA journal_mode=WAL; INSERT INTO t VALUES (3);"));
+    const QString folder = home.file("q?a#b%c");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString moved = folder + "/t.db";
+    ASSERT_TRUE(QFile::rename(path, moved));
+    const QStringList before = entries(folder);
+
+    auto db = Database::open(moved, Database::Mode::ReadOnlyUnshared);
+    ASSERT_TRUE(db.ok()) << db.error().text().toStdString();
+    EXPECT_TRUE(db->isReadOnly());
+    auto st = db->prepare(QStringLiteral("SELECT group_concat(a) FROM t"));
+    ASSERT_TRUE(st.ok() && st->next());
+    EXPECT_EQ(st->text(0), "1,2,3");
+    EXPECT_TRUE(db->run(QStringLiteral("INSERT INTO t VALUES (4)")).isError());
+    db->close();
+    EXPECT_EQ(entries(folder), before); // no write-ahead or shared-memory files were made
+    EXPECT_EQ(sqliteOut(moved, QStringLiteral("SELECT count(*) FROM t")), "3");
+
+    auto writable = Database::open(moved);
+    ASSERT_TRUE(writable.ok());
+    EXPECT_FALSE(writable->isReadOnly());
+
+    auto memory = Database::openInMemory();
+    ASSERT_TRUE(memory.ok());
+    EXPECT_FALSE(memory->isReadOnly());
+    EXPECT_TRUE(memory->run(QStringLiteral("CREATE TABLE m(x)")).ok());
+    EXPECT_EQ(entries(home.path()), QStringList{"q?a#b%c"});
+}
