@@ -86,8 +86,10 @@ int main(int argc, char** argv) {
     QStringList subKeys, values;
     const tn::reg::Status s = tn::reg::subKeys(hive, key, &subKeys);
     if (s != tn::reg::Status::Ok) {
-        std::fprintf(stderr, "tnreg: %s\n",
-                     s == tn::reg::Status::NotFound ? "no such key" : "the hive cannot be read");
+        if (s == tn::reg::Status::NotFound)
+            std::fprintf(stderr, "tnreg: no such key\n");
+        else
+            std::fprintf(stderr, "tnreg: the hive cannot be read: %s\n", qPrintable(tn::reg::lastError()));
         return 1;
     }
     tn::reg::valueNames(hive, key, &values);

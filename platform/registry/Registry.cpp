@@ -28,12 +28,16 @@ constexpr qint64 rootId = 0;
 
 std::atomic<bool> forcedReadOnly{false};
 
-// Any failure of the database below; the store turns it into Status::Failed.
-struct Failure {};
+// Any failure of the database below; the store turns it into Status::Failed and keeps the text.
+struct Failure {
+    QString text;
+};
+
+thread_local QString lastFailure;
 
 void check(const db::Error& e) {
     if (e.isError())
-        throw Failure{};
+        throw Failure{e.text()};
 }
 
 // A statement borrowed from the connection's cache for one use: reset and unbound when the borrower is done.
@@ -147,62 +151,123 @@ std::optional<QStringList> levels(const QString& path) {
     return parts;
 }
 
-// Connections are kept per thread and per hive file; a hive file replaced under the same name (a new test
-// home reusing a path, a restored backup) gets a fresh connection.
+// Connections are kept per thread and per hive file. A hive file replaced under the same name (a new test
+// home reusing a path) gets a fresh connection.
 struct Cached {
     std::optional<Connection> conn;
     dev_t dev = 0;
     ino_t ino = 0;
-    bool readOnly = false;
+    bool readOnly = false; // a write needs a new connection
+    bool ready = false;    // the tables are there
 };
 
 thread_local std::map<QString, Cached> connections;
+// What a reader sees of a hive with no file yet, or of one whose first writer has not laid out its tables.
+thread_local std::optional<Connection> emptyHive;
 
-void initialise(Connection& c) {
-    // The database layer puts the file in WAL mode, so readers go on while one program writes; FULL makes
-    // every committed setting survive a power cut.
-    c.exec("PRAGMA synchronous=FULL");
+bool hasSchema(Connection& c) {
+    // The query is reset on leaving: a read left open would keep a later write transaction from waiting.
     auto q = c.query("PRAGMA user_version");
     q.step();
-    if (q.integer(0) >= schemaVersion)
+    return q.integer(0) >= schemaVersion;
+}
+
+// Lays out the tables unless another program has; the check is repeated under the write lock.
+void initialise(Connection& c) {
+    if (hasSchema(c))
         return;
     db::Transaction t = c.begin(true);
-    c.exec(schemaSql);
-    c.exec("PRAGMA user_version=1");
+    if (!hasSchema(c)) {
+        c.exec(schemaSql);
+        c.exec("PRAGMA user_version=1");
+    }
     check(t.commit());
 }
 
-// The hive's connection, opened on first use; nullptr when a read-only caller finds no hive file (an empty
-// hive).
-Connection* connection(Hive hive, bool write) {
-    const bool readOnly = forcedReadOnly.load();
-    if (write && readOnly)
-        throw Failure{};
-    const QString path = hiveFile(hive);
+Connection& empty() {
+    if (!emptyHive) {
+        db::Result<db::Database> opened = db::Database::openInMemory();
+        check(opened.error());
+        emptyHive.emplace(std::move(opened).value());
+        initialise(*emptyHive);
+    }
+    return *emptyHive;
+}
+
+bool statFile(const QByteArray& path, struct stat* st) {
+    return ::stat(path.constData(), st) == 0;
+}
+
+// A write-ahead log with pages that a reader without shared memory would miss.
+bool walHasPages(const QByteArray& path) {
     struct stat st {};
-    const bool present = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return statFile(path + "-wal", &st) && st.st_size > 0;
+}
+
+// A reader's connection: writable when it can be (so the same connection serves this thread's writes),
+// read-only when the file cannot be written, and without shared memory when the folder cannot even take the
+// write-ahead files (a read-only folder, a full disk). The first failure is the one reported.
+db::Result<db::Database> openForReading(const QString& path, const QByteArray& local, bool forced) {
+    db::Result<db::Database> opened =
+        db::Database::open(path, forced ? db::Database::Mode::ReadOnly : db::Database::Mode::ReadWrite,
+                           busyTimeoutMs);
+    if (opened.ok() || opened.error().isBusy())
+        return opened;
+    if (!forced) {
+        db::Result<db::Database> readOnly =
+            db::Database::open(path, db::Database::Mode::ReadOnly, busyTimeoutMs);
+        if (readOnly.ok() || readOnly.error().isBusy())
+            return readOnly;
+    }
+    if (walHasPages(local))
+        return opened;
+    db::Result<db::Database> unshared =
+        db::Database::open(path, db::Database::Mode::ReadOnlyUnshared, busyTimeoutMs);
+    return unshared.ok() ? std::move(unshared) : std::move(opened);
+}
+
+// The hive's connection, opened on first use. A reader never creates the hive file: a hive without one reads
+// as empty.
+Connection& connection(Hive hive, bool write) {
+    const bool forced = forcedReadOnly.load();
+    if (write && forced)
+        throw Failure{QStringLiteral("the settings are read-only")};
+    const QString path = hiveFile(hive);
+    const QByteArray local = QFile::encodeName(path);
+    struct stat st {};
+    const bool present = statFile(local, &st);
     auto it = connections.find(path);
     if (it != connections.end()) {
-        if (present && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-            it->second.readOnly == readOnly)
-            return &*it->second.conn;
+        Cached& c = it->second;
+        if (present && c.dev == st.st_dev && c.ino == st.st_ino && (!write || !c.readOnly)) {
+            if (write && !c.ready)
+                initialise(*c.conn);
+            if (!c.ready)
+                c.ready = hasSchema(*c.conn);
+            return c.ready ? *c.conn : empty();
+        }
         connections.erase(it);
     }
-    if (!present && readOnly)
-        return nullptr;
-    Cached c;
-    db::Result<db::Database> opened = db::Database::open(
-        path, readOnly ? db::Database::Mode::ReadOnly : db::Database::Mode::ReadWriteCreate, busyTimeoutMs);
+    if (!write && (!present || st.st_size == 0))
+        return empty();
+    db::Result<db::Database> opened =
+        write ? db::Database::open(path, db::Database::Mode::ReadWriteCreate, busyTimeoutMs)
+              : openForReading(path, local, forced);
     check(opened.error());
+    Cached c;
+    c.readOnly = forced || opened.value().isReadOnly();
     c.conn.emplace(std::move(opened).value());
-    c.readOnly = readOnly;
-    if (!readOnly)
+    if (!c.readOnly)
+        c.conn->exec("PRAGMA synchronous=FULL"); // every committed setting survives a power cut
+    if (write)
         initialise(*c.conn);
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    c.ready = hasSchema(*c.conn);
+    if (statFile(local, &st)) {
         c.dev = st.st_dev;
         c.ino = st.st_ino;
     }
-    return &*connections.emplace(path, std::move(c)).first->second.conn;
+    Cached& kept = connections.insert_or_assign(path, std::move(c)).first->second;
+    return kept.ready ? *kept.conn : empty();
 }
 
 // The id of the key at `parts`, inside a transaction; nullopt when a level is missing.
@@ -221,14 +286,13 @@ std::optional<qint64> findKey(Connection& c, const QStringList& parts) {
 // Runs `body` in one transaction on the hive; errors of the store become Failed.
 template <typename Body> Status run(Hive hive, bool write, Body body) {
     try {
-        Connection* c = connection(hive, write);
-        if (!c)
-            return Status::NotFound;
-        db::Transaction t = c->begin(write);
-        const Status s = body(*c);
+        Connection& c = connection(hive, write);
+        db::Transaction t = c.begin(write);
+        const Status s = body(c);
         check(t.commit());
         return s;
-    } catch (const Failure&) {
+    } catch (const Failure& f) {
+        lastFailure = f.text;
         return Status::Failed;
     }
 }
@@ -277,6 +341,10 @@ Value Value::dword(quint32 number) {
 
 Value Value::binary(const QByteArray& bytes) {
     return Value{ValueType::Binary, bytes};
+}
+
+QString lastError() {
+    return lastFailure;
 }
 
 QString hiveFile(Hive hive) {

@@ -34,6 +34,9 @@ enum class Status {
 constexpr int maxKeyNameLength = 255;
 constexpr int maxValueNameLength = 16383;
 
+// The database's own words for the last call on this thread that returned Failed ("" before any failure).
+QString lastError();
+
 // The file that holds a hive. Key and value names never become parts of file paths.
 QString hiveFile(Hive hive);
 // Whether this user can write the hive (its folder, and its file when there is one).

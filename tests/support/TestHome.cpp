@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace tn::test {
 
 TempHome::TempHome() {
@@ -45,6 +47,50 @@ QByteArray python(const QString& code, const QStringList& args) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return p.readAllStandardOutput();
+}
+
+namespace {
+const char* const confineScript = R"sh(
+how=$1; dir=$2; shift 2
+if [ "$how" = ro ]; then
+  mount --bind "$dir" "$dir" && mount -o remount,bind,ro "$dir" || exit 125
+else
+  seed=$(mktemp -d) || exit 125
+  cp -a "$dir"/. "$seed"/ && mount -t tmpfs -o size=1m tmpfs "$dir" && cp -a "$seed"/. "$dir"/ || exit 125
+  rm -rf "$seed"
+  dd if=/dev/zero of="$dir/.filler" bs=4k >/dev/null 2>&1
+  head -c 1 /dev/zero >>"$dir/.filler" 2>/dev/null && exit 125
+fi
+"$@"
+)sh";
+} // namespace
+
+bool confinementAvailable() {
+    QProcess p;
+    p.start(QStringLiteral("unshare"), {QStringLiteral("-Urm"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                                        QStringLiteral("-c"), QStringLiteral("mount -t tmpfs tmpfs /mnt || exit 1")});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+ProgramRun runConfined(Confinement how, const QString& folder, const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("unshare"),
+            QStringList{QStringLiteral("-Urm"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                        QStringLiteral("-c"), QString::fromLatin1(confineScript), QStringLiteral("sh"),
+                        how == Confinement::ReadOnlyFolder ? QStringLiteral("ro") : QStringLiteral("full"),
+                        folder, program} +
+                args);
+    ProgramRun run;
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    EXPECT_NE(run.exitCode, 125) << "the folder could not be confined: " << run.err.toStdString();
+    return run;
+}
+
+bool permissionsApply() {
+    return ::geteuid() != 0;
 }
 
 } // namespace tn::test

@@ -36,4 +36,19 @@ QByteArray readFile(const QString& path);
 // a failure to start, a time-out or a non-zero exit fails the current test.
 QByteArray python(const QString& code, const QStringList& args = {});
 
+// Runs a program with one folder made unusual for it alone: read-only (a read-only bind mount, which binds
+// root too, where file modes would not) or on a full disk (a small tmpfs over the folder, seeded with its
+// files and then filled). Both use a private user and mount namespace, so nothing outside the program sees
+// them. `confinementAvailable` tells whether this machine allows that.
+enum class Confinement { ReadOnlyFolder, FullDisk };
+struct ProgramRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+bool confinementAvailable();
+ProgramRun runConfined(Confinement how, const QString& folder, const QString& program, const QStringList& args);
+
+// Whether file modes bind this process (they do not bind root).
+bool permissionsApply();
+
 } // namespace tn::test

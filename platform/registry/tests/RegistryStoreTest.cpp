@@ -272,3 +272,123 @@ TEST(RegistryViewer, ShowsSubkeysAndTypedValues) {
     ASSERT_TRUE(usage.waitForFinished(30000));
     EXPECT_EQ(usage.exitCode(), 2);
 }
+
+TEST(RegistryStore, ProgramsStartingTogetherOnAFreshFolder) {
+    // Each round starts on a folder with no hive: eight writers and two viewers race to create and open it.
+    for (int round = 0; round < 6; ++round) {
+        tn::test::TempHome fresh;
+        const QString key = QStringLiteral("Software\\Race");
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int w = 0; w < 8; ++w) {
+            auto p = std::make_unique<QProcess>();
+            p->start(writerProgram(), {"0", key, QStringLiteral("w%1-").arg(w), "5"});
+            programs.push_back(std::move(p));
+        }
+        for (int v = 0; v < 2; ++v) {
+            auto p = std::make_unique<QProcess>();
+            p->start(tn::test::binaryDir() + "/bin/tnreg", {"HKCU"});
+            programs.push_back(std::move(p));
+        }
+        for (auto& p : programs) {
+            ASSERT_TRUE(p->waitForFinished(100000));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0) << "round " << round << ": " << p->readAllStandardError().toStdString();
+        }
+        QStringList names;
+        ASSERT_EQ(valueNames(Hive::CurrentUser, key, &names), Status::Ok);
+        EXPECT_EQ(names.size(), 8 * 5) << "round " << round;
+        EXPECT_EQ(sqlite3(hiveFile(Hive::CurrentUser), "PRAGMA integrity_check"), "ok");
+    }
+}
+
+TEST(RegistryStore, AHiveWithoutFileReadsEmptyAndStaysUncreated) {
+    for (Hive h : {Hive::CurrentUser, Hive::LocalMachine}) {
+        EXPECT_EQ(keyExists(h, ""), Status::Ok);
+        QStringList names{"stale"};
+        EXPECT_EQ(subKeys(h, "", &names), Status::Ok);
+        EXPECT_TRUE(names.isEmpty());
+        EXPECT_EQ(valueNames(h, "\\", &names), Status::Ok);
+        EXPECT_TRUE(names.isEmpty());
+        Value v;
+        EXPECT_EQ(readValue(h, "", "x", &v), Status::NotFound);
+        EXPECT_EQ(keyExists(h, "Software"), Status::NotFound);
+        EXPECT_FALSE(QFile::exists(hiveFile(h)));
+    }
+    const struct {
+        QStringList args;
+        int exitCode;
+        QByteArray out;
+    } views[] = {{{"HKLM"}, 0, ""}, {{"HKCU", "Software\\Missing"}, 1, ""}};
+    for (const auto& c : views) {
+        QProcess p;
+        p.start(tn::test::binaryDir() + "/bin/tnreg", c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.readAllStandardOutput(), c.out);
+    }
+    const QStringList entries =
+        QDir(tn::places::configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(entries.isEmpty()) << entries.join(' ').toStdString();
+    // The first write creates it.
+    EXPECT_EQ(createKey(Hive::LocalMachine, "K", ""), Status::Ok);
+    EXPECT_TRUE(QFile::exists(hiveFile(Hive::LocalMachine)));
+}
+
+TEST(RegistryStore, HivesReadInAReadOnlyFolderAndOnAFullDisk) {
+    if (!tn::test::confinementAvailable())
+        GTEST_SKIP() << "no private mount namespaces here, so no read-only folder or full disk for one program";
+    const QString dir = tn::places::configDir();
+    const QString viewer = tn::test::binaryDir() + "/bin/tnreg";
+    // One hive left by a program that has ended (no write-ahead log), one held open by this process.
+    QProcess writer;
+    writer.start(writerProgram(), {"0", "Software\\Ended", "e", "3"});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    ASSERT_EQ(createKey(Hive::LocalMachine, "Software\\Open", ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::LocalMachine, "Software\\Open", "Port", Value::dword(7007)), Status::Ok);
+    ASSERT_FALSE(QFile::exists(hiveFile(Hive::CurrentUser) + "-wal"));
+    ASSERT_TRUE(QFile::exists(hiveFile(Hive::LocalMachine) + "-wal"));
+
+    const struct {
+        QStringList args;
+        int exitCode;
+        QByteArray out;
+    } views[] = {{{"HKCU", "Software\\Ended"}, 0, "e0 REG_SZ \"e0xxx"},
+                 {{"HKLM", "Software\\Open"}, 0, "Port REG_DWORD 7007\n"},
+                 {{"HKU"}, 0, ""},
+                 {{"HKCU", "Software\\Missing"}, 1, ""}};
+    for (tn::test::Confinement how : {tn::test::Confinement::ReadOnlyFolder, tn::test::Confinement::FullDisk})
+        for (const auto& c : views) {
+            const tn::test::ProgramRun run = tn::test::runConfined(how, dir, viewer, c.args);
+            const std::string what = (how == tn::test::Confinement::FullDisk ? "full disk: " : "read-only: ") +
+                                     c.args.join(' ').toStdString();
+            EXPECT_EQ(run.exitCode, c.exitCode) << what << " " << run.err.toStdString();
+            EXPECT_TRUE(run.out.startsWith(c.out)) << what << " " << run.out.left(200).toStdString();
+        }
+    EXPECT_FALSE(QFile::exists(hiveFile(Hive::Users)));
+
+    // Real file modes, where they bind this process.
+    if (tn::test::permissionsApply()) {
+        ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+        for (const auto& c : views) {
+            QProcess p;
+            p.start(viewer, c.args);
+            ASSERT_TRUE(p.waitForFinished(30000));
+            EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+            EXPECT_TRUE(p.readAllStandardOutput().startsWith(c.out)) << c.args.join(' ').toStdString();
+        }
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+TEST(RegistryStore, FailuresCarryTheDatabaseText) {
+    // A hive file that is no database.
+    tn::test::writeFile(hiveFile(Hive::Users), QByteArray(4096, 'x'));
+    EXPECT_EQ(keyExists(Hive::Users, "K"), Status::Failed);
+    EXPECT_TRUE(lastError().contains("not a database")) << lastError().toStdString();
+    QProcess p;
+    p.start(tn::test::binaryDir() + "/bin/tnreg", {"HKU"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("not a database"));
+}
