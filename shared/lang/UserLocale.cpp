@@ -76,6 +76,13 @@ int32_t lcidForLocale(const QString& locale) {
     return 0;
 }
 
+QString localeForLcid(int32_t lcid) {
+    for (const auto& e : kTable)
+        if (e.lcid == lcid)
+            return QString::fromLatin1(e.name);
+    return QString();
+}
+
 int32_t userDefaultLcid() {
     // The messages category decides which language the user reads, as for gettext.
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
