@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc
-  libudev-dev cd-paranoia
+  libudev-dev cd-paranoia python3-pefile
   nginx-light wrk
 )
 
