@@ -392,3 +392,33 @@ TEST(RegistryStore, FailuresCarryTheDatabaseText) {
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardError().contains("not a database"));
 }
+
+TEST(RegistryStore, ABackupRestoredWithTheStockToolWhileProgramsRun) {
+    // The way the README gives: the stock tool's restore writes through the hive's own locks and log.
+    const QString key = QStringLiteral("Software\\Kept");
+    ASSERT_EQ(createKey(Hive::CurrentUser, key, ""), Status::Ok);
+    ASSERT_EQ(writeValue(Hive::CurrentUser, key, "Saved", Value::string("in the backup")), Status::Ok);
+    const QString file = hiveFile(Hive::CurrentUser);
+    const QString backup = tn::places::configDir() + "/backup.db";
+    sqlite3(file, ".backup '" + backup + "'");
+    ASSERT_EQ(writeValue(Hive::CurrentUser, key, "Later", Value::string("after the backup")), Status::Ok);
+
+    QProcess writer; // another program writing all along
+    writer.start(writerProgram(), {"0", "Software\\Busy", "b", "0"});
+    ASSERT_TRUE(writer.waitForStarted());
+    ASSERT_TRUE(writer.waitForReadyRead(30000));
+    QProcess restore;
+    restore.start("sqlite3", {file, ".timeout 20000", ".restore '" + backup + "'"});
+    ASSERT_TRUE(restore.waitForFinished(60000));
+    EXPECT_EQ(restore.exitCode(), 0) << restore.readAllStandardError().toStdString();
+    writer.waitForReadyRead(5000); // let it meet the restored hive
+    writer.kill();
+    writer.waitForFinished();
+
+    EXPECT_EQ(sqlite3(file, "PRAGMA integrity_check"), "ok");
+    Value v;
+    EXPECT_EQ(readValue(Hive::CurrentUser, key, "Later", &v), Status::NotFound);
+    EXPECT_EQ(valueAt(Hive::CurrentUser, key, "Saved").data, "in the backup");
+    ASSERT_EQ(writeValue(Hive::CurrentUser, key, "Again", Value::string("1")), Status::Ok);
+    EXPECT_EQ(sqlite3(file, "PRAGMA integrity_check"), "ok");
+}
