@@ -157,6 +157,57 @@ constexpr std::array<const char*, genreCount> kNames = {
     "SynthPop",
 };
 
+// Other spellings of table names that taggers commonly write, by number.
+constexpr struct {
+    const char* name;
+    int number;
+} kSpellings[] = {
+    {"Hip Hop", 7},
+    {"HipHop", 7},
+    {"Rhythm and Blues", 14},
+    {"RnB", 14},
+    {"R'n'B", 14},
+    {"Euro Techno", 25},
+    {"Trip Hop", 27},
+    {"Jazz-Funk", 29},
+    {"Jazz Funk", 29},
+    {"Alternative Rock", 40},
+    {"Alt Rock", 40},
+    {"Techno Industrial", 51},
+    {"Pop Folk", 53},
+    {"Pop-Funk", 62},
+    {"Psychedelic", 67},
+    {"Show Tunes", 69},
+    {"Lo Fi", 71},
+    {"Lofi", 71},
+    {"Rock and Roll", 78},
+    {"Rock 'n' Roll", 78},
+    {"Rock'n'Roll", 78},
+    {"Rock n Roll", 78},
+    {"Folk Rock", 81},
+    {"Bebop", 85},
+    {"Be-Bop", 85},
+    {"Avant-Garde", 90},
+    {"Avant Garde", 90},
+    {"Humor", 100},
+    {"A Cappella", 123},
+    {"Acapella", 123},
+    {"Acappella", 123},
+    {"Euro House", 124},
+    {"Dancehall", 125},
+    {"Drum and Bass", 127},
+    {"Drum 'n' Bass", 127},
+    {"Drum n Bass", 127},
+    {"Club House", 128},
+    {"Brit Pop", 132},
+    {"Brit-Pop", 132},
+    {"Christian Gangsta Rap", 136},
+    {"Contemporary Christian", 140},
+    {"J-Pop", 146},
+    {"Synth-Pop", 147},
+    {"Synth Pop", 147},
+};
+
 } // namespace
 
 QString genreName(int number) {
@@ -170,6 +221,18 @@ int genreNumber(QStringView name) {
     for (int i = 0; i < genreCount; ++i) {
         if (wanted.compare(QLatin1StringView(kNames[i]), Qt::CaseInsensitive) == 0)
             return i;
+    }
+    return noGenre;
+}
+
+int readGenreNumber(QStringView name) {
+    const int exact = genreNumber(name);
+    if (exact != noGenre)
+        return exact;
+    const QStringView wanted = name.trimmed();
+    for (const auto& s : kSpellings) {
+        if (wanted.compare(QLatin1StringView(s.name), Qt::CaseInsensitive) == 0)
+            return s.number;
     }
     return noGenre;
 }

@@ -17,4 +17,8 @@ QString genreName(int number);
 // noGenre when none does.
 int genreNumber(QStringView name);
 
+// Number of a genre text read from a tag: a table name as genreNumber finds it, else one of the other
+// spellings taggers commonly write ("Psychedelic", "A Cappella", "Bebop", ...); noGenre when neither.
+int readGenreNumber(QStringView name);
+
 } // namespace tn::audio

@@ -2,6 +2,7 @@
 
 #include "audio/genres/Genres.h"
 #include "audio/id3/ID3InfoClass.h"
+#include "audio/input/Bytes.h"
 #include "platform/vbrt/VbRuntime.h"
 
 #include <cerrno>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QList>
+
+#include <zlib.h>
 
 namespace tn::audio {
 namespace {
@@ -21,11 +25,6 @@ constexpr int kMaxChainedTags = 8;
 
 inline uchar u8(const char* p, qint64 i) {
     return static_cast<uchar>(p[i]);
-}
-
-quint32 bigEndian32(const char* p) {
-    return (quint32(u8(p, 0)) << 24) | (quint32(u8(p, 1)) << 16) | (quint32(u8(p, 2)) << 8) |
-           quint32(u8(p, 3));
 }
 
 // Appends one character by the line-end rule: CR is dropped.
@@ -145,10 +144,10 @@ qint64 TextToBytes(const QString& text, int maximum, char* dest, bool addNul) {
 }
 
 quint32 ReadTagNumber(const char* four, bool synchsafe) {
-    if (synchsafe && ((u8(four, 0) | u8(four, 1) | u8(four, 2) | u8(four, 3)) & 0x80) == 0)
-        return (quint32(u8(four, 0)) << 21) | (quint32(u8(four, 1)) << 14) | (quint32(u8(four, 2)) << 7) |
-               quint32(u8(four, 3));
-    return bigEndian32(four);
+    quint32 value;
+    if (synchsafe && endian::synchsafe28(four, value))
+        return value;
+    return endian::be32(four);
 }
 
 qint64 RemoveUnsynchronisation(char* bytes, qint64 length) {
@@ -199,7 +198,7 @@ QString DecodeFrameText(const char* body, QByteArrayView id, qint64 length) {
     if (id.startsWith('T'))
         return BytesToText(body + 1, length - 1, u8(body, 0), true);
     if (id == QByteArrayView("SEEK") && length >= 4)
-        return QString::number(bigEndian32(body));
+        return QString::number(endian::be32(body));
     return {};
 }
 
@@ -225,26 +224,43 @@ bool ReadID3v1Tag(const QString& path, ID3_TAG_INFO& tag) {
 }
 
 QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag) {
-    QByteArray b(kV1Size, 0);
+    return UpdateID3v1Tag(QByteArray(), tag, AllTagFields);
+}
+
+QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsigned fields) {
+    const bool keep = old.size() == kV1Size && old.startsWith("TAG");
+    if (!keep)
+        fields = AllTagFields;
+    QByteArray b = keep ? old : QByteArray(kV1Size, 0);
     char* d = b.data();
     std::memcpy(d, "TAG", 3);
-    TextToBytes(tag.title, 30, d + 3, false);
-    TextToBytes(tag.artist, 30, d + 33, false);
-    TextToBytes(tag.album, 30, d + 63, false);
-    TextToBytes(tag.year, 4, d + 93, false);
+    const auto put = [&](unsigned field, const QString& text, int offset, int length) {
+        if (!(fields & field))
+            return;
+        std::memset(d + offset, 0, size_t(length));
+        TextToBytes(text, length, d + offset, false);
+    };
+    put(TagTitle, tag.title, 3, 30);
+    put(TagArtist, tag.artist, 33, 30);
+    put(TagAlbum, tag.album, 63, 30);
+    put(TagYear, tag.year, 93, 4);
     QString comment = tag.comment;
     comment.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    TextToBytes(comment, 28, d + 97, false);
-    d[125] = 0;
-    const QString track = trimBlanks(tag.track);
-    int trackByte = 0;
-    if (track.size() < 4 && vb::isNumeric(track)) {
-        const qint64 n = vb::roundToInt64(vb::val(track));
-        if (n >= 1 && n <= 255)
-            trackByte = int(n);
+    put(TagComment, comment, 97, 28);
+    if (fields & TagTrack) {
+        const QString track = trimBlanks(tag.track);
+        int trackByte = 0;
+        if (track.size() < 4 && vb::isNumeric(track)) {
+            const qint64 n = vb::roundToInt64(vb::val(track));
+            if (n >= 1 && n <= 255)
+                trackByte = int(n);
+        }
+        // The track takes the last two bytes of an ID3v1.0 comment.
+        d[125] = 0;
+        d[126] = char(trackByte);
     }
-    d[126] = char(trackByte);
-    d[127] = char(genreNumber(tag.genre));
+    if (fields & TagGenre)
+        d[127] = char(genreNumber(tag.genre));
     return b;
 }
 
@@ -287,6 +303,10 @@ bool ClearReadOnlyAttribute(const QString& path) {
 }
 
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnlyFlag) {
+    return WriteID3v1Tag(path, tag, AllTagFields, clearReadOnlyFlag);
+}
+
+bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnlyFlag) {
     if (path.isEmpty())
         return false;
     if (clearReadOnlyFlag)
@@ -300,12 +320,12 @@ bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadO
         return false;
     const qint64 size = st.st_size;
     qint64 pos = size;
+    QByteArray old(kV1Size, 0);
     if (size >= kV1Size) {
-        char head[3];
-        if (::pread(file.fd(), head, 3, size - kV1Size) == 3 && std::memcmp(head, "TAG", 3) == 0)
+        if (::pread(file.fd(), old.data(), kV1Size, size - kV1Size) == kV1Size && old.startsWith("TAG"))
             pos = size - kV1Size;
     }
-    const QByteArray bytes = BuildID3v1Tag(tag);
+    const QByteArray bytes = UpdateID3v1Tag(pos < size ? old : QByteArray(), tag, fields);
     qint64 done = 0;
     while (done < kV1Size) {
         const ssize_t w = ::pwrite(file.fd(), bytes.constData() + done, size_t(kV1Size - done), pos + done);
@@ -317,6 +337,107 @@ bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadO
     }
     return file.close();
 }
+
+namespace {
+
+// The frame area of a tag read front to back. Tag-wide unsynchronisation is undone on the way, so however
+// large a tag claims to be, only one block of it is held at a time.
+class TagBytes {
+public:
+    TagBytes(ByteSource& source, qint64 start, qint64 length, bool unsync)
+        : source_(source), start_(start), length_(length), unsync_(unsync) {}
+    // An upper bound of the area's length (its exact length without unsynchronisation).
+    qint64 length() const { return length_; }
+    // Exactly n bytes at pos. With unsynchronisation, reads go forward only.
+    bool read(qint64 pos, char* dst, qint64 n) {
+        if (pos < 0 || n < 0 || pos + n > length_)
+            return false;
+        if (!unsync_)
+            return source_.readExact(start_ + pos, dst, n);
+        if (pos < logical_)
+            return false;
+        return take(pos - logical_, nullptr) && take(n, dst);
+    }
+
+private:
+    static constexpr qint64 kBlock = 64 * 1024;
+    // Moves n bytes of the area (after undoing unsynchronisation) into dst, or past them when dst is null.
+    bool take(qint64 n, char* dst) {
+        while (n > 0) {
+            if (at_ == filled_) {
+                if (raw_ >= length_)
+                    return false;
+                if (block_.isEmpty())
+                    block_.resize(kBlock);
+                filled_ = source_.readAt(start_ + raw_, block_.data(), std::min(kBlock, length_ - raw_));
+                if (filled_ <= 0)
+                    return false;
+                raw_ += filled_;
+                at_ = 0;
+            }
+            const uchar b = uchar(block_[at_++]);
+            if (afterFF_ && b == 0) {
+                afterFF_ = false;
+                continue;
+            }
+            afterFF_ = b == 0xFF;
+            if (dst)
+                *dst++ = char(b);
+            ++logical_;
+            --n;
+        }
+        return true;
+    }
+
+    ByteSource& source_;
+    const qint64 start_, length_;
+    const bool unsync_;
+    QByteArray block_;
+    qint64 raw_ = 0, filled_ = 0, at_ = 0, logical_ = 0;
+    bool afterFF_ = false;
+};
+
+// No field text comes anywhere near this; a bigger frame is read only this far.
+constexpr qint64 kMaxFrameText = 64 * 1024;
+// Compressed frame data read at most; what inflates past kMaxFrameText is dropped.
+constexpr qint64 kMaxCompressed = 256 * 1024;
+
+// The zlib data of a compressed frame inflated, at most kMaxFrameText bytes of it; empty when damaged.
+QByteArray inflateFrame(const QByteArray& packed) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    QByteArray out(kMaxFrameText, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    z.avail_in = uInt(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const qint64 produced = qint64(out.size()) - z.avail_out;
+    inflateEnd(&z);
+    // A stream cut short by the cap still gives its first text; a damaged one gives none.
+    if (rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && z.avail_out == 0))
+        return {};
+    out.truncate(produced);
+    return out;
+}
+
+// Frames that a tag holds once: a repeat is a writer's fault, and the first one stands.
+class SeenFrames {
+public:
+    bool firstTime(QByteArrayView id) {
+        for (const QByteArray& s : seen_)
+            if (s == id)
+                return false;
+        seen_.append(id.toByteArray());
+        return true;
+    }
+
+private:
+    QList<QByteArray> seen_;
+};
+
+} // namespace
 
 qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     char h[10];
@@ -330,30 +451,32 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     const bool extended = (major >= 3) && (flags & 0x40);
     const qint64 footer = (major == 4 && (flags & 0x10)) ? 10 : 0;
     // Never trust the size beyond the data that is there.
-    const qint64 available = source.size() - start - 10;
+    const qint64 available = std::max<qint64>(source.size() - start - 10, 0);
     const qint64 wanted = qint64(ReadTagNumber(h + 6, true)) + footer;
-    QByteArray buffer = source.readBytes(start + 10, std::min(wanted, available));
-    qint64 length = buffer.size();
-    char* d = buffer.data();
-    if (major <= 3 && unsync)
-        length -= RemoveUnsynchronisation(d, length);
+    const qint64 length = std::min(wanted, available);
+    // ID3v2.4 marks unsynchronisation per frame; older tags are unsynchronised as a whole.
+    TagBytes area(source, start + 10, length, major <= 3 && unsync);
     const qint64 frameEnd = length - footer;
 
     qint64 pos = 0;
     bool update = false;
-    if (extended && length >= 4) {
-        if (major == 3)
-            pos = qint64(bigEndian32(d)) + 4;
-        else {
-            pos = ReadTagNumber(d, true);
-            update = length >= 6 && (u8(d, 5) & 0x40);
+    if (extended) {
+        char x[6];
+        if (major == 3 && area.read(0, x, 4)) {
+            pos = qint64(endian::be32(x)) + 4;
+        } else if (major == 4 && area.read(0, x, 4)) {
+            pos = ReadTagNumber(x, true);
+            update = area.read(4, x + 4, 2) && (u8(x, 5) & 0x40);
         }
     }
     if (!update)
         ClearTagInfo(tag);
 
     qint64 next = -1;
+    SeenFrames seen;
     const auto handle = [&](QByteArrayView id, const QString& text) {
+        if (!seen.firstTime(id))
+            return;
         if (id == QByteArrayView("SEEK")) {
             qint64 offset;
             if (parseDecimal(text, offset))
@@ -364,69 +487,81 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     };
 
     if (major == 2) {
-        while (pos >= 0 && pos + 6 <= length) {
-            const QByteArrayView id(d + pos, 3);
+        char fh[6];
+        while (pos >= 0 && pos + 6 <= length && area.read(pos, fh, 6)) {
+            const QByteArrayView id(fh, 3);
             if (id == QByteArrayView("\0\0\0", 3))
                 break;
-            const qint64 size =
-                (qint64(u8(d, pos + 3)) << 16) | (qint64(u8(d, pos + 4)) << 8) | u8(d, pos + 5);
+            const qint64 size = endian::be24(fh + 3);
             if (pos + 6 + size > length)
                 break;
-            if (isWanted(id))
-                handle(id, DecodeFrameText(d + pos + 6, id, size));
+            if (isWanted(id)) {
+                QByteArray body(std::min(size, kMaxFrameText), Qt::Uninitialized);
+                if (!area.read(pos + 6, body.data(), body.size()))
+                    break;
+                handle(id, DecodeFrameText(body.constData(), id, body.size()));
+            }
             pos += 6 + size;
         }
         return next;
     }
 
-    while (pos >= 0 && pos + 10 <= frameEnd) {
-        const char* fh = d + pos;
+    char fh[10];
+    while (pos >= 0 && pos + 10 <= frameEnd && area.read(pos, fh, 10)) {
         if (std::memcmp(fh, "\0\0\0\0", 4) == 0)
             break;
         const QByteArrayView id(fh, 4);
         qint64 size = ReadTagNumber(fh + 4, major == 4);
         if (pos + 10 + size > frameEnd)
             break;
-        if (pos + 10 + size + 4 <= frameEnd && !IsValidFrameId(d + pos + 10 + size)) {
+        char after[4];
+        if (major == 4 && pos + 10 + size + 4 <= frameEnd && area.read(pos + 10 + size, after, 4) &&
+            !IsValidFrameId(after)) {
             // Some writers put plain sizes into ID3v2.4 frames.
-            size = bigEndian32(fh + 4);
+            size = endian::be32(fh + 4);
             if (pos + 10 + size > frameEnd)
                 break;
         }
         const uchar format = u8(fh, 9);
-        bool skip = false, frameUnsync = false;
+        bool encrypted = false, compressed = false, frameUnsync = false, lengthIndicator = false;
         qint64 lead = 0;
         if (major == 3) {
-            skip = format & (0x80 | 0x40);
+            encrypted = format & 0x40;
+            compressed = format & 0x80;
             if (format & 0x20)
                 lead += 1;
         } else {
             if (format & 0x40)
                 lead += 1;
-            skip = format & (0x08 | 0x04);
+            encrypted = format & 0x04;
+            compressed = format & 0x08;
             frameUnsync = (format & 0x02) || unsync;
-            if (format & 0x01)
-                lead += 4;
+            lengthIndicator = format & 0x01;
         }
         const qint64 bodyStart = pos + 10;
         pos += 10 + size;
         if (!isWanted(id))
             continue;
-        qint64 n = size - lead;
+        // ID3v2.3 puts the inflated size in front of compressed data; ID3v2.4 a data length indicator.
+        if (major == 3 && compressed)
+            lead += 4;
+        if (lengthIndicator)
+            lead += 4;
+        const qint64 n = size - lead;
         if (n < 0)
             continue;
-        if (skip) {
+        if (encrypted || (major == 4 && compressed && !lengthIndicator)) {
             handle(id, QString());
             continue;
         }
-        if (frameUnsync) {
-            // Undo it on a copy so the frames behind stay as they are.
-            QByteArray body(d + bodyStart + lead, n);
-            n -= RemoveUnsynchronisation(body.data(), n);
-            handle(id, DecodeFrameText(body.constData(), id, n));
-        } else {
-            handle(id, DecodeFrameText(d + bodyStart + lead, id, n));
-        }
+        QByteArray body(std::min(n, compressed ? kMaxCompressed : kMaxFrameText), Qt::Uninitialized);
+        if (!area.read(bodyStart + lead, body.data(), body.size()))
+            break;
+        if (frameUnsync)
+            body.truncate(body.size() - RemoveUnsynchronisation(body.data(), body.size()));
+        if (compressed)
+            body = inflateFrame(body);
+        handle(id, DecodeFrameText(body.constData(), id, body.size()));
     }
     return next;
 }

@@ -38,13 +38,30 @@ QString DecodeFrameText(const char* body, QByteArrayView id, qint64 length);
 // True when the data ends in an ID3v1 tag; the tag then replaces the record.
 bool ReadID3v1Tag(ByteSource& source, ID3_TAG_INFO& tag);
 bool ReadID3v1Tag(const QString& path, ID3_TAG_INFO& tag);
+// The fields of a tag edit, as a mask of which ones it changes.
+enum TagField : unsigned {
+    TagTitle = 1,
+    TagArtist = 2,
+    TagAlbum = 4,
+    TagYear = 8,
+    TagTrack = 16,
+    TagGenre = 32,
+    TagComment = 64,
+    AllTagFields = 127,
+};
+
 // The 128 bytes of the ID3v1.1 tag that WriteID3v1Tag writes.
 QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag);
+// The file's ID3v1 tag `old` (128 bytes, or empty when there is none) with only the fields in `fields` taken
+// from the record; without an old tag every field comes from the record.
+QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsigned fields);
 // Gives the owner write permission on the file when it lacks it; false when that failed.
 bool ClearReadOnlyAttribute(const QString& path);
 // Replaces the file's ID3v1 tag or appends one; false when the file cannot be opened for writing or the write
 // fails. With clearReadOnly a file without owner write permission gets it first.
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
+// The same, writing only the fields in `fields` into an existing tag (a new tag gets them all).
+bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 
 // Reads the ID3v2 tags at the start (and those SEEK frames chain to) or, without one there, a tag appended
 // before the end (footer "3DI"). True when a tag was found.
@@ -56,8 +73,10 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag);
 bool HasID3v2Tag(ByteSource& source);
 
 // Writes the record's fields as the file's ID3v1.1 tag and, when the file has an ID3v2 tag, into that tag's
-// title, artist, album, track, year and genre frames as well (empty fields remove their frame). The file is
-// replaced atomically when the ID3v2 tag changes. False when anything failed; the file is then unchanged.
+// title, artist, album, track, year and genre frames as well (empty fields remove their frame). Only the
+// fields in `fields` are written: every other frame and ID3v1 byte stays as it is. The file is replaced
+// atomically when the ID3v2 tag changes. False when anything failed; the file is then unchanged.
+bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 
 } // namespace tn::audio

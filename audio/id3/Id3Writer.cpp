@@ -37,6 +37,10 @@ qint64 id3v1Offset(const QByteArray& data) {
 } // namespace
 
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly) {
+    return WriteID3Tags(path, tag, AllTagFields, clearReadOnly);
+}
+
+bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
     bool hasV2 = false;
     int major = 4;
     {
@@ -48,8 +52,9 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOn
         if (file.readExact(0, h, 4) && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
             major = h[3];
     }
-    if (!hasV2)
-        return WriteID3v1Tag(path, tag, clearReadOnly);
+    // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
+    if (!hasV2 || (fields & ~unsigned(TagComment)) == 0)
+        return WriteID3v1Tag(path, tag, fields, clearReadOnly);
 
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
@@ -64,20 +69,28 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOn
     if (!mpeg.isValid())
         return false;
     TagLib::ID3v2::Tag* v2 = mpeg.ID3v2Tag(true);
-    setTextFrame(*v2, "TIT2", tag.title);
-    setTextFrame(*v2, "TPE1", tag.artist);
-    setTextFrame(*v2, "TALB", tag.album);
-    setTextFrame(*v2, "TRCK", tag.track);
-    setTextFrame(*v2, "TDRC", tag.year);
-    setTextFrame(*v2, "TCON", tag.genre);
+    // Frames of fields that were not edited are left alone: a full date, a genre outside the table.
+    const struct {
+        unsigned field;
+        const char* id;
+        const QString& value;
+    } edits[] = {
+        {TagTitle, "TIT2", tag.title}, {TagArtist, "TPE1", tag.artist}, {TagAlbum, "TALB", tag.album},
+        {TagTrack, "TRCK", tag.track}, {TagYear, "TDRC", tag.year},     {TagGenre, "TCON", tag.genre},
+    };
+    for (const auto& e : edits)
+        if (fields & e.field)
+            setTextFrame(*v2, e.id, e.value);
     if (!mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
                    major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
         return false;
 
     const TagLib::ByteVector* saved = stream.data();
     QByteArray data(saved->data(), qsizetype(saved->size()));
-    data.truncate(id3v1Offset(data));
-    data.append(BuildID3v1Tag(tag));
+    const qint64 v1 = id3v1Offset(data);
+    const QByteArray oldV1 = data.mid(v1);
+    data.truncate(v1);
+    data.append(UpdateID3v1Tag(oldV1, tag, fields));
 
     if (clearReadOnly)
         ClearReadOnlyAttribute(path);

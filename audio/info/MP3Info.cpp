@@ -12,6 +12,7 @@ ovMP3Info::ovMP3Info() {
 void ovMP3Info::ClearInfo() {
     path_.clear();
     id3_ = std::make_shared<ovID3InfoClass>();
+    loadedFields_ = ovID3InfoClass();
     header_ = std::make_shared<ovIHeaderInfo>();
 }
 
@@ -25,9 +26,10 @@ void ovMP3Info::setMp3File(const QString& path) {
         return;
     path_ = path;
 
+    // Without audio frames the record still says which tags the file has.
     MP3_HEADER_INFO record;
-    if (ReadMpegHeader(file, record))
-        header_->SetHeader(record);
+    ReadMpegHeader(file, record);
+    header_->SetHeader(record);
 
     ID3_TAG_INFO v1, v2;
     const bool hasV1 = ReadID3v1Tag(file, v1);
@@ -46,7 +48,7 @@ void ovMP3Info::setMp3File(const QString& path) {
 
     int genre = noGenre;
     if (hasV2)
-        genre = genreNumber(v2.genre);
+        genre = readGenreNumber(v2.genre);
     if (genre == noGenre && hasV1) {
         const int g1 = genreNumber(v1.genre);
         // Taggers leave genre byte 0 in the ID3v1 tag when the genre lives in the ID3v2 tag.
@@ -54,6 +56,7 @@ void ovMP3Info::setMp3File(const QString& path) {
             genre = g1;
     }
     f.setGenre(quint8(genre));
+    loadedFields_ = f;
 }
 
 bool ovMP3Info::UpdateID3() {
@@ -66,7 +69,18 @@ bool ovMP3Info::UpdateID3() {
     tag.year = id3_->Year();
     tag.track = id3_->Track();
     tag.genre = genreName(id3_->Genre());
-    return WriteID3Tags(path_, tag, true);
+    const ovID3InfoClass& was = loadedFields_;
+    unsigned fields = 0;
+    fields |= tag.title != was.Title() ? TagTitle : 0;
+    fields |= tag.artist != was.Artist() ? TagArtist : 0;
+    fields |= tag.album != was.Album() ? TagAlbum : 0;
+    fields |= tag.year != was.Year() ? TagYear : 0;
+    fields |= tag.track != was.Track() ? TagTrack : 0;
+    fields |= id3_->Genre() != was.Genre() ? TagGenre : 0;
+    if (!WriteID3Tags(path_, tag, fields, true))
+        return false;
+    loadedFields_ = *id3_;
+    return true;
 }
 
 QString ovMP3Info::GenreDesc(qint32 genre) const {

@@ -36,6 +36,8 @@ private:
 
     QString path_;
     std::shared_ptr<ovID3InfoClass> id3_;
+    // The fields as loaded, so a write changes only those the caller changed.
+    ovID3InfoClass loadedFields_;
     std::shared_ptr<ovIHeaderInfo> header_;
 };
 

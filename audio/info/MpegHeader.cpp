@@ -1,5 +1,7 @@
 #include "audio/info/MpegHeader.h"
 
+#include "audio/id3/Id3Tags.h"
+#include "audio/input/Bytes.h"
 #include "platform/vbrt/VbRuntime.h"
 
 #include <cstring>
@@ -16,128 +18,264 @@ constexpr qint32 kBitrates[5][15] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
 };
 
-// A header whose version, layer, bit-rate index or sample-rate index is reserved or invalid is junk, not a
-// frame; free-format frames (index 0) carry no usable rate either.
-inline bool validHeader(uchar b1, uchar b2) {
-    return ((b1 >> 3) & 3) != 1 && ((b1 >> 1) & 3) != 0 && (b2 >> 4) != 15 && (b2 >> 4) != 0 &&
-           ((b2 >> 2) & 3) != 3;
-}
+// Junk in front of the audio is skipped this far at most; a file with no frame by then has none worth
+// finding.
+constexpr qint64 kMaxSearch = 4 * 1024 * 1024;
+// Sync, version, layer and sample rate stay the same from frame to frame of one stream.
+constexpr quint32 kStreamMask = 0xFFFE0C00;
+// Streams up to this size are walked frame by frame; longer ones are sampled.
+constexpr qint64 kWalkWhole = 2 * 1024 * 1024;
+constexpr int kSamples = 64;
+constexpr int kFramesPerSample = 32;
+// Where a sample point falls inside a frame, its next header is looked for this far.
+constexpr qint64 kResync = 64 * 1024;
 
 // Counts from a damaged VBR header can give any rate; keep it where bit/s still fit 32 bits.
 qint32 clampRate(qint64 kbits) {
     return qint32(std::min<qint64>(kbits, 2147483));
 }
 
-quint32 bigEndian32(const uchar* p) {
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+bool headerAt(ByteSource& source, qint64 pos, quint32& header) {
+    uchar b[4];
+    if (!source.readExact(pos, reinterpret_cast<char*>(b), 4))
+        return false;
+    header = endian::be32(b);
+    return true;
+}
+
+// Whether the frame at pos is followed where its length says by a frame of the same stream, or ends the
+// audio (the end of the data or an ID3v1 tag).
+bool followed(ByteSource& source, qint64 pos, quint32 header, const MpegFrame& frame) {
+    const qint64 next = pos + frame.length();
+    if (next == source.size())
+        return true;
+    char b[4];
+    if (!source.readExact(next, b, 4))
+        return false;
+    if (std::memcmp(b, "TAG", 3) == 0)
+        return true;
+    MpegFrame f;
+    const quint32 h = endian::be32(b);
+    return (h & kStreamMask) == (header & kStreamMask) && DecodeFrameHeader(h, f);
+}
+
+// The first header of the stream `like` at or after pos (within `distance`) that its next frame follows.
+qint64 findStreamFrame(ByteSource& source, qint64 pos, qint64 distance, quint32 like, quint32& header) {
+    const qint64 end = std::min(source.size(), pos + distance);
+    constexpr qint64 kBlock = 4096;
+    uchar block[kBlock + 3];
+    for (qint64 base = pos; base + 4 <= end; base += kBlock) {
+        const qint64 got = source.readAt(base, reinterpret_cast<char*>(block), std::min(kBlock + 3, end - base));
+        if (got < 4)
+            return -1;
+        for (const uchar* p = block; p < block + got - 3; ++p) {
+            p = static_cast<const uchar*>(std::memchr(p, 0xFF, size_t(block + got - 3 - p)));
+            if (!p)
+                break;
+            const quint32 h = endian::be32(p);
+            MpegFrame f;
+            if ((h & kStreamMask) == (like & kStreamMask) && DecodeFrameHeader(h, f) &&
+                followed(source, base + (p - block), h, f)) {
+                header = h;
+                return base + (p - block);
+            }
+        }
+    }
+    return -1;
+}
+
+struct Tally {
+    qint64 frames = 0;
+    qint64 bytes = 0;
+    bool mixedRates = false;
+};
+
+// Walks up to `count` frames of the stream from pos (count < 0: to `end`), adding them to the tally.
+void walkFrames(ByteSource& source, qint64 pos, qint64 end, qint64 count, quint32 first, Tally& tally) {
+    for (qint64 i = 0; count < 0 || i < count; ++i) {
+        quint32 h;
+        MpegFrame f;
+        if (pos + 4 > end || !headerAt(source, pos, h) || (h & kStreamMask) != (first & kStreamMask) ||
+            !DecodeFrameHeader(h, f) || pos + f.length() > end)
+            return;
+        tally.frames += 1;
+        tally.bytes += f.length();
+        tally.mixedRates |= (h & 0xF000) != (first & 0xF000);
+        pos += f.length();
+    }
+}
+
+// Frames of the stream that starts at `start`, from all of a short stream or from frames sampled evenly
+// across a long one.
+Tally sampleStream(ByteSource& source, qint64 start, qint64 end, quint32 first) {
+    Tally tally;
+    if (end - start <= kWalkWhole) {
+        walkFrames(source, start, end, -1, first, tally);
+        return tally;
+    }
+    // Every eighth sample first: a stream that keeps one rate there is taken as constant-rate, so those
+    // files cost only a few reads.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kSamples; ++i) {
+            if ((i % 8 == 0) != (pass == 0))
+                continue;
+            const qint64 at = start + (end - start) / kSamples * i;
+            quint32 h;
+            const qint64 pos = i == 0 ? start : findStreamFrame(source, at, kResync, first, h);
+            if (pos >= 0)
+                walkFrames(source, pos, end, kFramesPerSample, first, tally);
+        }
+        if (!tally.mixedRates)
+            break;
+    }
+    return tally;
 }
 
 } // namespace
 
-qint64 SkipID3v2Tag(ByteSource& source) {
-    uchar h[10];
-    if (!source.readExact(0, reinterpret_cast<char*>(h), 10) || std::memcmp(h, "ID3", 3) != 0)
+qint64 MpegFrame::length() const {
+    if (sampleRate <= 0 || kbits <= 0)
         return 0;
-    qint64 size;
-    if (((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0)
-        size = (qint64(h[6]) << 21) | (qint64(h[7]) << 14) | (qint64(h[8]) << 7) | h[9];
-    else
-        size = bigEndian32(h + 6);
-    qint64 start = size + 10;
-    if (h[3] >= 4 && (h[5] & 0x10))
+    const qint64 bits = qint64(kbits) * 1000;
+    if (layer == 1)
+        return (12 * bits / sampleRate + (padding ? 1 : 0)) * 4;
+    const qint64 slots = (layer == 3 && version != 1) ? 72 : 144;
+    return slots * bits / sampleRate + (padding ? 1 : 0);
+}
+
+bool DecodeFrameHeader(quint32 header, MpegFrame& f) {
+    if ((header & 0xFFE00000) != 0xFFE00000)
+        return false;
+    const int versionBits = (header >> 19) & 3, layerBits = (header >> 17) & 3;
+    const int rateIndex = (header >> 12) & 15, freqIndex = (header >> 10) & 3;
+    // Reserved versions, layers and rates, and free-format frames (no rate to go by), are not frames.
+    if (versionBits == 1 || layerBits == 0 || rateIndex == 0 || rateIndex == 15 || freqIndex == 3)
+        return false;
+    f.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 3;
+    f.layer = 4 - layerBits;
+    f.samplesPerFrame = f.layer == 1 ? 384 : f.layer == 2 ? 1152 : (f.version == 1 ? 1152 : 576);
+    const int row = f.version == 1 ? f.layer - 1 : (f.layer == 1 ? 3 : 4);
+    f.kbits = kBitrates[row][rateIndex];
+    static const int rates[] = {44100, 48000, 32000};
+    f.sampleRate = rates[freqIndex] / (f.version == 1 ? 1 : f.version == 2 ? 2 : 4);
+    f.mode = int(header >> 6) & 3;
+    f.padding = header & 0x200;
+    return true;
+}
+
+qint64 SkipID3v2Tag(ByteSource& source) {
+    char h[10];
+    if (!source.readExact(0, h, 10) || std::memcmp(h, "ID3", 3) != 0)
+        return 0;
+    qint64 start = qint64(ReadTagNumber(h + 6, true)) + 10;
+    if (uchar(h[3]) >= 4 && (h[5] & 0x10))
         start += 10;
     return start;
 }
 
 qint64 FindFrameHeader(ByteSource& source, qint64 from, quint32& header) {
-    const qint64 size = source.size();
+    from = std::max<qint64>(from, 0);
+    const qint64 end = std::min(source.size(), from + kMaxSearch);
     constexpr qint64 kBlock = 4096;
     uchar block[kBlock + 3];
-    for (qint64 base = std::max<qint64>(from, 0); base + 4 <= size; base += kBlock) {
-        const qint64 want = std::min(kBlock + 3, size - base);
+    qint64 fallback = -1;
+    quint32 fallbackHeader = 0;
+    for (qint64 base = from; base + 4 <= end; base += kBlock) {
+        const qint64 want = std::min(kBlock + 3, end - base);
         const qint64 got = source.readAt(base, reinterpret_cast<char*>(block), want);
         if (got < 4)
-            return -1;
+            break;
         const uchar* p = block;
-        const uchar* end = block + got - 3;
-        while (p < end) {
-            p = static_cast<const uchar*>(std::memchr(p, 0xFF, size_t(end - p)));
+        const uchar* last = block + got - 3;
+        while (p < last) {
+            p = static_cast<const uchar*>(std::memchr(p, 0xFF, size_t(last - p)));
             if (!p)
                 break;
-            if ((p[1] & 0xE0) == 0xE0 && validHeader(p[1], p[2])) {
-                header = bigEndian32(p);
-                return base + (p - block);
+            const quint32 h = endian::be32(p);
+            MpegFrame f;
+            if (DecodeFrameHeader(h, f)) {
+                const qint64 at = base + (p - block);
+                if (followed(source, at, h, f)) {
+                    header = h;
+                    return at;
+                }
+                if (fallback < 0) {
+                    fallback = at;
+                    fallbackHeader = h;
+                }
             }
             ++p;
         }
         if (got < want)
-            return -1;
+            break;
     }
-    return -1;
+    if (fallback >= 0)
+        header = fallbackHeader;
+    return fallback;
 }
 
 bool ReadMpegHeader(ByteSource& source, MP3_HEADER_INFO& info) {
     const qint64 size = source.size();
-    if (size < 4)
+    char t[128];
+    info.id3v1 = -1;
+    info.id3v2 = -1;
+    const bool hasV1 = size >= 128 && source.readExact(size - 128, t, 128) && std::memcmp(t, "TAG", 3) == 0;
+    if (hasV1)
+        info.id3v1 = (t[125] == 0 && t[126] != 0) ? 1 : 0;
+    if (source.readExact(0, t, 4) && std::memcmp(t, "ID3", 3) == 0)
+        info.id3v2 = uchar(t[3]);
+
+    quint32 header = 0;
+    const qint64 p = size < 4 ? -1 : FindFrameHeader(source, SkipID3v2Tag(source), header);
+    MpegFrame f;
+    if (p < 0 || !DecodeFrameHeader(header, f))
         return false;
     MP3_HEADER_INFO r;
-    bool ok = false;
-    quint32 header = 0;
-    const qint64 p = FindFrameHeader(source, SkipID3v2Tag(source), header);
-    if (p >= 0) {
-        const uchar b1 = uchar(header >> 16), b2 = uchar(header >> 8), b3 = uchar(header);
-        const int versionBits = (b1 >> 3) & 3;
-        const int version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 3; // 3 stands for 2.5
-        const int layerBits = (b1 >> 1) & 3;
-        const int layer = 4 - layerBits;
-        const int samplesPerFrame = layer == 1 ? 384 : layer == 2 ? 1152 : (version == 1 ? 1152 : 576);
-        r.versionLayer = QLatin1String(version == 1   ? "version 1"
-                                       : version == 2 ? "version 2"
-                                                      : "version 2.5") +
-                         QLatin1String(" layer ") + QChar(u'0' + layer);
-        r.crcProtected = (b1 & 1) == 0;
-        const int mode = b3 >> 6;
-        static const char* const modes[] = {"Stereo", "Joint stereo", "Dual channel", "Mono"};
-        r.channelMode = QLatin1String(modes[mode]);
-        const qint64 sideInfo = mode != 3 ? (version == 1 ? 32 : 17) : (version == 1 ? 17 : 9);
-        static const qint32 rates[] = {44100, 48000, 32000, 0};
-        r.frequency = rates[(b2 >> 2) & 3] / (version == 1 ? 1 : version == 2 ? 2 : 4);
+    r.id3v1 = info.id3v1;
+    r.id3v2 = info.id3v2;
+    r.versionLayer = QLatin1String(f.version == 1   ? "version 1"
+                                   : f.version == 2 ? "version 2"
+                                                    : "version 2.5") +
+                     QLatin1String(" layer ") + QChar(u'0' + f.layer);
+    r.crcProtected = (header & 0x10000) == 0;
+    static const char* const modes[] = {"Stereo", "Joint stereo", "Dual channel", "Mono"};
+    r.channelMode = QLatin1String(modes[f.mode]);
+    const qint64 sideInfo = f.mode != 3 ? (f.version == 1 ? 32 : 17) : (f.version == 1 ? 17 : 9);
+    r.frequency = f.sampleRate;
 
-        quint32 frames = 0, bytes = 0;
-        uchar x[18];
-        if (source.readExact(p + 4 + sideInfo, reinterpret_cast<char*>(x), 16) &&
-            (std::memcmp(x, "Xing", 4) == 0 || std::memcmp(x, "Info", 4) == 0) && (x[7] & 0x01)) {
-            frames = bigEndian32(x + 8);
-            if (x[7] & 0x02)
-                bytes = bigEndian32(x + 12);
-        }
-        if (source.readExact(p + 36, reinterpret_cast<char*>(x), 18) && std::memcmp(x, "VBRI", 4) == 0) {
-            bytes = bigEndian32(x + 10);
-            frames = bigEndian32(x + 14);
-        }
-        if (frames != 0 && bytes != 0 && r.frequency > 0) {
-            r.vbr = true;
-            r.bitrate =
-                clampRate(vb::roundToInt64(double(bytes) / frames / samplesPerFrame / 125.0 * r.frequency));
-            r.seconds = qint32(vb::roundToInt64(double(frames) / r.frequency * samplesPerFrame));
-        } else {
-            const int row = version == 1 ? layer - 1 : (layer == 1 ? 3 : 4);
-            r.bitrate = kBitrates[row][b2 >> 4];
-            if (r.bitrate > 0)
-                r.seconds = qint32(vb::divRoundHalfEven(size - p, qint64(r.bitrate) * 125));
-        }
-        r.copyright = b3 & 8;
-        r.original = b3 & 4;
-        r.emphasis = b3 & 3;
-        ok = true;
+    quint32 frames = 0, bytes = 0;
+    uchar x[18];
+    if (source.readExact(p + 4 + sideInfo, reinterpret_cast<char*>(x), 16) &&
+        (std::memcmp(x, "Xing", 4) == 0 || std::memcmp(x, "Info", 4) == 0) && (x[7] & 0x01)) {
+        frames = endian::be32(x + 8);
+        if (x[7] & 0x02)
+            bytes = endian::be32(x + 12);
     }
-    if (!ok)
-        return false;
-    char t[128];
-    if (size >= 128 && source.readExact(size - 128, t, 128) && std::memcmp(t, "TAG", 3) == 0)
-        r.id3v1 = (t[125] == 0 && t[126] != 0) ? 1 : 0;
-    if (source.readExact(0, t, 4) && std::memcmp(t, "ID3", 3) == 0)
-        r.id3v2 = uchar(t[3]);
+    if (source.readExact(p + 36, reinterpret_cast<char*>(x), 18) && std::memcmp(x, "VBRI", 4) == 0) {
+        bytes = endian::be32(x + 10);
+        frames = endian::be32(x + 14);
+    }
+    if (frames != 0 && bytes != 0) {
+        r.vbr = true;
+        r.bitrate =
+            clampRate(vb::roundToInt64(double(bytes) / frames / f.samplesPerFrame / 125.0 * r.frequency));
+        r.seconds = qint32(vb::roundToInt64(double(frames) / r.frequency * f.samplesPerFrame));
+    } else {
+        r.bitrate = f.kbits;
+        r.seconds = qint32(vb::divRoundHalfEven(size - p, qint64(r.bitrate) * 125));
+        // Without a VBR header a stream whose frames change rate is measured from its frames.
+        const Tally tally = sampleStream(source, p, hasV1 ? size - 128 : size, header);
+        if (tally.mixedRates && tally.frames > 0) {
+            const double frameBytes = double(tally.bytes) / double(tally.frames);
+            const double count = double((hasV1 ? size - 128 : size) - p) / frameBytes;
+            r.vbr = true;
+            r.bitrate = clampRate(vb::roundToInt64(frameBytes * 8.0 * f.sampleRate / f.samplesPerFrame / 1000.0));
+            r.seconds = qint32(vb::roundToInt64(count * f.samplesPerFrame / f.sampleRate));
+        }
+    }
+    r.copyright = header & 8;
+    r.original = header & 4;
+    r.emphasis = header & 3;
     info = r;
     return true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Byte builders for the audio readers' tests: literal bytes, ID3 numbers, RIFF chunks.
+#include "audio/input/ByteSource.h"
+
 #include <QByteArray>
+#include <algorithm>
 #include <initializer_list>
 
 namespace tn::audio::testbytes {
@@ -36,5 +39,21 @@ inline QByteArray chunk(const char* id, const QByteArray& body) {
         c.append('\0');
     return c;
 }
+
+// Counts the bytes a reader asks its source for.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(ByteSource& inner) : inner_(inner) {}
+    qint64 size() const override { return inner_.size(); }
+    qint64 readAt(qint64 pos, char* dst, qint64 n) override {
+        const qint64 got = inner_.readAt(pos, dst, n);
+        read += std::max<qint64>(got, 0);
+        return got;
+    }
+    qint64 read = 0;
+
+private:
+    ByteSource& inner_;
+};
 
 } // namespace tn::audio::testbytes

@@ -44,3 +44,21 @@ TEST(Genres, EveryNameRoundTrips) {
     for (int i = 0; i < genreCount; ++i)
         EXPECT_EQ(genreNumber(genreName(i)), i) << i;
 }
+
+TEST(Genres, OtherSpellingsTaggersWrite) {
+    const struct {
+        const char* name;
+        int number;
+    } cases[] = {
+        {"Psychedelic", 67},   {"psychadelic", 67},     {"A Cappella", 123},     {"A capella", 123},
+        {"Bebop", 85},         {"Avant-Garde", 90},     {"Hip Hop", 7},          {"Rock 'n' Roll", 78},
+        {" Drum and Bass ", 127}, {"Alternative Rock", 40}, {"Synth-Pop", 147}, {"J-Pop", 146},
+        {"Humor", 100},        {"Contemporary Christian", 140}, {"Rock", 17},     {"Chillwave", 255},
+        {"Psyche", 255},       {"", 255},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readGenreNumber(QString::fromLatin1(c.name)), c.number) << c.name;
+    // The lookup callers use by name stays exact.
+    EXPECT_EQ(genreNumber(u"Psychedelic"), 255);
+    EXPECT_EQ(genreNumber(u"Alternative Rock"), 255);
+}

@@ -222,13 +222,16 @@ TEST(Id3v2, FramesOfEachVersion) {
          tag(2, frame22("TT2", latin1Text("Old")) + frame22("TYE", latin1Text("1999")) +
                     frame22("TCO", latin1Text("(RX)"))),
          "Old", "1999", "Remix"},
-        {"later frame wins", tag(4, frame("TIT2", latin1Text("A")) + frame("TIT2", latin1Text("B"))), "B", "",
-         ""},
+        {"first of a repeated frame wins",
+         tag(4, frame("TIT2", latin1Text("A")) + frame("TIT2", latin1Text("B")) + frame("TCON", latin1Text("(17)")) +
+                    frame("TCON", latin1Text("Pop"))),
+         "A", "", "Rock"},
         {"padding ends frames",
          tag(4, frame("TIT2", latin1Text("A")) + QByteArray(20, 0) + frame("TYER", latin1Text("1"))), "A", "",
          ""},
-        {"compressed empties",
-         tag(4, frame("TIT2", latin1Text("A")) + frame("TIT2", latin1Text("B"), 4, 0x08)), "", "", ""},
+        {"damaged compressed frame empties",
+         tag(4, frame("TIT2", synchsafe(2) + latin1Text("B"), 4, 0x09) + frame("TIT2", latin1Text("A"))), "", "",
+         ""},
         {"grouping byte", tag(4, frame("TIT2", QByteArray("\x07") + latin1Text("G"), 4, 0x40)), "G", "", ""},
         {"data length indicator", tag(4, frame("TIT2", synchsafe(2) + latin1Text("D"), 4, 0x01)), "D", "",
          ""},
@@ -329,6 +332,86 @@ TEST(Id3v2, HugeSizesStayInsideTheData) {
     t = QByteArray("ID3") + bytes({4, 0, 0x40}) + synchsafe(20) + bytes({0x7F, 0x7F, 0x7F, 0x7F}) +
         QByteArray(16, 0);
     EXPECT_EQ(readV2(t).title, QString());
+}
+
+TEST(Id3v2, CompressedFramesAreInflated) {
+    // qCompress gives a big-endian inflated size followed by a zlib stream: the ID3v2.3 layout as it stands.
+    const QByteArray text = latin1Text("Zipped title");
+    const QByteArray packed = qCompress(text).mid(4);
+    QByteArray unsyncedPacked;
+    for (char c : packed) {
+        unsyncedPacked.append(c);
+        if (uchar(c) == 0xFF)
+            unsyncedPacked.append(char(0));
+    }
+    const QByteArray bomb = qCompress(latin1Text("") + QByteArray(4 * 1024 * 1024, 'a'));
+    const struct {
+        const char* name;
+        QByteArray data;
+        QString title;
+    } cases[] = {
+        {"v2.3 zlib", tag(3, frame("TIT2", be32(text.size()) + packed, 3, 0x80)), QStringLiteral("Zipped title")},
+        {"v2.4 zlib with length", tag(4, frame("TIT2", synchsafe(text.size()) + packed, 4, 0x09)),
+         QStringLiteral("Zipped title")},
+        {"v2.4 zlib unsynchronised",
+         tag(4, frame("TIT2", synchsafe(text.size()) + unsyncedPacked, 4, 0x0B)), QStringLiteral("Zipped title")},
+        {"v2.4 zlib without length", tag(4, frame("TIT2", packed, 4, 0x08)), QString()},
+        {"v2.3 encrypted", tag(3, frame("TIT2", be32(text.size()) + packed, 3, 0xC0)), QString()},
+        {"v2.3 cut stream", tag(3, frame("TIT2", be32(text.size()) + packed.left(6), 3, 0x80)), QString()},
+        {"bomb is cut", tag(3, frame("TIT2", bomb, 3, 0x80)), QString(64 * 1024 - 1, QLatin1Char('a'))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readV2(c.data + QByteArray(16, 0)).title, c.title) << c.name;
+}
+
+TEST(Id3v2, UnsynchronisedTagWithALargeFrameBeforeTheText) {
+    // A picture of 0xFF bytes doubles when unsynchronised and spans several read blocks.
+    const QByteArray frames = frame("APIC", QByteArray(150000, char(0xFF)), 3) + frame("TIT2", latin1Text("After"), 3) +
+                              frame("TALB", bytes({0, 'x', 0xFF, 'y'}), 3);
+    QByteArray unsynced;
+    for (char c : frames) {
+        unsynced.append(c);
+        if (uchar(c) == 0xFF)
+            unsynced.append(char(0));
+    }
+    const ID3_TAG_INFO info = readV2(tag(3, unsynced, 0x80) + QByteArray(32, 0));
+    EXPECT_EQ(info.title, QStringLiteral("After"));
+    EXPECT_EQ(info.album, QString::fromUtf8("x\xc3\xbfy"));
+}
+
+TEST(Id3v2, ReadingStaysBoundedOnHugeSparseFiles) {
+    test::TempHome home;
+    const struct {
+        const char* name;
+        QByteArray head;
+        QString title;
+    } cases[] = {
+        {"bogus tag size", QByteArray("ID3") + bytes({3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}), QString()},
+        {"bogus unsynchronised tag size", QByteArray("ID3") + bytes({3, 0, 0x80, 0x7F, 0x7F, 0x7F, 0x7F}),
+         QString()},
+        {"200 MB title", QByteArray("ID3") + bytes({4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}) + "TIT2" +
+                             synchsafe(200 * 1024 * 1024) + bytes({0, 0, 0}) + "Huge",
+         QStringLiteral("Huge")},
+        {"200 MB unknown frame then a title",
+         QByteArray("ID3") + bytes({3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}) + "PRIV" + be32(200 * 1024 * 1024) +
+             bytes({0, 0}),
+         QString()},
+    };
+    for (const auto& c : cases) {
+        const QString path = home.file(QStringLiteral("sparse.mp3"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.head);
+        ASSERT_TRUE(f.resize(qint64(1) << 30)); // sparse: holes read as zeros
+        f.close();
+        FileSource file(path);
+        ASSERT_TRUE(file.isOpen());
+        CountingSource counting(file);
+        ID3_TAG_INFO info;
+        EXPECT_TRUE(ReadID3v2Tags(counting, info)) << c.name;
+        EXPECT_EQ(info.title, c.title) << c.name;
+        EXPECT_LT(counting.read, 1024 * 1024) << c.name;
+    }
 }
 
 TEST(ID3InfoClass, TrimsTextsAndStartsWithoutGenre) {

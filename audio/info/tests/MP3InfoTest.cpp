@@ -1,6 +1,7 @@
 #include "audio/info/MP3Info.h"
 #include "audio/genres/Genres.h"
 #include "audio/id3/Id3Tags.h"
+#include "audio/info/MpegHeader.h"
 #include "tests/support/TestHome.h"
 
 #include "audio/testbytes/TestBytes.h"
@@ -142,6 +143,8 @@ TEST(MP3Info, TagPrecedence) {
         {"v1 genre fills", v2Tag({.title = "B"}), v1Tag("", "", 0, 17), "B", "", "", 17},
         {"v2 unknown genre, v1 fills", v2Tag({.genre = "Synthwave"}), v1Tag("", "", 0, 9), "", "", "", 9},
         {"v2 genre number", v2Tag({.genre = "(31)"}), QByteArray(), "", "", "", 31},
+        {"v2 other spelling", v2Tag({.genre = "Psychedelic"}), v1Tag("", "", 0, 0), "", "", "", 67},
+        {"v2 A Cappella", v2Tag({.genre = "A Cappella"}), QByteArray(), "", "", "", 123},
         {"only v1 Blues", QByteArray(), v1Tag("A", "", 0, 0), "A", "", "", 0},
         {"no tags", QByteArray(), QByteArray(), "", "", "", 255},
         {"v1 cut at 30", v2Tag({.title = "A title much longer than thirty characters"}),
@@ -258,4 +261,142 @@ TEST(MP3Info, GenreLookups) {
     EXPECT_EQ(info.GenreDesc(17), QStringLiteral("Rock"));
     EXPECT_EQ(info.GenreIndex(QStringLiteral("rock ")), 17);
     EXPECT_EQ(info.GenreIndex(QStringLiteral("Alternative Rock")), 255);
+}
+
+namespace {
+
+// An ID3v2.4 tag with frames a tag edit of one field must leave as they are.
+QByteArray richTag() {
+    QByteArray frames;
+    const auto add = [&](const char* id, const QByteArray& body) {
+        frames += QByteArray(id, 4) + synchsafe(body.size()) + bytes({0, 0}) + body;
+    };
+    add("TIT2", QByteArray("\3Old title"));
+    add("TPE1", QByteArray("\3Old artist"));
+    add("TCON", QByteArray("\3Chillwave"));
+    add("TDRC", QByteArray("\3" "2001-05-03"));
+    add("TRCK", QByteArray("\3" "4/12"));
+    add("COMM", QByteArray("\3eng\0tag comment", 16));
+    add("APIC", QByteArray("\0image/png\0\3\0", 14) + QByteArray("\x89PNG fake picture bytes"));
+    add("XWHY", QByteArray("unknown frame body"));
+    frames += QByteArray(64, 0);
+    return QByteArray("ID3") + bytes({4, 0, 0}) + synchsafe(frames.size()) + frames;
+}
+
+QByteArray v1WithComment() {
+    QByteArray t = v1Tag("Old title", "Old album", 4, 17);
+    t.replace(33, 10, "Old artist");
+    t.replace(93, 4, "2001");
+    t.replace(97, 14, "the v1 comment");
+    return t;
+}
+
+} // namespace
+
+TEST(MP3Info, AnEditChangesOnlyTheEditedFields) {
+    const struct {
+        const char* name;
+        QByteArray head;
+        void (*edit)(ovID3InfoClass&);
+        const char* gone;       // bytes the edit replaces
+        const char* added;      // bytes it writes
+        int v1From, v1To;       // the ID3v1 bytes it changes
+    } cases[] = {
+        {"title", richTag(), [](ovID3InfoClass& t) { t.setTitle(QStringLiteral("New title")); }, "Old title",
+         "New title", 3, 33},
+        {"genre", richTag(), [](ovID3InfoClass& t) { t.setGenre(8); }, "Chillwave", "Jazz", 127, 128},
+        {"year", richTag(), [](ovID3InfoClass& t) { t.setYear(QStringLiteral("1999")); }, "2001-05-03", "1999", 93,
+         97},
+        {"nothing", richTag(), [](ovID3InfoClass&) {}, nullptr, nullptr, 0, 0},
+        {"title, ID3v1 only", QByteArray(), [](ovID3InfoClass& t) { t.setTitle(QStringLiteral("New title")); },
+         nullptr, nullptr, 3, 33},
+    };
+    test::TempHome home;
+    for (const auto& c : cases) {
+        const QString path = home.file(QStringLiteral("edit.mp3"));
+        const QByteArray oldV1 = v1WithComment();
+        test::writeFile(path, c.head + frames(20) + oldV1);
+        ovMP3Info info;
+        info.setMp3File(path);
+        ASSERT_TRUE(info.Loaded()) << c.name;
+        c.edit(*info.ID3Info());
+        ASSERT_TRUE(info.UpdateID3()) << c.name;
+
+        const QByteArray data = test::readFile(path);
+        const QByteArray newV1 = data.right(128);
+        for (int i = 0; i < 128; ++i) {
+            if (i < c.v1From || i >= c.v1To)
+                EXPECT_EQ(newV1[i], oldV1[i]) << c.name << " ID3v1 byte " << i;
+        }
+        if (c.head.isEmpty())
+            continue;
+        for (const char* kept : {"Old title", "Old artist", "Chillwave", "2001-05-03", "4/12", "tag comment",
+                                 "fake picture bytes", "XWHY", "unknown frame body"}) {
+            if (!c.gone || QByteArray(kept) != c.gone)
+                EXPECT_TRUE(data.contains(kept)) << c.name << " lost " << kept;
+        }
+        if (c.gone) {
+            EXPECT_FALSE(data.left(data.size() - 128).contains(c.gone)) << c.name;
+            EXPECT_TRUE(data.contains(c.added)) << c.name;
+        }
+    }
+}
+
+TEST(MP3Info, TagsWithoutAudioAreStillReported) {
+    test::TempHome home;
+    const struct {
+        const char* name;
+        QByteArray data;
+        bool v1, v2;
+    } cases[] = {
+        {"both tags", v2Tag({.title = "T"}) + v1Tag("T", "", 1, 0), true, true},
+        {"ID3v2 only", v2Tag({.title = "T"}), false, true},
+        {"ID3v1 only", v1Tag("T", "", 1, 0), true, false},
+        {"neither", QByteArray(500, 'x'), false, false},
+    };
+    for (const auto& c : cases) {
+        const QString path = home.file(QStringLiteral("tags.mp3"));
+        test::writeFile(path, c.data);
+        ovMP3Info info;
+        info.setMp3File(path);
+        ASSERT_TRUE(info.Loaded()) << c.name;
+        const auto h = info.HeaderInfo();
+        EXPECT_EQ(h->ID3V1(), c.v1) << c.name;
+        EXPECT_EQ(h->ID3V2(), c.v2) << c.name;
+        EXPECT_EQ(h->Bitrate(), 0) << c.name;
+        EXPECT_EQ(h->Seconds(), 0) << c.name;
+        EXPECT_EQ(info.ID3Info()->Title(), c.v1 || c.v2 ? QStringLiteral("T") : QString()) << c.name;
+    }
+}
+
+TEST(MP3Info, HugeSparseFilesAreReadQuickly) {
+    test::TempHome home;
+    const struct {
+        const char* name;
+        QByteArray head;
+        int kbits;
+    } cases[] = {
+        {"nothing but zeros", QByteArray(), 0},
+        {"a tag, then zeros", v2Tag({.title = "T"}), 0},
+        {"frames, then zeros", frames(3), 128},
+    };
+    for (const auto& c : cases) {
+        const QString path = home.file(QStringLiteral("sparse.mp3"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.head);
+            ASSERT_TRUE(f.resize(qint64(4) << 30)); // 4 GiB of holes
+        }
+        FileSource file(path);
+        CountingSource counting(file);
+        MP3_HEADER_INFO record;
+        EXPECT_EQ(ReadMpegHeader(counting, record), c.kbits > 0) << c.name;
+        EXPECT_LT(counting.read, 16 * 1024 * 1024) << c.name;
+        ovMP3Info info;
+        info.setMp3File(path);
+        ASSERT_TRUE(info.Loaded()) << c.name;
+        EXPECT_EQ(info.HeaderInfo()->Bitrate(), c.kbits * 1000) << c.name;
+        QFile::remove(path);
+    }
 }

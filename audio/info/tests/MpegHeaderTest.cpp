@@ -1,5 +1,6 @@
 #include "audio/info/MpegHeader.h"
 #include "audio/info/HeaderInfo.h"
+#include "platform/vbrt/VbRuntime.h"
 
 #include "audio/testbytes/TestBytes.h"
 
@@ -181,14 +182,14 @@ TEST(MpegHeader, JunkBeforeTheStreamIsPassedOver) {
         EXPECT_EQ(r.bitrate, 128) << c.name;
         EXPECT_EQ(r.frequency, 44100) << c.name;
     }
-    // A frame far behind (the scan has no distance limit and crosses block boundaries).
+    // A frame far behind (the scan crosses block boundaries).
     QByteArray d = fileWith(kV1L3, 300000, 4096 * 20 - 2);
     MP3_HEADER_INFO r;
     ASSERT_TRUE(read(d, r));
     EXPECT_EQ(r.bitrate, 128);
 }
 
-TEST(MpegHeader, NothingFoundLeavesTheRecord) {
+TEST(MpegHeader, NothingFoundLeavesTheRecordButNamesTheTags) {
     MP3_HEADER_INFO r;
     r.bitrate = 7;
     for (const QByteArray& d :
@@ -196,6 +197,88 @@ TEST(MpegHeader, NothingFoundLeavesTheRecord) {
           QByteArray(bytes({'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}) + kV1L3)}) {
         EXPECT_FALSE(read(d, r));
         EXPECT_EQ(r.bitrate, 7);
+    }
+    EXPECT_EQ(r.id3v2, 4);
+    EXPECT_EQ(r.id3v1, -1);
+    // Tags and no audio: both tags are still reported.
+    QByteArray tagsOnly = bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10}) + QByteArray(10, 0) + QByteArray(128, 0);
+    tagsOnly.replace(20, 3, "TAG");
+    tagsOnly[20 + 126] = 4;
+    EXPECT_FALSE(read(tagsOnly, r));
+    EXPECT_EQ(r.id3v1, 1);
+    EXPECT_EQ(r.id3v2, 3);
+}
+
+namespace {
+
+// Consecutive frames of one stream: `count` frames of header `h`, each as long as the header says.
+QByteArray stream(const QByteArray& h, int count) {
+    MpegFrame f;
+    EXPECT_TRUE(DecodeFrameHeader(quint32(uchar(h[0])) << 24 | quint32(uchar(h[1])) << 16 | quint32(uchar(h[2])) << 8 |
+                                      uchar(h[3]),
+                                  f));
+    QByteArray d;
+    for (int i = 0; i < count; ++i)
+        d += h + QByteArray(f.length() - 4, 'a');
+    return d;
+}
+
+} // namespace
+
+TEST(MpegHeader, AHeaderCountsOnlyWhenTheNextFrameFollows) {
+    // Junk in front of a 128 kbit/s MPEG 1 stream holds headers that decode but are not followed by a frame
+    // of their stream where their length says.
+    const QByteArray mpeg2Mono = bytes({0xFF, 0xF3, 0x84, 0xC0}); // MPEG 2, 24 kHz, 64 kbit/s, mono
+    const QByteArray mpeg1Slow = bytes({0xFF, 0xFB, 0x50, 0x00}); // MPEG 1, 44.1 kHz, 64 kbit/s
+    const QByteArray mpeg1At48 = bytes({0xFF, 0xFB, 0x94, 0x00}); // another sample rate, same version
+    const struct {
+        const char* name;
+        QByteArray junk;
+    } cases[] = {
+        {"MPEG 2 header in junk", QByteArray(300, 'j') + mpeg2Mono + QByteArray(700, 'j')},
+        {"two junk headers", mpeg1Slow + QByteArray(50, 'j') + mpeg2Mono + QByteArray(20, 'j')},
+        // The junk frame's length lands on the stream, but the stream's sample rate differs.
+        {"followed by another stream", mpeg1At48 + QByteArray(int(384 - 4), 'j')},
+    };
+    for (const auto& c : cases) {
+        const QByteArray d = c.junk + stream(kV1L3, 40);
+        MP3_HEADER_INFO r;
+        ASSERT_TRUE(read(d, r)) << c.name;
+        EXPECT_EQ(r.versionLayer, QStringLiteral("version 1 layer 3")) << c.name;
+        EXPECT_EQ(r.frequency, 44100) << c.name;
+        EXPECT_EQ(r.bitrate, 128) << c.name;
+        EXPECT_EQ(r.channelMode, QStringLiteral("Joint stereo")) << c.name;
+        EXPECT_EQ(r.seconds, tn::vb::divRoundHalfEven(d.size() - c.junk.size(), 16000)) << c.name;
+    }
+    MpegFrame f;
+    ASSERT_TRUE(DecodeFrameHeader(0xFFFB9400, f));
+    EXPECT_EQ(f.length(), 384); // 144 * 128000 / 48000
+    // A lone frame that ends the data, or runs into an ID3v1 tag, needs no follower.
+    for (const QByteArray& tail : {QByteArray(), QByteArray(QByteArray("TAG") + QByteArray(125, 0))}) {
+        const QByteArray d = QByteArray(10, 'j') + stream(mpeg2Mono, 1) + tail;
+        MP3_HEADER_INFO r;
+        ASSERT_TRUE(read(d, r));
+        EXPECT_EQ(r.frequency, 24000);
+    }
+}
+
+TEST(MpegHeader, FrameLengths) {
+    const struct {
+        quint32 header;
+        qint64 length;
+    } cases[] = {
+        {0xFFFB9064, 417},  // MPEG 1 layer 3, 128 kbit/s, 44.1 kHz
+        {0xFFFB9264, 418},  // the same, padded
+        {0xFFF39000, 261},  // MPEG 2 layer 3, 80 kbit/s, 22.05 kHz: 72 * 80000 / 22050
+        {0xFFFDA480, 576},  // MPEG 1 layer 2, 192 kbit/s, 48 kHz
+        {0xFFFF1840, 48},   // MPEG 1 layer 1, 32 kbit/s, 32 kHz: 12 * 32000 / 32000 * 4
+        {0xFFFF1A40, 52},   // the same, padded by one four-byte slot
+        {0xFFE31800, 72},   // MPEG 2.5 layer 3, 8 kbit/s, 8 kHz
+    };
+    for (const auto& c : cases) {
+        MpegFrame f;
+        ASSERT_TRUE(DecodeFrameHeader(c.header, f)) << std::hex << c.header;
+        EXPECT_EQ(f.length(), c.length) << std::hex << c.header;
     }
 }
 
