@@ -43,6 +43,51 @@ void appendEscapedByte(QString& out, uchar b) {
     out += QLatin1Char(kHex[b & 15]);
 }
 
+// Length of the well-formed UTF-8 sequence at `p` (no overlong forms, no surrogates, nothing past U+10FFFF),
+// or 0 when none starts there.
+qsizetype utf8SequenceAt(const uchar* p, qsizetype left) {
+    const uchar b = p[0];
+    qsizetype len = 0;
+    uchar lo = 0x80, hi = 0xbf; // the range of the second byte
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xc2 && b <= 0xdf)
+        len = 2;
+    else if (b >= 0xe0 && b <= 0xef) {
+        len = 3;
+        lo = b == 0xe0 ? 0xa0 : 0x80;
+        hi = b == 0xed ? 0x9f : 0xbf;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        len = 4;
+        lo = b == 0xf0 ? 0x90 : 0x80;
+        hi = b == 0xf4 ? 0x8f : 0xbf;
+    } else
+        return 0;
+    if (left < len || p[1] < lo || p[1] > hi)
+        return 0;
+    for (qsizetype k = 2; k < len; ++k)
+        if (p[k] < 0x80 || p[k] > 0xbf)
+            return 0;
+    return len;
+}
+
+// Escaped bytes are UTF-8, as browsers send them; a byte that starts no UTF-8 sequence is a Latin-1
+// character, so links written one byte per character still read as they did.
+void appendDecodedBytes(QString& out, const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype len = utf8SequenceAt(p + i, n - i);
+        if (len == 0) {
+            out += QChar(char16_t(p[i]));
+            ++i;
+            continue;
+        }
+        out += QString::fromUtf8(bytes.constData() + i, len);
+        i += len;
+    }
+}
+
 } // namespace
 
 clsWEncode::clsWEncode() {
@@ -111,21 +156,11 @@ QString clsWEncode::ovHTML2Text(const QString& text) const {
 }
 
 QString clsWEncode::ovEncodeURL(const QString& text) const {
+    const QByteArray utf8 = text.toUtf8();
     QString out;
-    out.reserve(text.size() * 3);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.unicode() <= 0xff) {
-            out += url_[c.unicode()];
-            continue;
-        }
-        // Outside the table: the character's UTF-8 bytes (a surrogate pair counts as one character).
-        const qsizetype len =
-            (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
-        for (const char b : QStringView(text).mid(i, len).toUtf8())
-            appendEscapedByte(out, uchar(b));
-        i += len - 1;
-    }
+    out.reserve(utf8.size() * 3);
+    for (const char b : utf8)
+        out += url_[uchar(b)];
     return out;
 }
 
@@ -134,26 +169,28 @@ QString clsWEncode::ovDecodeURL(const QString& text) const {
     in.replace(u'+', u' ');
     QString out;
     out.reserve(in.size());
+    QByteArray bytes; // the escaped bytes of the run being read
     const qsizetype n = in.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = in[i];
-        if (c != u'%') {
-            out += c;
-            continue;
+        if (c == u'%') {
+            // The escape is read from the piece up to the next "%"; a piece of fewer than two characters
+            // loses its "%" and keeps the rest.
+            if (i + 2 >= n || in[i + 1] == u'%' || in[i + 2] == u'%')
+                continue;
+            const int hi = hexValue(in[i + 1]);
+            const int lo = hexValue(in[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes += char(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
         }
-        // The escape is read from the piece up to the next "%"; a piece of fewer than two characters loses
-        // its "%" and keeps the rest.
-        if (i + 2 >= n || in[i + 1] == u'%' || in[i + 2] == u'%')
-            continue;
-        const int hi = hexValue(in[i + 1]);
-        const int lo = hexValue(in[i + 2]);
-        if (hi < 0 || lo < 0) {
-            out += c;
-            continue;
-        }
-        out += QChar(char16_t(hi * 16 + lo));
-        i += 2;
+        appendDecodedBytes(out, bytes);
+        bytes.clear();
+        out += c;
     }
+    appendDecodedBytes(out, bytes);
     return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// HTML text and URL coding by fixed tables over the character codes 0 to 255 (Latin-1).
+// HTML text coding by a fixed table over the character codes 0 to 255 (Latin-1); URL coding in UTF-8.
 #include <QHash>
 #include <QString>
 #include <array>
@@ -16,12 +16,12 @@ public:
     // The 101 entity names (exact case) become their characters, in one pass: "&amp;lt;" gives "&lt;".
     // "&nbsp;" gives a space.
     QString ovHTML2Text(const QString& text) const;
-    // Letters A-Z, a-z and digits stay; every other character of code 0 to 255 becomes "%" and two capital
-    // hexadecimal digits. A character above U+00FF is written as its UTF-8 bytes, each escaped.
+    // The text's UTF-8 bytes: letters A-Z, a-z and digits stay; every other byte becomes "%" and two capital
+    // hexadecimal digits.
     QString ovEncodeURL(const QString& text) const;
-    // "+" becomes a space, then "%" and two hexadecimal digits become the character of that code (0 to 255).
-    // A "%" with fewer than two characters after it is dropped; one followed by two characters that are not
-    // hexadecimal stays as it is.
+    // "+" becomes a space, then runs of "%" and two hexadecimal digits are read as bytes: UTF-8 where the bytes
+    // form it, otherwise each byte is the character of that code (0 to 255). A "%" with fewer than two
+    // characters after it is dropped; one followed by two characters that are not hexadecimal stays as it is.
     QString ovDecodeURL(const QString& text) const;
 
 private:

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString html = w.ovHTML2Text(text);
     if (url.size() > text.size() || html.size() > text.size())
         __builtin_trap();
-    // Encoding then decoding gives back any text of byte characters.
-    if (w.ovDecodeURL(w.ovEncodeURL(url)) != url && url.toLatin1() == url.toUtf8())
+    // Encoding then decoding gives back any text.
+    if (w.ovDecodeURL(w.ovEncodeURL(url)) != url)
         __builtin_trap();
     return 0;
 }

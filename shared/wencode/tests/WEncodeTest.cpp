@@ -88,11 +88,13 @@ TEST(WEncode, EncodeURL) {
     check(&clsWEncode::ovEncodeURL, {
                                         {QStringLiteral(" "), QStringLiteral("%20")},
                                         {QStringLiteral("a/b"), QStringLiteral("a%2Fb")},
-                                        {ch(233), QStringLiteral("%E9")},
+                                        {ch(233), QStringLiteral("%C3%A9")},
                                         {QStringLiteral("\n"), QStringLiteral("%0A")},
                                         {QStringLiteral("AZaz09"), QStringLiteral("AZaz09")},
                                         {QStringLiteral("-_.~+"), QStringLiteral("%2D%5F%2E%7E%2B")},
-                                        {ch(0) + ch(255), QStringLiteral("%00%FF")},
+                                        {ch(0) + ch(255), QStringLiteral("%00%C3%BF")},
+                                        {QStringLiteral("Café — Live"),
+                                         QStringLiteral("Caf%C3%A9%20%E2%80%94%20Live")},
                                         {QStringLiteral("€"), QStringLiteral("%E2%82%AC")},
                                         {QStringLiteral("♪𝄞"), QStringLiteral("%E2%99%AA%F0%9D%84%9E")},
                                         {QString(), QString()},
@@ -108,7 +110,7 @@ TEST(WEncode, DecodeURL) {
               {QStringLiteral("%4"), QStringLiteral("4")},
               {QStringLiteral("%4%41"), QStringLiteral("4A")},
               {QStringLiteral("%%41"), QStringLiteral("A")},
-              {QStringLiteral("%e9t%C3%A9"), ch(233) + QStringLiteral("t") + ch(0xc3) + ch(0xa9)},
+              {QStringLiteral("%e9t%C3%A9"), QStringLiteral("été")},
               {QStringLiteral("%2B+"), QStringLiteral("+ ")},
               {QStringLiteral("%zz%4g"), QStringLiteral("%zz%4g")},
               {QStringLiteral("%2"), QStringLiteral("2")},
@@ -117,15 +119,60 @@ TEST(WEncode, DecodeURL) {
           });
 }
 
-TEST(WEncode, URLRoundTripForEveryByteCharacter) {
+TEST(WEncode, DecodeURLReadsUtf8AndFallsBackToLatin1) {
+    check(&clsWEncode::ovDecodeURL,
+          {
+              {QStringLiteral("Caf%C3%A9%20%E2%80%94%20Live"), QStringLiteral("Café — Live")},
+              {QStringLiteral("Don%E2%80%99t+Stop"), QStringLiteral("Don’t Stop")},
+              {QStringLiteral("%F0%9D%84%9E"), QStringLiteral("𝄞")},
+              // Links written one byte per character.
+              {QStringLiteral("Caf%E9"), QStringLiteral("Café")},
+              {QStringLiteral("%E9%C3%A9%FF"), QStringLiteral("ééÿ")},
+              // Byte runs that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF, split by text.
+              {QStringLiteral("%E2%80"), ch(0xe2) + ch(0x80)},
+              {QStringLiteral("%E2%80x"), ch(0xe2) + ch(0x80) + QStringLiteral("x")},
+              {QStringLiteral("%C0%AF"), ch(0xc0) + ch(0xaf)},
+              {QStringLiteral("%ED%A0%80"), ch(0xed) + ch(0xa0) + ch(0x80)},
+              {QStringLiteral("%F4%90%80%80"), ch(0xf4) + ch(0x90) + ch(0x80) + ch(0x80)},
+              {QStringLiteral("%C3x%A9"), ch(0xc3) + QStringLiteral("x") + ch(0xa9)},
+              {QStringLiteral("%C3%zz"), ch(0xc3) + QStringLiteral("%zz")},
+              {QStringLiteral("%C3%A"), ch(0xc3) + QStringLiteral("A")},
+          });
+}
+
+TEST(WEncode, URLRoundTrip) {
     const clsWEncode w;
     QString all;
     for (int c = 0; c < 256; ++c)
         all += ch(c);
-    const QString texts[] = {all, QStringLiteral("100% sure + 50%"), QStringLiteral("a b/c?d=e&f")};
+    const QString texts[] = {all,
+                             QStringLiteral("100% sure + 50%"),
+                             QStringLiteral("a b/c?d=e&f"),
+                             QStringLiteral("Café — Live"),
+                             QStringLiteral("Don’t Stop"),
+                             QStringLiteral("♪ 𝄞 € Ünïcödé ÿ")};
     for (const QString& t : texts)
-        EXPECT_EQ(w.ovDecodeURL(w.ovEncodeURL(t)), t);
-    // Characters beyond the table travel as UTF-8 bytes; the caller reads them back from the byte text.
-    const QString music = QStringLiteral("♪ 𝄞 €");
-    EXPECT_EQ(QString::fromUtf8(w.ovDecodeURL(w.ovEncodeURL(music)).toLatin1()), music);
+        EXPECT_EQ(w.ovDecodeURL(w.ovEncodeURL(t)), t) << t.toStdString();
+}
+
+TEST(WEncode, URLCodingAgreesWithPython) {
+    // Python's own URL coding (UTF-8) reads what we write, and we read what it writes as a browser would.
+    const clsWEncode w;
+    const QStringList texts = {QStringLiteral("Café — Live"), QStringLiteral("Don’t Stop"),
+                               QStringLiteral("a b+c&d=%/é"), QStringLiteral("♪ 𝄞 ÿ\u0001")};
+    QStringList encoded;
+    for (const QString& t : texts)
+        encoded << w.ovEncodeURL(t);
+    const QByteArray out = tn::test::python(
+        QStringLiteral("import sys, urllib.parse as u\n"
+                       "n = len(sys.argv) // 2\n"
+                       "for s in sys.argv[1:n + 1]: print(u.unquote(s, errors='strict'))\n"
+                       "for s in sys.argv[n + 1:]: print(u.quote_plus(s, safe=''))\n"),
+        encoded + texts);
+    const QStringList lines = QString::fromUtf8(out).split(u'\n');
+    ASSERT_EQ(lines.size(), 2 * texts.size() + 1);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(lines[i], texts[i]) << encoded[i].toStdString();
+        EXPECT_EQ(w.ovDecodeURL(lines[texts.size() + i]), texts[i]) << lines[texts.size() + i].toStdString();
+    }
 }
