@@ -1,0 +1,292 @@
+#include "audio/wma/AsfHeader.h"
+
+#include "audio/info/NumberText.h"
+#include "platform/vbrt/VbRuntime.h"
+
+#include <QtEndian>
+#include <array>
+#include <cstring>
+
+namespace tn::audio::asf {
+
+namespace {
+
+using Guid = std::array<uchar, 16>;
+
+// The identifiers as they stand in the file: the first three fields little-endian, the last eight as written.
+constexpr Guid guid(quint32 a, quint16 b, quint16 c, quint64 d) {
+    Guid g{};
+    for (int i = 0; i < 4; ++i)
+        g[size_t(i)] = uchar(a >> (8 * i));
+    for (int i = 0; i < 2; ++i) {
+        g[size_t(4 + i)] = uchar(b >> (8 * i));
+        g[size_t(6 + i)] = uchar(c >> (8 * i));
+    }
+    for (int i = 0; i < 8; ++i)
+        g[size_t(8 + i)] = uchar(d >> (8 * (7 - i)));
+    return g;
+}
+
+constexpr Guid kHeader = guid(0x75B22630, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
+constexpr Guid kContentDescription = guid(0x75B22633, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
+constexpr Guid kExtendedContent = guid(0xD2D0A440, 0xE307, 0x11D2, 0x97F000A0C95EA850ULL);
+constexpr Guid kCodecList = guid(0x86D15240, 0x311D, 0x11D0, 0xA3A400A0C90348F6ULL);
+constexpr Guid kFileProperties = guid(0x8CABDCA1, 0xA947, 0x11CF, 0x8EE400C00C205365ULL);
+constexpr Guid kStreamProperties = guid(0xB7DC0791, 0xA9B7, 0x11CF, 0x8EE600C00C205365ULL);
+constexpr Guid kAudioMedia = guid(0xF8699E40, 0x5B4D, 0x11CF, 0xA8FD00805F5C442BULL);
+constexpr Guid kDataObject = guid(0x75B22636, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
+
+constexpr qint64 kObjectHeader = 24;
+constexpr int kMaxObjects = 4096;
+
+// A bounded cursor over one object's bytes.
+class Reader {
+public:
+    Reader(ByteSource& s, qint64 pos, qint64 end) : s_(s), pos_(pos), end_(end) {}
+    qint64 left() const { return end_ - pos_; }
+    bool skip(qint64 n) {
+        if (n < 0 || n > left())
+            return false;
+        pos_ += n;
+        return true;
+    }
+    bool bytes(char* dst, qint64 n) {
+        if (n < 0 || n > left() || !s_.readExact(pos_, dst, n))
+            return false;
+        pos_ += n;
+        return true;
+    }
+    template <typename T> bool num(T& v) {
+        uchar b[sizeof(T)];
+        if (!bytes(reinterpret_cast<char*>(b), sizeof(T)))
+            return false;
+        v = qFromLittleEndian<T>(b);
+        return true;
+    }
+    bool guid(Guid& g) { return bytes(reinterpret_cast<char*>(g.data()), 16); }
+    // UTF-16LE text of n bytes, cut at its first NUL.
+    bool text(qint64 n, QString& out) {
+        if (n < 0 || n > left())
+            return false;
+        QByteArray raw(n, '\0');
+        if (!bytes(raw.data(), n))
+            return false;
+        out = textBeforeNul(QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), n / 2));
+        return true;
+    }
+
+private:
+    ByteSource& s_;
+    qint64 pos_, end_;
+};
+
+void contentDescription(Reader r, Facts& f) {
+    quint16 len[5];
+    for (quint16& l : len)
+        if (!r.num(l))
+            return;
+    QString title, author;
+    if (len[0] > 0) {
+        if (!r.text(len[0], title))
+            return;
+        if (f.title.isEmpty())
+            f.title = title;
+    }
+    if (len[1] > 0 && r.text(len[1], author) && f.artist.isEmpty())
+        f.artist = author;
+}
+
+// A text read as a whole number, made positive; an accounting-style "(17)" counts like -17.
+bool genreNumberFromText(const QString& text, qint32& out) {
+    QString t = text.trimmed();
+    if (t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')')))
+        t = t.mid(1, t.size() - 2).trimmed();
+    bool ok = false;
+    const qint64 n = t.toLongLong(&ok);
+    if (!ok || n < -0x7FFFFFFFLL || n > 0x7FFFFFFFLL)
+        return false;
+    out = qint32(n < 0 ? -n : n);
+    return true;
+}
+
+void extendedContent(Reader r, Facts& f) {
+    quint16 count = 0;
+    if (!r.num(count))
+        return;
+    for (int i = 0; i < count; ++i) {
+        quint16 nameLen = 0, type = 0, valueLen = 0;
+        QString name;
+        if (!r.num(nameLen) || !r.text(nameLen, name) || !r.num(type) || !r.num(valueLen))
+            return;
+        QString text;
+        qint64 number = 0;
+        bool isNumber = true;
+        QByteArray raw(valueLen, '\0');
+        if (!r.bytes(raw.data(), valueLen))
+            return;
+        const auto* v = reinterpret_cast<const uchar*>(raw.constData());
+        switch (type) {
+        case 0: // text
+            text = textBeforeNul(QString::fromUtf16(reinterpret_cast<const char16_t*>(v), valueLen / 2));
+            isNumber = false;
+            break;
+        case 1: // bytes: no text, no number
+            isNumber = false;
+            break;
+        case 2: // Boolean, 32-bit here
+        case 3:
+            number = valueLen >= 4 ? qFromLittleEndian<quint32>(v) : 0;
+            break;
+        case 4:
+            number = valueLen >= 8 ? qint64(qFromLittleEndian<quint64>(v) & 0x7FFFFFFFFFFFFFFFULL) : 0;
+            break;
+        case 5:
+            number = valueLen >= 2 ? qFromLittleEndian<quint16>(v) : 0;
+            break;
+        default:
+            isNumber = false;
+            break;
+        }
+        const auto numberOrText = [&] { return number >= 1 ? QString::number(number) : text; };
+        if (name == QLatin1String("WM/AlbumArtist")) {
+            if (f.artist.isEmpty())
+                f.artist = text;
+        } else if (name == QLatin1String("WM/AlbumTitle")) {
+            if (f.album.isEmpty())
+                f.album = text;
+        } else if (name == QLatin1String("WM/Year")) {
+            if (const QString t = numberOrText(); !t.isEmpty())
+                f.year = t;
+        } else if (name == QLatin1String("WM/TrackNumber")) {
+            if (const QString t = numberOrText(); !t.isEmpty())
+                f.track = t;
+        } else if (name == QLatin1String("WM/Genre")) {
+            f.genre = text;
+        } else if (name == QLatin1String("WM/GenreID")) {
+            if (isNumber)
+                f.genreId = qint32(std::min<qint64>(number, 0x7FFFFFFF));
+            else
+                genreNumberFromText(text, f.genreId); // not a number: the genre stays as it was
+        } else if (name == QLatin1String("WM/Mood")) {
+            f.mood = text;
+        } else if (name == QLatin1String("IsVBR")) {
+            f.vbr = number != 0;
+        }
+    }
+}
+
+void codecDescription(const QString& description, Facts& f) {
+    const QStringList words = description.trimmed().split(QLatin1Char(' '));
+    if (words.size() < 5)
+        return;
+    f.bitrate = vb::val(words[0]) * 1000;
+    f.bitrateText = words[0] + QStringLiteral(" kbps");
+    f.frequency = double(vb::roundHalfEven(vb::val(words[2]) * 1000));
+    f.frequencyText = words[2] + QStringLiteral(" kHz");
+    f.channelMode = words[4].left(1).toUpper() + words[4].mid(1).toLower();
+    if (words.size() >= 7)
+        f.vbr = words[6] == QLatin1String("VBR");
+}
+
+void codecList(Reader r, Facts& f) {
+    quint32 count = 0;
+    if (!r.skip(16) || !r.num(count))
+        return;
+    for (quint32 i = 0; i < count; ++i) {
+        quint16 type = 0, nameLen = 0, descLen = 0, infoLen = 0;
+        QString name, description;
+        if (!r.num(type) || !r.num(nameLen) || !r.text(qint64(nameLen) * 2, name) || !r.num(descLen) ||
+            !r.text(qint64(descLen) * 2, description) || !r.num(infoLen) || !r.skip(infoLen))
+            return;
+        if (type == 2 && !description.isEmpty())
+            codecDescription(description, f);
+    }
+}
+
+void fileProperties(Reader r, Facts& f) {
+    quint64 play = 0, send = 0, prerollMs = 0;
+    if (!r.skip(40) || !r.num(play))
+        return;
+    // The play duration counts the preroll; the listening time does not.
+    quint64 preroll = 0;
+    if (r.num(send) && r.num(prerollMs) && prerollMs < play / 10000)
+        preroll = prerollMs * 10000;
+    f.duration = vb::roundHalfEven(double(play - preroll) / 1e7, 4);
+}
+
+struct StreamFormat {
+    int channels = 0;
+    quint32 rate = 0, bytesPerSecond = 0;
+};
+
+void streamProperties(Reader r, StreamFormat& s) {
+    Guid type;
+    quint32 specificLen = 0;
+    if (!r.guid(type) || type != kAudioMedia || !r.skip(16 + 8) || !r.num(specificLen) || !r.skip(4 + 2 + 4) ||
+        specificLen < 16)
+        return;
+    quint16 tag = 0, channels = 0;
+    quint32 rate = 0, bytes = 0;
+    if (r.num(tag) && r.num(channels) && r.num(rate) && r.num(bytes) && s.rate == 0) {
+        s.channels = channels;
+        s.rate = rate;
+        s.bytesPerSecond = bytes;
+    }
+}
+
+} // namespace
+
+QString textBeforeNul(const QString& text) {
+    const qsizetype nul = text.indexOf(QChar(0));
+    return nul < 0 ? text : text.left(nul);
+}
+
+bool readHeader(ByteSource& source, Facts& f) {
+    Reader head(source, 0, source.size());
+    Guid id;
+    quint64 headerSize = 0;
+    quint32 objects = 0;
+    quint8 reserved1 = 0, reserved2 = 0;
+    if (!head.guid(id) || id != kHeader || !head.num(headerSize) || !head.num(objects) || !head.num(reserved1) ||
+        !head.num(reserved2) || reserved2 != 2)
+        return false;
+    const qint64 end = qint64(std::min<quint64>(headerSize, quint64(source.size())));
+    StreamFormat stream;
+    qint64 pos = 30;
+    for (int i = 0; i < kMaxObjects && pos + kObjectHeader <= end; ++i) {
+        Reader obj(source, pos, end);
+        quint64 size = 0;
+        if (!obj.guid(id) || !obj.num(size) || size < quint64(kObjectHeader) || size > quint64(end - pos))
+            break;
+        const Reader body(source, pos + kObjectHeader, pos + qint64(size));
+        if (id == kContentDescription)
+            contentDescription(body, f);
+        else if (id == kExtendedContent)
+            extendedContent(body, f);
+        else if (id == kCodecList)
+            codecList(body, f);
+        else if (id == kFileProperties)
+            fileProperties(body, f);
+        else if (id == kStreamProperties)
+            streamProperties(body, stream);
+        else if (id == kDataObject)
+            break;
+        pos += qint64(size);
+    }
+    // Writers that leave the codec description empty still state the format in the stream properties.
+    if (stream.rate > 0) {
+        if (f.frequency == 0) {
+            f.frequency = stream.rate;
+            f.frequencyText = compactNumber(stream.rate / 1000.0, 3) + QStringLiteral(" kHz");
+        }
+        if (f.bitrate == 0 && stream.bytesPerSecond > 0) {
+            f.bitrate = double(stream.bytesPerSecond) * 8;
+            f.bitrateText = QString::number(vb::roundHalfEven(f.bitrate / 1000)) + QStringLiteral(" kbps");
+        }
+        if (f.channelMode.isEmpty() && stream.channels > 0)
+            f.channelMode = stream.channels == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo");
+    }
+    return true;
+}
+
+} // namespace tn::audio::asf

@@ -1,0 +1,80 @@
+#include "audio/wma/WMAInfo.h"
+
+#include "audio/genres/Genres.h"
+#include "audio/input/ByteSource.h"
+#include "audio/wma/AsfHeader.h"
+#include "audio/wma/TagWriter.h"
+#include "platform/vbrt/VbRuntime.h"
+
+#include <QTime>
+
+namespace tn::audio {
+
+void ovWMAInfo::setWMAFile(const QString& path) { ReadAsfHeader(path); }
+
+void ovWMAInfo::ClearInfo() {
+    *this = ovWMAInfo();
+    genreId_ = noGenre;
+}
+
+bool ovWMAInfo::ReadAsfHeader(const QString& path) {
+    ClearInfo();
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString type = dot < 0 ? QString() : path.mid(dot + 1).toUpper();
+    FileSource file;
+    asf::Facts f;
+    if (type != QLatin1String("WMA") || !file.open(path) || !asf::readHeader(file, f)) {
+        ClearInfo();
+        return false;
+    }
+    path_ = path;
+    fileType_ = type;
+    fileSize_ = file.size();
+    album_ = f.album;
+    artist_ = f.artist;
+    title_ = f.title;
+    year_ = f.year;
+    track_ = f.track;
+    mood_ = f.mood;
+    genre_ = f.genre;
+    genreId_ = f.genreId;
+    bitrate_ = f.bitrate;
+    bitrateText_ = f.bitrateText;
+    frequency_ = f.frequency;
+    frequencyText_ = f.frequencyText;
+    channelMode_ = f.channelMode;
+    vbr_ = f.vbr;
+    duration_ = f.duration;
+    return true;
+}
+
+void ovWMAInfo::setID3v2GenreID(qint32 v) {
+    genreId_ = v;
+    genre_ = genreName(v);
+}
+
+QString ovWMAInfo::GenreDesc(qint32 genre) const { return genreName(genre); }
+qint32 ovWMAInfo::GenreIndex(const QString& genre) const { return genreNumber(genre); }
+
+QString ovWMAInfo::DurationText(double seconds) {
+    const qint64 whole = vb::roundToInt64(seconds);
+    const qint64 inDay = ((whole % 86400) + 86400) % 86400;
+    return QTime(0, 0).addSecs(int(inDay)).toString(QStringLiteral("HH:mm:ss"));
+}
+
+bool ovWMAInfo::Update() {
+    if (!Loaded())
+        return false;
+    wma::TagValues v;
+    v.album = album_;
+    v.artist = artist_;
+    v.title = title_;
+    v.genreId = genreId_;
+    v.genre = genre_;
+    v.year = year_;
+    v.mood = mood_;
+    v.track = track_;
+    return wma::writeTags(path_, v);
+}
+
+} // namespace tn::audio

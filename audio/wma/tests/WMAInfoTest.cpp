@@ -1,0 +1,178 @@
+// Real WMA files: made by ffmpeg and tagged by mutagen, read by our reader; tagged by us, read by mutagen.
+#include "audio/wma/WMAInfo.h"
+#include "audio/codectest/CodecTest.h"
+#include "tests/support/TestHome.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace tn;
+using namespace tn::audio;
+using namespace tn::audio::codectest;
+
+namespace {
+
+bool haveMutagen() {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import mutagen.asf")});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+// A 3-second WMA file made by ffmpeg, with the given metadata.
+QString makeWma(const test::TempHome& home, const QString& name, const QStringList& metadata = {}) {
+    const QString wav = home.file(name + QStringLiteral(".wav"));
+    test::writeFile(wav, wavBytes(44100, 2, 16, pcmBytes(tone(44100, 2, 3.0))));
+    const QString wma = home.file(name);
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), wav};
+    for (const QString& m : metadata)
+        args << QStringLiteral("-metadata") << m;
+    args << QStringLiteral("-c:a") << QStringLiteral("wmav2") << QStringLiteral("-b:a") << QStringLiteral("128k") << wma;
+    bool ok = false;
+    run("ffmpeg", args, &ok);
+    EXPECT_TRUE(ok);
+    return wma;
+}
+
+QJsonObject mutagenTags(const QString& path) {
+    const QByteArray out = test::python(QStringLiteral(R"(
+import json, sys, mutagen.asf
+f = mutagen.asf.ASF(sys.argv[1])
+print(json.dumps({k: [str(v) for v in vs] for k, vs in f.tags.items()}))
+)"),
+                                        {path});
+    return QJsonDocument::fromJson(out).object();
+}
+
+QString first(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toArray().first().toString();
+}
+
+} // namespace
+
+TEST(WMAInfo, ReadsFfmpegFilesWithRealFacts) {
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("f.wma"),
+                                {QStringLiteral("title=Song Title"), QStringLiteral("artist=The Artist"),
+                                 QStringLiteral("album=An Album"), QStringLiteral("WM/Year=1998"),
+                                 QStringLiteral("track=3"), QStringLiteral("genre=Jazz")});
+    ovWMAInfo info;
+    info.setWMAFile(wma);
+    ASSERT_TRUE(info.Loaded());
+    EXPECT_EQ(info.Title(), QStringLiteral("Song Title"));
+    EXPECT_EQ(info.Artist(), QStringLiteral("The Artist"));
+    EXPECT_EQ(info.Album(), QStringLiteral("An Album"));
+    EXPECT_EQ(info.Year(), QStringLiteral("1998"));
+    EXPECT_EQ(info.Track(), QStringLiteral("3"));
+    EXPECT_EQ(info.GenreString(), QStringLiteral("Jazz"));
+    EXPECT_EQ(info.Frequency(), 44100);
+    EXPECT_EQ(info.FrequencyDesc(), QStringLiteral("44.1 kHz"));
+    EXPECT_EQ(info.ChannelMode(), QStringLiteral("Stereo"));
+    const QJsonObject p = probe(wma);
+    EXPECT_NEAR(info.Bitrate(), p[QStringLiteral("stream")].toObject()[QStringLiteral("bit_rate")].toString().toDouble(), 1000);
+    EXPECT_NEAR(info.Duration(), p[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 0.2);
+    EXPECT_NEAR(info.Duration(), 3.0, 0.2);
+    EXPECT_EQ(info.DurationDesc(), QStringLiteral("00:00:03"));
+    EXPECT_EQ(info.FileSize(), QFileInfo(wma).size());
+}
+
+TEST(WMAInfo, ReadsWhatMutagenWrites) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("m.wma"));
+    test::python(QStringLiteral(R"(
+import sys
+from mutagen.asf import ASF, ASFDWordAttribute, ASFQWordAttribute, ASFBoolAttribute, ASFUnicodeAttribute
+f = ASF(sys.argv[1])
+f.tags['Title'] = ['Titel \u00e4']
+f.tags['Author'] = ['Autor']
+f.tags['WM/AlbumTitle'] = ['Album']
+f.tags['WM/TrackNumber'] = [ASFDWordAttribute(12)]
+f.tags['WM/Year'] = [ASFQWordAttribute(2004)]
+f.tags['WM/GenreID'] = [ASFUnicodeAttribute('(17)')]
+f.tags['WM/Mood'] = ['Happy']
+f.tags['IsVBR'] = [ASFBoolAttribute(True)]
+f.save()
+)"),
+                 {wma});
+    ovWMAInfo info;
+    info.setWMAFile(wma);
+    ASSERT_TRUE(info.Loaded());
+    EXPECT_EQ(info.Title(), QStringLiteral("Titel \u00e4"));
+    EXPECT_EQ(info.Artist(), QStringLiteral("Autor"));
+    EXPECT_EQ(info.Album(), QStringLiteral("Album"));
+    EXPECT_EQ(info.Track(), QStringLiteral("12"));
+    EXPECT_EQ(info.Year(), QStringLiteral("2004"));
+    EXPECT_EQ(info.ID3v2GenreID(), 17);
+    EXPECT_EQ(info.Mood(), QStringLiteral("Happy"));
+    EXPECT_TRUE(info.IsVBR());
+    EXPECT_EQ(info.Frequency(), 44100);
+}
+
+TEST(WMAInfo, UpdateWritesWhatMutagenReadsBack) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("u.wma"), {QStringLiteral("title=Old"), QStringLiteral("album=Old Album")});
+    const QByteArray before = test::readFile(wma);
+    struct Case {
+        const char* name;
+        QString track;
+        QString expectTrack; // "" when none is written
+    } cases[] = {{"number track", QStringLiteral("05"), QStringLiteral("5")},
+                 {"text track", QStringLiteral("A-side"), QStringLiteral("5")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ovWMAInfo info;
+        info.setWMAFile(wma);
+        ASSERT_TRUE(info.Loaded());
+        info.setTitle(QStringLiteral("Neuer Titel \u00fc"));
+        info.setArtist(QStringLiteral("Artist"));
+        info.setAlbum(QString());
+        info.setYear(QStringLiteral("2011"));
+        info.setID3v2GenreID(17);
+        info.setMood(QStringLiteral("Dark"));
+        info.setTrack(c.track);
+        ASSERT_TRUE(info.Update());
+        const QJsonObject tags = mutagenTags(wma);
+        EXPECT_EQ(first(tags, "Title"), QStringLiteral("Neuer Titel \u00fc"));
+        EXPECT_EQ(first(tags, "Author"), QStringLiteral("Artist"));
+        EXPECT_FALSE(tags.contains(QStringLiteral("WM/AlbumTitle")));
+        EXPECT_EQ(first(tags, "WM/Year"), QStringLiteral("2011"));
+        EXPECT_EQ(first(tags, "WM/GenreID"), QStringLiteral("17"));
+        EXPECT_EQ(first(tags, "WM/Genre"), QStringLiteral("Rock"));
+        EXPECT_EQ(first(tags, "WM/Mood"), QStringLiteral("Dark"));
+        EXPECT_EQ(first(tags, "WM/TrackNumber"), c.expectTrack);
+
+        // Our reader sees the same, and the audio is untouched (ffmpeg still decodes the same samples).
+        ovWMAInfo again;
+        again.setWMAFile(wma);
+        EXPECT_EQ(again.Title(), QStringLiteral("Neuer Titel \u00fc"));
+        EXPECT_EQ(again.ID3v2GenreID(), 17);
+        EXPECT_EQ(again.Track(), c.expectTrack);
+        EXPECT_EQ(again.Frequency(), 44100);
+    }
+    const QString copy = home.file(QStringLiteral("before.wma"));
+    test::writeFile(copy, before);
+    EXPECT_EQ(ffmpegDecode(copy, 2), ffmpegDecode(wma, 2));
+}
+
+TEST(WMAInfo, UpdateOfABrokenFileKeepsIt) {
+    test::TempHome home;
+    ovWMAInfo info;
+    // Readable header, but no data object: the tag writer refuses it and the file stays as it was.
+    const QString path = home.file(QStringLiteral("odd.wma"));
+    QByteArray bytes = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C") + QByteArray::fromHex("1e00000000000000") +
+                       QByteArray(4, '\0') + QByteArray("\1\2", 2);
+    test::writeFile(path, bytes);
+    info.setWMAFile(path);
+    ASSERT_TRUE(info.Loaded());
+    info.setTitle(QStringLiteral("x"));
+    EXPECT_FALSE(info.Update());
+    EXPECT_EQ(test::readFile(path), bytes);
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
