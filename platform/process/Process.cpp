@@ -1,5 +1,7 @@
 #include "platform/process/Process.h"
 
+#include "platform/files/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,27 +23,14 @@ namespace {
 // Once the process is gone after SIGKILL; the kernel needs only a moment.
 constexpr int killWaitMs = 2000;
 
-// A descriptor that becomes readable when the process ends; owns its fd.
-class PidFd {
-public:
-    explicit PidFd(qint64 pid) {
+// A descriptor that becomes readable when the process ends.
+tn::files::FileDescriptor pidFd(qint64 pid) {
 #ifdef SYS_pidfd_open
-        fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    return tn::files::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+#else
+    return tn::files::FileDescriptor();
 #endif
-    }
-    ~PidFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    PidFd(const PidFd&) = delete;
-    PidFd& operator=(const PidFd&) = delete;
-    int get() const {
-        return fd_;
-    }
-
-private:
-    int fd_ = -1;
-};
+}
 
 QList<qint64> pids() {
     QList<qint64> out;
@@ -133,7 +122,7 @@ bool waitForExit(qint64 pid, int timeoutMs) {
         return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    PidFd fd(pid);
+    const tn::files::FileDescriptor fd = pidFd(pid);
     for (;;) {
         if (hasEnded(pid))
             return true;

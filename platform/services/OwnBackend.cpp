@@ -4,6 +4,7 @@
 #include "platform/services/Names.h"
 #include "platform/services/Services.h"
 
+#include "platform/files/FileDescriptor.h"
 #include "platform/places/Places.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
@@ -29,26 +30,10 @@ namespace {
 
 using tn::reg::Hive;
 using tn::reg::Status;
+using tn::files::FileDescriptor;
 
 const QString servicesKey = QStringLiteral("System\\CurrentControlSet\\Services");
 const char* const lockFdVariable = "TUNARO_SERVICE_LOCK_FD";
-
-// An open file descriptor, closed on destruction.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 QString recordKey(const QString& name) {
     return servicesKey + u'\\' + name;
@@ -65,7 +50,7 @@ bool isInstalled(const QString& name) {
 }
 
 bool lockHeld(const QString& path) {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd = tn::files::openFile(path, O_RDONLY);
     if (!fd.valid())
         return false;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
@@ -73,20 +58,6 @@ bool lockHeld(const QString& path) {
         return false;
     }
     return errno == EWOULDBLOCK;
-}
-
-bool readFull(int fd, void* buf, size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
 }
 
 // Starts the program in its own session, not as our child, with the locked file open on an inherited
@@ -161,8 +132,9 @@ qint64 spawnHolding(int lockFd, const QString& program, const QStringList& argum
     }
     pid_t grandchild = -1;
     int execError = 0;
-    const bool gotPid = readFull(report[0], &grandchild, sizeof grandchild);
-    const bool failed = gotPid && readFull(report[0], &execError, sizeof execError);
+    const bool gotPid = tn::files::readFull(report[0], &grandchild, sizeof grandchild) == sizeof grandchild;
+    const bool failed =
+        gotPid && tn::files::readFull(report[0], &execError, sizeof execError) == sizeof execError;
     ::close(report[0]);
     if (!gotPid || grandchild <= 0 || failed)
         return -1;
@@ -228,7 +200,7 @@ public:
                 arguments << QString::fromUtf8(a);
 
         const QString path = lockPath(name);
-        Fd lock(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        const FileDescriptor lock = tn::files::openFile(path, O_RDWR | O_CREAT, 0600);
         if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
             return false; // running already (or the lock file is unusable)
         const qint64 pid = spawnHolding(lock.get(), QString::fromUtf8(program.data), arguments);
@@ -237,7 +209,7 @@ public:
         // The id is for people looking at the file; stop finds the holders itself.
         const QByteArray text = QByteArray::number(pid) + '\n';
         if (::ftruncate(lock.get(), 0) == 0)
-            (void)!::pwrite(lock.get(), text.constData(), static_cast<size_t>(text.size()), 0);
+            (void)tn::files::writeFullAt(lock.get(), text.constData(), static_cast<size_t>(text.size()), 0);
         return true;
     }
 

@@ -1,3 +1,4 @@
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
 #include "tests/support/TestHome.h"
 
@@ -6,7 +7,11 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace tn;
 
@@ -89,4 +94,58 @@ TEST(Files, RandomTextUsesTheAlphabet) {
     for (QChar c : t)
         EXPECT_TRUE(c == 'A' || c == 'B');
     EXPECT_TRUE(files::randomText("", 5).isEmpty());
+}
+
+TEST(FileDescriptor, OwnsItsDescriptorAndMovesIt) {
+    test::TempHome home;
+    test::writeFile(home.file("f"), "abc");
+    int raw = -1;
+    {
+        files::FileDescriptor a = files::openFile(home.file("f"), O_RDONLY);
+        ASSERT_TRUE(a.valid());
+        raw = a.get();
+        EXPECT_NE(::fcntl(raw, F_GETFD) & FD_CLOEXEC, 0);
+        files::FileDescriptor b(std::move(a));
+        EXPECT_FALSE(a.valid());
+        EXPECT_EQ(b.get(), raw);
+        files::FileDescriptor c;
+        c = std::move(b);
+        EXPECT_EQ(::fcntl(raw, F_GETFD) >= 0, true);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1); // closed once, by its last owner
+    EXPECT_FALSE(files::openFile(home.file("missing"), O_RDONLY).valid());
+    files::FileDescriptor released = files::openFile(home.file("f"), O_RDONLY);
+    const int kept = released.release();
+    released = files::FileDescriptor();
+    EXPECT_GE(::fcntl(kept, F_GETFD), 0);
+    ::close(kept);
+}
+
+TEST(FileDescriptor, FullReadsAndWritesCrossPartialTransfers) {
+    // A pipe takes 64 KiB at a time, so a larger buffer goes across in many partial reads and writes.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    files::FileDescriptor in(ends[0]), out(ends[1]);
+    QByteArray sent(1 << 20, '\0');
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 7 + i / 251);
+    std::thread writer([&] {
+        EXPECT_TRUE(files::writeFull(out.get(), sent.constData(), size_t(sent.size())));
+        out.close();
+    });
+    QByteArray got(sent.size() + 10, '\0');
+    EXPECT_EQ(files::readFull(in.get(), got.data(), size_t(got.size())), sent.size()); // stops at the end
+    writer.join();
+    got.truncate(sent.size());
+    EXPECT_EQ(got, sent);
+
+    test::TempHome home;
+    files::FileDescriptor f = files::openFile(home.file("at"), O_RDWR | O_CREAT, 0600);
+    ASSERT_TRUE(files::writeFullAt(f.get(), "hello world", 11, 0));
+    ASSERT_TRUE(files::writeFullAt(f.get(), "W", 1, 6));
+    char buf[16] = {};
+    EXPECT_EQ(files::readFullAt(f.get(), buf, sizeof buf, 0), 11);
+    EXPECT_STREQ(buf, "hello World");
+    EXPECT_EQ(files::readFull(-1, buf, 1), -1);
+    EXPECT_FALSE(files::writeFull(-1, buf, 1));
 }

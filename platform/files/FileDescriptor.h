@@ -1,0 +1,41 @@
+#pragma once
+// An owned POSIX file descriptor and whole-buffer reads and writes that ride out interrupted calls.
+#include <QString>
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace tn::files {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over; this object no longer closes it.
+    int release();
+    // Closes now; false when the close reported an error (data that may not have reached the disk).
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// open(2) of the path, close-on-exec, retried while interrupted; invalid on failure (errno tells why).
+FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0666);
+
+// Reads until `size` bytes are in or the end comes: the count read, or -1 on an error.
+ssize_t readFull(int fd, void* buffer, size_t size);
+ssize_t readFullAt(int fd, void* buffer, size_t size, off_t offset);
+// Writes all `size` bytes; false on an error (errno tells which).
+bool writeFull(int fd, const void* buffer, size_t size);
+bool writeFullAt(int fd, const void* buffer, size_t size, off_t offset);
+
+} // namespace tn::files
