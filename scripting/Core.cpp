@@ -1,0 +1,150 @@
+#include "scripting/Core.h"
+
+#include "medialib/library/LibraryConnection.h"
+#include "scripting/Helpers.h"
+#include "shared/mime/MimeTypes.h"
+#include "vbscript/Convert.h"
+
+#include <QFile>
+
+namespace tn::scripting {
+
+using vbs::Args;
+using vbs::ClassBuilder;
+using vbs::ClassDesc;
+using vbs::Ref;
+using vbs::Value;
+
+namespace {
+
+// The library object pages see as TnS.Lib while the library is open.
+class LibObject : public vbs::HostObject {
+public:
+    explicit LibObject(std::shared_ptr<Library> lib) : HostObject(describe()), lib_(std::move(lib)) {}
+    static const ClassDesc& describe() {
+        static const ClassDesc d = ClassBuilder<LibObject>("NFMediaLibrary")
+                                       .get("Ready", [](LibObject& l) { return l.lib_->ready(); })
+                                       .build();
+        return d;
+    }
+
+private:
+    std::shared_ptr<Library> lib_;
+};
+
+Value byteArray(const QByteArray& bytes) {
+    auto* a = new vbs::ArrayData({static_cast<int64_t>(bytes.size()) - 1});
+    Value result = Value::array(a);
+    auto& data = a->data();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        data[static_cast<size_t>(i)] = Value::byte(static_cast<unsigned char>(bytes[i]));
+    return result;
+}
+
+[[noreturn]] void raiseStream(const QString& what) {
+    vbs::raise(Core::kStreamOpenError, what);
+}
+
+} // namespace
+
+Core::Core(const QString& libraryPath)
+    : HostObject(describe()), throttle_(std::make_shared<LoginThrottle>()) {
+    auto lib = std::make_shared<Library>(libraryPath.isEmpty() ? medialib::libraryDatabasePath() : libraryPath);
+    if (lib->ready()) {
+        lib_ = std::move(lib);
+        libObject_ = Value(Ref<LibObject>(new LibObject(lib_)));
+    } else {
+        libObject_ = Value::nothing();
+    }
+    fileBin_ = Ref<FileBin>(new FileBin);
+    data_ = Ref<Data>(new Data(lib_));
+    users_ = Ref<Users>(new Users(lib_, throttle_));
+    config_ = Ref<Config>(new Config(lib_));
+    image_ = Ref<Image>(new Image);
+}
+
+Core::~Core() {
+    // Pages may still hold the objects; their library reference goes with the root object.
+    data_->setLibrary(nullptr);
+    users_->setLibrary(nullptr);
+    config_->setLibrary(nullptr);
+}
+
+void Core::beginPage(const QString& remoteAddress, const QString& session) {
+    users_->clear();
+    users_->setRemoteAddress(remoteAddress);
+    fileBin_->setSession(session);
+}
+
+void Core::endPage() {
+    users_->clear();
+    users_->setRemoteAddress(QString());
+    fileBin_->setSession(QString());
+}
+
+QString Core::version() {
+    return QStringLiteral(TN_SCRIPTING_VERSION);
+}
+
+QString Core::contentTypeOf(const QString& fileName) {
+    return mime::scriptTypeOf(fileName);
+}
+
+Value Core::streamFile(const QVariant& libItem) {
+    if (!libraryReady())
+        return Value();
+    const QString path = lib_->item(libItem).path;
+    if (path.isEmpty())
+        raiseStream(QStringLiteral("File could not be opened."));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        raiseStream(QStringLiteral("File could not be opened."));
+    if (file.size() > kMaxStreamBytes)
+        raiseStream(QStringLiteral("The file is too large to be read whole."));
+    const QByteArray bytes = file.read(kMaxStreamBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxStreamBytes)
+        raiseStream(QStringLiteral("File could not be read."));
+    if (bytes.isEmpty())
+        return Value::array(new vbs::ArrayData({-1}));
+    return byteArray(bytes);
+}
+
+const ClassDesc& Core::describe() {
+    static const ClassDesc d =
+        ClassBuilder<Core>("TnSCore")
+            .get("Lib", [](Core& c) { return c.libObject_; })
+            .get("Data", [](Core& c) { return Value(c.data_); })
+            .get("Users", [](Core& c) { return Value(c.users_); })
+            .get("Config", [](Core& c) { return Value(c.config_); })
+            .get("Image", [](Core& c) { return Value(c.image_); })
+            .get("FileBin", [](Core& c) { return Value(c.fileBin_); })
+            .get("Version", [](Core&) { return version(); })
+            .method("ContentTypeOf",
+                    [](Core&, const Args& a) {
+                        if (a.size() > 1)
+                            vbs::raise(vbs::err::WrongArgCount);
+                        if (!a.has(0))
+                            vbs::raise(vbs::err::ArgNotOptional);
+                        return contentTypeOf(a.text(0));
+                    })
+            .method("StreamFile",
+                    [](Core& c, const Args& a) {
+                        if (a.size() > 1)
+                            vbs::raise(vbs::err::WrongArgCount);
+                        if (!a.has(0))
+                            vbs::raise(vbs::err::ArgNotOptional);
+                        return c.streamFile(QVariant(vbs::toTextOrEmpty(a.scalar(0))));
+                    })
+            .method("IsLocalIP",
+                    [](Core&, const Args& a) {
+                        if (a.size() > 1)
+                            vbs::raise(vbs::err::WrongArgCount);
+                        if (!a.has(0))
+                            vbs::raise(vbs::err::ArgNotOptional);
+                        return isLocalAddress(vbs::toTextOrEmpty(a.scalar(0)));
+                    })
+            .build();
+    return d;
+}
+
+} // namespace tn::scripting

@@ -1,0 +1,59 @@
+#pragma once
+// The root object pages reach as "TnS": it opens the library and holds the engine's objects (Data, Users,
+// Config, Image, FileBin), none of which a page can replace, and answers the version, content types, a
+// library file's bytes and the local-address test.
+#include "scripting/Data.h"
+#include "scripting/FileBin.h"
+#include "scripting/Image.h"
+#include "scripting/Users.h"
+#include "vbscript/Host.h"
+
+#include <memory>
+
+namespace tn::scripting {
+
+class Core : public vbs::HostObject {
+public:
+    // StreamFile reads at most this many bytes: every byte becomes a script value, so larger files go through
+    // the web server's own file answers.
+    static constexpr qint64 kMaxStreamBytes = 4 * 1024 * 1024;
+    // ADO's error for a stream that cannot open or read its file.
+    static constexpr int kStreamOpenError = 3002;
+
+    // Opens the library database at `libraryPath` (the library in the data folder when empty).
+    explicit Core(const QString& libraryPath = {});
+    ~Core() override;
+
+    // Starts a page run: the page's visitor address and session. The validated user is cleared, so no page
+    // sees another page's login.
+    void beginPage(const QString& remoteAddress, const QString& session);
+    void endPage();
+
+    bool libraryReady() const { return lib_ && lib_->ready(); }
+    Data& data() { return *data_; }
+    Users& users() { return *users_; }
+    Config& config() { return *config_; }
+    Image& image() { return *image_; }
+    FileBin& fileBin() { return *fileBin_; }
+    LoginThrottle& loginThrottle() { return *throttle_; }
+
+    static QString version();
+    static QString contentTypeOf(const QString& fileName);
+    // The whole file of a library item as bytes (Empty when the library is not ready); raises a script error
+    // when the file cannot be read or is larger than kMaxStreamBytes.
+    vbs::Value streamFile(const QVariant& libItem);
+
+    static const vbs::ClassDesc& describe();
+
+private:
+    std::shared_ptr<Library> lib_;
+    std::shared_ptr<LoginThrottle> throttle_;
+    vbs::Value libObject_;
+    vbs::Ref<Data> data_;
+    vbs::Ref<Users> users_;
+    vbs::Ref<Config> config_;
+    vbs::Ref<Image> image_;
+    vbs::Ref<FileBin> fileBin_;
+};
+
+} // namespace tn::scripting

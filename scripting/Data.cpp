@@ -1,0 +1,584 @@
+#include "scripting/Data.h"
+
+#include "medialib/words/Soundex.h"
+#include "platform/vbrt/OleDate.h"
+#include "platform/vbrt/VbRuntime.h"
+#include "scripting/Helpers.h"
+#include "shared/textpath/TextPath.h"
+#include "vbscript/Convert.h"
+
+#include <QElapsedTimer>
+
+namespace tn::scripting {
+
+using vbs::Args;
+using vbs::ClassBuilder;
+using vbs::ClassDesc;
+using vbs::Ref;
+using vbs::Value;
+
+namespace {
+
+[[noreturn]] void raiseDb(const db::Error& e) {
+    vbs::raise(kDatabaseError, e.message().isEmpty() ? QStringLiteral("Database error") : e.message());
+}
+
+db::Statement prepared(db::Result<db::Statement> st) {
+    if (!st.ok())
+        raiseDb(st.error());
+    return std::move(st).value();
+}
+
+// Pages pass numbers as numbers or as texts that read as numbers.
+std::optional<qint64> wholeNumber(const Value& v) {
+    const Value x = vbs::deref(v);
+    if (x.isString()) {
+        if (!vb::isNumeric(x.rawString()))
+            return std::nullopt;
+        return vb::roundToInt64(vb::val(x.rawString()));
+    }
+    if (!x.isNumeric())
+        return std::nullopt;
+    return vb::roundToInt64(vbs::toDouble(x));
+}
+
+QString trackText(const QString& track) {
+    const QString t = track.trimmed();
+    if (!vb::isNumeric(t))
+        return {};
+    const qint64 n = vb::roundToInt64(vb::val(t));
+    return n < 0 ? QString::number(n) : QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+Value orNothing(const RecordsetRef& rs) {
+    return rs ? Value(rs) : Value::nothing();
+}
+
+void writeRef(const Args& a, int i, const Value& v) {
+    if (i < a.size())
+        a.ref(i) = v;
+}
+
+const char* const kSearchColumns = "ID, FILENAME, MD_TITLE, MD_ARTIST, MD_ALBUM, MD_GENREDESC, MD_YEAR, "
+                                   "MD_TRACK, TYPE, DURATION, SIZE, DATETIME";
+
+} // namespace
+
+Data::Data(std::shared_ptr<Library> lib) : HostObject(describe()), lib_(std::move(lib)) {
+    defaultLabels();
+}
+
+void Data::defaultLabels() {
+    top20_ = QStringLiteral("PlayCount Top-20");
+    ratings_[0] = QStringLiteral("Not Rated");
+    ratings_[1] = QStringLiteral("Very Low");
+    ratings_[2] = QStringLiteral("Low");
+    ratings_[3] = QStringLiteral("Average");
+    ratings_[4] = QStringLiteral("High");
+    ratings_[5] = QStringLiteral("Very High");
+    unknown_ = QStringLiteral("{Unknown}");
+}
+
+void Data::applyLanguage(int lcid, const std::function<QString(int)>& text) {
+    if (lcid < 1 || !text) {
+        lastLanguage_ = 0;
+        defaultLabels();
+        return;
+    }
+    if (lcid == lastLanguage_)
+        return;
+    top20_ = text(8);
+    for (int r = 0; r <= 5; ++r)
+        ratings_[r] = text(14 - r);
+    unknown_ = text(141);
+    lastLanguage_ = lcid;
+}
+
+Ref<LibItem> Data::item(const QVariant& key) {
+    if (!lib_)
+        vbs::raise(vbs::err::ObjectNotSet);
+    return Ref<LibItem>(new LibItem(lib_->item(key)));
+}
+
+RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount, SearchExtras* extras) {
+    if (!available())
+        return {};
+    RecordsetRef result(new Recordset({QStringLiteral("ID"), QStringLiteral("FILENAME"), QStringLiteral("TITLE"),
+                                       QStringLiteral("ARTIST"), QStringLiteral("ALBUM"), QStringLiteral("GENRE"),
+                                       QStringLiteral("YEAR"), QStringLiteral("TRACK"), QStringLiteral("TYPE"),
+                                       QStringLiteral("DURATION"), QStringLiteral("SIZE"),
+                                       QStringLiteral("DATETIME")}));
+    QString text = words.trimmed();
+    if (text.contains(QLatin1String("  ")))
+        text.replace(QLatin1String("  "), QLatin1String(" "));
+
+    enum class Field { None, Artist, Album, Title, Year, Genre } field = Field::None;
+    const qsizetype colon = text.indexOf(u':');
+    if (colon >= 1) {
+        const QString prefix = text.left(colon).toLower();
+        if (prefix == u"artist" || prefix == u"art")
+            field = Field::Artist;
+        else if (prefix == u"album" || prefix == u"alb")
+            field = Field::Album;
+        else if (prefix == u"title" || prefix == u"song" || prefix == u"tit")
+            field = Field::Title;
+        else if (prefix == u"year")
+            field = Field::Year;
+        else if (prefix == u"genre" || prefix == u"gen")
+            field = Field::Genre;
+        if (field != Field::None)
+            text = text.mid(colon + 1).trimmed();
+    }
+    if (text.size() < 2) {
+        result->moveFirst();
+        return result;
+    }
+    const QString pattern = LikePattern(text, 2);
+
+    // The cascade (exact, pattern, any single word) as one statement: each row is ranked by the first query
+    // it matches, so it is listed once, in the place the cascade would give it.
+    QStringList params{text};
+    auto like = [](const char* column, int param) {
+        return QStringLiteral("%1 LIKE ?%2 ESCAPE '\\'").arg(QLatin1String(column)).arg(param);
+    };
+    QString exact, byPattern, anyWord;
+    switch (field) {
+    case Field::None:
+        exact = QStringLiteral("MD_TITLE = ?1 OR MD_ARTIST = ?1 OR MD_ALBUM = ?1 OR FILETITLE = ?1");
+        if (!pattern.isEmpty()) {
+            params << pattern;
+            byPattern = like("MD_TITLE", 2) + u" OR " + like("MD_ARTIST", 2) + u" OR " + like("MD_ALBUM", 2) +
+                        u" OR " + like("FILETITLE", 2);
+            QStringList parts;
+            for (const QString& w : text.split(u' ')) {
+                if (w.size() < 2)
+                    continue;
+                params << u'%' + LikeEscape(w) + u'%';
+                const int p = static_cast<int>(params.size());
+                parts << like("MD_TITLE", p) + u" OR " + like("MD_ARTIST", p) + u" OR " + like("MD_ALBUM", p) +
+                             u" OR " + like("FILETITLE", p);
+            }
+            anyWord = parts.join(QLatin1String(" OR "));
+        }
+        break;
+    case Field::Artist:
+    case Field::Album:
+    case Field::Genre: {
+        const char* column = field == Field::Artist ? "MD_ARTIST" : field == Field::Album ? "MD_ALBUM" : "MD_GENREDESC";
+        exact = QStringLiteral("%1 = ?1").arg(QLatin1String(column));
+        if (!pattern.isEmpty()) {
+            params << pattern;
+            byPattern = like(column, 2);
+        }
+        break;
+    }
+    case Field::Title:
+        exact = QStringLiteral("MD_TITLE = ?1 OR (ifnull(MD_TITLE, '') = '' AND FILETITLE = ?1)");
+        if (!pattern.isEmpty()) {
+            params << pattern;
+            byPattern = like("MD_TITLE", 2) + QStringLiteral(" OR (ifnull(MD_TITLE, '') = '' AND ") +
+                        like("FILETITLE", 2) + u')';
+        }
+        break;
+    case Field::Year:
+        exact = QStringLiteral("MD_YEAR = ?1");
+        byPattern = QStringLiteral("substr(MD_YEAR, -2) = substr(?1, -2)");
+        break;
+    }
+    QString rank = QStringLiteral("CASE WHEN %1 THEN 1").arg(exact);
+    QString where = u'(' + exact + u')';
+    if (!byPattern.isEmpty()) {
+        rank += QStringLiteral(" WHEN %1 THEN 2").arg(byPattern);
+        where += QStringLiteral(" OR (%1)").arg(byPattern);
+    }
+    if (!anyWord.isEmpty())
+        where += QStringLiteral(" OR (%1)").arg(anyWord);
+    rank += QStringLiteral(" ELSE 3 END");
+
+    const int first = std::max(startAt, 1);
+    const int count = std::max(returnCount, 0);
+    const int limitParam = static_cast<int>(params.size()) + 1;
+    const QString sql = QStringLiteral("SELECT %1, %2 AS RANK FROM FILES WHERE %3 "
+                                       "ORDER BY RANK, PLAYCOUNT DESC, MD_TITLE, FILETITLE, ID LIMIT ?%4 OFFSET ?%5")
+                            .arg(QLatin1String(kSearchColumns), rank, where)
+                            .arg(limitParam)
+                            .arg(limitParam + 1);
+    db::Statement st = prepared(lib_->database().prepare(sql));
+    for (int i = 0; i < params.size(); ++i)
+        st.bind(i + 1, params[i]);
+    st.bind(limitParam, count > 0 ? qint64(count) + 1 : qint64(-1));
+    st.bind(limitParam + 1, qint64(first - 1));
+
+    bool more = false;
+    while (st.next()) {
+        if (count > 0 && result->rowCount() == count) {
+            more = true;
+            break;
+        }
+        std::vector<Value> row;
+        row.reserve(12);
+        row.emplace_back(static_cast<int>(st.int64(0)));
+        for (int c = 1; c <= 9; ++c)
+            row.emplace_back(st.text(c));
+        row.emplace_back(textpath::SizeText(st.int64(10)));
+        const QDateTime when = vb::parseDateTimeText(st.text(11));
+        row.emplace_back(when.isValid() ? when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss")) : st.text(11));
+        result->append(std::move(row));
+    }
+    if (st.error().isError())
+        raiseDb(st.error());
+    if (extras)
+        extras->gotEof = !more;
+
+    if (result->rowCount() < 10) {
+        const QString code = medialib::Soundex(text, 4);
+        if (!code.isEmpty()) {
+            db::Statement sx =
+                prepared(lib_->database().query(QStringLiteral("SELECT TNKEY FROM SOUNDEX WHERE TNVAL = ? ORDER BY rowid"), code));
+            QStringList found;
+            while (sx.next())
+                found << sx.text(0);
+            if (sx.error().isError())
+                raiseDb(sx.error());
+            if (!found.isEmpty() && extras) {
+                const std::optional<QString> pick = ClosestMatch(text, found);
+                extras->suggested = true;
+                if (pick && pick->compare(text, Qt::CaseInsensitive) == 0)
+                    extras->suggestion = QString();
+                else
+                    extras->suggestion = pick;
+            }
+        }
+    }
+    result->moveFirst();
+    return result;
+}
+
+RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist) {
+    db::Statement st = prepared(lib_->database().prepare(sql));
+    if (artist)
+        st.bind(1, *artist);
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
+    while (st.next()) {
+        const QString key = st.text(0);
+        rs->append({Value(key.isEmpty() ? unknown_ : key), Value(st.integer(1))});
+    }
+    if (st.error().isError())
+        raiseDb(st.error());
+    rs->moveFirst();
+    return rs;
+}
+
+// Blank and missing names form one group, the unknown one, which the unknown label opens again.
+RecordsetRef Data::getArtists() {
+    if (!available())
+        return {};
+    return groupList(QStringLiteral("SELECT CASE WHEN trim(ifnull(MD_ARTIST, '')) = '' THEN '' ELSE MD_ARTIST END "
+                                    "COLLATE NOCASE AS RES, count(*) AS CNT FROM FILES GROUP BY RES ORDER BY RES"),
+                     std::nullopt);
+}
+
+RecordsetRef Data::getAlbums(const QString& artist) {
+    if (!available())
+        return {};
+    const bool unknown = artist.isEmpty() || artist.compare(unknown_, Qt::CaseInsensitive) == 0;
+    const QString album = QStringLiteral("CASE WHEN trim(ifnull(MD_ALBUM, '')) = '' THEN '' ELSE MD_ALBUM END COLLATE NOCASE");
+    return groupList(QStringLiteral("SELECT %1 AS RES, count(*) AS CNT FROM FILES WHERE %2 GROUP BY RES ORDER BY RES")
+                         .arg(album, unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
+                                             : QStringLiteral("MD_ARTIST = ?1")),
+                     unknown ? std::nullopt : std::optional<QString>(artist));
+}
+
+qint64 Data::countOrZero(const QString& sql, qint64 arg) {
+    if (!available())
+        return 0;
+    auto st = lib_->database().query(sql, arg);
+    return st.ok() && st->next() ? st->int64(0) : 0;
+}
+
+namespace {
+
+// Counts the rows of a stored filter statement within its bounds; nullopt when it cannot run.
+std::optional<qint64> countStoredRows(db::Database& db, const QString& sql) {
+    auto st = db.prepareSelect(sql);
+    if (!st.ok())
+        return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 n = 0;
+    while (n < kFilterRowLimit && st->next()) {
+        ++n;
+        if ((n & 1023) == 0 && clock.elapsed() > kFilterTimeLimitMs)
+            break;
+    }
+    if (st->error().isError())
+        return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+RecordsetRef Data::getFilters() {
+    if (!available())
+        return {};
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    const qint64 top = countOrZero(QStringLiteral("SELECT min(count(*), ?) FROM FILES WHERE PLAYCOUNT > 0"), 20);
+    rs->append({Value(top20_), Value(0), Value(static_cast<int>(top))});
+    auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
+    if (st.ok()) {
+        while (st->next()) {
+            const std::optional<qint64> n = countStoredRows(lib_->database(), st->text(2));
+            rs->append({Value(st->text(1)), Value(st->integer(0)), Value(static_cast<int>(n.value_or(0)))});
+        }
+    }
+    rs->moveFirst();
+    return rs;
+}
+
+RecordsetRef Data::getRatings() {
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    for (int r = 5; r >= 0; --r) {
+        const qint64 n = countOrZero(QStringLiteral("SELECT count(*) FROM FILES WHERE RATING = ?"), r);
+        rs->append({Value(ratings_[r]), Value(r), Value(static_cast<int>(n))});
+    }
+    rs->moveFirst();
+    return rs;
+}
+
+RecordsetRef Data::getVFolders() {
+    if (!available())
+        return {};
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT FROM VFOLDERS ORDER BY DESCRIPT"));
+    if (st.ok()) {
+        while (st->next()) {
+            const qint64 n = countOrZero(QStringLiteral("SELECT count(*) FROM VFFILES WHERE VF_ID = ?"), st->int64(0));
+            rs->append({Value(st->text(1)), Value(st->integer(0)), Value(static_cast<int>(n))});
+        }
+    }
+    rs->moveFirst();
+    return rs;
+}
+
+RecordsetRef Data::getFiles(const Value& location, Section section, int startAt, int returnCount, bool* gotEof,
+                            qint64* totalCount) {
+    if (!available())
+        return {};
+    if (totalCount)
+        *totalCount = 0;
+    db::Database& db = lib_->database();
+    std::optional<db::Statement> st;
+    bool bounded = false;
+    switch (section) {
+    case Section::Library: {
+        QString artist, album;
+        bool hasAlbum = false;
+        const Value loc = vbs::deref(location);
+        if (loc.isArray() && loc.rawArray()->dims() == 1 && loc.rawArray()->size() > 0) {
+            const auto& items = loc.rawArray()->data();
+            artist = vbs::toTextOrEmpty(vbs::deref(items[0]));
+            if (items.size() > 1) {
+                hasAlbum = true;
+                album = vbs::toTextOrEmpty(vbs::deref(items[1]));
+            }
+        }
+        QStringList conditions;
+        QStringList args;
+        auto condition = [&](const char* column, const QString& value) {
+            if (value.isEmpty() || value.compare(unknown_, Qt::CaseInsensitive) == 0) {
+                conditions << QStringLiteral("trim(ifnull(%1, '')) = ''").arg(QLatin1String(column));
+            } else {
+                args << value;
+                conditions << QStringLiteral("%1 = ?%2").arg(QLatin1String(column)).arg(args.size());
+            }
+        };
+        condition("MD_ARTIST", artist);
+        if (hasAlbum)
+            condition("MD_ALBUM", album);
+        st = prepared(db.prepare(QStringLiteral("SELECT * FROM FILES WHERE %1 ORDER BY CAST(MD_TRACK AS INTEGER), "
+                                                "MD_TITLE, FILETITLE, ID")
+                                     .arg(conditions.join(QLatin1String(" AND ")))));
+        for (int i = 0; i < args.size(); ++i)
+            st->bind(i + 1, args[i]);
+        break;
+    }
+    case Section::Filters: {
+        const std::optional<qint64> id = wholeNumber(location);
+        if (!id)
+            return {};
+        if (*id >= 1) {
+            auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
+            if (!q.ok() || !q->next())
+                return {};
+            auto stored = db.prepareSelect(q->text(0));
+            if (!stored.ok())
+                raiseDb(stored.error());
+            st = std::move(stored).value();
+            bounded = true;
+        } else {
+            // The most played of the files whose last play is among the 20 latest (ties with the twentieth
+            // included).
+            st = prepared(db.prepare(QStringLiteral(
+                "SELECT * FROM FILES WHERE PLAYCOUNT > 0 AND LASTPLAY >= ifnull((SELECT LASTPLAY FROM FILES "
+                "WHERE PLAYCOUNT > 0 ORDER BY LASTPLAY DESC LIMIT 1 OFFSET 19), '') "
+                "ORDER BY PLAYCOUNT DESC, LASTPLAY DESC, ID")));
+        }
+        break;
+    }
+    case Section::Ratings: {
+        const std::optional<qint64> r = wholeNumber(location);
+        if (!r || *r < 0)
+            return {};
+        st = prepared(db.query(QStringLiteral("SELECT * FROM FILES WHERE RATING = ? ORDER BY MD_TRACK, MD_TITLE, "
+                                              "FILETITLE, ID"),
+                               *r));
+        break;
+    }
+    case Section::VirtualFolders: {
+        const std::optional<qint64> id = wholeNumber(location);
+        if (!id || *id <= 0)
+            return {};
+        st = prepared(db.query(QStringLiteral("SELECT FILES.* FROM VFFILES LEFT JOIN FILES ON VFFILES.FL_ID = FILES.ID "
+                                              "WHERE VFFILES.VF_ID = ? ORDER BY VFFILES.FINDEX, VFFILES.rowid"),
+                               *id));
+        break;
+    }
+    default:
+        return {};
+    }
+    return walkFiles(*st, bounded, startAt, returnCount, gotEof, totalCount);
+}
+
+RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int returnCount, bool* gotEof,
+                             qint64* totalCount) {
+    const qint64 first = std::max(startAt, 1);
+    const qint64 count = std::max(returnCount, 0);
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Track"),
+                                   QStringLiteral("Title"), QStringLiteral("Size"), QStringLiteral("DurationDesc"),
+                                   QStringLiteral("Duration"), QStringLiteral("Filename"), QStringLiteral("Type")}));
+    const int cPath = st.columnIndex(u"FULLPATH"), cId = st.columnIndex(u"ID"), cTrack = st.columnIndex(u"MD_TRACK"),
+              cTitle = st.columnIndex(u"MD_TITLE"), cFileTitle = st.columnIndex(u"FILETITLE"),
+              cName = st.columnIndex(u"FILENAME"), cSize = st.columnIndex(u"SIZE"),
+              cDuration = st.columnIndex(u"DURATION"), cType = st.columnIndex(u"TYPE");
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 rowLimit = bounded ? kFilterRowLimit : std::numeric_limits<qint64>::max();
+    auto step = [&](qint64 seen) {
+        if (seen >= rowLimit || (bounded && (seen & 1023) == 0 && clock.elapsed() > kFilterTimeLimitMs))
+            return false;
+        return st.next();
+    };
+    qint64 total = 0, n = 0;
+    bool has = step(0);
+    while (has) {
+        ++total;
+        const QString path = st.text(cPath);
+        if (!path.isEmpty()) {
+            ++n;
+            if (n >= first) {
+                QString title = st.text(cTitle);
+                if (title.isEmpty())
+                    title = st.text(cFileTitle);
+                if (title.isEmpty())
+                    title = st.text(cName);
+                const double duration = st.real(cDuration);
+                rs->append({Value(path), Value(static_cast<int64_t>(st.int64(cId))), Value(trackText(st.text(cTrack))),
+                            Value(title), Value(textpath::SizeText(st.int64(cSize))), Value(DurationText(duration)),
+                            Value(duration), Value(st.text(cName)), Value(st.text(cType))});
+            }
+        }
+        has = step(total);
+        if (count > 0 && n - first + 1 >= count)
+            break;
+    }
+    if (st.error().isError())
+        raiseDb(st.error());
+    if (gotEof)
+        *gotEof = !has;
+    if (has) {
+        ++total;
+        while (step(total))
+            ++total;
+    }
+    if (totalCount)
+        *totalCount = total;
+    rs->moveFirst();
+    return rs;
+}
+
+const ClassDesc& Data::describe() {
+    static const ClassDesc d =
+        ClassBuilder<Data>("TnSData")
+            .get("iLib", [](Data& d) -> Value { return d.available() ? Value(true) : Value::nothing(); })
+            .method("ApplyLanguage",
+                    [](Data& d, const Args& a) {
+                        // Any object with LCID and Text(n) members; nothing it does is reported.
+                        try {
+                            const Value nv = a.has(0) ? a[0] : Value();
+                            if (!nv.isObject() || nv.isNothing()) {
+                                d.applyLanguage(0, {});
+                                return;
+                            }
+                            vbs::Object* o = nv.rawObject();
+                            const int lcidId = o->findMember(QStringLiteral("lcid"));
+                            const int textId = o->findMember(QStringLiteral("text"));
+                            const int lcid = lcidId < 0 ? 0 : vbs::toLong(o->call(lcidId, Args()));
+                            d.applyLanguage(lcid, [&](int n) {
+                                Value arg(n);
+                                Value* p = &arg;
+                                return textId < 0 ? QString() : vbs::toTextOrEmpty(o->call(textId, Args(&p, 1)));
+                            });
+                        } catch (const vbs::ScriptError&) {
+                        }
+                    })
+            .get("Item", [](Data& d, const Args& a) { return Value(d.item(QVariant(vbs::toTextOrEmpty(a.scalar(0))))); })
+            .method("SearchFor",
+                    [](Data& d, const Args& a) -> Value {
+                        if (a.size() > 5)
+                            vbs::raise(vbs::err::WrongArgCount);
+                        SearchExtras extras;
+                        RecordsetRef rs = d.searchFor(a.text(0), static_cast<int>(a.integer(1, 0)),
+                                                      static_cast<int>(a.integer(2, 0)), &extras);
+                        if (extras.gotEof)
+                            writeRef(a, 3, Value(*extras.gotEof));
+                        if (extras.suggested)
+                            writeRef(a, 4, extras.suggestion ? Value(*extras.suggestion) : Value());
+                        return rs ? Value(rs) : Value::nothing();
+                    })
+            .method("GetArtists", [](Data& d) { return orNothing(d.getArtists()); })
+            .method("GetAlbums", [](Data& d, const Args& a) {
+                        if (a.size() > 1)
+                            vbs::raise(vbs::err::WrongArgCount);
+                        if (!a.has(0))
+                            vbs::raise(vbs::err::ArgNotOptional);
+                        return orNothing(d.getAlbums(a.text(0)));
+                    })
+            .method("GetFilters", [](Data& d) { return orNothing(d.getFilters()); })
+            .method("GetRatings", [](Data& d) { return orNothing(d.getRatings()); })
+            .method("GetVFolders", [](Data& d) { return orNothing(d.getVFolders()); })
+            .method("GetFiles",
+                    [](Data& d, const Args& a) -> Value {
+                        if (a.size() > 6)
+                            vbs::raise(vbs::err::WrongArgCount);
+                        if (!a.has(0))
+                            vbs::raise(vbs::err::ArgNotOptional);
+                        bool eof = false;
+                        qint64 total = 0;
+                        const int section = static_cast<int>(a.integer(1, 0));
+                        RecordsetRef rs;
+                        if (section >= 0 && section <= 3)
+                            rs = d.getFiles(a[0], static_cast<Section>(section), static_cast<int>(a.integer(2, 0)),
+                                            static_cast<int>(a.integer(3, 0)), &eof, &total);
+                        else if (d.available())
+                            total = 0;
+                        if (rs)
+                            writeRef(a, 4, Value(eof));
+                        if (rs || d.available())
+                            writeRef(a, 5, Value(static_cast<int>(total)));
+                        return orNothing(rs);
+                    })
+            .build();
+    return d;
+}
+
+} // namespace tn::scripting

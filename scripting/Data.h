@@ -1,0 +1,73 @@
+#pragma once
+// TnS.Data: the library's navigation lists (artists, albums, filters, ratings, virtual folders), the files of
+// any such list a page at a time, the free-text search with a suggested word, and one file as an item.
+#include "scripting/LibItem.h"
+#include "scripting/Library.h"
+#include "scripting/Recordset.h"
+#include "vbscript/Host.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tn::scripting {
+
+// The kinds of list a GetFiles location belongs to.
+enum class Section { Library = 0, Filters = 1, Ratings = 2, VirtualFolders = 3 };
+
+// A database failure as pages see it.
+inline constexpr int kDatabaseError = -2147467259; // 0x80004005
+// Bounds of a stored filter statement: rows read, and time between rows.
+inline constexpr qint64 kFilterRowLimit = 1000000;
+inline constexpr qint64 kFilterTimeLimitMs = 5000;
+
+class Data : public vbs::HostObject {
+public:
+    explicit Data(std::shared_ptr<Library> lib);
+
+    // Null when the library could not be opened.
+    const std::shared_ptr<Library>& library() const { return lib_; }
+    void setLibrary(std::shared_ptr<Library> lib) { lib_ = std::move(lib); }
+
+    // The fixed list labels in the server's language: `text(n)` is the language text of number n. An lcid
+    // below 1 restores the English labels; the same lcid twice reads the texts once.
+    void applyLanguage(int lcid, const std::function<QString(int)>& text);
+    const QString& unknownLabel() const { return unknown_; }
+
+    vbs::Ref<LibItem> item(const QVariant& key);
+    // What a search tells besides its rows; members stay unset where pages see their arguments untouched.
+    struct SearchExtras {
+        std::optional<bool> gotEof;
+        bool suggested = false;
+        std::optional<QString> suggestion; // nullopt with `suggested`: the picker found no word (Empty)
+    };
+    // Null when the library is not available.
+    RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr);
+    RecordsetRef getArtists();
+    RecordsetRef getAlbums(const QString& artist);
+    RecordsetRef getFilters();
+    RecordsetRef getRatings();
+    RecordsetRef getVFolders();
+    // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies.
+    RecordsetRef getFiles(const vbs::Value& location, Section section = Section::Library, int startAt = 0,
+                          int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr);
+
+    static const vbs::ClassDesc& describe();
+
+private:
+    bool available() const { return lib_ && lib_->ready(); }
+    void defaultLabels();
+    // Appends the rows of a GetFiles statement page; returns false when the statement could not run.
+    RecordsetRef walkFiles(db::Statement& st, bool bounded, int startAt, int returnCount, bool* gotEof,
+                           qint64* totalCount);
+    RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist);
+    // A count query; 0 on any error.
+    qint64 countOrZero(const QString& sql, qint64 arg);
+
+    std::shared_ptr<Library> lib_;
+    QString unknown_, top20_;
+    QString ratings_[6];
+    int lastLanguage_ = 0;
+};
+
+} // namespace tn::scripting

@@ -1,0 +1,30 @@
+#pragma once
+// The engine's small helpers: LIKE escaping, duration texts, the local-address rule, the search pattern and
+// the closest-word picker.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tn::scripting {
+
+// Makes every character of `text` literal inside a LIKE pattern written with ESCAPE '\'.
+QString LikeEscape(const QString& text);
+
+// A LIKE pattern (for ESCAPE '\') that matches a field holding the words of `text` in their order:
+// "abbey road" gives "%abbey%road%". Words shorter than `minLength` are dropped; empty when nothing is left.
+QString LikePattern(const QString& text, int minLength);
+
+// "HH:mm:ss" of a number of seconds, rounded half to even; negative counts as 0 and the hours wrap at 24.
+QString DurationText(double seconds);
+
+// True for loopback and private addresses: 127/8, 10/8, 172.16/12, 192.168/16, ::1, fc00::/7, fe80::/10, and
+// those IPv4 ranges in IPv4-mapped IPv6 form. Anything that does not parse as an address is not local. The
+// web server's access rule and the pages use this one rule.
+bool isLocalAddress(const QString& address);
+
+// The candidate closest to `word`: longest common beginning (without case, trimmed), then the smallest
+// difference in length, then the earlier one. Nothing when every candidate sharing the longest beginning
+// differs in length by more than that beginning.
+std::optional<QString> ClosestMatch(const QString& word, const QStringList& candidates);
+
+} // namespace tn::scripting

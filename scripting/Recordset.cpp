@@ -1,0 +1,187 @@
+#include "scripting/Recordset.h"
+
+#include "vbscript/Convert.h"
+
+namespace tn::scripting {
+
+using vbs::Args;
+using vbs::ClassBuilder;
+using vbs::ClassDesc;
+using vbs::Ref;
+using vbs::Value;
+
+namespace {
+
+[[noreturn]] void raiseAdo(int number) {
+    switch (number) {
+    case kNoCurrentRecord:
+        vbs::raise(number, QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
+                                          "Requested operation requires a current record."));
+    case kItemNotFound:
+        vbs::raise(number,
+                   QStringLiteral("Item cannot be found in the collection corresponding to the requested name "
+                                  "or ordinal."));
+    default:
+        vbs::raise(number, QStringLiteral("Operation is not allowed when the object is closed."));
+    }
+}
+
+// One field of a recordset: its name and the current row's value.
+class Field : public vbs::HostObject {
+public:
+    Field(Ref<Recordset> rs, int column) : HostObject(describe()), rs_(std::move(rs)), column_(column) {}
+    static const ClassDesc& describe() {
+        static const ClassDesc d = ClassBuilder<Field>("Field")
+                                       .get("Value", [](Field& f) { return f.rs_->fieldValue(f.column_); })
+                                       .get("Name", [](Field& f) { return f.rs_->columns().at(f.column_); })
+                                       .defaultMember("Value")
+                                       .build();
+        return d;
+    }
+
+private:
+    Ref<Recordset> rs_;
+    int column_;
+};
+
+class Fields : public vbs::HostObject {
+public:
+    explicit Fields(Ref<Recordset> rs) : HostObject(describe()), rs_(std::move(rs)) {}
+    Value item(const Value& key) const {
+        const Value k = vbs::deref(key);
+        int column = -1;
+        if (k.isString())
+            column = rs_->columnIndex(k.rawString());
+        else if (k.isNumeric()) {
+            const int64_t i = vbs::toInt64(k);
+            column = i >= 0 && i < rs_->columns().size() ? static_cast<int>(i) : -1;
+        }
+        if (column < 0)
+            raiseAdo(kItemNotFound);
+        return Value(Ref<Field>(new Field(rs_, column)));
+    }
+    static const ClassDesc& describe() {
+        static const ClassDesc d =
+            ClassBuilder<Fields>("Fields")
+                .get("Item", [](Fields& f, const Args& a) { return f.item(a.has(0) ? a[0] : Value()); })
+                .get("Count", [](Fields& f) { return static_cast<int>(f.rs_->columns().size()); })
+                .defaultMember("Item")
+                .forEach([](Fields& f) {
+                    std::vector<Value> v;
+                    for (int i = 0; i < f.rs_->columns().size(); ++i)
+                        v.emplace_back(Ref<Field>(new Field(f.rs_, i)));
+                    return v;
+                })
+                .build();
+        return d;
+    }
+
+private:
+    Ref<Recordset> rs_;
+};
+
+} // namespace
+
+Recordset::Recordset(QStringList columns) : HostObject(describe()), columns_(std::move(columns)) {}
+
+void Recordset::append(std::vector<Value> row) {
+    row.resize(static_cast<size_t>(columns_.size()));
+    rows_.push_back(std::move(row));
+    pos_ = static_cast<qsizetype>(rows_.size()) - 1;
+    bof_ = false;
+}
+
+int Recordset::columnIndex(const QString& name) const {
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+bool Recordset::isEof() const {
+    return pos_ >= static_cast<qsizetype>(rows_.size());
+}
+
+bool Recordset::isBof() const {
+    return bof_ || rows_.empty();
+}
+
+void Recordset::moveFirst() {
+    pos_ = 0;
+    bof_ = false;
+}
+
+void Recordset::moveNext() {
+    if (isEof())
+        raiseAdo(kNoCurrentRecord);
+    ++pos_;
+    bof_ = false;
+}
+
+void Recordset::close() {
+    rows_.clear();
+    pos_ = 0;
+    open_ = false;
+}
+
+Value Recordset::fieldValue(int column) const {
+    checkOpen();
+    if (isEof() || bof_)
+        raiseAdo(kNoCurrentRecord);
+    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(column)];
+}
+
+void Recordset::checkOpen() const {
+    if (!open_)
+        raiseAdo(kRecordsetClosed);
+}
+
+const ClassDesc& Recordset::describe() {
+    static const ClassDesc d =
+        ClassBuilder<Recordset>("Recordset")
+            .get("EOF",
+                 [](Recordset& r) {
+                     r.checkOpen();
+                     return r.isEof();
+                 })
+            .get("BOF",
+                 [](Recordset& r) {
+                     r.checkOpen();
+                     return r.isBof();
+                 })
+            .method("MoveNext",
+                    [](Recordset& r) {
+                        r.checkOpen();
+                        r.moveNext();
+                    })
+            .method("MoveFirst",
+                    [](Recordset& r) {
+                        r.checkOpen();
+                        r.moveFirst();
+                    })
+            .get("RecordCount",
+                 [](Recordset& r) {
+                     r.checkOpen();
+                     return static_cast<int>(r.rowCount());
+                 })
+            .get("Fields",
+                 [](Recordset& r, const Args& a) -> Value {
+                     r.checkOpen();
+                     Value fields(Ref<Fields>(new Fields(Ref<Recordset>(&r))));
+                     if (a.size() == 0)
+                         return fields;
+                     if (a.size() > 1)
+                         vbs::raise(vbs::err::WrongArgCount);
+                     return static_cast<Fields*>(fields.rawObject())->item(a[0]);
+                 })
+            .method("Close",
+                    [](Recordset& r) {
+                        r.checkOpen();
+                        r.close();
+                    })
+            .defaultMember("Fields")
+            .build();
+    return d;
+}
+
+} // namespace tn::scripting

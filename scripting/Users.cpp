@@ -1,0 +1,215 @@
+#include "scripting/Users.h"
+
+#include "scripting/Data.h"
+#include "shared/password/Password.h"
+#include "vbscript/Convert.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace tn::scripting {
+
+using vbs::Args;
+using vbs::ClassBuilder;
+using vbs::ClassDesc;
+using vbs::Value;
+
+namespace {
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Password checks run on their own threads, at most two at a time, so a burst of logins costs bounded CPU
+// and the hashing never runs on the thread that serves requests.
+password::Verdict verifyOffThread(const QString& password, const QString& stored) {
+    static std::mutex mutex;
+    static std::condition_variable freed;
+    static int running = 0;
+    {
+        std::unique_lock lock(mutex);
+        freed.wait(lock, [] { return running < 2; });
+        ++running;
+    }
+    auto verdict = std::async(std::launch::async, [password, stored] { return password::verify(password, stored); });
+    const password::Verdict v = verdict.get();
+    {
+        std::lock_guard lock(mutex);
+        --running;
+    }
+    freed.notify_one();
+    return v;
+}
+
+[[noreturn]] void raiseDb(const db::Error& e) {
+    vbs::raise(kDatabaseError, e.message());
+}
+
+} // namespace
+
+LoginThrottle::LoginThrottle(std::function<qint64()> clock) : clock_(clock ? std::move(clock) : steadyMs) {}
+
+qint64 LoginThrottle::delayFor(int failures) const {
+    const int over = failures - kFreeFailures;
+    if (over < 0)
+        return 0;
+    return over >= 20 ? kMaxDelayMs : std::min(kMaxDelayMs, kFirstDelayMs << over);
+}
+
+bool LoginThrottle::allowed(const QString& address) {
+    const auto it = entries_.constFind(address);
+    if (it == entries_.cend())
+        return true;
+    return clock_() - it->last >= delayFor(it->failures);
+}
+
+void LoginThrottle::failed(const QString& address) {
+    const qint64 now = clock_();
+    if (entries_.size() >= kMaxAddresses && !entries_.contains(address)) {
+        // Forget addresses whose delay has passed; when none has, the oldest goes.
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = now - it->last >= delayFor(it->failures) + kMaxDelayMs ? entries_.erase(it) : std::next(it);
+        if (entries_.size() >= kMaxAddresses) {
+            auto oldest = entries_.begin();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                if (it->last < oldest->last)
+                    oldest = it;
+            entries_.erase(oldest);
+        }
+    }
+    Entry& e = entries_[address];
+    ++e.failures;
+    e.last = now;
+}
+
+void LoginThrottle::succeeded(const QString& address) {
+    entries_.remove(address);
+}
+
+Users::Users(std::shared_ptr<Library> lib, std::shared_ptr<LoginThrottle> throttle)
+    : HostObject(describe()), lib_(std::move(lib)), throttle_(std::move(throttle)) {}
+
+void Users::clear() {
+    id_ = 0;
+    login_.clear();
+    name_.clear();
+    admin_ = false;
+}
+
+bool Users::validate(const QString& login, const QString& password, bool loadIfValid) {
+    clear();
+    if (!lib_ || !lib_->ready())
+        return false;
+    if (throttle_ && !throttle_->allowed(remote_))
+        return false;
+    db::Database& db = lib_->database();
+    auto st = db.query(QStringLiteral("SELECT ID, LOGIN, PASSW, NAME, ISADMIN FROM RUSERS WHERE LOGIN = ? ORDER BY ID"),
+                       login.trimmed());
+    if (!st.ok())
+        return false;
+    while (st->next()) {
+        const QString stored = st->text(2);
+        const password::Verdict verdict = verifyOffThread(password, stored);
+        if (verdict == password::Verdict::Refused)
+            continue;
+        const qint64 rowId = st->int64(0);
+        if (loadIfValid) {
+            id_ = static_cast<int>(rowId);
+            login_ = st->text(1);
+            name_ = st->text(3);
+            admin_ = st->int64(4) != 0;
+        }
+        if (throttle_)
+            throttle_->succeeded(remote_);
+        if (verdict == password::Verdict::AcceptedClear) {
+            // An old clear-text password is replaced by its hash at once.
+            const QString hashed = password::hash(password);
+            if (!hashed.isEmpty()) {
+                st->reset();
+                (void)db.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE ID = ? AND PASSW = ?"), hashed, rowId,
+                             stored);
+            }
+        }
+        return true;
+    }
+    if (throttle_)
+        throttle_->failed(remote_);
+    return false;
+}
+
+const ClassDesc& Users::describe() {
+    static const ClassDesc d =
+        ClassBuilder<Users>("TnSUsers")
+            .get("iLib", [](Users& u) -> Value { return u.lib_ && u.lib_->ready() ? Value(true) : Value::nothing(); })
+            .get("ID", [](Users& u) { return u.id_; })
+            .get("Login", [](Users& u) { return u.login_; })
+            .get("Name", [](Users& u) { return u.name_; })
+            .get("IsAdmin", [](Users& u) { return u.admin_; })
+            .method("Validate",
+                    [](Users& u, const Args& a) {
+                        if (a.size() > 3)
+                            vbs::raise(vbs::err::WrongArgCount);
+                        if (!a.has(0) || !a.has(1))
+                            vbs::raise(vbs::err::ArgNotOptional);
+                        return u.validate(a.text(0), a.text(1), a.boolean(2, false));
+                    })
+            .build();
+    return d;
+}
+
+Config::Config(std::shared_ptr<Library> lib) : HostObject(describe()), lib_(std::move(lib)) {}
+
+QString Config::value(const QString& key, const QString& defaultValue) {
+    const QString k = key.trimmed().toUpper();
+    if (!lib_ || !lib_->ready() || k.isEmpty())
+        return {};
+    auto st = lib_->database().query(QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = ?"), k);
+    if (!st.ok())
+        raiseDb(st.error());
+    if (st->next())
+        return st->text(0);
+    if (st->error().isError())
+        raiseDb(st->error());
+    return defaultValue;
+}
+
+void Config::setValue(const QString& key, const QString& value) {
+    const QString k = key.trimmed().toUpper();
+    if (!lib_ || !lib_->ready() || k.isEmpty())
+        return;
+    const db::Error e = lib_->database().run(
+        QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES (?1, ?2) ON CONFLICT (KEY) DO UPDATE SET VALUE = ?2"), k,
+        value);
+    if (e.isError())
+        raiseDb(e);
+}
+
+const ClassDesc& Config::describe() {
+    static const ClassDesc d =
+        ClassBuilder<Config>("TnSConfig")
+            .get("iLib", [](Config& c) -> Value { return c.lib_ && c.lib_->ready() ? Value(true) : Value::nothing(); })
+            .get("Value",
+                 [](Config& c, const Args& a) {
+                     if (a.size() > 2)
+                         vbs::raise(vbs::err::WrongArgCount);
+                     if (!a.has(0))
+                         vbs::raise(vbs::err::ArgNotOptional);
+                     return c.value(a.text(0), a.text(1));
+                 })
+            .let("Value",
+                 [](Config& c, const Args& a, const Value& v) {
+                     if (a.size() < 1)
+                         vbs::raise(vbs::err::ArgNotOptional);
+                     if (a.size() > 2)
+                         vbs::raise(vbs::err::WrongArgCount);
+                     c.setValue(a.text(0), vbs::toText(v));
+                 })
+            .defaultMember("Value")
+            .build();
+    return d;
+}
+
+} // namespace tn::scripting

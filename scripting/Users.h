@@ -1,0 +1,80 @@
+#pragma once
+// TnS.Users checks a login against RUSERS and holds the user for the page that asked; TnS.Config reads and
+// writes text settings in CONFIG by key.
+#include "scripting/Library.h"
+#include "vbscript/Host.h"
+
+#include <QHash>
+#include <functional>
+#include <memory>
+
+namespace tn::scripting {
+
+// Slows down repeated failed logins from one address: after kFreeFailures failures, further attempts are
+// refused without any checking until a delay (doubling per failure, at most kMaxDelayMs) has passed since the
+// last failure. The clock is a monotonic millisecond count, so tests can drive it.
+class LoginThrottle {
+public:
+    static constexpr int kFreeFailures = 5;
+    static constexpr qint64 kFirstDelayMs = 1000;
+    static constexpr qint64 kMaxDelayMs = 5 * 60 * 1000;
+    static constexpr int kMaxAddresses = 10000;
+
+    explicit LoginThrottle(std::function<qint64()> clock = {});
+    // False when an attempt from the address must be refused now.
+    bool allowed(const QString& address);
+    void failed(const QString& address);
+    void succeeded(const QString& address);
+
+private:
+    struct Entry {
+        int failures = 0;
+        qint64 last = 0;
+    };
+    qint64 delayFor(int failures) const;
+    std::function<qint64()> clock_;
+    QHash<QString, Entry> entries_;
+};
+
+class Users : public vbs::HostObject {
+public:
+    Users(std::shared_ptr<Library> lib, std::shared_ptr<LoginThrottle> throttle);
+
+    void setLibrary(std::shared_ptr<Library> lib) { lib_ = std::move(lib); }
+    // The address of the visitor of the page now running, for the login throttle.
+    void setRemoteAddress(const QString& address) { remote_ = address; }
+    // Forgets the validated user: every page run starts with nobody.
+    void clear();
+
+    bool validate(const QString& login, const QString& password, bool loadIfValid);
+    int id() const { return id_; }
+    const QString& login() const { return login_; }
+    const QString& name() const { return name_; }
+    bool isAdmin() const { return admin_; }
+
+    static const vbs::ClassDesc& describe();
+
+private:
+    std::shared_ptr<Library> lib_;
+    std::shared_ptr<LoginThrottle> throttle_;
+    QString remote_;
+    int id_ = 0;
+    QString login_, name_;
+    bool admin_ = false;
+};
+
+class Config : public vbs::HostObject {
+public:
+    explicit Config(std::shared_ptr<Library> lib);
+    void setLibrary(std::shared_ptr<Library> lib) { lib_ = std::move(lib); }
+
+    QString value(const QString& key, const QString& defaultValue = {});
+    void setValue(const QString& key, const QString& value);
+
+    static const vbs::ClassDesc& describe();
+
+private:
+    std::shared_ptr<Library> lib_;
+};
+
+} // namespace tn::scripting

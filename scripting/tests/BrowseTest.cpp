@@ -1,0 +1,246 @@
+// Browsing lists and their files, through page scripts run by the engine on a generated library.
+#include "platform/db/tests/SqliteCli.h"
+#include "scripting/tests/ScriptFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tn::scripting;
+using namespace tn::scripting::test;
+
+namespace {
+
+// Writes every row of the recordset in `rs`: the named columns, blank-separated.
+QString dumpRows(const QString& setup, const QString& columns) {
+    QString line;
+    for (const QString& c : columns.split(u','))
+        line += (line.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("rs(\"%1\")").arg(c.trimmed());
+    return setup + QStringLiteral("\nIf rs Is Nothing Then\n Out.Line \"Nothing\"\nElse\n Do While Not rs.EOF\n"
+                                  "  Out.Line %1\n  rs.MoveNext\n Loop\nEnd If\n")
+                       .arg(line);
+}
+
+class Browse : public ::testing::Test {
+protected:
+    LibraryFixture lib;
+    void SetUp() override {
+        lib.add({.artist = "Queen", .album = "Opera", .title = "Love of My Life", .track = "11", .rating = 5});
+        lib.add({.artist = "Queen", .album = "Opera", .title = "Death on Two Legs", .track = "1", .rating = 4});
+        lib.add({.artist = "Queen", .album = "Opera", .title = "Lazing", .track = "2/12", .rating = 4});
+        lib.add({.artist = "queen", .album = "News", .title = "We Will Rock You", .track = " 7", .rating = 3});
+        lib.add({.artist = "", .album = "Demos", .title = "Take 1", .rating = 0});
+        lib.add({.artist = "  ", .album = "", .fileTitle = "untagged", .rating = 0});
+        lib.add({.artist = "O'Brien %_\"", .album = "100% \"Live\"", .title = "Quote", .track = "x", .rating = 1});
+        lib.add({.artist = "Zed", .album = "", .title = "", .fileTitle = "Intro", .rating = 2});
+    }
+};
+
+} // namespace
+
+TEST_F(Browse, ArtistsGroupWithoutCaseAndBlanksAreUnknown) {
+    ScriptRun r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetArtists()"), QStringLiteral("Key, Cnt")));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("{Unknown} 2"));
+    EXPECT_EQ(lines[1], QStringLiteral("O'Brien %_\" 1"));
+    EXPECT_TRUE(lines[2] == u"Queen 4" || lines[2] == u"queen 4") << lines[2].toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral("Zed 1"));
+}
+
+// Every group GetArtists lists opens with all its files, whatever the case or characters of its name.
+TEST_F(Browse, EveryListedGroupOpensWithAllItsFiles) {
+    ScriptRun r = lib.run(QStringLiteral(
+        "Set a = Data.GetArtists()\n"
+        "Do While Not a.EOF\n"
+        "  Set f = Data.GetFiles(Array(a(\"Key\").Value), 0, 1, 0, eof, total)\n"
+        "  Set al = Data.GetAlbums(a(\"Key\"))\n"
+        "  n = 0\n"
+        "  Do While Not al.EOF\n"
+        "    Set g = Data.GetFiles(Array(a(\"Key\").Value, al(\"Key\").Value))\n"
+        "    n = n + g.RecordCount\n"
+        "    If g.RecordCount <> al(\"Cnt\") Then Out.Line \"album\", a(\"Key\"), al(\"Key\"), g.RecordCount, al(\"Cnt\")\n"
+        "    al.MoveNext\n"
+        "  Loop\n"
+        "  Out.Line a(\"Cnt\") = f.RecordCount, f.RecordCount = total, n = total, eof\n"
+        "  a.MoveNext\n"
+        "Loop\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString() << " line " << r.error.line;
+    EXPECT_EQ(r.out, QStringLiteral("True True True True\n").repeated(4));
+}
+
+TEST_F(Browse, AlbumsOfAnArtist) {
+    struct Case {
+        const char* artist;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Queen", "News 1\nOpera 3\n"},
+        {"QUEEN", "News 1\nOpera 3\n"},
+        {"{Unknown}", "{Unknown} 1\nDemos 1\n"},
+        {"{unknown}", "{Unknown} 1\nDemos 1\n"},
+        {"O'Brien %_\"\"", "100% \"Live\" 1\n"},
+        {"O'Brien __\"\"", ""},
+        {"Nobody", ""},
+    };
+    for (const Case& c : cases) {
+        ScriptRun r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetAlbums(\"%1\")").arg(QString::fromUtf8(c.artist)),
+                                       QStringLiteral("Key, Cnt")));
+        ASSERT_TRUE(r.ok) << c.artist << " " << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QString::fromUtf8(c.expected)) << c.artist;
+    }
+}
+
+TEST_F(Browse, FilesOfALibraryLocation) {
+    struct Case {
+        const char* location;
+        const char* expected; // Track|Title per row
+    };
+    const Case cases[] = {
+        // Ordered by the number the track text begins with; non-numbers show no track.
+        {"Array(\"Queen\", \"Opera\")", "01|Death on Two Legs |Lazing 11|Love of My Life"},
+        {"Array(\"queen\")", "01|Death on Two Legs |Lazing 07|We Will Rock You 11|Love of My Life"},
+        {"Array(\"Queen\", \"{Unknown}\")", ""},
+        {"Array(\"{Unknown}\", \"{Unknown}\")", "|untagged"},
+        {"Array(\"\")", "|untagged |Take 1"},
+        {"\"Queen\"", "|untagged |Take 1"}, // not an array: empty artist and album
+        {"Array(\"Zed\")", "|Intro"},       // no title tag: the file title
+        {"Array(\"O'Brien %_\"\"\", \"100% \"\"Live\"\"\")", "|Quote"},
+    };
+    for (const Case& c : cases) {
+        ScriptRun r = lib.run(QStringLiteral("Set rs = Data.GetFiles(%1)\nDo While Not rs.EOF\n"
+                                             " s = s & \" \" & rs(\"Track\") & \"|\" & rs(\"Title\")\n"
+                                             " rs.MoveNext\nLoop\nOut.Line Mid(s, 2)\n")
+                                  .arg(QString::fromUtf8(c.location)));
+        ASSERT_TRUE(r.ok) << c.location << " " << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QString::fromUtf8(c.expected) + u'\n') << c.location;
+    }
+}
+
+TEST_F(Browse, RatingsAlwaysSixRowsFromHighest) {
+    ScriptRun r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetRatings()"), QStringLiteral("ID, Key, Cnt")));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("5 Very High 1\n4 High 2\n3 Average 1\n2 Low 1\n1 Very Low 1\n0 Not Rated 2\n"));
+    r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetFiles(4, 2)"), QStringLiteral("Title")));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.out, QStringLiteral("Death on Two Legs\nLazing\n"));
+}
+
+TEST(BrowseNoLibrary, GuardedMembersGiveNothingAndRatingsStillSix) {
+    LibraryFixture lib(false);
+    tn::vbs::Ref<Core> core(new Core(lib.home().file(QStringLiteral("missing.tnd"))));
+    ScriptRun r = runPage(*core, QStringLiteral(
+        "Out.Line Lib Is Nothing, Data.GetArtists() Is Nothing, Data.GetAlbums(\"x\") Is Nothing, "
+        "Data.GetFilters() Is Nothing, Data.GetVFolders() Is Nothing, Data.GetFiles(Array(\"x\")) Is Nothing, "
+        "Data.SearchFor(\"queen\") Is Nothing, IsEmpty(StreamFile(1))\n"
+        "Set rs = Data.GetRatings()\nOut.Line rs.RecordCount, rs(\"Cnt\")\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("True True True True True True True True\n6 0\n"));
+}
+
+TEST_F(Browse, FiltersAndTheirFiles) {
+    lib.exec(QStringLiteral(
+        "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Loved', 'select * from files where rating >= 4');"
+        "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Broken', 'delete from files');"
+        "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Alone', 'select * from nosuch');"
+        "UPDATE FILES SET PLAYCOUNT = 3, LASTPLAY = '2024-01-01 10:00:00' WHERE MD_TITLE = 'Lazing';"
+        "UPDATE FILES SET PLAYCOUNT = 9, LASTPLAY = '2023-01-01 10:00:00' WHERE MD_TITLE = 'Quote';"));
+    ScriptRun r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetFilters()"), QStringLiteral("ID, Key, Cnt")));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("0 PlayCount Top-20 2"));
+    EXPECT_TRUE(lines[1].endsWith(u" Alone 0"));
+    EXPECT_TRUE(lines[2].endsWith(u" Broken 0"));
+    EXPECT_TRUE(lines[3].endsWith(u" Loved 3"));
+
+    r = lib.run(QStringLiteral(
+        "Set t = Data.GetFiles(0, 1)\nOut.Line t(\"Title\"), t.RecordCount\n"
+        "Set t = Data.GetFiles(-3, 1)\nOut.Line t(\"Title\"), t.RecordCount\n"
+        "total = 7\nSet x = Data.GetFiles(\"abc\", 1, 1, 0, eof, total)\nOut.Line x Is Nothing, total\n"
+        "total = 7\nSet x = Data.GetFiles(999, 1, 1, 0, eof, total)\nOut.Line x Is Nothing, total\n"
+        "Set x = Data.GetFiles(Array(1), 1)\nOut.Line x Is Nothing\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Quote 2\nQuote 2\nTrue 0\nTrue 0\nTrue\n"));
+
+    // A stored statement that would change data is refused before it runs; the rows are still there.
+    r = lib.run(QStringLiteral("On Error Resume Next\nSet x = Data.GetFiles(2, 1)\nOut.Line Err.Number <> 0\n"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.out, QStringLiteral("True\n"));
+    EXPECT_EQ(tn::test::sqliteOut(lib.databasePath(), QStringLiteral("select count(*) from files;")), u"8");
+}
+
+TEST_F(Browse, TopTwentyKeepsTiesWithTheTwentieth) {
+    // 22 played files: the 19 latest plays, then three tied for the twentieth place.
+    for (int i = 0; i < 22; ++i) {
+        const QString when = i < 19 ? QStringLiteral("2024-02-%1 12:00:00").arg(i + 1, 2, 10, QLatin1Char('0'))
+                                    : QStringLiteral("2024-01-01 12:00:00");
+        lib.add({.artist = "Top", .title = QStringLiteral("T%1").arg(i), .playCount = i + 1, .lastPlay = when});
+    }
+    lib.add({.artist = "Top", .title = "Older", .playCount = 100, .lastPlay = "2023-01-01 00:00:00"});
+    ScriptRun r = lib.run(QStringLiteral("Set t = Data.GetFiles(0, 1, 1, 0, eof, total)\n"
+                                         "Out.Line t.RecordCount, total, t(\"Title\")\n"
+                                         "Set f = Data.GetFilters()\nOut.Line f(\"Cnt\")\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("22 22 T21\n20\n"));
+}
+
+TEST_F(Browse, PagingCountsAndEndFlag) {
+    for (int i = 1; i <= 25; ++i)
+        lib.add({.artist = "Pager", .title = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')),
+                 .track = QString::number(i)});
+    struct Case {
+        int startAt, count;
+        const char* expected; // first title, rows, eof, total
+    };
+    const Case cases[] = {
+        {21, 10, "P21 5 True 25"}, {1, 10, "P01 10 False 25"}, {0, 0, "P01 25 True 25"},
+        {-4, 25, "P01 25 True 25"}, {16, 10, "P16 10 True 25"}, {26, 5, "- 0 True 25"},
+    };
+    for (const Case& c : cases) {
+        ScriptRun r = lib.run(QStringLiteral("Set rs = Data.GetFiles(Array(\"Pager\"), 0, %1, %2, eof, total)\n"
+                                             "If rs.EOF Then t = \"-\" Else t = rs(\"Title\")\n"
+                                             "Out.Line t, rs.RecordCount, eof, total\n")
+                                  .arg(c.startAt)
+                                  .arg(c.count));
+        ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QString::fromLatin1(c.expected) + u'\n') << c.startAt << "," << c.count;
+    }
+}
+
+TEST_F(Browse, VirtualFoldersCountEntriesWhoseFileIsGone) {
+    lib.exec(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Mix');"
+                            "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Empty');"
+                            "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) VALUES (1, 3, 1);"
+                            "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) VALUES (1, 999, 2);"
+                            "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) VALUES (1, 1, 3);"));
+    ScriptRun r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetVFolders()"), QStringLiteral("Key, ID, Cnt")) +
+                          QStringLiteral("Set f = Data.GetFiles(1, 3, 0, 0, eof, total)\n"
+                                         "Do While Not f.EOF\n Out.Line f(\"Title\"), f(\"ID\")\n f.MoveNext\nLoop\n"
+                                         "Out.Line total, eof\n"
+                                         "Out.Line Data.GetFiles(0, 3) Is Nothing, Data.GetFiles(\"x\", 3) Is Nothing\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Empty 2 0\nMix 1 3\nLazing 3\nLove of My Life 1\n3 True\nTrue True\n"));
+}
+
+TEST_F(Browse, FileRowColumns) {
+    ScriptRun r = lib.run(QStringLiteral(
+        "Set rs = Data.GetFiles(Array(\"Queen\", \"Opera\"), 0, 1, 1)\n"
+        "Out.Line rs.Fields.Count, rs(0).Name, rs(\"Track\"), rs(\"Size\"), rs(\"DurationDesc\"), rs(\"Duration\"), "
+        "rs(\"Filename\"), rs(\"Type\"), TypeName(rs(\"ID\").Value), Right(rs(\"Key\"), 22)\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("9 Key 01 23 bytes 00:01:00 60 Death on Two Legs.mp3 MP3 LongLong "
+                                    "/Death on Two Legs.mp3\n"));
+}
+
+TEST_F(Browse, LanguageLabels) {
+    ScriptRun r = lib.run(QStringLiteral(
+        "Class Lang\n Public LCID\n Public Reads\n"
+        " Function Text(n)\n  Reads = Reads + 1\n  Text = \"L\" & n\n End Function\nEnd Class\n"
+        "Set l = New Lang\nl.LCID = 1036\nData.ApplyLanguage l\nData.ApplyLanguage l\n"
+        "Set rs = Data.GetRatings()\nOut.Line rs(\"Key\"), l.Reads\n"
+        "Set rs = Data.GetArtists()\nOut.Line rs(\"Key\")\n"
+        "Set rs = Data.GetAlbums(\"L141\")\nOut.Line rs.RecordCount\n"
+        "l.LCID = 0\nData.ApplyLanguage l\nSet rs = Data.GetRatings()\nOut.Line rs(\"Key\")\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("L9 8\nL141\n2\nVery High\n"));
+}

@@ -1,0 +1,187 @@
+// Library search: field prefixes, the exact/pattern/any-word cascade checked against the same queries written
+// by hand in the stock sqlite3 tool, paging and the suggested word.
+#include "platform/db/tests/SqliteCli.h"
+#include "scripting/tests/ScriptFixture.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+using namespace tn::scripting;
+using namespace tn::scripting::test;
+
+namespace {
+
+class Search : public ::testing::Test {
+protected:
+    LibraryFixture lib;
+    void SetUp() override {
+        lib.add({.artist = "Queen", .album = "A Night at the Opera", .title = "Bohemian Rhapsody", .year = "1975",
+                 .genre = "Rock", .playCount = 5});
+        lib.add({.artist = "Sparks", .album = "Propaganda", .title = "Killer Queen", .year = "1974",
+                 .genre = "Rock", .playCount = 9});
+        lib.add({.artist = "Queen", .album = "News of the World", .title = "We Will Rock You", .year = "1977",
+                 .genre = "Hard Rock", .playCount = 1});
+        lib.add({.artist = "The Beatles", .album = "Abbey Road", .title = "Come Together", .year = "1969"});
+        lib.add({.artist = "Road Crew", .album = "Abbey", .title = "Road to Abbey", .year = "77"});
+        lib.add({.artist = "Misc", .album = "Pure", .title = "100% pure", .year = "2077"});
+        lib.add({.artist = "Misc", .album = "Pure", .title = "100x pure", .year = "1978"});
+        lib.add({.artist = "Misc", .album = "Pure", .title = "it's \"quoted\"", .genre = "Pop"});
+        lib.add({.artist = "Misc", .album = "Intros", .title = "", .fileTitle = "Intro"});
+        lib.add({.artist = "Misc", .album = "Intros", .title = "Intro (Live)", .playCount = 2});
+        lib.add({.artist = "Night Owls", .album = "Opera Nights", .title = "Queen of the Night"});
+    }
+
+    // The IDs SearchFor returns for `words` with every row asked for.
+    QString searchIds(const QString& words) {
+        ScriptRun r = lib.run(QStringLiteral("Set rs = Data.SearchFor(\"%1\")\nDo While Not rs.EOF\n"
+                                             " s = s & \" \" & rs(\"ID\")\n rs.MoveNext\nLoop\nOut.Line Mid(s, 2)\n")
+                                  .arg(QString(words).replace(u'"', QLatin1String("\"\""))));
+        EXPECT_TRUE(r.ok) << words.toStdString() << " " << r.error.description.toStdString();
+        return r.out.trimmed();
+    }
+
+    // The cascade by hand: each query in sqlite3, rows kept once in the order of the first query listing them.
+    QString cascadeIds(const QStringList& queries) {
+        QStringList ids;
+        QSet<QString> seen;
+        for (const QString& where : queries) {
+            const QString out = tn::test::sqliteOut(
+                lib.databasePath(),
+                QStringLiteral("SELECT ID FROM FILES WHERE %1 ORDER BY PLAYCOUNT DESC, MD_TITLE, FILETITLE;").arg(where));
+            for (const QString& id : out.split(u'\n', Qt::SkipEmptyParts))
+                if (!seen.contains(id)) {
+                    seen.insert(id);
+                    ids << id;
+                }
+        }
+        return ids.join(u' ');
+    }
+};
+
+QString any4(const QString& op, const QString& value) {
+    return QStringLiteral("(MD_TITLE %1 %2 OR MD_ARTIST %1 %2 OR MD_ALBUM %1 %2 OR FILETITLE %1 %2)").arg(op, value);
+}
+
+} // namespace
+
+TEST_F(Search, CascadeMatchesTheQueriesWrittenByHand) {
+    const QString esc = QStringLiteral(" ESCAPE '\\'");
+    struct Case {
+        const char* words;
+        QStringList queries;
+    };
+    const Case cases[] = {
+        {"queen", {any4("=", "'queen'"), any4("LIKE", "'%queen%'" + esc), any4("LIKE", "'%queen%'" + esc)}},
+        {"abbey road",
+         {any4("=", "'abbey road'"), any4("LIKE", "'%abbey%road%'" + esc),
+          any4("LIKE", "'%abbey%'" + esc) + " OR " + any4("LIKE", "'%road%'" + esc)}},
+        {"  night    opera ",
+         {any4("=", "'night  opera'"), any4("LIKE", "'%night%opera%'" + esc),
+          any4("LIKE", "'%night%'" + esc) + " OR " + any4("LIKE", "'%opera%'" + esc)}},
+        {"art:Queen", {"MD_ARTIST = 'Queen'", "MD_ARTIST LIKE '%Queen%'" + esc}},
+        {"Artist: queen", {"MD_ARTIST = 'queen'", "MD_ARTIST LIKE '%queen%'" + esc}},
+        {"album:abbey", {"MD_ALBUM = 'abbey'", "MD_ALBUM LIKE '%abbey%'" + esc}},
+        {"title:Intro",
+         {"MD_TITLE = 'Intro' OR (MD_TITLE = '' AND FILETITLE = 'Intro')",
+          "MD_TITLE LIKE '%Intro%'" + esc + " OR (MD_TITLE = '' AND FILETITLE LIKE '%Intro%'" + esc + ")"}},
+        {"year:1977", {"MD_YEAR = '1977'", "substr(MD_YEAR, -2) = '77'"}},
+        {"gen:rock", {"MD_GENREDESC = 'rock'", "MD_GENREDESC LIKE '%rock%'" + esc}},
+        {"band:Queen", {any4("=", "'band:Queen'"), any4("LIKE", "'%band:Queen%'" + esc), any4("LIKE", "'%band:Queen%'" + esc)}},
+        {"100%", {any4("=", "'100%'"), any4("LIKE", "'%100\\%%'" + esc), any4("LIKE", "'%100\\%%'" + esc)}},
+        {"it's \"quoted\"",
+         {any4("=", "'it''s \"quoted\"'"), any4("LIKE", "'%it''s%\"quoted\"%'" + esc),
+          any4("LIKE", "'%it''s%'" + esc) + " OR " + any4("LIKE", "'%\"quoted\"%'" + esc)}},
+        {"a b", {any4("=", "'a b'")}},
+    };
+    for (const Case& c : cases) {
+        const QString expected = cascadeIds(c.queries);
+        EXPECT_EQ(searchIds(QString::fromUtf8(c.words)), expected) << c.words;
+    }
+    // The telling orders, spelled out: the exact artist match first, then the pattern matches.
+    EXPECT_EQ(searchIds(QStringLiteral("queen")), QStringLiteral("1 3 2 11"));
+    EXPECT_EQ(searchIds(QStringLiteral("year:1977")), QStringLiteral("3 6 5"));
+    EXPECT_EQ(searchIds(QStringLiteral("title:Intro")), QStringLiteral("9 10"));
+    EXPECT_EQ(searchIds(QStringLiteral("100%")), QStringLiteral("6"));
+}
+
+TEST_F(Search, ShortTextsLeaveTheArgumentsAlone) {
+    const char* texts[] = {"a", " a ", "artist:", "artist: x", ""};
+    for (const char* t : texts) {
+        ScriptRun r = lib.run(QStringLiteral("e = \"keep\"\ns = \"keep\"\nSet rs = Data.SearchFor(\"%1\", 1, 10, e, s)\n"
+                                             "Out.Line rs.RecordCount, rs.EOF, e, s\n")
+                                  .arg(QString::fromLatin1(t)));
+        ASSERT_TRUE(r.ok) << t << " " << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("0 True keep keep\n")) << t;
+    }
+}
+
+TEST_F(Search, ResultColumns) {
+    ScriptRun r = lib.run(QStringLiteral(
+        "Set rs = Data.SearchFor(\"Bohemian Rhapsody\")\n"
+        "For Each f In rs.Fields\n n = n & f.Name & \",\"\nNext\nOut.Line n\n"
+        "Out.Line rs(\"ID\"), rs(\"TITLE\"), rs(\"ARTIST\"), rs(\"ALBUM\"), rs(\"GENRE\"), rs(\"YEAR\"), rs(\"TYPE\"), "
+        "rs(\"DURATION\"), rs(\"SIZE\"), rs(\"DATETIME\"), rs(\"FILENAME\")\n"
+        "Set rs = Data.SearchFor(\"title:intro\")\nOut.Line \"[\" & rs(\"TITLE\") & \"]\", rs(\"FILENAME\")\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("ID,FILENAME,TITLE,ARTIST,ALBUM,GENRE,YEAR,TRACK,TYPE,DURATION,SIZE,DATETIME,\n"
+                                    "1 Bohemian Rhapsody Queen A Night at the Opera Rock 1975 MP3 60.0 23 bytes "
+                                    "2024-05-03 06:07:08 Bohemian Rhapsody.mp3\n"
+                                    "[] Intro.mp3\n"));
+}
+
+TEST_F(Search, PagingAndSuggestion) {
+    for (int i = 1; i <= 25; ++i)
+        lib.add({.artist = "Pagers", .title = QStringLiteral("Page %1").arg(i, 2, 10, QLatin1Char('0')), .playCount = 100 - i});
+    lib.exec(QStringLiteral("INSERT INTO SOUNDEX VALUES ('Pagers', 'P262');"));
+    struct Case {
+        int startAt, count;
+        const char* expected; // first title, rows, gotEOF, suggestion
+    };
+    const Case cases[] = {
+        {21, 10, "Page 21 5 True [Pagers]"}, {1, 10, "Page 01 10 False [none]"}, {30, 10, "- 0 True [Pagers]"},
+        {0, 0, "Page 01 25 True [none]"},    {16, 10, "Page 16 10 True [none]"},
+    };
+    // A misspelt artist matches nothing and gets the stored word as its suggestion.
+    ScriptRun miss = lib.run(QStringLiteral("s = \"none\"\nSet rs = Data.SearchFor(\"artist:pagrs\", 1, 10, e, s)\n"
+                                            "Out.Line rs.RecordCount, e, \"[\" & s & \"]\"\n"));
+    ASSERT_TRUE(miss.ok) << miss.error.description.toStdString();
+    EXPECT_EQ(miss.out, QStringLiteral("0 True [Pagers]\n"));
+    for (const Case& c : cases) {
+        ScriptRun r = lib.run(QStringLiteral("s = \"none\"\nSet rs = Data.SearchFor(\"artist:Pagers\", %1, %2, e, s)\n"
+                                             "If rs.EOF Then t = \"-\" Else t = rs(\"TITLE\")\n"
+                                             "Out.Line t, rs.RecordCount, e, \"[\" & s & \"]\"\n")
+                                  .arg(c.startAt)
+                                  .arg(c.count));
+        ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+        QString expected = QString::fromLatin1(c.expected);
+        // The suggestion equals the search text: it is stored empty.
+        expected.replace(QLatin1String("[Pagers]"), QLatin1String("[]"));
+        EXPECT_EQ(r.out, expected + u'\n') << c.startAt << "," << c.count;
+    }
+}
+
+TEST_F(Search, SuggestedWord) {
+    lib.exec(QStringLiteral("INSERT INTO SOUNDEX VALUES ('Beatles', 'B342');"
+                            "INSERT INTO SOUNDEX VALUES ('Beetles', 'B342');"
+                            "INSERT INTO SOUNDEX VALUES ('Battles', 'B342');"
+                            "INSERT INTO SOUNDEX VALUES ('Abcdaaaaaaaaaa', 'A123');"
+                            "INSERT INTO SOUNDEX VALUES ('Abcdoooooooooooo', 'A123');"));
+    struct Case {
+        const char* words;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Beatels", "[Beatles] String"},     // closest of three by common beginning
+        {"beatles", "[] String"},            // the suggestion is the text itself
+        {"Bxxx", "[none] String"},           // no stored word with its code
+        {"Abcdefgh", "[] Empty"},            // every candidate scores below zero: no word
+        {"queen", "[none] String"},          // no stored word with the code Q500
+    };
+    for (const Case& c : cases) {
+        ScriptRun r = lib.run(QStringLiteral("s = \"none\"\nSet rs = Data.SearchFor(\"%1\", 1, 10, e, s)\n"
+                                             "Out.Line \"[\" & s & \"]\", TypeName(s)\n")
+                                  .arg(QString::fromLatin1(c.words)));
+        ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QString::fromLatin1(c.expected) + u'\n') << c.words;
+    }
+}
