@@ -23,9 +23,11 @@ constexpr qint32 kBitrates[5][15] = {
 constexpr qint64 kMaxSearch = 4 * 1024 * 1024;
 // Sync, version, layer and sample rate stay the same from frame to frame of one stream.
 constexpr quint32 kStreamMask = 0xFFFE0C00;
-// Streams up to this size are walked frame by frame; longer ones are sampled.
-constexpr qint64 kWalkWhole = 2 * 1024 * 1024;
-constexpr int kSamples = 64;
+// Samples that tell a constant-rate stream from a variable one.
+constexpr int kProbes = 8;
+// A variable-rate stream of up to about this many frames is walked frame by frame; a longer one is sampled.
+constexpr qint64 kWalkWholeFrames = 8192;
+constexpr int kSamples = 256;
 constexpr int kFramesPerSample = 32;
 // Where a sample point falls inside a frame, its next header is looked for this far.
 constexpr qint64 kResync = 64 * 1024;
@@ -88,6 +90,8 @@ struct Tally {
     qint64 frames = 0;
     qint64 bytes = 0;
     bool mixedRates = false;
+    // Frames of the whole stream, counted or estimated.
+    double streamFrames = 0;
 };
 
 // Walks up to `count` frames of the stream from pos (count < 0: to `end`), adding them to the tally.
@@ -105,29 +109,46 @@ void walkFrames(ByteSource& source, qint64 pos, qint64 end, qint64 count, quint3
     }
 }
 
-// Frames of the stream that starts at `start`, from all of a short stream or from frames sampled evenly
-// across a long one.
-Tally sampleStream(ByteSource& source, qint64 start, qint64 end, quint32 first) {
+// Frames of the stream that starts at `start`: a few samples across it first, which is all a constant-rate
+// stream costs; when those show changing rates, every frame of a short stream or frames sampled evenly across
+// a long one.
+Tally sampleStream(ByteSource& source, qint64 start, qint64 end, quint32 first, qint64 firstLength) {
+    const auto sample = [&](Tally& tally, int samples, int i) {
+        const qint64 at = start + (end - start) / samples * i;
+        quint32 h;
+        const qint64 pos = i == 0 ? start : findStreamFrame(source, at, kResync, first, h);
+        if (pos >= 0)
+            walkFrames(source, pos, end, kFramesPerSample, first, tally);
+    };
+    Tally probe;
+    for (int i = 0; i < kProbes; ++i)
+        sample(probe, kProbes, i);
+    if (!probe.mixedRates || firstLength <= 0)
+        return probe;
     Tally tally;
-    if (end - start <= kWalkWhole) {
+    if ((end - start) / firstLength <= kWalkWholeFrames) {
         walkFrames(source, start, end, -1, first, tally);
+        tally.streamFrames = double(tally.frames);
         return tally;
     }
-    // Every eighth sample first: a stream that keeps one rate there is taken as constant-rate, so those
-    // files cost only a few reads.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < kSamples; ++i) {
-            if ((i % 8 == 0) != (pass == 0))
-                continue;
-            const qint64 at = start + (end - start) / kSamples * i;
-            quint32 h;
-            const qint64 pos = i == 0 ? start : findStreamFrame(source, at, kResync, first, h);
-            if (pos >= 0)
-                walkFrames(source, pos, end, kFramesPerSample, first, tally);
-        }
-        if (!tally.mixedRates)
-            break;
+    // Each sample stands for its share of the bytes. Summing the frames each share holds, rather than
+    // dividing by one average frame, keeps the loud parts (big frames, more of the bytes) from weighing more
+    // than their time.
+    int found = 0;
+    double frames = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        Tally one;
+        sample(one, kSamples, i);
+        if (one.frames == 0)
+            continue;
+        ++found;
+        frames += double(end - start) / kSamples / (double(one.bytes) / double(one.frames));
+        tally.frames += one.frames;
+        tally.bytes += one.bytes;
+        tally.mixedRates |= one.mixedRates;
     }
+    tally.mixedRates = true;
+    tally.streamFrames = found > 0 ? frames * kSamples / found : 0;
     return tally;
 }
 
@@ -264,13 +285,12 @@ bool ReadMpegHeader(ByteSource& source, MP3_HEADER_INFO& info) {
         r.bitrate = f.kbits;
         r.seconds = qint32(vb::divRoundHalfEven(size - p, qint64(r.bitrate) * 125));
         // Without a VBR header a stream whose frames change rate is measured from its frames.
-        const Tally tally = sampleStream(source, p, hasV1 ? size - 128 : size, header);
-        if (tally.mixedRates && tally.frames > 0) {
-            const double frameBytes = double(tally.bytes) / double(tally.frames);
-            const double count = double((hasV1 ? size - 128 : size) - p) / frameBytes;
+        const Tally tally = sampleStream(source, p, hasV1 ? size - 128 : size, header, f.length());
+        if (tally.mixedRates && tally.streamFrames >= 1) {
+            const double seconds = tally.streamFrames * f.samplesPerFrame / f.sampleRate;
             r.vbr = true;
-            r.bitrate = clampRate(vb::roundToInt64(frameBytes * 8.0 * f.sampleRate / f.samplesPerFrame / 1000.0));
-            r.seconds = qint32(vb::roundToInt64(count * f.samplesPerFrame / f.sampleRate));
+            r.bitrate = clampRate(vb::roundToInt64(double((hasV1 ? size - 128 : size) - p) * 8.0 / seconds / 1000.0));
+            r.seconds = qint32(vb::roundToInt64(seconds));
         }
     }
     r.copyright = header & 8;

@@ -207,3 +207,189 @@ print(json.dumps(out))
         EXPECT_EQ(facts.value(QStringLiteral("Genre")), QStringLiteral("52"));
     }
 }
+
+namespace {
+
+// Mono 16-bit PCM at 44.1 kHz in parts of changing loudness and colour (tone, noise, near silence), so a
+// variable-rate encoder's frames change size through the file.
+QByteArray varyingPcm(double seconds, quint32 seed) {
+    QByteArray pcm;
+    pcm.reserve(qsizetype(seconds * 44100 * 2));
+    quint32 state = seed;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const qint64 total = qint64(seconds * 44100);
+    qint64 written = 0;
+    while (written < total) {
+        const int kind = int(next() % 4);
+        const qint64 length = std::min<qint64>(total - written, 44100 / 2 + qint64(next() % (44100 * 3)));
+        for (qint64 i = 0; i < length; ++i, ++written) {
+            double v = 0;
+            if (kind == 0)
+                v = 0.5 * std::sin(2 * M_PI * 440 * double(written) / 44100);
+            else if (kind == 1)
+                v = (double(next() % 65536) / 32768.0 - 1.0) * 0.6;
+            else if (kind == 2)
+                v = (double(next() % 65536) / 32768.0 - 1.0) * 0.002;
+            else
+                v = 0.3 * std::sin(2 * M_PI * 3000 * double(written) / 44100) +
+                    (double(next() % 65536) / 32768.0 - 1.0) * 0.1;
+            const qint16 s = qint16(std::lround(v * 32767));
+            pcm.append(char(s & 0xFF)).append(char((s >> 8) & 0xFF));
+        }
+    }
+    return pcm;
+}
+
+} // namespace
+
+// A variable-rate stream without a Xing, Info or VBRI frame (lame -t) lasts what its frames say: counted in a
+// short file, sampled across a long one.
+TEST(CrossCheck, VbrWithoutHeaderLastsWhatItsFramesSay) {
+    if (!haveTools())
+        GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
+    test::TempHome home;
+    const struct {
+        const char* name;
+        double seconds;
+    } cases[] = {{"short.mp3", 7.3}, {"long.mp3", 620}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QString::fromLatin1(c.name));
+        QProcess lame;
+        lame.start(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-r"), QStringLiteral("-s"),
+                                            QStringLiteral("44.1"), QStringLiteral("--bitwidth"), QStringLiteral("16"),
+                                            QStringLiteral("--signed"), QStringLiteral("--little-endian"),
+                                            QStringLiteral("-m"), QStringLiteral("m"), QStringLiteral("-V"),
+                                            QStringLiteral("2"), QStringLiteral("-t"), QStringLiteral("-"), path});
+        ASSERT_TRUE(lame.waitForStarted());
+        lame.write(varyingPcm(c.seconds, 12345));
+        lame.closeWriteChannel();
+        ASSERT_TRUE(lame.waitForFinished(300000));
+        ASSERT_EQ(lame.exitCode(), 0);
+
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                     QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+                     QStringLiteral("csv=p=0"), path});
+        ASSERT_TRUE(probe.waitForFinished(120000));
+        const double frames = QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toDouble();
+        ASSERT_GT(frames, 100);
+        const double truth = frames * 1152 / 44100;
+
+        const Facts f = runTool({path}).value(QString::fromLatin1(c.name));
+        ASSERT_EQ(f.value(QStringLiteral("Loaded")), QStringLiteral("1"));
+        EXPECT_EQ(f.value(QStringLiteral("VBR")), QStringLiteral("1"));
+        // Whole seconds: half a second of rounding on top of the 2%.
+        EXPECT_NEAR(f.value(QStringLiteral("Seconds")).toDouble(), truth, 0.02 * truth + 0.5);
+        const double averageBits = double(QFileInfo(path).size()) * 8 / truth;
+        EXPECT_NEAR(f.value(QStringLiteral("Bitrate")).toDouble(), averageBits, 0.03 * averageBits + 500);
+    }
+}
+
+// An edit of one field leaves every other frame, as mutagen reads it, and every other ID3v1 byte as they were.
+TEST(CrossCheck, AnEditKeepsEverythingItDidNotChange) {
+    if (!haveTools())
+        GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
+    test::TempHome home;
+    const QString script = QStringLiteral(R"(
+import json, re, sys
+from mutagen.id3 import ID3, APIC, COMM, PRIV, TALB, TCON, TDRC, TIT2, TPE1, TRCK, TXXX, USLT
+mode, path = sys.argv[1], sys.argv[2]
+if mode == "make":
+    t = ID3()
+    t.add(TIT2(encoding=3, text="Old title"))
+    t.add(TPE1(encoding=1, text="Old artist"))
+    t.add(TALB(encoding=0, text="Old album"))
+    t.add(TRCK(encoding=3, text="3/12"))
+    t.add(TDRC(encoding=3, text="2001-05-03"))
+    t.add(TCON(encoding=3, text="Шугейз"))
+    t.add(COMM(encoding=3, lang="eng", desc="", text="a comment"))
+    t.add(APIC(encoding=3, mime="image/png", type=3, desc="cover", data=b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 8))
+    t.add(TXXX(encoding=3, desc="MOOD", text="calm"))
+    t.add(USLT(encoding=3, lang="eng", desc="", text="la la\nla"))
+    t.add(PRIV(owner="example.org", data=b"\x00\x01private"))
+    t.save(path, v1=2, v2_version=int(sys.argv[3]))
+    data = bytearray(open(path, "rb").read())
+    data[-128 + 97:-128 + 111] = b"the v1 comment"
+    open(path, "wb").write(bytes(data))
+else:
+    t = ID3(path)
+    tail = open(path, "rb").read()[-128:]
+    # A text kept in another encoding is kept: the encoding is left out of the comparison.
+    frames = {k: re.sub(r"encoding=<[^>]*>, ", "", repr(f)) for k, f in t.items()}
+    print(json.dumps({"frames": frames, "version": t.version[1], "v1": tail.hex()}))
+)");
+    const auto python = [&](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    };
+    const QString wav = home.file("tone.wav");
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                      QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                                      QStringLiteral("16"), wav, QStringLiteral("synth"), QStringLiteral("2"),
+                                      QStringLiteral("sine"), QStringLiteral("440")});
+    ASSERT_TRUE(sox.waitForFinished(60000));
+    const QString plain = home.file("plain.mp3");
+    QProcess lame;
+    lame.start(QStringLiteral("lame"), {QStringLiteral("--quiet"), wav, plain});
+    ASSERT_TRUE(lame.waitForFinished(60000));
+
+    const struct {
+        const char* name;
+        void (*edit)(audio::ovID3InfoClass&);
+        const char* frame; // the frame the edit changes
+        const char* now;   // what mutagen shows in it afterwards
+        int v1From, v1To;  // the ID3v1 bytes it changes
+    } edits[] = {
+        {"title", [](audio::ovID3InfoClass& t) { t.setTitle(QStringLiteral("New title")); }, "TIT2", "New title",
+         3, 33},
+        {"genre", [](audio::ovID3InfoClass& t) { t.setGenre(17); }, "TCON", "Rock", 127, 128},
+        {"year", [](audio::ovID3InfoClass& t) { t.setYear(QStringLiteral("1999")); }, "TDRC", "1999", 93, 97},
+        {"track", [](audio::ovID3InfoClass& t) { t.setTrack(QStringLiteral("7")); }, "TRCK", "7", 125, 127},
+    };
+    for (const char* version : {"3", "4"}) {
+        for (const auto& e : edits) {
+            SCOPED_TRACE(std::string("ID3v2.") + version + " " + e.name);
+            const QString path = home.file(QStringLiteral("edit.mp3"));
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::copy(plain, path));
+            python({QStringLiteral("make"), path, QString::fromLatin1(version)});
+            const QJsonObject before = python({QStringLiteral("dump"), path});
+            ASSERT_EQ(before[QStringLiteral("version")].toInt(), QString::fromLatin1(version).toInt());
+
+            audio::ovMP3Info info;
+            info.setMp3File(path);
+            ASSERT_TRUE(info.Loaded());
+            e.edit(*info.ID3Info());
+            ASSERT_TRUE(info.UpdateID3());
+
+            const QJsonObject after = python({QStringLiteral("dump"), path});
+            EXPECT_EQ(after[QStringLiteral("version")], before[QStringLiteral("version")]);
+            const QJsonObject was = before[QStringLiteral("frames")].toObject();
+            const QJsonObject is = after[QStringLiteral("frames")].toObject();
+            EXPECT_EQ(was.keys().join(u' ').toStdString(), is.keys().join(u' ').toStdString());
+            for (const QString& key : was.keys()) {
+                if (key == QLatin1String(e.frame))
+                    EXPECT_TRUE(is[key].toString().contains(QStringLiteral("text=['%1']").arg(QLatin1String(e.now))))
+                        << is[key].toString().toStdString();
+                else
+                    EXPECT_EQ(is[key].toString().toStdString(), was[key].toString().toStdString());
+            }
+            const QByteArray v1Was = QByteArray::fromHex(before[QStringLiteral("v1")].toString().toLatin1());
+            const QByteArray v1Is = QByteArray::fromHex(after[QStringLiteral("v1")].toString().toLatin1());
+            ASSERT_EQ(v1Is.size(), 128);
+            for (int i = 0; i < 128; ++i) {
+                if (i < e.v1From || i >= e.v1To)
+                    EXPECT_EQ(v1Is[i], v1Was[i]) << "ID3v1 byte " << i;
+            }
+        }
+    }
+}
