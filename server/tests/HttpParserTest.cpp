@@ -1,0 +1,132 @@
+#include "server/HttpParser.h"
+
+#include <gtest/gtest.h>
+
+using tn::server::clsHTTPParser;
+
+namespace {
+
+clsHTTPParser parsed(const QByteArray& request) {
+    clsHTTPParser p;
+    p.setHTTPData(request);
+    return p;
+}
+
+} // namespace
+
+TEST(HttpParser, RequestLineAndTarget) {
+    struct Case {
+        const char* request;
+        bool valid;
+        const char* url;
+        const char* query;
+        const char* path;
+        const char* title;
+        int formMethod;
+    };
+    const Case cases[] = {
+        {"GET /music/a.tns?x=1&X=2 HTTP/1.1\r\nHost: myhost:7007\r\n\r\n", true, "/music/a.tns", "x=1&X=2",
+         "/music/", "a.tns", 0},
+        {"GET / HTTP/1.1\r\n\r\n", true, "/", "", "/", "", 0},
+        {"GET music HTTP/1.1\r\n\r\n", true, "music", "", "", "music", 0},
+        {"GET /a b HTTP/1.1\r\n\r\n", false, "", "", "", "", 0},
+        {"GET /\r\n\r\n", false, "", "", "", "", 0},
+        {"GET / HTTP/1.1", false, "", "", "", "", 0},
+        {"FOO / HTTP/9\r\n\r\n", true, "/", "", "/", "", 0},
+        {"post /f.tns HTTP/1.0\r\n\r\n", true, "/f.tns", "", "/", "f.tns", 1},
+        {"GET \\dir\\x.htm HTTP/1.1\r\n\r\n", true, "\\dir\\x.htm", "", "/dir/", "x.htm", 0},
+        {"GET /a%20b.mp3?q HTTP/1.1\r\n\r\n", true, "/a%20b.mp3", "q", "/", "a%20b.mp3", 0},
+        // Absolute form counts by its path.
+        {"GET http://host:7007/m/x.mp3?a=1 HTTP/1.1\r\n\r\n", true, "/m/x.mp3", "a=1", "/m/", "x.mp3", 0},
+        {"GET HTTPS://host HTTP/1.1\r\n\r\n", true, "/", "", "/", "", 0},
+    };
+    for (const Case& c : cases) {
+        const clsHTTPParser p = parsed(c.request);
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(p.ValidRequest(), c.valid);
+        EXPECT_EQ(p.documentUrlBytes(), QByteArray(c.url));
+        EXPECT_EQ(p.DocumentQueryString(), QString::fromLatin1(c.query));
+        EXPECT_EQ(p.documentPathBytes(), QByteArray(c.path));
+        EXPECT_EQ(p.documentTitleBytes(), QByteArray(c.title));
+        if (c.valid) {
+            EXPECT_EQ(p.formMethod(), c.formMethod);
+        }
+    }
+}
+
+TEST(HttpParser, Headers) {
+    struct Case {
+        const char* headers; // after the request line
+        bool valid;
+        const char* host;
+        bool keepAlive;
+        bool gzip;
+        const char* range;
+    };
+    const Case cases[] = {
+        {"Host: MyHost:7007\r\n", true, "myhost:7007", true, false, ""},
+        {"Host: http://myhost\r\n", true, "myhost", true, false, ""},
+        {"Host: myhost/x\r\n", false, "", true, false, ""},
+        {"Host: \r\n", false, "", true, false, ""},
+        {"Connection: Keep-Alive\r\n", true, "", true, false, ""},
+        {"Connection: keep-alive, close\r\n", true, "", true, false, ""},
+        {"Connection: Close\r\n", true, "", false, false, ""},
+        {"Accept-Encoding: deflate, gzip\r\n", true, "", true, true, ""},
+        {"Accept-Encoding: deflate\r\n", true, "", true, false, ""},
+        {"Range: bytes = 0-99, 200-\r\n", true, "", true, false, "0-99,200-"},
+        {"Range: items=1-2\r\n", true, "", true, false, ""},
+        {"Content-Range: bytes 0-1/2\r\n", true, "", true, false, ""},
+        {"X-Host: evil\r\n", true, "", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        const clsHTTPParser p = parsed(QByteArray("GET /a.txt HTTP/1.1\r\n") + c.headers + "\r\n");
+        SCOPED_TRACE(c.headers);
+        EXPECT_EQ(p.ValidRequest(), c.valid);
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(p.HostAddr(), QString::fromLatin1(c.host));
+        EXPECT_EQ(p.KeepAlive(), c.keepAlive);
+        EXPECT_EQ(p.AcceptGZipEncoding(), c.gzip);
+        EXPECT_EQ(p.RangeRequest(), QByteArray(c.range));
+    }
+    // Fields of one request never leak into the next.
+    clsHTTPParser p;
+    p.setHTTPData("GET /a.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\nRange: bytes=1-2\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(p.AcceptGZipEncoding());
+    p.setHTTPData("GET /a.txt HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(p.AcceptGZipEncoding());
+    EXPECT_TRUE(p.RangeRequest().isEmpty());
+    EXPECT_TRUE(p.KeepAlive());
+}
+
+TEST(HttpParser, VariablesAndCookies) {
+    clsHTTPParser p = parsed("GET /a.tns?x=1&X=2&=skip&noeq&s=a+b%41 HTTP/1.1\r\n"
+                             "Cookie: tns_sessionid=42; theme=dark%20blue; Theme=light\r\n\r\n");
+    EXPECT_EQ(p.RequestVar(QStringLiteral("X")), QStringLiteral("2"));
+    EXPECT_EQ(p.RequestVar(QStringLiteral("s")), QStringLiteral("a bA"));
+    EXPECT_EQ(p.RequestVar(QStringLiteral("noeq")), QString());
+    EXPECT_EQ(p.RequestVar(QString()), QString());
+    EXPECT_EQ(p.SessionID(), 42);
+    ASSERT_EQ(p.cookies().size(), 1);
+    EXPECT_EQ(p.cookies()[0].name, QStringLiteral("THEME"));
+    EXPECT_EQ(p.cookies()[0].value, QStringLiteral("light"));
+
+    // A body variable: method 4 falls back to the form, method 3 follows the request's method.
+    p.setHTTPData("POST /f.tns?q=1 HTTP/1.1\r\nContent-Length: 9\r\n\r\na=1&b=%41");
+    EXPECT_EQ(p.RequestVar(QStringLiteral("a"), 4), QStringLiteral("1"));
+    EXPECT_EQ(p.RequestVar(QStringLiteral("b"), 1), QStringLiteral("A"));
+    EXPECT_EQ(p.RequestVar(QStringLiteral("a"), 3), QStringLiteral("1"));
+    EXPECT_EQ(p.RequestVar(QStringLiteral("a"), 0), QString());
+    EXPECT_EQ(p.RequestVar(QStringLiteral("a"), 7), QString());
+    p.setHTTPData("GET /f.tns?q=1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(p.RequestVar(QStringLiteral("q"), 3), QStringLiteral("1"));
+
+    // No space after the colon: not seen; a non-numeric session id is ignored; a body never sets headers.
+    p.setHTTPData("GET / HTTP/1.1\r\nCookie:x=1\r\n\r\n");
+    EXPECT_TRUE(p.cookies().isEmpty());
+    p.setHTTPData("GET / HTTP/1.1\r\nCookie: TNS_SESSIONID=abc\r\n\r\n");
+    EXPECT_EQ(p.SessionID(), 0);
+    p.setHTTPData("POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\nx\r\nConnection: close\r\nRange: bytes=0-1\r\n");
+    EXPECT_TRUE(p.KeepAlive());
+    EXPECT_TRUE(p.RangeRequest().isEmpty());
+}

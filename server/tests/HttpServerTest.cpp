@@ -1,0 +1,337 @@
+#include "server/HttpText.h"
+#include "server/tests/ServerFixture.h"
+#include "shared/programhelpers/ProgramHelpers.h"
+
+#include "shared/zip/ZipString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tn::server;
+using namespace tn::server::test;
+
+namespace {
+
+const QByteArray kHello = "hello\n";
+
+// The fixed order of a file answer's header lines.
+const QList<QByteArray> kFileHeaders = {"Content-Length", "Server",        "Accept-Ranges", "Content-Type",
+                                        "Last-Modified",  "Connection",    "Date"};
+const QList<QByteArray> kErrorHeaders = {"Date", "Server", "Connection", "Content-Type", "Content-Length"};
+
+void fillSite(const WebSite& site) {
+    site.put(QStringLiteral("/a.txt"), kHello);
+    site.put(QStringLiteral("/Folder/b.css"), "b{}");
+    site.put(QStringLiteral("/song.mp3"), QByteArray(3000, 'm'));
+    site.put(QStringLiteral("/cover.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a picture", 26));
+    site.put(QStringLiteral("/x.exe"), "MZ");
+    site.put(QStringLiteral("/noext"), "n");
+    site.put(QStringLiteral("/space name.txt"), "space");
+    site.put(QStringLiteral("/plus+sign.txt"), "plus");
+    site.put(QStringLiteral("/UPPER.TXT"), "upper");
+    QDir().mkpath(site.root + QStringLiteral("/dir.mp3"));
+}
+
+} // namespace
+
+TEST(HttpServer, RawRequests) {
+    WebSite site;
+    fillSite(site);
+    RunningServer server(site.options());
+
+    struct Case {
+        QByteArray request;
+        QByteArray status; // "" = no answer at all
+        QList<QByteArray> headers;
+        QByteArray contentType;
+        QByteArray body; // checked when not empty; "-" = no body
+        QByteArray connection = "Keep-Alive";
+    };
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QList<Case> cases = {
+        {"GET /a.txt HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello},
+        {"HEAD /a.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "-"},
+        {"GET /a.txt HTTP/1.0\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello,
+         "Close"},
+        {"GET /Folder/b.css HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/css", "b{}"},
+        {"GET /UPPER.TXT HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "upper"},
+        {"GET /cover.jpg HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "image/jpeg", ""},
+        {"GET /space%20name.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "space"},
+        {"GET /plus+sign.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "plus"},
+        {"GET /a.txt?x=1&y HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello},
+        {"GET http://elsewhere:80/a.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello},
+        {"POST /a.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1", "HTTP/1.1 200 OK", kFileHeaders, "text/plain",
+         kHello},
+        {"GET /song.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "audio/mpeg", QByteArray(3000, 'm')},
+        {"GET /a.txt HTTP/1.1\r\nCookie: TNS_SESSIONID=42\r\n\r\n", "HTTP/1.1 200 OK",
+         {"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Last-Modified", "Connection", "Set-Cookie",
+          "Date"},
+         "text/plain", kHello},
+        {"GET /missing.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
+         "<i>missing.txt</i>", "Close"},
+        {"HEAD /missing.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "-", "Close"},
+        {"GET /x.exe HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "<i>x.exe</i>",
+         "Close"},
+        {"GET /noext HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "", "Close"},
+        {"GET /dir.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "", "Close"},
+        // No page engine yet: pages, the media page, download tokens and resized images are not there.
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "<i>index.tns</i>",
+         "Close"},
+        {"GET /Folder/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "<i>index.tns</i>",
+         "Close"},
+        {"GET /song.mp3?id=5 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
+         "<i>playmedia.tns</i>", "Close"},
+        {"GET /filebin$abc HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "", "Close"},
+        {"GET /cover.jpg?rx=10 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "",
+         "Close"},
+        {"GET /%3Cb%3E.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
+         "<i>&lt;b&gt;.txt</i>", "Close"},
+        {"GET /a b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "", "Close"},
+        {"GET /a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "",
+         "Close"},
+        {"HEAD /a b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "-", "Close"},
+        // Not a request: no answer at all.
+        {"PUT /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
+        {"get /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.constData());
+        const QByteArray raw = exchange(server.port(), c.request);
+        if (c.status.isEmpty()) {
+            EXPECT_TRUE(raw.isEmpty()) << raw.constData();
+            continue;
+        }
+        const bool noBody = c.body == "-";
+        const QList<Answer> answers = splitAnswers(raw, {noBody});
+        ASSERT_EQ(answers.size(), 1) << raw.constData();
+        const Answer& a = answers[0];
+        EXPECT_EQ(a.statusLine, c.status);
+        EXPECT_EQ(a.headerNames(), c.headers);
+        EXPECT_EQ(a.header("Content-Type"), c.contentType);
+        EXPECT_EQ(a.header("Connection"), c.connection);
+        EXPECT_EQ(a.header("Server"), ServerBanner());
+        if (a.statusLine.contains("200")) {
+            EXPECT_EQ(a.header("Accept-Ranges"), "bytes");
+            EXPECT_FALSE(a.header("Last-Modified").isEmpty());
+        }
+        if (noBody) {
+            EXPECT_TRUE(a.body.isEmpty());
+            EXPECT_FALSE(raw.endsWith("</html>"));
+        } else if (!c.body.isEmpty()) {
+            if (a.statusLine.contains("200")) {
+                EXPECT_EQ(a.body, c.body);
+            } else {
+                EXPECT_TRUE(a.body.contains(c.body)) << a.body.constData();
+            }
+        }
+        if (c.status.contains("400")) {
+            EXPECT_EQ(a.header("Content-Length"), "268");
+        }
+        if (c.request.contains("TNS_SESSIONID")) {
+            EXPECT_EQ(a.header("Set-Cookie"), "TNS_SESSIONID=42; path=/");
+        }
+        if (c.request.startsWith("HEAD /a.txt")) {
+            EXPECT_EQ(a.header("Content-Length"), "6");
+        }
+    }
+}
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
+    WebSite site;
+    fillSite(site);
+    RunningServer server(site.options());
+    const QByteArray raw = exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n"
+                                                   "HEAD /Folder/b.css HTTP/1.1\r\n\r\n"
+                                                   "GET /song.mp3 HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"
+                                                   "POST /plus+sign.txt HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET "
+                                                   "GET /missing.txt HTTP/1.1\r\n\r\n"
+                                                   "GET /a.txt HTTP/1.1\r\n\r\n"); // after a 404: never read
+    const QList<Answer> answers = splitAnswers(raw, {false, true});
+    ASSERT_EQ(answers.size(), 5) << raw.constData();
+    EXPECT_EQ(answers[0].body, kHello);
+    EXPECT_EQ(answers[1].header("Content-Type"), "text/css");
+    EXPECT_TRUE(answers[1].body.isEmpty());
+    EXPECT_EQ(answers[2].statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(answers[2].body, "mm");
+    EXPECT_EQ(answers[3].body, "plus");
+    EXPECT_EQ(answers[4].statusLine, "HTTP/1.1 404 Not Found");
+}
+
+TEST(HttpServer, RequestInPiecesIsAnsweredOnce) {
+    WebSite site;
+    fillSite(site);
+    RunningServer server(site.options());
+    // The pieces may arrive together or apart; either way there is one answer, after the blank line and the
+    // body have come.
+    const QByteArray raw = exchange(server.port(), "GE");
+    EXPECT_TRUE(raw.isEmpty());
+    const QByteArray post = "POST /a.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+    for (qsizetype cut : {qsizetype(1), qsizetype(5), qsizetype(20), post.size() - 1}) {
+        const QList<Answer> answers = splitAnswers(exchange(server.port(), post.first(cut) + post.sliced(cut)));
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].body, kHello);
+    }
+    // A body shorter than its Content-Length never completes: no answer.
+    EXPECT_TRUE(exchange(server.port(), "POST /a.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123").isEmpty());
+    // A Content-Length that is no number: handled at once.
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "POST /a.txt HTTP/1.1\r\nContent-Length: ten\r\n\r\n"))
+                  .value(0)
+                  .body,
+              kHello);
+}
+
+TEST(HttpServer, Limits) {
+    WebSite site;
+    fillSite(site);
+    ServerOptions options = site.options();
+    options.maxConnections = 2;
+    options.maxBodyBytes = 1000;
+    RunningServer server(options);
+
+    const QByteArray longHead = "GET /a.txt HTTP/1.1\r\nX-Pad: " + QByteArray(70 * 1024, 'p') + "\r\n\r\n";
+    EXPECT_EQ(splitAnswers(exchange(server.port(), longHead)).value(0).statusLine, "HTTP/1.1 400 Bad Request");
+    const QByteArray bigBody = "POST /a.txt HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'b');
+    EXPECT_EQ(splitAnswers(exchange(server.port(), bigBody)).value(0).statusLine, "HTTP/1.1 400 Bad Request");
+    QByteArray many = "0-0";
+    for (int i = 1; i < 17; ++i)
+        many += ',' + QByteArray::number(i) + '-' + QByteArray::number(i);
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /song.mp3 HTTP/1.1\r\nRange: bytes=" + many + "\r\n\r\n"))
+                  .value(0)
+                  .statusLine,
+              "HTTP/1.1 400 Bad Request");
+}
+
+TEST(HttpServer, ConnectionCountIsCapped) {
+    WebSite site;
+    fillSite(site);
+    ServerOptions options = site.options();
+    options.maxConnections = 2;
+    RunningServer server(options);
+    // Two connections held open (a request head that never ends); the third is closed unanswered.
+    int held[2];
+    for (int& fd : held) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(server.port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::send(fd, "GET /a.txt HTTP/1.1\r\n", 21, MSG_NOSIGNAL);
+    }
+    // Connections are taken in the order they came, so the two held ones are in when the third is looked at.
+    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.1", "GET /a.txt HTTP/1.1\r\n\r\n"));
+    for (int fd : held)
+        ::close(fd);
+    // Once the server has seen them go, connections are served again.
+    bool served = false;
+    for (int attempt = 0; attempt < 200 && !served; ++attempt)
+        served = splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n")).value(0).body == kHello;
+    EXPECT_TRUE(served);
+}
+
+TEST(HttpServer, IdleConnectionsAreClosed) {
+    WebSite site;
+    fillSite(site);
+    ServerOptions options = site.options();
+    options.idleTimeoutSeconds = 1;
+    RunningServer server(options);
+    EXPECT_TRUE(closedWithoutAnswer(server.port()));
+    // Half a request, then silence: closed too, without an answer.
+    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.1", "GET /a.txt HTTP/1.1\r\nHost: x\r\n"));
+}
+
+TEST(HttpServer, AccessRules) {
+    struct Case {
+        const char* localhostOnly;
+        const char* localAddrControl;
+        const char* from;
+        bool served;
+    };
+    const Case cases[] = {
+        {"0", "0", "127.0.0.2", true},  {"1", "0", "127.0.0.1", true},  {"1", "0", "127.0.0.2", false},
+        {"1", "1", "127.0.0.2", false}, {"0", "1", "127.0.0.1", true},  {"0", "1", "127.0.0.2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.localhostOnly) + c.localAddrControl + c.from);
+        WebSite site;
+        fillSite(site);
+        SaveServerSetting(QStringLiteral("LocalhostOnly"), QString::fromLatin1(c.localhostOnly));
+        SaveServerSetting(QStringLiteral("LocalAddrControl"), QString::fromLatin1(c.localAddrControl));
+        RunningServer server(site.options());
+        const QByteArray raw = exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", c.from);
+        EXPECT_EQ(!raw.isEmpty(), c.served);
+        server.stop();
+        // A refused peer leaves no trace in the log.
+        EXPECT_EQ(site.logLines().filter(QStringLiteral("Connection request from IP ")).size(), c.served ? 1 : 0);
+    }
+}
+
+TEST(HttpServer, TrafficLog) {
+    WebSite site;
+    fillSite(site);
+    ServerOptions options = site.options();
+    options.logHeaders = true;
+    RunningServer server(options);
+    exchange(server.port(), "GET /a.txt HTTP/1.1\r\nCookie: secret=xyz\r\n\r\n");
+    exchange(server.port(), "GET /x.exe HTTP/1.1\r\n\r\n");
+    exchange(server.port(), "GET /missing.txt HTTP/1.1\r\n\r\n");
+    exchange(server.port(), QByteArray("GET /a\x01\x1b[2J.txt HTTP/1.1\r\n\r\n"));
+    exchange(server.port(), "GET /a b HTTP/1.1\r\n\r\n");
+    server.stop();
+    const QStringList lines = site.logLines();
+    const QString all = lines.join(u'\n');
+    for (const char* expected :
+         {"] Server Start", "] LCID: 1033", "] 127.0.0.1 > GET /a.txt", "] 127.0.0.1 > NOT ALLOWED: /x.exe",
+          "] 127.0.0.1 > NOT FOUND: /missing.txt", "] 127.0.0.1 > NOT FOUND: /a\\x01\\x1b[2J.txt",
+          "] 127.0.0.1 > INVALID HEADER: ", "] Header (", "bytes): GET /a.txt HTTP/1.1||Cookie:", "] Server Stop",
+          "] Server Closing"})
+        EXPECT_TRUE(all.contains(QLatin1String(expected))) << expected << "\n" << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("xyz"))); // cookie values stay out of the log
+    for (const QString& line : lines)
+        for (QChar ch : line)
+            EXPECT_TRUE(ch == u'\t' || ch.unicode() >= 0x20) << line.toStdString();
+}
+
+TEST(HttpServer, ModuleArchives) {
+    WebSite site;
+    fillSite(site);
+    // Written by hand here; the format's own tests use the Python writer.
+    static const char raw[] = "m\0page.htm\0" "5\0" "2024-01-02 03:04:05\0" "hello";
+    const QByteArray record(raw, sizeof raw - 1);
+    bool ok = false;
+    const QByteArray packed = tn::zip::deflateBytes(record, tn::zip::kZlibForm, &ok);
+    ASSERT_TRUE(ok);
+    QByteArray archive = "TNMOD\x01";
+    QByteArray body;
+    body += char(1);
+    auto le32 = [](qint32 v) {
+        QByteArray b(4, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    body += le32(5) + le32(qint32(packed.size())) + QByteArray(2, 0) + packed + char(8);
+    archive += le32(qint32(13 + body.size())) + QByteArray("\x01\x00", 2) + char(0xA4) + body;
+    site.put(QStringLiteral("/site.tnm"), archive);
+    {
+        RunningServer server(site.options());
+        const Answer a = splitAnswers(exchange(server.port(), "GET /M/Page.htm HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"))
+                             .value(0);
+        EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK"); // ranges are for files on disk
+        EXPECT_EQ(a.body, "hello");
+        EXPECT_EQ(a.header("Content-Type"), "text/html");
+        EXPECT_TRUE(a.header("Last-Modified").isEmpty());
+        EXPECT_EQ(a.headerNames(), (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "Content-Type",
+                                                      "Connection", "Date"}));
+    }
+    ServerOptions files = site.options();
+    files.noModules = true;
+    RunningServer server(files);
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /m/page.htm HTTP/1.1\r\n\r\n")).value(0).statusLine,
+              "HTTP/1.1 404 Not Found");
+}

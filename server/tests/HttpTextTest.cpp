@@ -1,0 +1,105 @@
+#include "server/HttpText.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace tn::server;
+
+TEST(HttpText, DatesAreRfc1123InUtc) {
+    struct Case {
+        QDateTime when;
+        const char* text;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3), QTimeZone::utc()), "Fri, 01 Mar 2024 09:05:03 GMT"},
+        {QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc()), "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59), QTimeZone::utc()), "Tue, 29 Feb 2000 23:59:59 GMT"},
+        {QDateTime(QDate(2026, 12, 31), QTime(0, 0, 0), QTimeZone::utc()), "Thu, 31 Dec 2026 00:00:00 GMT"},
+        // A local time (here an offset of +02:00) is written as the same moment in UTC.
+        {QDateTime(QDate(2024, 3, 3), QTime(1, 30, 0), QTimeZone(7200)),
+         "Sat, 02 Mar 2024 23:30:00 GMT"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpDate(c.when), QByteArray(c.text)) << c.text;
+    const QByteArray now = HttpDate();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(Sun|Mon|Tue|Wed|Thu|Fri|Sat), \\d\\d "
+                                                  "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+                                                  "\\d\\d:\\d\\d:\\d\\d GMT$"))
+                    .match(QString::fromLatin1(now))
+                    .hasMatch())
+        << now.constData();
+}
+
+TEST(HttpText, LocalAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},     {"10.0.0.1", true},       {"192.168.1.5", true},   {"172.16.0.1", true},
+        {"172.31.255.255", true}, {"172.15.0.1", false},   {"172.32.0.1", false},   {"127.0.0.2", false},
+        {"192.169.0.1", false},  {"8.8.8.8", false},      {"172.16.1", false},     {"172.x.0.1", false},
+        {"", false},             {"localhost", false},
+    };
+    for (const auto& [ip, local] : cases)
+        EXPECT_EQ(IsLocalAddress(QString::fromLatin1(ip)), local) << ip;
+}
+
+TEST(HttpText, RequestMethods) {
+    const std::pair<const char*, int> cases[] = {
+        {"GET / HTTP/1.1", kGet},   {"HEAD / HTTP/1.1", kHead}, {"POST / HTTP/1.1", kPost},
+        {"get / HTTP/1.1", kOtherMethod}, {"OPTIONS * HTTP/1.1", kOtherMethod}, {"GET", kOtherMethod},
+        {"PUT / HTTP/1.1", kOtherMethod}, {"", kOtherMethod},
+    };
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(RequestMethodOf(QByteArrayView(text)), code) << text;
+}
+
+// Splits a complete answer into its header lines and body.
+static std::pair<QList<QByteArray>, QByteArray> split(const QByteArray& answer) {
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return {answer.first(end).split('\n'), answer.sliced(end + 4)};
+}
+
+TEST(HttpText, ErrorAnswers) {
+    const auto [badHead, badBody] = split(BadRequestResponse());
+    EXPECT_EQ(badBody.size(), 268);
+    EXPECT_EQ(badHead.size(), 6);
+    EXPECT_EQ(badHead[0], "HTTP/1.1 400 Bad Request\r");
+    EXPECT_EQ(badHead[5], "Content-Length: 268");
+
+    for (const QString& name : {QString(), QStringLiteral("song.mp3"), QStringLiteral("<script>&\"x\".txt")}) {
+        const auto [head, body] = split(NotFoundResponse(name));
+        ASSERT_EQ(head.size(), 6);
+        EXPECT_EQ(head[0], "HTTP/1.1 404 Not Found\r");
+        EXPECT_TRUE(head[1].startsWith("Date: "));
+        EXPECT_EQ(head[2], "Server: " + ServerBanner() + '\r');
+        EXPECT_EQ(head[3], "Connection: Close\r");
+        EXPECT_EQ(head[4], "Content-Type: text/html\r");
+        EXPECT_EQ(head[5], "Content-Length: " + QByteArray::number(body.size()));
+        EXPECT_FALSE(body.contains("<script>")); // reflected text is escaped
+        if (name.isEmpty()) {
+            EXPECT_TRUE(body.contains("<i></i>"));
+        } else if (name.startsWith(u's')) {
+            EXPECT_TRUE(body.contains("<i>song.mp3</i>"));
+        } else {
+            EXPECT_TRUE(body.contains("&lt;script&gt;&amp;&quot;x&quot;.txt"));
+        }
+    }
+}
+
+TEST(HttpText, SmallRoutines) {
+    EXPECT_EQ(ServerBanner(), "Tunaro-Server/0.1.70");
+    EXPECT_EQ(VersionText(), QStringLiteral("0.1.70 (Beta)"));
+    EXPECT_TRUE(RandomHexId(0).isEmpty());
+    EXPECT_TRUE(RandomHexId(-3).isEmpty());
+    const QString id = RandomHexId(40);
+    EXPECT_EQ(id.size(), 40);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{40}$")).match(id).hasMatch());
+    EXPECT_NE(RandomHexId(38), RandomHexId(38));
+    EXPECT_EQ(FileNameOf(QStringLiteral("/a/b\\c.mp3")), QStringLiteral("c.mp3"));
+    EXPECT_EQ(FileNameOf(QStringLiteral("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(FileNameOf(QStringLiteral("/dir/")), QString());
+    EXPECT_EQ(ScriptErrorPage(13, QStringLiteral("Type mismatch"), QStringLiteral("4"), QStringLiteral("/a.tns")),
+              QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
+                             "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
+                             "<p><font face='Verdana' size='2'><b>Error #13</b><br><font color='#990000'>Type "
+                             "mismatch</font><br><br><i>/a.tns, line 4</i></font></p></body></html>"));
+}
