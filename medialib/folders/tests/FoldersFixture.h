@@ -8,6 +8,13 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace tn::test {
 
 struct OpenLibrary {

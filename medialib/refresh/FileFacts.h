@@ -1,0 +1,28 @@
+#pragma once
+// What a refresh needs to know of a path on disk, with one system call, and the date text rows store.
+#include <QString>
+
+namespace tn::medialib {
+
+struct FileFacts {
+    enum class Kind { Regular, Other, Absent, Unknown };
+    // Regular: a file (or a link to one). Other: a folder or a device. Absent: nothing is there (or a dangling
+    // link). Unknown: the path could not be looked at (no permission on a folder on the way, I/O error).
+    Kind kind = Kind::Unknown;
+    qint64 size = 0;
+    // Modification time in whole seconds since the epoch.
+    qint64 modified = 0;
+};
+
+FileFacts statPath(const QString& path);
+
+// True when the folder can be listed: it exists, is a folder, and this user may read it.
+bool folderReadable(const QString& path);
+
+// "yyyy-MM-dd HH:mm:ss" in local time of a time in whole seconds since the epoch: the text of the date
+// columns, the same as the date helpers give, without their cost (a refresh formats one per file).
+QString localDateText(qint64 secondsSinceEpoch);
+// The current time in that form.
+QString currentDateText();
+
+} // namespace tn::medialib

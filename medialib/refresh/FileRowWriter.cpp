@@ -1,0 +1,169 @@
+#include "medialib/refresh/FileRowWriter.h"
+
+namespace tn::medialib {
+namespace {
+
+QString trimSpaces(const QString& text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text.at(begin) == u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1) == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+FileRowWriter::FileRowWriter(db::Database& db) : db_(db), words_(db) {}
+
+bool FileRowWriter::add2Lib(const QString& path, bool forceUpdate, qint32* added, qint32* updated) {
+    switch (write(path, forceUpdate)) {
+    case Outcome::Added:
+        if (added)
+            ++*added;
+        return true;
+    case Outcome::Updated:
+        if (updated)
+            ++*updated;
+        return true;
+    case Outcome::Unchanged:
+        return true;
+    case Outcome::Rejected:
+    case Outcome::Failed:
+        break;
+    }
+    return false;
+}
+
+FileRowWriter::Outcome FileRowWriter::write(const QString& rawPath, bool forceUpdate) {
+    lastError_ = db::Error();
+    const QString path = trimSpaces(rawPath);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return Outcome::Rejected;
+    const QString type = name.mid(dot + 1).toUpper();
+    if (type != u"MP3" && type != u"WMA" && type != u"WAV")
+        return Outcome::Rejected;
+
+    KnownRow* known = nullptr;
+    if (known_) {
+        const auto it = known_->find(path);
+        known = it != known_->end() ? &*it : nullptr;
+    }
+    FileFacts facts = known && known->statted ? known->facts : statPath(path);
+    if (facts.kind != FileFacts::Kind::Regular)
+        return Outcome::Rejected;
+    const QString date = localDateText(facts.modified);
+
+    // The stored date of the row, if there is one.
+    bool exists = false;
+    QString stored;
+    if (known_) {
+        exists = known != nullptr;
+        if (known)
+            stored = known->dateText;
+    } else {
+        if (!lookup_.isValid()) {
+            auto st = db_.prepare(QStringLiteral("SELECT DATETIME FROM FILES WHERE FULLPATH = ?"));
+            if (!st) {
+                lastError_ = st.error();
+                return Outcome::Failed;
+            }
+            lookup_ = std::move(st).value();
+        }
+        lookup_.reset();
+        lookup_.bind(1, path);
+        if (lookup_.next()) {
+            exists = true;
+            stored = lookup_.text(0);
+        } else if (lookup_.error().isError()) {
+            lastError_ = lookup_.error();
+            return Outcome::Failed;
+        }
+        lookup_.reset();
+    }
+    // A row without a date is left alone unless forced.
+    if (exists && !forceUpdate && (stored == date || stored.isEmpty()))
+        return Outcome::Unchanged;
+
+    // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.
+    if (known && known->statted) {
+        facts = statPath(path);
+        if (facts.kind != FileFacts::Kind::Regular)
+            return Outcome::Rejected;
+    }
+    const QString title = name.left(dot);
+    const MediaFacts media = readers_.read(type, path);
+    if (beforeWrite_) {
+        if (db::Error e = beforeWrite_(); e.isError()) {
+            lastError_ = e;
+            return Outcome::Failed;
+        }
+    }
+    if (db::Error e = store(path, name, title, type, facts, media); e.isError()) {
+        lastError_ = e;
+        return Outcome::Failed;
+    }
+    if (known_)
+        known_->insert(path, KnownRow{localDateText(facts.modified), true, facts});
+
+    words(title, lastFileTitle_);
+    if (type != u"WAV") {
+        for (auto [text, remembered] : {std::pair{&media.album, &lastAlbum_}, std::pair{&media.artist, &lastArtist_},
+                                        std::pair{&media.title, &lastTitle_}}) {
+            if (!text->isEmpty())
+                words(*text, *remembered);
+        }
+    }
+    return exists ? Outcome::Updated : Outcome::Added;
+}
+
+void FileRowWriter::words(const QString& text, QString& remembered) {
+    if (text == remembered)
+        return;
+    remembered = text;
+    if (db::Error e = words_.add(text); e.isError())
+        lastWordError_ = e;
+}
+
+db::Error FileRowWriter::store(const QString& path, const QString& name, const QString& title, const QString& type,
+                               const FileFacts& facts, const MediaFacts& media) {
+    if (!upsert_.isValid()) {
+        // The UNIQUE index on FULLPATH makes two programs refreshing at once write one row; an existing row
+        // keeps its id, rating, play data and date added.
+        auto st = db_.prepare(QStringLiteral(
+            "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, TYPE, FREQUENCY, BITRATE, DURATION, "
+            "MD_ALBUM, MD_ARTIST, MD_TITLE, MD_GENREID, MD_GENREDESC, MD_YEAR, MD_TRACK, LAST_REVIEW) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+            "ON CONFLICT (FULLPATH) DO UPDATE SET FILENAME = ?2, FILETITLE = ?3, SIZE = ?4, DATETIME = ?5, "
+            "TYPE = ?6, FREQUENCY = ?7, BITRATE = ?8, DURATION = ?9, MD_ALBUM = ?10, MD_ARTIST = ?11, "
+            "MD_TITLE = ?12, MD_GENREID = ?13, MD_GENREDESC = ?14, MD_YEAR = ?15, MD_TRACK = ?16, "
+            "LAST_REVIEW = ?17"));
+        if (!st)
+            return st.error();
+        upsert_ = std::move(st).value();
+    }
+    upsert_.reset();
+    upsert_.bind(1, path)
+        .bind(2, name)
+        .bind(3, title)
+        .bind(4, facts.size)
+        .bind(5, localDateText(facts.modified))
+        .bind(6, type)
+        .bind(7, media.frequency)
+        .bind(8, media.bitrate)
+        .bind(9, media.duration)
+        .bind(10, media.album)
+        .bind(11, media.artist)
+        .bind(12, media.title)
+        .bind(13, media.genreId)
+        .bind(14, media.genreDesc)
+        .bind(15, media.year)
+        .bind(16, media.track)
+        .bind(17, currentDateText());
+    return upsert_.exec();
+}
+
+} // namespace tn::medialib

@@ -1,0 +1,72 @@
+#pragma once
+// Turns one audio file on disk into its library row (table FILES) and feeds the word table with its texts.
+#include "medialib/refresh/FileFacts.h"
+#include "medialib/refresh/MediaReaders.h"
+#include "medialib/words/SoundexWords.h"
+#include "platform/db/Database.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+
+namespace tn::medialib {
+
+// The rows a run read before it started writing: path to its stored DATETIME text, and the file's facts when
+// the run has looked at the file already.
+struct KnownRow {
+    QString dateText;
+    bool statted = false;
+    FileFacts facts;
+};
+using KnownRows = QHash<QString, KnownRow>;
+
+class FileRowWriter {
+public:
+    enum class Outcome {
+        Rejected,  // no regular file, or not an MP3, WMA or WAV file: nothing touched
+        Unchanged, // the row holds the file's date already
+        Added,
+        Updated,
+        Failed, // the row could not be stored: see lastError()
+    };
+
+    explicit FileRowWriter(db::Database& db);
+
+    // Rows known to the caller: a path missing from them is looked up in the database only when they are
+    // not set. The writer marks the rows it writes.
+    void setKnownRows(KnownRows* rows) { known_ = rows; }
+    // Runs before the first statement that writes a row (a run opens its batch transaction there); an error
+    // stops that file's write.
+    void setBeforeWrite(std::function<db::Error()> beforeWrite) { beforeWrite_ = std::move(beforeWrite); }
+
+    // Inserts the row of the file at `path` (trimmed of spaces) when it has none, or rewrites it when the
+    // file's date differs from the stored one or `forceUpdate` is set. The row is stored first, then the
+    // words of its file title and tags; a failed word insert keeps the row. Columns the refresh does not own
+    // (ID, RATING, PLAYCOUNT, LASTPLAY, DATE_ADDED) keep their values.
+    Outcome write(const QString& path, bool forceUpdate);
+    // The same with the counters of a run: true unless the file was rejected or the row could not be
+    // stored; `added` or `updated` gain 1 when a row was inserted or rewritten.
+    bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr, qint32* updated = nullptr);
+
+    const db::Error& lastError() const { return lastError_; }
+    // The last error of the word pass; the row was stored all the same.
+    const db::Error& lastWordError() const { return lastWordError_; }
+
+private:
+    db::Error store(const QString& path, const QString& name, const QString& title, const QString& type,
+                    const FileFacts& facts, const MediaFacts& media);
+    void words(const QString& text, QString& remembered);
+
+    db::Database& db_;
+    KnownRows* known_ = nullptr;
+    std::function<db::Error()> beforeWrite_;
+    MediaReaders readers_;
+    SoundexWordWriter words_;
+    db::Statement lookup_, upsert_;
+    db::Error lastError_, lastWordError_;
+    // The texts last handed to the word pass: the files of one album repeat them.
+    QString lastFileTitle_, lastAlbum_, lastArtist_, lastTitle_;
+};
+
+} // namespace tn::medialib

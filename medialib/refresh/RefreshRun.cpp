@@ -1,0 +1,259 @@
+#include "medialib/refresh/RefreshRun.h"
+
+#include "medialib/folders/FolderPaths.h"
+#include "medialib/search/MediaSearch.h"
+#include "shared/textpath/TextPath.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+
+#include <optional>
+
+namespace tn::medialib {
+
+Q_LOGGING_CATEGORY(lcRefresh, "tunaro.refresh")
+
+QString refreshStateKey(int state) {
+    switch (state) {
+    case RS_CHECKING: return QStringLiteral("$142");
+    case RS_SEARCHING: return QStringLiteral("$143");
+    case RS_UPDATING: return QStringLiteral("$144");
+    default: return QStringLiteral("$145");
+    }
+}
+
+void RefreshHooks::folderSearched(db::Database& db, const QString& folder) {
+    if (db::Error e = db.run(QStringLiteral("UPDATE MMFOLDERS SET LASTSCAN = ? WHERE PATH = ?"), currentDateText(),
+                             folder);
+        e.isError())
+        qCWarning(lcRefresh) << "last scan of" << folder << "not stored:" << e.text();
+}
+
+// The write transaction of a run: opened before the first row it writes, committed after a number of rows
+// or a time, whichever comes first.
+struct RefreshRun::Batch {
+    db::Database& db;
+    int maxRows;
+    qint64 maxMs;
+    std::optional<db::Transaction> tx;
+    int rows = 0;
+    QElapsedTimer since;
+
+    db::Error open() {
+        if (tx)
+            return {};
+        auto t = db.begin(db::Transaction::Kind::Immediate);
+        if (!t)
+            return t.error();
+        tx = std::move(t).value();
+        rows = 0;
+        since.start();
+        return {};
+    }
+    db::Error rowDone() {
+        ++rows;
+        return rows >= maxRows || since.elapsed() >= maxMs ? commit() : db::Error();
+    }
+    db::Error commit() {
+        if (!tx)
+            return {};
+        db::Error e = tx->commit();
+        tx.reset(); // a failed commit rolls back here; the next run writes those rows again
+        return e;
+    }
+};
+
+RefreshRun::RefreshRun(db::Database& db, RefreshHooks& hooks) : db_(db), hooks_(hooks) {}
+
+RefreshRun::~RefreshRun() = default;
+
+void RefreshRun::noteError(const db::Error& e) {
+    if (e.isError() && error_.ok()) {
+        error_ = e;
+        qCWarning(lcRefresh) << "refresh stopped writing:" << e.text();
+    }
+}
+
+void RefreshRun::raiseProgress(float value) {
+    if (value == lastProgress_)
+        return;
+    value = std::clamp(value, 0.0f, 100.0f);
+    lastProgress_ = value;
+    hooks_.refreshProgress(value);
+}
+
+RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
+    cancel_ = false;
+    counts_ = {};
+    error_ = {};
+    bandWidth_ = 1;
+    progressBase_ = 0;
+    lastProgress_ = 0;
+    hooks_.statusUpdate(RS_CHECKING, refreshStateKey(RS_CHECKING));
+
+    // The watched folders, and which of them can be read now. One that cannot (unmounted, no permission)
+    // keeps its row and the rows of its files until it can be read again.
+    QStringList watched, reachable;
+    if (auto st = db_.query(QStringLiteral("SELECT PATH FROM MMFOLDERS ORDER BY ID"))) {
+        while (st->next())
+            watched << textpath::NormalizePath(st->text(0), true);
+        if (st->error().isError())
+            noteError(st->error());
+    } else {
+        noteError(st.error());
+    }
+    for (const QString& folder : std::as_const(watched)) {
+        if (folderReadable(folder))
+            reachable << folder;
+    }
+
+    KnownRows known;
+    if (error_.ok())
+        removeVanished(watched, reachable, known);
+
+    QStringList folders;
+    if (onlyFolder.isEmpty()) {
+        folders = reachable;
+    } else {
+        const QString folder = textpath::NormalizePath(onlyFolder, true);
+        if (folderReadable(folder))
+            folders << folder;
+    }
+
+    QStringList found;
+    if (!folders.isEmpty() && !cancel_ && error_.ok()) {
+        found = searchFolders(folders);
+        // The update phase starts also after a cancel, so its events come in their usual order.
+        progressBase_ = 50;
+        hooks_.refreshProgress(50);
+        hooks_.statusUpdate(RS_UPDATING, refreshStateKey(RS_UPDATING));
+        hooks_.beforeUpdates(db_, folders);
+        updateRows(found, force, known, counts_);
+    }
+
+    found.clear();
+    hooks_.runEnding();
+    hooks_.statusUpdate(RS_IDLE, refreshStateKey(RS_IDLE));
+    raiseProgress(100);
+    hooks_.refreshComplete(counts_);
+    return counts_;
+}
+
+void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known) {
+    struct Gone {
+        qint64 id;
+    };
+    std::vector<Gone> gone;
+    {
+        auto st = db_.query(QStringLiteral("SELECT ID, FULLPATH, DATETIME FROM FILES"));
+        if (!st) {
+            noteError(st.error());
+            return;
+        }
+        known.reserve(20000);
+        while (st->next()) {
+            const QString path = st->text(1);
+            const FileFacts facts = statPath(path);
+            bool remove = false;
+            if (facts.kind == FileFacts::Kind::Absent || facts.kind == FileFacts::Kind::Other) {
+                // Gone only where the folder it belongs to can be read: its watched folder, or for a file
+                // added on its own, its own folder.
+                const auto holds = [&path](const QString& folder) { return liesInFolder(path, folder); };
+                if (std::any_of(reachable.begin(), reachable.end(), holds))
+                    remove = true;
+                else if (std::none_of(watched.begin(), watched.end(), holds))
+                    remove = folderReadable(path.left(path.lastIndexOf(u'/') + 1));
+            }
+            if (remove)
+                gone.push_back({st->int64(0)});
+            else
+                known.insert(path, KnownRow{st->text(2), facts.kind == FileFacts::Kind::Regular, facts});
+        }
+        if (st->error().isError()) {
+            noteError(st->error());
+            return;
+        }
+    }
+    if (gone.empty())
+        return;
+    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
+    auto del = db_.prepare(QStringLiteral("DELETE FROM FILES WHERE ID = ?"));
+    if (!del) {
+        noteError(del.error());
+        return;
+    }
+    for (const Gone& g : gone) {
+        db::Error e = batch.open();
+        if (e.ok()) {
+            del->reset();
+            e = del->bind(1, g.id).exec();
+        }
+        if (e.ok() && db_.changes() > 0)
+            ++counts_.removed;
+        if (e.ok())
+            e = batch.rowDone();
+        if (e.isError()) {
+            noteError(e);
+            return;
+        }
+    }
+    noteError(batch.commit());
+}
+
+QStringList RefreshRun::searchFolders(const QStringList& folders) {
+    hooks_.statusUpdate(RS_SEARCHING, refreshStateKey(RS_SEARCHING));
+    // One search for the whole run: it visits each folder once, so a link between two watched folders
+    // cannot list a file twice.
+    MediaSearch search;
+    search.setPattern(QStringLiteral("*.mp3;*.wma;*.wav"));
+    QObject::connect(&search, &MediaSearch::searchProgress, [this](float value, qint16& cancel) {
+        raiseProgress(value * bandWidth_ + progressBase_);
+        if (cancel_)
+            cancel = 1;
+        hooks_.searchTick();
+    });
+    bandWidth_ = 1.0f / float(folders.size()) / 2.0f;
+    QStringList found;
+    for (const QString& folder : folders) {
+        if (cancel_)
+            break;
+        search.start(folder);
+        for (const QString& path : search.results()) {
+            if (cancel_)
+                break;
+            found << path;
+        }
+        counts_.scanned = qint32(found.size());
+        progressBase_ += bandWidth_ * 100;
+        hooks_.folderSearched(db_, folder);
+        raiseProgress(progressBase_);
+    }
+    return found;
+}
+
+void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts) {
+    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
+    FileRowWriter writer(db_);
+    writer.setKnownRows(&known);
+    writer.setBeforeWrite([&batch] { return batch.open(); });
+    const float total = float(found.size());
+    for (qsizetype k = 1; k <= found.size() && !cancel_; ++k) {
+        const FileRowWriter::Outcome outcome = writer.write(found.at(k - 1), force);
+        if (outcome == FileRowWriter::Outcome::Added)
+            ++counts.added;
+        else if (outcome == FileRowWriter::Outcome::Updated)
+            ++counts.updated;
+        db::Error e = outcome == FileRowWriter::Outcome::Failed ? writer.lastError() : db::Error();
+        if (e.ok() && (outcome == FileRowWriter::Outcome::Added || outcome == FileRowWriter::Outcome::Updated))
+            e = batch.rowDone();
+        if (e.isError()) {
+            // The database refuses writes (locked past the time-out, disk full): the next run does the rest.
+            noteError(e);
+            break;
+        }
+        raiseProgress(50 + (float(k) * 100 / total) / 2);
+    }
+    noteError(batch.commit());
+}
+
+} // namespace tn::medialib

@@ -1,0 +1,90 @@
+#pragma once
+// One collection refresh on one database connection: drop the rows of vanished files, search the watched
+// folders (or one folder), then add or update the row of every media file found. The desktop's worker runs it
+// on a thread of its own; the indexing engine runs it with its own hooks.
+#include "medialib/refresh/FileRowWriter.h"
+#include "platform/db/Database.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace tn::medialib {
+
+// The state of a refresh, as its events report it.
+enum RefreshState { RS_IDLE = 0, RS_CHECKING = 1, RS_SEARCHING = 2, RS_UPDATING = 3 };
+// The language key sent with each state: "$145", "$142", "$143", "$144".
+QString refreshStateKey(int state);
+
+struct RefreshCounts {
+    qint32 scanned = 0; // paths the searches returned
+    qint32 added = 0;
+    qint32 updated = 0;
+    qint32 removed = 0; // rows of vanished files
+    bool operator==(const RefreshCounts&) const = default;
+};
+
+// What a host does at the points of a run. Every member runs on the run's thread, in the order of the run.
+class RefreshHooks {
+public:
+    virtual ~RefreshHooks() = default;
+
+    virtual void statusUpdate(int status, const QString& description) {}
+    // Only when the value changes (0 to 100); cancel through RefreshRun::cancel().
+    virtual void refreshProgress(float currentProgress) {}
+    virtual void refreshComplete(const RefreshCounts& counts) {}
+    // The run's work is over and its final events follow: from here a host may accept the next request.
+    virtual void runEnding() {}
+
+    // After each folder's search; sets the folder's LASTSCAN. Errors are the hook's own.
+    virtual void folderSearched(db::Database& db, const QString& folder);
+    // After the update phase has begun, before its first row: `folders` are the run's reachable folders.
+    virtual void beforeUpdates(db::Database& db, const QStringList& folders) {}
+    // Once per finished leaf folder of the search.
+    virtual void searchTick() {}
+
+    // Rows are written in transactions of at most this many rows, held at most this long (monotonic time),
+    // so other programs get the database between them.
+    virtual int rowsPerTransaction() const { return 500; }
+    virtual int millisecondsPerTransaction() const { return 1000; }
+};
+
+class RefreshRun {
+public:
+    RefreshRun(db::Database& db, RefreshHooks& hooks);
+    ~RefreshRun();
+    RefreshRun(const RefreshRun&) = delete;
+    RefreshRun& operator=(const RefreshRun&) = delete;
+
+    // Runs the refresh to its end (also when cancelled) and returns its counts. `onlyFolder` empty means
+    // every watched folder; else that folder alone (an existing folder, normalised with a trailing "/").
+    // `force` rewrites every row found.
+    RefreshCounts run(const QString& onlyFolder = {}, bool force = false);
+    // From any thread: the run stops at its next check and ends with its normal final events. A run clears
+    // the request when it starts.
+    void cancel() { cancel_ = true; }
+    bool cancelled() const { return cancel_; }
+
+    // The first database error that stopped the writing of rows; empty when there was none.
+    const db::Error& error() const { return error_; }
+
+private:
+    struct Batch;
+    void raiseProgress(float value);
+    void removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known);
+    QStringList searchFolders(const QStringList& folders);
+    void updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts);
+    void noteError(const db::Error& e);
+
+    db::Database& db_;
+    RefreshHooks& hooks_;
+    std::atomic<bool> cancel_ = false;
+    float lastProgress_ = 0;
+    float progressBase_ = 0;
+    float bandWidth_ = 1;
+    RefreshCounts counts_;
+    db::Error error_;
+};
+
+} // namespace tn::medialib

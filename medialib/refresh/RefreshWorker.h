@@ -1,0 +1,58 @@
+#pragma once
+// The library's refresh worker: a request returns at once, the run starts a moment later on a thread of its
+// own with its own connection to the library database, and its events arrive on the owner's thread, in order,
+// through queued calls.
+#include "medialib/refresh/RefreshRun.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+namespace tn::medialib {
+
+class RefreshWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit RefreshWorker(QObject* parent = nullptr);
+    // Cancels a running run and waits for its end; its last events are not delivered.
+    ~RefreshWorker() override;
+
+    // True from a request until the run's work is over (before its final events arrive).
+    bool busy() const { return busy_; }
+    // RefreshState of the running run.
+    int status() const { return status_; }
+
+    // Asks for a run over every watched folder, or over `onlyFromFolder` alone (which must be a folder);
+    // `forceFullRefresh` rewrites every row found. Nothing happens while a run is busy, for a folder that is
+    // not there, or while the thread's library is not open.
+    void refreshCollection(const QString& onlyFromFolder = {}, bool forceFullRefresh = false);
+    // Asks the running run to stop; it ends with its usual final events.
+    void cancelRefresh();
+
+    // Adds or updates one file's row at once, on the calling thread's library connection; see FileRowWriter.
+    bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr, qint32* updated = nullptr);
+
+Q_SIGNALS:
+    void refreshProgress(float currentProgress);
+    void refreshComplete(qint32 filesScanned, qint32 filesAdded, qint32 filesUpdated, qint32 filesRemoved);
+    void statusUpdate(int status, const QString& description);
+
+private:
+    class Relay;
+    void startRun();
+    void joinRun();
+
+    QTimer startTimer_;
+    bool busy_ = false;
+    int status_ = RS_IDLE;
+    QString folder_;
+    bool force_ = false;
+    std::unique_ptr<Relay> relay_;
+    std::unique_ptr<RefreshRun> run_;
+    std::thread thread_;
+};
+
+} // namespace tn::medialib

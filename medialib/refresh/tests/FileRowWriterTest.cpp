@@ -1,0 +1,209 @@
+// The file row writer: which files become rows, what a row holds, and when it is written again.
+#include "medialib/refresh/FileRowWriter.h"
+
+#include "medialib/refresh/tests/RefreshFixture.h"
+#include "platform/files/Files.h"
+#include "platform/vbrt/OleDate.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using tn::medialib::FileRowWriter;
+using Outcome = tn::medialib::FileRowWriter::Outcome;
+
+namespace {
+
+tn::db::Database& library() {
+    return tn::medialib::LibraryConnection::current().database();
+}
+
+// Tags and stream facts as mutagen and ffprobe read them.
+QJsonObject oracle(const QString& file) {
+    const QByteArray out = tn::test::python(QStringLiteral(R"(
+import json, subprocess, sys
+from mutagen.easyid3 import EasyID3
+path = sys.argv[1]
+tags = {}
+try:
+    t = EasyID3(path)
+    for k in ("title", "artist", "album", "date", "tracknumber", "genre"):
+        if k in t: tags[k] = t[k][0]
+except Exception:
+    pass
+probe = json.loads(subprocess.check_output(["ffprobe", "-v", "error", "-show_streams", "-show_format",
+                                            "-of", "json", path]))
+s = probe["streams"][0]
+tags["rate"] = int(s["sample_rate"])
+tags["duration"] = float(probe["format"]["duration"])
+print(json.dumps(tags))
+)"),
+                                            {file});
+    return QJsonDocument::fromJson(out).object();
+}
+
+} // namespace
+
+TEST(FileRowWriter, RowHoldsTheFilesFactsAndTags) {
+    tn::test::AudioTree t;
+    const QString mp3 = t.mp3(QStringLiteral("Album/01 Song.mp3"),
+                              {QStringLiteral("Yellow Submarine"), QStringLiteral("The Beatles"),
+                               QStringLiteral("Revolver"), QStringLiteral("1966"), QStringLiteral("7"),
+                               QStringLiteral("Rock")});
+    FileRowWriter w(library());
+    qint32 added = 0, updated = 0;
+    ASSERT_TRUE(w.add2Lib(mp3, false, &added, &updated));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(updated, 0);
+
+    const QJsonObject o = oracle(mp3);
+    const QString row = t.sql(QStringLiteral(
+        "SELECT FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, TYPE, FREQUENCY, BITRATE, MD_ALBUM, MD_ARTIST, "
+        "MD_TITLE, MD_GENREID, MD_GENREDESC, MD_YEAR, MD_TRACK, RATING, PLAYCOUNT FROM FILES;"));
+    const QStringList expected{mp3,
+                               QStringLiteral("01 Song.mp3"),
+                               QStringLiteral("01 Song"),
+                               QString::number(QFileInfo(mp3).size()),
+                               tn::vb::dateTimeText(tn::files::modifiedTime(mp3)),
+                               QStringLiteral("MP3"),
+                               QString::number(o[u"rate"].toInt()),
+                               QStringLiteral("32000"),
+                               o[u"album"].toString(),
+                               o[u"artist"].toString(),
+                               o[u"title"].toString(),
+                               QStringLiteral("17"),
+                               o[u"genre"].toString(),
+                               o[u"date"].toString(),
+                               o[u"tracknumber"].toString(),
+                               QStringLiteral("0"),
+                               QStringLiteral("0")};
+    EXPECT_EQ(row, expected.join(u'|'));
+    EXPECT_NEAR(t.sql(QStringLiteral("SELECT DURATION FROM FILES;")).toDouble(), o[u"duration"].toDouble(), 1.0);
+    // The words of the file title and of the album, artist and title tags.
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT TNKEY || '=' || TNVAL FROM SOUNDEX ORDER BY TNKEY;")),
+              QStringLiteral("Revolver=R141|Submarine=S156|Yellow=Y400"));
+}
+
+TEST(FileRowWriter, WhichFilesBecomeRows) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("tone.wav"));
+    t.mp3(QStringLiteral("song.Mp3"));
+    t.wma(QStringLiteral("clip.wma"));
+    t.bytes(QStringLiteral("noise.mp3"), QByteArray(3000, '\x55'));  // no MPEG frames
+    t.bytes(QStringLiteral("empty.wav"), QByteArray());
+    t.bytes(QStringLiteral("song.mp"), "x");
+    t.bytes(QStringLiteral("song."), "x");
+    t.bytes(QStringLiteral("noext"), "x");
+    t.bytes(QStringLiteral("song.mp3.txt"), "x");
+    t.dir(QStringLiteral("folder.mp3"));
+    ASSERT_TRUE(QFile::link(t.path(QStringLiteral("tone.wav")), t.path(QStringLiteral("link.wav"))));
+    ASSERT_TRUE(QFile::link(t.path(QStringLiteral("gone.wav")), t.path(QStringLiteral("dangling.wav"))));
+
+    struct Case { const char* path; bool result; const char* row; };
+    // row: TYPE|FILETITLE|MD_GENREID|MD_ALBUM|MD_GENREDESC|FREQUENCY>0
+    const Case cases[] = {
+        {"tone.wav", true, "WAV|tone|255|||1"},
+        {"song.Mp3", true, "MP3|song|255|||1"},       // the extension in any case
+        {"clip.wma", true, "WMA|clip|255|||0"},       // file facts, no reader yet
+        {"noise.mp3", true, "MP3|noise|255|||0"},     // unreadable: a row without facts
+        {"empty.wav", true, "WAV|empty|255|||0"},
+        {"link.wav", true, "WAV|link|255|||1"},       // a link to a file
+        {"song.mp", false, ""},
+        {"song.", false, ""},
+        {"noext", false, ""},
+        {"song.mp3.txt", false, ""},
+        {"folder.mp3", false, ""},                    // a folder is no file
+        {"dangling.wav", false, ""},
+        {"missing.mp3", false, ""},
+    };
+    for (const Case& c : cases) {
+        FileRowWriter w(library());
+        qint32 added = 0, updated = 0;
+        const QString path = t.path(QString::fromUtf8(c.path));
+        EXPECT_EQ(w.add2Lib(path, false, &added, &updated), c.result) << c.path;
+        EXPECT_EQ(added, c.result ? 1 : 0) << c.path;
+        EXPECT_EQ(updated, 0);
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT TYPE || '|' || FILETITLE || '|' || MD_GENREID || '|' || MD_ALBUM || "
+                                       "'|' || MD_GENREDESC || '|' || (FREQUENCY > 0) FROM FILES WHERE FULLPATH = '%1';")
+                            .arg(path)),
+                  QString::fromUtf8(c.row))
+            << c.path;
+    }
+}
+
+TEST(FileRowWriter, WritesAgainOnlyWhenTheDateChangesOrWhenForced) {
+    tn::test::AudioTree t;
+    const QString file = t.mp3(QStringLiteral("a.mp3"), {QStringLiteral("One"), {}, {}, {}, {}, {}});
+    t.touch(file, 1600000000);
+    FileRowWriter w(library());
+    ASSERT_EQ(w.write(file, false), Outcome::Added);
+    // The user's data and a stale review time, to see what a rewrite keeps and what it sets.
+    t.sql(QStringLiteral("UPDATE FILES SET RATING = 4, PLAYCOUNT = 9, LASTPLAY = '2020-01-02 03:04:05', "
+                         "DATE_ADDED = '2019-01-01 00:00:00', LAST_REVIEW = '2000-01-01 00:00:00';"));
+    const QString keep = QStringLiteral("SELECT ID, RATING, PLAYCOUNT, LASTPLAY, DATE_ADDED FROM FILES;");
+    const QString before = t.sql(keep);
+
+    struct Step { qint64 touch; bool force; Outcome outcome; bool reviewed; };
+    const Step steps[] = {
+        {0, false, Outcome::Unchanged, false},
+        {0, true, Outcome::Updated, true},
+        {1600000000, false, Outcome::Unchanged, false},  // the same second again
+        {1600000001, false, Outcome::Updated, true},     // one second later
+    };
+    for (const Step& s : steps) {
+        if (s.touch)
+            t.touch(file, s.touch);
+        t.sql(QStringLiteral("UPDATE FILES SET LAST_REVIEW = '2000-01-01 00:00:00';"));
+        EXPECT_EQ(w.write(file, s.force), s.outcome) << s.touch << " " << s.force;
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT LAST_REVIEW <> '2000-01-01 00:00:00' FROM FILES;")),
+                  s.reviewed ? QStringLiteral("1") : QStringLiteral("0"));
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT DATETIME FROM FILES;")),
+                  tn::vb::dateTimeText(tn::files::modifiedTime(file)));
+        EXPECT_EQ(t.sql(keep), before);
+    }
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("1"));
+}
+
+TEST(FileRowWriter, PathsAreTrimmedOfSpacesButOtherwiseExact) {
+    tn::test::AudioTree t;
+    const QString file = t.wav(QStringLiteral("Mixed Case/Song.wav"));
+    FileRowWriter w(library());
+    EXPECT_EQ(w.write(QStringLiteral("  ") + file + QStringLiteral("  "), false), Outcome::Added);
+    EXPECT_EQ(w.write(file, false), Outcome::Unchanged);
+    EXPECT_EQ(w.write(t.path(QStringLiteral("mixed case/song.wav")), false), Outcome::Rejected);
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT FULLPATH FROM FILES;")), file);
+}
+
+TEST(FileRowWriter, WordsOfOneAlbumArePassedOnce) {
+    tn::test::AudioTree t;
+    QStringList files;
+    for (int i = 1; i <= 6; ++i)
+        files << t.mp3(QStringLiteral("album/%1.mp3").arg(i),
+                       {QStringLiteral("Track Number%1").arg(QChar(u'a' + i)), QStringLiteral("Queen"),
+                        QStringLiteral("Innuendo"), {}, {}, {}});
+    FileRowWriter w(library());
+    for (const QString& f : files)
+        ASSERT_EQ(w.write(f, false), Outcome::Added);
+    // Each distinct title once; album and artist once; no second row for a pair.
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM SOUNDEX;")), QStringLiteral("9"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT TNKEY FROM SOUNDEX WHERE TNKEY LIKE 'Number%' ORDER BY TNKEY;")),
+              QStringLiteral("Numberb|Numberc|Numberd|Numbere|Numberf|Numberg"));
+}
+
+TEST(FileRowWriter, AFailedWordInsertKeepsTheRow) {
+    tn::test::AudioTree t;
+    const QString file = t.mp3(QStringLiteral("a.mp3"), {QStringLiteral("Some Title"), {}, {}, {}, {}, {}});
+    t.sql(QStringLiteral("DROP TABLE SOUNDEX;"));
+    FileRowWriter w(library());
+    EXPECT_EQ(w.write(file, false), Outcome::Added);
+    EXPECT_TRUE(w.lastWordError().isError());
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_TITLE FROM FILES;")), QStringLiteral("Some Title"));
+}
+
+TEST(FileRowWriter, DateTextAgreesWithTheDateHelpers) {
+    for (qint64 secs : {qint64(0), qint64(951782400), qint64(1600000000), qint64(1711846800), qint64(1730000000),
+                        qint64(4102444800)}) {
+        EXPECT_EQ(tn::medialib::localDateText(secs), tn::vb::dateTimeText(QDateTime::fromSecsSinceEpoch(secs)))
+            << secs;
+    }
+}

@@ -1,0 +1,381 @@
+// A refresh run over generated folder trees: its events, what it writes, what it keeps.
+#include "medialib/refresh/RefreshRun.h"
+
+#include "medialib/refresh/tests/RefreshFixture.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+using tn::medialib::RefreshCounts;
+using tn::medialib::RefreshHooks;
+using tn::medialib::RefreshRun;
+
+namespace {
+
+// Every event as a short text: S<status>, P<progress>, C<scanned,added,updated,removed>.
+struct Recorder : RefreshHooks {
+    QStringList events;
+    std::function<void(float)> onProgress;
+    std::function<void(int)> onStatus;
+    int rows = 500;
+
+    void statusUpdate(int status, const QString& description) override {
+        events << QStringLiteral("S%1%2").arg(status).arg(description);
+        if (onStatus)
+            onStatus(status);
+    }
+    void refreshProgress(float value) override {
+        events << QStringLiteral("P%1").arg(double(value), 0, 'f', 3);
+        if (onProgress)
+            onProgress(value);
+    }
+    void refreshComplete(const RefreshCounts& c) override {
+        events << QStringLiteral("C%1,%2,%3,%4").arg(c.scanned).arg(c.added).arg(c.updated).arg(c.removed);
+    }
+    int rowsPerTransaction() const override { return rows; }
+    QString joined() const { return events.join(u' '); }
+};
+
+tn::db::Database& library() {
+    return tn::medialib::LibraryConnection::current().database();
+}
+
+RefreshCounts refresh(Recorder& r, const QString& folder = {}, bool force = false) {
+    RefreshRun run(library(), r);
+    return run.run(folder, force);
+}
+
+RefreshCounts counts(qint32 s, qint32 a, qint32 u, qint32 r) {
+    return {s, a, u, r};
+}
+
+} // namespace
+
+TEST(RefreshRun, NoWatchedFolders) {
+    tn::test::AudioTree t;
+    t.row(t.path(QStringLiteral("gone.mp3"))); // its folder can be read: the file is gone
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(0, 0, 0, 1));
+    EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S0$145 P100.000 C0,0,0,1"));
+}
+
+TEST(RefreshRun, EventsOfARunOverThreeFiles) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("a.wav"));
+    t.wav(QStringLiteral("b.wav"));
+    t.wav(QStringLiteral("c.wav"));
+    t.watch(QString());
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(3, 3, 0, 0));
+    // The one leaf folder reaches 99.9 of the first half, then 100 of it; 50 again at the update phase.
+    EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S2$143 P49.950 P50.000 P50.000 S3$144 P66.667 P83.333 P100.000 "
+                                         "S0$145 C3,3,0,0"));
+    EXPECT_NE(t.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")), QStringLiteral("1899-12-30 00:00:00"));
+
+    // Nothing changed on disk: nothing is written.
+    const QString before = t.sql(QStringLiteral("SELECT * FROM FILES;"));
+    Recorder again;
+    EXPECT_EQ(refresh(again), counts(3, 0, 0, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES;")), before);
+
+    // A forced run rewrites every row found.
+    Recorder forced;
+    EXPECT_EQ(refresh(forced, {}, true), counts(3, 0, 3, 0));
+}
+
+TEST(RefreshRun, ProgressOfTwoWatchedFolders) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("one/x/a.wav"));
+    t.wav(QStringLiteral("one/y/b.wav"));
+    t.wav(QStringLiteral("two/c.wav"));
+    t.watch(QStringLiteral("one"));
+    t.watch(QStringLiteral("two"));
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(3, 3, 0, 0));
+    // First folder within 0 to 25; the second starts at 25 + 99.9 / 4 because the search keeps its progress.
+    EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S2$143 P12.500 P24.975 P25.000 P49.975 P50.000 P50.000 S3$144 P66.667 "
+                                         "P83.333 P100.000 S0$145 C3,3,0,0"));
+}
+
+TEST(RefreshRun, CancelInEachPhase) {
+    struct Case {
+        const char* name;
+        std::function<bool(Recorder&, float)> cancelAt; // on a progress event
+        RefreshCounts counts;
+        const char* events;
+    };
+    const Case cases[] = {
+        // The search stops, and what it returned is not taken.
+        {"search", [](Recorder&, float v) { return v > 0 && v < 50; }, counts(0, 0, 0, 0),
+         "S1$142 S2$143 P12.500 P25.000 P50.000 S3$144 S0$145 P100.000 C0,0,0,0"},
+        {"update", [](Recorder&, float v) { return v > 50 && v < 100; }, counts(4, 1, 0, 0),
+         "S1$142 S2$143 P12.500 P24.975 P25.000 P49.975 P50.000 P50.000 S3$144 P62.500 S0$145 P100.000 C4,1,0,0"},
+    };
+    for (const Case& c : cases) {
+        tn::test::AudioTree t;
+        t.wav(QStringLiteral("one/x/a.wav"));
+        t.wav(QStringLiteral("one/y/b.wav"));
+        t.wav(QStringLiteral("two/p/c.wav"));
+        t.wav(QStringLiteral("two/q/d.wav"));
+        t.watch(QStringLiteral("one"));
+        t.watch(QStringLiteral("two"));
+        Recorder r;
+        RefreshRun run(library(), r);
+        r.onProgress = [&](float v) {
+            if (c.cancelAt(r, v))
+                run.cancel();
+        };
+        EXPECT_EQ(run.run(), c.counts) << c.name;
+        EXPECT_EQ(r.joined(), QString::fromUtf8(c.events)) << c.name;
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QString::number(c.counts.added));
+    }
+}
+
+TEST(RefreshRun, OneFolderOnly) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("one/a.wav"));
+    t.wav(QStringLiteral("two/b.wav"));
+    t.watch(QStringLiteral("one"));
+    t.watch(QStringLiteral("two"));
+    t.row(t.path(QStringLiteral("two/gone.wav"))); // the whole table is checked
+    Recorder r;
+    EXPECT_EQ(refresh(r, t.path(QStringLiteral("two"))), counts(1, 1, 0, 1));
+    EXPECT_EQ(t.rows(), QStringLiteral("two/b.wav"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT substr(PATH, %1) || ':' || (LASTSCAN > '1900') FROM MMFOLDERS ORDER BY PATH;")
+                        .arg(t.root.size() + 2)),
+              QStringLiteral("one/:0|two/:1"));
+}
+
+TEST(RefreshRun, VanishedFilesGoOnlyWhereTheirFolderCanBeRead) {
+    // How a watched folder becomes unreachable, and whether its rows may go.
+    struct Case {
+        const char* name;
+        std::function<void(tn::test::AudioTree&)> hide, show;
+    };
+    const QString away = QStringLiteral("../away");
+    const Case cases[] = {
+        {"unmounted",
+         [&](tn::test::AudioTree& t) { ASSERT_TRUE(QDir().rename(t.path(QStringLiteral("music")), t.path(away))); },
+         [&](tn::test::AudioTree& t) { ASSERT_TRUE(QDir().rename(t.path(away), t.path(QStringLiteral("music")))); }},
+        {"no permission",
+         [](tn::test::AudioTree& t) { ASSERT_TRUE(QFile::setPermissions(t.path(QStringLiteral("music")), QFileDevice::WriteOwner)); },
+         [](tn::test::AudioTree& t) {
+             ASSERT_TRUE(QFile::setPermissions(t.path(QStringLiteral("music")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                    QFileDevice::ExeOwner));
+         }},
+        {"link to a missing disk",
+         [&](tn::test::AudioTree& t) {
+             ASSERT_TRUE(QDir().rename(t.path(QStringLiteral("disk")), t.path(away)));
+         },
+         [&](tn::test::AudioTree& t) { ASSERT_TRUE(QDir().rename(t.path(away), t.path(QStringLiteral("disk")))); }},
+    };
+    for (const Case& c : cases) {
+        if (geteuid() == 0 && QString::fromUtf8(c.name) == u"no permission")
+            continue;
+        tn::test::AudioTree t;
+        const bool linked = QString::fromUtf8(c.name).startsWith(u"link");
+        const QString base = linked ? QStringLiteral("disk") : QStringLiteral("music");
+        t.wav(base + QStringLiteral("/a.wav"));
+        t.wav(base + QStringLiteral("/sub/b.wav"));
+        if (linked)
+            ASSERT_TRUE(QFile::link(t.path(QStringLiteral("disk")), t.path(QStringLiteral("music"))));
+        t.watch(QStringLiteral("music"));
+        Recorder first;
+        ASSERT_EQ(refresh(first), counts(2, 2, 0, 0)) << c.name;
+        t.sql(QStringLiteral("UPDATE FILES SET RATING = 5; INSERT INTO VFOLDERS (DESCRIPT) VALUES ('v'); "
+                             "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, ID FROM FILES;"));
+        const QString before = t.sql(QStringLiteral("SELECT * FROM FILES;"));
+
+        c.hide(t);
+        Recorder hidden;
+        EXPECT_EQ(refresh(hidden), counts(0, 0, 0, 0)) << c.name;
+        c.show(t);
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES;")), before) << c.name;
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM MMFOLDERS;")), QStringLiteral("1")) << c.name;
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM VFFILES;")), QStringLiteral("2")) << c.name;
+
+        // Reachable again, one file deleted: only its row goes; its list entry stays until the row is gone.
+        ASSERT_TRUE(QFile::remove(t.path(base + QStringLiteral("/sub/b.wav"))));
+        Recorder back;
+        EXPECT_EQ(refresh(back), counts(1, 0, 0, 1)) << c.name;
+        EXPECT_EQ(t.rows(), QStringLiteral("music/a.wav")) << c.name;
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT RATING FROM FILES;")), QStringLiteral("5"));
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM VFFILES;")), QStringLiteral("2"));
+    }
+}
+
+TEST(RefreshRun, FilesAddedOneByOneOutsideWatchedFolders) {
+    tn::test::AudioTree t;
+    t.row(t.path(QStringLiteral("loose/gone.wav")));       // folder readable, file gone: removed
+    t.row(t.path(QStringLiteral("missing disk/x.wav")));   // folder missing: kept
+    t.dir(QStringLiteral("loose"));
+    t.dir(QStringLiteral("loose/now a folder.wav"));
+    t.row(t.path(QStringLiteral("loose/now a folder.wav"))); // no longer a file: removed
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(0, 0, 0, 2));
+    EXPECT_EQ(t.rows(), QStringLiteral("missing disk/x.wav"));
+}
+
+TEST(RefreshRun, ChangedFilesAreRewrittenKeepingTheUsersData) {
+    tn::test::AudioTree t;
+    const QString a = t.mp3(QStringLiteral("a.mp3"), {QStringLiteral("Before"), {}, {}, {}, {}, {}});
+    t.wav(QStringLiteral("b.wav"));
+    t.watch(QString());
+    Recorder r;
+    ASSERT_EQ(refresh(r), counts(2, 2, 0, 0));
+    t.sql(QStringLiteral("UPDATE FILES SET RATING = 3, PLAYCOUNT = 7;"));
+    const QString ids = t.sql(QStringLiteral("SELECT ID, RATING, PLAYCOUNT, DATE_ADDED FROM FILES ORDER BY ID;"));
+
+    t.mp3(QStringLiteral("new.mp3"), {QStringLiteral("After"), {}, {}, {}, {}, {}});
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(QFile::rename(t.path(QStringLiteral("new.mp3")), a));
+    t.touch(a, 1700000000);
+    Recorder again;
+    EXPECT_EQ(refresh(again), counts(2, 0, 1, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_TITLE FROM FILES WHERE FILENAME = 'a.mp3';")), QStringLiteral("After"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT ID, RATING, PLAYCOUNT, DATE_ADDED FROM FILES ORDER BY ID;")), ids);
+}
+
+TEST(RefreshRun, LinkLoopsAndFoldersNamedLikeMediaFiles) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("music/a.wav"));
+    t.wav(QStringLiteral("music/x.mp3/inside.wav"));
+    ASSERT_TRUE(QFile::link(t.path(QStringLiteral("music")), t.path(QStringLiteral("music/loop"))));
+    t.dir(QStringLiteral("other"));
+    ASSERT_TRUE(QFile::link(t.path(QStringLiteral("music/x.mp3")), t.path(QStringLiteral("other/again"))));
+    t.watch(QStringLiteral("music"));
+    t.watch(QStringLiteral("other")); // a second way to the same folder
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(2, 2, 0, 0));
+    EXPECT_EQ(t.rows(), QStringLiteral("music/a.wav|music/x.mp3/inside.wav"));
+}
+
+TEST(RefreshRun, WordsAreStoredWithTheRows) {
+    tn::test::AudioTree t;
+    for (int i = 0; i < 3; ++i)
+        t.mp3(QStringLiteral("Greatest Hits/%1.mp3").arg(i),
+              {QStringLiteral("Bohemian Rhapsody"), QStringLiteral("Queen"), QStringLiteral("Greatest Hits"), {}, {}, {}});
+    t.watch(QString());
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(3, 3, 0, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT TNKEY || '=' || TNVAL FROM SOUNDEX ORDER BY TNKEY;")),
+              QStringLiteral("Bohemian=B550|Greatest=G632|Hits=H320|Queen=Q500|Rhapsody=R123"));
+}
+
+TEST(RefreshRun, SmallTransactionsWriteEveryRow) {
+    tn::test::AudioTree t;
+    for (int i = 0; i < 7; ++i)
+        t.wav(QStringLiteral("f%1.wav").arg(i));
+    t.watch(QString());
+    Recorder r;
+    r.rows = 2; // several commits in one run
+    EXPECT_EQ(refresh(r), counts(7, 7, 0, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("7"));
+}
+
+TEST(RefreshRun, TwoRefreshesAtOnceMakeNoDuplicates) {
+    tn::test::AudioTree t;
+    for (int i = 0; i < 30; ++i)
+        t.wav(QStringLiteral("d%1/f%2.wav").arg(i % 5).arg(i));
+    t.watch(QString());
+
+    // One run reads the table, then another program's run does the whole work before the first writes.
+    Recorder first;
+    first.onStatus = [&](int status) {
+        if (status != tn::medialib::RS_UPDATING)
+            return;
+        std::thread other([&] {
+            auto conn = tn::db::Database::open(t.db);
+            ASSERT_TRUE(conn.ok());
+            Recorder r;
+            RefreshRun run(*conn, r);
+            EXPECT_EQ(run.run(), counts(30, 30, 0, 0));
+        });
+        other.join();
+    };
+    RefreshCounts c = refresh(first);
+    EXPECT_EQ(c.scanned, 30);
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")), QStringLiteral("30|30"));
+    // The rows the other run inserted were rewritten in place.
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT min(ID), max(ID) FROM FILES;")), QStringLiteral("1|30"));
+
+    // And two runs on two threads at the same time.
+    t.sql(QStringLiteral("DELETE FROM FILES;"));
+    std::vector<std::thread> runs;
+    for (int k = 0; k < 2; ++k)
+        runs.emplace_back([&] {
+            auto conn = tn::db::Database::open(t.db);
+            ASSERT_TRUE(conn.ok());
+            Recorder r;
+            r.rows = 3;
+            RefreshRun run(*conn, r);
+            const RefreshCounts got = run.run();
+            EXPECT_EQ(got.scanned, 30);
+            EXPECT_TRUE(run.error().ok()) << qPrintable(run.error().text());
+        });
+    for (std::thread& th : runs)
+        th.join();
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")), QStringLiteral("30|30"));
+}
+
+// The child half of the test below: runs a refresh and stops for good in the middle of its writing.
+TEST(RefreshRun, KilledChild) {
+    const QByteArray db = qgetenv("TN_REFRESH_CHILD_DB");
+    if (db.isEmpty())
+        GTEST_SKIP() << "runs only as the child of KilledMidwayLeavesASoundDatabase";
+    auto conn = tn::db::Database::open(QString::fromUtf8(db));
+    ASSERT_TRUE(conn.ok());
+    Recorder r;
+    r.rows = 10;
+    int written = 0;
+    r.onProgress = [&](float v) {
+        // Past a few committed batches, inside an open one.
+        if (v > 50 && ++written == 35) {
+            std::fputs("midway\n", stdout);
+            std::fflush(stdout);
+            for (;;)
+                pause();
+        }
+    };
+    RefreshRun run(*conn, r);
+    run.run();
+}
+
+TEST(RefreshRun, KilledMidwayLeavesASoundDatabase) {
+    tn::test::AudioTree t;
+    for (int i = 0; i < 60; ++i)
+        t.wav(QStringLiteral("d%1/f%2.wav").arg(i % 6).arg(i));
+    t.watch(QString());
+    tn::medialib::LibraryConnection::current().close();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TN_REFRESH_CHILD_DB"), t.db);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RefreshRun.KilledChild")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    while (!out.contains("midway\n") && child.state() == QProcess::Running)
+        if (child.waitForReadyRead(60000))
+            out += child.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("midway\n")) << out.constData();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+
+    EXPECT_EQ(tn::test::sqliteOut(t.db, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    const int committed = tn::test::sqliteOut(t.db, QStringLiteral("SELECT count(*) FROM FILES;")).toInt();
+    EXPECT_GE(committed, 30);
+    EXPECT_LT(committed, 60);
+
+    ASSERT_TRUE(tn::medialib::LibraryConnection::current().open(t.db));
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(60, 60 - committed, 0, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")), QStringLiteral("60|60"));
+    EXPECT_EQ(tn::test::sqliteOut(t.db, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+}

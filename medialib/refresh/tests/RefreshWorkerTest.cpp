@@ -1,0 +1,125 @@
+// The library's refresh worker: requests, the run on its own thread, events on the owner's thread.
+#include "medialib/refresh/RefreshWorker.h"
+
+#include "medialib/refresh/tests/RefreshFixture.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using tn::medialib::RefreshWorker;
+
+namespace {
+
+struct Listener {
+    QStringList events;
+    QThread* thread = nullptr;
+    bool threadOk = true;
+
+    void attach(RefreshWorker& w) {
+        QObject::connect(&w, &RefreshWorker::statusUpdate, [this, &w](int s, const QString& d) {
+            check();
+            events << QStringLiteral("S%1%2%3").arg(s).arg(d, w.busy() ? QStringLiteral("b") : QString());
+        });
+        QObject::connect(&w, &RefreshWorker::refreshProgress, [this](float v) {
+            check();
+            events << QStringLiteral("P%1").arg(double(v), 0, 'f', 2);
+        });
+        QObject::connect(&w, &RefreshWorker::refreshComplete, [this](qint32 s, qint32 a, qint32 u, qint32 r) {
+            check();
+            events << QStringLiteral("C%1,%2,%3,%4").arg(s).arg(a).arg(u).arg(r);
+        });
+    }
+    void check() { threadOk = threadOk && QThread::currentThread() == thread; }
+};
+
+// Runs the owner's event loop until the worker reports the end of a run.
+void waitForCompletion(RefreshWorker& w) {
+    QEventLoop loop;
+    QObject::connect(&w, &RefreshWorker::refreshComplete, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+TEST(RefreshWorker, RunsOnItsThreadAndReportsOnTheOwners) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("a.wav"));
+    t.wav(QStringLiteral("b.wav"));
+    t.watch(QString());
+    RefreshWorker w;
+    Listener l;
+    l.thread = QThread::currentThread();
+    l.attach(w);
+    EXPECT_FALSE(w.busy());
+    w.refreshCollection();
+    EXPECT_TRUE(w.busy());
+    EXPECT_TRUE(tn::medialib::LibraryConnection::current().busy());
+    w.refreshCollection(QString(), true); // while busy: nothing
+    waitForCompletion(w);
+    EXPECT_TRUE(l.threadOk);
+    // Busy until the work is over; idle when the last events arrive, so a listener may ask again at once.
+    EXPECT_EQ(l.events.join(u' '), QStringLiteral("S1$142b S2$143b P49.95 P50.00 P50.00 S3$144b P75.00 P100.00 "
+                                                  "S0$145 C2,2,0,0"));
+    EXPECT_FALSE(w.busy());
+    EXPECT_EQ(w.status(), tn::medialib::RS_IDLE);
+    EXPECT_FALSE(tn::medialib::LibraryConnection::current().busy());
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("2"));
+
+    // The next request runs; the forced flag of the request made while busy was not kept.
+    l.events.clear();
+    w.refreshCollection();
+    waitForCompletion(w);
+    EXPECT_EQ(l.events.last(), QStringLiteral("C2,0,0,0"));
+}
+
+TEST(RefreshWorker, RequestsThatStartNothing) {
+    tn::test::AudioTree t;
+    RefreshWorker w;
+    w.refreshCollection(t.path(QStringLiteral("missing")));
+    EXPECT_FALSE(w.busy());
+    tn::medialib::LibraryConnection::current().close();
+    w.refreshCollection();
+    EXPECT_FALSE(w.busy());
+}
+
+TEST(RefreshWorker, OneFolderAndCancel) {
+    tn::test::AudioTree t;
+    for (int i = 0; i < 20; ++i)
+        t.wav(QStringLiteral("one/%1.wav").arg(i));
+    t.wav(QStringLiteral("two/x.wav"));
+    RefreshWorker w;
+    QStringList completions;
+    QObject::connect(&w, &RefreshWorker::refreshComplete, [&](qint32 s, qint32 a, qint32, qint32) {
+        completions << QStringLiteral("%1,%2").arg(s).arg(a);
+    });
+    w.refreshCollection(QStringLiteral("  ") + t.path(QStringLiteral("one")) + QStringLiteral("  "));
+    ASSERT_TRUE(w.busy());
+    waitForCompletion(w);
+    EXPECT_EQ(completions, QStringList{QStringLiteral("20,20")});
+
+    // Cancelled at its first step of the update phase: the rest is left for the next run.
+    QObject::connect(&w, &RefreshWorker::refreshProgress, [&](float v) {
+        if (v > 50)
+            w.cancelRefresh();
+    });
+    t.sql(QStringLiteral("DELETE FROM FILES;"));
+    w.refreshCollection(t.path(QStringLiteral("one")), true);
+    waitForCompletion(w);
+    EXPECT_EQ(completions.size(), 2);
+    EXPECT_TRUE(completions.last().startsWith(QStringLiteral("20,")));
+    EXPECT_LT(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")).toInt(), 20);
+}
+
+TEST(RefreshWorker, AddsOneFileAtOnce) {
+    tn::test::AudioTree t;
+    const QString file = t.wav(QStringLiteral("a.wav"));
+    RefreshWorker w;
+    qint32 added = 0, updated = 0;
+    EXPECT_TRUE(w.add2Lib(file, true, &added, &updated));
+    EXPECT_TRUE(w.add2Lib(file, true, &added, &updated));
+    EXPECT_FALSE(w.add2Lib(t.path(QStringLiteral("missing.wav")), true, &added, &updated));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(updated, 1);
+}
