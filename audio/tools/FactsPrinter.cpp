@@ -3,6 +3,14 @@
 #include "audio/info/MP3Info.h"
 #include "audio/info/WAVInfo.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tn::audio {
 namespace {
 
@@ -16,7 +24,31 @@ QString oneLine(QString text) {
     return text;
 }
 
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
+
+QString fileProblem(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (path.isEmpty() || ::stat(name.constData(), &st) != 0)
+        return path.isEmpty() ? QStringLiteral("no file named") : errorText(errno);
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("is a folder");
+    // A pipe or device is never opened: reading one could wait for ever.
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return QStringLiteral("cannot be read: ") + errorText(errno);
+    ::close(fd);
+    if (!path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) &&
+        !path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        return QStringLiteral("not an .mp3 or .wav file");
+    return {};
+}
 
 QStringList describeFile(const QString& path) {
     QStringList out;

@@ -9,4 +9,8 @@ namespace tn::audio {
 // file's extension (.mp3, .wav); a single "error=..." line for anything else.
 QStringList describeFile(const QString& path);
 
+// Why the file cannot be described (missing, a folder, not a regular file, unreadable, not an .mp3 or .wav
+// name), or "" when it can.
+QString fileProblem(const QString& path);
+
 } // namespace tn::audio

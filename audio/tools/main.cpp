@@ -1,5 +1,6 @@
 // tnaudioinfo FILE...: prints the stream facts and tag fields of each MP3 or WAV file as name=value lines,
-// each file's block opened by a "file=" line.
+// each file's block opened by a "file=" line. A file that cannot be read gets a message on stderr instead,
+// and the exit status is then 1.
 #include "audio/tools/FactsPrinter.h"
 
 #include <QCoreApplication>
@@ -14,10 +15,18 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "usage: tnaudioinfo FILE...\n";
         return args.isEmpty() ? 2 : 0;
     }
+    int status = 0;
     for (const QString& path : args) {
+        const QString problem = tn::audio::fileProblem(path);
+        if (!problem.isEmpty()) {
+            out.flush();
+            QTextStream(stderr) << "tnaudioinfo: " << path << ": " << problem << '\n';
+            status = 1;
+            continue;
+        }
         out << "file=" << path << '\n';
         for (const QString& line : tn::audio::describeFile(path))
             out << line << '\n';
     }
-    return 0;
+    return status;
 }

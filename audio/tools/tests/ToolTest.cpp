@@ -1,0 +1,80 @@
+// The facts tool as a user runs it: what it prints, and how it reports files it cannot read.
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tn;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+ToolRun runTool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(TN_AUDIOINFO_TOOL), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// A few 128 kbit/s MPEG 1 layer 3 frames.
+QByteArray frames() {
+    QByteArray d;
+    for (int i = 0; i < 8; ++i)
+        d += QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(413, 0);
+    return d;
+}
+
+} // namespace
+
+TEST(Tool, FilesItCannotReadAreReportedOnStderr) {
+    test::TempHome home;
+    const QString good = home.file("good.mp3");
+    test::writeFile(good, frames());
+    QDir().mkpath(home.file("folder.mp3"));
+    const QString fifo = home.file("pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString locked = home.file("locked.mp3");
+    test::writeFile(locked, frames());
+    ::chmod(QFile::encodeName(locked).constData(), 0);
+    test::writeFile(home.file("notes.txt"), "text");
+
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"missing.mp3", "No such file"},
+        {"folder.mp3", "is a folder"},
+        {"pipe.mp3", "not a regular file"},
+        {"locked.mp3", "cannot be read"},
+        {"notes.txt", "not an .mp3 or .wav file"},
+    };
+    for (const auto& c : cases) {
+        if (QByteArray(c.name) == "locked.mp3" && ::geteuid() == 0)
+            continue; // root reads it anyway
+        const QString path = home.file(QString::fromLatin1(c.name));
+        const ToolRun r = runTool({path});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_TRUE(r.err.contains(path)) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.message))) << c.name << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Loaded="))) << c.name;
+    }
+
+    // The readable files of a list are still described; the status tells that one failed.
+    const ToolRun mixed = runTool({good, home.file("missing.mp3")});
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_TRUE(mixed.out.contains(QStringLiteral("file=") + good + QStringLiteral("\nLoaded=1\n")));
+    EXPECT_TRUE(mixed.out.contains(QStringLiteral("Bitrate=128000")));
+    const ToolRun fine = runTool({good});
+    EXPECT_EQ(fine.exitCode, 0);
+    EXPECT_TRUE(fine.err.isEmpty());
+}
