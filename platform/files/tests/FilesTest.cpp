@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 using namespace tn;
@@ -148,4 +150,94 @@ TEST(FileDescriptor, FullReadsAndWritesCrossPartialTransfers) {
     EXPECT_STREQ(buf, "hello World");
     EXPECT_EQ(files::readFull(-1, buf, 1), -1);
     EXPECT_FALSE(files::writeFull(-1, buf, 1));
+}
+
+namespace {
+struct stat statOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+} // namespace
+
+TEST(Files, ReplaceKeepsTheFilesIdentity) {
+    test::TempHome home;
+    const QString dir = home.file("music");
+    QDir().mkpath(dir);
+    const QString file = dir + "/song.mp3";
+    const struct {
+        const char* what;
+        std::function<void()> setUp;
+        QString written;       // the name replaceFile is given
+        QStringList sameFile;  // names that must show the new contents as one file
+    } cases[] = {
+        {"two hard links", [&] { ASSERT_EQ(::link(QFile::encodeName(file), QFile::encodeName(dir + "/alias.mp3")), 0); },
+         file, {file, dir + "/alias.mp3"}},
+        {"three hard links, written through the second",
+         [&] {
+             ASSERT_EQ(::link(QFile::encodeName(file), QFile::encodeName(dir + "/b")), 0);
+             ASSERT_EQ(::link(QFile::encodeName(file), QFile::encodeName(home.file("c"))), 0);
+         },
+         dir + "/b", {file, dir + "/b", home.file("c")}},
+        {"an unusual mode", [&] { ::chmod(QFile::encodeName(file).constData(), 0640); }, file, {file}},
+        {"a symbolic link", [&] { QFile::link(file, dir + "/link.mp3"); }, dir + "/link.mp3", {file}},
+        {"another owner",
+         [&] {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+             }
+         },
+         file, {file}},
+    };
+    for (const auto& c : cases) {
+        QDir(dir).removeRecursively();
+        QFile::remove(home.file("c"));
+        QDir().mkpath(dir);
+        test::writeFile(file, QByteArray(3000, 'o'));
+        c.setUp();
+        const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const struct stat old = statOf(file);
+        for (const QByteArray& contents : {QByteArray(5000, 'n'), QByteArray("short")}) {
+            QString error;
+            ASSERT_TRUE(files::replaceFile(c.written, contents, &error)) << c.what << ": " << error.toStdString();
+            for (const QString& name : c.sameFile) {
+                EXPECT_EQ(test::readFile(name), contents) << c.what << " " << name.toStdString();
+                const struct stat now = statOf(name);
+                EXPECT_EQ(now.st_nlink, old.st_nlink) << c.what;
+                EXPECT_EQ(now.st_mode, old.st_mode) << c.what;
+                EXPECT_EQ(now.st_uid, old.st_uid) << c.what;
+                EXPECT_EQ(now.st_gid, old.st_gid) << c.what;
+                if (old.st_nlink > 1) {
+                    EXPECT_EQ(now.st_ino, old.st_ino) << c.what;
+                }
+            }
+            EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before)
+                << c.what; // nothing left beside it
+        }
+        EXPECT_TRUE(QFileInfo(c.written).isSymLink() == QString(c.what).contains("symbolic")) << c.what;
+    }
+}
+
+TEST(Files, ReplaceOnAFullDiskKeepsTheOldContents) {
+    test::TempHome home;
+    if (!test::confinementAvailable())
+        GTEST_SKIP() << "no private mount namespaces here, so no full disk for one program";
+    const QString dir = home.file("full");
+    QDir().mkpath(dir);
+    test::writeFile(dir + "/a", QByteArray(20000, 'o'));
+    ASSERT_EQ(::link(QFile::encodeName(dir + "/a"), QFile::encodeName(dir + "/b")), 0);
+    test::writeFile(dir + "/single", QByteArray(20000, 'o'));
+    const QString probe = test::binaryDir() + "/tests/tn_replace_probe";
+    // After the failed write the same namespace shows what is left: the link count, sizes and every name.
+    const QString script = QStringLiteral(
+        "cd \"$1\"; \"$2\" \"$1/$3\" 2000000; echo \"exit $?\"; stat -c '%h %s %n' a b single; "
+        "tr -d o < \"$3\" | wc -c; ls -A");
+    for (const char* name : {"a", "single"}) {
+        const test::ProgramRun run = test::runConfined(test::Confinement::FullDisk, dir, "/bin/sh",
+                                                       {"-c", script, "sh", dir, probe, name});
+        const QByteArray out = run.out;
+        EXPECT_TRUE(out.startsWith("failed ")) << name << ": " << out.toStdString();
+        EXPECT_TRUE(out.contains("exit 1\n2 20000 a\n2 20000 b\n1 20000 single\n0\n.filler\na\nb\nsingle\n"))
+            << name << ": " << out.toStdString() << run.err.toStdString();
+    }
 }
