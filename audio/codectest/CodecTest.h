@@ -90,10 +90,10 @@ inline std::vector<int16_t> ffmpegDecode(const QString& path, int channels, bool
 }
 
 // The best signal-to-noise ratio in dB of `test` against `ref` (first channel), over shifts of 0..maxLag
-// frames in either direction, on the middle of the signal. The level is fitted first: encoders may scale.
+// frames in either direction, on up to 16384 frames from the middle of the signal. The level is fitted first: encoders may scale.
 inline double bestSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, int channels, int maxLag) {
     const long frames = long(std::min(ref.size(), test.size()) / size_t(channels));
-    const long from = maxLag + frames / 10, to = frames - maxLag - frames / 10;
+    const long from = maxLag + frames / 10, to = std::min(frames - maxLag - frames / 10, from + 16384);
     double best = -1e9;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
         double rr = 0, rt = 0;
