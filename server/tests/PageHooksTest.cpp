@@ -1,0 +1,202 @@
+// The dispatcher's branches that call out: pages, transfers, flushed pages, download tokens, the media page
+// and resized images, with stand-ins for the page engine and the image resizer.
+#include "server/tests/ServerFixture.h"
+#include "shared/zip/ZipString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+
+using namespace tn::server;
+using namespace tn::server::test;
+
+namespace {
+
+class StandIn : public PageHooks {
+public:
+    QString tokenFile;
+
+    PageOutput runPage(PageRun& run, PageSink& sink) override {
+        const QString name = QFileInfo(run.filePath).fileName();
+        {
+            std::lock_guard lock(mutex_);
+            pages_ << run.filePath;
+        }
+        PageOutput out;
+        if (name == u"p.tns") {
+            out.body = "page says " + run.parser->RequestVar(QStringLiteral("w")).toUtf8();
+            out.responseHeader = "X-Page: 1\r\nContent-Type: text/plain\r\n";
+        } else if (name == u"plain.tns") {
+            out.body = QByteArray(2000, 'p');
+        } else if (name == u"inject.tns") {
+            out.body = "x";
+            out.responseHeader = "X-A: 1\rSet-Cookie: evil=1\nX-B: 2";
+        } else if (name == u"redir.tns") {
+            out.body = QByteArray("\0[$REDIR$]\0 sub\\b.txt ", 22);
+            out.responseHeader = "X-From-Page: yes";
+        } else if (name == u"loop.tns") {
+            out.body = QByteArray("\0[$REDIR$]\0/loop.tns", 20);
+        } else if (name == u"escape.tns") {
+            out.body = QByteArray("\0[$REDIR$]\0/../outside.txt", 26);
+        } else if (name == u"flush.tns") {
+            sink.dispatch(run.socketIndex, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nflushed", false);
+            out.flushed = true;
+        } else if (name == u"module.tns") {
+            out.body = "module text: " + run.moduleText;
+        } else if (name == u"playmedia.tns") {
+            out.body = "playing " + run.parser->RequestVar(QStringLiteral("id")).toUtf8();
+        }
+        return out;
+    }
+    QString downloadPath(const QString& id) override {
+        std::lock_guard lock(mutex_);
+        if (id != u"tok1" || tokenUsed_)
+            return QString();
+        tokenUsed_ = true;
+        return tokenFile;
+    }
+    bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
+                     bool canGrow) override {
+        std::lock_guard lock(mutex_);
+        ++resizes_;
+        QFile f(target);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QStringLiteral("resized %1 %2x%3 %4%5")
+                    .arg(QFileInfo(source).fileName())
+                    .arg(width)
+                    .arg(height)
+                    .arg(keepAspect)
+                    .arg(canGrow)
+                    .toUtf8());
+        return true;
+    }
+    int resizes() {
+        std::lock_guard lock(mutex_);
+        return resizes_;
+    }
+    QStringList pages() {
+        std::lock_guard lock(mutex_);
+        return pages_;
+    }
+
+private:
+    std::mutex mutex_;
+    QStringList pages_;
+    bool tokenUsed_ = false;
+    int resizes_ = 0;
+};
+
+Answer get(const RunningServer& server, const QByteArray& target, const QByteArray& headers = {}) {
+    return splitAnswers(exchange(server.port(), "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n")).value(0);
+}
+
+} // namespace
+
+TEST(PageHooks, PagesAndTransfers) {
+    WebSite site;
+    for (const char* page : {"/p.tns", "/plain.tns", "/inject.tns", "/redir.tns", "/loop.tns", "/escape.tns",
+                             "/flush.tns", "/music/playmedia.tns", "/index.tns"})
+        site.put(QString::fromLatin1(page), "<% page %>");
+    site.put(QStringLiteral("/sub/b.txt"), "bee");
+    site.put(QStringLiteral("/music/song.mp3"), "mp3");
+    tn::test::writeFile(site.main + QStringLiteral("/Server/outside.txt"), "OUTSIDE-CONTENT");
+    SaveServerSetting(QStringLiteral("EncodeDynamic"), QStringLiteral("1"));
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+
+    const Answer p = get(server, "/p.tns?w=hi", "Cookie: TNS_SESSIONID=7\r\n");
+    EXPECT_EQ(p.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(p.body, "page says hi");
+    EXPECT_EQ(p.headerNames(), (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "X-Page", "Content-Type",
+                                                  "Connection", "Cache-Control", "Set-Cookie", "Date"}));
+    EXPECT_EQ(p.header("Content-Type"), "text/plain");
+    EXPECT_EQ(p.header("Cache-Control"), "private");
+
+    // Page output is compressed with EncodeDynamic for clients that take gzip.
+    const Answer gz = get(server, "/plain.tns", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(gz.header("Content-encoding"), "gzip");
+    EXPECT_EQ(gz.header("Content-Type"), "text/html");
+    EXPECT_TRUE(gz.header("Last-Modified").isEmpty());
+    bool ok = false;
+    EXPECT_EQ(tn::zip::inflateBytes(gz.body, tn::zip::kGzipForm, 1 << 20, &ok), QByteArray(2000, 'p'));
+    EXPECT_TRUE(ok);
+
+    // A page's header lines cannot smuggle a line of their own.
+    const QByteArray raw = exchange(server.port(), "GET /inject.tns HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(raw.contains("\r\nX-A: 1Set-Cookie: evil=1\r\nX-B: 2\r\n")) << raw.constData();
+
+    // A transfer to a file keeps the page's header lines and answers the file.
+    const Answer redir = get(server, "/redir.tns");
+    EXPECT_EQ(redir.body, "bee");
+    EXPECT_EQ(redir.header("X-From-Page"), "yes");
+    EXPECT_EQ(redir.header("Content-Type"), "text/plain");
+    // Endless and escaping transfers end "not found".
+    EXPECT_EQ(get(server, "/loop.tns").statusLine, "HTTP/1.1 404 Not Found");
+    const Answer escape = get(server, "/escape.tns");
+    EXPECT_EQ(escape.statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_FALSE(escape.body.contains("OUTSIDE-CONTENT"));
+
+    // A flushed page has sent its own answer; the connection ends after it.
+    EXPECT_EQ(exchange(server.port(), "GET /flush.tns HTTP/1.1\r\n\r\nGET /p.tns HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nflushed");
+
+    // The media page of the file's folder answers when an id is asked for; every folder URL gets the root's
+    // default document.
+    EXPECT_EQ(get(server, "/music/song.mp3?id=5").body, "playing 5");
+    EXPECT_EQ(get(server, "/music/song.mp3").body, "mp3");
+    get(server, "/music/");
+    server.stop();
+    const QStringList pages = hooks.pages();
+    EXPECT_TRUE(pages.contains(site.root + QStringLiteral("/music/playmedia.tns")));
+    EXPECT_EQ(pages.last(), site.root + QStringLiteral("/index.tns"));
+    EXPECT_TRUE(site.logLines().join(u'\n').contains(QStringLiteral("> GET /index.tns")));
+}
+
+TEST(PageHooks, DownloadTokensAnswerOnce) {
+    WebSite site;
+    StandIn hooks;
+    hooks.tokenFile = site.home.file(QStringLiteral("library/Track 1.mp3"));
+    tn::test::writeFile(hooks.tokenFile, "track bytes");
+    RunningServer server(site.options(), &hooks);
+    const Answer first = get(server, "/any/FileBin$tok1");
+    EXPECT_EQ(first.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(first.body, "track bytes");
+    EXPECT_EQ(first.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(first.header("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(get(server, "/any/FileBin$tok1").statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(get(server, "/filebin$unknown").statusLine, "HTTP/1.1 404 Not Found");
+}
+
+TEST(PageHooks, ResizedImagesAreCachedPerFile) {
+    WebSite site;
+    const QString cover = site.put(QStringLiteral("/a/cover.jpg"), "jpeg a");
+    site.put(QStringLiteral("/b/cover.jpg"), "jpeg b");
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+
+    EXPECT_EQ(get(server, "/a/cover.jpg?rx=120&ry=90").body, "resized cover.jpg 120x90 10");
+    EXPECT_EQ(get(server, "/a/cover.jpg?rx=120&ry=90").body, "resized cover.jpg 120x90 10");
+    EXPECT_EQ(hooks.resizes(), 1);
+    // The same name in another folder is another picture.
+    EXPECT_EQ(get(server, "/b/cover.jpg?rx=120&ry=90&ar=0&gr=1").body, "resized cover.jpg 120x90 01");
+    EXPECT_EQ(hooks.resizes(), 2);
+    // A newer source makes the copy again.
+    const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(cover).constData(), later, 0), 0);
+    get(server, "/a/cover.jpg?rx=120&ry=90");
+    EXPECT_EQ(hooks.resizes(), 3);
+    // No cache: made every time and not kept.
+    const int cached = QDir(site.main + QStringLiteral("/Server/Cache")).entryList(QDir::Files).size();
+    get(server, "/a/cover.jpg?rx=10&nc=1");
+    get(server, "/a/cover.jpg?rx=10&nc=1");
+    EXPECT_EQ(hooks.resizes(), 5);
+    EXPECT_EQ(QDir(site.main + QStringLiteral("/Server/Cache")).entryList(QDir::Files).size(), cached);
+    // No size asked: the file itself.
+    EXPECT_EQ(get(server, "/a/cover.jpg?rx=0&ry=abc").body, "jpeg a");
+}
