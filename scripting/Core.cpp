@@ -41,6 +41,27 @@ Value byteArray(const QByteArray& bytes) {
     return result;
 }
 
+// A member holding an object, read with arguments, reads the object's default member with them (so
+// TnS.Config("KEY") reads Config.Value("KEY")); without arguments it is the object itself.
+Value objectOrDefault(const Value& object, const Args& a) {
+    if (a.size() == 0)
+        return object;
+    if (!object.isObject() || object.isNothing())
+        vbs::raise(vbs::err::ObjectNotSet);
+    vbs::Object* o = object.rawObject();
+    if (o->defaultMember() < 0)
+        vbs::raise(vbs::err::WrongArgCount);
+    return o->call(o->defaultMember(), a);
+}
+
+// Assigning with arguments writes the object's default member; the member itself cannot be replaced.
+void assignDefault(const Value& object, const Args& a, const Value& v) {
+    if (a.size() == 0 || !object.isObject() || object.isNothing() || object.rawObject()->defaultMember() < 0)
+        vbs::raise(vbs::err::IllegalAssignment);
+    vbs::Object* o = object.rawObject();
+    o->assign(o->defaultMember(), a, v, false);
+}
+
 [[noreturn]] void raiseStream(const QString& what) {
     vbs::raise(Core::kStreamOpenError, what);
 }
@@ -112,12 +133,18 @@ Value Core::streamFile(const QVariant& libItem) {
 const ClassDesc& Core::describe() {
     static const ClassDesc d =
         ClassBuilder<Core>("TnSCore")
-            .get("Lib", [](Core& c) { return c.libObject_; })
-            .get("Data", [](Core& c) { return Value(c.data_); })
-            .get("Users", [](Core& c) { return Value(c.users_); })
-            .get("Config", [](Core& c) { return Value(c.config_); })
-            .get("Image", [](Core& c) { return Value(c.image_); })
-            .get("FileBin", [](Core& c) { return Value(c.fileBin_); })
+            .get("Lib", [](Core& c, const Args& a) { return objectOrDefault(c.libObject_, a); })
+            .let("Lib", [](Core& c, const Args& a, const Value& v) { assignDefault(c.libObject_, a, v); })
+            .get("Data", [](Core& c, const Args& a) { return objectOrDefault(Value(c.data_), a); })
+            .let("Data", [](Core& c, const Args& a, const Value& v) { assignDefault(Value(c.data_), a, v); })
+            .get("Users", [](Core& c, const Args& a) { return objectOrDefault(Value(c.users_), a); })
+            .let("Users", [](Core& c, const Args& a, const Value& v) { assignDefault(Value(c.users_), a, v); })
+            .get("Config", [](Core& c, const Args& a) { return objectOrDefault(Value(c.config_), a); })
+            .let("Config", [](Core& c, const Args& a, const Value& v) { assignDefault(Value(c.config_), a, v); })
+            .get("Image", [](Core& c, const Args& a) { return objectOrDefault(Value(c.image_), a); })
+            .let("Image", [](Core& c, const Args& a, const Value& v) { assignDefault(Value(c.image_), a, v); })
+            .get("FileBin", [](Core& c, const Args& a) { return objectOrDefault(Value(c.fileBin_), a); })
+            .let("FileBin", [](Core& c, const Args& a, const Value& v) { assignDefault(Value(c.fileBin_), a, v); })
             .get("Version", [](Core&) { return version(); })
             .method("ContentTypeOf",
                     [](Core&, const Args& a) {

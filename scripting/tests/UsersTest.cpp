@@ -1,0 +1,164 @@
+// Logins against RUSERS, the user held per page, the failed-login brake, and page settings in CONFIG.
+#include "platform/db/tests/SqliteCli.h"
+#include "scripting/tests/ScriptFixture.h"
+#include "shared/password/Password.h"
+
+#include <gtest/gtest.h>
+
+using namespace tn::scripting;
+using namespace tn::scripting::test;
+
+namespace {
+
+class Logins : public ::testing::Test {
+protected:
+    LibraryFixture lib;
+    void SetUp() override {
+        auto st = lib.db().query(QStringLiteral("UPDATE RUSERS SET PASSW = ?, NAME = 'The Admin', ISADMIN = 1 WHERE LOGIN = 'admin'"),
+                                 tn::password::hash(QStringLiteral("Secret 1"), 1000));
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(st->exec().ok());
+        lib.exec(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('bob', ' it''s %_\" ', 'Bob');"
+                                "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('carol', '', 'Carol');"
+                                "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('o''neil%_', 'pw', 'Odd');"));
+    }
+    int page = 0;
+    // Each check comes from its own visitor, so the failed-login brake stays out of the way.
+    QString validate(const QString& args) {
+        lib.core().beginPage(QStringLiteral("10.0.0.%1").arg(++page), QString());
+        ScriptRun r = lib.run(QStringLiteral("ok = Users.Validate(%1)\nOut.Line ok, Users.ID, \"[\" & Users.Login & \"]\", "
+                                             "\"[\" & Users.Name & \"]\", Users.IsAdmin\n")
+                                  .arg(args));
+        EXPECT_TRUE(r.ok) << args.toStdString() << " " << r.error.description.toStdString();
+        return r.out.trimmed();
+    }
+};
+
+} // namespace
+
+TEST_F(Logins, Validate) {
+    struct Case {
+        const char* args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\"admin\", \"Secret 1\", True", "True 1 [admin] [The Admin] True"},
+        {"\"  Admin \", \"Secret 1\", True", "True 1 [admin] [The Admin] True"}, // login trimmed, any case
+        {"\"admin\", \"Secret 1\"", "True 0 [] [] False"},                       // not loaded
+        {"\"admin\", \"secret 1\", True", "False 0 [] [] False"},                // password exact
+        {"\"admin\", \"Secret 1 \", True", "False 0 [] [] False"},
+        {"\"admin\", \"\", True", "False 0 [] [] False"},
+        {"\"carol\", \"\", True", "False 0 [] [] False"}, // an empty store never validates
+        {"\"nobody\", \"x\", True", "False 0 [] [] False"},
+        {"\"o'neil%_\", \"pw\", True", "True 4 [o'neil%_] [Odd] False"},
+        {"\"o'neil__\", \"pw\", True", "False 0 [] [] False"},
+        {"\"%\", \"pw\", True", "False 0 [] [] False"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validate(QString::fromUtf8(c.args)), QString::fromUtf8(c.expected)) << c.args;
+}
+
+TEST_F(Logins, FailureAfterSuccessClearsTheUser) {
+    ScriptRun r = lib.run(QStringLiteral("Users.Validate \"admin\", \"Secret 1\", True\nOut.Line Users.ID\n"
+                                         "Users.Validate \"admin\", \"bad\", True\n"
+                                         "Out.Line Users.ID, \"[\" & Users.Login & Users.Name & \"]\", Users.IsAdmin\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("1\n0 [] False\n"));
+}
+
+TEST_F(Logins, ClearTextPasswordIsHashedOnFirstUse) {
+    EXPECT_EQ(validate(QStringLiteral("\"bob\", \" it's %_\"\" \", True")), QStringLiteral("True 2 [bob] [Bob] False"));
+    const QString stored = tn::test::sqliteOut(lib.databasePath(), QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN='bob';"));
+    ASSERT_TRUE(stored.startsWith(QStringLiteral("$pbkdf2-sha256$600000$"))) << stored.toStdString();
+    tn::password::HashedForm form;
+    ASSERT_TRUE(tn::password::parse(stored, &form));
+    const QByteArray check = tn::test::python(
+        QStringLiteral("import hashlib,sys,base64\n"
+                       "print(base64.b64encode(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
+                       "base64.b64decode(sys.argv[2]), int(sys.argv[3]))).decode())\n"),
+        {QStringLiteral(" it's %_\" "), QString::fromLatin1(form.salt.toBase64()), QString::number(form.rounds)});
+    EXPECT_EQ(QString::fromLatin1(check.trimmed()), stored.section(u'$', 4));
+    // The same password still validates, now through the hash; the clear text no longer is stored.
+    EXPECT_EQ(validate(QStringLiteral("\"bob\", \" it's %_\"\" \", True")), QStringLiteral("True 2 [bob] [Bob] False"));
+    EXPECT_EQ(validate(QStringLiteral("\"bob\", \"$pbkdf2-sha256$\", True")), QStringLiteral("False 0 [] [] False"));
+}
+
+TEST_F(Logins, EveryPageRunStartsWithNobody) {
+    lib.core().beginPage(QStringLiteral("192.168.0.2"), QStringLiteral("s1"));
+    ScriptRun r = lib.run(QStringLiteral("Users.Validate \"admin\", \"Secret 1\", True\nOut.Line Users.ID\n"));
+    EXPECT_EQ(r.out, QStringLiteral("1\n"));
+    lib.core().endPage();
+    lib.core().beginPage(QStringLiteral("203.0.113.9"), QStringLiteral("s2"));
+    r = lib.run(QStringLiteral("Out.Line Users.ID, \"[\" & Users.Login & \"]\", Users.IsAdmin\n"));
+    EXPECT_EQ(r.out, QStringLiteral("0 [] False\n"));
+}
+
+TEST_F(Logins, RepeatedFailuresFromOneAddressAreSlowedDown) {
+    qint64 now = 1000000;
+    auto throttle = std::make_shared<LoginThrottle>([&now] { return now; });
+    Users users(std::make_shared<Library>(lib.databasePath()), throttle);
+    users.addRef(); // held by this test, never released to zero by the engine
+    const QString attacker = QStringLiteral("203.0.113.7"), other = QStringLiteral("198.51.100.1");
+    users.setRemoteAddress(attacker);
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        EXPECT_FALSE(users.validate(QStringLiteral("admin"), QStringLiteral("guess"), false));
+    // Now even the right password is refused from that address until the delay has passed...
+    EXPECT_FALSE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
+    // ...while another address logs in normally.
+    users.setRemoteAddress(other);
+    EXPECT_TRUE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
+    users.setRemoteAddress(attacker);
+    now += LoginThrottle::kFirstDelayMs;
+    EXPECT_FALSE(users.validate(QStringLiteral("admin"), QStringLiteral("guess"), false));
+    // The delay doubles with each further failure.
+    now += LoginThrottle::kFirstDelayMs;
+    EXPECT_FALSE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
+    now += LoginThrottle::kFirstDelayMs;
+    EXPECT_TRUE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
+    // Success forgets the failures.
+    EXPECT_FALSE(users.validate(QStringLiteral("admin"), QStringLiteral("guess"), false));
+    EXPECT_TRUE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
+}
+
+TEST(LoginThrottleTest, DelaysAreCappedAndAddressesBounded) {
+    qint64 now = 0;
+    LoginThrottle t([&now] { return now; });
+    for (int i = 0; i < 40; ++i)
+        t.failed(QStringLiteral("a"));
+    EXPECT_FALSE(t.allowed(QStringLiteral("a")));
+    now += LoginThrottle::kMaxDelayMs - 1;
+    EXPECT_FALSE(t.allowed(QStringLiteral("a")));
+    now += 1;
+    EXPECT_TRUE(t.allowed(QStringLiteral("a")));
+    // Many addresses: the table stays bounded and a fresh address is never refused.
+    for (int i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i)
+        for (int k = 0; k < LoginThrottle::kFreeFailures + 1; ++k)
+            t.failed(QStringLiteral("10.%1").arg(i));
+    EXPECT_TRUE(t.allowed(QStringLiteral("fresh")));
+    EXPECT_FALSE(t.allowed(QStringLiteral("10.%1").arg(LoginThrottle::kMaxAddresses + 49)));
+}
+
+TEST(Settings, ReadAndWriteByKey) {
+    LibraryFixture lib;
+    lib.exec(QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '1');"));
+    ScriptRun r = lib.run(QStringLiteral(
+        "Out.Line Config.Value(\" serverlogin \"), Config(\"SERVERLOGIN\", \"x\")\n"
+        "Out.Line \"[\" & Config(\"NEWKEY\") & \"]\", Config(\"NEWKEY\", \"dflt\")\n"
+        "Config(\"newkey\") = \"it's 100%\"\nOut.Line Config(\"NEWKEY\", \"dflt\")\n"
+        "Config.Value(\"NewKey\", \"ignored\") = \"second\"\nOut.Line Config(\"newkey\")\n"
+        "Out.Line \"[\" & Config(\"\", \"dflt\") & \"]\", \"[\" & Config(\"   \", \"dflt\") & \"]\"\n"
+        "Config(\"  \") = \"nothing\"\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("1 1\n[] dflt\nit's 100%\nsecond\n[] []\n"));
+    EXPECT_EQ(tn::test::sqliteOut(lib.databasePath(), QStringLiteral("SELECT KEY || '=' || VALUE FROM CONFIG ORDER BY KEY;")),
+              QStringLiteral("NEWKEY=second\nSERVERLOGIN=1"));
+}
+
+TEST(Settings, NoLibraryReadsEmptyAndWritesNothing) {
+    LibraryFixture lib(false);
+    tn::vbs::Ref<Core> core(new Core(lib.home().file(QStringLiteral("missing.tnd"))));
+    ScriptRun r = runPage(*core, QStringLiteral("Config(\"K\") = \"v\"\nOut.Line \"[\" & Config(\"K\", \"d\") & \"]\", "
+                                                "Users.Validate(\"admin\", \"\"), Users.ID\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("[] False 0\n"));
+}
