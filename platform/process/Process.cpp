@@ -11,6 +11,7 @@
 #include <ctime>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -85,30 +86,104 @@ QList<qint64> runningProgram(const QString& programPath) {
     return out;
 }
 
-QList<qint64> holdersOf(const QString& path) {
-    QList<qint64> out;
+namespace {
+
+bool fileIdentity(const QString& path, struct stat* target) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty())
-        return out;
-    struct stat target {};
-    if (::stat(QFile::encodeName(canonical).constData(), &target) != 0)
-        return out;
-    for (qint64 pid : pids()) {
-        if (isSelf(pid))
-            continue;
-        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
-        const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-        for (const QString& fd : fds) {
-            // The same file seen through another name (a hard link) counts too.
-            struct stat st {};
-            if (::stat(QFile::encodeName(fdDir + u'/' + fd).constData(), &st) == 0 &&
-                st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-                out << pid;
-                break;
-            }
-        }
+    return !canonical.isEmpty() && ::stat(QFile::encodeName(canonical).constData(), target) == 0;
+}
+
+// The numbers of the process's descriptors open on the file (the same file seen through another name, a hard
+// link, counts too).
+QStringList descriptorsOn(qint64 pid, const struct stat& target) {
+    QStringList out;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString& fd : fds) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fdDir + u'/' + fd).constData(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            out << fd;
     }
     return out;
+}
+
+// A lock as the kernel lists it, without its ordinal: "FLOCK ADVISORY WRITE 123 fe:00:42 0 EOF".
+QString lockBody(const QByteArray& line) {
+    QList<QByteArray> words = line.simplified().split(' ');
+    if (!words.isEmpty() && words.first().endsWith(':'))
+        words.removeFirst();
+    return QString::fromLatin1(words.join(' '));
+}
+
+// The locks the kernel shows on the process's descriptors for the file: flock and open-file-description
+// locks of each descriptor's open file, and the process's own record locks.
+QStringList locksOnDescriptors(qint64 pid, const struct stat& target) {
+    QStringList out;
+    for (const QString& fd : descriptorsOn(pid, target)) {
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("lock:"))
+                out << lockBody(line.mid(5));
+    }
+    return out;
+}
+
+} // namespace
+
+QList<qint64> holdersOf(const QString& path) {
+    QList<qint64> out;
+    struct stat target {};
+    if (!fileIdentity(path, &target))
+        return out;
+    for (qint64 pid : pids())
+        if (!isSelf(pid) && !descriptorsOn(pid, target).isEmpty())
+            out << pid;
+    return out;
+}
+
+QList<qint64> lockHoldersOf(const QString& path) {
+    QList<qint64> out;
+    struct stat target {};
+    if (!fileIdentity(path, &target))
+        return out;
+    for (qint64 pid : pids())
+        if (!isSelf(pid) && !locksOnDescriptors(pid, target).isEmpty())
+            out << pid;
+    return out;
+}
+
+bool lockedByOthers(const QString& path) {
+    struct stat target {};
+    if (!fileIdentity(path, &target))
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray id = QStringLiteral("%1:%2:%3")
+                              .arg(major(target.st_dev), 2, 16, QLatin1Char('0'))
+                              .arg(minor(target.st_dev), 2, 16, QLatin1Char('0'))
+                              .arg(target.st_ino)
+                              .toLatin1();
+    QStringList own;
+    bool ownRead = false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        // "N: KIND MODE ACCESS PID DEV:INODE START END"; a waiting request has "->" after the ordinal.
+        if (words.size() < 8 || words[1] == "->" || words[5] != id)
+            continue;
+        if (words[1] == "POSIX" && isSelf(words[4].toLongLong()))
+            continue;
+        if (!ownRead) {
+            own = locksOnDescriptors(::getpid(), target);
+            ownRead = true;
+        }
+        if (!own.contains(lockBody(line)))
+            return true;
+    }
+    return false;
 }
 
 bool terminate(qint64 pid) {

@@ -12,6 +12,14 @@ QList<qint64> runningProgram(const QString& programPath);
 // Ids of the other processes that hold the file open (only the processes this user may inspect).
 QList<qint64> holdersOf(const QString& path);
 
+// Ids of the other processes one of whose descriptors on the file carries a lock: an flock or an
+// open-file-description lock of that descriptor, or one of the process's record locks.
+QList<qint64> lockHoldersOf(const QString& path);
+// Whether a lock of another process (flock, record or open-file-description lock) is on the file, even one
+// whose descriptors this user cannot see. The caller's own locks do not count. The file is never opened, so
+// none of the caller's record locks on it is dropped by a close.
+bool lockedByOthers(const QString& path);
+
 // Asks the process to end (SIGTERM); false for the caller itself, for ids below 1 and when the signal cannot
 // be sent.
 bool terminate(qint64 pid);

@@ -9,37 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tn::shared {
 
 namespace {
 
 const QString productKey = QStringLiteral("Software\\Ovadel\\Tunaro");
-
-// Held by a lock of another process (flock or record lock), even one whose descriptors we cannot see.
-bool lockedByOther(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool locked = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        locked = errno == EWOULDBLOCK;
-    else
-        ::flock(fd, LOCK_UN);
-    if (!locked) {
-        struct flock probe {};
-        probe.l_type = F_RDLCK;
-        probe.l_whence = SEEK_SET;
-        locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    }
-    ::close(fd);
-    return locked;
-}
 
 struct SettingPlace {
     qint32 root;
@@ -90,8 +66,9 @@ bool FileExists(const QString& path) {
 bool IsFileInUse(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
+    // Never opened here: closing a descriptor would drop every record lock this process holds on the file.
     return !tn::process::runningProgram(path).isEmpty() || !tn::process::holdersOf(path).isEmpty() ||
-           lockedByOther(path);
+           tn::process::lockedByOthers(path);
 }
 
 void GetOSInfo(OSINFO_TYPE& info) {

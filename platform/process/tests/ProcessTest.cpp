@@ -88,3 +88,57 @@ TEST(Process, HoldersOfAFile) {
     EXPECT_TRUE(holdersOf(file).isEmpty());
     EXPECT_TRUE(holdersOf(home.file("missing")).isEmpty());
 }
+
+namespace {
+
+// A Python process that holds a lock of one kind on the file, plus one that only has it open, until stdin
+// closes. Prints "held" once the lock is in place.
+const char* const lockHolder = R"py(
+import fcntl, os, struct, sys
+kind, path = sys.argv[1], sys.argv[2]
+f = open(path, 'r+b')
+if kind == 'flock':
+    fcntl.flock(f, fcntl.LOCK_EX)
+elif kind == 'posix':
+    fcntl.lockf(f, fcntl.LOCK_EX)
+elif kind == 'ofd':
+    fcntl.fcntl(f, fcntl.F_OFD_SETLK, struct.pack('hhqqi', fcntl.F_WRLCK, 0, 0, 0, 0))
+print('held', flush=True)
+sys.stdin.read()
+)py";
+
+std::unique_ptr<QProcess> holdLock(const QString& kind, const QString& path) {
+    auto p = std::make_unique<QProcess>();
+    p->start("/usr/bin/python3", {"-c", lockHolder, kind, path});
+    while (!p->canReadLine() && p->waitForReadyRead(30000)) {
+    }
+    EXPECT_EQ(p->readLine(), "held\n") << kind.toStdString();
+    return p;
+}
+
+} // namespace
+
+TEST(Process, LocksOfOtherProcessesAndWhoHoldsThem) {
+    tn::test::TempHome home;
+    const QString file = home.file("locked");
+    tn::test::writeFile(file, "x");
+    const QString link = home.file("other name");
+    ASSERT_EQ(::link(QFile::encodeName(file), QFile::encodeName(link)), 0);
+    EXPECT_FALSE(lockedByOthers(file));
+    EXPECT_TRUE(lockHoldersOf(file).isEmpty());
+    for (const QString kind : {"flock", "posix", "ofd", "none"}) {
+        auto holder = holdLock(kind, file);
+        auto opener = holdLock("none", file); // open only: never a lock holder
+        const bool locked = kind != "none";
+        EXPECT_EQ(lockedByOthers(file), locked) << kind.toStdString();
+        EXPECT_EQ(lockedByOthers(link), locked) << kind.toStdString();
+        EXPECT_EQ(lockHoldersOf(link), locked ? QList<qint64>{holder->processId()} : QList<qint64>{})
+            << kind.toStdString();
+        EXPECT_EQ(holdersOf(file).size(), 2);
+        for (auto* p : {holder.get(), opener.get()}) {
+            p->closeWriteChannel();
+            p->waitForFinished();
+        }
+        EXPECT_FALSE(lockedByOthers(file)) << kind.toStdString();
+    }
+}

@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace tn::shared;
 
 namespace {
@@ -185,4 +188,36 @@ TEST(ProgramHelpers, WriteAppSettingCreatesTheKeyPath) {
                                       "LibRefreshResults"),
               "1");
     EXPECT_EQ(ReadAppSetting("WMsg\\Deep\\LibRefreshResults", "0", false), "1");
+}
+
+TEST(ProgramHelpers, ProbingKeepsTheCallersOwnLocks) {
+    // Closing any descriptor of a file drops every record lock the process holds on it (SQLite's among them),
+    // so the probe must not open the file. Another process then still finds each lock in place.
+    tn::test::TempHome home;
+    const QString file = home.file("data.tnd");
+    tn::test::writeFile(file, "x");
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const struct {
+        const char* what;
+        int command;
+        short type;
+    } locks[] = {{"record lock", F_SETLK, F_WRLCK}, {"open-file-description lock", F_OFD_SETLK, F_WRLCK}};
+    for (const auto& l : locks) {
+        struct flock lock {};
+        lock.l_type = l.type;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, l.command, &lock), 0) << l.what;
+        EXPECT_FALSE(IsFileInUse(file)) << l.what; // the caller's own lock does not count
+        const QByteArray taken = tn::test::python(
+            "import fcntl, sys\n"
+            "f = open(sys.argv[1], 'r+b')\n"
+            "try:\n    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB); print('taken')\n"
+            "except OSError:\n    print('still held')\n",
+            {file});
+        EXPECT_EQ(taken, "still held\n") << l.what;
+        lock.l_type = F_UNLCK;
+        ::fcntl(fd, l.command, &lock);
+    }
+    ::close(fd);
 }
