@@ -44,9 +44,22 @@ MediaFacts MediaReaders::readWav(const QString& path) {
     return f;
 }
 
-MediaFacts MediaReaders::readWma(const QString&) {
-    // No WMA reader yet: the row keeps its file facts with empty tags and stream facts.
-    return {};
+MediaFacts MediaReaders::readWma(const QString& path) {
+    MediaFacts f;
+    wma_.setWMAFile(path);
+    if (!wma_.Loaded())
+        return f;
+    f.album = wma_.Album();
+    f.artist = wma_.Artist();
+    f.title = wma_.Title();
+    f.track = wma_.Track();
+    f.year = wma_.Year();
+    f.genreId = wma_.ID3v2GenreID();
+    f.genreDesc = wma_.GenreString();
+    f.frequency = qRound64(wma_.Frequency());
+    f.bitrate = qRound64(wma_.Bitrate());
+    f.duration = wma_.Duration();
+    return f;
 }
 
 } // namespace tn::medialib

@@ -2,6 +2,7 @@
 // The stream facts and tags of one audio file as a library row stores them, from the audio readers.
 #include "audio/info/MP3Info.h"
 #include "audio/info/WAVInfo.h"
+#include "audio/wma/WMAInfo.h"
 
 #include <QString>
 
@@ -29,6 +30,7 @@ private:
 
     audio::ovMP3Info mp3_;
     audio::ovWAVInfo wav_;
+    audio::ovWMAInfo wma_;
 };
 
 } // namespace tn::medialib

@@ -84,6 +84,25 @@ TEST(FileRowWriter, RowHoldsTheFilesFactsAndTags) {
               QStringLiteral("Revolver=R141|Submarine=S156|Yellow=Y400"));
 }
 
+TEST(FileRowWriter, WmaRowHoldsItsTags) {
+    tn::test::AudioTree t;
+    const QString wma = t.path(QStringLiteral("clip.wma"));
+    tn::test::tool(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), t.tone,
+                    QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-metadata"),
+                    QStringLiteral("title=Clair de Lune"), QStringLiteral("-metadata"),
+                    QStringLiteral("artist=Claude Debussy"), QStringLiteral("-metadata"),
+                    QStringLiteral("album=Suite bergamasque"), wma});
+    FileRowWriter w(library());
+    ASSERT_EQ(w.write(wma, false), Outcome::Added);
+    const QJsonObject o = oracle(wma);
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT TYPE, MD_TITLE, MD_ARTIST, MD_ALBUM, FREQUENCY FROM FILES;")),
+              QStringLiteral("WMA|Clair de Lune|Claude Debussy|Suite bergamasque|%1").arg(o[u"rate"].toInt()));
+    EXPECT_NEAR(t.sql(QStringLiteral("SELECT DURATION FROM FILES;")).toDouble(), o[u"duration"].toDouble(), 0.5);
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT TNKEY FROM SOUNDEX ORDER BY TNKEY;")),
+              QStringLiteral("Bergamasque|Clair|Claude|Clip|Debussy|Suite"));
+}
+
 TEST(FileRowWriter, WhichFilesBecomeRows) {
     tn::test::AudioTree t;
     t.wav(QStringLiteral("tone.wav"));
@@ -104,7 +123,7 @@ TEST(FileRowWriter, WhichFilesBecomeRows) {
     const Case cases[] = {
         {"tone.wav", true, "WAV|tone|255|||1"},
         {"song.Mp3", true, "MP3|song|255|||1"},       // the extension in any case
-        {"clip.wma", true, "WMA|clip|255|||0"},       // file facts, no reader yet
+        {"clip.wma", true, "WMA|clip|255|||1"},
         {"noise.mp3", true, "MP3|noise|255|||0"},     // unreadable: a row without facts
         {"empty.wav", true, "WAV|empty|255|||0"},
         {"link.wav", true, "WAV|link|255|||1"},       // a link to a file
