@@ -3,9 +3,9 @@
 #include "audio/genres/Genres.h"
 #include "audio/id3/ID3InfoClass.h"
 #include "audio/input/Bytes.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/vbrt/VbRuntime.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -264,34 +264,6 @@ QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsign
     return b;
 }
 
-namespace {
-
-// The RAII handle of a file opened for the in-place tag write.
-class WritableFile {
-public:
-    explicit WritableFile(const QByteArray& name) {
-        do {
-            fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        } while (fd_ < 0 && errno == EINTR);
-    }
-    ~WritableFile() { close(); }
-    WritableFile(const WritableFile&) = delete;
-    WritableFile& operator=(const WritableFile&) = delete;
-    int fd() const { return fd_; }
-    bool close() {
-        if (fd_ < 0)
-            return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-} // namespace
-
 bool ClearReadOnlyAttribute(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st;
@@ -311,31 +283,18 @@ bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields
         return false;
     if (clearReadOnlyFlag)
         ClearReadOnlyAttribute(path);
-    const QByteArray name = QFile::encodeName(path);
-    WritableFile file(name);
-    if (file.fd() < 0)
-        return false;
+    files::FileDescriptor file = files::openFile(path, O_RDWR | O_NOCTTY);
     struct stat st;
-    if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 size = st.st_size;
     qint64 pos = size;
     QByteArray old(kV1Size, 0);
-    if (size >= kV1Size) {
-        if (::pread(file.fd(), old.data(), kV1Size, size - kV1Size) == kV1Size && old.startsWith("TAG"))
-            pos = size - kV1Size;
-    }
+    if (size >= kV1Size && files::readFullAt(file.get(), old.data(), kV1Size, size - kV1Size) == kV1Size &&
+        old.startsWith("TAG"))
+        pos = size - kV1Size;
     const QByteArray bytes = UpdateID3v1Tag(pos < size ? old : QByteArray(), tag, fields);
-    qint64 done = 0;
-    while (done < kV1Size) {
-        const ssize_t w = ::pwrite(file.fd(), bytes.constData() + done, size_t(kV1Size - done), pos + done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += w;
-    }
-    return file.close();
+    return files::writeFullAt(file.get(), bytes.constData(), kV1Size, pos) && file.close();
 }
 
 namespace {

@@ -1,23 +1,13 @@
 #include "audio/info/WAVInfo.h"
 
 #include "audio/input/ByteSource.h"
+#include "audio/input/Bytes.h"
 #include "audio/info/NumberText.h"
 #include "audio/riff/RiffWalker.h"
 
 #include <cstring>
 
 namespace tn::audio {
-namespace {
-
-quint32 le(const uchar* p, int n) {
-    quint32 v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-} // namespace
-
 void ovWAVInfo::setWAVFile(const QString& path) {
     path_.clear();
     if (LoadWave(path))
@@ -46,10 +36,10 @@ bool ovWAVInfo::LoadWave(const QString& path) {
     if (!file.readExact(fmt->dataOffset, reinterpret_cast<char*>(f), n))
         return false;
     fileSize_ = file.size();
-    channels_ = qint32(le(f + 2, 2));
-    sampleRate_ = qint32(le(f + 4, 4));
-    const quint32 avgBytes = le(f + 8, 4);
-    sampleSize_ = qint32(le(f + 14, 2));
+    channels_ = qint32(endian::le16(f + 2));
+    sampleRate_ = qint32(endian::le32(f + 4));
+    const quint32 avgBytes = endian::le32(f + 8);
+    sampleSize_ = qint32(endian::le16(f + 14));
     bitrate_ = qint32(std::min<qint64>(qint64(avgBytes) * 8, 0x7FFFFFFF));
     // A zero byte rate leaves the length unknown (0) rather than failing the load.
     audioLength_ = (fileSize_ >= 1 && avgBytes > 0) ? float(double(fileSize_) / avgBytes) : 0.0f;

@@ -1,12 +1,8 @@
 #include "audio/input/ByteSource.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tn::audio {
 
@@ -29,30 +25,26 @@ qint64 MemorySource::readAt(qint64 pos, char* dst, qint64 n) {
 }
 
 FileSource::~FileSource() {
-    close();
     delete[] buffer_;
 }
 
 FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(other.fd_), size_(other.size_), lastUsed_(other.lastUsed_), buffer_(other.buffer_) {
+    : fd_(std::move(other.fd_)), size_(other.size_), lastUsed_(other.lastUsed_), buffer_(other.buffer_) {
     windows_[0] = other.windows_[0];
     windows_[1] = other.windows_[1];
-    other.fd_ = -1;
     other.size_ = 0;
     other.buffer_ = nullptr;
 }
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
     if (this != &other) {
-        close();
         delete[] buffer_;
-        fd_ = other.fd_;
+        fd_ = std::move(other.fd_);
         size_ = other.size_;
         lastUsed_ = other.lastUsed_;
         buffer_ = other.buffer_;
         windows_[0] = other.windows_[0];
         windows_[1] = other.windows_[1];
-        other.fd_ = -1;
         other.size_ = 0;
         other.buffer_ = nullptr;
     }
@@ -63,43 +55,26 @@ bool FileSource::open(const QString& path) {
     close();
     if (path.isEmpty())
         return false;
-    const QByteArray name = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
+    // Non-blocking, so that a pipe or device named like an audio file is refused instead of waited on.
+    files::FileDescriptor fd = files::openFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    }
-    fd_ = fd;
+    fd_ = std::move(fd);
     size_ = st.st_size;
     return true;
 }
 
 void FileSource::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.close();
     size_ = 0;
     windows_[0] = Window{};
     windows_[1] = Window{};
 }
 
 qint64 FileSource::rawRead(qint64 pos, char* dst, qint64 n) {
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd_, dst + done, static_cast<size_t>(n - done), pos + done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += r;
-    }
-    return done;
+    const ssize_t got = files::readFullAt(fd_.get(), dst, size_t(n), off_t(pos));
+    return got < 0 ? 0 : got;
 }
 
 bool FileSource::fill(Window& w, char* buf, qint64 pos) {
@@ -113,7 +88,7 @@ bool FileSource::fill(Window& w, char* buf, qint64 pos) {
 }
 
 qint64 FileSource::readAt(qint64 pos, char* dst, qint64 n) {
-    if (fd_ < 0 || pos < 0 || n <= 0 || pos >= size_)
+    if (!fd_.valid() || pos < 0 || n <= 0 || pos >= size_)
         return 0;
     n = std::min(n, size_ - pos);
     if (n > kWindow / 2 + 64)

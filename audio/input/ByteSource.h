@@ -1,5 +1,7 @@
 #pragma once
 // Random-access bytes the audio readers parse: an open file or a block of memory (tests, fuzzing).
+#include "platform/files/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -49,7 +51,7 @@ public:
     // Opens a regular file; false when it cannot be opened or is not a regular file.
     bool open(const QString& path);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
     qint64 size() const override { return size_; }
     qint64 readAt(qint64 pos, char* dst, qint64 n) override;
 
@@ -62,7 +64,7 @@ private:
     qint64 rawRead(qint64 pos, char* dst, qint64 n);
     bool fill(Window& w, char* buf, qint64 pos);
 
-    int fd_ = -1;
+    files::FileDescriptor fd_;
     qint64 size_ = 0;
     Window windows_[2];
     int lastUsed_ = 0;

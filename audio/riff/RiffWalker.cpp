@@ -1,5 +1,7 @@
 #include "audio/riff/RiffWalker.h"
 
+#include "audio/input/Bytes.h"
+
 #include <cstring>
 
 namespace tn::audio::riff {
@@ -21,7 +23,7 @@ std::optional<Chunk> chunkAt(ByteSource& source, qint64 offset, qint64 limit) {
     std::memcpy(c.id, h, 4);
     c.headerOffset = offset;
     c.dataOffset = offset + 8;
-    c.declaredSize = quint32(h[4]) | (quint32(h[5]) << 8) | (quint32(h[6]) << 16) | (quint32(h[7]) << 24);
+    c.declaredSize = endian::le32(h + 4);
     c.size = std::min<qint64>(c.declaredSize, limit - c.dataOffset);
     // Writers that stream leave the form's size at 0: its chunks then run to the end.
     if (c.is("RIFF") && c.declaredSize == 0)
