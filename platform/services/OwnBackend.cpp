@@ -1,6 +1,6 @@
 // Our own service backend for machines without a user systemd: the registration is a record in the
 // local-machine hive, and a service runs while a live process holds its lock file. Start hands the locked
-// file to a detached process; stop sends SIGTERM to every holder and waits.
+// file to a detached process; stop sends SIGTERM to the processes holding the lock and waits.
 #include "platform/services/Names.h"
 #include "platform/services/Services.h"
 
@@ -218,7 +218,9 @@ public:
         if (!lockHeld(path))
             return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        const QList<qint64> holders = tn::process::holdersOf(path);
+        // Only the processes that share the locked descriptor: one that merely has the file open (a status
+        // query looking at the lock) is left alone.
+        const QList<qint64> holders = tn::process::lockHoldersOf(path);
         for (qint64 pid : holders)
             tn::process::terminate(pid);
         for (qint64 pid : holders) {

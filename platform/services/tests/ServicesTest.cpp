@@ -1,6 +1,7 @@
 #include "platform/services/Services.h"
 #include "platform/services/Names.h"
 
+#include "platform/places/Places.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TestHome.h"
 #include "platform/wait/Wait.h"
@@ -194,4 +195,32 @@ TEST(SystemdUnits, QuotingPassesTheUnitChecker) {
     ASSERT_TRUE(verify.waitForFinished(60000));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
     EXPECT_EQ(verify.readAllStandardError(), "");
+}
+
+TEST(OwnServices, StopEndsTheLockHolderOnlyNotAProcessLookingAtTheLock) {
+    tn::test::TempHome home;
+    auto b = ownBackend();
+    const QString marker = home.file("marker");
+    ASSERT_TRUE(b->install({"Tunaro Polled", probe(), {marker}}));
+    ASSERT_TRUE(b->start("Tunaro Polled"));
+    ASSERT_TRUE(tn::wait::waitUntil([&] { return tn::test::readFile(marker).contains("started"); }, 10000));
+    // A status poller that has the lock file open while it asks whether the lock is held.
+    const QString lock = tn::places::configDir() + "/services/tunaro-polled.lock";
+    QProcess poller;
+    poller.start("/usr/bin/python3",
+                 {"-c",
+                  "import fcntl, sys\nf = open(sys.argv[1])\ntry:\n"
+                  "    fcntl.flock(f, fcntl.LOCK_SH | fcntl.LOCK_NB); print('free', flush=True)\n"
+                  "except OSError:\n    print('held', flush=True)\nsys.stdin.read()\n",
+                  lock});
+    while (!poller.canReadLine() && poller.waitForReadyRead(30000)) {
+    }
+    ASSERT_EQ(poller.readLine(), "held\n");
+    EXPECT_TRUE(b->stop("Tunaro Polled"));
+    EXPECT_FALSE(b->query("Tunaro Polled").running);
+    EXPECT_TRUE(tn::test::readFile(marker).contains("term"));
+    EXPECT_EQ(poller.state(), QProcess::Running); // never signalled
+    poller.closeWriteChannel();
+    ASSERT_TRUE(poller.waitForFinished(30000));
+    EXPECT_EQ(poller.exitStatus(), QProcess::NormalExit);
 }
