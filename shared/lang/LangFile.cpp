@@ -109,6 +109,22 @@ QString decodeLangBytes(const QByteArray& fileBytes) {
     return QString::fromUtf8(text);
 }
 
+LangFileFault checkLangBytes(const QByteArray& fileBytes, QString* text) {
+    if (fileBytes.size() > kMaxFileSize || !readHeader(fileBytes, nullptr))
+        return LangFileFault::Header;
+    bool ok = false;
+    qint64 used = 0;
+    const QByteArray payload = fileBytes.mid(kHeaderSize);
+    const QByteArray bytes = zip::inflateBytes(payload, zip::kGzipForm, kMaxTextSize, &ok, &used);
+    if (!ok)
+        return LangFileFault::Payload;
+    if (used != payload.size())
+        return LangFileFault::TrailingData;
+    if (text)
+        *text = QString::fromUtf8(bytes);
+    return LangFileFault::None;
+}
+
 bool EncodeLangFile(const QString& sourcePath, const QString& targetPath) {
     const qint64 size = files::fileSize(sourcePath);
     if (size <= 0 || size > kMaxTextSize)

@@ -55,6 +55,10 @@ QByteArray encodeLangText(const QString& text, int32_t sourceLength, double sour
 // The language text held in the bytes of a language file; empty when the header, the payload length or the
 // payload is not right.
 QString decodeLangBytes(const QByteArray& fileBytes);
+// What is wrong with the bytes of a language file, for tools that report it.
+enum class LangFileFault { None, Header, Payload, TrailingData };
+// Like decodeLangBytes, but also refuses bytes after the compressed text, and says what is wrong.
+LangFileFault checkLangBytes(const QByteArray& fileBytes, QString* text);
 // Reads and checks the header alone.
 bool readHeader(const QByteArray& fileBytes, LangFileHeader* header);
 

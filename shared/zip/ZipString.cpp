@@ -78,7 +78,7 @@ QByteArray deflateBytes(const QByteArray& input, int windowBits, bool* ok) {
     return out;
 }
 
-QByteArray inflateBytes(const QByteArray& input, int windowBits, qint64 maxSize, bool* ok) {
+QByteArray inflateBytes(const QByteArray& input, int windowBits, qint64 maxSize, bool* ok, qint64* used) {
     setOk(ok, false);
     const qint64 n = input.size();
     if (n == 0 || maxSize < 0)
@@ -141,6 +141,8 @@ QByteArray inflateBytes(const QByteArray& input, int windowBits, qint64 maxSize,
     if (produced > maxSize)
         return {};
     out.truncate(qsizetype(produced));
+    if (used)
+        *used = consumed - zs->avail_in;
     setOk(ok, true);
     return out;
 }

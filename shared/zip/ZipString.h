@@ -33,7 +33,8 @@ QByteArray deflateBytes(const QByteArray& input, int windowBits, bool* ok);
 // Inflates the first stream of `input` (for gzip every member that follows as well). The output grows
 // geometrically from the size the gzip trailer announces (or three times the input), never beyond
 // `maxSize`; a stream that would expand further, a damaged stream and a truncated one fail.
-QByteArray inflateBytes(const QByteArray& input, int windowBits, qint64 maxSize, bool* ok);
+// `used` gets how many input bytes the stream took, so a caller can refuse bytes after it.
+QByteArray inflateBytes(const QByteArray& input, int windowBits, qint64 maxSize, bool* ok, qint64* used = nullptr);
 
 class clsZipString {
 public:

@@ -1,9 +1,14 @@
 #include "shared/lang/LangFile.h"
 #include "tests/support/TestHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tn::lang;
 
@@ -12,13 +17,20 @@ namespace {
 struct ToolRun {
     int exitCode = -1;
     QByteArray out;
+    QByteArray err;
 };
 
-ToolRun tnlangc(const QStringList& args) {
+ToolRun tnlangc(const QStringList& args, const QString& program = QStringLiteral("/bin/tnlangc"),
+                const QStringList& prefix = {}) {
     QProcess p;
-    p.start(tn::test::binaryDir() + QStringLiteral("/bin/tnlangc"), args);
+    const QString tool = tn::test::binaryDir() + program;
+    if (prefix.isEmpty())
+        p.start(tool, args);
+    else
+        p.start(prefix.first(), prefix.mid(1) + QStringList{tool} + args);
     EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
 }
 
 QByteArray source(const QByteArray& body) {
@@ -71,4 +83,87 @@ TEST(LangTool, RefusesFaultySources) {
     EXPECT_EQ(
         tnlangc({home.file(QStringLiteral("missing.lang")), home.file(QStringLiteral("x.lng"))}).exitCode, 1);
     EXPECT_EQ(tnlangc({QStringLiteral("--decode"), home.file(QStringLiteral("missing.lng"))}).exitCode, 1);
+}
+
+TEST(LangTool, SaysWhatIsWrongWithAnInput) {
+    tn::test::TempHome home;
+    const QString src = home.file(QStringLiteral("English.lang"));
+    const QString lng = home.file(QStringLiteral("English.lng"));
+    tn::test::writeFile(src, source("$001=Hello"));
+    ASSERT_EQ(tnlangc({src, lng}).exitCode, 0);
+    const QByteArray good = tn::test::readFile(lng);
+    ASSERT_GT(good.size(), kHeaderSize);
+
+    // A copy of the good file with `extra` bytes after its compressed text, the header's length agreeing.
+    const auto padded = [&](const QByteArray& extra) {
+        QByteArray b = good + extra;
+        const qint32 length = qint32(b.size() - kHeaderSize);
+        std::memcpy(b.data() + 22, &length, 4);
+        return b;
+    };
+    QByteArray brokenStream = good;
+    brokenStream[kHeaderSize + 12] = char(brokenStream[kHeaderSize + 12] ^ 0x5a);
+    QDir().mkpath(home.file(QStringLiteral("folder.lng")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home.file(QStringLiteral("fifo.lng"))).constData(), 0600), 0);
+
+    const struct {
+        const char* what;
+        QByteArray bytes; // written to "case.lng" unless empty
+        QString path;
+        const char* says;
+    } cases[] = {
+        {"missing", {}, home.file(QStringLiteral("missing.lng")), "no such file"},
+        {"under a file", {}, lng + QStringLiteral("/x.lng"), "no such file"},
+        {"a folder", {}, home.file(QStringLiteral("folder.lng")), "not a file"},
+        {"a FIFO", {}, home.file(QStringLiteral("fifo.lng")), "not a file"},
+        {"cut short", good.left(good.size() - 5), {}, "damaged: no language file header"},
+        {"not a language file", QByteArray(100, 'x'), {}, "damaged: no language file header"},
+        {"a broken stream", brokenStream, {}, "damaged: the compressed text cannot be read"},
+        {"garbage after the data", padded("garbage"), {}, "damaged: data follows the compressed text"},
+        {"a NUL after the data", padded(QByteArray(1, '\0')), {}, "damaged: data follows the compressed text"},
+    };
+    for (const auto& c : cases) {
+        QString path = c.path;
+        if (path.isEmpty()) {
+            path = home.file(QStringLiteral("case.lng"));
+            tn::test::writeFile(path, c.bytes);
+        }
+        const ToolRun decoded = tnlangc({QStringLiteral("--decode"), path});
+        EXPECT_EQ(decoded.exitCode, 1) << c.what;
+        EXPECT_TRUE(decoded.err.contains(c.says)) << c.what << ": " << decoded.err.toStdString();
+        EXPECT_TRUE(decoded.out.isEmpty()) << c.what;
+        if (!c.path.isEmpty()) { // the same reasons for a source
+            const ToolRun built = tnlangc({path, home.file(QStringLiteral("out.lng"))});
+            EXPECT_EQ(built.exitCode, 1) << c.what;
+            EXPECT_TRUE(built.err.contains(c.says)) << c.what << ": " << built.err.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("out.lng"))));
+    // A good file still decodes: the checks refuse only what is wrong.
+    EXPECT_EQ(tnlangc({QStringLiteral("--decode"), lng}).exitCode, 0);
+}
+
+TEST(LangTool, TellsAPermissionErrorApart) {
+    tn::test::TempHome home;
+    const QString src = home.file(QStringLiteral("English.lang"));
+    const QString lng = home.file(QStringLiteral("English.lng"));
+    tn::test::writeFile(src, source("$001=Hello"));
+    ASSERT_EQ(tnlangc({src, lng}).exitCode, 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(lng).constData(), 0), 0);
+    // File modes do not bind root: then the tool runs as the unprivileged "nobody", who may pass the folder.
+    QStringList asOther;
+    if (!tn::test::permissionsApply()) {
+        if (!QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+            GTEST_SKIP() << "running as root without setpriv: no way to be refused a file";
+        ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+        asOther = {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                   QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    }
+    const ToolRun decoded = tnlangc({QStringLiteral("--decode"), lng}, QStringLiteral("/bin/tnlangc"), asOther);
+    EXPECT_EQ(decoded.exitCode, 1);
+    EXPECT_TRUE(decoded.err.contains("permission denied")) << decoded.err.toStdString();
+    const ToolRun built = tnlangc({src, home.file(QStringLiteral("x.lng"))}, QStringLiteral("/bin/tnlangc"), asOther);
+    EXPECT_EQ(built.exitCode, 1);
+    EXPECT_TRUE(built.err.contains("permission denied")) << built.err.toStdString();
 }
