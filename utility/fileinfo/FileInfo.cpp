@@ -5,6 +5,7 @@
 #include "utility/fileinfo/PeVersion.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 
 #include <fcntl.h>
@@ -12,17 +13,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 namespace tn::utility {
 
 namespace {
 
-QDateTime localTime(const struct statx_timestamp& t) {
-    return QDateTime::fromSecsSinceEpoch(t.tv_sec); // whole seconds, local time
+// Whole seconds, local time; the zero date when not known. localtime_r keeps the zone it has loaded, where a
+// QDateTime would look at the zone file again for every time shown.
+QString timeText(const std::optional<qint64>& secs) {
+    struct tm t {};
+    const time_t when = secs ? static_cast<time_t>(*secs) : 0;
+    if (!secs || !::localtime_r(&when, &t))
+        return vb::dateTimeText(secs ? QDateTime::fromSecsSinceEpoch(*secs) : vb::zeroDate());
+    const int year = t.tm_year + 1900;
+    if (year < 0 || year > 9999)
+        return vb::dateTimeText(QDateTime::fromSecsSinceEpoch(*secs));
+    char16_t text[19];
+    auto two = [&text](int at, int v) {
+        text[at] = char16_t(u'0' + v / 10);
+        text[at + 1] = char16_t(u'0' + v % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = text[7] = u'-';
+    text[10] = u' ';
+    text[13] = text[16] = u':';
+    two(5, t.tm_mon + 1);
+    two(8, t.tm_mday);
+    two(11, t.tm_hour);
+    two(14, t.tm_min);
+    two(17, std::min(t.tm_sec, 59));
+    return QString(reinterpret_cast<const QChar*>(text), 19);
 }
 
 QString lastComponent(const QString& path) {
@@ -120,6 +147,8 @@ QDateTime toDate(const QVariant& v) {
 } // namespace
 
 QString fileSizeText(qint64 bytes) {
+    if (bytes < 1024)
+        return QString::number(std::max<qint64>(bytes, 0)) + QLatin1String(" Bytes");
     double n = static_cast<double>(bytes < 0 ? 0 : bytes);
     int count = 0;
     while (n >= 1024 && count < 4) {
@@ -202,69 +231,78 @@ QString languageName(uint16_t langId) {
                : language + QStringLiteral(" (") + QLocale::territoryToString(locale.territory()) + u')';
 }
 
-ovkFileInfo::ovkFileInfo() {
-    r_.created = r_.accessed = r_.modified = vb::zeroDate();
-}
+ovkFileInfo::ovkFileInfo() = default;
 
 void ovkFileInfo::setPath(const QString& path) {
     if (path.isEmpty()) {
         read(QString());
         return;
     }
-    read(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    read(QDir::cleanPath(path.startsWith(u'/') ? path : QDir::current().absoluteFilePath(path)));
 }
 
 bool ovkFileInfo::read(const QString& fullPath) {
     r_ = Record{};
-    r_.created = r_.accessed = r_.modified = vb::zeroDate();
-    const QByteArray native = fullPath.toLocal8Bit();
+    c_ = Costly{};
+    const QByteArray native = QFile::encodeName(fullPath);
     struct statx st {};
     if (fullPath.isEmpty() || ::statx(AT_FDCWD, native.constData(), AT_STATX_SYNC_AS_STAT,
                                       STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return false;
     r_.exists = true;
     r_.path = fullPath;
-
-    // The short form of a path is its canonical path.
-    if (char* real = ::realpath(native.constData(), nullptr)) {
-        r_.shortPath = QString::fromLocal8Bit(real);
-        std::free(real);
-    }
     r_.name = lastComponent(r_.path);
-    r_.shortName = lastComponent(r_.shortPath);
     r_.directory = S_ISDIR(st.stx_mode);
-    if (S_ISREG(st.stx_mode))
+    r_.regular = S_ISREG(st.stx_mode);
+    if (r_.regular)
         r_.size = static_cast<qint64>(st.stx_size);
     const qsizetype dot = r_.name.lastIndexOf(u'.');
     if (dot >= 0)
         r_.extension = r_.name.mid(dot + 1).toUpper();
-
-    if (S_ISREG(st.stx_mode)) {
-        if (const auto v = versionOf(native, r_.size); v && v->hasFixed) {
-            r_.fileVersion = versionText(v->fileVersionMS, v->fileVersionLS);
-            r_.productVersion = versionText(v->productVersionMS, v->productVersionLS);
-            r_.type = fileTypeText(v->fileType, v->fileSubtype);
-            r_.os = fileOsText(v->fileOS);
-            if (!v->translations.isEmpty()) {
-                const uint32_t t = v->translations.front();
-                r_.language = languageName(static_cast<uint16_t>(t & 0xffff));
-                const QString cp = hex4(t >> 16);
-                r_.company = v->string(hex4(t) + cp, QStringLiteral("CompanyName"));
-                if (r_.company.isEmpty())
-                    r_.company = v->string(QStringLiteral("0409") + cp, QStringLiteral("CompanyName"));
-            }
-        }
-    }
-
     r_.readOnly = !(st.stx_mode & S_IWUSR);
     r_.hidden = r_.name.startsWith(u'.');
     r_.normal = !r_.readOnly && !r_.hidden && !r_.directory;
-    r_.accessed = localTime(st.stx_atime);
-    r_.modified = localTime(st.stx_mtime);
+    r_.accessed = st.stx_atime.tv_sec;
+    r_.modified = st.stx_mtime.tv_sec;
     if (st.stx_mask & STATX_BTIME)
-        r_.created = localTime(st.stx_btime);
+        r_.created = st.stx_btime.tv_sec;
     r_.storedSize = static_cast<qint64>(st.stx_blocks) * 512;
     return true;
+}
+
+const ovkFileInfo::Costly& ovkFileInfo::paths() const {
+    if (c_.pathsRead || !r_.exists)
+        return c_;
+    c_.pathsRead = true;
+    // The short form of a path is its canonical path.
+    if (char* real = ::realpath(QFile::encodeName(r_.path).constData(), nullptr)) {
+        c_.shortPath = QFile::decodeName(real);
+        std::free(real);
+    }
+    c_.shortName = lastComponent(c_.shortPath);
+    return c_;
+}
+
+const ovkFileInfo::Costly& ovkFileInfo::version() const {
+    if (c_.versionRead || !r_.exists || !r_.regular)
+        return c_;
+    c_.versionRead = true;
+    const auto v = versionOf(QFile::encodeName(r_.path), r_.size);
+    if (!v || !v->hasFixed)
+        return c_;
+    c_.fileVersion = versionText(v->fileVersionMS, v->fileVersionLS);
+    c_.productVersion = versionText(v->productVersionMS, v->productVersionLS);
+    c_.type = fileTypeText(v->fileType, v->fileSubtype);
+    c_.os = fileOsText(v->fileOS);
+    if (!v->translations.isEmpty()) {
+        const uint32_t t = v->translations.front();
+        c_.language = languageName(static_cast<uint16_t>(t & 0xffff));
+        const QString cp = hex4(t >> 16);
+        c_.company = v->string(hex4(t) + cp, QStringLiteral("CompanyName"));
+        if (c_.company.isEmpty())
+            c_.company = v->string(QStringLiteral("0409") + cp, QStringLiteral("CompanyName"));
+    }
+    return c_;
 }
 
 QVariant ovkFileInfo::InfoItem(qint32 itemID) const {
@@ -283,29 +321,29 @@ QVariant ovkFileInfo::InfoItem(qint32 itemID) const {
     case FI_ATTR_READONLY:
         return r_.readOnly;
     case FI_COMPANY:
-        return r_.company;
+        return version().company;
     case FI_DATETIME_CREATION:
-        return vb::dateTimeText(r_.created);
+        return timeText(r_.created);
     case FI_DATETIME_LASTACCESSED:
-        return vb::dateTimeText(r_.accessed);
+        return timeText(r_.accessed);
     case FI_DATETIME_MODIFIED:
-        return vb::dateTimeText(r_.modified);
+        return timeText(r_.modified);
     case FI_EXISTS:
         return r_.exists;
     case FI_EXTENSION:
         return r_.extension;
     case FI_LANGUAGE:
-        return r_.language;
+        return version().language;
     case FI_NAME:
         return r_.name;
     case FI_NAMESHORT:
-        return r_.shortName;
+        return paths().shortName;
     case FI_OS:
-        return r_.os;
+        return version().os;
     case FI_PATH:
         return r_.path;
     case FI_PATHSHORT:
-        return r_.shortPath;
+        return paths().shortPath;
     case FI_SIZE:
         return r_.size;
     case FI_SIZEDESC:
@@ -315,11 +353,11 @@ QVariant ovkFileInfo::InfoItem(qint32 itemID) const {
     case FI_STOREDSIZEDESC:
         return fileSizeText(r_.storedSize);
     case FI_TYPE:
-        return r_.type;
+        return version().type;
     case FI_VERSION:
-        return r_.fileVersion;
+        return version().fileVersion;
     case FI_PRODUCTVERSION:
-        return r_.productVersion;
+        return version().productVersion;
     default:
         return QVariant();
     }
@@ -328,7 +366,7 @@ QVariant ovkFileInfo::InfoItem(qint32 itemID) const {
 void ovkFileInfo::setInfoItem(qint32 itemID, const QVariant& value) {
     if (!r_.exists)
         return;
-    const QByteArray native = r_.path.toLocal8Bit();
+    const QByteArray native = QFile::encodeName(r_.path);
     if (itemID >= FI_ATTR_ARCHIVE && itemID <= FI_ATTR_TEPORARY) {
         const bool on = toBool(value);
         if (itemID != FI_ATTR_READONLY)
@@ -362,9 +400,9 @@ void ovkFileInfo::setInfoItem(qint32 itemID, const QVariant& value) {
     if (::statx(AT_FDCWD, native.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) ==
         0) {
         if (itemID == FI_DATETIME_LASTACCESSED)
-            r_.accessed = localTime(st.stx_atime);
+            r_.accessed = st.stx_atime.tv_sec;
         else if (itemID == FI_DATETIME_MODIFIED)
-            r_.modified = localTime(st.stx_mtime);
+            r_.modified = st.stx_mtime.tv_sec;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace tn::utility {
 
 enum FILE_INFO_ENUM : qint32 {
@@ -58,17 +60,27 @@ public:
     bool Refresh();
 
 private:
+    // Times are seconds since the epoch (nullopt: not known) until they are shown.
     struct Record {
-        QDateTime created, accessed, modified;
-        QString name, shortName, path, shortPath, fileVersion, productVersion;
+        std::optional<qint64> created, accessed, modified;
+        QString name, path;
         qint64 size = 0, storedSize = 0;
-        bool exists = false;
+        bool exists = false, regular = false;
         QString extension;
         bool normal = false, directory = false, readOnly = false, hidden = false;
-        QString os, type, language, company;
+    };
+    // Facts that cost more than the stat (the canonical path, the version resource) are read when first asked
+    // for, and kept until the next reading.
+    struct Costly {
+        bool pathsRead = false, versionRead = false;
+        QString shortName, shortPath;
+        QString fileVersion, productVersion, os, type, language, company;
     };
     bool read(const QString& fullPath);
+    const Costly& paths() const;
+    const Costly& version() const;
     Record r_;
+    mutable Costly c_;
 };
 
 // "0 Bytes", "1023 Bytes", "1.5 KB", "1024 KB", "1 MB": divided by 1024 while it is 1024 or more, rounded to
