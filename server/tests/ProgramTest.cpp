@@ -1,0 +1,269 @@
+// The tnserver program as a process: its switches, its control link driven by a Python UDP client, service
+// install and control through our own service backend, single instance and an orderly end.
+#include "server/Settings.h"
+#include "shared/registry/RegistryModule.h"
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tn::server;
+
+namespace {
+
+quint16 freePort(int type) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+QString program() {
+    return tn::test::binaryDir() + QStringLiteral("/bin/tnserver");
+}
+
+// Sends each command from `source`, then a "[?version]" probe from the same socket; the replies that come
+// before the probe's own belong to the command (datagrams on loopback keep their order). Waits for the link to
+// answer first.
+const char* kClient = R"(
+import json, socket, sys
+port, source = int(sys.argv[1]), sys.argv[2]
+probe = b"[?version]"
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((source, 0))
+probe_sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+probe_sender.bind(("127.0.0.1", 0))
+probe_sender.settimeout(0.2)
+for attempt in range(300):
+    probe_sender.sendto(probe, ("127.0.0.1", port))
+    try:
+        probe_sender.recvfrom(1000)
+        break
+    except socket.timeout:
+        pass
+else:
+    sys.exit("no control link")
+probe_sender.settimeout(30)
+s.settimeout(30)
+out = []
+for command in sys.argv[3:]:
+    data = command.encode("latin-1").decode("unicode_escape").encode("latin-1")
+    s.sendto(data, ("127.0.0.1", port))
+    if data == b"[>quit]":
+        replies = [s.recvfrom(1000)[0].decode("latin-1")]  # nothing answers after it
+    elif source == "127.0.0.1":
+        s.sendto(probe, ("127.0.0.1", port))
+        replies = []
+        probes = 2 if data == probe else 1
+        while probes:
+            reply = s.recvfrom(1000)[0].decode("latin-1")
+            if reply.startswith("[?version]:"):
+                probes -= 1
+                if probes == 0:
+                    break
+            replies.append(reply)
+    else:
+        # Another source: prove the server has passed the command by a probe from loopback.
+        probe_sender.sendto(probe, ("127.0.0.1", port))
+        probe_sender.recvfrom(1000)
+        s.settimeout(0)
+        replies = []
+        try:
+            replies.append(s.recvfrom(1000)[0].decode("latin-1"))
+        except (BlockingIOError, socket.timeout):
+            pass
+        s.settimeout(30)
+    out.append(replies)
+print(json.dumps(out))
+)";
+
+struct Program {
+    tn::test::TempHome home;
+    QString main = home.file(QStringLiteral("main"));
+    quint16 httpPort = freePort(SOCK_STREAM);
+    quint16 controlPort = freePort(SOCK_DGRAM);
+    QProcess process;
+
+    Program() {
+        SaveServerSetting(QStringLiteral("Port"), QString::number(httpPort));
+        tn::shared::CreateRegKey(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"));
+        tn::shared::SetRegValue(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"),
+                                QStringLiteral("MainPath"), main);
+        tn::test::writeFile(main + QStringLiteral("/Server/Scripts/a.txt"), "from the web root");
+        environment().insert(QStringLiteral("TUNARO_SERVICE_BACKEND"), QStringLiteral("own"));
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+    QProcessEnvironment& environment() {
+        static QProcessEnvironment env;
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TUNARO_SERVER_CONTROL_PORT"), QString::number(controlPort));
+        env.insert(QStringLiteral("TUNARO_SERVICE_BACKEND"), QStringLiteral("own"));
+        process.setProcessEnvironment(env);
+        return env;
+    }
+    void start(const QStringList& args) {
+        environment();
+        process.start(program(), args);
+        ASSERT_TRUE(process.waitForStarted(30000));
+    }
+    // Replies to each command, from the given source address.
+    QList<QStringList> control(const QStringList& commands, const QString& source = QStringLiteral("127.0.0.1")) {
+        const QByteArray out = tn::test::python(QString::fromLatin1(kClient),
+                                                QStringList{QString::number(controlPort), source} + commands);
+        QList<QStringList> replies;
+        for (const QJsonValue& v : QJsonDocument::fromJson(out).array()) {
+            QStringList r;
+            for (const QJsonValue& x : v.toArray())
+                r << x.toString();
+            replies << r;
+        }
+        return replies;
+    }
+    int run(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program(), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    QByteArray fetch(const char* path) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1%2")
+                                                                       .arg(httpPort)
+                                                                       .arg(QLatin1String(path))});
+        curl.waitForFinished(60000);
+        return curl.readAllStandardOutput();
+    }
+    QString log(const QString& folder) const {
+        QString all;
+        const QDir dir(folder);
+        for (const QString& f : dir.entryList({QStringLiteral("*.LOG")}, QDir::Files, QDir::Name))
+            all += QString::fromUtf8(tn::test::readFile(dir.filePath(f)));
+        return all;
+    }
+};
+
+} // namespace
+
+TEST(ServerProgram, ControlLink) {
+    Program p;
+    p.start({QStringLiteral("/DevMode"), QStringLiteral("/idle")});
+    const QList<QStringList> replies = p.control({
+        "[?state]",    "[>START]",  "[>start]\\n", "[?uptime]",  "[?state]", "[>start]",  "[?state]",
+        "[?version]",  "[?uptime]", "[>stop]",     "[?state]",   "[>restart]", "[?state]", "[>start]",
+    });
+    const QList<QStringList> expected = {
+        {"[?state]:0"}, {}, {}, {}, {"[?state]:0"}, {"[>start]:OK"}, {"[?state]:1"}, {"[?version]:0.1.70 (Beta)"},
+        {"uptime"},     {"[>stop]:OK"}, {"[?state]:0"}, {"[>restart]:OK"}, {"[?state]:1"}, {"[>start]:OK"},
+    };
+    ASSERT_EQ(replies.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (expected[i] == QStringList{"uptime"}) {
+            ASSERT_EQ(replies[i].size(), 1);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\?uptime\\]:\\d\\d:\\d\\d:\\d\\d$"))
+                            .match(replies[i][0])
+                            .hasMatch())
+                << replies[i][0].toStdString();
+        } else {
+            EXPECT_EQ(replies[i], expected[i]) << i;
+        }
+    }
+    EXPECT_EQ(p.fetch("/a.txt"), "from the web root");
+
+    // Another source address is not heard.
+    EXPECT_EQ(p.control({"[>stop]", "[?state]"}, QStringLiteral("127.0.0.2")), (QList<QStringList>{{}, {}}));
+    EXPECT_EQ(p.control({"[?state]"}), (QList<QStringList>{{"[?state]:1"}}));
+
+    // "[>quit]" is answered, then the program ends.
+    EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
+    ASSERT_TRUE(p.process.waitForFinished(60000));
+    EXPECT_EQ(p.process.exitCode(), 0);
+    const QString log = p.log(p.main + QStringLiteral("/Server/Logs"));
+    for (const char* line : {"Running Arguments: /devmode /idle", "Resource Mode: TNM", "Server Start", "Server Stop",
+                             "Server Closing", "127.0.0.1 > GET /a.txt"})
+        EXPECT_TRUE(log.contains(QLatin1String(line))) << line;
+    EXPECT_TRUE(log.contains(QStringLiteral("Port:\t%1").arg(p.httpPort)));
+}
+
+TEST(ServerProgram, EndsInOrderOnSigterm) {
+    Program p;
+    p.start({QStringLiteral("/devmode"), QStringLiteral("/notnm")});
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    // A second instance ends at once and writes nothing.
+    EXPECT_EQ(p.run({QStringLiteral("/devmode")}), 0);
+    ::kill(pid_t(p.process.processId()), SIGTERM);
+    ASSERT_TRUE(p.process.waitForFinished(60000));
+    EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
+    const QString log = p.log(p.main + QStringLiteral("/Server/Logs"));
+    EXPECT_EQ(log.count(QStringLiteral("Tunaro Server 0.1.70")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Resource Mode: File Reader")));
+    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("Server Closing")));
+}
+
+TEST(ServerProgram, DevModeWithoutMainPathRefuses) {
+    Program p;
+    tn::shared::DeleteRegValue(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"),
+                               QStringLiteral("MainPath"));
+    EXPECT_EQ(p.run({QStringLiteral("/devmode")}), 1);
+    EXPECT_TRUE(p.log(standardFolders().logsPath).contains(QStringLiteral("MainPath")));
+}
+
+TEST(ServerProgram, PortErrorKeepsTheControlLink) {
+    Program p;
+    const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(p.httpPort);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    p.start({QStringLiteral("/devmode")});
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:0"});
+    ::close(blocker);
+    EXPECT_EQ(p.control({"[>start]", "[?state]"}), (QList<QStringList>{{"[>start]:OK"}, {"[?state]:1"}}));
+    EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
+    ASSERT_TRUE(p.process.waitForFinished(60000));
+    EXPECT_TRUE(p.log(p.main + QStringLiteral("/Server/Logs"))
+                    .contains(QStringLiteral("******* PORT ERROR: Unable to bind to port %1").arg(p.httpPort)));
+}
+
+TEST(ServerProgram, ServiceInstallStartStopAndRemove) {
+    Program p;
+    auto runAsService = [] { return GetServerSetting(QStringLiteral("RunAsService"), QString()); };
+    EXPECT_EQ(p.run({QStringLiteral("/install")}), 0);
+    EXPECT_EQ(runAsService(), QStringLiteral("1"));
+    EXPECT_EQ(p.run({QStringLiteral("/install")}), 1); // already there: the outcome says so
+
+    // "/start" runs the installed service (our program, started by the backend), "/stop" ends it.
+    EXPECT_EQ(p.run({QStringLiteral("/start")}), 0);
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    EXPECT_EQ(p.run({QStringLiteral("/stop"), QStringLiteral("/start")}), 0); // only "/start" counts: it runs
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    EXPECT_EQ(p.run({QStringLiteral("/stop")}), 0);
+    const QString log = p.log(standardFolders().logsPath);
+    EXPECT_TRUE(log.contains(QStringLiteral("Starting service"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Stopping service")));
+    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("Server Closing")));
+
+    EXPECT_EQ(p.run({QStringLiteral("/uninstall")}), 0);
+    EXPECT_EQ(runAsService(), QStringLiteral("0"));
+    EXPECT_EQ(p.run({QStringLiteral("/uninstall")}), 1);
+}
