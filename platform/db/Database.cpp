@@ -192,6 +192,10 @@ Result<Statement> Database::prepare(const QString& sql) {
 }
 
 Result<Statement> Database::prepareSelect(const QString& sql) {
+    return prepareSelect(sql, RunLimits{});
+}
+
+Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& limits) {
     if (db_ == nullptr)
         return Error(SQLITE_MISUSE, QStringLiteral("database not open"));
     // The first word decides; the checks after preparing make sure nothing else hides behind it.
@@ -215,6 +219,7 @@ Result<Statement> Database::prepareSelect(const QString& sql) {
         return Error(SQLITE_AUTH, QStringLiteral("more than one statement"));
     if (sqlite3_stmt_readonly(st) == 0 || sqlite3_column_count(st) == 0)
         return Error(SQLITE_AUTH, QStringLiteral("not a read-only SELECT statement"));
+    statement.setLimits(limits);
     return statement;
 }
 

@@ -57,7 +57,9 @@ public:
     Result<Statement> prepare(const QString& sql);
     // For statements kept in the database (saved filters): exactly one statement that only reads and returns
     // rows (SELECT or WITH ... SELECT); anything else is refused before it runs.
+    // Each run is bounded by `limits` (see RunLimits).
     Result<Statement> prepareSelect(const QString& sql);
+    Result<Statement> prepareSelect(const QString& sql, const RunLimits& limits);
 
     // Prepares `sql` and binds the arguments to parameters 1, 2, ...
     template <class... Args> Result<Statement> query(const QString& sql, const Args&... args) {

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include <utility>
 
 namespace tn::db {
@@ -20,7 +22,8 @@ Statement::~Statement() {
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
       open_(std::move(other.open_)), error_(std::move(other.error_)), held_(std::move(other.held_)),
-      names_(std::move(other.names_)) {}
+      names_(std::move(other.names_)), limited_(other.limited_), limits_(other.limits_), usedNs_(other.usedNs_),
+      workDone_(other.workDone_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -31,8 +34,57 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         error_ = std::move(other.error_);
         held_ = std::move(other.held_);
         names_ = std::move(other.names_);
+        limited_ = other.limited_;
+        limits_ = other.limits_;
+        usedNs_ = other.usedNs_;
+        workDone_ = other.workDone_;
     }
     return *this;
+}
+
+namespace {
+// How many virtual-machine instructions pass between two looks at a limited run's budget.
+constexpr int progressPeriod = 1000;
+
+qint64 nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void Statement::setLimits(const RunLimits& limits) {
+    limited_ = true;
+    limits_ = limits;
+    usedNs_ = 0;
+    workDone_ = 0;
+}
+
+int Statement::progress(void* self) {
+    auto* s = static_cast<Statement*>(self);
+    s->workDone_ += progressPeriod;
+    if (s->workDone_ > s->limits_.work) {
+        s->stopped_ = Stop::Work;
+        return 1;
+    }
+    if (s->usedNs_ + (nowNs() - s->stepStartNs_) > qint64(s->limits_.timeMs) * 1000000) {
+        s->stopped_ = Stop::Time;
+        return 1;
+    }
+    return 0;
+}
+
+int Statement::step() {
+    if (!limited_)
+        return sqlite3_step(stmt_);
+    // The handler belongs to the connection: it is in place only while this statement steps.
+    stopped_ = Stop::None;
+    stepStartNs_ = nowNs();
+    sqlite3_progress_handler(db_, progressPeriod, &Statement::progress, this);
+    const int rc = sqlite3_step(stmt_);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    usedNs_ += nowNs() - stepStartNs_;
+    return rc;
 }
 
 bool Statement::bindable(int index) {
@@ -160,10 +212,16 @@ bool Statement::next() {
         error_ = Error(SQLITE_MISUSE, QStringLiteral("database closed"));
         return false;
     }
-    const int rc = sqlite3_step(stmt_);
+    const int rc = step();
     if (rc == SQLITE_ROW)
         return true;
-    if (rc != SQLITE_DONE)
+    if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Time)
+        error_ = Error(rc, QStringLiteral("the stored statement was stopped: it ran longer than %1 ms")
+                               .arg(limits_.timeMs));
+    else if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Work)
+        error_ = Error(rc, QStringLiteral("the stored statement was stopped: it did more than %1 steps of work")
+                               .arg(limits_.work));
+    else if (rc != SQLITE_DONE)
         error_ = Error(rc, QString::fromUtf8(sqlite3_errmsg(db_)));
     return false;
 }
@@ -176,6 +234,8 @@ Error Statement::exec() {
         sqlite3_reset(stmt_);
         error_ = Error();
     }
+    usedNs_ = 0;
+    workDone_ = 0;
     return result;
 }
 
@@ -189,6 +249,8 @@ void Statement::reset() {
     for (QByteArray& b : held_)
         b.clear();
     error_ = Error();
+    usedNs_ = 0;
+    workDone_ = 0;
 }
 
 int Statement::columnCount() const {

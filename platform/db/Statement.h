@@ -18,6 +18,14 @@ struct sqlite3_stmt;
 
 namespace tn::db {
 
+// Bounds on one run of a statement kept in the database (a saved filter), from its first step to its end or
+// reset: the time SQLite spends on it and the work it does (SQLite virtual-machine instructions). A run that
+// passes either ends with an error saying which.
+struct RunLimits {
+    int timeMs = 10000;
+    qint64 work = 5'000'000'000;
+};
+
 class Statement {
 public:
     Statement() = default;
@@ -86,6 +94,9 @@ public:
 private:
     friend class Database;
     Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const bool> open);
+    void setLimits(const RunLimits& limits);
+    int step();
+    static int progress(void* self);
     // False once the connection is closed: the statement can then only be finalized.
     bool connectionOpen() const { return open_ && *open_; }
     Statement& bindInt64(int index, qint64 value);
@@ -103,6 +114,13 @@ private:
     std::vector<QByteArray> held_;
     // Result column names as SQLite gives them (UTF-8), read once for lookups by name.
     mutable std::vector<QByteArray> names_;
+    // The bounds of a stored statement and what its current run has used of them.
+    bool limited_ = false;
+    RunLimits limits_;
+    qint64 usedNs_ = 0;
+    qint64 stepStartNs_ = 0;
+    qint64 workDone_ = 0;
+    enum class Stop { None, Time, Work } stopped_ = Stop::None;
 };
 
 } // namespace tn::db

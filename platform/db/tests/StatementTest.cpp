@@ -6,6 +6,9 @@
 
 #include <QVariant>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <limits>
 
 using tn::db::Database;
 using tn::test::sqliteOut;
@@ -240,6 +243,49 @@ TEST(Statement, StoredSelectRunsOnlyAsOneReadOnlySelect) {
     EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) || md_artist FROM files WHERE id = 1;")),
               QStringLiteral("1A"));
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("x.db"))));
+}
+
+TEST(Statement, StoredSelectEndsWithinItsBounds) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
+                                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                 "WHERE i < 20) INSERT INTO files SELECT i, 'a' || i FROM n;"));
+    // A cross join of the file table with itself twenty times: read-only, one SELECT, and endless.
+    QString endless = QStringLiteral("SELECT count(*) FROM files t0");
+    for (int i = 1; i < 20; ++i)
+        endless += QStringLiteral(", files t%1").arg(i);
+    const struct {
+        const char* what;
+        tn::db::RunLimits limits;
+        const char* says;
+    } cases[] = {
+        {"time", {200, std::numeric_limits<qint64>::max()}, "ran longer than 200 ms"},
+        {"work", {std::numeric_limits<int>::max(), 100000}, "did more than 100000 steps of work"},
+    };
+    for (const auto& c : cases) {
+        auto st = db.prepareSelect(endless, c.limits);
+        ASSERT_TRUE(st.ok()) << c.what;
+        for (int run = 0; run < 2; ++run) { // a reset gives the next run a fresh budget
+            EXPECT_FALSE(st->next()) << c.what;
+            EXPECT_EQ(st->error().code(), SQLITE_INTERRUPT) << c.what;
+            EXPECT_TRUE(st->error().message().contains(QLatin1String(c.says)))
+                << c.what << ": " << st->error().text().toStdString();
+            st->reset();
+        }
+    }
+    // Within its bounds a stored statement runs to its end, and ordinary statements are never bounded.
+    auto small = db.prepareSelect(QStringLiteral("SELECT count(*) FROM files a, files b, files c"), {60000, 200000000});
+    ASSERT_TRUE(small.ok() && small->next());
+    EXPECT_EQ(small->int64(0), 8000);
+    auto plain = db.prepare(QStringLiteral("SELECT count(*) FROM files a, files b, files c, files d"));
+    ASSERT_TRUE(plain.ok() && plain->next()) << plain->error().text().toStdString();
+    EXPECT_EQ(plain->int64(0), 160000);
+
+    // The default bounds end the endless statement too.
+    auto byDefault = db.prepareSelect(endless);
+    ASSERT_TRUE(byDefault.ok());
+    EXPECT_FALSE(byDefault->next());
+    EXPECT_TRUE(byDefault->error().message().startsWith(QLatin1String("the stored statement was stopped")));
 }
 
 TEST(Statement, EscapedLikePatternsMatchTheirTextOnly) {
