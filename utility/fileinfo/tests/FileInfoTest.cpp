@@ -122,6 +122,7 @@ TEST(FileInfo, FactsAgreeWithStat) {
         {dir + QStringLiteral("//sub.dir/../link.mp3"), QStringLiteral("link.mp3"), QStringLiteral("MP3"),
          false, false, false},
         {dir, QStringLiteral("d"), QString(), true, false, false},
+        {QStringLiteral("/"), QString(), QString(), true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given.toStdString());
