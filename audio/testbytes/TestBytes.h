@@ -3,6 +3,7 @@
 #include "audio/input/ByteSource.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <algorithm>
 #include <initializer_list>
 
@@ -38,6 +39,12 @@ inline QByteArray chunk(const char* id, const QByteArray& body) {
     if (body.size() & 1)
         c.append('\0');
     return c;
+}
+
+// A file of `size` bytes that starts with `head`; the rest is a hole that reads as zeros and takes no disk.
+inline bool writeSparseFile(const QString& path, const QByteArray& head, qint64 size) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(head) == head.size() && f.resize(size);
 }
 
 // Counts the bytes a reader asks its source for.

@@ -399,11 +399,7 @@ TEST(Id3v2, ReadingStaysBoundedOnHugeSparseFiles) {
     };
     for (const auto& c : cases) {
         const QString path = home.file(QStringLiteral("sparse.mp3"));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(c.head);
-        ASSERT_TRUE(f.resize(qint64(1) << 30)); // sparse: holes read as zeros
-        f.close();
+        ASSERT_TRUE(writeSparseFile(path, c.head, qint64(1) << 30));
         FileSource file(path);
         ASSERT_TRUE(file.isOpen());
         CountingSource counting(file);

@@ -382,12 +382,7 @@ TEST(MP3Info, HugeSparseFilesAreReadQuickly) {
     };
     for (const auto& c : cases) {
         const QString path = home.file(QStringLiteral("sparse.mp3"));
-        {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(c.head);
-            ASSERT_TRUE(f.resize(qint64(4) << 30)); // 4 GiB of holes
-        }
+        ASSERT_TRUE(writeSparseFile(path, c.head, qint64(4) << 30));
         FileSource file(path);
         CountingSource counting(file);
         MP3_HEADER_INFO record;
