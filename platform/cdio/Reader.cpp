@@ -49,6 +49,17 @@ Reader::~Reader() {
         cdio_cddap_close_no_free_cdio(drive_);
 }
 
+std::pair<int32_t, int32_t> Reader::trackSectors(int trackNumber) const {
+    const auto t = static_cast<track_t>(trackNumber);
+    if (trackNumber < 1 || trackNumber > CDIO_CD_MAX_TRACKS || cdio_cddap_track_audiop(drive_, t) != 1)
+        throw Error("not an audio track");
+    const lsn_t first = cdio_cddap_track_firstsector(drive_, t);
+    const lsn_t last = cdio_cddap_track_lastsector(drive_, t);
+    if (first < 0 || last < first)
+        throw Error("unreadable track bounds");
+    return {first, last};
+}
+
 void Reader::seek(int32_t lsn) {
     cdio_paranoia_seek(paranoia_, lsn, SEEK_SET);
 }

@@ -3,6 +3,7 @@
 #include "platform/cdio/Device.h"
 
 #include <cstdint>
+#include <utility>
 
 typedef struct cdrom_drive_s cdrom_drive_t;
 typedef struct cdrom_paranoia_s cdrom_paranoia_t;
@@ -18,6 +19,11 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     ~Reader();
+
+    // The sectors of an audio track (by the disc's number) as they are read, last included. Where an audio
+    // session is followed by a data session, the last audio track ends before the gap between them, unlike
+    // the table of contents suggests. Throws Error for a track that is not audio.
+    std::pair<int32_t, int32_t> trackSectors(int trackNumber) const;
 
     // Positions the reader at a sector.
     void seek(int32_t lsn);

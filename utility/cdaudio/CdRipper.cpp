@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <optional>
 
 namespace tn::utility {
 
@@ -61,14 +62,34 @@ bool CdRipper::OpenDrive(qint32 drive) {
     if (path.isEmpty())
         return false;
     try {
-        toc_ = cdio::Device::open(path).toc();
+        cdio::Device device = cdio::Device::open(path);
+        toc_ = device.toc();
+        std::optional<cdio::Reader> reader;
+        try {
+            reader.emplace(device);
+        } catch (const cdio::Error&) {
+        }
+        for (int i = 0; i < toc_.tracks.size(); ++i) {
+            const cdio::Track& t = toc_.tracks[i];
+            if (!t.audio)
+                continue;
+            const int32_t end = i + 1 < toc_.tracks.size() ? toc_.tracks[i + 1].lsn : toc_.leadoutLsn;
+            AudioTrack a{t.lsn, end - t.lsn};
+            // The bounds as they are read, which leave out the gap before a data session.
+            try {
+                if (reader) {
+                    const auto [first, last] = reader->trackSectors(t.number);
+                    a = AudioTrack{first, last - first + 1};
+                }
+            } catch (const cdio::Error&) {
+            }
+            audio_ << a;
+        }
     } catch (const cdio::Error&) {
         toc_ = cdio::Toc{};
+        audio_.clear();
         return false;
     }
-    for (int i = 0; i < toc_.tracks.size(); ++i)
-        if (toc_.tracks[i].audio)
-            audio_ << i;
     source_ = path;
     return true;
 }
@@ -77,23 +98,18 @@ qint32 CdRipper::TrackCount() const {
     return static_cast<qint32>(audio_.size());
 }
 
-int32_t CdRipper::sectorsOf(int index) const {
-    const int32_t end = index + 1 < toc_.tracks.size() ? toc_.tracks[index + 1].lsn : toc_.leadoutLsn;
-    return end - toc_.tracks[index].lsn;
-}
-
 QString CdRipper::TrackLength(qint32 track) const {
     if (track < 1 || track > audio_.size())
         return QString();
-    return lengthText(sectorsOf(audio_[track - 1]) / cdio::kFramesPerSecond);
+    return lengthText(audio_[track - 1].sectors / cdio::kFramesPerSecond);
 }
 
 QString CdRipper::TotalLength() const {
     if (audio_.isEmpty())
         return QString();
     int64_t frames = 0;
-    for (int i : audio_)
-        frames += sectorsOf(i);
+    for (const auto& a : audio_)
+        frames += a.sectors;
     return lengthText(frames / cdio::kFramesPerSecond);
 }
 
@@ -115,11 +131,10 @@ bool CdRipper::RipTrack(qint32 track, const QString& wavFile) {
     }
     if (worker_.joinable())
         worker_.join();
-    const int index = audio_[track - 1];
+    const AudioTrack a = audio_[track - 1];
     cancel_ = false;
     running_ = true;
-    worker_ =
-        std::thread(&CdRipper::rip, this, source_, track, toc_.tracks[index].lsn, sectorsOf(index), wavFile);
+    worker_ = std::thread(&CdRipper::rip, this, source_, track, a.first, a.sectors, wavFile);
     return true;
 }
 

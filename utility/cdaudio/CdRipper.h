@@ -46,11 +46,13 @@ Q_SIGNALS:
 
 private:
     void rip(QString source, qint32 track, int32_t firstSector, int32_t sectors, QString wavFile);
-    int32_t sectorsOf(int index) const;
 
     QString source_;
     cdio::Toc toc_;
-    QVector<int> audio_; // indexes into toc_.tracks
+    struct AudioTrack {
+        int32_t first = 0, sectors = 0;
+    };
+    QVector<AudioTrack> audio_;
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;
