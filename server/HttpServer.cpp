@@ -2,6 +2,7 @@
 
 #include "server/HttpText.h"
 #include "server/Ranges.h"
+#include "server/WebPath.h"
 #include "shared/mime/MimeTypes.h"
 #include "shared/zip/ZipString.h"
 
@@ -99,51 +100,6 @@ const QByteArray& dateNow() {
         last = now;
     }
     return text;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hexadecimal digits become their byte, once; "+" stays "+" in a path.
-QByteArray percentDecoded(QByteArrayView text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hexValue(text[i + 1]);
-            const int lo = hexValue(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-// A decoded web path may name a file of the web root: no NUL, no "\", no ".." segment.
-bool isSafeWebPath(QByteArrayView path) {
-    if (path.contains('\0') || path.contains('\\'))
-        return false;
-    qsizetype start = 0;
-    while (start <= path.size()) {
-        qsizetype slash = path.indexOf('/', start);
-        if (slash < 0)
-            slash = path.size();
-        if (path.sliced(start, slash - start) == "..")
-            return false;
-        start = slash + 1;
-    }
-    return true;
 }
 
 QByteArray upperExtension(QByteArrayView path) {

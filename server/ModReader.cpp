@@ -79,7 +79,13 @@ void clsTNMod::readArchive(const QString& path) {
     if (size < 13 || size > kMaxArchiveSize)
         return;
     const QByteArray data = f.readAll();
-    if (data.size() != size)
+    if (data.size() == size)
+        readArchiveBytes(data);
+}
+
+void clsTNMod::readArchiveBytes(const QByteArray& data) {
+    const qint64 size = data.size();
+    if (size < 13)
         return;
     const char* p = data.constData();
     if (std::memcmp(p, "TNMOD", 5) != 0 || le32(p + 6) != size || quint8(p[12]) != 0xA4)

@@ -17,6 +17,8 @@ public:
     void setModFolder(const QString& folder);
     // Reads one archive file into the entries; entries taken before a fault stay.
     void readArchive(const QString& path);
+    // The same for an archive's bytes.
+    void readArchiveBytes(const QByteArray& data);
 
     // The content for a web path ("/images/a.gif", any letter case); empty when no archive holds it.
     QByteArray ModReadFile(QByteArrayView modPath) const;

@@ -130,3 +130,28 @@ TEST(HttpParser, VariablesAndCookies) {
     EXPECT_TRUE(p.KeepAlive());
     EXPECT_TRUE(p.RangeRequest().isEmpty());
 }
+
+#include "server/WebPath.h"
+
+TEST(WebPath, DecodedOnceAndConfined) {
+    const std::tuple<const char*, QByteArray, bool> cases[] = {
+        {"/a%20b.txt", "/a b.txt", true},
+        {"/plus+sign.txt", "/plus+sign.txt", true},
+        {"/%2e%2e/x", "/../x", false},
+        {"/%252e%252e/x", "/%2e%2e/x", true}, // once only: the literal name "%2e%2e"
+        {"/a%2fb", "/a/b", true},
+        {"/a%5cb", "/a\\b", false},
+        {"/a%00.txt", QByteArray("/a\0.txt", 7), false},
+        {"/bad%zz/%4", "/bad%zz/%4", true},
+        {"/...", "/...", true},
+        {"/a..b/..c", "/a..b/..c", true},
+        {"..", "..", false},
+        {"/x/..", "/x/..", false},
+        {"/%C3%A9.txt", "/\xc3\xa9.txt", true},
+    };
+    for (const auto& [raw, decoded, safe] : cases) {
+        const QByteArray d = tn::server::percentDecoded(raw);
+        EXPECT_EQ(d, decoded) << raw;
+        EXPECT_EQ(tn::server::isSafeWebPath(d), safe) << raw;
+    }
+}
