@@ -52,10 +52,18 @@ bool ovMP3LameEncoder::Encode() {
     engine.setOutputMode(channelMode_);
 
     // The worker's reports are queued to this object's thread and handled in order while the loop waits.
+    // Reports that arrive while the caller is busy are merged: it sees the latest one, and the queue holds at
+    // most one.
     engine.setProgressHandler([this](qint64 done, qint64 total, bool& cancel) {
         if (cancel_)
             cancel = true;
-        QMetaObject::invokeMethod(this, [this, done, total] { onProgress(done, total); }, Qt::QueuedConnection);
+        latestDone_ = done;
+        latestTotal_ = total;
+        if (!progressQueued_.exchange(true))
+            QMetaObject::invokeMethod(this, [this] {
+                progressQueued_ = false;
+                onProgress(latestDone_, latestTotal_);
+            }, Qt::QueuedConnection);
     });
     engine.setCancelCheck([this] { return cancel_.load(); });
 

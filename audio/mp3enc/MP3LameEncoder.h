@@ -68,7 +68,8 @@ public:
     // (see LastError) or cancel. The target is replaced only by a complete file. Needs a running Qt
     // application; the caller's events are processed while it waits.
     bool Encode();
-    // Asks a running Encode to stop; honoured at the next block.
+    // Asks a running Encode to stop; honoured at the next block. Progress comes per block, merged while the
+    // caller is busy.
     void CancelEncoding() { cancel_ = true; }
     // The error that ended the last Encode; number 0 when it had none.
     const AudioError& LastError() const { return lastError_; }
@@ -84,6 +85,8 @@ private:
     qint32 preset_ = 0, bitrate_ = 0, sampleRate_ = 0, channelMode_ = 0, vbrQuality_ = 0;
     bool vbrMode_ = false;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> progressQueued_{false};
+    std::atomic<qint64> latestDone_{0}, latestTotal_{0};
     bool canceledRaised_ = false;
     AudioError lastError_;
 };

@@ -25,9 +25,19 @@ void cMp3Writer::RaiseError(const char* procedure, int code) const {
     throw AudioError(29870 + code, AudioError::sourceOf(procedure), QLatin1String(errorText(code)));
 }
 
-void cMp3Writer::CloseFile() {
+cMp3Writer::~cMp3Writer() {
     if (file_.isOpen())
         file_.close();
+}
+
+void cMp3Writer::CloseFile() {
+    if (file_.isOpen()) {
+        // Buffered bytes that cannot be written are a failed write, not a quietly short file.
+        const bool flushed = file_.flush();
+        file_.close();
+        if (!flushed)
+            RaiseError("WriteBufferToFile", 5);
+    }
 }
 
 void cMp3Writer::setFileName(const QString& path) {
@@ -36,7 +46,7 @@ void cMp3Writer::setFileName(const QString& path) {
     if (!buffer_ && !AllocateBuffer(bufferSize_))
         RaiseError("AllocateBuffer", 1);
     file_.setFileName(path);
-    if (path.isEmpty() || !file_.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (path.isEmpty() || !file_.open(QIODevice::ReadWrite | QIODevice::Truncate))
         RaiseError("OpenFile", 2);
 }
 

@@ -12,10 +12,11 @@ namespace tn::audio {
 class cMp3Writer {
 public:
     cMp3Writer() = default;
-    ~cMp3Writer() { CloseFile(); }
+    ~cMp3Writer();
     cMp3Writer(const cMp3Writer&) = delete;
     cMp3Writer& operator=(const cMp3Writer&) = delete;
 
+    // Flushes and closes the file when one is open; a failed flush raises 29875.
     void CloseFile();
     // Creates the file anew (an existing one is truncated); the name is kept even when that fails.
     void setFileName(const QString& path);

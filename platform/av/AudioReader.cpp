@@ -77,6 +77,7 @@ void AudioReader::close() { d_.reset(); }
 bool AudioReader::isOpen() const { return d_ != nullptr; }
 
 Error AudioReader::open(const QString& path, SampleKind kind, int outChannels, int outRate) {
+    quietLibraryLog();
     close();
     if (outChannels < 1 || outChannels > 8)
         return Error(AVERROR(EINVAL), QStringLiteral("open: 1 to 8 output channels"));

@@ -77,6 +77,7 @@ AudioWriter& AudioWriter::operator=(AudioWriter&&) noexcept = default;
 bool AudioWriter::isOpen() const { return d_ != nullptr; }
 
 Error AudioWriter::open(const QString& path, const WriterSettings& s) {
+    quietLibraryLog();
     d_.reset();
     auto d = std::make_unique<Impl>();
     const QByteArray file = QFile::encodeName(path);

@@ -2,9 +2,16 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace tn::av {
+
+void quietLibraryLog() {
+    // The layer reports through its results; FFmpeg's own warnings about the streams it reads stay quiet.
+    static const bool once = (av_log_set_level(AV_LOG_FATAL), true);
+    (void)once;
+}
 
 Error Error::fromResult(int result, const char* call) {
     if (result >= 0)

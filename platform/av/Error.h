@@ -20,4 +20,7 @@ private:
     QString message_;
 };
 
+// Called by the layer before it opens anything.
+void quietLibraryLog();
+
 } // namespace tn::av

@@ -74,6 +74,11 @@ TEST(Mp3Writer, OpenAndWriteFailuresAreNumbered) {
     if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
         cMp3Writer w;
         w.setFileName(QStringLiteral("/dev/full"));
-        EXPECT_EQ(errorOf([&] { w.WriteBufferToFile(100); }), 29875);
+        // Buffered bytes meet the full disk at the latest when the file is closed.
+        EXPECT_EQ(errorOf([&] {
+                      w.WriteBufferToFile(100);
+                      w.CloseFile();
+                  }),
+                  29875);
     }
 }
