@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -31,19 +33,46 @@ bool folderReadable(const QString& path) {
     return true;
 }
 
-QString localDateText(qint64 secondsSinceEpoch) {
+DateText::DateText(QByteArrayView utf8) {
+    if (utf8.size() < qsizetype(chars_.size())) {
+        std::memcpy(chars_.data(), utf8.data(), size_t(utf8.size()));
+        size_ = int(utf8.size());
+    } else {
+        size_ = -1;
+    }
+}
+
+DateText DateText::local(qint64 secondsSinceEpoch) {
+    DateText d;
     const time_t t = time_t(secondsSinceEpoch);
     struct tm local;
     if (!localtime_r(&t, &local))
-        return QStringLiteral("1899-12-30 00:00:00");
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return QString::fromLatin1(text, n);
+        return DateText(QByteArrayView("1899-12-30 00:00:00"));
+    const int n = std::snprintf(d.chars_.data(), d.chars_.size(), "%04d-%02d-%02d %02d:%02d:%02d",
+                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                local.tm_sec);
+    d.size_ = std::min(n, int(d.chars_.size()) - 1);
+    return d;
+}
+
+bool DateText::operator==(const DateText& other) const {
+    return size_ >= 0 && size_ == other.size_ && std::memcmp(chars_.data(), other.chars_.data(), size_t(size_)) == 0;
+}
+
+QString localDateText(qint64 secondsSinceEpoch) {
+    return DateText::local(secondsSinceEpoch).toString();
 }
 
 QString currentDateText() {
-    return localDateText(qint64(std::time(nullptr)));
+    // Rows written in the same second share one text.
+    thread_local qint64 lastSecond = -1;
+    thread_local QString lastText;
+    const qint64 now = qint64(std::time(nullptr));
+    if (now != lastSecond) {
+        lastSecond = now;
+        lastText = localDateText(now);
+    }
+    return lastText;
 }
 
 } // namespace tn::medialib

@@ -1,6 +1,9 @@
 #pragma once
 // What a refresh needs to know of a path on disk, with one system call, and the date text rows store.
+#include <QByteArrayView>
 #include <QString>
+
+#include <array>
 
 namespace tn::medialib {
 
@@ -18,6 +21,23 @@ FileFacts statPath(const QString& path);
 
 // True when the folder can be listed: it exists, is a folder, and this user may read it.
 bool folderReadable(const QString& path);
+
+// A date column's text ("yyyy-MM-dd HH:mm:ss", 19 characters) held without an allocation, for comparing the
+// stored date of many rows with their files' dates.
+class DateText {
+public:
+    DateText() = default;
+    // A text too long for a date never equals one.
+    explicit DateText(QByteArrayView utf8);
+    static DateText local(qint64 secondsSinceEpoch);
+    bool isEmpty() const { return size_ == 0; }
+    QString toString() const { return QString::fromLatin1(chars_.data(), size_); }
+    bool operator==(const DateText& other) const;
+
+private:
+    std::array<char, 24> chars_{};
+    int size_ = 0;
+};
 
 // "yyyy-MM-dd HH:mm:ss" in local time of a time in whole seconds since the epoch: the text of the date
 // columns, the same as the date helpers give, without their cost (a refresh formats one per file).

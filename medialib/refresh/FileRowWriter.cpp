@@ -35,36 +35,67 @@ bool FileRowWriter::add2Lib(const QString& path, bool forceUpdate, qint32* added
     return false;
 }
 
-FileRowWriter::Outcome FileRowWriter::write(const QString& rawPath, bool forceUpdate) {
-    lastError_ = db::Error();
-    const QString path = trimSpaces(rawPath);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = path.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
+FileRowWriter::Outcome FileRowWriter::write(const QString& path, bool forceUpdate) {
+    PreparedFile file = prepare(path, forceUpdate, known_, &readers_);
+    return commit(file, forceUpdate);
+}
+
+PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, const KnownRows* knownRows,
+                                    MediaReaders* readers) {
+    PreparedFile f;
+    f.path = trimSpaces(rawPath);
+    const qsizetype slash = f.path.lastIndexOf(u'/');
+    f.name = f.path.mid(slash + 1);
+    const qsizetype dot = f.name.lastIndexOf(u'.');
     if (dot < 0)
-        return Outcome::Rejected;
-    const QString type = name.mid(dot + 1).toUpper();
-    if (type != u"MP3" && type != u"WMA" && type != u"WAV")
-        return Outcome::Rejected;
+        return f;
+    f.type = f.name.mid(dot + 1).toUpper();
+    if (f.type != u"MP3" && f.type != u"WMA" && f.type != u"WAV")
+        return f;
+    f.title = f.name.left(dot);
 
-    KnownRow* known = nullptr;
-    if (known_) {
-        const auto it = known_->find(path);
-        known = it != known_->end() ? &*it : nullptr;
+    const KnownRow* known = nullptr;
+    if (knownRows) {
+        const auto it = knownRows->constFind(f.path);
+        known = it != knownRows->cend() ? &*it : nullptr;
     }
-    FileFacts facts = known && known->statted ? known->facts : statPath(path);
-    if (facts.kind != FileFacts::Kind::Regular)
-        return Outcome::Rejected;
-    const QString date = localDateText(facts.modified);
+    f.facts = known && known->statted ? known->facts : statPath(f.path);
+    if (f.facts.kind != FileFacts::Kind::Regular)
+        return f;
+    if (!knownRows) {
+        f.state = PreparedFile::State::NeedsLookup;
+        return f;
+    }
+    f.exists = known != nullptr;
+    // A row without a date is left alone unless forced.
+    if (known && !forceUpdate && (known->date == DateText::local(f.facts.modified) || known->date.isEmpty())) {
+        f.state = PreparedFile::State::Unchanged;
+        return f;
+    }
+    f.state = PreparedFile::State::Write;
+    // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.
+    if (known && known->statted) {
+        f.facts = statPath(f.path);
+        if (f.facts.kind != FileFacts::Kind::Regular) {
+            f.state = PreparedFile::State::Rejected;
+            return f;
+        }
+    }
+    if (readers) {
+        f.media = readers->read(f.type, f.path);
+        f.mediaRead = true;
+    }
+    return f;
+}
 
-    // The stored date of the row, if there is one.
-    bool exists = false;
-    QString stored;
-    if (known_) {
-        exists = known != nullptr;
-        if (known)
-            stored = known->dateText;
-    } else {
+FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) {
+    lastError_ = db::Error();
+    switch (f.state) {
+    case PreparedFile::State::Rejected:
+        return Outcome::Rejected;
+    case PreparedFile::State::Unchanged:
+        return Outcome::Unchanged;
+    case PreparedFile::State::NeedsLookup: {
         if (!lookup_.isValid()) {
             auto st = db_.prepare(QStringLiteral("SELECT DATETIME FROM FILES WHERE FULLPATH = ?"));
             if (!st) {
@@ -74,50 +105,56 @@ FileRowWriter::Outcome FileRowWriter::write(const QString& rawPath, bool forceUp
             lookup_ = std::move(st).value();
         }
         lookup_.reset();
-        lookup_.bind(1, path);
+        lookup_.bind(1, f.path);
         if (lookup_.next()) {
-            exists = true;
-            stored = lookup_.text(0);
+            f.exists = true;
+            const DateText stored(lookup_.blob(0));
+            lookup_.reset();
+            if (!forceUpdate && (stored == DateText::local(f.facts.modified) || stored.isEmpty()))
+                return Outcome::Unchanged;
         } else if (lookup_.error().isError()) {
             lastError_ = lookup_.error();
             return Outcome::Failed;
         }
         lookup_.reset();
+        break;
     }
-    // A row without a date is left alone unless forced.
-    if (exists && !forceUpdate && (stored == date || stored.isEmpty()))
-        return Outcome::Unchanged;
+    case PreparedFile::State::Write:
+        // The same path twice in one run: the first write made it current.
+        if (known_ && !forceUpdate) {
+            const auto it = known_->constFind(f.path);
+            if (it != known_->cend() && it->statted && it->date == DateText::local(f.facts.modified))
+                return Outcome::Unchanged;
+        }
+        break;
+    }
 
-    // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.
-    if (known && known->statted) {
-        facts = statPath(path);
-        if (facts.kind != FileFacts::Kind::Regular)
-            return Outcome::Rejected;
+    if (!f.mediaRead) {
+        f.media = readers_.read(f.type, f.path);
+        f.mediaRead = true;
     }
-    const QString title = name.left(dot);
-    const MediaFacts media = readers_.read(type, path);
     if (beforeWrite_) {
         if (db::Error e = beforeWrite_(); e.isError()) {
             lastError_ = e;
             return Outcome::Failed;
         }
     }
-    if (db::Error e = store(path, name, title, type, facts, media); e.isError()) {
+    if (db::Error e = store(f.path, f.name, f.title, f.type, f.facts, f.media); e.isError()) {
         lastError_ = e;
         return Outcome::Failed;
     }
     if (known_)
-        known_->insert(path, KnownRow{localDateText(facts.modified), true, facts});
+        known_->insert(f.path, KnownRow{DateText::local(f.facts.modified), true, f.facts});
 
-    words(title, lastFileTitle_);
-    if (type != u"WAV") {
-        for (auto [text, remembered] : {std::pair{&media.album, &lastAlbum_}, std::pair{&media.artist, &lastArtist_},
-                                        std::pair{&media.title, &lastTitle_}}) {
+    words(f.title, lastFileTitle_);
+    if (f.type != u"WAV") {
+        for (auto [text, remembered] : {std::pair{&f.media.album, &lastAlbum_}, std::pair{&f.media.artist, &lastArtist_},
+                                        std::pair{&f.media.title, &lastTitle_}}) {
             if (!text->isEmpty())
                 words(*text, *remembered);
         }
     }
-    return exists ? Outcome::Updated : Outcome::Added;
+    return f.exists ? Outcome::Updated : Outcome::Added;
 }
 
 void FileRowWriter::words(const QString& text, QString& remembered) {

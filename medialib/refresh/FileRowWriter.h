@@ -15,11 +15,23 @@ namespace tn::medialib {
 // The rows a run read before it started writing: path to its stored DATETIME text, and the file's facts when
 // the run has looked at the file already.
 struct KnownRow {
-    QString dateText;
+    DateText date;
     bool statted = false;
     FileFacts facts;
 };
 using KnownRows = QHash<QString, KnownRow>;
+
+// One file's part of a row write that needs no database: its names, facts and tags. Several threads may
+// prepare files at once (each with its own readers); the writer then stores them one by one.
+struct PreparedFile {
+    enum class State { Rejected, Unchanged, Write, NeedsLookup };
+    State state = State::Rejected;
+    QString path, name, title, type;
+    FileFacts facts;
+    bool exists = false;
+    bool mediaRead = false;
+    MediaFacts media;
+};
 
 class FileRowWriter {
 public:
@@ -45,6 +57,11 @@ public:
     // words of its file title and tags; a failed word insert keeps the row. Columns the refresh does not own
     // (ID, RATING, PLAYCOUNT, LASTPLAY, DATE_ADDED) keep their values.
     Outcome write(const QString& path, bool forceUpdate);
+    // The two halves of write(): prepare() reads the file (with `readers` when given; `known` is only read),
+    // commit() stores the row on the writer's connection.
+    static PreparedFile prepare(const QString& path, bool forceUpdate, const KnownRows* known, MediaReaders* readers);
+    Outcome commit(PreparedFile& file, bool forceUpdate);
+    const KnownRows* knownRows() const { return known_; }
     // The same with the counters of a run: true unless the file was rejected or the row could not be
     // stored; `added` or `updated` gain 1 when a row was inserted or rewritten.
     bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr, qint32* updated = nullptr);

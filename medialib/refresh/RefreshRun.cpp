@@ -7,11 +7,85 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tn::medialib {
 
 Q_LOGGING_CATEGORY(lcRefresh, "tunaro.refresh")
+
+// A few threads that run one job over a range of indexes at a time, the caller's thread taking part: file
+// facts and tags are read in parallel, rows are written on the run's own thread and connection.
+class RefreshTeam {
+public:
+    explicit RefreshTeam(int threads) {
+        for (int w = 1; w < threads; ++w)
+            threads_.emplace_back([this, w] { loop(w); });
+    }
+    ~RefreshTeam() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            ++generation_;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    int size() const { return int(threads_.size()) + 1; }
+
+    // Runs job(index, worker) for every index below `count`; worker 0 is the calling thread.
+    void run(int count, const std::function<void(int, int)>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            count_ = count;
+            next_ = 0;
+            pending_ = int(threads_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        work(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void loop(int worker) {
+        quint64 seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_ != seen; });
+                seen = generation_;
+                if (stop_)
+                    return;
+            }
+            work(worker);
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+    void work(int worker) {
+        for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1))
+            (*job_)(i, worker);
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int, int)>* job_ = nullptr;
+    std::atomic<int> next_ = 0;
+    int count_ = 0;
+    int pending_ = 0;
+    quint64 generation_ = 0;
+    bool stop_ = false;
+};
 
 QString refreshStateKey(int state) {
     switch (state) {
@@ -107,9 +181,10 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
             reachable << folder;
     }
 
+    RefreshTeam team(std::clamp(hooks_.readerThreads(), 1, 16));
     KnownRows known;
     if (error_.ok())
-        removeVanished(watched, reachable, known);
+        removeVanished(watched, reachable, known, team);
 
     QStringList folders;
     if (onlyFolder.isEmpty()) {
@@ -128,7 +203,7 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
         hooks_.refreshProgress(50);
         hooks_.statusUpdate(RS_UPDATING, refreshStateKey(RS_UPDATING));
         hooks_.beforeUpdates(db_, folders);
-        updateRows(found, force, known, counts_);
+        updateRows(found, force, known, counts_, team);
     }
 
     found.clear();
@@ -139,41 +214,51 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     return counts_;
 }
 
-void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known) {
-    struct Gone {
+void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known,
+                                RefreshTeam& team) {
+    struct Row {
         qint64 id;
+        QString path;
+        DateText date;
+        FileFacts facts;
     };
-    std::vector<Gone> gone;
+    std::vector<Row> rows;
     {
         auto st = db_.query(QStringLiteral("SELECT ID, FULLPATH, DATETIME FROM FILES"));
         if (!st) {
             noteError(st.error());
             return;
         }
-        known.reserve(20000);
-        while (st->next()) {
-            const QString path = st->text(1);
-            const FileFacts facts = statPath(path);
-            bool remove = false;
-            if (facts.kind == FileFacts::Kind::Absent || facts.kind == FileFacts::Kind::Other) {
-                // Gone only where the folder it belongs to can be read: its watched folder, or for a file
-                // added on its own, its own folder.
-                const auto holds = [&path](const QString& folder) { return liesInFolder(path, folder); };
-                if (std::any_of(reachable.begin(), reachable.end(), holds))
-                    remove = true;
-                else if (std::none_of(watched.begin(), watched.end(), holds))
-                    remove = folderReadable(path.left(path.lastIndexOf(u'/') + 1));
-            }
-            if (remove)
-                gone.push_back({st->int64(0)});
-            else
-                known.insert(path, KnownRow{st->text(2), facts.kind == FileFacts::Kind::Regular, facts});
-        }
+        while (st->next())
+            rows.push_back({st->int64(0), st->text(1), DateText(st->blob(2)), {}});
         if (st->error().isError()) {
             noteError(st->error());
             return;
         }
     }
+    team.run(int(rows.size()), [&rows](int i, int) { rows[size_t(i)].facts = statPath(rows[size_t(i)].path); });
+
+    std::vector<qint64> gone;
+    known.reserve(qsizetype(rows.size()));
+    for (Row& row : rows) {
+        const QString& path = row.path;
+        const FileFacts& facts = row.facts;
+        bool remove = false;
+        if (facts.kind == FileFacts::Kind::Absent || facts.kind == FileFacts::Kind::Other) {
+            // Gone only where the folder it belongs to can be read: its watched folder, or for a file
+            // added on its own, its own folder.
+            const auto holds = [&path](const QString& folder) { return liesInFolder(path, folder); };
+            if (std::any_of(reachable.begin(), reachable.end(), holds))
+                remove = true;
+            else if (std::none_of(watched.begin(), watched.end(), holds))
+                remove = folderReadable(path.left(path.lastIndexOf(u'/') + 1));
+        }
+        if (remove)
+            gone.push_back(row.id);
+        else
+            known.insert(std::move(row.path), KnownRow{row.date, facts.kind == FileFacts::Kind::Regular, facts});
+    }
+    rows = {};
     if (gone.empty())
         return;
     Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
@@ -182,11 +267,11 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
         noteError(del.error());
         return;
     }
-    for (const Gone& g : gone) {
+    for (const qint64 id : gone) {
         db::Error e = batch.open();
         if (e.ok()) {
             del->reset();
-            e = del->bind(1, g.id).exec();
+            e = del->bind(1, id).exec();
         }
         if (e.ok() && db_.changes() > 0)
             ++counts_.removed;
@@ -231,27 +316,38 @@ QStringList RefreshRun::searchFolders(const QStringList& folders) {
     return found;
 }
 
-void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts) {
+void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts,
+                            RefreshTeam& team) {
     Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
     FileRowWriter writer(db_);
     writer.setKnownRows(&known);
     writer.setBeforeWrite([&batch] { return batch.open(); });
+    std::vector<MediaReaders> readers(size_t(team.size()));
+    // Files are read a few dozen at a time on the team; the rows are stored in order, one by one.
+    constexpr qsizetype chunk = 64;
+    std::vector<PreparedFile> prepared(chunk);
     const float total = float(found.size());
-    for (qsizetype k = 1; k <= found.size() && !cancel_; ++k) {
-        const FileRowWriter::Outcome outcome = writer.write(found.at(k - 1), force);
-        if (outcome == FileRowWriter::Outcome::Added)
-            ++counts.added;
-        else if (outcome == FileRowWriter::Outcome::Updated)
-            ++counts.updated;
-        db::Error e = outcome == FileRowWriter::Outcome::Failed ? writer.lastError() : db::Error();
-        if (e.ok() && (outcome == FileRowWriter::Outcome::Added || outcome == FileRowWriter::Outcome::Updated))
-            e = batch.rowDone();
-        if (e.isError()) {
-            // The database refuses writes (locked past the time-out, disk full): the next run does the rest.
-            noteError(e);
-            break;
+    for (qsizetype begin = 0; begin < found.size() && !cancel_ && error_.ok(); begin += chunk) {
+        const int n = int(std::min(chunk, found.size() - begin));
+        team.run(n, [&](int i, int worker) {
+            prepared[size_t(i)] = FileRowWriter::prepare(found.at(begin + i), force, &known, &readers[size_t(worker)]);
+        });
+        for (int i = 0; i < n && !cancel_; ++i) {
+            const FileRowWriter::Outcome outcome = writer.commit(prepared[size_t(i)], force);
+            if (outcome == FileRowWriter::Outcome::Added)
+                ++counts.added;
+            else if (outcome == FileRowWriter::Outcome::Updated)
+                ++counts.updated;
+            db::Error e = outcome == FileRowWriter::Outcome::Failed ? writer.lastError() : db::Error();
+            if (e.ok() && (outcome == FileRowWriter::Outcome::Added || outcome == FileRowWriter::Outcome::Updated))
+                e = batch.rowDone();
+            if (e.isError()) {
+                // The database refuses writes (locked past the time-out, disk full): the next run does the rest.
+                noteError(e);
+                break;
+            }
+            raiseProgress(50 + (float(begin + i + 1) * 100 / total) / 2);
         }
-        raiseProgress(50 + (float(k) * 100 / total) / 2);
     }
     noteError(batch.commit());
 }

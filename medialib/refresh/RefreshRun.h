@@ -12,6 +12,8 @@
 
 namespace tn::medialib {
 
+class RefreshTeam;
+
 // The state of a refresh, as its events report it.
 enum RefreshState { RS_IDLE = 0, RS_CHECKING = 1, RS_SEARCHING = 2, RS_UPDATING = 3 };
 // The language key sent with each state: "$145", "$142", "$143", "$144".
@@ -30,17 +32,17 @@ class RefreshHooks {
 public:
     virtual ~RefreshHooks() = default;
 
-    virtual void statusUpdate(int status, const QString& description) {}
+    virtual void statusUpdate(int /*status*/, const QString& /*description*/) {}
     // Only when the value changes (0 to 100); cancel through RefreshRun::cancel().
-    virtual void refreshProgress(float currentProgress) {}
-    virtual void refreshComplete(const RefreshCounts& counts) {}
+    virtual void refreshProgress(float /*currentProgress*/) {}
+    virtual void refreshComplete(const RefreshCounts& /*counts*/) {}
     // The run's work is over and its final events follow: from here a host may accept the next request.
     virtual void runEnding() {}
 
     // After each folder's search; sets the folder's LASTSCAN. Errors are the hook's own.
     virtual void folderSearched(db::Database& db, const QString& folder);
     // After the update phase has begun, before its first row: `folders` are the run's reachable folders.
-    virtual void beforeUpdates(db::Database& db, const QStringList& folders) {}
+    virtual void beforeUpdates(db::Database& /*db*/, const QStringList& /*folders*/) {}
     // Once per finished leaf folder of the search.
     virtual void searchTick() {}
 
@@ -48,6 +50,8 @@ public:
     // so other programs get the database between them.
     virtual int rowsPerTransaction() const { return 500; }
     virtual int millisecondsPerTransaction() const { return 1000; }
+    // Threads (the run's own included) that read files' facts and tags at once.
+    virtual int readerThreads() const { return 4; }
 };
 
 class RefreshRun {
@@ -72,9 +76,9 @@ public:
 private:
     struct Batch;
     void raiseProgress(float value);
-    void removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known);
+    void removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known, RefreshTeam& team);
     QStringList searchFolders(const QStringList& folders);
-    void updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts);
+    void updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
     void noteError(const db::Error& e);
 
     db::Database& db_;

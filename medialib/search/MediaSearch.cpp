@@ -81,7 +81,7 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
         return;
 
     struct Entry {
-        QByteArray name;
+        QString name;
         bool folder;
     };
     std::vector<Entry> entries;
@@ -110,7 +110,7 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
                     }
                 }
                 if (folder || file)
-                    entries.push_back({QByteArray(name), folder});
+                    entries.push_back({QFile::decodeName(name), folder});
             }
         } else if (!dir.d && !path.isEmpty()) {
             unreadable_ << path;
@@ -119,22 +119,18 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
     // One order on every file system, so runs and their results repeat.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
-    std::vector<QString> names;
-    names.reserve(entries.size());
     qsizetype folders = 0;
-    for (const Entry& e : entries) {
-        names.push_back(QFile::decodeName(e.name));
+    for (const Entry& e : entries)
         folders += e.folder;
-    }
 
     if (listed) {
         for (const QString& pattern : std::as_const(patterns_)) {
             if (pattern.isEmpty())
                 continue;
             for (size_t i = 0; i < entries.size() && !cancel_; ++i) {
-                if (entries[i].folder || !matchesWildcard(pattern, names[i]))
+                if (entries[i].folder || !matchesWildcard(pattern, entries[i].name))
                     continue;
-                results_ << path + names[i];
+                results_ << path + entries[i].name;
                 if (currentFile)
                     *currentFile = results_.constLast();
             }
@@ -147,7 +143,7 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
         const float share = weight / float(folders);
         for (size_t i = 0; i < entries.size() && !cancel_; ++i) {
             if (entries[i].folder)
-                searchFolder(path + names[i] + u'/', share, nullptr);
+                searchFolder(path + entries[i].name + u'/', share, nullptr);
         }
     } else if (!cancel_) {
         progress_ = std::min(progress_ + weight, 99.9f);

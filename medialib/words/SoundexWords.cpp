@@ -77,10 +77,18 @@ db::Error SoundexWordWriter::add(const QString& text) {
             return st.error();
         insert_ = std::move(st).value();
     }
+    // A bound on what is remembered: a library has tens of thousands of distinct words at most.
+    constexpr qsizetype rememberedLimit = 200000;
     for (const SoundexWord& w : words) {
+        const QString pair = w.word + u'\n' + w.code;
+        if (stored_.contains(pair))
+            continue;
         insert_.reset();
         if (auto e = insert_.bind(1, w.code).bind(2, w.word).exec(); e.isError())
             return e;
+        if (stored_.size() >= rememberedLimit)
+            stored_.clear();
+        stored_.insert(pair);
     }
     return {};
 }

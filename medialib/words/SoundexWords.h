@@ -4,6 +4,7 @@
 #include "platform/db/Database.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace tn::medialib {
@@ -24,7 +25,8 @@ QList<SoundexWord> soundexWords(const QString& text);
 // kept and the rest are not tried.
 db::Error AddSoundexWords(db::Database& db, const QString& text);
 
-// The same, keeping its statement prepared across texts (one writer per connection, for long runs).
+// The same, keeping its statement prepared across texts (one writer per connection, for long runs), and
+// remembering the pairs it stored so that the words of a library, which repeat a lot, are written once.
 class SoundexWordWriter {
 public:
     explicit SoundexWordWriter(db::Database& db) : db_(db) {}
@@ -33,6 +35,7 @@ public:
 private:
     db::Database& db_;
     db::Statement insert_;
+    QSet<QString> stored_;
 };
 
 } // namespace tn::medialib

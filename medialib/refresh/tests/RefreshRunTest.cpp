@@ -183,8 +183,9 @@ TEST(RefreshRun, VanishedFilesGoOnlyWhereTheirFolderCanBeRead) {
         const QString base = linked ? QStringLiteral("disk") : QStringLiteral("music");
         t.wav(base + QStringLiteral("/a.wav"));
         t.wav(base + QStringLiteral("/sub/b.wav"));
-        if (linked)
+        if (linked) {
             ASSERT_TRUE(QFile::link(t.path(QStringLiteral("disk")), t.path(QStringLiteral("music"))));
+        }
         t.watch(QStringLiteral("music"));
         Recorder first;
         ASSERT_EQ(refresh(first), counts(2, 2, 0, 0)) << c.name;
