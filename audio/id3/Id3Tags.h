@@ -62,6 +62,7 @@ bool ClearReadOnlyAttribute(const QString& path);
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // The same, writing only the fields in `fields` into an existing tag (a new tag gets them all).
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
+bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
 
 // Reads the ID3v2 tags at the start (and those SEEK frames chain to) or, without one there, a tag appended
 // before the end (footer "3DI"). True when a tag was found.
@@ -78,5 +79,7 @@ bool HasID3v2Tag(ByteSource& source);
 // atomically when the ID3v2 tag changes. False when anything failed; the file is then unchanged.
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
+// A field mask where the read-only switch belongs is a mistake, not a switch.
+bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
 
 } // namespace tn::audio
