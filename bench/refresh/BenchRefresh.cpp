@@ -145,6 +145,7 @@ int refreshPhase(const QString& db) {
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system: steadier than wall time on a busy machine
     long maxRssKb = 0;
 };
 
@@ -170,14 +171,22 @@ Measure measure(const std::vector<std::string>& argv, bool quiet = false) {
     Measure m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.maxRssKb = ru.ru_maxrss;
+    m.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "%s failed\n", args[0]);
     return m;
 }
 
 Measure median(std::vector<Measure> v) {
+    // Wall time and CPU time each by their own median.
+    std::vector<double> cpu;
+    for (const Measure& m : v)
+        cpu.push_back(m.cpuSeconds);
+    std::sort(cpu.begin(), cpu.end());
     std::sort(v.begin(), v.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
-    return v[v.size() / 2];
+    Measure m = v[v.size() / 2];
+    m.cpuSeconds = cpu[cpu.size() / 2];
+    return m;
 }
 
 void touchOnePercent(const QString& tree, int count, int round) {
@@ -243,18 +252,21 @@ int main(int argc, char** argv) {
         touched.push_back(measure({self, "--refresh", db.toStdString()}));
     }
 
-    const auto line = [count](const char* name, const Measure& m, const char* against, double ratio) {
-        std::printf("%-28s %8.3f s %10.0f files/s %8.1f MB", name, m.seconds, count / m.seconds, m.maxRssKb / 1024.0);
-        if (against)
-            std::printf("   %.2fx %s", ratio, against);
+    const auto line = [count](const char* name, const Measure& m, const Measure* peer, const char* against) {
+        std::printf("%-27s %7.3f s %9.0f files/s %7.3f s CPU %7.1f MB", name, m.seconds, count / m.seconds,
+                    m.cpuSeconds, m.maxRssKb / 1024.0);
+        if (peer)
+            std::printf("   %.2fx wall, %.2fx CPU of %s", m.seconds / peer->seconds, m.cpuSeconds / peer->cpuSeconds,
+                        against);
         std::printf("\n");
     };
     const Measure f = median(find), b = median(bare), fr = median(first), un = median(unchanged),
                   to = median(touched);
-    line("find -type f", f, nullptr, 0);
-    line("bare walk + stat + read", b, nullptr, 0);
-    line("first refresh", fr, "the bare walk (goal <= 1.5x)", fr.seconds / b.seconds);
-    line("unchanged refresh", un, "find (goal <= 1.5x)", un.seconds / f.seconds);
-    line("refresh after touching 1%", to, "find", to.seconds / f.seconds);
+    line("find -type f", f, nullptr, nullptr);
+    line("bare walk + stat + read", b, nullptr, nullptr);
+    line("first refresh", fr, &b, "the bare walk (goal <= 1.5x)");
+    line("unchanged refresh", un, &f, "find (goal <= 1.5x)");
+    line("", un, &b, "the bare walk");
+    line("refresh after touching 1%", to, &f, "find");
     return 0;
 }
