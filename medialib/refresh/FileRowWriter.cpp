@@ -1,18 +1,8 @@
 #include "medialib/refresh/FileRowWriter.h"
 
+#include "audio/id3/ID3InfoClass.h"
+
 namespace tn::medialib {
-namespace {
-
-QString trimSpaces(const QString& text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text.at(begin) == u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-} // namespace
 
 FileRowWriter::FileRowWriter(db::Database& db) : db_(db), words_(db) {}
 
@@ -43,7 +33,7 @@ FileRowWriter::Outcome FileRowWriter::write(const QString& path, bool forceUpdat
 PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, const KnownRows* knownRows,
                                     MediaReaders* readers) {
     PreparedFile f;
-    f.path = trimSpaces(rawPath);
+    f.path = audio::trimBlanks(rawPath);
     const qsizetype slash = f.path.lastIndexOf(u'/');
     f.name = f.path.mid(slash + 1);
     const qsizetype dot = f.name.lastIndexOf(u'.');

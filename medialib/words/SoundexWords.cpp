@@ -1,5 +1,6 @@
 #include "medialib/words/SoundexWords.h"
 
+#include "audio/id3/ID3InfoClass.h"
 #include "medialib/words/Soundex.h"
 
 namespace tn::medialib {
@@ -19,20 +20,11 @@ bool isSeparator(QChar c) {
     }
 }
 
-QString trimSpaces(QStringView text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text.at(begin) == u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u' ')
-        --end;
-    return text.mid(begin, end - begin).toString();
-}
-
 } // namespace
 
 QList<SoundexWord> soundexWords(const QString& text) {
     QList<SoundexWord> words;
-    const QString trimmed = trimSpaces(text);
+    const QString trimmed = audio::trimBlanks(text);
     if (trimmed.size() < 4)
         return words;
 
@@ -48,7 +40,7 @@ QList<SoundexWord> soundexWords(const QString& text) {
         return words;
 
     // Split at every single space: two in a row leave an empty word, which ends the pass.
-    const QStringList parts = trimSpaces(cleaned).split(u' ');
+    const QStringList parts = audio::trimBlanks(cleaned).split(u' ');
     for (const QString& part : parts) {
         if (part.size() < 4)
             break;

@@ -99,17 +99,30 @@ TEST(RefreshWorker, OneFolderAndCancel) {
     waitForCompletion(w);
     EXPECT_EQ(completions, QStringList{QStringLiteral("20,20")});
 
-    // Cancelled at its first step of the update phase: the rest is left for the next run.
-    QObject::connect(&w, &RefreshWorker::refreshProgress, [&](float v) {
-        if (v > 50)
-            w.cancelRefresh();
-    });
+    // A cancel between the request and the start of its run does not reach that run.
     t.sql(QStringLiteral("DELETE FROM FILES;"));
-    w.refreshCollection(t.path(QStringLiteral("one")), true);
+    w.refreshCollection(t.path(QStringLiteral("one")));
+    w.cancelRefresh();
     waitForCompletion(w);
-    EXPECT_EQ(completions.size(), 2);
-    EXPECT_TRUE(completions.last().startsWith(QStringLiteral("20,")));
-    EXPECT_LT(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")).toInt(), 20);
+    EXPECT_EQ(completions.last(), QStringLiteral("20,20"));
+
+    // Cancelled while it searches: another connection holds the write lock, so the run waits at the end of
+    // its search (where it notes the folder's scan time) until the cancel has been asked for.
+    t.sql(QStringLiteral("DELETE FROM FILES;"));
+    auto other = tn::db::Database::open(t.db);
+    ASSERT_TRUE(other.ok());
+    auto lock = other->begin();
+    ASSERT_TRUE(lock.ok());
+    QObject::connect(&w, &RefreshWorker::statusUpdate, [&](int status, const QString&) {
+        if (status == tn::medialib::RS_SEARCHING) {
+            w.cancelRefresh();
+            (void)lock->rollback();
+        }
+    });
+    w.refreshCollection(t.path(QStringLiteral("one")));
+    waitForCompletion(w);
+    EXPECT_EQ(completions.size(), 3);
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("0"));
 }
 
 TEST(RefreshWorker, AddsOneFileAtOnce) {
