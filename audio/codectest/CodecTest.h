@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers of the encoders and the decoder: PCM fixtures, and ffprobe/ffmpeg as the outside reference.
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +52,14 @@ inline QByteArray pcmBytes(const std::vector<int16_t>& pcm) {
     for (size_t i = 0; i < pcm.size(); ++i)
         qToLittleEndian<qint16>(pcm[i], d.data() + 2 * i);
     return d;
+}
+
+// Writes a tone as a 16-bit PCM WAV file and returns its path.
+inline QString writeToneWav(const QString& path, int rate, int channels, double seconds, double freq = 440) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(wavBytes(rate, channels, 16, pcmBytes(tone(rate, channels, seconds, freq))));
+    return path;
 }
 
 inline QByteArray run(const char* tool, const QStringList& args, bool* ok = nullptr) {

@@ -1,5 +1,6 @@
 #include "audio/decoder/DSADecoder.h"
 
+#include "audio/decoder/WavHeader.h"
 #include "audio/outfile/TempOutput.h"
 #include "platform/av/AudioReader.h"
 #include "platform/av/Capabilities.h"
@@ -19,24 +20,6 @@ namespace {
 
 const QString kStageList = QStringLiteral("WM ASF Reader||WMAudio Decoder DMO||File Source (Async.)||"
                                           "MPEG-I Stream Splitter||MPEG Layer-3 Decoder||WAV Dest||File Writer");
-
-QByteArray wavHeader(int rate, quint32 dataBytes) {
-    QByteArray h(44, '\0');
-    char* p = h.data();
-    std::memcpy(p, "RIFF", 4);
-    qToLittleEndian<quint32>(36 + dataBytes, p + 4);
-    std::memcpy(p + 8, "WAVEfmt ", 8);
-    qToLittleEndian<quint32>(16, p + 16);
-    qToLittleEndian<quint16>(1, p + 20); // PCM
-    qToLittleEndian<quint16>(2, p + 22);
-    qToLittleEndian<quint32>(quint32(rate), p + 24);
-    qToLittleEndian<quint32>(quint32(rate) * 4, p + 28);
-    qToLittleEndian<quint16>(4, p + 32);
-    qToLittleEndian<quint16>(16, p + 34);
-    std::memcpy(p + 36, "data", 4);
-    qToLittleEndian<quint32>(dataBytes, p + 40);
-    return h;
-}
 
 // What the worker reports back.
 struct RunResult {
@@ -147,7 +130,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
     TempOutput out(target);
     QFile file(out.path());
     if (out.path().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(wavHeader(reader.outputRate(), 0)) != 44)
+        file.write(pcm16WavHeader(reader.outputRate(), 2, 0)) != 44)
         return fail(QStringLiteral("Cannot create the target file %1").arg(target), 2, targetStep);
 
     SetState(OVDSA_DECODING);
@@ -208,7 +191,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
             }
         }
         if (end && result.error.isEmpty()) {
-            if (!file.seek(0) || file.write(wavHeader(reader.outputRate(), quint32(bytes))) != 44 || !file.flush()) {
+            if (!file.seek(0) || file.write(pcm16WavHeader(reader.outputRate(), 2, quint32(bytes))) != 44 || !file.flush()) {
                 result.error = file.errorString();
                 result.number = 4;
             } else {

@@ -2,6 +2,7 @@
 // time (all threads; for a command, the child's user and system time), best of N rounds.
 // usage: bench_codecs [WORK_DIR] [ROUNDS]
 #include "audio/decoder/DSADecoder.h"
+#include "audio/decoder/WavHeader.h"
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wmaenc/WMAEncoder.h"
 
@@ -86,19 +87,7 @@ void writeSource(const QString& path) {
         qToLittleEndian<qint16>(qint16(std::clamp(l, -32767.0, 32767.0)), data.data() + 4 * i);
         qToLittleEndian<qint16>(qint16(std::clamp(r, -32767.0, 32767.0)), data.data() + 4 * i + 2);
     }
-    QByteArray h(44, '\0');
-    std::memcpy(h.data(), "RIFF", 4);
-    qToLittleEndian<quint32>(36 + data.size(), h.data() + 4);
-    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    qToLittleEndian<quint32>(16, h.data() + 16);
-    qToLittleEndian<quint16>(1, h.data() + 20);
-    qToLittleEndian<quint16>(2, h.data() + 22);
-    qToLittleEndian<quint32>(rate, h.data() + 24);
-    qToLittleEndian<quint32>(rate * 4, h.data() + 28);
-    qToLittleEndian<quint16>(4, h.data() + 32);
-    qToLittleEndian<quint16>(16, h.data() + 34);
-    std::memcpy(h.data() + 36, "data", 4);
-    qToLittleEndian<quint32>(data.size(), h.data() + 40);
+    const QByteArray h = pcm16WavHeader(rate, 2, quint32(data.size()));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(h + data) != h.size() + data.size())
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

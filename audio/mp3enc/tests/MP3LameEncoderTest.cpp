@@ -19,9 +19,7 @@ namespace {
 bool haveTools() { return haveTool("ffprobe") && haveTool("ffmpeg"); }
 
 QString writeWav(const test::TempHome& home, const QString& name, int rate, int channels, double seconds) {
-    const QString path = home.file(name);
-    test::writeFile(path, wavBytes(rate, channels, 16, pcmBytes(tone(rate, channels, seconds))));
-    return path;
+    return writeToneWav(home.file(name), rate, channels, seconds, 1000);
 }
 
 // The channel-mode bits of the first audio frame behind the header frame.

@@ -38,9 +38,7 @@ EncodeRun encode(ovWMAEncoder& enc, std::function<void(ovWMAEncoder&, float)> on
 }
 
 QString writeWav(const test::TempHome& home, const QString& name, int rate, int channels, double seconds) {
-    const QString path = home.file(name);
-    test::writeFile(path, wavBytes(rate, channels, 16, pcmBytes(tone(rate, channels, seconds, 440))));
-    return path;
+    return writeToneWav(home.file(name), rate, channels, seconds, 440);
 }
 
 int filesIn(const QString& dir) { return int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }

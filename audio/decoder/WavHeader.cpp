@@ -1,0 +1,27 @@
+#include "audio/decoder/WavHeader.h"
+
+#include <QtEndian>
+#include <cstring>
+
+namespace tn::audio {
+
+QByteArray pcm16WavHeader(int sampleRate, int channels, quint32 dataBytes) {
+    QByteArray h(44, '\0');
+    char* p = h.data();
+    const quint32 align = quint32(channels) * 2;
+    std::memcpy(p, "RIFF", 4);
+    qToLittleEndian<quint32>(36 + dataBytes, p + 4);
+    std::memcpy(p + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, p + 16);
+    qToLittleEndian<quint16>(1, p + 20); // PCM
+    qToLittleEndian<quint16>(quint16(channels), p + 22);
+    qToLittleEndian<quint32>(quint32(sampleRate), p + 24);
+    qToLittleEndian<quint32>(quint32(sampleRate) * align, p + 28);
+    qToLittleEndian<quint16>(quint16(align), p + 32);
+    qToLittleEndian<quint16>(16, p + 34);
+    std::memcpy(p + 36, "data", 4);
+    qToLittleEndian<quint32>(dataBytes, p + 40);
+    return h;
+}
+
+} // namespace tn::audio
