@@ -94,14 +94,20 @@ struct Tally {
     double streamFrames = 0;
 };
 
-// Walks up to `count` frames of the stream from pos (count < 0: to `end`), adding them to the tally.
+// Walks up to `count` frames of the stream from pos (count < 0: to `end`, passing over damaged stretches),
+// adding them to the tally.
 void walkFrames(ByteSource& source, qint64 pos, qint64 end, qint64 count, quint32 first, Tally& tally) {
     for (qint64 i = 0; count < 0 || i < count; ++i) {
         quint32 h;
         MpegFrame f;
         if (pos + 4 > end || !headerAt(source, pos, h) || (h & kStreamMask) != (first & kStreamMask) ||
-            !DecodeFrameHeader(h, f) || pos + f.length() > end)
-            return;
+            !DecodeFrameHeader(h, f) || pos + f.length() > end) {
+            if (count >= 0 || pos + 4 > end)
+                return;
+            pos = findStreamFrame(source, pos + 1, kResync, first, h);
+            if (pos < 0 || !DecodeFrameHeader(h, f) || pos + f.length() > end)
+                return;
+        }
         tally.frames += 1;
         tally.bytes += f.length();
         tally.mixedRates |= (h & 0xF000) != (first & 0xF000);

@@ -301,3 +301,29 @@ TEST(MpegHeader, TagKinds) {
     EXPECT_EQ(fresh.ChannelModeText(), QStringLiteral("Stereo"));
     EXPECT_EQ(fresh.LayerText(), QString());
 }
+
+TEST(MpegHeader, ChangingRatesWithoutAVbrHeaderAreCounted) {
+    const QByteArray slow = bytes({0xFF, 0xFB, 0x50, 0x64}); // the same stream at 64 kbit/s
+    const struct {
+        const char* name;
+        QByteArray data;
+        int frames;
+    } cases[] = {
+        {"two rates", stream(kV1L3, 100) + stream(slow, 100), 200},
+        {"a damaged stretch between", stream(kV1L3, 100) + QByteArray(500, 'j') + stream(slow, 100), 200},
+        {"one rate stays constant", stream(kV1L3, 200), 0},
+    };
+    for (const auto& c : cases) {
+        MP3_HEADER_INFO r;
+        ASSERT_TRUE(read(c.data, r)) << c.name;
+        if (c.frames == 0) {
+            EXPECT_FALSE(r.vbr) << c.name;
+            EXPECT_EQ(r.bitrate, 128) << c.name;
+            continue;
+        }
+        const double seconds = c.frames * 1152.0 / 44100;
+        EXPECT_TRUE(r.vbr) << c.name;
+        EXPECT_EQ(r.seconds, std::lround(seconds)) << c.name;
+        EXPECT_EQ(r.bitrate, std::lround(c.data.size() * 8 / seconds / 1000)) << c.name;
+    }
+}
