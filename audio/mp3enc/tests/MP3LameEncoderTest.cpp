@@ -105,6 +105,7 @@ TEST(MP3LameEncoder, SettingsReachTheStream) {
         {"mono 64 at 22050", 22050, 2, 0, 64, 22050, cmMono, false, 0, 22050, 1, 64, 3},
         {"48k source to 32k", 48000, 2, 0, 96, 32000, cmStereo, false, 0, 32000, 2, 96, 0},
         {"mono source", 44100, 1, 0, 128, 0, cmMono, false, 0, 44100, 1, 128, 3},
+        {"mono source, stereo asked", 44100, 1, 0, 128, 0, cmStereo, false, 0, 44100, 1, 128, 3},
         {"cbr 320 preset", 44100, 2, QP_CBR441_320kbps, 0, 0, cmJStereo, false, 0, 44100, 2, 320, 1},
     };
     for (const Case& c : cases) {
