@@ -340,6 +340,7 @@ void HttpServer::StopServer() {
     LogLine(QStringLiteral("Server Stop"));
     log_.Commit();
     modReader_ = clsTNMod();
+    copies_.clear();
     if (hooks_)
         hooks_->serverStopped();
 }
@@ -727,6 +728,35 @@ QString HttpServer::compressedCopy(const QByteArray& canonicalPath, const struct
     return name;
 }
 
+std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const struct stat& source, struct stat* copy) {
+    auto sameTime = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    auto openCopy = [&](const QString& name) -> std::shared_ptr<FileRef> {
+        const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return nullptr;
+        auto ref = std::make_shared<FileRef>(fd);
+        if (fstat(fd, copy) != 0 || !S_ISREG(copy->st_mode) || !sameTime(copy->st_mtim, source.st_mtim))
+            return nullptr;
+        return ref;
+    };
+    // Copies already made in this run are found by the file's identity, without naming them again.
+    const QPair<quint64, quint64> id(quint64(source.st_dev), quint64(source.st_ino));
+    const auto known = copies_.constFind(id);
+    if (known != copies_.constEnd())
+        if (auto ref = openCopy(*known))
+            return ref;
+    const QString name = compressedCopy(canonicalOf(sourceFd), source);
+    if (name.isEmpty())
+        return nullptr;
+    auto ref = openCopy(name);
+    if (ref) {
+        if (copies_.size() > 10000)
+            copies_.clear();
+        copies_.insert(id, name);
+    }
+    return ref;
+}
+
 void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
     const qsizetype headEnd = request.indexOf("\r\n\r\n");
     const QByteArray head = request.first(headEnd + 2);
@@ -1003,17 +1033,11 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         std::shared_ptr<FileRef> source = file;
         qint64 length = st.st_size;
         if (parser_.AcceptGZipEncoding() && shouldCompress(path)) {
-            const QString copy = compressedCopy(canonicalOf(file->fd), st);
-            const int fd = copy.isEmpty() ? -1
-                                          : ::open(QFile::encodeName(copy).constData(),
-                                                   O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             struct stat cs {};
-            if (fd >= 0 && fstat(fd, &cs) == 0) {
-                source = std::make_shared<FileRef>(fd);
+            if (auto copy = openCompressedCopy(file->fd, st, &cs)) {
+                source = std::move(copy);
                 length = cs.st_size;
                 extra += extra.isEmpty() ? "Content-encoding: gzip" : "\r\nContent-encoding: gzip";
-            } else if (fd >= 0) {
-                ::close(fd);
             }
         }
         bodyLength = length;

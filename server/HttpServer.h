@@ -10,6 +10,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QPair>
 #include <QString>
 
 #include <sys/stat.h>
@@ -96,6 +98,7 @@ private:
     void queue(Connection& c, QByteArray bytes);
 
     QString compressedCopy(const QByteArray& canonicalPath, const struct stat& source);
+    std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source, struct stat* copy);
     bool shouldCompress(QByteArrayView path) const;
     QByteArray logTextOf(const QByteArray& head) const;
 
@@ -125,6 +128,7 @@ private:
     int liveConnections_ = 0;
     std::vector<std::unique_ptr<Connection>> slots_;
     std::vector<Connection*> doomed_;
+    QHash<QPair<quint64, quint64>, QString> copies_; // compressed copies by the source's device and inode
 };
 
 } // namespace tn::server
