@@ -112,8 +112,8 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
     case PreparedFile::State::Write:
         // The same path twice in one run: the first write made it current.
         if (known_ && !forceUpdate) {
-            const auto it = known_->constFind(f.path);
-            if (it != known_->cend() && it->statted && it->date == DateText::local(f.facts.modified))
+            const auto it = written_.constFind(f.path);
+            if (it != written_.cend() && *it == DateText::local(f.facts.modified))
                 return Outcome::Unchanged;
         }
         break;
@@ -134,7 +134,7 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
         return Outcome::Failed;
     }
     if (known_)
-        known_->insert(f.path, KnownRow{DateText::local(f.facts.modified), true, f.facts});
+        written_.insert(f.path, DateText::local(f.facts.modified));
 
     words(f.title, lastFileTitle_);
     if (f.type != u"WAV") {

@@ -45,9 +45,9 @@ public:
 
     explicit FileRowWriter(db::Database& db);
 
-    // Rows known to the caller: a path missing from them is looked up in the database only when they are
-    // not set. The writer marks the rows it writes.
-    void setKnownRows(KnownRows* rows) { known_ = rows; }
+    // Rows known to the caller, read before the writing began (the writer never changes them, so other
+    // threads may prepare files against them meanwhile); without them each path is looked up in the database.
+    void setKnownRows(const KnownRows* rows) { known_ = rows; }
     // Runs before the first statement that writes a row (a run opens its batch transaction there); an error
     // stops that file's write.
     void setBeforeWrite(std::function<db::Error()> beforeWrite) { beforeWrite_ = std::move(beforeWrite); }
@@ -76,7 +76,9 @@ private:
     void words(const QString& text, QString& remembered);
 
     db::Database& db_;
-    KnownRows* known_ = nullptr;
+    const KnownRows* known_ = nullptr;
+    // Rows written while known rows are set: a path found twice is written once.
+    QHash<QString, DateText> written_;
     std::function<db::Error()> beforeWrite_;
     MediaReaders readers_;
     SoundexWordWriter words_;

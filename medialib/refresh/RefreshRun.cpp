@@ -39,6 +39,12 @@ public:
 
     // Runs job(index, worker) for every index below `count`; worker 0 is the calling thread.
     void run(int count, const std::function<void(int, int)>& job) {
+        start(count, job);
+        finish();
+    }
+    // The same in two steps: the other threads begin at once, the caller joins in finish(). `job` must live
+    // until then.
+    void start(int count, const std::function<void(int, int)>& job) {
         {
             std::lock_guard lock(mutex_);
             job_ = &job;
@@ -48,6 +54,8 @@ public:
             ++generation_;
         }
         wake_.notify_all();
+    }
+    void finish() {
         work(0);
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return pending_ == 0; });
@@ -323,17 +331,28 @@ void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& kno
     writer.setKnownRows(&known);
     writer.setBeforeWrite([&batch] { return batch.open(); });
     std::vector<MediaReaders> readers(size_t(team.size()));
-    // Files are read a few dozen at a time on the team; the rows are stored in order, one by one.
+    // Files are read a few dozen at a time on the team while the rows of the files read before are stored,
+    // in order, one by one on this thread.
     constexpr qsizetype chunk = 64;
-    std::vector<PreparedFile> prepared(chunk);
+    std::vector<PreparedFile> ready(chunk), next(chunk);
+    const auto prepareJob = [&](qsizetype begin, std::vector<PreparedFile>& into) {
+        return [&found, &known, &readers, &into, begin, force](int i, int worker) {
+            into[size_t(i)] = FileRowWriter::prepare(found.at(begin + i), force, &known, &readers[size_t(worker)]);
+        };
+    };
+    const auto chunkSize = [&](qsizetype begin) { return int(std::min(chunk, found.size() - begin)); };
+    if (!found.isEmpty())
+        team.run(chunkSize(0), prepareJob(0, ready));
     const float total = float(found.size());
     for (qsizetype begin = 0; begin < found.size() && !cancel_ && error_.ok(); begin += chunk) {
-        const int n = int(std::min(chunk, found.size() - begin));
-        team.run(n, [&](int i, int worker) {
-            prepared[size_t(i)] = FileRowWriter::prepare(found.at(begin + i), force, &known, &readers[size_t(worker)]);
-        });
+        const qsizetype following = begin + chunk;
+        const std::function<void(int, int)> nextJob = prepareJob(following, next);
+        const bool more = following < found.size();
+        if (more)
+            team.start(chunkSize(following), nextJob);
+        const int n = chunkSize(begin);
         for (int i = 0; i < n && !cancel_; ++i) {
-            const FileRowWriter::Outcome outcome = writer.commit(prepared[size_t(i)], force);
+            const FileRowWriter::Outcome outcome = writer.commit(ready[size_t(i)], force);
             if (outcome == FileRowWriter::Outcome::Added)
                 ++counts.added;
             else if (outcome == FileRowWriter::Outcome::Updated)
@@ -348,6 +367,9 @@ void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& kno
             }
             raiseProgress(50 + (float(begin + i + 1) * 100 / total) / 2);
         }
+        if (more)
+            team.finish();
+        std::swap(ready, next);
     }
     noteError(batch.commit());
 }
