@@ -4,6 +4,7 @@
 #include "platform/vbrt/OleDate.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "scripting/Helpers.h"
+#include "scripting/SearchIndex.h"
 #include "shared/textpath/TextPath.h"
 #include "vbscript/Convert.h"
 
@@ -64,8 +65,16 @@ const char* const kSearchColumns = "ID, FILENAME, MD_TITLE, MD_ARTIST, MD_ALBUM,
 
 } // namespace
 
-Data::Data(std::shared_ptr<Library> lib) : HostObject(describe()), lib_(std::move(lib)) {
+Data::Data(std::shared_ptr<Library> lib)
+    : HostObject(describe()), lib_(std::move(lib)), index_(std::make_unique<SearchIndex>()) {
     defaultLabels();
+}
+
+Data::~Data() = default;
+
+void Data::setLibrary(std::shared_ptr<Library> lib) {
+    lib_ = std::move(lib);
+    index_ = std::make_unique<SearchIndex>();
 }
 
 void Data::defaultLabels() {
@@ -133,87 +142,74 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         result->moveFirst();
         return result;
     }
-    const QString pattern = LikePattern(text, 2);
-
-    // The cascade (exact, pattern, any single word) as one statement: each row is ranked by the first query
-    // it matches, so it is listed once, in the place the cascade would give it.
-    QStringList params{text};
-    auto like = [](const char* column, int param) {
-        return QStringLiteral("%1 LIKE ?%2 ESCAPE '\\'").arg(QLatin1String(column)).arg(param);
-    };
-    QString exact, byPattern, anyWord;
+    // The cascade: exact, then the words in order, then any single word (no field only); a row is listed
+    // once, in the group of the first query it matches.
+    using C = SearchIndex::Condition;
+    const QStringList patternWords = PatternWords(text, 2);
+    std::vector<SearchIndex::Query> cascade(1);
+    SearchIndex::Query& exact = cascade[0];
+    auto equals = [&](SearchIndex::Column col) { return C{C::Equals, col, text, {}, false}; };
+    auto contains = [](SearchIndex::Column col, const QStringList& words) { return C{C::Contains, col, {}, words, false}; };
+    const SearchIndex::Column four[] = {SearchIndex::Title, SearchIndex::Artist, SearchIndex::Album,
+                                        SearchIndex::FileTitle};
     switch (field) {
-    case Field::None:
-        exact = QStringLiteral("MD_TITLE = ?1 OR MD_ARTIST = ?1 OR MD_ALBUM = ?1 OR FILETITLE = ?1");
-        if (!pattern.isEmpty()) {
-            params << pattern;
-            byPattern = like("MD_TITLE", 2) + u" OR " + like("MD_ARTIST", 2) + u" OR " + like("MD_ALBUM", 2) +
-                        u" OR " + like("FILETITLE", 2);
-            QStringList parts;
-            for (const QString& w : text.split(u' ')) {
-                if (w.size() < 2)
-                    continue;
-                params << u'%' + LikeEscape(w) + u'%';
-                const int p = static_cast<int>(params.size());
-                parts << like("MD_TITLE", p) + u" OR " + like("MD_ARTIST", p) + u" OR " + like("MD_ALBUM", p) +
-                             u" OR " + like("FILETITLE", p);
-            }
-            anyWord = parts.join(QLatin1String(" OR "));
+    case Field::None: {
+        for (auto col : four)
+            exact.push_back(equals(col));
+        if (!patternWords.isEmpty()) {
+            SearchIndex::Query byPattern, anyWord;
+            for (auto col : four)
+                byPattern.push_back(contains(col, patternWords));
+            for (const QString& w : text.split(u' '))
+                if (w.size() >= 2)
+                    for (auto col : four)
+                        anyWord.push_back(contains(col, {w}));
+            cascade.push_back(std::move(byPattern));
+            if (!anyWord.empty())
+                cascade.push_back(std::move(anyWord));
         }
         break;
+    }
     case Field::Artist:
     case Field::Album:
     case Field::Genre: {
-        const char* column = field == Field::Artist ? "MD_ARTIST" : field == Field::Album ? "MD_ALBUM" : "MD_GENREDESC";
-        exact = QStringLiteral("%1 = ?1").arg(QLatin1String(column));
-        if (!pattern.isEmpty()) {
-            params << pattern;
-            byPattern = like(column, 2);
-        }
+        const auto col = field == Field::Artist  ? SearchIndex::Artist
+                         : field == Field::Album ? SearchIndex::Album
+                                                 : SearchIndex::Genre;
+        exact.push_back(equals(col));
+        if (!patternWords.isEmpty())
+            cascade.push_back({contains(col, patternWords)});
         break;
     }
     case Field::Title:
-        exact = QStringLiteral("MD_TITLE = ?1 OR (ifnull(MD_TITLE, '') = '' AND FILETITLE = ?1)");
-        if (!pattern.isEmpty()) {
-            params << pattern;
-            byPattern = like("MD_TITLE", 2) + QStringLiteral(" OR (ifnull(MD_TITLE, '') = '' AND ") +
-                        like("FILETITLE", 2) + u')';
-        }
+        exact = {equals(SearchIndex::Title), C{C::EmptyTitleThenFileTitle, SearchIndex::FileTitle, text, {}, false}};
+        if (!patternWords.isEmpty())
+            cascade.push_back({contains(SearchIndex::Title, patternWords),
+                               C{C::EmptyTitleThenFileTitle, SearchIndex::FileTitle, {}, patternWords, true}});
         break;
     case Field::Year:
-        exact = QStringLiteral("MD_YEAR = ?1");
-        byPattern = QStringLiteral("substr(MD_YEAR, -2) = substr(?1, -2)");
+        exact.push_back(equals(SearchIndex::Year));
+        cascade.push_back({C{C::YearSuffix, SearchIndex::Year, text, {}, false}});
         break;
     }
-    QString rank = QStringLiteral("CASE WHEN %1 THEN 1").arg(exact);
-    QString where = u'(' + exact + u')';
-    if (!byPattern.isEmpty()) {
-        rank += QStringLiteral(" WHEN %1 THEN 2").arg(byPattern);
-        where += QStringLiteral(" OR (%1)").arg(byPattern);
-    }
-    if (!anyWord.isEmpty())
-        where += QStringLiteral(" OR (%1)").arg(anyWord);
-    rank += QStringLiteral(" ELSE 3 END");
 
-    const int first = std::max(startAt, 1);
-    const int count = std::max(returnCount, 0);
-    const int limitParam = static_cast<int>(params.size()) + 1;
-    const QString sql = QStringLiteral("SELECT %1, %2 AS RANK FROM FILES WHERE %3 "
-                                       "ORDER BY RANK, PLAYCOUNT DESC, MD_TITLE, FILETITLE, ID LIMIT ?%4 OFFSET ?%5")
-                            .arg(QLatin1String(kSearchColumns), rank, where)
-                            .arg(limitParam)
-                            .arg(limitParam + 1);
-    db::Statement st = prepared(lib_->database().prepare(sql));
-    for (int i = 0; i < params.size(); ++i)
-        st.bind(i + 1, params[i]);
-    st.bind(limitParam, count > 0 ? qint64(count) + 1 : qint64(-1));
-    st.bind(limitParam + 1, qint64(first - 1));
-
-    bool more = false;
-    while (st.next()) {
-        if (count > 0 && result->rowCount() == count) {
-            more = true;
-            break;
+    const qint64 first = std::max(startAt, 1);
+    const qint64 count = std::max(returnCount, 0);
+    if (!index_->refresh(lib_->database()))
+        vbs::raise(kDatabaseError, QStringLiteral("The library could not be read"));
+    // Every later query of the cascade includes the earlier ones (an equal field holds the words in order, and
+    // a field holding them in order holds each), so rows failing the last query are out at once.
+    const std::vector<qint64> ids = index_->search(cascade, count > 0 ? first - 1 + count + 1 : -1, true);
+    const bool more = count > 0 && static_cast<qint64>(ids.size()) > first - 1 + count;
+    db::Statement st = prepared(lib_->database().prepare(
+        QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(QLatin1String(kSearchColumns))));
+    for (qint64 i = first - 1; i < static_cast<qint64>(ids.size()) && (count == 0 || i < first - 1 + count); ++i) {
+        st.reset();
+        st.bind(1, ids[static_cast<size_t>(i)]);
+        if (!st.next()) {
+            if (st.error().isError())
+                raiseDb(st.error());
+            continue;
         }
         std::vector<Value> row;
         row.reserve(12);
@@ -225,8 +221,6 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         row.emplace_back(when.isValid() ? when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss")) : st.text(11));
         result->append(std::move(row));
     }
-    if (st.error().isError())
-        raiseDb(st.error());
     if (extras)
         extras->gotEof = !more;
 

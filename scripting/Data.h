@@ -21,13 +21,16 @@ inline constexpr int kDatabaseError = -2147467259; // 0x80004005
 inline constexpr qint64 kFilterRowLimit = 1000000;
 inline constexpr qint64 kFilterTimeLimitMs = 5000;
 
+class SearchIndex;
+
 class Data : public vbs::HostObject {
 public:
     explicit Data(std::shared_ptr<Library> lib);
+    ~Data() override;
 
     // Null when the library could not be opened.
     const std::shared_ptr<Library>& library() const { return lib_; }
-    void setLibrary(std::shared_ptr<Library> lib) { lib_ = std::move(lib); }
+    void setLibrary(std::shared_ptr<Library> lib);
 
     // The fixed list labels in the server's language: `text(n)` is the language text of number n. An lcid
     // below 1 restores the English labels; the same lcid twice reads the texts once.
@@ -68,6 +71,7 @@ private:
     QString unknown_, top20_;
     QString ratings_[6];
     int lastLanguage_ = 0;
+    std::unique_ptr<SearchIndex> index_;
 };
 
 } // namespace tn::scripting

@@ -11,20 +11,29 @@ QString LikeEscape(const QString& text) {
     return db::escapeLike(text);
 }
 
-QString LikePattern(const QString& text, int minLength) {
+QStringList PatternWords(const QString& text, int minLength) {
     QString t = text.trimmed();
     while (t.contains(QLatin1String("  ")))
         t.replace(QLatin1String("  "), QLatin1String(" "));
     if (t.size() < minLength)
         return {};
     if (!t.contains(u' '))
-        return u'%' + LikeEscape(t) + u'%';
-    QString pattern = QStringLiteral("%");
-    for (const QString& word : t.split(u' ')) {
+        return {t};
+    QStringList words;
+    for (const QString& word : t.split(u' '))
         if (word.size() >= minLength)
-            pattern += LikeEscape(word) + u'%';
-    }
-    return pattern.size() < 2 ? QString() : pattern;
+            words << word;
+    return words;
+}
+
+QString LikePattern(const QString& text, int minLength) {
+    const QStringList words = PatternWords(text, minLength);
+    if (words.isEmpty())
+        return {};
+    QString pattern = QStringLiteral("%");
+    for (const QString& word : words)
+        pattern += LikeEscape(word) + u'%';
+    return pattern;
 }
 
 QString DurationText(double seconds) {

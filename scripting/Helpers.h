@@ -10,6 +10,10 @@ namespace tn::scripting {
 // Makes every character of `text` literal inside a LIKE pattern written with ESCAPE '\'.
 QString LikeEscape(const QString& text);
 
+// The words a search pattern is made of: the text with runs of blanks made single, as one word when it has
+// no blank, else its words of at least `minLength` characters; none when the text is shorter than that.
+QStringList PatternWords(const QString& text, int minLength);
+
 // A LIKE pattern (for ESCAPE '\') that matches a field holding the words of `text` in their order:
 // "abbey road" gives "%abbey%road%". Words shorter than `minLength` are dropped; empty when nothing is left.
 QString LikePattern(const QString& text, int minLength);

@@ -185,3 +185,31 @@ TEST_F(Search, SuggestedWord) {
         EXPECT_EQ(r.out, QString::fromLatin1(c.expected) + u'\n') << c.words;
     }
 }
+
+// The in-memory search follows the database's own rules for case, missing values and order, and sees
+// changes other connections commit.
+TEST_F(Search, SameRulesAsTheDatabaseAndFreshAfterChanges) {
+    const char* titles[] = {"Mix _under", "Mix zz", "mix Zed", "MIX abc", "Mix [x]", "Über mix", "über mix", "mix",
+                            "Mix", "MIX"};
+    for (const char* t : titles)
+        lib.add({.artist = "Mixer", .album = "Mixes", .title = QString::fromUtf8(t), .playCount = 3});
+    lib.exec(QStringLiteral("UPDATE FILES SET PLAYCOUNT = NULL WHERE MD_TITLE = 'mix Zed';"
+                            "UPDATE FILES SET MD_TITLE = NULL WHERE MD_TITLE = 'MIX abc';"
+                            "UPDATE FILES SET MD_ARTIST = NULL WHERE MD_TITLE = 'Mix [x]';"));
+    const QString esc = QStringLiteral(" ESCAPE '\\'");
+    auto check = [&](const QString& words, const QStringList& queries) {
+        EXPECT_EQ(searchIds(words), cascadeIds(queries)) << words.toStdString();
+    };
+    check(QStringLiteral("mix"), {any4("=", "'mix'"), any4("LIKE", "'%mix%'" + esc), any4("LIKE", "'%mix%'" + esc)});
+    check(QStringLiteral("über"), {any4("=", "'über'"), any4("LIKE", "'%über%'" + esc), any4("LIKE", "'%über%'" + esc)});
+    check(QStringLiteral("ÜBER MIX"), {any4("=", "'ÜBER MIX'"), any4("LIKE", "'%ÜBER%MIX%'" + esc),
+                                       any4("LIKE", "'%ÜBER%'" + esc) + " OR " + any4("LIKE", "'%MIX%'" + esc)});
+    check(QStringLiteral("title:mix"), {"MD_TITLE = 'mix' OR (ifnull(MD_TITLE, '') = '' AND FILETITLE = 'mix')",
+                                       "MD_TITLE LIKE '%mix%'" + esc + " OR (ifnull(MD_TITLE, '') = '' AND FILETITLE LIKE '%mix%'" + esc + ")"});
+    // Another connection adds, changes and removes rows: the next search sees it.
+    lib.add({.artist = "Late", .title = "Mix late", .playCount = 50});
+    lib.exec(QStringLiteral("DELETE FROM FILES WHERE MD_TITLE = 'mix';"
+                            "UPDATE FILES SET MD_TITLE = 'Renamed' WHERE MD_TITLE = 'Mix _under';"));
+    check(QStringLiteral("mix"), {any4("=", "'mix'"), any4("LIKE", "'%mix%'" + esc), any4("LIKE", "'%mix%'" + esc)});
+    check(QStringLiteral("renamed"), {any4("=", "'renamed'"), any4("LIKE", "'%renamed%'" + esc), any4("LIKE", "'%renamed%'" + esc)});
+}

@@ -1,0 +1,169 @@
+#include "scripting/SearchIndex.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace tn::scripting {
+
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+int compareNoCase(std::string_view a, std::string_view b) {
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The words in order, each starting after the end of the one before (LIKE '%w1%w2%').
+bool containsInOrder(std::string_view hay, const std::vector<std::string>& words) {
+    size_t from = 0;
+    for (const std::string& w : words) {
+        const size_t at = hay.find(w, from);
+        if (at == std::string_view::npos)
+            return false;
+        from = at + w.size();
+    }
+    return true;
+}
+
+} // namespace
+
+std::string foldCase(const QString& text) {
+    std::string s = text.toStdString();
+    for (char& c : s)
+        c = lower(c);
+    return s;
+}
+
+bool SearchIndex::refresh(db::Database& db) {
+    auto v = db.prepare(QStringLiteral("PRAGMA data_version"));
+    if (!v.ok() || !v->next())
+        return false;
+    const qint64 version = v->int64(0);
+    if (loaded_ && version == version_)
+        return true;
+    auto st = db.prepare(QStringLiteral(
+        "SELECT ID, PLAYCOUNT, MD_TITLE, MD_ARTIST, MD_ALBUM, FILETITLE, MD_GENREDESC, MD_YEAR FROM FILES"));
+    if (!st.ok())
+        return false;
+    std::vector<Row> rows;
+    std::string text;
+    while (st->next()) {
+        Row r;
+        r.id = st->int64(0);
+        r.playCount = st->isNull(1) ? LLONG_MIN : st->int64(1);
+        for (int c = 0; c < ColumnCount; ++c) {
+            r.start[c] = static_cast<quint32>(text.size());
+            if (st->isNull(2 + c))
+                r.nulls |= static_cast<quint8>(1u << c);
+            else
+                text += foldCase(st->text(2 + c));
+        }
+        r.start[ColumnCount] = static_cast<quint32>(text.size());
+        if (text.size() > UINT32_MAX / 2)
+            return false;
+        rows.push_back(r);
+    }
+    if (st->error().isError())
+        return false;
+    rows_ = std::move(rows);
+    text_ = std::move(text);
+    version_ = version;
+    loaded_ = true;
+    return true;
+}
+
+bool SearchIndex::before(const Row& a, const Row& b) const {
+    if (a.playCount != b.playCount)
+        return a.playCount > b.playCount;
+    for (Column c : {Title, FileTitle}) {
+        const bool an = a.nulls & (1u << c), bn = b.nulls & (1u << c);
+        if (an != bn)
+            return an;
+        if (!an) {
+            const int d = compareNoCase(field(a, c), field(b, c));
+            if (d != 0)
+                return d < 0;
+        }
+    }
+    return a.id < b.id;
+}
+
+std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint64 limit, bool lastCoversAll) const {
+    // Each word is folded once per search rather than once per row.
+    struct Prepared {
+        Condition::Kind kind;
+        Column column;
+        std::string text;
+        std::vector<std::string> words;
+        QString raw;
+        bool contains;
+    };
+    std::vector<std::vector<Prepared>> queries;
+    for (const Query& q : cascade) {
+        std::vector<Prepared> p;
+        for (const Condition& c : q) {
+            Prepared x{c.kind, c.column, foldCase(c.text), {}, c.text, c.contains};
+            for (const QString& w : c.words)
+                x.words.push_back(foldCase(w));
+            p.push_back(std::move(x));
+        }
+        queries.push_back(std::move(p));
+    }
+    auto holds = [this](const Row& r, const Prepared& c) {
+        const bool isNull = r.nulls & (1u << c.column);
+        switch (c.kind) {
+        case Condition::Equals:
+            return !isNull && field(r, c.column) == c.text;
+        case Condition::Contains:
+            return !isNull && containsInOrder(field(r, c.column), c.words);
+        case Condition::YearSuffix: {
+            if (isNull)
+                return false;
+            const std::string_view y = field(r, Year);
+            return QString::fromUtf8(y.data(), static_cast<qsizetype>(y.size())).right(2) == c.raw.right(2).toLower();
+        }
+        case Condition::EmptyTitleThenFileTitle: {
+            const bool noTitle = (r.nulls & (1u << Title)) || field(r, Title).empty();
+            if (!noTitle || (r.nulls & (1u << FileTitle)))
+                return false;
+            return c.contains ? containsInOrder(field(r, FileTitle), c.words) : field(r, FileTitle) == c.text;
+        }
+        }
+        return false;
+    };
+    auto matchesQuery = [&](const Row& r, size_t q) {
+        for (const Prepared& c : queries[q])
+            if (holds(r, c))
+                return true;
+        return false;
+    };
+    std::vector<std::pair<int, const Row*>> hits;
+    const size_t last = queries.empty() ? 0 : queries.size() - 1;
+    for (const Row& r : rows_) {
+        if (lastCoversAll && !queries.empty() && !matchesQuery(r, last))
+            continue;
+        for (size_t q = 0; q < queries.size(); ++q) {
+            if (matchesQuery(r, q)) {
+                hits.emplace_back(static_cast<int>(q), &r);
+                break;
+            }
+        }
+    }
+    auto order = [this](const std::pair<int, const Row*>& a, const std::pair<int, const Row*>& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return before(*a.second, *b.second);
+    };
+    const size_t keep = limit < 0 ? hits.size() : std::min(hits.size(), static_cast<size_t>(limit));
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), order);
+    std::vector<qint64> ids;
+    ids.reserve(keep);
+    for (size_t i = 0; i < keep; ++i)
+        ids.push_back(hits[i].second->id);
+    return ids;
+}
+
+} // namespace tn::scripting

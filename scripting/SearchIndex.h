@@ -1,0 +1,61 @@
+#pragma once
+// The searchable texts of FILES held in memory, so a search does not read the whole table from disk on every
+// call. Matching follows the library database's rules exactly: "=" on a tag column ignores ASCII letter case
+// (NOCASE), LIKE ignores ASCII letter case, and rows are ordered by play count (highest first, missing last),
+// then title and file title without case (missing first), then ID. The index reloads itself when another
+// connection has committed changes since it was built.
+#include "platform/db/Database.h"
+
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+namespace tn::scripting {
+
+class SearchIndex {
+public:
+    enum Column { Title, Artist, Album, FileTitle, Genre, Year, ColumnCount };
+
+    // One condition: a column equal to a text, a column holding words in order, or (for the year) the last
+    // two characters equal.
+    struct Condition {
+        enum Kind { Equals, Contains, YearSuffix, EmptyTitleThenFileTitle } kind = Equals;
+        Column column = Title;
+        QString text;       // Equals, YearSuffix
+        QStringList words;  // Contains: each word must follow the one before
+        bool contains = false; // EmptyTitleThenFileTitle: the file-title test is Contains (else Equals)
+    };
+    // A row matches a query when any of its conditions holds.
+    using Query = std::vector<Condition>;
+
+    // Brings the index up to date with the database; false when it cannot be read.
+    bool refresh(db::Database& db);
+    // IDs of the rows matching the first query, then those matching the second and not the first, and so on,
+    // each group in the library's order; only the first `limit` IDs (all when limit < 0). When every row of an
+    // earlier query also matches the last one (`lastCoversAll`), rows failing the last are skipped at once.
+    std::vector<qint64> search(const std::vector<Query>& cascade, qint64 limit, bool lastCoversAll = false) const;
+    qsizetype size() const { return static_cast<qsizetype>(rows_.size()); }
+
+private:
+    struct Row {
+        qint64 id = 0;
+        qint64 playCount = 0; // INT64_MIN when missing
+        quint32 start[ColumnCount + 1] = {};
+        quint8 nulls = 0;
+    };
+    std::string_view field(const Row& r, Column c) const {
+        return std::string_view(text_).substr(r.start[c], r.start[c + 1] - r.start[c]);
+    }
+    bool before(const Row& a, const Row& b) const;
+
+    std::vector<Row> rows_;
+    std::string text_; // every field, its ASCII letters lower-cased, one after the other
+    qint64 version_ = -1;
+    bool loaded_ = false;
+};
+
+// ASCII letters lower-cased, as the library database compares text without case; UTF-8.
+std::string foldCase(const QString& text);
+
+} // namespace tn::scripting
