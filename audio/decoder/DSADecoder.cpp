@@ -6,6 +6,7 @@
 #include "platform/av/Capabilities.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QFile>
 #include <QMetaObject>
 #include <QTimer>
@@ -101,6 +102,11 @@ bool ovDSADecoder::MP3Decode(const QString& src, const QString& trg, qint32 time
 }
 
 bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& target, qint32 timeOut) {
+    // A handler run while this object waits cannot start a second run on it.
+    if (running_)
+        return false;
+    running_ = true;
+    const auto idle = qScopeGuard([this] { running_ = false; });
     errorDescription_.clear();
     errorNumber_ = 0;
     cancel_ = false;

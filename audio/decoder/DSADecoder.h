@@ -59,6 +59,7 @@ private:
     bool wmaAvailable_ = false, mp3Available_ = false;
     int state_ = OVDSA_IDLE;
     std::atomic<bool> cancel_{false};
+    bool running_ = false;
 };
 
 } // namespace tn::audio

@@ -4,6 +4,7 @@
 #include "audio/mp3enc/LameEncoder.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QMetaObject>
 #include <QPointer>
 #include <thread>
@@ -33,6 +34,11 @@ void ovMP3LameEncoder::onProgress(qint64 done, qint64 total) {
 }
 
 bool ovMP3LameEncoder::Encode() {
+    // A handler run while this object waits cannot start a second run on it.
+    if (running_)
+        return false;
+    running_ = true;
+    const auto idle = qScopeGuard([this] { running_ = false; });
     lastError_ = AudioError();
     if (mp3File_.isEmpty() || waveFile_.isEmpty())
         return false;

@@ -88,6 +88,7 @@ private:
     std::atomic<bool> progressQueued_{false};
     std::atomic<qint64> latestDone_{0}, latestTotal_{0};
     bool canceledRaised_ = false;
+    bool running_ = false;
     AudioError lastError_;
 };
 

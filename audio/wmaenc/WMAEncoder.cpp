@@ -7,6 +7,7 @@
 #include "platform/vbrt/VbRuntime.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QMetaObject>
 #include <thread>
 
@@ -39,6 +40,11 @@ void ovWMAEncoder::setEncPreset(qint32 preset) {
 }
 
 bool ovWMAEncoder::Encode() {
+    // A handler run while this object waits cannot start a second run on it.
+    if (running_)
+        return false;
+    running_ = true;
+    const auto idle = qScopeGuard([this] { running_ = false; });
     lastError_.clear();
     cancel_ = false;
     Q_EMIT StateChanged(ES_STARTING);

@@ -48,6 +48,7 @@ private:
     QString source_, target_, lastError_;
     qint32 preset_ = EP_CBR_128;
     std::atomic<bool> cancel_{false};
+    bool running_ = false;
 };
 
 } // namespace tn::audio

@@ -119,7 +119,11 @@ TEST(DSADecoder, OutputEqualsFfmpegsDecode) {
         ovDSADecoder d;
         Events ev;
         ev.attach(d);
+        // A second decode asked for while this one waits is refused and leaves it alone.
+        bool nested = true;
+        QObject::connect(&d, &ovDSADecoder::DecodeStarted, [&] { nested = d.MP3Decode(src, wav); });
         const bool ok = c.wma ? d.WMADecode(src, wav) : d.MP3Decode(src, wav);
+        EXPECT_FALSE(nested);
         ASSERT_TRUE(ok) << d.ErrorDescription().toStdString();
         EXPECT_EQ(d.ErrorNumber(), 0);
         EXPECT_EQ(ev.log, (QStringList{QStringLiteral("state 1<-0"), QStringLiteral("started"), QStringLiteral("state 2<-1"),

@@ -294,3 +294,15 @@ TEST(MP3LameEncoder, VersionRecordOfTheLinkedLibrary) {
     engine.setUseVBR(false);
     EXPECT_FALSE(engine.UseVBR());
 }
+
+TEST(MP3LameEncoder, ASecondRunWhileWaitingIsRefused) {
+    test::TempHome home;
+    ovMP3LameEncoder enc;
+    enc.setWaveFile(writeWav(home, QStringLiteral("r.wav"), 44100, 2, 1.0));
+    enc.setMp3File(home.file(QStringLiteral("r.mp3")));
+    int refused = 0;
+    const EncodeRun r = encode(enc, [&](ovMP3LameEncoder& e, float) { refused += e.Encode() ? 0 : 1; });
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(refused, int(r.progress.size()));
+    EXPECT_FLOAT_EQ(r.progress.back(), 100.0f);
+}

@@ -204,3 +204,15 @@ TEST(WMAEncoder, PropertyRules) {
     EXPECT_FALSE(r.result);
     EXPECT_EQ(r.states, (std::vector<int>{ES_STARTING, ES_ERROR, ES_IDLE}));
 }
+
+TEST(WMAEncoder, ASecondRunWhileWaitingIsRefused) {
+    test::TempHome home;
+    ovWMAEncoder enc;
+    enc.setSourceFile(writeWav(home, QStringLiteral("r.wav"), 44100, 2, 2.0));
+    enc.setTargetFile(home.file(QStringLiteral("r.wma")));
+    int refused = 0;
+    const EncodeRun r = encode(enc, [&](ovWMAEncoder& e, float) { refused += e.Encode() ? 0 : 1; });
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.states, kSuccess);
+    EXPECT_EQ(refused, int(r.progress.size()));
+}
