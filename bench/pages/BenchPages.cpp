@@ -215,7 +215,17 @@ int main(int argc, char** argv) {
     long rowsSeen = 0;
     // The first search after a library change loads the searchable texts; timed on its own.
     const double firstMs = timeMs([&] { (void)data.searchFor(QStringLiteral("warm up"), 1, 25); });
-    std::printf("first search after a change (loads the in-memory texts): %.3f ms\n", firstMs);
+    // A change by another connection makes the next search load the texts again.
+    Stats reload;
+    for (int i = 0; i < 5; ++i) {
+        bare.run("SELECT 1", {}, {}, 0);
+        auto writer = tn::db::Database::open(path);
+        (void)writer->run(QStringLiteral("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('BENCH', ?)"), i);
+        reload.ms.push_back(timeMs([&] { (void)data.searchFor(lib.words[i], 1, 25); }));
+    }
+    std::printf("first search (loads the in-memory texts): %.3f ms; first search after another connection's change: "
+                "median %.3f ms\n",
+                firstMs, reload.at(0.5));
     for (const Query& q : searches) {
         const int startAt = (q.page - 1) * 25 + 1;
         ours.ms.push_back(timeMs([&] {
