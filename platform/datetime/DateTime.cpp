@@ -1,8 +1,8 @@
-#include "platform/vbrt/OleDate.h"
+#include "platform/datetime/DateTime.h"
 
 #include <cmath>
 
-namespace tn::vb {
+namespace tn::datetime {
 
 namespace {
 constexpr qint64 kMsPerDay = 86400000;
@@ -53,4 +53,4 @@ QDateTime parseDateTimeText(const QString& text) {
     return {};
 }
 
-} // namespace tn::vb
+} // namespace tn::datetime

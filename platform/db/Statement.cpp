@@ -1,6 +1,6 @@
 #include "platform/db/Statement.h"
 
-#include "platform/vbrt/OleDate.h"
+#include "platform/datetime/DateTime.h"
 
 #include <sqlite3.h>
 
@@ -167,7 +167,7 @@ Statement& Statement::bindText(int index, const QByteArray& utf8) {
 Statement& Statement::bind(int index, const QDateTime& value) {
     if (!value.isValid())
         return bind(index, nullptr);
-    return bind(index, vb::dateTimeText(value));
+    return bind(index, datetime::dateTimeText(value));
 }
 
 Statement& Statement::bind(int index, const QVariant& value) {
@@ -352,7 +352,7 @@ QByteArray Statement::blob(int column) const {
 QDateTime Statement::dateTime(int column) const {
     if (isNull(column))
         return {};
-    return vb::parseDateTimeText(text(column));
+    return datetime::parseDateTimeText(text(column));
 }
 
 QVariant Statement::value(int column) const {

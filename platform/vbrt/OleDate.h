@@ -1,21 +1,14 @@
 #pragma once
-// One place for OLE dates (days since 1899-12-30, fraction = time of day), QDateTime and the date texts.
-#include <QDateTime>
-#include <QString>
+// The runtime's names for the date module's conversions.
+#include "platform/datetime/DateTime.h"
 
 namespace tn::vb {
 
-// 1899-12-30 00:00:00 local time: OLE date 0, the suite's "no date".
-QDateTime zeroDate();
-double toOleDate(const QDateTime& dt);
-// Local time; the time is rounded to the nearest millisecond.
-QDateTime fromOleDate(double ole);
-
-// "yyyy-MM-dd HH:mm:ss"
-QString dateTimeText(const QDateTime& dt);
-// "yyyy-MM-dd"
-QString dayText(const QDate& d);
-// Reads "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd" (midnight) as local time; invalid when it is neither.
-QDateTime parseDateTimeText(const QString& text);
+using tn::datetime::dateTimeText;
+using tn::datetime::dayText;
+using tn::datetime::fromOleDate;
+using tn::datetime::parseDateTimeText;
+using tn::datetime::toOleDate;
+using tn::datetime::zeroDate;
 
 } // namespace tn::vb

@@ -1,6 +1,6 @@
 // Binding values, reading rows by index and name, errors as values, stored SELECT statements, LIKE escapes.
 #include "platform/db/Database.h"
-#include "platform/vbrt/OleDate.h"
+#include "platform/datetime/DateTime.h"
 #include "platform/db/tests/SqliteCli.h"
 #include "tests/support/TestHome.h"
 
