@@ -34,15 +34,25 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
                                     MediaReaders* readers) {
     PreparedFile f;
     f.path = audio::trimBlanks(rawPath);
-    const qsizetype slash = f.path.lastIndexOf(u'/');
-    f.name = f.path.mid(slash + 1);
-    const qsizetype dot = f.name.lastIndexOf(u'.');
+    // Names are only looked at here; they are copied out for the files whose rows are written.
+    const QStringView name = QStringView(f.path).mid(f.path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
     if (dot < 0)
         return f;
-    f.type = f.name.mid(dot + 1).toUpper();
-    if (f.type != u"MP3" && f.type != u"WMA" && f.type != u"WAV")
+    const QStringView extension = name.mid(dot + 1);
+    static const QString types[] = {QStringLiteral("MP3"), QStringLiteral("WMA"), QStringLiteral("WAV")};
+    const QString* type = nullptr;
+    for (const QString& t : types) {
+        if (extension.compare(t, Qt::CaseInsensitive) == 0)
+            type = &t;
+    }
+    if (!type)
         return f;
-    f.title = f.name.left(dot);
+    const auto names = [&f, name, dot, type] {
+        f.name = name.toString();
+        f.title = name.left(dot).toString();
+        f.type = *type;
+    };
 
     const KnownRow* known = nullptr;
     if (knownRows) {
@@ -53,6 +63,7 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     if (f.facts.kind != FileFacts::Kind::Regular)
         return f;
     if (!knownRows) {
+        names();
         f.state = PreparedFile::State::NeedsLookup;
         return f;
     }
@@ -62,6 +73,7 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
         f.state = PreparedFile::State::Unchanged;
         return f;
     }
+    names();
     f.state = PreparedFile::State::Write;
     // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.
     if (known && known->statted) {
