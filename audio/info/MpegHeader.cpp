@@ -151,9 +151,8 @@ Tally sampleStream(ByteSource& source, qint64 start, qint64 end, quint32 first, 
         frames += double(end - start) / kSamples / (double(one.bytes) / double(one.frames));
         tally.frames += one.frames;
         tally.bytes += one.bytes;
-        tally.mixedRates |= one.mixedRates;
     }
-    tally.mixedRates = true;
+    tally.mixedRates = true; // as the probe found
     tally.streamFrames = found > 0 ? frames * kSamples / found : 0;
     return tally;
 }
