@@ -6,9 +6,9 @@
 #include "platform/av/Capabilities.h"
 
 #include <QEventLoop>
-#include <QScopeGuard>
 #include <QFile>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtEndian>
 #include <climits>
@@ -19,8 +19,9 @@ namespace tn::audio {
 
 namespace {
 
-const QString kStageList = QStringLiteral("WM ASF Reader||WMAudio Decoder DMO||File Source (Async.)||"
-                                          "MPEG-I Stream Splitter||MPEG Layer-3 Decoder||WAV Dest||File Writer");
+const QString kStageList =
+    QStringLiteral("WM ASF Reader||WMAudio Decoder DMO||File Source (Async.)||"
+                   "MPEG-I Stream Splitter||MPEG Layer-3 Decoder||WAV Dest||File Writer");
 
 // What the worker reports back.
 struct RunResult {
@@ -33,7 +34,8 @@ struct RunResult {
 } // namespace
 
 QStringList ovDSADecoder::availableStages() {
-    QStringList stages{QStringLiteral("File Source (Async.)"), QStringLiteral("WAV Dest"), QStringLiteral("File Writer")};
+    QStringList stages{QStringLiteral("File Source (Async.)"), QStringLiteral("WAV Dest"),
+                       QStringLiteral("File Writer")};
     if (av::hasDemuxer("asf"))
         stages << QStringLiteral("WM ASF Reader");
     if (av::hasDecoder("wmav2") && av::hasDecoder("wmav1"))
@@ -45,7 +47,8 @@ QStringList ovDSADecoder::availableStages() {
     return stages;
 }
 
-ovDSADecoder::ovDSADecoder(StageLister lister, QObject* parent) : QObject(parent), lister_(std::move(lister)) {
+ovDSADecoder::ovDSADecoder(StageLister lister, QObject* parent)
+    : QObject(parent), lister_(std::move(lister)) {
     Reset();
 }
 
@@ -64,8 +67,10 @@ void ovDSADecoder::Reset() {
     int wma = 0, mp3 = 0;
     for (const QString& stage : lister_ ? lister_() : QStringList()) {
         const QString name = stage.toLower().trimmed();
-        const bool forWma = name == QLatin1String("wm asf reader") || name == QLatin1String("wmaudio decoder dmo");
-        const bool forMp3 = name == QLatin1String("file source (async.)") || name == QLatin1String("mpeg-i stream splitter") ||
+        const bool forWma =
+            name == QLatin1String("wm asf reader") || name == QLatin1String("wmaudio decoder dmo");
+        const bool forMp3 = name == QLatin1String("file source (async.)") ||
+                            name == QLatin1String("mpeg-i stream splitter") ||
                             name == QLatin1String("mpeg layer-3 decoder");
         const bool forBoth = name == QLatin1String("wav dest") || name == QLatin1String("file writer");
         if (!forWma && !forMp3 && !forBoth)
@@ -130,8 +135,8 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
         return fail(e.message(), -e.code(), openStep);
     const QString format = reader.formatName();
     if (chain == Chain::Wma ? format != QLatin1String("asf") : format != QLatin1String("mp3"))
-        return fail(QStringLiteral("The file is not %1 audio").arg(chain == Chain::Wma ? QStringLiteral("WMA")
-                                                                                        : QStringLiteral("MP3")),
+        return fail(QStringLiteral("The file is not %1 audio")
+                        .arg(chain == Chain::Wma ? QStringLiteral("WMA") : QStringLiteral("MP3")),
                     1, openStep + 1);
     TempOutput out(target);
     QFile file(out.path());
@@ -190,14 +195,18 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
             if (!flowing) {
                 flowing = true;
                 // The second wait starts once samples flow.
-                QMetaObject::invokeMethod(&loop, [&] {
-                    phase = 2;
-                    timer.start(int(ms));
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&] {
+                        phase = 2;
+                        timer.start(int(ms));
+                    },
+                    Qt::QueuedConnection);
             }
         }
         if (end && result.error.isEmpty()) {
-            if (!file.seek(0) || file.write(pcm16WavHeader(reader.outputRate(), 2, quint32(bytes))) != 44 || !file.flush()) {
+            if (!file.seek(0) || file.write(pcm16WavHeader(reader.outputRate(), 2, quint32(bytes))) != 44 ||
+                !file.flush()) {
                 result.error = file.errorString();
                 result.number = 4;
             } else {

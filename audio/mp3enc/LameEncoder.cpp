@@ -50,11 +50,16 @@ const PresetRule& presetRule(int preset) {
 
 const char* lameErrorText(int code) {
     switch (code) {
-    case 1: return "Invalid Format";
-    case 2: return "Invalid Format Parameters";
-    case 3: return "Out of LAME handles";
-    case 4: return "LAME handle is invalid";
-    case 5: return "Buffer is too small";
+    case 1:
+        return "Invalid Format";
+    case 2:
+        return "Invalid Format Parameters";
+    case 3:
+        return "Out of LAME handles";
+    case 4:
+        return "LAME handle is invalid";
+    case 5:
+        return "Buffer is too small";
     }
     return "";
 }
@@ -62,9 +67,12 @@ const char* lameErrorText(int code) {
 // LAME's results as the engine's codes 1 to 5.
 int engineCode(const lame::Error& e) {
     switch (e.code()) {
-    case -1: return 5;
-    case -2: return 3;
-    case -3: return 4;
+    case -1:
+        return 5;
+    case -2:
+        return 3;
+    case -3:
+        return 4;
     }
     return 1;
 }
@@ -163,14 +171,17 @@ bool cLameEncoder::Encode() {
         cMp3Writer writer;
         writer.setBufferSize(lame::Encoder::outputBufferSize(kBlockFrames));
         writer.setFileName(out.path());
-        const auto buffer = [&] { return std::span<uint8_t>(writer.BufferPointer(), size_t(writer.BufferSize())); };
+        const auto buffer = [&] {
+            return std::span<uint8_t>(writer.BufferPointer(), size_t(writer.BufferSize()));
+        };
 
         const qint64 total = reader.AudioLength() * channels;
         qint64 done = 0;
         bool cancel = false;
         int bytes = 0;
         while (!cancel && reader.Read()) {
-            check("lameConvert", stream.encode(reader.ReadBufferPtr(), int(reader.ReadBufferSize()), buffer(), &bytes));
+            check("lameConvert",
+                  stream.encode(reader.ReadBufferPtr(), int(reader.ReadBufferSize()), buffer(), &bytes));
             writer.WriteBufferToFile(bytes);
             done += reader.ReadBufferSize() * channels;
             if (progress_)
@@ -179,12 +190,14 @@ bool cLameEncoder::Encode() {
         if (cancel)
             return false; // the temporary file goes with its owner
         if (reader.ReadSize() > 0) {
-            check("lameConvert", stream.encode(reader.ReadBufferPtr(), int(reader.ReadSize()), buffer(), &bytes));
+            check("lameConvert",
+                  stream.encode(reader.ReadBufferPtr(), int(reader.ReadSize()), buffer(), &bytes));
             writer.WriteBufferToFile(bytes);
         }
         check("lameConvert", stream.flush(buffer(), &bytes));
         writer.WriteBufferToFile(bytes);
-        // The header frame now knows the frame count and sizes: it goes back over the placeholder at the start.
+        // The header frame now knows the frame count and sizes: it goes back over the placeholder at the
+        // start.
         if (const int n = stream.headerFrame(buffer()); n > 0)
             writer.RewriteStart(n);
         writer.CloseFile();
@@ -192,7 +205,8 @@ bool cLameEncoder::Encode() {
         if (cancelCheck_ && cancelCheck_())
             return false;
         if (!out.commit())
-            throw AudioError(29872, AudioError::sourceOf("OpenFile"), QStringLiteral("Unable to open file for writing"));
+            throw AudioError(29872, AudioError::sourceOf("OpenFile"),
+                             QStringLiteral("Unable to open file for writing"));
         if (progress_) {
             bool ignored = false;
             progress_(total, total, ignored);

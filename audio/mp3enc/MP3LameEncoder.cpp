@@ -4,15 +4,16 @@
 #include "audio/mp3enc/LameEncoder.h"
 
 #include <QEventLoop>
-#include <QScopeGuard>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <thread>
 
 namespace tn::audio {
 
 void ovMP3LameEncoder::setWaveFile(const QString& path) {
-    const bool ok = path.right(4).compare(QLatin1String(".wav"), Qt::CaseInsensitive) == 0 && IsExistingFile(path);
+    const bool ok =
+        path.right(4).compare(QLatin1String(".wav"), Qt::CaseInsensitive) == 0 && IsExistingFile(path);
     waveFile_ = ok ? path : QString();
 }
 
@@ -66,10 +67,13 @@ bool ovMP3LameEncoder::Encode() {
         latestDone_ = done;
         latestTotal_ = total;
         if (!progressQueued_.exchange(true))
-            QMetaObject::invokeMethod(this, [this] {
-                progressQueued_ = false;
-                onProgress(latestDone_, latestTotal_);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    progressQueued_ = false;
+                    onProgress(latestDone_, latestTotal_);
+                },
+                Qt::QueuedConnection);
     });
     engine.setCancelCheck([this] { return cancel_.load(); });
 

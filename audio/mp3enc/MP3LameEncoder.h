@@ -27,14 +27,48 @@ enum IQUALITY_PRESET {
     QP_CBR441_128kbpsMedium = 13,
     QP_CBR441_128kbpsMedFast = 14,
 };
-enum IVBR_QUALITY { VQ_HIGH0, VQ_HIGH1, VQ_HIGH2, VQ_MID3, VQ_MID4, VQ_MID5, VQ_MID6, VQ_LOW7, VQ_LOW8, VQ_LOW9 };
+enum IVBR_QUALITY {
+    VQ_HIGH0,
+    VQ_HIGH1,
+    VQ_HIGH2,
+    VQ_MID3,
+    VQ_MID4,
+    VQ_MID5,
+    VQ_MID6,
+    VQ_LOW7,
+    VQ_LOW8,
+    VQ_LOW9
+};
 enum IBIT_RATE {
-    br8 = 8, br16 = 16, br24 = 24, br32 = 32, br40 = 40, br48 = 48, br56 = 56, br64 = 64, br80 = 80, br96 = 96,
-    br112 = 112, br128 = 128, br144 = 144, br160 = 160, br192 = 192, br224 = 224, br256 = 256, br320 = 320
+    br8 = 8,
+    br16 = 16,
+    br24 = 24,
+    br32 = 32,
+    br40 = 40,
+    br48 = 48,
+    br56 = 56,
+    br64 = 64,
+    br80 = 80,
+    br96 = 96,
+    br112 = 112,
+    br128 = 128,
+    br144 = 144,
+    br160 = 160,
+    br192 = 192,
+    br224 = 224,
+    br256 = 256,
+    br320 = 320
 };
 enum ISAMPLE_RATE {
-    sr8k = 8000, sr11k025 = 11025, sr12k = 12000, sr16k = 16000, sr22k05 = 22050, sr24k = 24000, sr32k = 32000,
-    sr44k1 = 44100, sr48k = 48000
+    sr8k = 8000,
+    sr11k025 = 11025,
+    sr12k = 12000,
+    sr16k = 16000,
+    sr22k05 = 22050,
+    sr24k = 24000,
+    sr32k = 32000,
+    sr44k1 = 44100,
+    sr48k = 48000
 };
 enum ICHANNEL_MODE { cmStereo = 0, cmJStereo = 1, cmDualChannel = 2, cmMono = 3 };
 

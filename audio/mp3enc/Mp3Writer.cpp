@@ -10,11 +10,16 @@ constexpr qint32 kMaxBuffer = 64 << 20;
 
 const char* errorText(int code) {
     switch (code) {
-    case 1: return "Unable to allocate output buffer for writing";
-    case 2: return "Unable to open file for writing";
-    case 3: return "Cannot write more data than is available in the buffer";
-    case 4: return "File not open for writing";
-    case 5: return "Failed to write buffer to file";
+    case 1:
+        return "Unable to allocate output buffer for writing";
+    case 2:
+        return "Unable to open file for writing";
+    case 3:
+        return "Cannot write more data than is available in the buffer";
+    case 4:
+        return "File not open for writing";
+    case 5:
+        return "Failed to write buffer to file";
     }
     return "";
 }

@@ -15,7 +15,8 @@ TempOutput::TempOutput(QString target) : target_(std::move(target)) {
         return;
     const QFileInfo info(target_);
     // A hidden name the library's folder search does not pick up while the file grows.
-    temp_ = files::createUniqueFile(info.absolutePath(), QStringLiteral(".~") + info.completeBaseName() + QLatin1Char('.'),
+    temp_ = files::createUniqueFile(info.absolutePath(),
+                                    QStringLiteral(".~") + info.completeBaseName() + QLatin1Char('.'),
                                     QStringLiteral(".part"));
 }
 
@@ -28,7 +29,8 @@ bool TempOutput::commit() {
         ::fsync(fd);
         ::close(fd);
     }
-    committed_ = std::rename(QFile::encodeName(temp_).constData(), QFile::encodeName(target_).constData()) == 0;
+    committed_ =
+        std::rename(QFile::encodeName(temp_).constData(), QFile::encodeName(target_).constData()) == 0;
     return committed_;
 }
 

@@ -15,22 +15,33 @@ constexpr qint64 kMaxBlockBytes = qint64(64) << 20;
 
 const char* errorText(int code) {
     switch (code) {
-    case 1: return "Only stereo 16 bit wave files supported.";
-    case 2: return "Unable to open file.";
-    case 3: return "Not a Wave file.";
-    case 4: return "Unable to retrieve format chunk";
-    case 5: return "Error reading format";
-    case 6: return "No Wave File Open";
-    case 7: return "Insufficient memory";
-    case 8: return "Position out of range";
-    case 9: return "Cannot change buffer size whilst a file is open.";
+    case 1:
+        return "Only stereo 16 bit wave files supported.";
+    case 2:
+        return "Unable to open file.";
+    case 3:
+        return "Not a Wave file.";
+    case 4:
+        return "Unable to retrieve format chunk";
+    case 5:
+        return "Error reading format";
+    case 6:
+        return "No Wave File Open";
+    case 7:
+        return "Insufficient memory";
+    case 8:
+        return "Position out of range";
+    case 9:
+        return "Cannot change buffer size whilst a file is open.";
     }
     return "";
 }
 
 } // namespace
 
-cWavReader::~cWavReader() { CloseFile(); }
+cWavReader::~cWavReader() {
+    CloseFile();
+}
 
 void cWavReader::RaiseError(int code) const {
     throw AudioError(29670 + code, AudioError::sourceOf("cWavePlayer"), QLatin1String(errorText(code)));
@@ -104,7 +115,8 @@ bool cWavReader::Read() {
     // A file cut short reads as what is there; the rest of the block counts as silence.
     const qint64 got = file_->readAt(dataStart_ + position_, reinterpret_cast<char*>(buffer_.get()), n);
     if (got < n)
-        std::memset(reinterpret_cast<char*>(buffer_.get()) + std::max<qint64>(got, 0), 0, size_t(n - std::max<qint64>(got, 0)));
+        std::memset(reinterpret_cast<char*>(buffer_.get()) + std::max<qint64>(got, 0), 0,
+                    size_t(n - std::max<qint64>(got, 0)));
     if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
         for (qint64 i = 0; i < n / 2; ++i)
             buffer_[i] = qFromLittleEndian(buffer_[i]);

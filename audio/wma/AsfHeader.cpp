@@ -222,8 +222,8 @@ struct StreamFormat {
 void streamProperties(Reader r, StreamFormat& s) {
     Guid type;
     quint32 specificLen = 0;
-    if (!r.guid(type) || type != kAudioMedia || !r.skip(16 + 8) || !r.num(specificLen) || !r.skip(4 + 2 + 4) ||
-        specificLen < 16)
+    if (!r.guid(type) || type != kAudioMedia || !r.skip(16 + 8) || !r.num(specificLen) ||
+        !r.skip(4 + 2 + 4) || specificLen < 16)
         return;
     quint16 tag = 0, channels = 0;
     quint32 rate = 0, bytes = 0;
@@ -247,8 +247,8 @@ bool readHeader(ByteSource& source, Facts& f) {
     quint64 headerSize = 0;
     quint32 objects = 0;
     quint8 reserved1 = 0, reserved2 = 0;
-    if (!head.guid(id) || id != kHeader || !head.num(headerSize) || !head.num(objects) || !head.num(reserved1) ||
-        !head.num(reserved2) || reserved2 != 2)
+    if (!head.guid(id) || id != kHeader || !head.num(headerSize) || !head.num(objects) ||
+        !head.num(reserved1) || !head.num(reserved2) || reserved2 != 2)
         return false;
     const qint64 end = qint64(std::min<quint64>(headerSize, quint64(source.size())));
     StreamFormat stream;

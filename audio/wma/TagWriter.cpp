@@ -11,7 +11,9 @@ namespace tn::audio::wma {
 
 namespace {
 
-TagLib::String str(const QString& s) { return TagLib::String(s.toStdString(), TagLib::String::UTF8); }
+TagLib::String str(const QString& s) {
+    return TagLib::String(s.toStdString(), TagLib::String::UTF8);
+}
 
 void setText(TagLib::ASF::Tag* tag, const char* name, const QString& value) {
     if (value.isEmpty())
@@ -69,7 +71,10 @@ bool writeTags(const QString& path, const TagValues& v) {
 }
 
 QString writerVersion() {
-    return QStringLiteral("%1.%2.%3").arg(TAGLIB_MAJOR_VERSION).arg(TAGLIB_MINOR_VERSION).arg(TAGLIB_PATCH_VERSION);
+    return QStringLiteral("%1.%2.%3")
+        .arg(TAGLIB_MAJOR_VERSION)
+        .arg(TAGLIB_MINOR_VERSION)
+        .arg(TAGLIB_PATCH_VERSION);
 }
 
 } // namespace tn::audio::wma

@@ -10,7 +10,9 @@
 
 namespace tn::audio {
 
-void ovWMAInfo::setWMAFile(const QString& path) { ReadAsfHeader(path); }
+void ovWMAInfo::setWMAFile(const QString& path) {
+    ReadAsfHeader(path);
+}
 
 void ovWMAInfo::ClearInfo() {
     *this = ovWMAInfo();
@@ -53,8 +55,12 @@ void ovWMAInfo::setID3v2GenreID(qint32 v) {
     genre_ = genreName(v);
 }
 
-QString ovWMAInfo::GenreDesc(qint32 genre) const { return genreName(genre); }
-qint32 ovWMAInfo::GenreIndex(const QString& genre) const { return genreNumber(genre); }
+QString ovWMAInfo::GenreDesc(qint32 genre) const {
+    return genreName(genre);
+}
+qint32 ovWMAInfo::GenreIndex(const QString& genre) const {
+    return genreNumber(genre);
+}
 
 QString ovWMAInfo::DurationText(double seconds) {
     const qint64 whole = vb::roundToInt64(seconds);

@@ -7,8 +7,8 @@
 #include "platform/vbrt/VbRuntime.h"
 
 #include <QEventLoop>
-#include <QScopeGuard>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <thread>
 
 namespace tn::audio {
@@ -27,7 +27,9 @@ enum class Outcome { Completed, Canceled, Failed };
 
 } // namespace
 
-int wmaPresetBitrate(int preset) { return preset >= 1 && preset <= 19 ? kPresetBitrates[preset - 1] : 0; }
+int wmaPresetBitrate(int preset) {
+    return preset >= 1 && preset <= 19 ? kPresetBitrates[preset - 1] : 0;
+}
 
 void ovWMAEncoder::setSourceFile(const QString& path) {
     if (IsExistingFile(path))
@@ -106,7 +108,8 @@ bool ovWMAEncoder::Encode() {
                 lastTenth = tenth;
                 const qint64 size = writer.bytesWritten();
                 QMetaObject::invokeMethod(
-                    this, [this, percent, size] { Q_EMIT EncodingProgress(float(percent), size); }, Qt::QueuedConnection);
+                    this, [this, percent, size] { Q_EMIT EncodingProgress(float(percent), size); },
+                    Qt::QueuedConnection);
             }
         }
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #pragma once
 // Encodes a WAV, MP3 or WMA file into a WMA file (WMA version 2, 44.1 kHz stereo, constant bit rate). The
-// work runs on a worker thread; state and progress arrive on the caller's thread as signals while Encode waits.
+// work runs on a worker thread; state and progress arrive on the caller's thread as signals while Encode
+// waits.
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -8,9 +9,25 @@
 namespace tn::audio {
 
 enum WMA_ENCPRESET {
-    EP_CBR_048 = 1, EP_CBR_064, EP_CBR_096, EP_CBR_128, EP_CBR_160, EP_CBR_192, EP_CBR_256, EP_CBR_320,
-    EP_VBR_048, EP_VBR_064, EP_VBR_096, EP_VBR_128, EP_VBR_160, EP_VBR_192,
-    EP_VBR_Q25, EP_VBR_Q50, EP_VBR_Q75, EP_VBR_Q90, EP_VBR_Q98
+    EP_CBR_048 = 1,
+    EP_CBR_064,
+    EP_CBR_096,
+    EP_CBR_128,
+    EP_CBR_160,
+    EP_CBR_192,
+    EP_CBR_256,
+    EP_CBR_320,
+    EP_VBR_048,
+    EP_VBR_064,
+    EP_VBR_096,
+    EP_VBR_128,
+    EP_VBR_160,
+    EP_VBR_192,
+    EP_VBR_Q25,
+    EP_VBR_Q50,
+    EP_VBR_Q75,
+    EP_VBR_Q90,
+    EP_VBR_Q98
 };
 enum ENCODING_STATE_ENUM { ES_IDLE, ES_STARTING, ES_ENCODING, ES_COMPLETED, ES_CANCELED, ES_ERROR };
 

@@ -25,7 +25,8 @@ using namespace tn::audio;
 namespace {
 
 double seconds(const rusage& r) {
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 double selfCpu() {
@@ -81,7 +82,8 @@ void writeSource(const QString& path) {
     std::normal_distribution<double> noise(0, 600);
     for (int i = 0; i < frames; ++i) {
         const double t = double(i) / rate;
-        const double base = 5000 * std::sin(2 * M_PI * (220 + 20 * std::sin(t)) * t) + 3000 * std::sin(2 * M_PI * 660 * t);
+        const double base =
+            5000 * std::sin(2 * M_PI * (220 + 20 * std::sin(t)) * t) + 3000 * std::sin(2 * M_PI * 660 * t);
         const double l = base + 2000 * std::sin(2 * M_PI * 1250 * t) + noise(rng);
         const double r = base + 2000 * std::sin(2 * M_PI * 3100 * t) + noise(rng);
         qToLittleEndian<qint16>(qint16(std::clamp(l, -32767.0, 32767.0)), data.data() + 4 * i);
@@ -97,7 +99,8 @@ void writeSource(const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::temp().filePath(QStringLiteral("tn-bench-codecs"));
+    const QString work =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::temp().filePath(QStringLiteral("tn-bench-codecs"));
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -110,8 +113,14 @@ int main(int argc, char** argv) {
     const QString wav = dir.filePath(QStringLiteral("source.wav"));
     writeSource(wav);
     const auto out = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
-    const QStringList ff{ffmpeg, QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                         QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i")};
+    const QStringList ff{ffmpeg,
+                         QStringLiteral("-nostdin"),
+                         QStringLiteral("-v"),
+                         QStringLiteral("error"),
+                         QStringLiteral("-y"),
+                         QStringLiteral("-threads"),
+                         QStringLiteral("1"),
+                         QStringLiteral("-i")};
 
     // The same settings on both sides: joint stereo, no bit reservoir (as our encoder's record has it).
     const auto mp3 = [&](bool vbr, const QString& target) {
@@ -136,15 +145,20 @@ int main(int argc, char** argv) {
     // The decode rows read files made by the peers, so both sides decode the same bytes.
     const QString peerMp3 = out("peer-cbr.mp3"), peerWma = out("peer.wma");
     const std::vector<Row> rows = {
-        {"mp3 cbr 128", [&] { return mp3(false, ourMp3); },
-         {lame, QStringLiteral("--quiet"), QStringLiteral("--noreplaygain"), QStringLiteral("--nores"), QStringLiteral("-m"),
-          QStringLiteral("j"), QStringLiteral("-b"), QStringLiteral("128"), wav, peerMp3},
-         "lame", 1.0},
-        {"mp3 vbr q2", [&] { return mp3(true, out("ours-vbr.mp3")); },
-         {lame, QStringLiteral("--quiet"), QStringLiteral("--noreplaygain"), QStringLiteral("--nores"), QStringLiteral("-m"),
-          QStringLiteral("j"), QStringLiteral("-V"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("32"), wav,
-          out("peer-vbr.mp3")},
-         "lame", 1.0},
+        {"mp3 cbr 128",
+         [&] { return mp3(false, ourMp3); },
+         {lame, QStringLiteral("--quiet"), QStringLiteral("--noreplaygain"), QStringLiteral("--nores"),
+          QStringLiteral("-m"), QStringLiteral("j"), QStringLiteral("-b"), QStringLiteral("128"), wav,
+          peerMp3},
+         "lame",
+         1.0},
+        {"mp3 vbr q2",
+         [&] { return mp3(true, out("ours-vbr.mp3")); },
+         {lame, QStringLiteral("--quiet"), QStringLiteral("--noreplaygain"), QStringLiteral("--nores"),
+          QStringLiteral("-m"), QStringLiteral("j"), QStringLiteral("-V"), QStringLiteral("2"),
+          QStringLiteral("-b"), QStringLiteral("32"), wav, out("peer-vbr.mp3")},
+         "lame",
+         1.0},
         {"wma 128",
          [&] {
              ovWMAEncoder enc;
@@ -153,23 +167,24 @@ int main(int argc, char** argv) {
              enc.setEncPreset(EP_CBR_128);
              return enc.Encode();
          },
-         ff + QStringList{wav, QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-b:a"), QStringLiteral("128k"), peerWma},
+         ff + QStringList{wav, QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-b:a"),
+                          QStringLiteral("128k"), peerWma},
          "ffmpeg", 0.9},
         {"decode mp3",
          [&] {
              ovDSADecoder d;
              return d.MP3Decode(peerMp3, out("ours-mp3.wav"));
          },
-         ff + QStringList{peerMp3, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
-                          out("peer-mp3.wav")},
+         ff + QStringList{peerMp3, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                          QStringLiteral("pcm_s16le"), out("peer-mp3.wav")},
          "ffmpeg", 0.9},
         {"decode wma",
          [&] {
              ovDSADecoder d;
              return d.WMADecode(peerWma, out("ours-wma.wav"));
          },
-         ff + QStringList{peerWma, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
-                          out("peer-wma.wav")},
+         ff + QStringList{peerWma, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                          QStringLiteral("pcm_s16le"), out("peer-wma.wav")},
          "ffmpeg", 0.9},
     };
     int failures = 0;
@@ -182,8 +197,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ratio = mine / peer;
-        std::printf("%-12s ours_cpu=%.3fs %s_cpu=%.3fs ratio=%.3f goal<=%.1f %s\n", row.name, mine, row.peerName, peer, ratio,
-                    row.goal, ratio <= row.goal ? "met" : "missed");
+        std::printf("%-12s ours_cpu=%.3fs %s_cpu=%.3fs ratio=%.3f goal<=%.1f %s\n", row.name, mine,
+                    row.peerName, peer, ratio, row.goal, ratio <= row.goal ? "met" : "missed");
     }
     return failures ? 1 : 0;
 }

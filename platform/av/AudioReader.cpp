@@ -54,7 +54,8 @@ struct AudioReader::Impl {
                 out[c] = reinterpret_cast<uint8_t*>(chunk.planes[size_t(c)].data());
             }
         }
-        const int n = swr_convert(swr, out, cap, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, inCount);
+        const int n = swr_convert(swr, out, cap,
+                                  in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, inCount);
         if (n < 0)
             return Error::fromResult(n, "swr_convert");
         chunk.frames = n;
@@ -73,8 +74,12 @@ AudioReader::~AudioReader() = default;
 AudioReader::AudioReader(AudioReader&&) noexcept = default;
 AudioReader& AudioReader::operator=(AudioReader&&) noexcept = default;
 
-void AudioReader::close() { d_.reset(); }
-bool AudioReader::isOpen() const { return d_ != nullptr; }
+void AudioReader::close() {
+    d_.reset();
+}
+bool AudioReader::isOpen() const {
+    return d_ != nullptr;
+}
 
 Error AudioReader::open(const QString& path, SampleKind kind, int outChannels, int outRate) {
     quietLibraryLog();
@@ -105,16 +110,18 @@ Error AudioReader::open(const QString& path, SampleKind kind, int outChannels, i
     if ((rc = avcodec_open2(d->codec, decoder, nullptr)) < 0)
         return Error::fromResult(rc, "avcodec_open2");
     if (d->codec->sample_rate <= 0 || d->codec->ch_layout.nb_channels <= 0)
-        return Error(AVERROR_INVALIDDATA, QStringLiteral("open: the audio stream states no rate or channels"));
+        return Error(AVERROR_INVALIDDATA,
+                     QStringLiteral("open: the audio stream states no rate or channels"));
     if (d->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&d->codec->ch_layout, d->codec->ch_layout.nb_channels);
 
     d->outRate = outRate > 0 ? outRate : d->codec->sample_rate;
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, outChannels);
-    const AVSampleFormat outFormat = kind == SampleKind::Int16Interleaved ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
-    rc = swr_alloc_set_opts2(&d->swr, &outLayout, outFormat, d->outRate, &d->codec->ch_layout, d->codec->sample_fmt,
-                             d->codec->sample_rate, 0, nullptr);
+    const AVSampleFormat outFormat =
+        kind == SampleKind::Int16Interleaved ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+    rc = swr_alloc_set_opts2(&d->swr, &outLayout, outFormat, d->outRate, &d->codec->ch_layout,
+                             d->codec->sample_fmt, d->codec->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
     if (rc < 0)
         return Error::fromResult(rc, "swr_alloc_set_opts2");
@@ -129,9 +136,15 @@ Error AudioReader::open(const QString& path, SampleKind kind, int outChannels, i
     return {};
 }
 
-int AudioReader::sourceRate() const { return d_ ? d_->codec->sample_rate : 0; }
-int AudioReader::sourceChannels() const { return d_ ? d_->codec->ch_layout.nb_channels : 0; }
-int AudioReader::outputRate() const { return d_ ? d_->outRate : 0; }
+int AudioReader::sourceRate() const {
+    return d_ ? d_->codec->sample_rate : 0;
+}
+int AudioReader::sourceChannels() const {
+    return d_ ? d_->codec->ch_layout.nb_channels : 0;
+}
+int AudioReader::outputRate() const {
+    return d_ ? d_->outRate : 0;
+}
 
 double AudioReader::duration() const {
     if (!d_)
@@ -144,7 +157,9 @@ double AudioReader::duration() const {
     return 0;
 }
 
-double AudioReader::position() const { return d_ && d_->outRate > 0 ? double(d_->delivered) / d_->outRate : 0; }
+double AudioReader::position() const {
+    return d_ && d_->outRate > 0 ? double(d_->delivered) / d_->outRate : 0;
+}
 
 QString AudioReader::formatName() const {
     return d_ && d_->fmt->iformat ? QString::fromLatin1(d_->fmt->iformat->name) : QString();

@@ -74,14 +74,17 @@ AudioWriter::~AudioWriter() = default;
 AudioWriter::AudioWriter(AudioWriter&&) noexcept = default;
 AudioWriter& AudioWriter::operator=(AudioWriter&&) noexcept = default;
 
-bool AudioWriter::isOpen() const { return d_ != nullptr; }
+bool AudioWriter::isOpen() const {
+    return d_ != nullptr;
+}
 
 Error AudioWriter::open(const QString& path, const WriterSettings& s) {
     quietLibraryLog();
     d_.reset();
     auto d = std::make_unique<Impl>();
     const QByteArray file = QFile::encodeName(path);
-    int rc = avformat_alloc_output_context2(&d->fmt, nullptr, s.container.toLatin1().constData(), file.constData());
+    int rc = avformat_alloc_output_context2(&d->fmt, nullptr, s.container.toLatin1().constData(),
+                                            file.constData());
     if (rc < 0 || !d->fmt)
         return Error::fromResult(rc < 0 ? rc : AVERROR_MUXER_NOT_FOUND, "avformat_alloc_output_context2");
     const AVCodec* enc = avcodec_find_encoder_by_name(s.encoder.toLatin1().constData());
@@ -139,7 +142,8 @@ Error AudioWriter::finish() {
         const bool variable = d.codec->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
         const int size = d.codec->frame_size > 0 && !variable ? d.codec->frame_size : rest;
         if (size > rest) {
-            std::vector<std::vector<float>> silence(size_t(d.codec->ch_layout.nb_channels), std::vector<float>(size_t(size - rest)));
+            std::vector<std::vector<float>> silence(size_t(d.codec->ch_layout.nb_channels),
+                                                    std::vector<float>(size_t(size - rest)));
             std::vector<float*> ptrs;
             for (auto& p : silence)
                 ptrs.push_back(p.data());
@@ -166,6 +170,8 @@ double AudioWriter::encodedSeconds() const {
     return d_ && d_->codec->sample_rate > 0 ? double(d_->encoded) / d_->codec->sample_rate : 0;
 }
 
-qint64 AudioWriter::bytesWritten() const { return d_ && d_->fmt->pb ? avio_tell(d_->fmt->pb) : 0; }
+qint64 AudioWriter::bytesWritten() const {
+    return d_ && d_->fmt->pb ? avio_tell(d_->fmt->pb) : 0;
+}
 
 } // namespace tn::av

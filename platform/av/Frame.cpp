@@ -8,7 +8,9 @@ extern "C" {
 namespace tn::av {
 
 Frame::Frame() : f_(av_frame_alloc()) {}
-Frame::~Frame() { av_frame_free(&f_); }
+Frame::~Frame() {
+    av_frame_free(&f_);
+}
 Frame& Frame::operator=(Frame&& o) noexcept {
     if (this != &o) {
         av_frame_free(&f_);
@@ -17,10 +19,14 @@ Frame& Frame::operator=(Frame&& o) noexcept {
     }
     return *this;
 }
-void Frame::unref() { av_frame_unref(f_); }
+void Frame::unref() {
+    av_frame_unref(f_);
+}
 
 Packet::Packet() : p_(av_packet_alloc()) {}
-Packet::~Packet() { av_packet_free(&p_); }
+Packet::~Packet() {
+    av_packet_free(&p_);
+}
 Packet& Packet::operator=(Packet&& o) noexcept {
     if (this != &o) {
         av_packet_free(&p_);
@@ -29,6 +35,8 @@ Packet& Packet::operator=(Packet&& o) noexcept {
     }
     return *this;
 }
-void Packet::unref() { av_packet_unref(p_); }
+void Packet::unref() {
+    av_packet_unref(p_);
+}
 
 } // namespace tn::av

@@ -12,11 +12,15 @@ namespace {
 // LAME prints warnings to stderr by default; the encoder reports through its results instead.
 void quiet(const char*, va_list) {}
 
-int clampInt(size_t n) { return n > size_t(INT_MAX) ? INT_MAX : int(n); }
+int clampInt(size_t n) {
+    return n > size_t(INT_MAX) ? INT_MAX : int(n);
+}
 
 } // namespace
 
-Encoder::~Encoder() { close(); }
+Encoder::~Encoder() {
+    close();
+}
 
 Encoder& Encoder::operator=(Encoder&& other) noexcept {
     if (this != &other) {
@@ -89,8 +93,12 @@ Error Encoder::open(const Settings& s) {
     return {};
 }
 
-int Encoder::frameSize() const { return gf_ ? lame_get_framesize(gf_) : 0; }
-int Encoder::outputRate() const { return gf_ ? lame_get_out_samplerate(gf_) : 0; }
+int Encoder::frameSize() const {
+    return gf_ ? lame_get_framesize(gf_) : 0;
+}
+int Encoder::outputRate() const {
+    return gf_ ? lame_get_out_samplerate(gf_) : 0;
+}
 
 Error Encoder::encode(const int16_t* interleaved, int frames, std::span<uint8_t> out, int* written) {
     *written = 0;

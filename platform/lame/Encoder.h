@@ -18,9 +18,9 @@ struct Settings {
     int outputRate = 0; // 0: the encoder decides
     Mode mode = Mode::JointStereo;
     RateControl rateControl = RateControl::Cbr;
-    int bitrateKbps = 128;    // CBR rate, ABR mean, VBR minimum (0: none)
-    int maxBitrateKbps = 0;   // VBR/ABR maximum (0: none)
-    float vbrQuality = 4;     // 0 best .. 9
+    int bitrateKbps = 128;     // CBR rate, ABR mean, VBR minimum (0: none)
+    int maxBitrateKbps = 0;    // VBR/ABR maximum (0: none)
+    float vbrQuality = 4;      // 0 best .. 9
     int algorithmQuality = -1; // 0 best .. 9; -1 keeps LAME's default
     bool original = true;
     bool copyright = false;

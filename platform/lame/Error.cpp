@@ -7,10 +7,18 @@ Error Error::fromResult(int result, const char* call) {
         return {};
     const char* what = "failed";
     switch (result) {
-    case -1: what = "output buffer too small"; break;
-    case -2: what = "out of memory"; break;
-    case -3: what = "parameters not initialised"; break;
-    case -4: what = "psychoacoustic problem"; break;
+    case -1:
+        what = "output buffer too small";
+        break;
+    case -2:
+        what = "out of memory";
+        break;
+    case -3:
+        what = "parameters not initialised";
+        break;
+    case -4:
+        what = "psychoacoustic problem";
+        break;
     }
     return Error(result, QStringLiteral("%1: %2").arg(QLatin1String(call), QLatin1String(what)));
 }

@@ -23,8 +23,9 @@ QString makeFile(const test::TempHome& home, const QString& name, int channels, 
     if (name.endsWith(QLatin1String(".mp3")))
         run("lame", {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), wav, out}, &ok);
     else
-        run("ffmpeg", {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), wav, QStringLiteral("-c:a"),
-                       QStringLiteral("wmav2"), out},
+        run("ffmpeg",
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), wav, QStringLiteral("-c:a"),
+             QStringLiteral("wmav2"), out},
             &ok);
     EXPECT_TRUE(ok);
     QFile::remove(wav);
@@ -42,24 +43,31 @@ std::vector<int16_t> wavSamples(const QString& path) {
 struct Events {
     QStringList log;
     void attach(ovDSADecoder& d) {
-        QObject::connect(&d, &ovDSADecoder::StateChanged,
-                         [this](int now, int before) { log << QStringLiteral("state %1<-%2").arg(now).arg(before); });
+        QObject::connect(&d, &ovDSADecoder::StateChanged, [this](int now, int before) {
+            log << QStringLiteral("state %1<-%2").arg(now).arg(before);
+        });
         QObject::connect(&d, &ovDSADecoder::DecodeStarted, [this] { log << QStringLiteral("started"); });
         QObject::connect(&d, &ovDSADecoder::DecodeStopped, [this] { log << QStringLiteral("stopped"); });
-        QObject::connect(&d, &ovDSADecoder::DecodeError, [this](const QString& e) { log << QStringLiteral("error ") + e; });
+        QObject::connect(&d, &ovDSADecoder::DecodeError,
+                         [this](const QString& e) { log << QStringLiteral("error ") + e; });
     }
 };
 
-int filesIn(const QString& dir) { return int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }
+int filesIn(const QString& dir) {
+    return int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size());
+}
 
-bool haveTools() { return haveTool("lame") && haveTool("ffmpeg") && haveTool("ffprobe"); }
+bool haveTools() {
+    return haveTool("lame") && haveTool("ffmpeg") && haveTool("ffprobe");
+}
 
 } // namespace
 
 TEST(DSADecoder, ChainsFollowTheStagesOnOffer) {
-    const QStringList all{QStringLiteral("WM ASF Reader"), QStringLiteral("WMAudio Decoder DMO"),
+    const QStringList all{QStringLiteral("WM ASF Reader"),        QStringLiteral("WMAudio Decoder DMO"),
                           QStringLiteral("File Source (Async.)"), QStringLiteral("MPEG-I Stream Splitter"),
-                          QStringLiteral("MPEG Layer-3 Decoder"), QStringLiteral("WAV Dest"), QStringLiteral("File Writer")};
+                          QStringLiteral("MPEG Layer-3 Decoder"), QStringLiteral("WAV Dest"),
+                          QStringLiteral("File Writer")};
     auto without = [&](const QStringList& gone) {
         QStringList l = all;
         for (const QString& g : gone)
@@ -74,13 +82,19 @@ TEST(DSADecoder, ChainsFollowTheStagesOnOffer) {
     } cases[] = {
         {"everything", all, true, true, QString()},
         {"no WAV Dest", without({QStringLiteral("WAV Dest")}), false, false, QStringLiteral("WAV Dest")},
-        {"no splitter, no writer", without({QStringLiteral("MPEG-I Stream Splitter"), QStringLiteral("File Writer")}),
-         false, false, QStringLiteral("MPEG-I Stream Splitter\r\nFile Writer")},
+        {"no splitter, no writer",
+         without({QStringLiteral("MPEG-I Stream Splitter"), QStringLiteral("File Writer")}), false, false,
+         QStringLiteral("MPEG-I Stream Splitter\r\nFile Writer")},
         {"decoder twice", all + QStringList{QStringLiteral("mpeg layer-3 decoder")}, true, false, QString()},
-        {"other stages ignored", all + QStringList{QStringLiteral("Some Other Stage")}, true, true, QString()},
-        {"nothing", {}, false, false,
-         QStringLiteral("WM ASF Reader\r\nWMAudio Decoder DMO\r\nFile Source (Async.)\r\nMPEG-I Stream Splitter\r\n"
-                        "MPEG Layer-3 Decoder\r\nWAV Dest\r\nFile Writer")},
+        {"other stages ignored", all + QStringList{QStringLiteral("Some Other Stage")}, true, true,
+         QString()},
+        {"nothing",
+         {},
+         false,
+         false,
+         QStringLiteral(
+             "WM ASF Reader\r\nWMAudio Decoder DMO\r\nFile Source (Async.)\r\nMPEG-I Stream Splitter\r\n"
+             "MPEG Layer-3 Decoder\r\nWAV Dest\r\nFile Writer")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,8 +140,8 @@ TEST(DSADecoder, OutputEqualsFfmpegsDecode) {
         EXPECT_FALSE(nested);
         ASSERT_TRUE(ok) << d.ErrorDescription().toStdString();
         EXPECT_EQ(d.ErrorNumber(), 0);
-        EXPECT_EQ(ev.log, (QStringList{QStringLiteral("state 1<-0"), QStringLiteral("started"), QStringLiteral("state 2<-1"),
-                                       QStringLiteral("stopped")}));
+        EXPECT_EQ(ev.log, (QStringList{QStringLiteral("state 1<-0"), QStringLiteral("started"),
+                                       QStringLiteral("state 2<-1"), QStringLiteral("stopped")}));
 
         // ffmpeg decodes the source to the same samples, a mono source copied to both channels.
         const auto reference = ffmpegDecode(src, c.channels);
@@ -167,9 +181,30 @@ TEST(DSADecoder, FailuresCancelAndTimeoutLeaveNoFile) {
         QString textStart;
         bool started;
     } cases[] = {
-        {"missing source", false, home.file(QStringLiteral("missing.mp3")), 600, false, {2}, QString(), false},
-        {"wma given to the mp3 chain", false, wma, 600, false, {1}, QStringLiteral("The file is not MP3 audio\r\nStep = 2"), false},
-        {"mp3 given to the wma chain", true, mp3, 600, false, {1}, QStringLiteral("The file is not WMA audio\r\nStep = 2"), false},
+        {"missing source",
+         false,
+         home.file(QStringLiteral("missing.mp3")),
+         600,
+         false,
+         {2},
+         QString(),
+         false},
+        {"wma given to the mp3 chain",
+         false,
+         wma,
+         600,
+         false,
+         {1},
+         QStringLiteral("The file is not MP3 audio\r\nStep = 2"),
+         false},
+        {"mp3 given to the wma chain",
+         true,
+         mp3,
+         600,
+         false,
+         {1},
+         QStringLiteral("The file is not WMA audio\r\nStep = 2"),
+         false},
         {"cancel", false, mp3, 600, true, {-3}, QStringLiteral("Canceled"), true},
         {"no time at all", false, mp3, 0, false, {-1, -2}, QStringLiteral("Timeout"), true},
     };
@@ -180,9 +215,11 @@ TEST(DSADecoder, FailuresCancelAndTimeoutLeaveNoFile) {
         ev.attach(d);
         if (c.cancelAtStart)
             QObject::connect(&d, &ovDSADecoder::DecodeStarted, &d, &ovDSADecoder::Cancel);
-        const bool ok = c.wmaChain ? d.WMADecode(c.source, target, c.timeOut) : d.MP3Decode(c.source, target, c.timeOut);
+        const bool ok =
+            c.wmaChain ? d.WMADecode(c.source, target, c.timeOut) : d.MP3Decode(c.source, target, c.timeOut);
         EXPECT_FALSE(ok);
-        EXPECT_NE(std::find(c.numbers.begin(), c.numbers.end(), d.ErrorNumber()), c.numbers.end()) << d.ErrorNumber();
+        EXPECT_NE(std::find(c.numbers.begin(), c.numbers.end(), d.ErrorNumber()), c.numbers.end())
+            << d.ErrorNumber();
         if (!c.textStart.isEmpty())
             EXPECT_EQ(d.ErrorDescription(), c.textStart);
         else

@@ -1,9 +1,9 @@
-// The MP3 encoder end to end: what ffprobe and ffmpeg find in our output, our own MP3 reader's view of our VBR
-// files, progress and cancel, and the failures that must leave the target alone.
-#include "audio/mp3enc/LameEncoder.h"
+// The MP3 encoder end to end: what ffprobe and ffmpeg find in our output, our own MP3 reader's view of our
+// VBR files, progress and cancel, and the failures that must leave the target alone.
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/codectest/CodecTest.h"
 #include "audio/info/MP3Info.h"
+#include "audio/mp3enc/LameEncoder.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -16,7 +16,9 @@ using namespace tn::audio::codectest;
 
 namespace {
 
-bool haveTools() { return haveTool("ffprobe") && haveTool("ffmpeg"); }
+bool haveTools() {
+    return haveTool("ffprobe") && haveTool("ffmpeg");
+}
 
 QString writeWav(const test::TempHome& home, const QString& name, int rate, int channels, double seconds) {
     return writeToneWav(home.file(name), rate, channels, seconds, 1000);
@@ -56,7 +58,9 @@ EncodeRun encode(ovMP3LameEncoder& enc, std::function<void(ovMP3LameEncoder&, fl
     return r;
 }
 
-int entriesIn(const QString& dir) { return int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }
+int entriesIn(const QString& dir) {
+    return int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size());
+}
 
 } // namespace
 
@@ -166,7 +170,10 @@ TEST(MP3LameEncoder, VbrFilesReportTheirTrueDuration) {
         ASSERT_TRUE(info.Loaded());
         EXPECT_TRUE(info.HeaderInfo()->VBR());
         EXPECT_NEAR(info.HeaderInfo()->Seconds(), 20.0, 0.2 + 0.5); // whole seconds
-        const double probed = probe(enc.Mp3File())[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble();
+        const double probed = probe(enc.Mp3File())[QStringLiteral("format")]
+                                  .toObject()[QStringLiteral("duration")]
+                                  .toString()
+                                  .toDouble();
         EXPECT_NEAR(probed, 20.0, 0.2);
         // The bit rate our reader shows is the file's real mean rate.
         const double mean = QFileInfo(enc.Mp3File()).size() * 8.0 / 20.0;

@@ -1,4 +1,5 @@
-// The MP3 output writer: files are created anew, counts are checked against the buffer, failures are numbered.
+// The MP3 output writer: files are created anew, counts are checked against the buffer, failures are
+// numbered.
 #include "audio/mp3enc/Mp3Writer.h"
 #include "tests/support/TestHome.h"
 

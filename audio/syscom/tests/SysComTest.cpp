@@ -12,7 +12,8 @@ TEST(SysCom, ThisMachineMatchesItsTools) {
     EXPECT_TRUE(sys.LameInstalled());
     EXPECT_TRUE(sys.WMPInstalled());
     EXPECT_TRUE(sys.WMEncoderInstalled());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(sys.WMPVersion()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(sys.WMPVersion()).hasMatch());
     if (!codectest::haveTool("lame"))
         GTEST_SKIP() << "lame missing";
     const QString text = QString::fromLatin1(codectest::run("lame", {QStringLiteral("--version")}));
@@ -32,13 +33,42 @@ TEST(SysCom, MissingEnginesAreReportedAsMissing) {
         bool encoder;
     } cases[] = {
         {"nothing", {}, false, QStringLiteral("0.0"), false, QString(), false},
-        {"lame fails", {[](int& a, int& b) { a = 3; b = 99; return false; }, [] { return QString(); }, [] { return false; }},
-         false, QStringLiteral("0.0"), false, QString(), false},
-        {"lame 3.97", {[](int& a, int& b) { a = 3; b = 97; return true; }, [] { return QStringLiteral("1.13.0"); },
-                       [] { return true; }},
-         true, QStringLiteral("3.97"), true, QStringLiteral("1.13.0"), true},
-        {"lame reports 0.0", {[](int& a, int& b) { a = b = 0; return true; }, {}, [] { return true; }}, false,
-         QStringLiteral("0.0"), false, QString(), true},
+        {"lame fails",
+         {[](int& a, int& b) {
+              a = 3;
+              b = 99;
+              return false;
+          },
+          [] { return QString(); }, [] { return false; }},
+         false,
+         QStringLiteral("0.0"),
+         false,
+         QString(),
+         false},
+        {"lame 3.97",
+         {[](int& a, int& b) {
+              a = 3;
+              b = 97;
+              return true;
+          },
+          [] { return QStringLiteral("1.13.0"); }, [] { return true; }},
+         true,
+         QStringLiteral("3.97"),
+         true,
+         QStringLiteral("1.13.0"),
+         true},
+        {"lame reports 0.0",
+         {[](int& a, int& b) {
+              a = b = 0;
+              return true;
+          },
+          {},
+          [] { return true; }},
+         false,
+         QStringLiteral("0.0"),
+         false,
+         QString(),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

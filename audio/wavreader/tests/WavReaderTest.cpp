@@ -23,7 +23,9 @@ QByteArray samples(int frames, int channels = 2) {
     return d;
 }
 
-QByteArray wave(const QByteArray& inner) { return chunk("RIFF", QByteArray("WAVE") + inner); }
+QByteArray wave(const QByteArray& inner) {
+    return chunk("RIFF", QByteArray("WAVE") + inner);
+}
 
 QByteArray stereo16(int frames, int tag = 1) {
     return wave(chunk("fmt ", fmtBody(tag, 2, 44100, 16)) + chunk("data", samples(frames)));
@@ -153,8 +155,8 @@ TEST(WavReader, SeeksStayInsideTheData) {
         qint64 arg;
         qint64 expectFrame; // -1: out of range
     } cases[] = {
-        {true, 50, 50}, {true, -1, -1}, {true, 51, -1}, {true, 0, 0},
-        {false, -1, -1}, {false, 1, 1}, {false, 49, 50}, {false, 1, -1},
+        {true, 50, 50},  {true, -1, -1}, {true, 51, -1},  {true, 0, 0},
+        {false, -1, -1}, {false, 1, 1},  {false, 49, 50}, {false, 1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);

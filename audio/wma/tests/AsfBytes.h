@@ -35,10 +35,13 @@ inline QByteArray utf16z(const QString& s) {
     return b + QByteArray(2, '\0');
 }
 
-inline QByteArray object(const QByteArray& id, const QByteArray& body) { return id + le(24 + body.size(), 8) + body; }
+inline QByteArray object(const QByteArray& id, const QByteArray& body) {
+    return id + le(24 + body.size(), 8) + body;
+}
 
 inline QByteArray header(const QByteArray& objects, int count = 0) {
-    return kHeader + le(30 + objects.size(), 8) + le(count, 4) + QByteArray(1, '\1') + QByteArray(1, '\2') + objects;
+    return kHeader + le(30 + objects.size(), 8) + le(count, 4) + QByteArray(1, '\1') + QByteArray(1, '\2') +
+           objects;
 }
 
 inline QByteArray content(const QString& title, const QString& author) {
@@ -52,8 +55,12 @@ struct Descriptor {
     int type;
     QByteArray value;
 };
-inline Descriptor text(const QString& name, const QString& v) { return {name, 0, utf16z(v)}; }
-inline Descriptor dword(const QString& name, quint32 v) { return {name, 3, le(v, 4)}; }
+inline Descriptor text(const QString& name, const QString& v) {
+    return {name, 0, utf16z(v)};
+}
+inline Descriptor dword(const QString& name, quint32 v) {
+    return {name, 3, le(v, 4)};
+}
 
 inline QByteArray extended(const std::vector<Descriptor>& ds) {
     QByteArray body = le(ds.size(), 2);
@@ -76,13 +83,14 @@ inline QByteArray codecList(const std::vector<std::pair<int, QString>>& entries)
 }
 
 inline QByteArray fileProps(quint64 play, quint64 prerollMs = 0) {
-    return object(kFileProps, QByteArray(16, '\0') + le(0, 8) + le(0, 8) + le(0, 8) + le(play, 8) + le(play, 8) +
-                                  le(prerollMs, 8) + le(2, 4) + le(3200, 4) + le(3200, 4) + le(128000, 4));
+    return object(kFileProps, QByteArray(16, '\0') + le(0, 8) + le(0, 8) + le(0, 8) + le(play, 8) +
+                                  le(play, 8) + le(prerollMs, 8) + le(2, 4) + le(3200, 4) + le(3200, 4) +
+                                  le(128000, 4));
 }
 
 inline QByteArray streamProps(int channels, quint32 rate, quint32 bytesPerSecond) {
-    const QByteArray wfx = le(0x161, 2) + le(channels, 2) + le(rate, 4) + le(bytesPerSecond, 4) + le(2973, 2) +
-                           le(16, 2) + le(0, 2);
+    const QByteArray wfx = le(0x161, 2) + le(channels, 2) + le(rate, 4) + le(bytesPerSecond, 4) +
+                           le(2973, 2) + le(16, 2) + le(0, 2);
     return object(kStreamProps, kAudioMedia + QByteArray(16, '\0') + le(0, 8) + le(wfx.size(), 4) + le(0, 4) +
                                     le(1, 2) + le(0, 4) + wfx);
 }

@@ -30,17 +30,21 @@ TEST(AsfHeader, FirstSourceWinsForArtistTitleAlbum) {
         QByteArray objects;
         QString artist, title, album;
     } cases[] = {
-        {"author then album artist", content(QStringLiteral("T"), QStringLiteral("A")) +
-                                         extended({text(QStringLiteral("WM/AlbumArtist"), QStringLiteral("B"))}),
+        {"author then album artist",
+         content(QStringLiteral("T"), QStringLiteral("A")) +
+             extended({text(QStringLiteral("WM/AlbumArtist"), QStringLiteral("B"))}),
          QStringLiteral("A"), QStringLiteral("T"), QString()},
         {"album artist then author",
          extended({text(QStringLiteral("WM/AlbumArtist"), QStringLiteral("B")),
                    text(QStringLiteral("WM/AlbumTitle"), QStringLiteral("Al"))}) +
              content(QStringLiteral("T"), QStringLiteral("A")),
          QStringLiteral("B"), QStringLiteral("T"), QStringLiteral("Al")},
-        {"text cut at NUL", content(QStringLiteral("Ti\u0000tle"), QString()), QString(), QStringLiteral("Ti"), QString()},
-        {"title only", content(QStringLiteral("Only"), QString()), QString(), QStringLiteral("Only"), QString()},
-        {"author only", content(QString(), QStringLiteral("Auth\u00e9")), QStringLiteral("Auth\u00e9"), QString(), QString()},
+        {"text cut at NUL", content(QStringLiteral("Ti\u0000tle"), QString()), QString(),
+         QStringLiteral("Ti"), QString()},
+        {"title only", content(QStringLiteral("Only"), QString()), QString(), QStringLiteral("Only"),
+         QString()},
+        {"author only", content(QString(), QStringLiteral("Auth\u00e9")), QStringLiteral("Auth\u00e9"),
+         QString(), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,16 +64,36 @@ TEST(AsfHeader, DescriptorValuesOfEveryType) {
         bool vbr;
     } cases[] = {
         {"track dword 7", dword(QStringLiteral("WM/TrackNumber"), 7), {}, QStringLiteral("7"), 255, false},
-        {"track text 07", text(QStringLiteral("WM/TrackNumber"), QStringLiteral("07")), {}, QStringLiteral("07"), 255, false},
+        {"track text 07",
+         text(QStringLiteral("WM/TrackNumber"), QStringLiteral("07")),
+         {},
+         QStringLiteral("07"),
+         255,
+         false},
         {"track dword 0", dword(QStringLiteral("WM/TrackNumber"), 0), {}, {}, 255, false},
-        {"track word 5", {QStringLiteral("WM/TrackNumber"), 5, le(5, 2)}, {}, QStringLiteral("5"), 255, false},
+        {"track word 5",
+         {QStringLiteral("WM/TrackNumber"), 5, le(5, 2)},
+         {},
+         QStringLiteral("5"),
+         255,
+         false},
         {"year qword", {QStringLiteral("WM/Year"), 4, le(2001, 8)}, QStringLiteral("2001"), {}, 255, false},
-        {"year text", text(QStringLiteral("WM/Year"), QStringLiteral("1999")), QStringLiteral("1999"), {}, 255, false},
+        {"year text",
+         text(QStringLiteral("WM/Year"), QStringLiteral("1999")),
+         QStringLiteral("1999"),
+         {},
+         255,
+         false},
         {"year bytes", {QStringLiteral("WM/Year"), 1, QByteArray("\x01\x02")}, {}, {}, 255, false},
         {"genre (17)", text(QStringLiteral("WM/GenreID"), QStringLiteral("(17)")), {}, {}, 17, false},
         {"genre -17", text(QStringLiteral("WM/GenreID"), QStringLiteral("-17")), {}, {}, 17, false},
         {"genre dword 17", dword(QStringLiteral("WM/GenreID"), 17), {}, {}, 17, false},
-        {"genre not a number", text(QStringLiteral("WM/GenreID"), QStringLiteral("Rock")), {}, {}, 255, false},
+        {"genre not a number",
+         text(QStringLiteral("WM/GenreID"), QStringLiteral("Rock")),
+         {},
+         {},
+         255,
+         false},
         {"isvbr bool", {QStringLiteral("IsVBR"), 2, le(1, 4)}, {}, {}, 255, true},
         {"isvbr short value", {QStringLiteral("IsVBR"), 3, le(1, 2)}, {}, {}, 255, false},
     };
@@ -97,21 +121,26 @@ TEST(AsfHeader, CodecDescriptionsAndStreamProperties) {
         QString bitrateText, frequencyText, mode;
         bool vbr;
     } cases[] = {
-        {"seven words", codecList({{2, QStringLiteral("128 kbps, 44 kHz, stereo 1-pass CBR")}}), 128000, 44000,
-         QStringLiteral("128 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"), false},
+        {"seven words", codecList({{2, QStringLiteral("128 kbps, 44 kHz, stereo 1-pass CBR")}}), 128000,
+         44000, QStringLiteral("128 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"), false},
         {"vbr word", codecList({{2, QStringLiteral(" 96 kbps, 48 kHz, STEREO 2-pass VBR ")}}), 96000, 48000,
          QStringLiteral("96 kbps"), QStringLiteral("48 kHz"), QStringLiteral("Stereo"), true},
         {"six words", codecList({{2, QStringLiteral("64 kbps, 22 kHz, mono 1-pass")}}), 64000, 22000,
          QStringLiteral("64 kbps"), QStringLiteral("22 kHz"), QStringLiteral("Mono"), false},
         {"four words", codecList({{2, QStringLiteral("64 kbps, 22 kHz,")}}), 0, 0, {}, {}, {}, false},
         {"video then audio",
-         codecList({{1, QStringLiteral("1 2 3 4 5 6 VBR")}, {2, QStringLiteral("160 kbps, 44 kHz, stereo 1-pass CBR")}}),
-         160000, 44000, QStringLiteral("160 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"), false},
-        {"empty description uses the stream", codecList({{2, QString()}}) + streamProps(2, 44100, 16002), 128016,
-         44100, QStringLiteral("128 kbps"), QStringLiteral("44.1 kHz"), QStringLiteral("Stereo"), false},
+         codecList({{1, QStringLiteral("1 2 3 4 5 6 VBR")},
+                    {2, QStringLiteral("160 kbps, 44 kHz, stereo 1-pass CBR")}}),
+         160000, 44000, QStringLiteral("160 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"),
+         false},
+        {"empty description uses the stream", codecList({{2, QString()}}) + streamProps(2, 44100, 16002),
+         128016, 44100, QStringLiteral("128 kbps"), QStringLiteral("44.1 kHz"), QStringLiteral("Stereo"),
+         false},
         {"description wins over the stream",
-         streamProps(1, 22050, 4000) + codecList({{2, QStringLiteral("128 kbps, 44 kHz, stereo 1-pass CBR")}}), 128000,
-         44000, QStringLiteral("128 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"), false},
+         streamProps(1, 22050, 4000) +
+             codecList({{2, QStringLiteral("128 kbps, 44 kHz, stereo 1-pass CBR")}}),
+         128000, 44000, QStringLiteral("128 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"),
+         false},
         {"mono stream", streamProps(1, 22050, 4000), 32000, 22050, QStringLiteral("32 kbps"),
          QStringLiteral("22.05 kHz"), QStringLiteral("Mono"), false},
     };
@@ -136,7 +165,7 @@ TEST(AsfHeader, DurationsAndTheirTexts) {
         {2454000000ULL, 0, 245.4, "00:04:05"},
         {900000000000ULL, 0, 90000, "01:00:00"},
         {31000000ULL + 20000000ULL, 3100, 2.0, "00:00:02"}, // the preroll is not listening time
-        {5000, 3100, 0.0005, "00:00:00"},                     // a preroll longer than the play is ignored
+        {5000, 3100, 0.0005, "00:00:00"},                   // a preroll longer than the play is ignored
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -150,7 +179,8 @@ TEST(AsfHeader, BrokenWalksStopWithWhatWasRead) {
     const QByteArray good = content(QStringLiteral("T"), QStringLiteral("A"));
     QByteArray tooSmall = kCodecList + le(10, 8) + QByteArray(40, '\0');
     QByteArray pastHeader = kFileProps + le(5000, 8) + QByteArray(40, '\0');
-    QByteArray hugeCount = object(kCodecList, QByteArray(16, '\0') + le(0xFFFFFFFF, 4) + le(2, 2) + le(60000, 2));
+    QByteArray hugeCount =
+        object(kCodecList, QByteArray(16, '\0') + le(0xFFFFFFFF, 4) + le(2, 2) + le(60000, 2));
     QByteArray hugeDescriptors = object(kExtended, le(65535, 2) + le(65535, 2));
     struct Case {
         const char* name;
@@ -158,7 +188,8 @@ TEST(AsfHeader, BrokenWalksStopWithWhatWasRead) {
         bool ok;
         QString title;
     } cases[] = {
-        {"size below 24", header(good + tooSmall + content(QStringLiteral("X"), {})), true, QStringLiteral("T")},
+        {"size below 24", header(good + tooSmall + content(QStringLiteral("X"), {})), true,
+         QStringLiteral("T")},
         {"object past the header", header(good + pastHeader), true, QStringLiteral("T")},
         {"counts past the object", header(hugeCount + hugeDescriptors + good), true, QStringLiteral("T")},
         {"cut short", header(good).left(40), true, QString()},

@@ -25,10 +25,12 @@ QString makeWma(const test::TempHome& home, const QString& name, const QStringLi
     const QString wav = home.file(name + QStringLiteral(".wav"));
     test::writeFile(wav, wavBytes(44100, 2, 16, pcmBytes(tone(44100, 2, 3.0))));
     const QString wma = home.file(name);
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), wav};
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-i"), wav};
     for (const QString& m : metadata)
         args << QStringLiteral("-metadata") << m;
-    args << QStringLiteral("-c:a") << QStringLiteral("wmav2") << QStringLiteral("-b:a") << QStringLiteral("128k") << wma;
+    args << QStringLiteral("-c:a") << QStringLiteral("wmav2") << QStringLiteral("-b:a")
+         << QStringLiteral("128k") << wma;
     bool ok = false;
     run("ffmpeg", args, &ok);
     EXPECT_TRUE(ok);
@@ -72,8 +74,12 @@ TEST(WMAInfo, ReadsFfmpegFilesWithRealFacts) {
     EXPECT_EQ(info.FrequencyDesc(), QStringLiteral("44.1 kHz"));
     EXPECT_EQ(info.ChannelMode(), QStringLiteral("Stereo"));
     const QJsonObject p = probe(wma);
-    EXPECT_NEAR(info.Bitrate(), p[QStringLiteral("stream")].toObject()[QStringLiteral("bit_rate")].toString().toDouble(), 1000);
-    EXPECT_NEAR(info.Duration(), p[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 0.2);
+    EXPECT_NEAR(info.Bitrate(),
+                p[QStringLiteral("stream")].toObject()[QStringLiteral("bit_rate")].toString().toDouble(),
+                1000);
+    EXPECT_NEAR(info.Duration(),
+                p[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(),
+                0.2);
     EXPECT_NEAR(info.Duration(), 3.0, 0.2);
     EXPECT_EQ(info.DurationDesc(), QStringLiteral("00:00:03"));
     EXPECT_EQ(info.FileSize(), QFileInfo(wma).size());
@@ -117,7 +123,8 @@ TEST(WMAInfo, UpdateWritesWhatMutagenReadsBack) {
     if (!haveTool("ffmpeg") || !haveMutagen())
         GTEST_SKIP() << "ffmpeg or mutagen missing";
     test::TempHome home;
-    const QString wma = makeWma(home, QStringLiteral("u.wma"), {QStringLiteral("title=Old"), QStringLiteral("album=Old Album")});
+    const QString wma = makeWma(home, QStringLiteral("u.wma"),
+                                {QStringLiteral("title=Old"), QStringLiteral("album=Old Album")});
     const QByteArray before = test::readFile(wma);
     struct Case {
         const char* name;
@@ -166,8 +173,8 @@ TEST(WMAInfo, UpdateOfABrokenFileKeepsIt) {
     ovWMAInfo info;
     // Readable header, but no data object: the tag writer refuses it and the file stays as it was.
     const QString path = home.file(QStringLiteral("odd.wma"));
-    QByteArray bytes = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C") + QByteArray::fromHex("1e00000000000000") +
-                       QByteArray(4, '\0') + QByteArray("\1\2", 2);
+    QByteArray bytes = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C") +
+                       QByteArray::fromHex("1e00000000000000") + QByteArray(4, '\0') + QByteArray("\1\2", 2);
     test::writeFile(path, bytes);
     info.setWMAFile(path);
     ASSERT_TRUE(info.Loaded());

@@ -41,7 +41,9 @@ QString writeWav(const test::TempHome& home, const QString& name, int rate, int 
     return writeToneWav(home.file(name), rate, channels, seconds, 440);
 }
 
-int filesIn(const QString& dir) { return int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }
+int filesIn(const QString& dir) {
+    return int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size());
+}
 
 const std::vector<int> kSuccess{ES_STARTING, ES_ENCODING, ES_COMPLETED, ES_IDLE};
 
@@ -54,7 +56,8 @@ TEST(WMAEncoder, PresetsGiveTheirRatesToFfprobeAndOurReader) {
     const QString wav = writeWav(home, QStringLiteral("in.wav"), 44100, 2, 4.0);
     struct Case {
         int preset, kbps;
-    } cases[] = {{EP_CBR_048, 48}, {EP_CBR_128, 128}, {EP_CBR_320, 320}, {EP_VBR_128, 128}, {EP_VBR_Q75, 96}, {EP_VBR_Q98, 256}};
+    } cases[] = {{EP_CBR_048, 48},  {EP_CBR_128, 128}, {EP_CBR_320, 320},
+                 {EP_VBR_128, 128}, {EP_VBR_Q75, 96},  {EP_VBR_Q98, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
         ovWMAEncoder enc;
@@ -76,7 +79,8 @@ TEST(WMAEncoder, PresetsGiveTheirRatesToFfprobeAndOurReader) {
         EXPECT_EQ(s[QStringLiteral("bit_rate")].toString().toInt(), c.kbps * 1000);
         EXPECT_EQ(s[QStringLiteral("sample_rate")].toString(), QStringLiteral("44100"));
         EXPECT_EQ(s[QStringLiteral("channels")].toInt(), 2);
-        EXPECT_NEAR(p[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 4.0, 0.2);
+        EXPECT_NEAR(p[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(),
+                    4.0, 0.2);
 
         ovWMAInfo info;
         info.setWMAFile(enc.TargetFile());
@@ -101,8 +105,9 @@ TEST(WMAEncoder, TakesWavMp3AndWmaSources) {
     ASSERT_TRUE(mp3.Encode());
     const QString wmaSource = home.file(QStringLiteral("src.wma"));
     bool ok = false;
-    run("ffmpeg", {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), stereo, QStringLiteral("-c:a"),
-                   QStringLiteral("wmav2"), wmaSource},
+    run("ffmpeg",
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), stereo, QStringLiteral("-c:a"),
+         QStringLiteral("wmav2"), wmaSource},
         &ok);
     ASSERT_TRUE(ok);
     for (const QString& source : {mono, stereo, mp3.Mp3File(), wmaSource}) {
@@ -123,7 +128,11 @@ TEST(WMAEncoder, TakesWavMp3AndWmaSources) {
     enc.setSourceFile(wmaSource);
     enc.setTargetFile(wmaSource);
     EXPECT_TRUE(encode(enc).result);
-    EXPECT_NEAR(probe(wmaSource)[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 3.0, 0.2);
+    EXPECT_NEAR(probe(wmaSource)[QStringLiteral("format")]
+                    .toObject()[QStringLiteral("duration")]
+                    .toString()
+                    .toDouble(),
+                3.0, 0.2);
 }
 
 TEST(WMAEncoder, CancelLeavesTheOldTarget) {

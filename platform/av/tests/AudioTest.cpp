@@ -5,9 +5,9 @@
 #include "platform/av/Capabilities.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,8 +32,10 @@ QString writeWav(const QString& path, int rate, int channels, int frames) {
     for (int k = 0; k < frames; ++k)
         for (int c = 0; c < channels; ++c)
             data += le(quint32(qint16((k * 7 + c * 1000) % 20000)) & 0xFFFF, 2);
-    const QByteArray fmt = le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * 2, 4) + le(channels * 2, 2) + le(16, 2);
-    const QByteArray body = QByteArray("WAVE") + "fmt " + le(16, 4) + fmt + "data" + le(data.size(), 4) + data;
+    const QByteArray fmt = le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * 2, 4) +
+                           le(channels * 2, 2) + le(16, 2);
+    const QByteArray body =
+        QByteArray("WAVE") + "fmt " + le(16, 4) + fmt + "data" + le(data.size(), 4) + data;
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("RIFF") + le(body.size(), 4) + body);
@@ -129,7 +131,8 @@ TEST(AvAudioWriter, WritesAFileFfprobeRecognises) {
     std::vector<float> l(1000), rr(1000);
     for (int block = 0; block < 44; ++block) {
         for (int i = 0; i < 1000; ++i)
-            l[size_t(i)] = rr[size_t(i)] = float(0.3 * std::sin(2 * M_PI * 440 * (block * 1000 + i) / 44100.0));
+            l[size_t(i)] = rr[size_t(i)] =
+                float(0.3 * std::sin(2 * M_PI * 440 * (block * 1000 + i) / 44100.0));
         const float* planes[] = {l.data(), rr.data()};
         ASSERT_TRUE(w.write(planes, 1000).ok());
     }
@@ -142,17 +145,22 @@ TEST(AvAudioWriter, WritesAFileFfprobeRecognises) {
     if (probe.isEmpty())
         GTEST_SKIP() << "ffprobe missing";
     QProcess p;
-    p.start(probe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"), QStringLiteral("-show_format"),
-                    QStringLiteral("-of"), QStringLiteral("json"), path});
+    p.start(probe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                    QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), path});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     const QJsonObject s = o[QStringLiteral("streams")].toArray().first().toObject();
     EXPECT_EQ(s[QStringLiteral("codec_name")].toString(), QStringLiteral("wmav2"));
     EXPECT_EQ(s[QStringLiteral("sample_rate")].toString(), QStringLiteral("44100"));
     EXPECT_EQ(s[QStringLiteral("channels")].toInt(), 2);
-    EXPECT_NEAR(o[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 1.0, 0.15);
+    EXPECT_NEAR(o[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 1.0,
+                0.15);
 
     AudioWriter none;
-    EXPECT_FALSE(none.open(dir.filePath(QStringLiteral("x.wma")), {QStringLiteral("asf"), QStringLiteral("nope"), 1, 44100, 2}).ok());
-    EXPECT_FALSE(none.open(dir.filePath(QStringLiteral("no/dir/x.wma")), {QStringLiteral("asf"), QStringLiteral("wmav2"), 128000, 44100, 2}).ok());
+    EXPECT_FALSE(none.open(dir.filePath(QStringLiteral("x.wma")),
+                           {QStringLiteral("asf"), QStringLiteral("nope"), 1, 44100, 2})
+                     .ok());
+    EXPECT_FALSE(none.open(dir.filePath(QStringLiteral("no/dir/x.wma")),
+                           {QStringLiteral("asf"), QStringLiteral("wmav2"), 128000, 44100, 2})
+                     .ok());
 }
