@@ -3,6 +3,7 @@
 #include "medialib/library/LibraryConnection.h"
 #include "scripting/Helpers.h"
 #include "shared/mime/MimeTypes.h"
+#include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
 #include <QFile>
@@ -32,14 +33,6 @@ private:
     std::shared_ptr<Library> lib_;
 };
 
-Value byteArray(const QByteArray& bytes) {
-    auto* a = new vbs::ArrayData({static_cast<int64_t>(bytes.size()) - 1});
-    Value result = Value::array(a);
-    auto& data = a->data();
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        data[static_cast<size_t>(i)] = Value::byte(static_cast<unsigned char>(bytes[i]));
-    return result;
-}
 
 // A member holding an object, read with arguments, reads the object's default member with them (so
 // TnS.Config("KEY") reads Config.Value("KEY")); without arguments it is the object itself.
@@ -126,8 +119,8 @@ Value Core::streamFile(const QVariant& libItem) {
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxStreamBytes)
         raiseStream(QStringLiteral("File could not be read."));
     if (bytes.isEmpty())
-        return Value::array(new vbs::ArrayData({-1}));
-    return byteArray(bytes);
+        return byteArrayValue({});
+    return byteArrayValue(bytes);
 }
 
 const ClassDesc& Core::describe() {
@@ -148,26 +141,17 @@ const ClassDesc& Core::describe() {
             .get("Version", [](Core&) { return version(); })
             .method("ContentTypeOf",
                     [](Core&, const Args& a) {
-                        if (a.size() > 1)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 1, 1);
                         return contentTypeOf(a.text(0));
                     })
             .method("StreamFile",
                     [](Core& c, const Args& a) {
-                        if (a.size() > 1)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 1, 1);
                         return c.streamFile(QVariant(vbs::toTextOrEmpty(a.scalar(0))));
                     })
             .method("IsLocalIP",
                     [](Core&, const Args& a) {
-                        if (a.size() > 1)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 1, 1);
                         return isLocalAddress(vbs::toTextOrEmpty(a.scalar(0)));
                     })
             .build();

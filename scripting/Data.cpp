@@ -6,6 +6,7 @@
 #include "scripting/Helpers.h"
 #include "scripting/SearchIndex.h"
 #include "shared/textpath/TextPath.h"
+#include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
 #include <QElapsedTimer>
@@ -20,13 +21,9 @@ using vbs::Value;
 
 namespace {
 
-[[noreturn]] void raiseDb(const db::Error& e) {
-    vbs::raise(kDatabaseError, e.message().isEmpty() ? QStringLiteral("Database error") : e.message());
-}
-
 db::Statement prepared(db::Result<db::Statement> st) {
     if (!st.ok())
-        raiseDb(st.error());
+        raiseDatabase(st.error());
     return std::move(st).value();
 }
 
@@ -208,7 +205,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         st.bind(1, ids[static_cast<size_t>(i)]);
         if (!st.next()) {
             if (st.error().isError())
-                raiseDb(st.error());
+                raiseDatabase(st.error());
             continue;
         }
         std::vector<Value> row;
@@ -233,7 +230,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             while (sx.next())
                 found << sx.text(0);
             if (sx.error().isError())
-                raiseDb(sx.error());
+                raiseDatabase(sx.error());
             if (!found.isEmpty() && extras) {
                 const std::optional<QString> pick = ClosestMatch(text, found);
                 extras->suggested = true;
@@ -258,7 +255,7 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         rs->append({Value(key.isEmpty() ? unknown_ : key), Value(st.integer(1))});
     }
     if (st.error().isError())
-        raiseDb(st.error());
+        raiseDatabase(st.error());
     rs->moveFirst();
     return rs;
 }
@@ -406,7 +403,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
                 return {};
             auto stored = db.prepareSelect(q->text(0));
             if (!stored.ok())
-                raiseDb(stored.error());
+                raiseDatabase(stored.error());
             st = std::move(stored).value();
             bounded = true;
         } else {
@@ -486,7 +483,7 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
             break;
     }
     if (st.error().isError())
-        raiseDb(st.error());
+        raiseDatabase(st.error());
     if (gotEof)
         *gotEof = !has;
     if (has) {
@@ -528,8 +525,7 @@ const ClassDesc& Data::describe() {
             .get("Item", [](Data& d, const Args& a) { return Value(d.item(QVariant(vbs::toTextOrEmpty(a.scalar(0))))); })
             .method("SearchFor",
                     [](Data& d, const Args& a) -> Value {
-                        if (a.size() > 5)
-                            vbs::raise(vbs::err::WrongArgCount);
+                        checkArgs(a, 0, 5);
                         SearchExtras extras;
                         RecordsetRef rs = d.searchFor(a.text(0), static_cast<int>(a.integer(1, 0)),
                                                       static_cast<int>(a.integer(2, 0)), &extras);
@@ -541,10 +537,7 @@ const ClassDesc& Data::describe() {
                     })
             .method("GetArtists", [](Data& d) { return orNothing(d.getArtists()); })
             .method("GetAlbums", [](Data& d, const Args& a) {
-                        if (a.size() > 1)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 1, 1);
                         return orNothing(d.getAlbums(a.text(0)));
                     })
             .method("GetFilters", [](Data& d) { return orNothing(d.getFilters()); })
@@ -552,10 +545,7 @@ const ClassDesc& Data::describe() {
             .method("GetVFolders", [](Data& d) { return orNothing(d.getVFolders()); })
             .method("GetFiles",
                     [](Data& d, const Args& a) -> Value {
-                        if (a.size() > 6)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 1, 6);
                         bool eof = false;
                         qint64 total = 0;
                         const int section = static_cast<int>(a.integer(1, 0));

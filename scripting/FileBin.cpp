@@ -1,5 +1,6 @@
 #include "scripting/FileBin.h"
 
+#include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
 #include <QByteArray>
@@ -94,16 +95,12 @@ const ClassDesc& FileBin::describe() {
             .get("TTL", [](FileBin& f) { return f.ttl_; })
             .let("TTL", [](FileBin& f, const Value& v) { f.ttl_ = vbs::toLong(v); })
             .method("Add", [](FileBin& f, const Args& a) {
-                if (a.size() > 1)
-                    vbs::raise(vbs::err::WrongArgCount);
-                if (!a.has(0))
-                    vbs::raise(vbs::err::ArgNotOptional);
+                checkArgs(a, 1, 1);
                 return f.add(a.text(0));
             })
             .method("Item",
                     [](FileBin& f, const Args& a) {
-                        if (a.size() > 1)
-                            vbs::raise(vbs::err::WrongArgCount);
+                        checkArgs(a, 0, 1);
                         const Value v = a.has(0) ? a.scalar(0) : Value();
                         return v.isString() ? f.take(v.rawString(), f.session_) : QString();
                     })

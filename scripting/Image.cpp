@@ -2,6 +2,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/vbrt/VbRuntime.h"
+#include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
 #include <QFile>
@@ -29,17 +30,6 @@ int roundedInt(double v) {
     return r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : static_cast<int>(r);
 }
 
-// Image bytes made into a script array of Byte values (index from 0).
-Value byteArray(const QByteArray& bytes) {
-    if (bytes.isEmpty())
-        return Value();
-    auto* a = new vbs::ArrayData({static_cast<int64_t>(bytes.size()) - 1});
-    Value result = Value::array(a);
-    auto& data = a->data();
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        data[static_cast<size_t>(i)] = Value::byte(static_cast<unsigned char>(bytes[i]));
-    return result;
-}
 
 } // namespace
 
@@ -208,10 +198,7 @@ const ClassDesc& Image::describe() {
             .get("Loaded", [](Image& i) { return i.loaded(); })
             .method("Load",
                     [](Image& i, const Args& a) {
-                        if (a.size() > 1)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 1, 1);
                         return i.load(a.text(0));
                     })
             .method("Reset", [](Image& i) { i.reset(); })
@@ -219,10 +206,7 @@ const ClassDesc& Image::describe() {
             .let("FileType", [](Image& i, const Value& v) { i.setFileType(vbs::toLong(v)); })
             .method("Resize",
                     [](Image& i, const Args& a) {
-                        if (a.size() > 4)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0) || !a.has(1))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 2, 4);
                         return i.resize(vbs::toLong(a[0]), vbs::toLong(a[1]), a.boolean(2, false), a.boolean(3, false));
                     })
             .method("GetBytes", [](Image& i) -> Value {
@@ -231,14 +215,11 @@ const ClassDesc& Image::describe() {
                 const QByteArray data = i.bytes();
                 if (data.isEmpty())
                     vbs::raise(vbs::err::InvalidCall, QStringLiteral("The picture could not be encoded"));
-                return byteArray(data);
+                return byteArrayValue(data);
             })
             .method("Save",
                     [](Image& i, const Args& a) {
-                        if (a.size() > 1)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 1, 1);
                         return i.save(a.text(0));
                     })
             .build();

@@ -50,16 +50,24 @@ bool SearchIndex::refresh(db::Database& db) {
         return false;
     std::vector<Row> rows;
     std::string text;
+    rows.reserve(rows_.size());
+    text.reserve(text_.size());
     while (st->next()) {
         Row r;
         r.id = st->int64(0);
         r.playCount = st->isNull(1) ? LLONG_MIN : st->int64(1);
         for (int c = 0; c < ColumnCount; ++c) {
             r.start[c] = static_cast<quint32>(text.size());
-            if (st->isNull(2 + c))
+            if (st->isNull(2 + c)) {
                 r.nulls |= static_cast<quint8>(1u << c);
-            else
-                text += foldCase(st->text(2 + c));
+            } else {
+                // The stored UTF-8 bytes as they are, folded in place.
+                const QByteArray bytes = st->blob(2 + c);
+                const size_t at = text.size();
+                text.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+                for (size_t i = at; i < text.size(); ++i)
+                    text[i] = lower(text[i]);
+            }
         }
         r.start[ColumnCount] = static_cast<quint32>(text.size());
         if (text.size() > UINT32_MAX / 2)

@@ -2,6 +2,7 @@
 
 #include "scripting/Data.h"
 #include "shared/password/Password.h"
+#include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
 #include <chrono>
@@ -42,10 +43,6 @@ password::Verdict verifyOffThread(const QString& password, const QString& stored
     }
     freed.notify_one();
     return v;
-}
-
-[[noreturn]] void raiseDb(const db::Error& e) {
-    vbs::raise(kDatabaseError, e.message());
 }
 
 } // namespace
@@ -150,10 +147,7 @@ const ClassDesc& Users::describe() {
             .get("IsAdmin", [](Users& u) { return u.admin_; })
             .method("Validate",
                     [](Users& u, const Args& a) {
-                        if (a.size() > 3)
-                            vbs::raise(vbs::err::WrongArgCount);
-                        if (!a.has(0) || !a.has(1))
-                            vbs::raise(vbs::err::ArgNotOptional);
+                        checkArgs(a, 2, 3);
                         return u.validate(a.text(0), a.text(1), a.boolean(2, false));
                     })
             .build();
@@ -168,11 +162,11 @@ QString Config::value(const QString& key, const QString& defaultValue) {
         return {};
     auto st = lib_->database().query(QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = ?"), k);
     if (!st.ok())
-        raiseDb(st.error());
+        raiseDatabase(st.error());
     if (st->next())
         return st->text(0);
     if (st->error().isError())
-        raiseDb(st->error());
+        raiseDatabase(st->error());
     return defaultValue;
 }
 
@@ -184,7 +178,7 @@ void Config::setValue(const QString& key, const QString& value) {
         QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES (?1, ?2) ON CONFLICT (KEY) DO UPDATE SET VALUE = ?2"), k,
         value);
     if (e.isError())
-        raiseDb(e);
+        raiseDatabase(e);
 }
 
 const ClassDesc& Config::describe() {
@@ -193,18 +187,12 @@ const ClassDesc& Config::describe() {
             .get("iLib", [](Config& c) -> Value { return c.lib_ && c.lib_->ready() ? Value(true) : Value::nothing(); })
             .get("Value",
                  [](Config& c, const Args& a) {
-                     if (a.size() > 2)
-                         vbs::raise(vbs::err::WrongArgCount);
-                     if (!a.has(0))
-                         vbs::raise(vbs::err::ArgNotOptional);
+                     checkArgs(a, 1, 2);
                      return c.value(a.text(0), a.text(1));
                  })
             .let("Value",
                  [](Config& c, const Args& a, const Value& v) {
-                     if (a.size() < 1)
-                         vbs::raise(vbs::err::ArgNotOptional);
-                     if (a.size() > 2)
-                         vbs::raise(vbs::err::WrongArgCount);
+                     checkArgs(a, 1, 2);
                      c.setValue(a.text(0), vbs::toText(v));
                  })
             .defaultMember("Value")

@@ -1,0 +1,29 @@
+#include "scripting/Support.h"
+
+#include "scripting/Data.h"
+#include "vbscript/Errors.h"
+
+namespace tn::scripting {
+
+void checkArgs(const vbs::Args& a, int required, int most) {
+    if (a.size() > most)
+        vbs::raise(vbs::err::WrongArgCount);
+    for (int i = 0; i < required; ++i)
+        if (!a.has(i))
+            vbs::raise(vbs::err::ArgNotOptional);
+}
+
+void raiseDatabase(const db::Error& e) {
+    vbs::raise(kDatabaseError, e.message().isEmpty() ? QStringLiteral("Database error") : e.message());
+}
+
+vbs::Value byteArrayValue(const QByteArray& bytes) {
+    auto* a = new vbs::ArrayData({static_cast<int64_t>(bytes.size()) - 1});
+    vbs::Value result = vbs::Value::array(a);
+    auto& data = a->data();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        data[static_cast<size_t>(i)] = vbs::Value::byte(static_cast<unsigned char>(bytes[i]));
+    return result;
+}
+
+} // namespace tn::scripting

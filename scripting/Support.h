@@ -1,0 +1,20 @@
+#pragma once
+// Small pieces every scripting object uses: argument checks, database errors as script errors, bytes as a
+// script array.
+#include "platform/db/Error.h"
+#include "vbscript/Value.h"
+
+#include <QByteArray>
+
+namespace tn::scripting {
+
+// Raises error 450 for more than `most` arguments and error 449 when one of the first `required` is missing.
+void checkArgs(const vbs::Args& a, int required, int most);
+
+// A database failure raised to the page.
+[[noreturn]] void raiseDatabase(const db::Error& e);
+
+// Bytes as a script array of Byte values, index from 0 (an array with no elements for no bytes).
+vbs::Value byteArrayValue(const QByteArray& bytes);
+
+} // namespace tn::scripting
