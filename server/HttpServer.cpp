@@ -83,6 +83,7 @@ constexpr qint64 kSmallFile = 64 * 1024;        // read into the answer instead 
 constexpr qint64 kSendChunk = 4 * 1024 * 1024;  // bytes one connection may send per loop pass
 constexpr int kMaxTransfers = 8;                // page-to-page transfers within one request
 constexpr int kHousekeepingTicks = 30;
+constexpr qsizetype kOpenCopies = 256;           // compressed copies kept open
 
 qint64 monotonicSeconds() {
     timespec ts{};
@@ -739,20 +740,22 @@ std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const stru
             return nullptr;
         return ref;
     };
-    // Copies already made in this run are found by the file's identity, without naming them again.
+    // Copies already made in this run stay open, found by the file's identity: a copy that matches its
+    // source's time is served from the open file even when the cache was cleared meanwhile.
     const QPair<quint64, quint64> id(quint64(source.st_dev), quint64(source.st_ino));
     const auto known = copies_.constFind(id);
-    if (known != copies_.constEnd())
-        if (auto ref = openCopy(*known))
-            return ref;
+    if (known != copies_.constEnd() && sameTime(known->st.st_mtim, source.st_mtim)) {
+        *copy = known->st;
+        return known->file;
+    }
     const QString name = compressedCopy(canonicalOf(sourceFd), source);
     if (name.isEmpty())
         return nullptr;
     auto ref = openCopy(name);
     if (ref) {
-        if (copies_.size() > 10000)
+        if (copies_.size() >= kOpenCopies)
             copies_.clear();
-        copies_.insert(id, name);
+        copies_.insert(id, OpenCopy{ref, *copy});
     }
     return ref;
 }

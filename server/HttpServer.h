@@ -128,7 +128,11 @@ private:
     int liveConnections_ = 0;
     std::vector<std::unique_ptr<Connection>> slots_;
     std::vector<Connection*> doomed_;
-    QHash<QPair<quint64, quint64>, QString> copies_; // compressed copies by the source's device and inode
+    struct OpenCopy {
+        std::shared_ptr<struct FileRef> file;
+        struct stat st;
+    };
+    QHash<QPair<quint64, quint64>, OpenCopy> copies_; // compressed copies by the source's device and inode
 };
 
 } // namespace tn::server

@@ -58,7 +58,7 @@ def unit_value(text):
 
 
 def wrk(port, path, connections=64, headers=(), duration=None):
-    cmd = ["wrk", "-t2", "-c%d" % connections, "-d%ds" % (duration or seconds)]
+    cmd = ["wrk", "-t2", "-c%d" % connections, "-d%ds" % (duration or seconds), "--timeout", "30s"]
     for h in headers:
         cmd += ["-H", h]
     out = subprocess.run(cmd + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True,
