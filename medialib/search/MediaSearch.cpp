@@ -26,16 +26,15 @@ struct Dir {
     DIR* d;
 };
 
-} // namespace
-
-bool matchesWildcard(QStringView pattern, QStringView name) {
-    // Greedy match with one back-tracking point: the last "*" seen.
+// Greedy match with one back-tracking point: the last "*" seen. `name` is anything indexable by position
+// that gives characters.
+template <class Name> bool matchWildcard(QStringView pattern, const Name& name, qsizetype size) {
     qsizetype p = 0, n = 0, star = -1, mark = 0;
-    while (n < name.size()) {
+    while (n < size) {
         if (p < pattern.size() && pattern[p] == u'*') {
             star = p++;
             mark = n;
-        } else if (p < pattern.size() && (pattern[p] == u'?' || sameLetter(pattern[p], name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == u'?' || sameLetter(pattern[p], name(n)))) {
             ++p;
             ++n;
         } else if (star >= 0) {
@@ -48,6 +47,30 @@ bool matchesWildcard(QStringView pattern, QStringView name) {
     while (p < pattern.size() && pattern[p] == u'*')
         ++p;
     return p == pattern.size() && !pattern.isEmpty();
+}
+
+bool isAscii(QByteArrayView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// A name as the file system gives it: plain ASCII names (nearly all) are matched and joined to their folder's
+// path without being decoded first.
+bool matchesName(QStringView pattern, QByteArrayView bytes, bool ascii) {
+    if (ascii)
+        return matchWildcard(pattern, [bytes](qsizetype i) { return QChar(uchar(bytes[i])); }, bytes.size());
+    return matchesWildcard(pattern, QFile::decodeName(bytes.toByteArray()));
+}
+
+QString joined(const QString& folder, QByteArrayView bytes, bool ascii) {
+    if (ascii)
+        return folder + QLatin1StringView(bytes);
+    return folder + QFile::decodeName(bytes.toByteArray());
+}
+
+} // namespace
+
+bool matchesWildcard(QStringView pattern, QStringView name) {
+    return matchWildcard(pattern, [name](qsizetype i) { return name[i]; }, name.size());
 }
 
 MediaSearch::MediaSearch(QObject* parent) : QObject(parent) {}
@@ -81,10 +104,13 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
         return;
 
     struct Entry {
-        QString name;
+        qsizetype offset;
+        qsizetype size;
         bool folder;
+        bool ascii;
     };
     std::vector<Entry> entries;
+    QByteArray names; // every entry's name, one after the other
     bool listed = false;
     {
         const QByteArray local = QFile::encodeName(path);
@@ -109,15 +135,20 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
                         file = S_ISREG(target.st_mode);
                     }
                 }
-                if (folder || file)
-                    entries.push_back({QFile::decodeName(name), folder});
+                if (folder || file) {
+                    const QByteArrayView bytes(name);
+                    entries.push_back({names.size(), bytes.size(), folder, isAscii(bytes)});
+                    names += bytes;
+                }
             }
         } else if (!dir.d && !path.isEmpty()) {
             unreadable_ << path;
         }
     }
-    // One order on every file system, so runs and their results repeat.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const auto nameOf = [&names](const Entry& e) { return QByteArrayView(names).sliced(e.offset, e.size); };
+    // One order on every file system (byte order of the names), so runs and their results repeat.
+    std::sort(entries.begin(), entries.end(),
+              [&nameOf](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); });
 
     qsizetype folders = 0;
     for (const Entry& e : entries)
@@ -128,9 +159,10 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
             if (pattern.isEmpty())
                 continue;
             for (size_t i = 0; i < entries.size() && !cancel_; ++i) {
-                if (entries[i].folder || !matchesWildcard(pattern, entries[i].name))
+                const Entry& e = entries[i];
+                if (e.folder || !matchesName(pattern, nameOf(e), e.ascii))
                     continue;
-                results_ << path + entries[i].name;
+                results_ << joined(path, nameOf(e), e.ascii);
                 if (currentFile)
                     *currentFile = results_.constLast();
             }
@@ -143,7 +175,7 @@ void MediaSearch::searchFolder(const QString& path, float weight, QString* curre
         const float share = weight / float(folders);
         for (size_t i = 0; i < entries.size() && !cancel_; ++i) {
             if (entries[i].folder)
-                searchFolder(path + entries[i].name + u'/', share, nullptr);
+                searchFolder(joined(path, nameOf(entries[i]), entries[i].ascii) + u'/', share, nullptr);
         }
     } else if (!cancel_) {
         progress_ = std::min(progress_ + weight, 99.9f);

@@ -223,3 +223,22 @@ TEST(MediaSearch, UnreadableSubfolderIsReportedAndSkipped) {
     EXPECT_EQ(t.relative(s), QStringList{QStringLiteral("open/a.mp3")});
     EXPECT_EQ(s.unreadableFolders(), QStringList{t.root + QStringLiteral("/closed/")});
 }
+
+TEST(MediaSearch, NamesBeyondAscii) {
+    Tree t;
+    for (const char* f : {"Été.MP3", "café.wav", "naïve.txt", "Ωmega/Ünïcode.Wav", "plain.mp3"})
+        t.file(QString::fromUtf8(f));
+    struct Case { const char* pattern; const char* expected; };
+    const Case cases[] = {
+        {"*.mp3;*.wav", "plain.mp3 Été.MP3 café.wav Ωmega/Ünïcode.Wav"},
+        {"été*", "Été.MP3"},           // letters beyond ASCII match without regard to case too
+        {"caf?.wav", "café.wav"},      // "?" is one character, not one byte
+        {"*Ü*", "Ωmega/Ünïcode.Wav"},
+    };
+    for (const Case& c : cases) {
+        MediaSearch s;
+        s.setPattern(QString::fromUtf8(c.pattern));
+        s.start(t.root);
+        EXPECT_EQ(t.relative(s).join(u' '), QString::fromUtf8(c.expected)) << c.pattern;
+    }
+}
