@@ -9,7 +9,6 @@
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
-#include <QElapsedTimer>
 
 namespace tn::scripting {
 
@@ -289,19 +288,20 @@ qint64 Data::countOrZero(const QString& sql, qint64 arg) {
 
 namespace {
 
+db::RunLimits filterLimits() {
+    db::RunLimits limits;
+    limits.timeMs = static_cast<int>(kFilterTimeLimitMs);
+    return limits;
+}
+
 // Counts the rows of a stored filter statement within its bounds; nullopt when it cannot run.
 std::optional<qint64> countStoredRows(db::Database& db, const QString& sql) {
-    auto st = db.prepareSelect(sql);
+    auto st = db.prepareSelect(sql, filterLimits());
     if (!st.ok())
         return std::nullopt;
-    QElapsedTimer clock;
-    clock.start();
     qint64 n = 0;
-    while (n < kFilterRowLimit && st->next()) {
+    while (n < kFilterRowLimit && st->next())
         ++n;
-        if ((n & 1023) == 0 && clock.elapsed() > kFilterTimeLimitMs)
-            break;
-    }
     if (st->error().isError())
         return std::nullopt;
     return n;
@@ -401,7 +401,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
             if (!q.ok() || !q->next())
                 return {};
-            auto stored = db.prepareSelect(q->text(0));
+            auto stored = db.prepareSelect(q->text(0), filterLimits());
             if (!stored.ok())
                 raiseDatabase(stored.error());
             st = std::move(stored).value();
@@ -451,14 +451,8 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
               cTitle = st.columnIndex(u"MD_TITLE"), cFileTitle = st.columnIndex(u"FILETITLE"),
               cName = st.columnIndex(u"FILENAME"), cSize = st.columnIndex(u"SIZE"),
               cDuration = st.columnIndex(u"DURATION"), cType = st.columnIndex(u"TYPE");
-    QElapsedTimer clock;
-    clock.start();
     const qint64 rowLimit = bounded ? kFilterRowLimit : std::numeric_limits<qint64>::max();
-    auto step = [&](qint64 seen) {
-        if (seen >= rowLimit || (bounded && (seen & 1023) == 0 && clock.elapsed() > kFilterTimeLimitMs))
-            return false;
-        return st.next();
-    };
+    auto step = [&](qint64 seen) { return seen < rowLimit && st.next(); };
     qint64 total = 0, n = 0;
     bool has = step(0);
     while (has) {

@@ -17,7 +17,7 @@ enum class Section { Library = 0, Filters = 1, Ratings = 2, VirtualFolders = 3 }
 
 // A database failure as pages see it.
 inline constexpr int kDatabaseError = -2147467259; // 0x80004005
-// Bounds of a stored filter statement: rows read, and time between rows.
+// Bounds of a stored filter statement: rows read, and the time its statement may run.
 inline constexpr qint64 kFilterRowLimit = 1000000;
 inline constexpr qint64 kFilterTimeLimitMs = 5000;
 

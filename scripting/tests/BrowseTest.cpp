@@ -244,3 +244,16 @@ TEST_F(Browse, LanguageLabels) {
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("L9 8\nL141\n2\nVery High\n"));
 }
+
+// A stored filter that would never end is stopped by its bounds: its count reads 0 and its files raise an
+// error to the page, instead of holding the server.
+TEST_F(Browse, EndlessStoredFilterIsStopped) {
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Endless', "
+                            "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                            "SELECT count(*) AS FULLPATH FROM c');"));
+    ScriptRun r = lib.run(QStringLiteral("Set f = Data.GetFilters()\nf.MoveNext\nOut.Line f(\"Key\"), f(\"Cnt\")\n"
+                                         "On Error Resume Next\nSet x = Data.GetFiles(f(\"ID\").Value, 1)\n"
+                                         "Out.Line Err.Number <> 0\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Endless 0\nTrue\n"));
+}
