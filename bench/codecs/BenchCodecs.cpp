@@ -56,17 +56,6 @@ double commandCpu(const QStringList& argv) {
     return seconds(r);
 }
 
-double best(int rounds, const std::function<double()>& once) {
-    double b = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const double t = once();
-        if (t < 0)
-            return -1;
-        b = std::min(b, t);
-    }
-    return b;
-}
-
 double ours(const std::function<bool()>& work) {
     const double before = selfCpu();
     if (!work())
@@ -189,8 +178,14 @@ int main(int argc, char** argv) {
     };
     int failures = 0;
     for (const Row& row : rows) {
-        const double peer = best(rounds, [&] { return commandCpu(row.peer); });
-        const double mine = best(rounds, [&] { return ours(row.work); });
+        // The two sides take turns, so both meet the same load on a shared machine.
+        double peer = 1e30, mine = 1e30;
+        for (int i = 0; i < rounds && peer > 0 && mine > 0; ++i) {
+            const double p = commandCpu(row.peer);
+            const double m = ours(row.work);
+            peer = p < 0 ? -1 : std::min(peer, p);
+            mine = m < 0 ? -1 : std::min(mine, m);
+        }
         if (peer <= 0 || mine < 0) {
             std::printf("%-12s failed (ours %.3f, %s %.3f)\n", row.name, mine, row.peerName, peer);
             ++failures;
