@@ -1,6 +1,9 @@
 #include "server/HttpParser.h"
 
+#include "server/Pieces.h"
 #include "shared/wencode/WEncode.h"
+
+#include <cmath>
 
 namespace tn::server {
 
@@ -39,19 +42,13 @@ QByteArrayView headerValue(QByteArrayView head, QByteArrayView lowerHead, QByteA
 } // namespace
 
 void parseFormText(QByteArrayView text, QHash<QString, QString>& vars) {
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype amp = text.indexOf('&', start);
-        if (amp < 0)
-            amp = text.size();
-        const QByteArrayView piece = text.sliced(start, amp - start);
+    forEachPiece(text, '&', [&](QByteArrayView piece) {
         const qsizetype eq = piece.indexOf('=');
         if (eq > 0) {
             const QString name = QString::fromLatin1(piece.first(eq)).toLower();
             vars.insert(name, coder().ovDecodeURL(QString::fromLatin1(piece.sliced(eq + 1))));
         }
-        start = amp + 1;
-    }
+    });
 }
 
 void clsHTTPParser::Reset() {
@@ -143,16 +140,10 @@ void clsHTTPParser::parse() {
 
     const QByteArrayView cookie = headerValue(head, lowerHead, "cookie: ", &found);
     if (found) {
-        qsizetype start = 0;
-        while (start <= cookie.size()) {
-            qsizetype semi = cookie.indexOf(';', start);
-            if (semi < 0)
-                semi = cookie.size();
-            const QByteArrayView piece = cookie.sliced(start, semi - start);
-            start = semi + 1;
+        forEachPiece(cookie, ';', [&](QByteArrayView piece) {
             const qsizetype eq = piece.indexOf('=');
             if (eq <= 0)
-                continue;
+                return;
             const QString name = QString::fromLatin1(piece.first(eq).trimmed()).toUpper();
             const QByteArrayView value = piece.sliced(eq + 1);
             if (name == u"TNS_SESSIONID") {
@@ -160,7 +151,7 @@ void clsHTTPParser::parse() {
                 const double v = QString::fromLatin1(value.trimmed()).toDouble(&ok);
                 if (ok && v >= 0 && v <= 2147483647.0)
                     sessionId_ = qint32(std::nearbyint(v));
-                continue;
+                return;
             }
             const QString decoded = coder().ovDecodeURL(QString::fromLatin1(value));
             bool replaced = false;
@@ -172,7 +163,7 @@ void clsHTTPParser::parse() {
             }
             if (!replaced)
                 cookies_.append({name, decoded});
-        }
+        });
     }
 
     const QByteArrayView enc = headerValue(head, lowerHead, "accept-encoding: ", &found);

@@ -1,5 +1,7 @@
 #include "server/Ranges.h"
 
+#include "server/Pieces.h"
+
 namespace tn::server {
 
 namespace {
@@ -24,45 +26,40 @@ QList<ByteRange> parseRanges(QByteArrayView spec, qint64 fileLength) {
     if (!spec.contains('-'))
         return out;
     qint64 total = 0;
-    qsizetype start = 0;
-    while (start <= spec.size()) {
-        qsizetype comma = spec.indexOf(',', start);
-        if (comma < 0)
-            comma = spec.size();
-        const QByteArrayView entry = spec.sliced(start, comma - start);
-        start = comma + 1;
+    bool failed = false;
+    forEachPiece(spec, ',', [&](QByteArrayView entry) {
+        if (failed)
+            return;
         const qsizetype dash = entry.indexOf('-');
         if (dash < 0)
-            continue;
+            return;
         const QByteArrayView a = entry.first(dash);
         QByteArrayView b = entry.sliced(dash + 1);
         const qsizetype second = b.indexOf('-');
         if (second >= 0)
             b = b.first(second);
         if (a.isEmpty() && b.isEmpty())
-            continue;
+            return;
         ByteRange r;
         if (a.isEmpty()) {
             const qint64 count = plainNumber(b);
             if (count < 0)
-                continue;
+                return;
             r.first = std::max<qint64>(0, fileLength - count);
             r.last = fileLength - 1;
         } else {
             r.first = plainNumber(a);
             r.last = b.isEmpty() ? fileLength - 1 : plainNumber(b);
             if (r.first < 0 || r.last < 0)
-                continue;
+                return;
             r.last = std::min(r.last, fileLength - 1);
         }
-        if (r.first > r.last || r.first >= fileLength)
-            return {};
         total += r.length();
         out.append(r);
-        if (out.size() > kMaxRanges || total > fileLength + kRangeSlack)
-            return {};
-    }
-    return out;
+        failed = r.first > r.last || r.first >= fileLength || out.size() > kMaxRanges ||
+                 total > fileLength + kRangeSlack;
+    });
+    return failed ? QList<ByteRange>() : out;
 }
 
 } // namespace tn::server

@@ -1,5 +1,7 @@
 #include "server/WebPath.h"
 
+#include "server/Pieces.h"
+
 namespace tn::server {
 
 namespace {
@@ -37,16 +39,9 @@ QByteArray percentDecoded(QByteArrayView text) {
 bool isSafeWebPath(QByteArrayView path) {
     if (path.contains('\0') || path.contains('\\'))
         return false;
-    qsizetype start = 0;
-    while (start <= path.size()) {
-        qsizetype slash = path.indexOf('/', start);
-        if (slash < 0)
-            slash = path.size();
-        if (path.sliced(start, slash - start) == "..")
-            return false;
-        start = slash + 1;
-    }
-    return true;
+    bool climbs = false;
+    forEachPiece(path, '/', [&](QByteArrayView segment) { climbs = climbs || segment == ".."; });
+    return !climbs;
 }
 
 } // namespace tn::server
