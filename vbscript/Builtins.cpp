@@ -5,6 +5,23 @@
 
 namespace tn::vbs {
 
+namespace {
+thread_local Runtime* tCurrent = nullptr;
+} // namespace
+
+Runtime* currentRuntime() {
+    return tCurrent;
+}
+
+Runtime* setCurrentRuntime(Runtime* rt) {
+    return std::exchange(tCurrent, rt);
+}
+
+void noteWork(qsizetype units) {
+    if (Runtime* rt = tCurrent)
+        rt->noteWork(units);
+}
+
 const std::vector<Builtin>& allBuiltins() {
     static const std::vector<Builtin> all = [] {
         std::vector<Builtin> v;

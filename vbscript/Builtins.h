@@ -27,15 +27,27 @@ public:
     // Called by functions about to work through a large text or array, so the host's time budget is checked
     // before long work rather than thousands of statements later.
     virtual void heavyStep() {}
+    // Counts work (characters, elements); the budget is checked whenever enough has added up.
     void noteWork(qsizetype size) {
-        if (size > 65536)
+        work_ += size;
+        if (work_ >= kWorkPerCheck) {
+            work_ = 0;
             heavyStep();
+        }
     }
+    static constexpr qsizetype kWorkPerCheck = 65536;
 
     // Rnd's generator state.
     uint32_t rndState = 0x50000;
     float lastRnd = 0;
+
+private:
+    qsizetype work_ = 0;
 };
+
+// The run in progress on this thread (null outside a run); a run sets itself for its lifetime.
+Runtime* currentRuntime();
+Runtime* setCurrentRuntime(Runtime* rt); // returns the one before
 
 using BuiltinFn = Value (*)(Runtime& rt, const Args& args);
 

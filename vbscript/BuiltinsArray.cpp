@@ -84,6 +84,9 @@ Value fnSplit(Runtime& rt, const Args& a) {
         if (at < 0)
             break;
         parts.emplace_back(s.mid(pos, at - pos));
+        if (static_cast<int64_t>(parts.size()) >= kMaxArrayElements)
+            raise(err::OutOfMemory);
+        rt.noteWork(at - pos + 1);
         pos = at + d.size();
     }
     parts.emplace_back(s.mid(pos));
@@ -96,15 +99,24 @@ Value fnJoin(Runtime& rt, const Args& a) {
     if (arr.dims() > 1)
         raise(err::TypeMismatch);
     const QString d = a.has(1) ? toText(a.scalar(1)) : QStringLiteral(" ");
-    QString out;
-    bool first = true;
+    // The parts as texts first: the length is known (and checked) before the result is built.
+    std::vector<QString> parts;
+    parts.reserve(arr.data().size());
+    qsizetype total = 0;
     for (const Value& v : arr.data()) {
-        if (!first)
-            out += d;
-        first = false;
-        out += toTextOrEmpty(v);
+        parts.push_back(toTextOrEmpty(v));
+        total += parts.back().size() + (parts.size() > 1 ? d.size() : 0);
+        checkTextLength(total);
+        rt.noteWork(parts.back().size() + d.size());
     }
-    return Value(out);
+    QString out;
+    out.reserve(total);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += d;
+        out += parts[i];
+    }
+    return Value(std::move(out));
 }
 
 Value fnFilter(Runtime& rt, const Args& a) {

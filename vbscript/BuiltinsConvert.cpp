@@ -1,8 +1,8 @@
 // Conversion, math and type-test functions.
 #include "vbscript/Builtins.h"
 #include "vbscript/Convert.h"
-#include "vbscript/Errors.h"
 #include "vbscript/EngineLocale.h"
+#include "vbscript/Errors.h"
 
 #include <QDateTime>
 #include <cmath>
@@ -225,7 +225,9 @@ Value fnIsNumeric(Runtime&, const Args& a) {
     if (v.isObject()) {
         try {
             v = deref(v);
-        } catch (const ScriptError&) {
+        } catch (const ScriptError& e) {
+            if (e.fatal)
+                throw;
             return Value(false);
         }
     }

@@ -26,6 +26,28 @@ int64_t num(const Args& a, int i) {
     return toLong(a[i]);
 }
 
+// Character codes of Chr, Asc and String go through the ANSI code page, Windows-1252: it differs from
+// Latin-1 in 0x80-0x9F, where five bytes stay the C1 controls of the same number.
+constexpr char16_t kAnsiHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char16_t fromAnsi(uint8_t b) {
+    return b >= 0x80 && b < 0xA0 ? kAnsiHigh[b - 0x80] : char16_t(b);
+}
+
+// The code of a character in the code page; "?" for one it lacks.
+int toAnsi(char16_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return c;
+    for (int i = 0; i < 32; ++i)
+        if (kAnsiHigh[i] == c)
+            return 0x80 + i;
+    return '?';
+}
+
 bool anyNull(const Args& a, int first, int last) {
     for (int i = first; i <= last && i < a.size(); ++i)
         if (a.scalar(i).isNull())
@@ -41,20 +63,25 @@ Value fnLen(Runtime&, const Args& a) {
 }
 
 // Left and Right: Null passes through, a negative length is an invalid call.
-Value leftOrRight(const Args& a, bool fromLeft) {
+Value leftOrRight(Runtime& rt, const Args& a, bool fromLeft) {
     if (a.scalar(0).isNull())
         return Value::null();
     int64_t n = num(a, 1);
     if (n < 0)
         raise(err::InvalidCall);
     const QString s = str(a, 0);
+    rt.noteWork(std::min<int64_t>(n, s.size()));
     return Value(fromLeft ? s.left(static_cast<qsizetype>(n)) : s.right(static_cast<qsizetype>(n)));
 }
 
-Value fnLeft(Runtime&, const Args& a) { return leftOrRight(a, true); }
-Value fnRight(Runtime&, const Args& a) { return leftOrRight(a, false); }
+Value fnLeft(Runtime& rt, const Args& a) {
+    return leftOrRight(rt, a, true);
+}
+Value fnRight(Runtime& rt, const Args& a) {
+    return leftOrRight(rt, a, false);
+}
 
-Value fnMid(Runtime&, const Args& a) {
+Value fnMid(Runtime& rt, const Args& a) {
     if (a.scalar(0).isNull())
         return Value::null();
     int64_t start = num(a, 1);
@@ -69,6 +96,7 @@ Value fnMid(Runtime&, const Args& a) {
     const QString s = str(a, 0);
     if (start > s.size())
         return Value(QString());
+    rt.noteWork(len < 0 ? s.size() - start : std::min<int64_t>(len, s.size()));
     return Value(s.mid(static_cast<qsizetype>(start - 1), static_cast<qsizetype>(len)));
 }
 
@@ -151,6 +179,7 @@ Value fnReplace(Runtime& rt, const Args& a) {
         out += src.mid(pos, at - pos);
         out += r;
         checkTextLength(out.size());
+        rt.noteWork(at - pos + r.size());
         pos = at + f.size();
         ++done;
     }
@@ -160,18 +189,54 @@ Value fnReplace(Runtime& rt, const Args& a) {
     return Value(out);
 }
 
-Value nullOr(const Args& a, QString (*fn)(const QString&)) {
+Value nullOr(Runtime& rt, const Args& a, QString (*fn)(const QString&)) {
     Value v = a.scalar(0);
     if (v.isNull())
         return v;
-    return Value(fn(toText(v)));
+    QString s = toText(v);
+    rt.noteWork(s.size());
+    return Value(fn(s));
 }
 
-Value fnUCase(Runtime&, const Args& a) {
-    return nullOr(a, [](const QString& s) { return s.toUpper(); });
+// Pieces of long texts, so the budget is checked as the work goes; a piece never ends inside a surrogate
+// pair.
+constexpr qsizetype kPiece = 1 << 16;
+
+qsizetype pieceEnd(const QString& s, qsizetype from) {
+    qsizetype end = std::min(s.size(), from + kPiece);
+    if (end < s.size() && s[end - 1].isHighSurrogate())
+        ++end;
+    return end;
 }
-Value fnLCase(Runtime&, const Args& a) {
-    return nullOr(a, [](const QString& s) { return s.toLower(); });
+
+// Case mapping of the whole text: a character may become several ("ß" upper-cased is "SS").
+Value changeCase(Runtime& rt, const Args& a, bool upper) {
+    Value v = a.scalar(0);
+    if (v.isNull())
+        return v;
+    QString storage;
+    const QString& s = v.isString() ? v.rawString() : (storage = toText(v));
+    if (s.size() <= kPiece) {
+        rt.noteWork(s.size());
+        return Value(upper ? s.toUpper() : s.toLower());
+    }
+    QString out;
+    for (qsizetype from = 0; from < s.size();) {
+        const qsizetype end = pieceEnd(s, from);
+        const QString piece = s.mid(from, end - from);
+        out += upper ? piece.toUpper() : piece.toLower();
+        checkTextLength(out.size());
+        rt.noteWork(end - from);
+        from = end;
+    }
+    return Value(std::move(out));
+}
+
+Value fnUCase(Runtime& rt, const Args& a) {
+    return changeCase(rt, a, true);
+}
+Value fnLCase(Runtime& rt, const Args& a) {
+    return changeCase(rt, a, false);
 }
 
 QString trimLeft(const QString& s) {
@@ -187,14 +252,14 @@ QString trimRight(const QString& s) {
     return s.left(n);
 }
 
-Value fnTrim(Runtime&, const Args& a) {
-    return nullOr(a, [](const QString& s) { return trimRight(trimLeft(s)); });
+Value fnTrim(Runtime& rt, const Args& a) {
+    return nullOr(rt, a, [](const QString& s) { return trimRight(trimLeft(s)); });
 }
-Value fnLTrim(Runtime&, const Args& a) {
-    return nullOr(a, trimLeft);
+Value fnLTrim(Runtime& rt, const Args& a) {
+    return nullOr(rt, a, trimLeft);
 }
-Value fnRTrim(Runtime&, const Args& a) {
-    return nullOr(a, trimRight);
+Value fnRTrim(Runtime& rt, const Args& a) {
+    return nullOr(rt, a, trimRight);
 }
 
 constexpr int64_t kMaxText = kMaxTextLength;
@@ -225,16 +290,17 @@ Value fnString(Runtime& rt, const Args& a) {
             raise(err::InvalidCall);
         ch = c.rawString()[0];
     } else {
-        ch = QChar(static_cast<char16_t>(toLong(c) & 0xFF));
+        ch = QChar(fromAnsi(static_cast<uint8_t>(toLong(c) & 0xFF)));
     }
     return Value(QString(static_cast<qsizetype>(n), ch));
 }
 
-Value fnStrReverse(Runtime&, const Args& a) {
+Value fnStrReverse(Runtime& rt, const Args& a) {
     Value v = a.scalar(0);
     if (v.isNull())
         raise(err::InvalidNull);
     QString s = toText(v);
+    rt.noteWork(s.size());
     std::reverse(s.begin(), s.end());
     return Value(s);
 }
@@ -243,7 +309,7 @@ Value fnChr(Runtime&, const Args& a) {
     int64_t n = num(a, 0);
     if (n < 0 || n > 255)
         raise(err::InvalidCall);
-    return Value(QString(QChar(static_cast<char16_t>(n))));
+    return Value(QString(QChar(fromAnsi(static_cast<uint8_t>(n)))));
 }
 
 Value fnChrW(Runtime&, const Args& a) {
@@ -257,8 +323,7 @@ Value fnAsc(Runtime&, const Args& a) {
     QString s = str(a, 0);
     if (s.isEmpty())
         raise(err::InvalidCall);
-    char16_t c = s[0].unicode();
-    return Value::integer(c <= 255 ? c : '?');
+    return Value::integer(toAnsi(s[0].unicode()));
 }
 
 Value fnAscW(Runtime&, const Args& a) {
@@ -297,31 +362,65 @@ Value fnOct(Runtime&, const Args& a) {
     return radix(a, 8);
 }
 
-Value fnStrComp(Runtime&, const Args& a) {
+Value fnStrComp(Runtime& rt, const Args& a) {
     if (anyNull(a, 0, 1))
         return Value::null();
     Qt::CaseSensitivity cs = compareMode(a, 2);
-    int c = QString::compare(str(a, 0), str(a, 1), cs);
+    QString t0, t1;
+    const QString& x = textRef(a, 0, t0);
+    const QString& y = textRef(a, 1, t1);
+    // Equal pieces are passed over one at a time; the first that differs decides.
+    const qsizetype common = std::min(x.size(), y.size());
+    qsizetype from = 0;
+    while (common - from > kPiece) {
+        qsizetype end = from + kPiece;
+        if (x[end - 1].isHighSurrogate() || y[end - 1].isHighSurrogate())
+            ++end;
+        const int c = QStringView(x).mid(from, end - from).compare(QStringView(y).mid(from, end - from), cs);
+        if (c != 0)
+            return Value::integer(c < 0 ? -1 : 1);
+        rt.noteWork(end - from);
+        from = end;
+    }
+    rt.noteWork(common - from);
+    const int c = QStringView(x).mid(from).compare(QStringView(y).mid(from), cs);
     return Value::integer(c < 0 ? -1 : c > 0 ? 1 : 0);
 }
 
-Value fnEscape(Runtime&, const Args& a) {
+Value fnEscape(Runtime& rt, const Args& a) {
     Value v = a.scalar(0);
     if (v.isNull())
         return v;
-    const QString s = toText(v);
+    QString storage;
+    const QString& s = v.isString() ? v.rawString() : (storage = toText(v));
+    static constexpr char kHex[] = "0123456789ABCDEF";
     QString out;
-    for (QChar c : s) {
-        char16_t u = c.unicode();
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
         if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' ||
-            u == '*' || u == '_' || u == '+' || u == '-' || u == '.' || u == '/')
-            out += c;
-        else if (u < 256)
-            out += QLatin1Char('%') + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        else
-            out += QLatin1String("%u") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+            u == '*' || u == '_' || u == '+' || u == '-' || u == '.' || u == '/') {
+            out += QChar(u);
+        } else if (u < 256) {
+            const char16_t code[3] = {u'%', char16_t(kHex[u >> 4]), char16_t(kHex[u & 15])};
+            out.append(reinterpret_cast<const QChar*>(code), 3);
+        } else {
+            const char16_t code[6] = {u'%',
+                                      u'u',
+                                      char16_t(kHex[u >> 12]),
+                                      char16_t(kHex[(u >> 8) & 15]),
+                                      char16_t(kHex[(u >> 4) & 15]),
+                                      char16_t(kHex[u & 15])};
+            out.append(reinterpret_cast<const QChar*>(code), 6);
+        }
+        if ((i & (kPiece - 1)) == kPiece - 1) {
+            checkTextLength(out.size());
+            rt.noteWork(kPiece);
+        }
     }
-    return Value(out);
+    checkTextLength(out.size());
+    rt.noteWork(s.size() & (kPiece - 1));
+    return Value(std::move(out));
 }
 
 int hexValue(QChar c) {
@@ -335,11 +434,12 @@ int hexValue(QChar c) {
     return -1;
 }
 
-Value fnUnescape(Runtime&, const Args& a) {
+Value fnUnescape(Runtime& rt, const Args& a) {
     Value v = a.scalar(0);
     if (v.isNull())
         return v;
     const QString s = toText(v);
+    rt.noteWork(s.size());
     QString out;
     for (qsizetype i = 0; i < s.size(); ++i) {
         if (s[i] == QLatin1Char('%')) {

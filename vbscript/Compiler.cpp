@@ -3,22 +3,74 @@
 #include "vbscript/Names.h"
 
 #include <QHash>
+#include <algorithm>
 
 namespace tn::vbs {
 
 namespace {
 
+// Brackets, argument lists and unary operators nest at most this deep in one expression, and blocks in one
+// another.
 constexpr int kMaxNesting = 200;
+
+// The binary operators as written (a symbol, or a keyword with tok Ident) and their precedence levels, the
+// loosest first. Every level is left-associative; Not applies to what binds tighter than And, a sign to what
+// binds tighter than * and /.
+struct OpWord {
+    Tok tok;
+    Kw kw;
+    BinOp op;
+    int level;
+};
+constexpr int kNotLevel = 5;
+constexpr int kCompareLevel = 6;
+constexpr int kConcatLevel = 7;
+constexpr int kSignLevel = 12;
+constexpr int kPowLevel = 13;
+constexpr OpWord kBinaryOps[] = {
+    {Tok::Ident, Kw::Imp, BinOp::Imp, 0},
+    {Tok::Ident, Kw::Eqv, BinOp::Eqv, 1},
+    {Tok::Ident, Kw::Xor, BinOp::Xor, 2},
+    {Tok::Ident, Kw::Or, BinOp::Or, 3},
+    {Tok::Ident, Kw::And, BinOp::And, 4},
+    {Tok::Eq, Kw::None, BinOp::Eq, kCompareLevel},
+    {Tok::Ne, Kw::None, BinOp::Ne, kCompareLevel},
+    {Tok::Lt, Kw::None, BinOp::Lt, kCompareLevel},
+    {Tok::Gt, Kw::None, BinOp::Gt, kCompareLevel},
+    {Tok::Le, Kw::None, BinOp::Le, kCompareLevel},
+    {Tok::Ge, Kw::None, BinOp::Ge, kCompareLevel},
+    {Tok::Ident, Kw::Is, BinOp::Is, kCompareLevel},
+    {Tok::Amp, Kw::None, BinOp::Concat, kConcatLevel},
+    {Tok::Plus, Kw::None, BinOp::Add, 8},
+    {Tok::Minus, Kw::None, BinOp::Sub, 8},
+    {Tok::Ident, Kw::Mod, BinOp::Mod, 9},
+    {Tok::Backslash, Kw::None, BinOp::IntDiv, 10},
+    {Tok::Star, Kw::None, BinOp::Mul, 11},
+    {Tok::Slash, Kw::None, BinOp::Div, 11},
+    {Tok::Caret, Kw::None, BinOp::Pow, kPowLevel},
+};
+
+// Compiling uses up the run's time budget too.
+void checkCompileTime(const CompileOptions& opt, int line) {
+    if (!opt.clock || opt.timeLimitMs <= 0 || opt.clock->elapsed() <= opt.timeLimitMs)
+        return;
+    ScriptError e(err::BudgetExceeded);
+    e.fatal = true;
+    e.line = line;
+    throw e;
+}
 
 class Parser {
 public:
     Parser(std::vector<Token> toks, const CompileOptions& opt) : t_(std::move(toks)), opt_(opt) {}
 
     std::unique_ptr<Program> parse() {
+        char here = 0;
+        stack_.start(&here);
         prog_ = std::make_unique<Program>();
         d_.global.proc = nullptr;
         scope_ = &d_.global;
-        parseBlock(prog_->main, {});
+        parseStatements(prog_->main, {});
         if (peek().type != Tok::Eof)
             fail(err::ExpectedStatement);
         resolveNames(d_, *prog_, opt_);
@@ -33,8 +85,8 @@ private:
     }
     const Token& next() {
         const Token& t = peek();
-        if (pos_ < t_.size() - 1)
-            ++pos_;
+        if (pos_ < t_.size() - 1 && (++pos_ & 4095) == 0)
+            checkCompileTime(opt_, t.line);
         return t;
     }
     bool is(Tok t) const { return peek().type == t; }
@@ -126,18 +178,23 @@ private:
             fail(err::ExpectedEndOfStatement);
     }
 
+    // One level of nesting; too many are a compile error (the parser and the evaluation recurse per level).
     struct Nest {
         Parser& p;
-        explicit Nest(Parser& pp) : p(pp) {
-            if (++p.nesting_ > kMaxNesting)
-                p.fail(1001);
+        int& depth;
+        Nest(Parser& pp, int& d) : p(pp), depth(d) {
+            if (++depth > kMaxNesting || p.stack_.exhausted())
+                p.fail(err::CompileOutOfMemory);
         }
-        ~Nest() { --p.nesting_; }
+        ~Nest() { --depth; }
     };
 
     // ---- blocks and statements ----
     void parseBlock(Block& out, std::initializer_list<Kw> stops) {
-        Nest nest(*this);
+        Nest nest(*this, blockNesting_);
+        parseStatements(out, stops);
+    }
+    void parseStatements(Block& out, std::initializer_list<Kw> stops) {
         for (;;) {
             skipSeparators();
             if (is(Tok::Eof))
@@ -375,6 +432,7 @@ private:
         } else if (acceptKw(Kw::Null)) {
             v = Value::null();
         } else if (is(Tok::LParen)) {
+            Nest nest(*this, exprNesting_);
             next();
             v = parseConstValue();
             expect(Tok::RParen, err::ExpectedRParen);
@@ -735,7 +793,7 @@ private:
     }
 
     void parseInlineStatements(Block& out) {
-        Nest nest(*this);
+        Nest nest(*this, blockNesting_);
         for (;;) {
             while (accept(Tok::Colon)) {
             }
@@ -773,10 +831,12 @@ private:
                     CaseItem it;
                     if (acceptKw(Kw::Is)) {
                         it.kind = CaseItem::Compare;
-                        if (!compareOp(peek().type, it.op))
+                        const OpWord* w = binaryOp();
+                        if (!w || w->level != kCompareLevel || w->op == BinOp::Is)
                             fail(err::SyntaxError);
+                        it.op = w->op;
                         next();
-                        it.a = parseConcatLevel();
+                        it.a = parseBinary(kConcatLevel);
                     } else {
                         it.a = parseExpr();
                         if (acceptKw(Kw::To)) {
@@ -937,10 +997,7 @@ private:
     }
 
     // ---- expressions ----
-    ExprP parseExpr() {
-        Nest nest(*this);
-        return parseLogic();
-    }
+    ExprP parseExpr() { return parseBinary(0); }
 
     ExprP binary(BinOp op, ExprP a, ExprP b, int line) {
         auto e = std::make_unique<BinaryExpr>(op, std::move(a), std::move(b));
@@ -948,125 +1005,79 @@ private:
         return e;
     }
 
-    // Imp, Eqv, Xor, Or, And: left-associative keyword operators, the loosest first.
-    ExprP parseLogic(size_t level = 0) {
-        static constexpr std::pair<Kw, BinOp> kLevels[] = {{Kw::Imp, BinOp::Imp},
-                                                           {Kw::Eqv, BinOp::Eqv},
-                                                           {Kw::Xor, BinOp::Xor},
-                                                           {Kw::Or, BinOp::Or},
-                                                           {Kw::And, BinOp::And}};
-        if (level == std::size(kLevels))
-            return parseNot();
-        ExprP a = parseLogic(level + 1);
-        while (isKw(kLevels[level].first)) {
-            int line = next().line;
-            a = binary(kLevels[level].second, std::move(a), parseLogic(level + 1), line);
-        }
-        return a;
+    // The binary operator at the current token, or null.
+    const OpWord* binaryOp() const {
+        const Token& t = peek();
+        for (const OpWord& w : kBinaryOps)
+            if (t.type == w.tok && (w.tok != Tok::Ident || t.kw == w.kw))
+                return &w;
+        return nullptr;
     }
-    ExprP parseNot() {
-        if (isKw(Kw::Not)) {
-            Nest nest(*this);
-            int line = next().line;
-            auto e = std::make_unique<UnaryExpr>(UnOp::Not, parseNot());
+
+    // An expression of the operators from `minLevel` up (precedence climbing: one call per level that
+    // occurs, not one per level that exists).
+    ExprP parseBinary(int minLevel) {
+        ExprP left = parseOperand(minLevel);
+        for (const OpWord* w = binaryOp(); w && w->level >= minLevel; w = binaryOp())
+            left = parseLevel(std::move(left), w->level);
+        return left;
+    }
+
+    // `first` and the operators of one level after it. Three or more operands make one chain node, so a long
+    // run of operators never makes a deep tree.
+    ExprP parseLevel(ExprP first, int level) {
+        auto right = [&] { return level == kPowLevel ? parseExponent() : parseBinary(level + 1); };
+        auto more = [&]() -> const OpWord* {
+            const OpWord* w = binaryOp();
+            return w && w->level == level ? w : nullptr;
+        };
+        const OpWord* w = more();
+        const int line = next().line;
+        if (level == kConcatLevel) {
+            std::vector<ExprP> parts;
+            parts.push_back(std::move(first));
+            parts.push_back(right());
+            while (more()) {
+                next();
+                parts.push_back(right());
+            }
+            if (parts.size() == 2)
+                return binary(BinOp::Concat, std::move(parts[0]), std::move(parts[1]), line);
+            auto c = std::make_unique<ConcatExpr>();
+            c->parts = std::move(parts);
+            c->line = line;
+            return c;
+        }
+        ExprP head = binary(w->op, std::move(first), right(), line);
+        if (!more())
+            return head;
+        auto chain = std::make_unique<ChainExpr>();
+        chain->line = line;
+        chain->head = std::move(head);
+        while ((w = more())) {
+            next();
+            ExprP e = right();
+            const bool lit = e->isLiteral();
+            chain->rest.push_back({w->op, lit, std::move(e)});
+        }
+        return chain;
+    }
+
+    // An operand: Not and a sign apply to all that binds tighter, where the level allows them.
+    ExprP parseOperand(int minLevel) {
+        if (isKw(Kw::Not) && minLevel <= kNotLevel + 1) {
+            Nest nest(*this, exprNesting_);
+            const int line = next().line;
+            auto e = std::make_unique<UnaryExpr>(UnOp::Not, parseBinary(kNotLevel + 1));
             e->line = line;
             return e;
         }
-        return parseCompare();
-    }
-    static bool compareOp(Tok t, BinOp& op) {
-        switch (t) {
-        case Tok::Eq:
-            op = BinOp::Eq;
-            return true;
-        case Tok::Ne:
-            op = BinOp::Ne;
-            return true;
-        case Tok::Lt:
-            op = BinOp::Lt;
-            return true;
-        case Tok::Gt:
-            op = BinOp::Gt;
-            return true;
-        case Tok::Le:
-            op = BinOp::Le;
-            return true;
-        case Tok::Ge:
-            op = BinOp::Ge;
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    ExprP parseCompare() {
-        ExprP a = parseConcatLevel();
-        for (;;) {
-            BinOp op;
-            if (!compareOp(peek().type, op)) {
-                if (!isKw(Kw::Is))
-                    return a;
-                op = BinOp::Is;
-            }
-            int line = next().line;
-            a = binary(op, std::move(a), parseConcatLevel(), line);
-        }
-    }
-    ExprP parseConcatLevel() {
-        ExprP a = parseAdd();
-        if (!is(Tok::Amp))
-            return a;
-        const int line = peek().line;
-        std::vector<ExprP> parts;
-        parts.push_back(std::move(a));
-        while (accept(Tok::Amp))
-            parts.push_back(parseAdd());
-        if (parts.size() == 2)
-            return binary(BinOp::Concat, std::move(parts[0]), std::move(parts[1]), line);
-        auto c = std::make_unique<ConcatExpr>();
-        c->parts = std::move(parts);
-        c->line = line;
-        return c;
-    }
-    ExprP parseAdd() {
-        ExprP a = parseMod();
-        while (is(Tok::Plus) || is(Tok::Minus)) {
+        if ((is(Tok::Minus) || is(Tok::Plus)) && minLevel <= kSignLevel) {
+            Nest nest(*this, exprNesting_);
             const Token& t = next();
-            a = binary(t.type == Tok::Plus ? BinOp::Add : BinOp::Sub, std::move(a), parseMod(), t.line);
-        }
-        return a;
-    }
-    ExprP parseMod() {
-        ExprP a = parseIntDiv();
-        while (isKw(Kw::Mod)) {
-            int line = next().line;
-            a = binary(BinOp::Mod, std::move(a), parseIntDiv(), line);
-        }
-        return a;
-    }
-    ExprP parseIntDiv() {
-        ExprP a = parseMul();
-        while (is(Tok::Backslash)) {
-            int line = next().line;
-            a = binary(BinOp::IntDiv, std::move(a), parseMul(), line);
-        }
-        return a;
-    }
-    ExprP parseMul() {
-        ExprP a = parseUnary();
-        while (is(Tok::Star) || is(Tok::Slash)) {
-            const Token& t = next();
-            a = binary(t.type == Tok::Star ? BinOp::Mul : BinOp::Div, std::move(a), parseUnary(), t.line);
-        }
-        return a;
-    }
-    ExprP parseUnary() {
-        if (is(Tok::Minus) || is(Tok::Plus)) {
-            Nest nest(*this);
-            const Token& t = next();
-            bool neg = t.type == Tok::Minus;
-            int line = t.line;
-            ExprP e = parseUnary();
+            const bool neg = t.type == Tok::Minus;
+            const int line = t.line;
+            ExprP e = parseBinary(kSignLevel);
             if (!neg)
                 return e;
             if (auto* lit = dynamic_cast<LiteralExpr*>(e.get()); lit && lit->v.isNumeric())
@@ -1075,29 +1086,23 @@ private:
             u->line = line;
             return u;
         }
-        return parsePow();
+        return parsePrimary();
     }
-    ExprP parsePow() {
-        ExprP a = parsePrimary();
-        while (is(Tok::Caret)) {
-            int line = next().line;
-            ExprP b;
-            if (is(Tok::Minus) || is(Tok::Plus)) {
-                // 2 ^ -1: the exponent may carry a sign.
-                Nest nest(*this);
-                bool neg = next().type == Tok::Minus;
-                b = parsePrimary();
-                if (neg) {
-                    auto u = std::make_unique<UnaryExpr>(UnOp::Neg, std::move(b));
-                    u->line = line;
-                    b = std::move(u);
-                }
-            } else {
-                b = parsePrimary();
-            }
-            a = binary(BinOp::Pow, std::move(a), std::move(b), line);
-        }
-        return a;
+
+    // 2 ^ -1: an exponent may carry one sign.
+    ExprP parseExponent() {
+        if (!is(Tok::Minus) && !is(Tok::Plus))
+            return parsePrimary();
+        Nest nest(*this, exprNesting_);
+        const Token& t = next();
+        const bool neg = t.type == Tok::Minus;
+        const int line = t.line;
+        ExprP b = parsePrimary();
+        if (!neg)
+            return b;
+        auto u = std::make_unique<UnaryExpr>(UnOp::Neg, std::move(b));
+        u->line = line;
+        return u;
     }
 
     ExprP literal(Value v, int line) {
@@ -1107,13 +1112,13 @@ private:
     }
 
     ExprP parsePrimary() {
-        Nest nest(*this);
         const Token& t = peek();
         const int line = t.line;
         switch (t.type) {
         case Tok::Literal:
             return literal(next().value, line);
         case Tok::LParen: {
+            Nest nest(*this, exprNesting_);
             next();
             auto e = std::make_unique<ParenExpr>(parseExpr());
             e->line = line;
@@ -1158,6 +1163,7 @@ private:
     }
 
     std::vector<ExprP> parseParenArgs() {
+        Nest nest(*this, exprNesting_);
         std::vector<ExprP> args;
         expect(Tok::LParen, err::ExpectedLParen);
         if (accept(Tok::RParen))
@@ -1177,7 +1183,6 @@ private:
     // A name or With member followed by calls, indexes and member accesses. In a statement, "name (" with a
     // blank before the parenthesis starts the argument list of a call without parentheses.
     ExprP parseChain(bool statement) {
-        Nest nest(*this);
         const Token& t = peek();
         const int line = t.line;
         ExprP node;
@@ -1202,7 +1207,10 @@ private:
                 fail(err::ExpectedStatement);
             node = makeName(next().text, line);
         }
-        for (;;) {
+        // Each index or member access wraps the node before it: a chain is as deep as it is long.
+        for (int steps = 0;; ++steps) {
+            if (steps == kMaxNesting && (is(Tok::LParen) || is(Tok::Dot)))
+                fail(err::CompileOutOfMemory);
             if (is(Tok::LParen)) {
                 // "obj.Write (a) & b": the blank makes the parenthesis the start of the first argument,
                 // unless the parenthesis closes before an "=" ("arr (1) = v" assigns an element).
@@ -1248,13 +1256,19 @@ private:
     int forDepth_ = 0, doDepth_ = 0;
     ProcKind procKind_ = ProcKind::Sub;
     int singleLineIf_ = 0;
-    int nesting_ = 0;
+    StackRoom stack_;
+    int blockNesting_ = 0;
+    int exprNesting_ = 0;
 };
 
 } // namespace
 
 std::unique_ptr<Program> compile(const QString& source, const CompileOptions& options) {
-    Parser p(tokenize(source), options);
+    if (source.size() > kMaxScriptLength) {
+        const QStringView kept = QStringView(source).left(kMaxScriptLength);
+        failScriptTooLong(1 + static_cast<int>(std::count(kept.begin(), kept.end(), QLatin1Char('\n'))));
+    }
+    Parser p(tokenize(source, [&](int line) { checkCompileTime(options, line); }), options);
     return p.parse();
 }
 

@@ -1,7 +1,7 @@
 #include "vbscript/Convert.h"
 
-#include "vbscript/Errors.h"
 #include "vbscript/EngineLocale.h"
+#include "vbscript/Errors.h"
 
 #include <cmath>
 #include <limits>
@@ -467,7 +467,9 @@ Value toNumber(const Value& v) {
 
 Value opAdd(const Value& a, const Value& b) {
     if (a.isString() && b.isString()) {
-        checkTextLength(a.rawString().size() + b.rawString().size());
+        const qsizetype n = a.rawString().size() + b.rawString().size();
+        checkTextLength(n);
+        noteWork(n);
         return Value(a.rawString() + b.rawString());
     }
     if (a.isObject() || b.isObject())
@@ -541,13 +543,17 @@ Value opConcat(const Value& a, const Value& b) {
         char16_t* end = digits + 24;
         char16_t* p = locale::writeIntBefore(end, b.rawInt());
         const QString& left = a.rawString();
+        checkTextLength(left.size() + (end - p));
+        noteWork(left.size());
         QString r(left.size() + (end - p), Qt::Uninitialized);
         std::copy(left.constData(), left.constData() + left.size(), r.data());
         std::copy(p, end, reinterpret_cast<char16_t*>(r.data()) + left.size());
         return Value(std::move(r));
     }
     QString x = toTextOrEmpty(a), y = toTextOrEmpty(b);
-    checkTextLength(x.size() + y.size());
+    const qsizetype n = x.size() + y.size();
+    checkTextLength(n);
+    noteWork(n);
     return Value(x + y);
 }
 

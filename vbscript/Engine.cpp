@@ -47,22 +47,27 @@ ErrorInfo Engine::check(const QString& script) const {
 
 bool Engine::run(const QString& script) {
     error_ = {};
+    QElapsedTimer clock;
+    clock.start();
     std::unique_ptr<Program> program;
     try {
         CompileOptions opt;
         opt.objects = objects_;
+        opt.clock = &clock;
+        opt.timeLimitMs = timeLimitMs_;
         program = compile(script, opt);
     } catch (const ScriptError& e) {
-        error_ = infoOf(e, true);
+        error_ = infoOf(e, !e.fatal); // running out of budget while compiling is no syntax error
         return false;
     } catch (const std::bad_alloc&) {
-        error_ = infoOf(ScriptError(1001), true);
+        error_ = infoOf(ScriptError(err::CompileOutOfMemory), true);
         return false;
     }
     try {
         Interp ip(*program, *objects_);
         ip.setStepLimit(stepLimit_);
         ip.setTimeLimitMs(timeLimitMs_);
+        ip.setClock(clock);
         try {
             ip.run();
         } catch (const ScriptError& e) {

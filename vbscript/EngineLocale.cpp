@@ -1,5 +1,7 @@
 #include "vbscript/EngineLocale.h"
 
+#include "vbscript/Value.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QRegularExpression>
@@ -80,9 +82,10 @@ QString formatCurrency(int64_t units) {
 }
 
 bool parseNumber(const QString& text, double& out) {
-    QString t = text.trimmed();
+    const QStringView t = QStringView(text).trimmed();
     if (t.isEmpty())
         return false;
+    noteWork(t.size());
     if (t.size() > 2 && t[0] == QLatin1Char('&')) {
         const QChar k = t[1].toUpper();
         int base = k == QLatin1Char('H') ? 16 : k == QLatin1Char('O') ? 8 : 0;

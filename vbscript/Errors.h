@@ -32,6 +32,8 @@ constexpr int ElementNotFound = 32811;
 constexpr int BudgetExceeded = 6010;
 
 // Compile errors.
+// The compiler's "Out of memory": also for nesting deeper than allowed and for a script longer than allowed.
+constexpr int CompileOutOfMemory = 1001;
 constexpr int SyntaxError = 1002;
 constexpr int ExpectedColon = 1003;
 constexpr int ExpectedLParen = 1005;

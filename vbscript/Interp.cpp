@@ -16,18 +16,22 @@ constexpr int kMaxDepth = 3000;
 // a smaller stack).
 constexpr ptrdiff_t kMaxStackBytes = 2 * 1024 * 1024;
 
-ptrdiff_t stackLimitOfThisThread() {
+} // namespace
+
+void StackRoom::start(const char* here) {
+    base_ = here;
+    limit_ = kMaxStackBytes;
     pthread_attr_t attr;
-    ptrdiff_t limit = kMaxStackBytes;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void* addr = nullptr;
         size_t size = 0;
         if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
-            limit = std::min<ptrdiff_t>(limit, static_cast<ptrdiff_t>(size / 2));
+            limit_ = std::min<ptrdiff_t>(limit_, static_cast<ptrdiff_t>(size / 2));
         pthread_attr_destroy(&attr);
     }
-    return limit;
 }
+
+namespace {
 
 // The Err object: its state lives in the interpreter (Runtime).
 class ErrObject : public HostObject {
@@ -87,6 +91,7 @@ Interp::Interp(const Program& p, const std::vector<NamedObject>&)
         throw std::bad_alloc();
     globals.resize(static_cast<size_t>(p.nGlobals));
     errObj_ = Value(new ErrObject(*this));
+    outerRuntime_ = setCurrentRuntime(this);
 }
 
 Interp::~Interp() {
@@ -106,13 +111,15 @@ Interp::~Interp() {
     }
     live.clear();
     errObj_.clear();
+    setCurrentRuntime(outerRuntime_);
 }
 
 void Interp::run() {
-    char base;
-    stackBase_ = &base;
-    stackLimit_ = stackLimitOfThisThread();
-    clock_.start();
+    char base = 0;
+    stackRoom_.start(&base);
+    if (!clock_.isValid())
+        clock_.start();
+    checkBudget();
     if (stepLimit_ > 0 && stepLimit_ < nextCheck_)
         nextCheck_ = stepLimit_;
     for (const ArrayDecl& d : program.globalArrays)
@@ -130,14 +137,22 @@ void Interp::run() {
     // Globals go before the run ends, so Class_Terminate runs while the script can still run.
     for (auto& g : globals)
         g.clear();
+    if (budgetSpent_) {
+        ScriptError e(err::BudgetExceeded);
+        e.fatal = true;
+        e.line = droppedFatalLine_;
+        throw e;
+    }
 }
 
 void Interp::checkBudget() {
     nextCheck_ = steps_ + 1024;
-    bool over = stepLimit_ > 0 && steps_ >= stepLimit_;
+    bool over = budgetSpent_ || (stepLimit_ > 0 && steps_ >= stepLimit_);
     if (!over && timeLimitMs_ > 0 && clock_.elapsed() > timeLimitMs_)
         over = true;
     if (over) {
+        budgetSpent_ = true;
+        nextCheck_ = steps_; // every later statement checks again
         ScriptError e(err::BudgetExceeded);
         e.fatal = true;
         throw e;
@@ -156,7 +171,7 @@ Value Interp::callProc(const Proc& p, ClassInstance* me, const Args& a) {
     const int np = static_cast<int>(p.params.size());
     if (a.size() != np)
         raise(err::WrongArgCount);
-    if (depth_ >= kMaxDepth || stackTooDeep())
+    if (depth_ >= kMaxDepth || stackRoom_.exhausted())
         raise(err::OutOfStack);
     Value* vars = pushValues(p.nLocals);
     struct Cleanup {
@@ -397,9 +412,13 @@ void ClassInstance::lastRelease() {
     }
     terminating_ = true;
     addRef();
-    // Errors of Class_Terminate are dropped: a release must not throw.
+    // Errors of Class_Terminate are dropped: a release must not throw. The budget error is not lost: the
+    // run fails at its next check.
     try {
         ip->callProc(*cls_->term, this, Args());
+    } catch (const ScriptError& e) {
+        if (e.fatal)
+            ip->noteDroppedFatal(e.line);
     } catch (...) {
     }
     release();

@@ -28,6 +28,24 @@ struct Frame {
 
 enum class Flow { Normal, ExitDo, ExitFor, ExitProc };
 
+// How far compiling or running may go into this thread's stack from a starting point (`here`, a local of the
+// starting frame): 2 MiB, or half of a smaller stack.
+class StackRoom {
+public:
+    void start(const char* here);
+    bool exhausted() const {
+        char now;
+        if (!base_)
+            return false;
+        ptrdiff_t used = base_ - &now;
+        return used > limit_ || used < -limit_;
+    }
+
+private:
+    const char* base_ = nullptr;
+    ptrdiff_t limit_ = 0;
+};
+
 // How an expression's value can be reached without evaluating it (set once names are resolved).
 enum class Access : uint8_t { None, Local, LocalRef, Global, Field, Literal };
 
@@ -149,7 +167,13 @@ struct NamedObject {
 
 struct CompileOptions {
     const std::vector<NamedObject>* objects = nullptr;
+    // The run's time budget, which compiling uses up too (no limit without a clock).
+    const QElapsedTimer* clock = nullptr;
+    int64_t timeLimitMs = 0;
 };
+
+// The longest script the compiler takes (8 Mi characters); a longer one is compile error 1001.
+constexpr qsizetype kMaxScriptLength = qsizetype(1) << 23;
 
 // Compiles a whole script; throws ScriptError (with its line) for a syntax error.
 std::unique_ptr<Program> compile(const QString& source, const CompileOptions& options);
@@ -163,11 +187,15 @@ public:
     void run();
     void setStepLimit(int64_t steps) { stepLimit_ = steps; }
     void setTimeLimitMs(int64_t ms) { timeLimitMs_ = ms; }
+    // The time budget counts from when `clock` started (compiling counts too); from run() otherwise.
+    void setClock(const QElapsedTimer& clock) { clock_ = clock; }
 
     Value callProc(const Proc& p, ClassInstance* me, const Args& args);
     Value errObject() override { return errObj_; }
     void heavyStep() override { checkBudget(); }
     void recordError(const ScriptError& e);
+    // A budget error that could not be thrown (in Class_Terminate); the run ends with it.
+    void noteDroppedFatal(int line) { droppedFatalLine_ = line; }
 
     // Counts a statement against the budget.
     void tick() {
@@ -209,14 +237,6 @@ public:
 
 private:
     void checkBudget();
-    // Whether this call nests deeper into the thread's stack than scripts may go.
-    bool stackTooDeep() const {
-        char here;
-        if (!stackBase_)
-            return false;
-        ptrdiff_t used = stackBase_ - &here;
-        return used > stackLimit_ || used < -stackLimit_;
-    }
 
     struct FreeValues {
         void operator()(Value* p) const;
@@ -231,9 +251,13 @@ private:
     int64_t stepLimit_ = 0;
     int64_t timeLimitMs_ = 0;
     QElapsedTimer clock_;
-    const char* stackBase_ = nullptr;
-    ptrdiff_t stackLimit_ = 0;
+    StackRoom stackRoom_;
     Value errObj_;
+    // Once the budget has run out every later check fails too, even when the first error was dropped (as
+    // errors of Class_Terminate are).
+    bool budgetSpent_ = false;
+    int droppedFatalLine_ = 0;
+    Runtime* outerRuntime_ = nullptr;
 };
 
 // Runs a block, applying the frame's error handling to each statement.

@@ -1,7 +1,7 @@
 #include "vbscript/Lexer.h"
 
-#include "vbscript/Errors.h"
 #include "vbscript/EngineLocale.h"
+#include "vbscript/Errors.h"
 
 #include <QHash>
 #include <cctype>
@@ -94,6 +94,13 @@ bool isBlank(QChar c) {
 
 } // namespace
 
+void failScriptTooLong(int line) {
+    ScriptError e(err::CompileOutOfMemory,
+                  errorText(err::CompileOutOfMemory) + QStringLiteral(": the script is too long"));
+    e.line = line;
+    throw e;
+}
+
 bool isReservedWord(Kw kw) {
     switch (kw) {
     case Kw::None:
@@ -111,13 +118,17 @@ bool isReservedWord(Kw kw) {
     }
 }
 
-std::vector<Token> tokenize(const QString& src) {
+std::vector<Token> tokenize(const QString& src, const std::function<void(int line)>& progress) {
     std::vector<Token> out;
     const qsizetype n = src.size();
     qsizetype i = 0;
     int line = 1;
     bool space = false;
     auto push = [&](Tok t) -> Token& {
+        if (out.size() >= kMaxTokens)
+            failScriptTooLong(line);
+        if (progress && (out.size() & 4095) == 4095)
+            progress(line);
         Token tok;
         tok.type = t;
         tok.line = line;

@@ -3,6 +3,7 @@
 #include "vbscript/Value.h"
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace tn::vbs {
@@ -105,7 +106,12 @@ struct Token {
 
 // Tokenizes a whole script; throws ScriptError (with its line) for a lexical error. The token list always
 // ends with Newline, Eof.
-std::vector<Token> tokenize(const QString& source);
+// At most this many tokens (1 Mi): a script with more is compile error 1001, like one too long.
+constexpr size_t kMaxTokens = size_t(1) << 20;
+[[noreturn]] void failScriptTooLong(int line);
+
+// `progress` (when set) is called with the current line every few thousand tokens; it may throw.
+std::vector<Token> tokenize(const QString& source, const std::function<void(int line)>& progress = {});
 
 // Whether a keyword may not be used as a variable or procedure name.
 bool isReservedWord(Kw kw);

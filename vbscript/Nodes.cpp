@@ -47,32 +47,55 @@ Value UnaryExpr::eval(Frame& f) {
     return opNot(v);
 }
 
-Value BinaryExpr::eval(Frame& f) {
-    // Operands stored in variables or literals are read in place; a left operand is copied only when the
-    // right one must be evaluated (which could change it).
-    Value ta, tb;
-    const Value* px = fastPeek(a.get(), f);
-    const Value* py;
-    if (px) {
-        py = fastPeek(b.get(), f);
-        if (!py) {
-            ta = *px;
-            px = &ta;
-            tb = b->eval(f);
-            py = &tb;
-        }
-    } else {
-        ta = a->eval(f);
-        px = &ta;
-        py = fastPeek(b.get(), f);
-        if (!py) {
-            tb = b->eval(f);
-            py = &tb;
-        }
+namespace {
+
+// The operators, indexed by BinOp; `litA`/`litB` tell whether an operand is a literal (for comparisons).
+using BinaryFn = Value (*)(const Value&, const Value&, bool litA, bool litB);
+
+template <Value (*F)(const Value&, const Value&)> Value plainOp(const Value& a, const Value& b, bool, bool) {
+    return F(a, b);
+}
+
+template <CompareOp C> Value compareOp(const Value& a, const Value& b, bool litA, bool litB) {
+    return opCompare(C, a, b, litA, litB);
+}
+
+Value concatOp(const Value& a, const Value& b, bool, bool) {
+    if (a.isString() && b.isString()) {
+        const qsizetype n = a.rawString().size() + b.rawString().size();
+        checkTextLength(n);
+        noteWork(n);
+        return Value(a.rawString() + b.rawString());
     }
-    const Value& x = *px;
-    const Value& y = *py;
-    // Fast paths for the common number and text cases.
+    return opConcat(a, b);
+}
+
+constexpr BinaryFn kBinaryOps[] = {
+    plainOp<opAdd>,
+    plainOp<opSub>,
+    plainOp<opMul>,
+    plainOp<opDiv>,
+    plainOp<opIntDiv>,
+    plainOp<opMod>,
+    plainOp<opPow>,
+    concatOp,
+    compareOp<CompareOp::Eq>,
+    compareOp<CompareOp::Ne>,
+    compareOp<CompareOp::Lt>,
+    compareOp<CompareOp::Gt>,
+    compareOp<CompareOp::Le>,
+    compareOp<CompareOp::Ge>,
+    plainOp<opIs>,
+    plainOp<opAnd>,
+    plainOp<opOr>,
+    plainOp<opXor>,
+    plainOp<opEqv>,
+    plainOp<opImp>,
+};
+static_assert(std::size(kBinaryOps) == static_cast<size_t>(BinOp::Imp) + 1);
+
+// One binary operation, with fast paths for the common number cases.
+inline Value applyBinary(BinOp op, const Value& x, const Value& y, bool litA, bool litB) {
     const VT tx = x.type(), ty = y.type();
     if ((tx == VT::Long || tx == VT::Integer) && (ty == VT::Long || ty == VT::Integer)) {
         const int64_t p = x.rawInt(), q = y.rawInt();
@@ -118,53 +141,49 @@ Value BinaryExpr::eval(Frame& f) {
             break;
         }
     }
-    switch (op) {
-    case BinOp::Add:
-        return opAdd(x, y);
-    case BinOp::Sub:
-        return opSub(x, y);
-    case BinOp::Mul:
-        return opMul(x, y);
-    case BinOp::Div:
-        return opDiv(x, y);
-    case BinOp::IntDiv:
-        return opIntDiv(x, y);
-    case BinOp::Mod:
-        return opMod(x, y);
-    case BinOp::Pow:
-        return opPow(x, y);
-    case BinOp::Concat:
-        if (tx == VT::String && ty == VT::String) {
-            checkTextLength(x.rawString().size() + y.rawString().size());
-            return Value(x.rawString() + y.rawString());
+    return kBinaryOps[static_cast<size_t>(op)](x, y, litA, litB);
+}
+
+} // namespace
+
+Value BinaryExpr::eval(Frame& f) {
+    // Operands stored in variables or literals are read in place; a left operand is copied only when the
+    // right one must be evaluated (which could change it).
+    Value ta, tb;
+    const Value* px = fastPeek(a.get(), f);
+    const Value* py;
+    if (px) {
+        py = fastPeek(b.get(), f);
+        if (!py) {
+            ta = *px;
+            px = &ta;
+            tb = b->eval(f);
+            py = &tb;
         }
-        return opConcat(x, y);
-    case BinOp::Eq:
-        return opCompare(CompareOp::Eq, x, y, litA, litB);
-    case BinOp::Ne:
-        return opCompare(CompareOp::Ne, x, y, litA, litB);
-    case BinOp::Lt:
-        return opCompare(CompareOp::Lt, x, y, litA, litB);
-    case BinOp::Gt:
-        return opCompare(CompareOp::Gt, x, y, litA, litB);
-    case BinOp::Le:
-        return opCompare(CompareOp::Le, x, y, litA, litB);
-    case BinOp::Ge:
-        return opCompare(CompareOp::Ge, x, y, litA, litB);
-    case BinOp::Is:
-        return opIs(x, y);
-    case BinOp::And:
-        return opAnd(x, y);
-    case BinOp::Or:
-        return opOr(x, y);
-    case BinOp::Xor:
-        return opXor(x, y);
-    case BinOp::Eqv:
-        return opEqv(x, y);
-    case BinOp::Imp:
-        return opImp(x, y);
+    } else {
+        ta = a->eval(f);
+        px = &ta;
+        py = fastPeek(b.get(), f);
+        if (!py) {
+            tb = b->eval(f);
+            py = &tb;
+        }
     }
-    return Value();
+    return applyBinary(op, *px, *py, litA, litB);
+}
+
+Value ChainExpr::eval(Frame& f) {
+    Value acc = head->eval(f);
+    for (Link& l : rest) {
+        Value t;
+        const Value* y = fastPeek(l.e.get(), f);
+        if (!y) {
+            t = l.e->eval(f);
+            y = &t;
+        }
+        acc = applyBinary(l.op, acc, *y, false, l.lit);
+    }
+    return acc;
 }
 
 bool ConcatExpr::appendParts(Frame& f, size_t from, QString& out) {
@@ -195,6 +214,7 @@ bool ConcatExpr::appendParts(Frame& f, size_t from, QString& out) {
         total += texts[i].rawString().size();
     }
     checkTextLength(total);
+    f.ip->noteWork(total);
     out.reserve(total);
     for (size_t i = 0; i < n; ++i)
         out.append(texts[i].rawString());
@@ -412,6 +432,7 @@ Flow AssignStmt::exec(Frame& f) {
             Value* s = n->storage(f);
             if (s->isString()) {
                 checkTextLength(s->rawString().size() + tail.size());
+                f.ip->noteWork(tail.size());
                 s->rawString().append(tail);
                 return Flow::Normal;
             }
@@ -426,6 +447,7 @@ Flow AssignStmt::exec(Frame& f) {
         if (s->isString()) {
             if (const Value* t = cat->b->peek(f); t && t->isString() && t != s) {
                 checkTextLength(s->rawString().size() + t->rawString().size());
+                f.ip->noteWork(t->rawString().size());
                 s->rawString().append(t->rawString());
                 return Flow::Normal;
             }

@@ -68,6 +68,19 @@ struct BinaryExpr : Expr {
     Value eval(Frame& f) override;
 };
 
+// a + b - c ...: three or more operands of one precedence level, applied left to right in a loop, so a long
+// run of operators evaluates (and is freed) without deep recursion.
+struct ChainExpr : Expr {
+    struct Link {
+        BinOp op;
+        bool lit; // the operand is a literal
+        ExprP e;
+    };
+    ExprP head; // the first two operands (a BinaryExpr)
+    std::vector<Link> rest;
+    Value eval(Frame& f) override;
+};
+
 // a & b & c ...: every part converted once, the text built in one allocation.
 struct ConcatExpr : Expr {
     std::vector<ExprP> parts;

@@ -90,6 +90,7 @@ void Value::appendText(const QString& tail) {
         *this = Value(std::move(s));
     }
     checkTextLength(rawString().size() + tail.size());
+    noteWork(tail.size());
     rawString().append(tail);
 }
 
@@ -99,7 +100,7 @@ ArrayData::ArrayData(std::vector<int64_t> bounds, bool fixed) : upper_(std::move
         if (u < -1)
             raise(err::SubscriptOutOfRange);
         n *= (u + 1);
-        if (n > (int64_t(1) << 22))
+        if (n > kMaxArrayElements)
             raise(err::OutOfMemory);
     }
     data_.resize(static_cast<size_t>(n));

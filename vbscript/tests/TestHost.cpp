@@ -59,11 +59,11 @@ private:
 RunResult runScript(const QString& script, const std::function<void(Engine&)>& setup) {
     RunResult r;
     Engine engine;
+    engine.setStepLimit(50'000'000);
     if (setup)
         setup(engine);
     engine.addObject(QStringLiteral("Response"), Value(new Writer(r.output)), false);
     engine.addObject(QStringLiteral("Test"), Value(new Printer(r.output)), true);
-    engine.setStepLimit(50'000'000);
     r.ok = engine.run(script);
     r.error = engine.error();
     return r;

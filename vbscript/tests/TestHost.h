@@ -14,8 +14,8 @@ struct RunResult {
     ErrorInfo error;
 };
 
-// Runs a script with "Response" (Write, xwrite) and a global Print (writes its text and a line feed); `setup`
-// may add more objects first.
+// Runs a script with "Response" (Write, xwrite) and a global Print (writes its text and a line feed) under a
+// budget of 50 million statements; `setup` may add more objects first, or change the budget.
 RunResult runScript(const QString& script, const std::function<void(Engine&)>& setup = {});
 
 // One corpus case: a script and either its whole output or its error number and line.
