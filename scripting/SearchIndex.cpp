@@ -150,7 +150,32 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
     };
     std::vector<std::pair<int, const Row*>> hits;
     const size_t last = queries.empty() ? 0 : queries.size() - 1;
+    // When the last query only looks for words in the four text columns, which lie side by side, a row in
+    // which none of its first words occurs anywhere in that stretch cannot match: one look per word instead
+    // of one per column.
+    std::vector<std::string> firstWords;
+    bool spanCheck = lastCoversAll && !queries.empty();
+    for (const Prepared& c : spanCheck ? queries[last] : std::vector<Prepared>{}) {
+        if (c.kind != Condition::Contains || c.column > FileTitle || c.words.empty()) {
+            spanCheck = false;
+            break;
+        }
+        if (std::find(firstWords.begin(), firstWords.end(), c.words.front()) == firstWords.end())
+            firstWords.push_back(c.words.front());
+    }
     for (const Row& r : rows_) {
+        if (spanCheck) {
+            const std::string_view span =
+                std::string_view(text_).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]);
+            bool any = false;
+            for (const std::string& w : firstWords)
+                if (span.find(w) != std::string_view::npos) {
+                    any = true;
+                    break;
+                }
+            if (!any)
+                continue;
+        }
         if (lastCoversAll && !queries.empty() && !matchesQuery(r, last))
             continue;
         for (size_t q = 0; q < queries.size(); ++q) {
