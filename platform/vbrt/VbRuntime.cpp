@@ -209,4 +209,9 @@ std::optional<int32_t> toInt32(const QString& text) {
     return static_cast<int32_t>(r);
 }
 
+QString beforeNul(const QString& text) {
+    const qsizetype p = text.indexOf(QChar(u'\0'));
+    return p < 0 ? text : text.left(p);
+}
+
 } // namespace tn::vb

@@ -31,4 +31,8 @@ bool isNumeric(const QString& text);
 // or does not fit. Decimal values are rounded half to even.
 std::optional<int32_t> toInt32(const QString& text);
 
+// The text before its first NUL character, the whole text when it holds none: what a fixed-length buffer
+// filled by a platform call holds.
+QString beforeNul(const QString& text);
+
 } // namespace tn::vb

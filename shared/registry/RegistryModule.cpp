@@ -1,5 +1,7 @@
 #include "shared/registry/RegistryModule.h"
 
+#include "platform/vbrt/VbRuntime.h"
+
 namespace tn::shared {
 
 namespace {
@@ -18,13 +20,6 @@ QString joined(const QString& base, const QString& sub) {
     if (sub.isEmpty())
         return base;
     return base + u'\\' + sub;
-}
-
-// The root for a call that may name another machine; nullopt when that machine cannot be reached.
-std::optional<RegHandle> chooseRoot(qint32 root, const QString& machine) {
-    if (!machine.isEmpty())
-        return std::nullopt;
-    return RootKeyHandle(root);
 }
 
 } // namespace
@@ -86,37 +81,45 @@ bool RemoveRegValue(const RegHandle& root, const QString& keyPath, const QString
 }
 
 bool CreateRegKey(qint32 root, const QString& keyPath, const QString& machine) {
-    const auto r = chooseRoot(root, machine);
-    if (!r || r->isNull())
+    const auto r = RootOnMachine(root, machine);
+    if (!r)
         return false;
     return tn::reg::createKey(*r->hive, joined(r->path, keyPath), newKeyClass) == Status::Ok;
 }
 
 bool SetRegValue(qint32 root, const QString& keyPath, const QString& valueName, const QString& value,
                  const QString& machine) {
-    const auto r = chooseRoot(root, machine);
+    const auto r = RootOnMachine(root, machine);
     if (!r)
         return false;
     return WriteRegString(*r, keyPath, valueName, value);
 }
 
 QString GetRegValue(qint32 root, const QString& keyPath, const QString& valueName, const QString& machine) {
-    const auto r = chooseRoot(root, machine);
+    const auto r = RootOnMachine(root, machine);
     if (!r)
         return {};
     return ReadRegValue(*r, keyPath, valueName);
 }
 
 bool DeleteRegValue(qint32 root, const QString& keyPath, const QString& valueName, const QString& machine) {
-    const auto r = chooseRoot(root, machine);
+    const auto r = RootOnMachine(root, machine);
     if (!r)
         return false;
     return RemoveRegValue(*r, keyPath, valueName);
 }
 
+std::optional<RegHandle> RootOnMachine(qint32 root, const QString& machine) {
+    if (!machine.isEmpty())
+        return std::nullopt; // another machine's registry cannot be reached
+    const RegHandle r = RootKeyHandle(root);
+    if (r.isNull())
+        return std::nullopt;
+    return r;
+}
+
 QString TrimAtNul(const QString& text) {
-    const qsizetype p = text.indexOf(QChar(u'\0'));
-    return p < 0 ? text : text.left(p);
+    return tn::vb::beforeNul(text);
 }
 
 } // namespace tn::shared

@@ -50,6 +50,10 @@ QString GetRegValue(qint32 root, const QString& keyPath, const QString& valueNam
 bool DeleteRegValue(qint32 root, const QString& keyPath, const QString& valueName,
                     const QString& machine = QString());
 
+// The root for a call that may name another machine; nullopt when that machine cannot be reached or the
+// number names no root.
+std::optional<RegHandle> RootOnMachine(qint32 root, const QString& machine);
+
 // The text before its first NUL character; the whole text when it holds none.
 QString TrimAtNul(const QString& text);
 

@@ -116,8 +116,7 @@ QString ShortPath(const QString& path) {
 }
 
 QString CutAtNul(const QString& text) {
-    const qsizetype i = text.indexOf(QChar(u'\0'));
-    return i < 0 ? text : text.left(i);
+    return tn::vb::beforeNul(text);
 }
 
 } // namespace tn::textpath

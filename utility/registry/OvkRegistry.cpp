@@ -9,15 +9,6 @@ namespace {
 using tn::reg::Status;
 using namespace tn::shared;
 
-std::optional<RegHandle> chooseRoot(qint32 root, const QString& machine) {
-    if (!machine.isEmpty())
-        return std::nullopt; // another machine's registry cannot be reached
-    const RegHandle r = RootKeyHandle(root);
-    if (r.isNull())
-        return std::nullopt;
-    return r;
-}
-
 // A path whose every level is empty or blank names the hive's root.
 bool isBlankPath(const QString& keyPath) {
     const QStringList parts = keyPath.split(u'\\');
@@ -69,7 +60,7 @@ AppPlace appPlace(const QString& appName, const QString& appConfigKeyPath, bool 
 } // namespace
 
 QString EnumSubKeys(qint32 root, const QString& keyPath, const QString& machine) {
-    const auto r = chooseRoot(root, machine);
+    const auto r = RootOnMachine(root, machine);
     if (!r)
         return {};
     QStringList names;
@@ -82,7 +73,7 @@ QString EnumSubKeys(qint32 root, const QString& keyPath, const QString& machine)
 }
 
 bool DeleteRegKeyTree(qint32 root, const QString& keyPath, const QString& machine) {
-    const auto r = chooseRoot(root, machine);
+    const auto r = RootOnMachine(root, machine);
     if (!r || isBlankPath(keyPath))
         return false;
     // The whole subtree goes in one transaction, so no other program sees it half deleted.
