@@ -516,10 +516,14 @@ const ClassDesc& Data::describe() {
                         } catch (const vbs::ScriptError&) {
                         }
                     })
-            .get("Item", [](Data& d, const Args& a) { return Value(d.item(QVariant(vbs::toTextOrEmpty(a.scalar(0))))); })
+            .get("Item",
+                 [](Data& d, const Args& a) {
+                     checkArgs(a, 1, 1);
+                     return Value(d.item(QVariant(vbs::toTextOrEmpty(a.scalar(0)))));
+                 })
             .method("SearchFor",
                     [](Data& d, const Args& a) -> Value {
-                        checkArgs(a, 0, 5);
+                        checkArgs(a, 1, 5);
                         SearchExtras extras;
                         RecordsetRef rs = d.searchFor(a.text(0), static_cast<int>(a.integer(1, 0)),
                                                       static_cast<int>(a.integer(2, 0)), &extras);

@@ -168,3 +168,23 @@ TEST(Recordset, WalkingAndFieldAccess) {
     EXPECT_EQ(r.out, QStringLiteral("False False 2 Abba Abba Abba Cnt 2\nFalse False Blur\nTrue\n3021\n3021\n"
                                     "Abba False\n3265\n3265\n3704\nTrue True 0\n"));
 }
+
+TEST(Core, MissingAndSurplusArguments) {
+    LibraryFixture lib;
+    struct Case {
+        const char* call;
+        int number;
+    };
+    const Case cases[] = {
+        {"x = Data.Item()", 449},          {"x = Data.Item(1, 2)", 450},      {"x = Data.SearchFor()", 449},
+        {"x = Data.GetAlbums()", 449},     {"x = Data.GetFiles()", 449},      {"x = StreamFile()", 449},
+        {"x = IsLocalIP()", 449},          {"x = ContentTypeOf(1, 2)", 450}, {"x = Users.Validate(\"a\")", 449},
+        {"x = FileBin.Add()", 449},        {"x = Image.Resize(1)", 449},      {"x = Config()", 449},
+        {"x = Data.GetArtists(1)", 450},
+    };
+    for (const Case& c : cases) {
+        ScriptRun r = lib.run(QStringLiteral("On Error Resume Next\n%1\nOut.Line Err.Number\n").arg(QString::fromLatin1(c.call)));
+        ASSERT_TRUE(r.ok) << c.call;
+        EXPECT_EQ(r.out, QStringLiteral("%1\n").arg(c.number)) << c.call;
+    }
+}
