@@ -133,9 +133,7 @@ void GetOSInfo(OSINFO_TYPE& info) {
 }
 
 bool IsAdministrator(bool defaultAnswer) {
-    OSINFO_TYPE info;
-    GetOSInfo(info);
-    if (info.osPlatform != QLatin1String("WinNT"))
+    if (tn::osinfo::current().platformId != tn::osinfo::WindowsNT)
         return defaultAnswer;
     return tn::reg::writable(tn::reg::Hive::LocalMachine);
 }
