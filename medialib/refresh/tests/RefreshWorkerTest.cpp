@@ -74,6 +74,28 @@ TEST(RefreshWorker, RunsOnItsThreadAndReportsOnTheOwners) {
     EXPECT_EQ(l.events.last(), QStringLiteral("C2,0,0,0"));
 }
 
+TEST(RefreshWorker, RequestsFromItsOwnEventsWhileBusyStartNothing) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("a/x.wav"));
+    t.wav(QStringLiteral("b/y.wav"));
+    t.watch(QString());
+    RefreshWorker w;
+    int completions = 0, requests = 0;
+    QObject::connect(&w, &RefreshWorker::refreshProgress, [&](float) {
+        if (w.busy()) {
+            w.refreshCollection(QString(), true);
+            ++requests;
+        }
+    });
+    QObject::connect(&w, &RefreshWorker::refreshComplete, [&](qint32, qint32, qint32, qint32) { ++completions; });
+    w.refreshCollection();
+    waitForCompletion(w);
+    EXPECT_GT(requests, 0);
+    EXPECT_EQ(completions, 1);
+    // An accepted request would have left the worker busy with its next run.
+    EXPECT_FALSE(w.busy());
+}
+
 TEST(RefreshWorker, RequestsThatStartNothing) {
     tn::test::AudioTree t;
     RefreshWorker w;
