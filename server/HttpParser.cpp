@@ -19,7 +19,8 @@ QByteArrayView trimmed(QByteArrayView v) {
 }
 
 bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
-    return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+    return text.size() >= prefix.size() &&
+           text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
 // The value of a header: found as CR LF and the lower-case name in the lower-case head; runs to the next
@@ -80,7 +81,8 @@ void clsHTTPParser::parse() {
     Reset();
     // Headers are looked for in the head only: a body's text never sets one.
     const qsizetype headEnd = data_.indexOf("\r\n\r\n");
-    const QByteArrayView head = headEnd < 0 ? QByteArrayView(data_) : QByteArrayView(data_).first(headEnd + 2);
+    const QByteArrayView head =
+        headEnd < 0 ? QByteArrayView(data_) : QByteArrayView(data_).first(headEnd + 2);
     const QByteArray lowerHead = head.toByteArray().toLower();
     bool found = false;
 

@@ -79,11 +79,11 @@ constexpr quint64 kTimerTag = ~quint64(0) - 2;
 constexpr quint64 kSignalTag = ~quint64(0) - 3;
 constexpr quint64 kWakeTag = ~quint64(0) - 4;
 
-constexpr qint64 kSmallFile = 64 * 1024;        // read into the answer instead of sendfile
-constexpr qint64 kSendChunk = 4 * 1024 * 1024;  // bytes one connection may send per loop pass
-constexpr int kMaxTransfers = 8;                // page-to-page transfers within one request
+constexpr qint64 kSmallFile = 64 * 1024;       // read into the answer instead of sendfile
+constexpr qint64 kSendChunk = 4 * 1024 * 1024; // bytes one connection may send per loop pass
+constexpr int kMaxTransfers = 8;               // page-to-page transfers within one request
 constexpr int kHousekeepingTicks = 30;
-constexpr qsizetype kOpenCopies = 256;           // compressed copies kept open
+constexpr qsizetype kOpenCopies = 256; // compressed copies kept open
 
 qint64 monotonicSeconds() {
     timespec ts{};
@@ -229,14 +229,14 @@ HttpServer::~HttpServer() {
 void HttpServer::quit() {
     quitting_ = true;
     const quint64 one = 1;
-    if (wake_ >= 0)
-        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    if (wake_ >= 0) [[maybe_unused]]
+        auto n = ::write(wake_, &one, sizeof one);
 }
 
 void HttpServer::LogLine(const QString& text) {
     if (options_.debugMode) {
-        const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")).toUtf8() + ' ' +
-                                text.toUtf8() + '\n';
+        const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")).toUtf8() +
+                                ' ' + text.toUtf8() + '\n';
         [[maybe_unused]] auto n = ::write(2, line.constData(), size_t(line.size()));
     }
     if (!settings_.logServer)
@@ -303,7 +303,8 @@ bool HttpServer::StartServer(bool force) {
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
         socklen_t len = sizeof addr;
         if (listener_ < 0 || setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 1024) != 0 ||
+            bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener_, 1024) != 0 ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             LogLine(QStringLiteral("******* PORT ERROR: Unable to bind to port ") + QString::number(port));
             running_ = false;
@@ -449,7 +450,8 @@ void HttpServer::onControl() {
             openControlLink(); // a socket error: bound afresh
             return;
         }
-        if (len != sizeof from || from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+        if (len != sizeof from || from.sin_family != AF_INET ||
+            from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
             continue;
         const QByteArray command(buf, n);
         QByteArray reply;
@@ -490,7 +492,8 @@ void HttpServer::onListener() {
     for (;;) {
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
-        const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
                 continue;
@@ -601,7 +604,7 @@ void HttpServer::processInput(Connection& c) {
         const int method = RequestMethodOf(c.in);
         if (method == kOtherMethod) {
             if (c.in.size() < 5 && isMethodPrefix(c.in))
-                return; // the method word is still arriving
+                return;          // the method word is still arriving
             c.in = QByteArray(); // not a request: dropped without an answer
             return;
         }
@@ -700,7 +703,8 @@ QString HttpServer::compressedCopy(const QByteArray& canonicalPath, const struct
     if (canonicalPath.isEmpty() || source.st_size <= 0 || source.st_size > options_.maxCompressBytes)
         return QString();
     // Keyed by the file's full path, so files of the same name in two folders never share a copy.
-    const QByteArray key = QCryptographicHash::hash(canonicalPath, QCryptographicHash::Sha256).toHex().left(32);
+    const QByteArray key =
+        QCryptographicHash::hash(canonicalPath, QCryptographicHash::Sha256).toHex().left(32);
     const qsizetype slash = canonicalPath.lastIndexOf('/');
     const QString name = options_.folders.cachePath + QStringLiteral("/^") + QString::fromLatin1(key) + u'^' +
                          QString::fromUtf8(canonicalPath.sliced(slash + 1));
@@ -729,10 +733,14 @@ QString HttpServer::compressedCopy(const QByteArray& canonicalPath, const struct
     return name;
 }
 
-std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const struct stat& source, struct stat* copy) {
-    auto sameTime = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const struct stat& source,
+                                                        struct stat* copy) {
+    auto sameTime = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     auto openCopy = [&](const QString& name) -> std::shared_ptr<FileRef> {
-        const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return nullptr;
         auto ref = std::make_shared<FileRef>(fd);
@@ -767,13 +775,14 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
     const bool isHead = method == kHead;
     if (options_.logHeaders)
         LogLine(QStringLiteral("Header (") + QString::number(request.size()) + QStringLiteral(" bytes): ") +
-                escapeControls(QString::fromLatin1(logTextOf(head))).replace(QStringLiteral("\\x0d\\x0a"),
-                                                                             QStringLiteral("||")));
+                escapeControls(QString::fromLatin1(logTextOf(head)))
+                    .replace(QStringLiteral("\\x0d\\x0a"), QStringLiteral("||")));
     parser_.setHTTPData(request);
     if (!parser_.ValidRequest()) {
-        LogLine(c.peer + QStringLiteral(" > INVALID HEADER: ") +
-                escapeControls(QString::fromLatin1(parser_.documentPathBytes() + parser_.documentTitleBytes())) +
-                QStringLiteral("||") + escapeControls(QString::fromLatin1(logTextOf(head))));
+        LogLine(
+            c.peer + QStringLiteral(" > INVALID HEADER: ") +
+            escapeControls(QString::fromLatin1(parser_.documentPathBytes() + parser_.documentTitleBytes())) +
+            QStringLiteral("||") + escapeControls(QString::fromLatin1(logTextOf(head))));
         answerBadRequest(c, isHead);
         return;
     }
@@ -787,13 +796,15 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         parser_.setDocumentUrl("/" + doc);
     }
     auto webPathText = [this] {
-        return escapeControls(QString::fromLatin1(parser_.documentPathBytes() + parser_.documentTitleBytes()));
+        return escapeControls(
+            QString::fromLatin1(parser_.documentPathBytes() + parser_.documentTitleBytes()));
     };
 
-    bool token = parser_.documentTitleBytes().first(std::min<qsizetype>(8, parser_.documentTitleBytes().size()))
+    bool token = parser_.documentTitleBytes()
+                     .first(std::min<qsizetype>(8, parser_.documentTitleBytes().size()))
                      .toLower() == "filebin$";
-    QByteArray rel;       // decoded web path below the web root
-    QByteArray fsPath;    // a file-system path outside the web root (download token, page transfer)
+    QByteArray rel;    // decoded web path below the web root
+    QByteArray fsPath; // a file-system path outside the web root (download token, page transfer)
     if (token) {
         const QByteArray& url = parser_.documentUrlBytes();
         const QByteArray id = url.sliced(url.indexOf('$') + 1);
@@ -832,9 +843,10 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         bool exists = !moduleText.isEmpty();
         file.reset();
         if (!exists && servable) {
-            const int fd = fsPath.isEmpty()
-                               ? (webRoot_ >= 0 ? openBeneath(webRoot_, options_.folders.scriptsPath, rel) : -1)
-                               : ::open(fsPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            const int fd =
+                fsPath.isEmpty()
+                    ? (webRoot_ >= 0 ? openBeneath(webRoot_, options_.folders.scriptsPath, rel) : -1)
+                    : ::open(fsPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             if (fd >= 0) {
                 file = std::make_shared<FileRef>(fd);
                 exists = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -843,7 +855,8 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         if (ext == "TNS" && !hooks_)
             exists = false; // no page engine: pages are not there to run
         if (!exists || !servable) {
-            LogLine(c.peer + (servable ? QStringLiteral(" > NOT FOUND: ") : QStringLiteral(" > NOT ALLOWED: ")) +
+            LogLine(c.peer +
+                    (servable ? QStringLiteral(" > NOT FOUND: ") : QStringLiteral(" > NOT ALLOWED: ")) +
                     webPathText());
             answerNotFound(c, isHead, FileNameOf(pathText(path)));
             return;
@@ -936,9 +949,11 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
     // A file, from a module archive or from disk.
     const bool inModule = !moduleText.isEmpty();
     QByteArray path = fsPath.isEmpty() ? rel : fsPath;
-    const QByteArray type = tn::mime::typeOf(pathText(path), QStringLiteral("application/octet-stream")).toLatin1();
+    const QByteArray type =
+        tn::mime::typeOf(pathText(path), QStringLiteral("application/octet-stream")).toLatin1();
 
-    if (!inModule && QByteArrayView(".jpg.jpeg.gif.png.bmp.").contains(QByteArray("." + ext.toLower() + "."))) {
+    if (!inModule &&
+        QByteArrayView(".jpg.jpeg.gif.png.bmp.").contains(QByteArray("." + ext.toLower() + "."))) {
         bool okW = false, okH = false;
         const double w = parser_.RequestVar(QStringLiteral("rx"), 0).toDouble(&okW);
         const double h = parser_.RequestVar(QStringLiteral("ry"), 0).toDouble(&okH);
@@ -954,18 +969,21 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
             const bool canGrow = parser_.RequestVar(QStringLiteral("gr"), 0) == u"1";
             const bool noCache = parser_.RequestVar(QStringLiteral("nc"), 0) == u"1";
             const QByteArray canon = canonicalOf(file->fd);
-            const QByteArray key = QCryptographicHash::hash(canon, QCryptographicHash::Sha256).toHex().left(32);
+            const QByteArray key =
+                QCryptographicHash::hash(canon, QCryptographicHash::Sha256).toHex().left(32);
             const QString fileName = FileNameOf(pathText(canon));
             const QString cacheName =
                 options_.folders.cachePath + QStringLiteral("/^R%1x%2^").arg(width).arg(height) +
-                (noCache ? QStringLiteral("tmp-") + RandomHexId(16) : QString::fromLatin1(key)) + u'^' + fileName;
+                (noCache ? QStringLiteral("tmp-") + RandomHexId(16) : QString::fromLatin1(key)) + u'^' +
+                fileName;
             const QByteArray cacheBytes = QFile::encodeName(cacheName);
             struct stat cached {};
             bool ready = !noCache && ::stat(cacheBytes.constData(), &cached) == 0 &&
                          cached.st_mtim.tv_sec >= st.st_mtim.tv_sec;
             if (!ready) {
                 QDir().mkpath(options_.folders.cachePath);
-                ready = hooks_->resizeImage(QFile::decodeName(canon), cacheName, width, height, keepAspect, canGrow);
+                ready = hooks_->resizeImage(QFile::decodeName(canon), cacheName, width, height, keepAspect,
+                                            canGrow);
             }
             if (ready) {
                 const int fd = ::open(cacheBytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -1012,8 +1030,9 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         };
         if (ranges.size() == 1) {
             const ByteRange& r = ranges.first();
-            extra += QByteArray(extra.isEmpty() ? "" : "\r\n") + "Content-Type: " + type + "\r\nContent-Range: bytes " +
-                     QByteArray::number(r.first) + '-' + QByteArray::number(r.last) + '/' + total;
+            extra += QByteArray(extra.isEmpty() ? "" : "\r\n") + "Content-Type: " + type +
+                     "\r\nContent-Range: bytes " + QByteArray::number(r.first) + '-' +
+                     QByteArray::number(r.last) + '/' + total;
             fileSegment(r);
         } else {
             const QByteArray boundary = RandomHexId(38).toLower().toLatin1();
@@ -1025,7 +1044,8 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
                 fileSegment(r);
             }
             memSegment("\r\n--" + boundary + "--\r\n\r\n");
-            extra += QByteArray(extra.isEmpty() ? "" : "\r\n") + "Content-Type: multipart/byteranges; boundary=" + boundary;
+            extra += QByteArray(extra.isEmpty() ? "" : "\r\n") +
+                     "Content-Type: multipart/byteranges; boundary=" + boundary;
         }
     } else if (inModule) {
         bodyLength = moduleText.size();
@@ -1051,7 +1071,8 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         body.push_back(std::move(s));
     }
 
-    LogLine(c.peer + (parser_.formMethod() ? QStringLiteral(" > POST ") : QStringLiteral(" > GET ")) + webPathText());
+    LogLine(c.peer + (parser_.formMethod() ? QStringLiteral(" > POST ") : QStringLiteral(" > GET ")) +
+            webPathText());
 
     QByteArray out;
     out.reserve(512 + (bodyLength <= kSmallFile ? bodyLength : 0));

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP side of tnserver and its control link on one event-driven thread (epoll): the listener and its
 // access rules, the connections, request framing (pipelined requests answered in order), dispatch to files,
-// module archives and the page hooks, ranges and compressed copies, the housekeeping tick and the traffic log.
+// module archives and the page hooks, ranges and compressed copies, the housekeeping tick and the traffic
+// log.
 #include "server/HttpParser.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
@@ -25,13 +26,13 @@ namespace tn::server {
 
 struct ServerOptions {
     ServerFolders folders;
-    bool noModules = false;  // "/notnm"
-    bool logHeaders = false; // "/logheaders"
-    bool debugMode = false;  // "/debug": log lines also go to standard error
-    bool asService = false;  // started by the service manager
+    bool noModules = false;     // "/notnm"
+    bool logHeaders = false;    // "/logheaders"
+    bool debugMode = false;     // "/debug": log lines also go to standard error
+    bool asService = false;     // started by the service manager
     bool handleSignals = false; // SIGTERM and SIGINT end the loop (the program; not a test's thread)
-    int controlPort = 7008;  // 0: no control link
-    int portOverride = -1;   // 0..65535 in place of the Port setting (0: any free port)
+    int controlPort = 7008;     // 0: no control link
+    int portOverride = -1;      // 0..65535 in place of the Port setting (0: any free port)
     int idleTimeoutSeconds = 60;
     int maxConnections = 4096;
     qint64 maxHeadBytes = 64 * 1024;
@@ -98,7 +99,8 @@ private:
     void queue(Connection& c, QByteArray bytes);
 
     QString compressedCopy(const QByteArray& canonicalPath, const struct stat& source);
-    std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source, struct stat* copy);
+    std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source,
+                                                       struct stat* copy);
     bool shouldCompress(QByteArrayView path) const;
     QByteArray logTextOf(const QByteArray& head) const;
 

@@ -41,8 +41,8 @@ QByteArray httpDateOfEpoch(qint64 secondsSinceEpoch) {
     if (!gmtime_r(&t, &u))
         return QByteArray();
     char buf[40];
-    const int n = snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[u.tm_wday % 7], u.tm_mday,
-                           months[u.tm_mon % 12], u.tm_year + 1900, u.tm_hour, u.tm_min, u.tm_sec);
+    const int n = snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[u.tm_wday % 7],
+                           u.tm_mday, months[u.tm_mon % 12], u.tm_year + 1900, u.tm_hour, u.tm_min, u.tm_sec);
     return QByteArray(buf, n);
 }
 
@@ -81,8 +81,8 @@ QByteArray errorAnswer(const char* statusLine, const QByteArray& body) {
     out.reserve(200 + body.size());
     out += statusLine;
     out += "\r\nDate: " + HttpDate() + "\r\nServer: " + ServerBanner() +
-           "\r\nConnection: Close\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n";
+           "\r\nConnection: Close\r\nContent-Type: text/html\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n";
     out += body;
     return out;
 }
@@ -91,19 +91,21 @@ QByteArray errorAnswer(const char* statusLine, const QByteArray& body) {
 
 QByteArray NotFoundResponse(const QString& name) {
     static const tn::wencode::clsWEncode coder;
-    const QByteArray body = "<html><head><title>The page cannot be found</title></head><body>"
-                            "<font face='Arial' size='4' color='#990000'><b>HTTP/1.1 404 Not found</b></font><hr>"
-                            "<p><font face='Verdana' size='2'><b>Error 404</b><br>"
-                            "<font color='#990000'>The page cannot be found</font><br><br><i>" +
-                            coder.ovText2HTML(name).toUtf8() + "</i></font></p></body></html>";
+    const QByteArray body =
+        "<html><head><title>The page cannot be found</title></head><body>"
+        "<font face='Arial' size='4' color='#990000'><b>HTTP/1.1 404 Not found</b></font><hr>"
+        "<p><font face='Verdana' size='2'><b>Error 404</b><br>"
+        "<font color='#990000'>The page cannot be found</font><br><br><i>" +
+        coder.ovText2HTML(name).toUtf8() + "</i></font></p></body></html>";
     return errorAnswer("HTTP/1.1 404 Not Found", body);
 }
 
 QByteArray BadRequestResponse() {
-    static const QByteArray body = "<html><head><title>400 Bad Request</title></head><body>"
-                                   "<font face='Arial' size='4' color='#990000'><b>Bad Request</b></font><hr>"
-                                   "<p><font face='Verdana' size='2' color='#990000'>Your browser sent a request that "
-                                   "this server could not understand.</font></p></body></html>";
+    static const QByteArray body =
+        "<html><head><title>400 Bad Request</title></head><body>"
+        "<font face='Arial' size='4' color='#990000'><b>Bad Request</b></font><hr>"
+        "<p><font face='Verdana' size='2' color='#990000'>Your browser sent a request that "
+        "this server could not understand.</font></p></body></html>";
     return errorAnswer("HTTP/1.1 400 Bad Request", body);
 }
 

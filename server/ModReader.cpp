@@ -66,7 +66,8 @@ QByteArray clsTNMod::keyOfPath(QByteArrayView modPath) {
 void clsTNMod::setModFolder(const QString& folder) {
     entries_.clear();
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("*.tnm")}, QDir::Files | QDir::Readable, QDir::Name);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.tnm")}, QDir::Files | QDir::Readable, QDir::Name);
     for (const QString& name : names)
         readArchive(dir.filePath(name));
 }
@@ -122,7 +123,8 @@ void clsTNMod::readArchiveBytes(const QByteArray& data) {
         }
         const QByteArray folder = record.first(cuts[0]);
         QByteArray name = record.sliced(cuts[0] + 1, cuts[1] - cuts[0] - 1);
-        const qint64 length = leadingNumber(QByteArrayView(record).sliced(cuts[1] + 1, cuts[2] - cuts[1] - 1));
+        const qint64 length =
+            leadingNumber(QByteArrayView(record).sliced(cuts[1] + 1, cuts[2] - cuts[1] - 1));
         const QDateTime date =
             tn::vb::parseDateTimeText(QString::fromLatin1(record.sliced(cuts[2] + 1, cuts[3] - cuts[2] - 1)));
         QByteArray content = record.sliced(cuts[3] + 1);

@@ -1,6 +1,6 @@
 #pragma once
-// Module archives (".tnm"): parts of the web site packed as zlib-compressed entries, read whole at server start
-// and answered from memory.
+// Module archives (".tnm"): parts of the web site packed as zlib-compressed entries, read whole at server
+// start and answered from memory.
 #include <QByteArray>
 #include <QHash>
 #include <QString>

@@ -38,8 +38,8 @@ public:
     // The file of a one-use download token; empty when the id is unknown or used.
     virtual QString downloadPath(const QString& id) = 0;
     // Writes a resized copy of an image; false on any failure.
-    virtual bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
-                             bool canGrow) = 0;
+    virtual bool resizeImage(const QString& source, const QString& target, int width, int height,
+                             bool keepAspect, bool canGrow) = 0;
     // Every 30 seconds: sessions and authorization keys that have run out go.
     virtual void housekeeping() {}
     // The server stopped; whatever lives for one server run is released.

@@ -4,8 +4,7 @@
 
 namespace tn::server {
 
-template <typename Visit>
-void forEachPiece(QByteArrayView text, char separator, Visit&& visit) {
+template <typename Visit> void forEachPiece(QByteArrayView text, char separator, Visit&& visit) {
     qsizetype start = 0;
     while (start <= text.size()) {
         qsizetype end = text.indexOf(separator, start);

@@ -41,7 +41,8 @@ void clsLog::Commit() {
     pending_ = QByteArray();
     text += "\r\n";
     if (file_.isEmpty() || !QFileInfo::exists(folder_ + file_))
-        file_ = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".LOG");
+        file_ =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".LOG");
     QFile f(folder_ + file_);
     if (f.open(QIODevice::WriteOnly | QIODevice::Append))
         f.write(text);

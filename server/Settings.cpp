@@ -64,8 +64,9 @@ ServerSettings LoadServerSettings() {
 qint32 serverLanguageId(const ServerSettings& settings) {
     if (settings.defaultLcid != 0)
         return settings.defaultLcid;
-    const QString text = tn::shared::GetRegValue(tn::shared::HKEY_CURRENT_USER,
-                                                 QStringLiteral("Software\\Ovadel\\Tunaro\\Misc"), QStringLiteral("LCID"));
+    const QString text =
+        tn::shared::GetRegValue(tn::shared::HKEY_CURRENT_USER,
+                                QStringLiteral("Software\\Ovadel\\Tunaro\\Misc"), QStringLiteral("LCID"));
     const auto v = tn::vb::isNumeric(text) ? tn::vb::toInt32(text) : std::nullopt;
     return v.value_or(0) != 0 ? *v : 1033;
 }

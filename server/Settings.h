@@ -27,7 +27,8 @@ ServerSettings LoadServerSettings();
 // The port a setting's text gives: a whole number from 1 to 65535 (a fraction is rounded), else 7007.
 quint16 portOfText(const QString& text);
 
-// The language id pages use: DefaultLCID when set, else the desktop program's (HKCU ...\Misc\LCID), else 1033.
+// The language id pages use: DefaultLCID when set, else the desktop program's (HKCU ...\Misc\LCID), else
+// 1033.
 qint32 serverLanguageId(const ServerSettings& settings);
 
 struct ServerFolders {

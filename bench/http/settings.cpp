@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     ok = SaveServerSetting(QStringLiteral("LogServer"), QStringLiteral("1")) && ok;
     const QString key = QStringLiteral("Software\\Ovadel\\Tunaro");
     ok = tn::shared::CreateRegKey(tn::shared::HKEY_LOCAL_MACHINE, key) && ok;
-    ok = tn::shared::SetRegValue(tn::shared::HKEY_LOCAL_MACHINE, key, QStringLiteral("MainPath"), args[2]) && ok;
+    ok = tn::shared::SetRegValue(tn::shared::HKEY_LOCAL_MACHINE, key, QStringLiteral("MainPath"), args[2]) &&
+         ok;
     return ok ? 0 : 1;
 }

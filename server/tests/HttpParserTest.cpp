@@ -91,7 +91,8 @@ TEST(HttpParser, Headers) {
     }
     // Fields of one request never leak into the next.
     clsHTTPParser p;
-    p.setHTTPData("GET /a.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\nRange: bytes=1-2\r\nConnection: close\r\n\r\n");
+    p.setHTTPData(
+        "GET /a.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\nRange: bytes=1-2\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(p.AcceptGZipEncoding());
     p.setHTTPData("GET /a.txt HTTP/1.1\r\n\r\n");
     EXPECT_FALSE(p.AcceptGZipEncoding());
@@ -126,7 +127,8 @@ TEST(HttpParser, VariablesAndCookies) {
     EXPECT_TRUE(p.cookies().isEmpty());
     p.setHTTPData("GET / HTTP/1.1\r\nCookie: TNS_SESSIONID=abc\r\n\r\n");
     EXPECT_EQ(p.SessionID(), 0);
-    p.setHTTPData("POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\nx\r\nConnection: close\r\nRange: bytes=0-1\r\n");
+    p.setHTTPData(
+        "POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\nx\r\nConnection: close\r\nRange: bytes=0-1\r\n");
     EXPECT_TRUE(p.KeepAlive());
     EXPECT_TRUE(p.RangeRequest().isEmpty());
 }

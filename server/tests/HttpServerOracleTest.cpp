@@ -28,7 +28,8 @@ QByteArray thousand() {
 
 QByteArray curl(const QStringList& args) {
     QProcess p;
-    p.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-D"), QStringLiteral("-")} + args);
+    p.start(QStringLiteral("curl"),
+            QStringList{QStringLiteral("-s"), QStringLiteral("-D"), QStringLiteral("-")} + args);
     EXPECT_TRUE(p.waitForFinished(60000));
     return p.readAllStandardOutput();
 }
@@ -82,15 +83,16 @@ TEST(HttpServerOracle, SingleRangesWithCurl) {
         qint64 first, last;
     };
     const Case cases[] = {
-        {"bytes=0-99", "206", 0, 99},     {"bytes=-100", "206", 900, 999}, {"bytes=500-", "206", 500, 999},
-        {"bytes=abc,0-9", "206", 0, 9},   {"bytes = 5 - 9", "206", 5, 9},  {"bytes=990-5000", "206", 990, 999},
-        {"bytes=10-5", "400", 0, 0},      {"bytes=-", "400", 0, 0},        {"bytes=x-y", "400", 0, 0},
-        {"bytes=1000-", "400", 0, 0},     {"items=0-5", "200", 0, 999},
+        {"bytes=0-99", "206", 0, 99},   {"bytes=-100", "206", 900, 999}, {"bytes=500-", "206", 500, 999},
+        {"bytes=abc,0-9", "206", 0, 9}, {"bytes = 5 - 9", "206", 5, 9},  {"bytes=990-5000", "206", 990, 999},
+        {"bytes=10-5", "400", 0, 0},    {"bytes=-", "400", 0, 0},        {"bytes=x-y", "400", 0, 0},
+        {"bytes=1000-", "400", 0, 0},   {"items=0-5", "200", 0, 999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
-        const QList<Answer> answers = splitAnswers(
-            curl({QStringLiteral("-H"), QStringLiteral("Range: ") + QLatin1String(c.header), server.url("/music/t.mp3")}));
+        const QList<Answer> answers =
+            splitAnswers(curl({QStringLiteral("-H"), QStringLiteral("Range: ") + QLatin1String(c.header),
+                               server.url("/music/t.mp3")}));
         ASSERT_EQ(answers.size(), 1);
         const Answer& a = answers[0];
         EXPECT_TRUE(a.statusLine.contains(c.status)) << a.statusLine.constData();
@@ -103,15 +105,16 @@ TEST(HttpServerOracle, SingleRangesWithCurl) {
                       "bytes " + QByteArray::number(c.first) + '-' + QByteArray::number(c.last) + "/1000");
             // Range lines stand where the extra header block goes; Content-Type is not repeated.
             EXPECT_EQ(a.headerNames(),
-                      (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Content-Range",
-                                         "Last-Modified", "Connection", "Date"}));
+                      (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "Content-Type",
+                                         "Content-Range", "Last-Modified", "Connection", "Date"}));
         }
     }
     // curl's own range option, and a range of a large file, byte for byte.
-    EXPECT_EQ(splitAnswers(curl({QStringLiteral("-r"), QStringLiteral("100-199"), server.url("/music/t.mp3")}))
-                  .value(0)
-                  .body,
-              file.sliced(100, 100));
+    EXPECT_EQ(
+        splitAnswers(curl({QStringLiteral("-r"), QStringLiteral("100-199"), server.url("/music/t.mp3")}))
+            .value(0)
+            .body,
+        file.sliced(100, 100));
 }
 
 TEST(HttpServerOracle, MultipartRangesWithPythonsEmailParser) {
@@ -132,14 +135,15 @@ TEST(HttpServerOracle, MultipartRangesWithPythonsEmailParser) {
     QSet<QString> boundaries;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
-        const QJsonObject r =
-            pythonJson(QString::fromLatin1(kMultipart),
-                       {QString::number(server.port()), QStringLiteral("/t.txt"), QString::fromLatin1(c.spec)});
+        const QJsonObject r = pythonJson(
+            QString::fromLatin1(kMultipart),
+            {QString::number(server.port()), QStringLiteral("/t.txt"), QString::fromLatin1(c.spec)});
         EXPECT_EQ(r.value("status").toInt(), 206);
         EXPECT_TRUE(r.value("multipart").toBool());
         EXPECT_EQ(r.value("length").toInt(), r.value("received").toInt());
         const QString boundary = r.value("boundary").toString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{38}$")).match(boundary).hasMatch()) << boundary.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{38}$")).match(boundary).hasMatch())
+            << boundary.toStdString();
         boundaries.insert(boundary);
         const QJsonArray parts = r.value("parts").toArray();
         ASSERT_EQ(size_t(parts.size()), c.ranges.size());
@@ -148,7 +152,8 @@ TEST(HttpServerOracle, MultipartRangesWithPythonsEmailParser) {
             const QJsonObject p = parts[qsizetype(i)].toObject();
             EXPECT_EQ(p.value("type").toString(), QStringLiteral("text/plain"));
             EXPECT_EQ(p.value("range").toString(), QStringLiteral("bytes %1-%2/1000").arg(first).arg(last));
-            EXPECT_EQ(QByteArray::fromHex(p.value("hex").toString().toLatin1()), file.sliced(first, last - first + 1));
+            EXPECT_EQ(QByteArray::fromHex(p.value("hex").toString().toLatin1()),
+                      file.sliced(first, last - first + 1));
         }
     }
     EXPECT_EQ(boundaries.size(), qsizetype(std::size(cases)));
@@ -160,7 +165,8 @@ TEST(HttpServerOracle, CompressedBodiesWithPythonsGzip) {
     for (int i = 0; i < 300; ++i)
         page += "<p>line " + QByteArray::number(i) + " of a page that compresses well</p>\n";
     site.put(QStringLiteral("/a/same.htm"), page);
-    site.put(QStringLiteral("/b/same.htm"), "<p>the other folder's page, which is not the same at all</p>" + page);
+    site.put(QStringLiteral("/b/same.htm"),
+             "<p>the other folder's page, which is not the same at all</p>" + page);
     site.put(QStringLiteral("/pic.jpg"), QByteArray(4000, 'j'));
     site.put(QStringLiteral("/pic.jpe"), QByteArray(4000, 'j'));
     site.put(QStringLiteral("/s.css"), QByteArray(4000, 'c'));
@@ -168,10 +174,13 @@ TEST(HttpServerOracle, CompressedBodiesWithPythonsGzip) {
     SaveServerSetting(QStringLiteral("EncodeImages"), QStringLiteral("0"));
     RunningServer server(site.options());
     auto get = [&](const char* path, const char* range = "") {
-        return pythonJson(QString::fromLatin1(kGzip),
-                          {QString::number(server.port()), QString::fromLatin1(path), QString::fromLatin1(range)});
+        return pythonJson(
+            QString::fromLatin1(kGzip),
+            {QString::number(server.port()), QString::fromLatin1(path), QString::fromLatin1(range)});
     };
-    auto data = [](const QJsonObject& r) { return QByteArray::fromHex(r.value("hex").toString().toLatin1()); };
+    auto data = [](const QJsonObject& r) {
+        return QByteArray::fromHex(r.value("hex").toString().toLatin1());
+    };
 
     const QJsonObject a = get("/a/same.htm");
     EXPECT_EQ(a.value("encoding").toString(), QStringLiteral("gzip"));
@@ -209,7 +218,8 @@ TEST(HttpServerOracle, ImagesCompressedWhenAskedFor) {
     SaveServerSetting(QStringLiteral("EncodeImages"), QStringLiteral("1"));
     RunningServer server(site.options());
     auto encoding = [&](const char* path) {
-        return pythonJson(QString::fromLatin1(kGzip), {QString::number(server.port()), QString::fromLatin1(path), QString()})
+        return pythonJson(QString::fromLatin1(kGzip),
+                          {QString::number(server.port()), QString::fromLatin1(path), QString()})
             .value("encoding")
             .toString();
     };
@@ -227,7 +237,8 @@ TEST(HttpServerOracle, LargeFilesAreStreamedWhole) {
     RunningServer server(site.options());
     const QString out = site.home.file(QStringLiteral("download.mp3"));
     QProcess p;
-    p.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), out, server.url("/big.mp3")});
+    p.start(QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("-o"), out, server.url("/big.mp3")});
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(QCryptographicHash::hash(tn::test::readFile(out), QCryptographicHash::Sha256),
               QCryptographicHash::hash(big, QCryptographicHash::Sha256));
@@ -246,7 +257,8 @@ TEST(HttpServerOracle, TraversalCorpusNeverLeavesTheWebRoot) {
     const QString root = site.root;
     ASSERT_TRUE(QFile::link(QStringLiteral("../secret.txt"), root + QStringLiteral("/link.txt")));
     ASSERT_TRUE(QFile::link(QStringLiteral(".."), root + QStringLiteral("/linkdir")));
-    ASSERT_TRUE(QFile::link(site.main + QStringLiteral("/Server/secret.txt"), root + QStringLiteral("/abs.txt")));
+    ASSERT_TRUE(
+        QFile::link(site.main + QStringLiteral("/Server/secret.txt"), root + QStringLiteral("/abs.txt")));
     ASSERT_TRUE(QFile::link(QStringLiteral("../../secret.txt"), root + QStringLiteral("/sub/up.txt")));
     ASSERT_TRUE(QFile::link(QStringLiteral("inside.txt"), root + QStringLiteral("/ok.txt")));
     ASSERT_TRUE(QFile::link(QStringLiteral("../inside.txt"), root + QStringLiteral("/sub/back.txt")));
@@ -254,11 +266,14 @@ TEST(HttpServerOracle, TraversalCorpusNeverLeavesTheWebRoot) {
 
     // Links that stay inside are followed.
     for (const char* ok : {"/ok.txt", "/sub/back.txt", "/inside.txt"})
-        EXPECT_EQ(splitAnswers(exchange(server.port(), QByteArray("GET ") + ok + " HTTP/1.1\r\n\r\n")).value(0).body,
+        EXPECT_EQ(splitAnswers(exchange(server.port(), QByteArray("GET ") + ok + " HTTP/1.1\r\n\r\n"))
+                      .value(0)
+                      .body,
                   "inside")
             << ok;
 
-    const QByteArray corpus = tn::test::readFile(tn::test::sourceDir() + QStringLiteral("/server/tests/data/traversal.txt"));
+    const QByteArray corpus =
+        tn::test::readFile(tn::test::sourceDir() + QStringLiteral("/server/tests/data/traversal.txt"));
     int tried = 0;
     for (const QByteArray& target : corpus.split('\n')) {
         if (target.isEmpty())
@@ -273,7 +288,8 @@ TEST(HttpServerOracle, TraversalCorpusNeverLeavesTheWebRoot) {
         }
         // The same through curl, which sends the path as it stands.
         const QByteArray viaCurl =
-            curl({QStringLiteral("--path-as-is"), server.url(QString::fromLatin1(target.startsWith('/') ? target : "/" + target))});
+            curl({QStringLiteral("--path-as-is"),
+                  server.url(QString::fromLatin1(target.startsWith('/') ? target : "/" + target))});
         EXPECT_FALSE(viaCurl.contains("SECRET-MARKER")) << target.constData();
     }
     EXPECT_GT(tried, 30);

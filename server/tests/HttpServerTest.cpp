@@ -21,8 +21,8 @@ namespace {
 const QByteArray kHello = "hello\n";
 
 // The fixed order of a file answer's header lines.
-const QList<QByteArray> kFileHeaders = {"Content-Length", "Server",        "Accept-Ranges", "Content-Type",
-                                        "Last-Modified",  "Connection",    "Date"};
+const QList<QByteArray> kFileHeaders = {"Content-Length", "Server",     "Accept-Ranges", "Content-Type",
+                                        "Last-Modified",  "Connection", "Date"};
 const QList<QByteArray> kErrorHeaders = {"Date", "Server", "Connection", "Content-Type", "Content-Length"};
 
 void fillSite(const WebSite& site) {
@@ -57,25 +57,30 @@ TEST(HttpServer, RawRequests) {
     const QList<Case> cases = {
         {"GET /a.txt HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello},
         {"HEAD /a.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "-"},
-        {"GET /a.txt HTTP/1.0\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello,
-         "Close"},
+        {"GET /a.txt HTTP/1.0\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain",
+         kHello, "Close"},
         {"GET /Folder/b.css HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/css", "b{}"},
         {"GET /UPPER.TXT HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "upper"},
         {"GET /cover.jpg HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "image/jpeg", ""},
         {"GET /space%20name.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "space"},
         {"GET /plus+sign.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", "plus"},
         {"GET /a.txt?x=1&y HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello},
-        {"GET http://elsewhere:80/a.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello},
-        {"POST /a.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1", "HTTP/1.1 200 OK", kFileHeaders, "text/plain",
+        {"GET http://elsewhere:80/a.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain",
          kHello},
-        {"GET /song.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "audio/mpeg", QByteArray(3000, 'm')},
-        {"GET /a.txt HTTP/1.1\r\nCookie: TNS_SESSIONID=42\r\n\r\n", "HTTP/1.1 200 OK",
-         {"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Last-Modified", "Connection", "Set-Cookie",
-          "Date"},
+        {"POST /a.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1", "HTTP/1.1 200 OK", kFileHeaders,
          "text/plain", kHello},
+        {"GET /song.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "audio/mpeg",
+         QByteArray(3000, 'm')},
+        {"GET /a.txt HTTP/1.1\r\nCookie: TNS_SESSIONID=42\r\n\r\n",
+         "HTTP/1.1 200 OK",
+         {"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Last-Modified", "Connection",
+          "Set-Cookie", "Date"},
+         "text/plain",
+         kHello},
         {"GET /missing.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
          "<i>missing.txt</i>", "Close"},
-        {"HEAD /missing.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "-", "Close"},
+        {"HEAD /missing.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "-",
+         "Close"},
         {"GET /x.exe HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "<i>x.exe</i>",
          "Close"},
         {"GET /noext HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "", "Close"},
@@ -83,18 +88,19 @@ TEST(HttpServer, RawRequests) {
         // No page engine yet: pages, the media page, download tokens and resized images are not there.
         {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "<i>index.tns</i>",
          "Close"},
-        {"GET /Folder/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "<i>index.tns</i>",
-         "Close"},
+        {"GET /Folder/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
+         "<i>index.tns</i>", "Close"},
         {"GET /song.mp3?id=5 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
          "<i>playmedia.tns</i>", "Close"},
-        {"GET /filebin$abc HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "", "Close"},
+        {"GET /filebin$abc HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "",
+         "Close"},
         {"GET /cover.jpg?rx=10 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html", "",
          "Close"},
         {"GET /%3Cb%3E.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
          "<i>&lt;b&gt;.txt</i>", "Close"},
         {"GET /a b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "", "Close"},
-        {"GET /a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "",
-         "Close"},
+        {"GET /a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html",
+         "", "Close"},
         {"HEAD /a b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "-", "Close"},
         // Not a request: no answer at all.
         {"PUT /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
@@ -146,12 +152,13 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
     WebSite site;
     fillSite(site);
     RunningServer server(site.options());
-    const QByteArray raw = exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n"
-                                                   "HEAD /Folder/b.css HTTP/1.1\r\n\r\n"
-                                                   "GET /song.mp3 HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"
-                                                   "POST /plus+sign.txt HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET "
-                                                   "GET /missing.txt HTTP/1.1\r\n\r\n"
-                                                   "GET /a.txt HTTP/1.1\r\n\r\n"); // after a 404: never read
+    const QByteArray raw =
+        exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n"
+                                "HEAD /Folder/b.css HTTP/1.1\r\n\r\n"
+                                "GET /song.mp3 HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"
+                                "POST /plus+sign.txt HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET "
+                                "GET /missing.txt HTTP/1.1\r\n\r\n"
+                                "GET /a.txt HTTP/1.1\r\n\r\n"); // after a 404: never read
     const QList<Answer> answers = splitAnswers(raw, {false, true});
     ASSERT_EQ(answers.size(), 5) << raw.constData();
     EXPECT_EQ(answers[0].body, kHello);
@@ -173,7 +180,8 @@ TEST(HttpServer, RequestInPiecesIsAnsweredOnce) {
     EXPECT_TRUE(raw.isEmpty());
     const QByteArray post = "POST /a.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
     for (qsizetype cut : {qsizetype(1), qsizetype(5), qsizetype(20), post.size() - 1}) {
-        const QList<Answer> answers = splitAnswers(exchange(server.port(), post.first(cut) + post.sliced(cut)));
+        const QList<Answer> answers =
+            splitAnswers(exchange(server.port(), post.first(cut) + post.sliced(cut)));
         ASSERT_EQ(answers.size(), 1);
         EXPECT_EQ(answers[0].body, kHello);
     }
@@ -195,16 +203,18 @@ TEST(HttpServer, Limits) {
     RunningServer server(options);
 
     const QByteArray longHead = "GET /a.txt HTTP/1.1\r\nX-Pad: " + QByteArray(70 * 1024, 'p') + "\r\n\r\n";
-    EXPECT_EQ(splitAnswers(exchange(server.port(), longHead)).value(0).statusLine, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(splitAnswers(exchange(server.port(), longHead)).value(0).statusLine,
+              "HTTP/1.1 400 Bad Request");
     const QByteArray bigBody = "POST /a.txt HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'b');
     EXPECT_EQ(splitAnswers(exchange(server.port(), bigBody)).value(0).statusLine, "HTTP/1.1 400 Bad Request");
     QByteArray many = "0-0";
     for (int i = 1; i < 17; ++i)
         many += ',' + QByteArray::number(i) + '-' + QByteArray::number(i);
-    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /song.mp3 HTTP/1.1\r\nRange: bytes=" + many + "\r\n\r\n"))
-                  .value(0)
-                  .statusLine,
-              "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(
+        splitAnswers(exchange(server.port(), "GET /song.mp3 HTTP/1.1\r\nRange: bytes=" + many + "\r\n\r\n"))
+            .value(0)
+            .statusLine,
+        "HTTP/1.1 400 Bad Request");
 }
 
 TEST(HttpServer, ConnectionCountIsCapped) {
@@ -254,8 +264,8 @@ TEST(HttpServer, AccessRules) {
         bool served;
     };
     const Case cases[] = {
-        {"0", "0", "127.0.0.2", true},  {"1", "0", "127.0.0.1", true},  {"1", "0", "127.0.0.2", false},
-        {"1", "1", "127.0.0.2", false}, {"0", "1", "127.0.0.1", true},  {"0", "1", "127.0.0.2", false},
+        {"0", "0", "127.0.0.2", true},  {"1", "0", "127.0.0.1", true}, {"1", "0", "127.0.0.2", false},
+        {"1", "1", "127.0.0.2", false}, {"0", "1", "127.0.0.1", true}, {"0", "1", "127.0.0.2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.localhostOnly) + c.localAddrControl + c.from);
@@ -268,7 +278,8 @@ TEST(HttpServer, AccessRules) {
         EXPECT_EQ(!raw.isEmpty(), c.served);
         server.stop();
         // A refused peer leaves no trace in the log.
-        EXPECT_EQ(site.logLines().filter(QStringLiteral("Connection request from IP ")).size(), c.served ? 1 : 0);
+        EXPECT_EQ(site.logLines().filter(QStringLiteral("Connection request from IP ")).size(),
+                  c.served ? 1 : 0);
     }
 }
 
@@ -289,8 +300,8 @@ TEST(HttpServer, TrafficLog) {
     for (const char* expected :
          {"] Server Start", "] LCID: 1033", "] 127.0.0.1 > GET /a.txt", "] 127.0.0.1 > NOT ALLOWED: /x.exe",
           "] 127.0.0.1 > NOT FOUND: /missing.txt", "] 127.0.0.1 > NOT FOUND: /a\\x01\\x1b[2J.txt",
-          "] 127.0.0.1 > INVALID HEADER: ", "] Header (", "bytes): GET /a.txt HTTP/1.1||Cookie:", "] Server Stop",
-          "] Server Closing"})
+          "] 127.0.0.1 > INVALID HEADER: ", "] Header (",
+          "bytes): GET /a.txt HTTP/1.1||Cookie:", "] Server Stop", "] Server Closing"})
         EXPECT_TRUE(all.contains(QLatin1String(expected))) << expected << "\n" << all.toStdString();
     EXPECT_FALSE(all.contains(QStringLiteral("xyz"))); // cookie values stay out of the log
     for (const QString& line : lines)
@@ -302,7 +313,10 @@ TEST(HttpServer, ModuleArchives) {
     WebSite site;
     fillSite(site);
     // Written by hand here; the format's own tests use the Python writer.
-    static const char raw[] = "m\0page.htm\0" "5\0" "2024-01-02 03:04:05\0" "hello";
+    static const char raw[] = "m\0page.htm\0"
+                              "5\0"
+                              "2024-01-02 03:04:05\0"
+                              "hello";
     const QByteArray record(raw, sizeof raw - 1);
     bool ok = false;
     const QByteArray packed = tn::zip::deflateBytes(record, tn::zip::kZlibForm, &ok);
@@ -320,14 +334,15 @@ TEST(HttpServer, ModuleArchives) {
     site.put(QStringLiteral("/site.tnm"), archive);
     {
         RunningServer server(site.options());
-        const Answer a = splitAnswers(exchange(server.port(), "GET /M/Page.htm HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"))
-                             .value(0);
+        const Answer a =
+            splitAnswers(exchange(server.port(), "GET /M/Page.htm HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"))
+                .value(0);
         EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK"); // ranges are for files on disk
         EXPECT_EQ(a.body, "hello");
         EXPECT_EQ(a.header("Content-Type"), "text/html");
         EXPECT_TRUE(a.header("Last-Modified").isEmpty());
-        EXPECT_EQ(a.headerNames(), (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "Content-Type",
-                                                      "Connection", "Date"}));
+        EXPECT_EQ(a.headerNames(), (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges",
+                                                      "Content-Type", "Connection", "Date"}));
     }
     ServerOptions files = site.options();
     files.noModules = true;

@@ -17,8 +17,7 @@ TEST(HttpText, DatesAreRfc1123InUtc) {
         {QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59), QTimeZone::utc()), "Tue, 29 Feb 2000 23:59:59 GMT"},
         {QDateTime(QDate(2026, 12, 31), QTime(0, 0, 0), QTimeZone::utc()), "Thu, 31 Dec 2026 00:00:00 GMT"},
         // A local time (here an offset of +02:00) is written as the same moment in UTC.
-        {QDateTime(QDate(2024, 3, 3), QTime(1, 30, 0), QTimeZone(7200)),
-         "Sat, 02 Mar 2024 23:30:00 GMT"},
+        {QDateTime(QDate(2024, 3, 3), QTime(1, 30, 0), QTimeZone(7200)), "Sat, 02 Mar 2024 23:30:00 GMT"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HttpDate(c.when), QByteArray(c.text)) << c.text;
@@ -33,10 +32,11 @@ TEST(HttpText, DatesAreRfc1123InUtc) {
 
 TEST(HttpText, LocalAddresses) {
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},     {"10.0.0.1", true},       {"192.168.1.5", true},   {"172.16.0.1", true},
-        {"172.31.255.255", true}, {"172.15.0.1", false},   {"172.32.0.1", false},   {"127.0.0.2", false},
-        {"192.169.0.1", false},  {"8.8.8.8", false},      {"172.16.1", false},     {"172.x.0.1", false},
-        {"", false},             {"localhost", false},
+        {"127.0.0.1", true},   {"10.0.0.1", true},       {"192.168.1.5", true},
+        {"172.16.0.1", true},  {"172.31.255.255", true}, {"172.15.0.1", false},
+        {"172.32.0.1", false}, {"127.0.0.2", false},     {"192.169.0.1", false},
+        {"8.8.8.8", false},    {"172.16.1", false},      {"172.x.0.1", false},
+        {"", false},           {"localhost", false},
     };
     for (const auto& [ip, local] : cases)
         EXPECT_EQ(IsLocalAddress(QString::fromLatin1(ip)), local) << ip;
@@ -44,9 +44,14 @@ TEST(HttpText, LocalAddresses) {
 
 TEST(HttpText, RequestMethods) {
     const std::pair<const char*, int> cases[] = {
-        {"GET / HTTP/1.1", kGet},   {"HEAD / HTTP/1.1", kHead}, {"POST / HTTP/1.1", kPost},
-        {"get / HTTP/1.1", kOtherMethod}, {"OPTIONS * HTTP/1.1", kOtherMethod}, {"GET", kOtherMethod},
-        {"PUT / HTTP/1.1", kOtherMethod}, {"", kOtherMethod},
+        {"GET / HTTP/1.1", kGet},
+        {"HEAD / HTTP/1.1", kHead},
+        {"POST / HTTP/1.1", kPost},
+        {"get / HTTP/1.1", kOtherMethod},
+        {"OPTIONS * HTTP/1.1", kOtherMethod},
+        {"GET", kOtherMethod},
+        {"PUT / HTTP/1.1", kOtherMethod},
+        {"", kOtherMethod},
     };
     for (const auto& [text, code] : cases)
         EXPECT_EQ(RequestMethodOf(QByteArrayView(text)), code) << text;
@@ -65,7 +70,8 @@ TEST(HttpText, ErrorAnswers) {
     EXPECT_EQ(badHead[0], "HTTP/1.1 400 Bad Request\r");
     EXPECT_EQ(badHead[5], "Content-Length: 268");
 
-    for (const QString& name : {QString(), QStringLiteral("song.mp3"), QStringLiteral("<script>&\"x\".txt")}) {
+    for (const QString& name :
+         {QString(), QStringLiteral("song.mp3"), QStringLiteral("<script>&\"x\".txt")}) {
         const auto [head, body] = split(NotFoundResponse(name));
         ASSERT_EQ(head.size(), 6);
         EXPECT_EQ(head[0], "HTTP/1.1 404 Not Found\r");
@@ -97,9 +103,10 @@ TEST(HttpText, SmallRoutines) {
     EXPECT_EQ(FileNameOf(QStringLiteral("/a/b\\c.mp3")), QStringLiteral("c.mp3"));
     EXPECT_EQ(FileNameOf(QStringLiteral("plain")), QStringLiteral("plain"));
     EXPECT_EQ(FileNameOf(QStringLiteral("/dir/")), QString());
-    EXPECT_EQ(ScriptErrorPage(13, QStringLiteral("Type mismatch"), QStringLiteral("4"), QStringLiteral("/a.tns")),
-              QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
-                             "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
-                             "<p><font face='Verdana' size='2'><b>Error #13</b><br><font color='#990000'>Type "
-                             "mismatch</font><br><br><i>/a.tns, line 4</i></font></p></body></html>"));
+    EXPECT_EQ(
+        ScriptErrorPage(13, QStringLiteral("Type mismatch"), QStringLiteral("4"), QStringLiteral("/a.tns")),
+        QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
+                       "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
+                       "<p><font face='Verdana' size='2'><b>Error #13</b><br><font color='#990000'>Type "
+                       "mismatch</font><br><br><i>/a.tns, line 4</i></font></p></body></html>"));
 }

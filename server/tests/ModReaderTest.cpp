@@ -12,7 +12,8 @@ using tn::server::clsTNMod;
 namespace {
 
 QJsonObject entry(const char* folder, const char* name, const QByteArray& content) {
-    return QJsonObject{{"folder", folder}, {"name", name}, {"content_hex", QString::fromLatin1(content.toHex())}};
+    return QJsonObject{
+        {"folder", folder}, {"name", name}, {"content_hex", QString::fromLatin1(content.toHex())}};
 }
 
 // Writes an archive with the Python writer of the format.
@@ -51,9 +52,15 @@ TEST(ModReader, EntriesAndKeys) {
     const clsTNMod m = a.read();
     EXPECT_EQ(m.entryCount(), 5);
     const std::pair<const char*, QByteArray> lookups[] = {
-        {"/index.tns", "<% x %>"}, {"/INDEX.TNS", "<% x %>"}, {"/images/a.gif", binary},
-        {"\\images\\A.GIF", binary}, {"/a/b/deep.htm", "deep"},  {"/a/one.txt", "one"},
-        {"/root.css", "css"},      {"/images/b.gif", ""},      {"", ""},
+        {"/index.tns", "<% x %>"},
+        {"/INDEX.TNS", "<% x %>"},
+        {"/images/a.gif", binary},
+        {"\\images\\A.GIF", binary},
+        {"/a/b/deep.htm", "deep"},
+        {"/a/one.txt", "one"},
+        {"/root.css", "css"},
+        {"/images/b.gif", ""},
+        {"", ""},
         {"/a.gif", ""},
     };
     for (const auto& [path, content] : lookups)
@@ -65,9 +72,10 @@ TEST(ModReader, EntriesAndKeys) {
 
 TEST(ModReader, LanguageTaggedEntries) {
     Archive a;
-    writeArchive(a.file("site.tnm"), {entry("", "index.tns", "plain"), entry("", "0$index.tns", "tagged 0"),
-                                      entry("", "1031$index.tns", "german"), entry("", "1031$only.htm", "de"),
-                                      entry("", "0$first.htm", "tagged"), entry("", "first.htm", "plain later")});
+    writeArchive(a.file("site.tnm"),
+                 {entry("", "index.tns", "plain"), entry("", "0$index.tns", "tagged 0"),
+                  entry("", "1031$index.tns", "german"), entry("", "1031$only.htm", "de"),
+                  entry("", "0$first.htm", "tagged"), entry("", "first.htm", "plain later")});
     const clsTNMod zero = a.read(0);
     EXPECT_EQ(zero.ModReadFile("/index.tns"), QByteArray("tagged 0"));
     EXPECT_EQ(zero.ModReadFile("/first.htm"), QByteArray("tagged")); // a tagged entry wins in either order

@@ -93,7 +93,8 @@ private:
 };
 
 Answer get(const RunningServer& server, const QByteArray& target, const QByteArray& headers = {}) {
-    return splitAnswers(exchange(server.port(), "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n")).value(0);
+    return splitAnswers(exchange(server.port(), "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n"))
+        .value(0);
 }
 
 } // namespace
@@ -113,8 +114,9 @@ TEST(PageHooks, PagesAndTransfers) {
     const Answer p = get(server, "/p.tns?w=hi", "Cookie: TNS_SESSIONID=7\r\n");
     EXPECT_EQ(p.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(p.body, "page says hi");
-    EXPECT_EQ(p.headerNames(), (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "X-Page", "Content-Type",
-                                                  "Connection", "Cache-Control", "Set-Cookie", "Date"}));
+    EXPECT_EQ(p.headerNames(),
+              (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "X-Page", "Content-Type",
+                                 "Connection", "Cache-Control", "Set-Cookie", "Date"}));
     EXPECT_EQ(p.header("Content-Type"), "text/plain");
     EXPECT_EQ(p.header("Cache-Control"), "private");
 

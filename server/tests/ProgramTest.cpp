@@ -37,8 +37,8 @@ QString program() {
 }
 
 // Sends each command from `source`, then a "[?version]" probe from the same socket; the replies that come
-// before the probe's own belong to the command (datagrams on loopback keep their order). Waits for the link to
-// answer first.
+// before the probe's own belong to the command (datagrams on loopback keep their order). Waits for the link
+// to answer first.
 const char* kClient = R"(
 import json, socket, sys
 port, source = int(sys.argv[1]), sys.argv[2]
@@ -126,7 +126,8 @@ struct Program {
         ASSERT_TRUE(process.waitForStarted(30000));
     }
     // Replies to each command, from the given source address.
-    QList<QStringList> control(const QStringList& commands, const QString& source = QStringLiteral("127.0.0.1")) {
+    QList<QStringList> control(const QStringList& commands,
+                               const QString& source = QStringLiteral("127.0.0.1")) {
         const QByteArray out = tn::test::python(QString::fromLatin1(kClient),
                                                 QStringList{QString::number(controlPort), source} + commands);
         QList<QStringList> replies;
@@ -147,9 +148,9 @@ struct Program {
     }
     QByteArray fetch(const char* path) {
         QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1%2")
-                                                                       .arg(httpPort)
-                                                                       .arg(QLatin1String(path))});
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"),
+                    QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(QLatin1String(path))});
         curl.waitForFinished(60000);
         return curl.readAllStandardOutput();
     }
@@ -168,12 +169,36 @@ TEST(ServerProgram, ControlLink) {
     Program p;
     p.start({QStringLiteral("/DevMode"), QStringLiteral("/idle")});
     const QList<QStringList> replies = p.control({
-        "[?state]",    "[>START]",  "[>start]\\n", "[?uptime]",  "[?state]", "[>start]",  "[?state]",
-        "[?version]",  "[?uptime]", "[>stop]",     "[?state]",   "[>restart]", "[?state]", "[>start]",
+        "[?state]",
+        "[>START]",
+        "[>start]\\n",
+        "[?uptime]",
+        "[?state]",
+        "[>start]",
+        "[?state]",
+        "[?version]",
+        "[?uptime]",
+        "[>stop]",
+        "[?state]",
+        "[>restart]",
+        "[?state]",
+        "[>start]",
     });
     const QList<QStringList> expected = {
-        {"[?state]:0"}, {}, {}, {}, {"[?state]:0"}, {"[>start]:OK"}, {"[?state]:1"}, {"[?version]:0.1.70 (Beta)"},
-        {"uptime"},     {"[>stop]:OK"}, {"[?state]:0"}, {"[>restart]:OK"}, {"[?state]:1"}, {"[>start]:OK"},
+        {"[?state]:0"},
+        {},
+        {},
+        {},
+        {"[?state]:0"},
+        {"[>start]:OK"},
+        {"[?state]:1"},
+        {"[?version]:0.1.70 (Beta)"},
+        {"uptime"},
+        {"[>stop]:OK"},
+        {"[?state]:0"},
+        {"[>restart]:OK"},
+        {"[?state]:1"},
+        {"[>start]:OK"},
     };
     ASSERT_EQ(replies.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -198,8 +223,8 @@ TEST(ServerProgram, ControlLink) {
     ASSERT_TRUE(p.process.waitForFinished(60000));
     EXPECT_EQ(p.process.exitCode(), 0);
     const QString log = p.log(p.main + QStringLiteral("/Server/Logs"));
-    for (const char* line : {"Running Arguments: /devmode /idle", "Resource Mode: TNM", "Server Start", "Server Stop",
-                             "Server Closing", "127.0.0.1 > GET /a.txt"})
+    for (const char* line : {"Running Arguments: /devmode /idle", "Resource Mode: TNM", "Server Start",
+                             "Server Stop", "Server Closing", "127.0.0.1 > GET /a.txt"})
         EXPECT_TRUE(log.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(log.contains(QStringLiteral("Port:\t%1").arg(p.httpPort)));
 }
@@ -241,8 +266,9 @@ TEST(ServerProgram, PortErrorKeepsTheControlLink) {
     EXPECT_EQ(p.control({"[>start]", "[?state]"}), (QList<QStringList>{{"[>start]:OK"}, {"[?state]:1"}}));
     EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
     ASSERT_TRUE(p.process.waitForFinished(60000));
-    EXPECT_TRUE(p.log(p.main + QStringLiteral("/Server/Logs"))
-                    .contains(QStringLiteral("******* PORT ERROR: Unable to bind to port %1").arg(p.httpPort)));
+    EXPECT_TRUE(
+        p.log(p.main + QStringLiteral("/Server/Logs"))
+            .contains(QStringLiteral("******* PORT ERROR: Unable to bind to port %1").arg(p.httpPort)));
 }
 
 TEST(ServerProgram, ServiceInstallStartStopAndRemove) {

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r.first < 0 || r.last >= length || r.first > r.last)
                 __builtin_trap();
     }
-    const QByteArray path = tn::server::percentDecoded(
-        QByteArray(parser.documentPathBytes() + parser.documentTitleBytes()));
+    const QByteArray path =
+        tn::server::percentDecoded(QByteArray(parser.documentPathBytes() + parser.documentTitleBytes()));
     if (tn::server::isSafeWebPath(path) && (path.contains('\0') || path.contains('\\')))
         __builtin_trap();
     return 0;

@@ -33,8 +33,9 @@ TEST(ServerLog, CommitAppendsToOneFile) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}\\.LOG$")).match(files[0]).hasMatch());
     EXPECT_EQ(log.LogFile(), files[0]);
     const QByteArray first = tn::test::readFile(dir + u'/' + files[0]);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] a\\|\\|b\r\n\\[\\d\\d:\\d\\d:\\d\\d\\] "
-                                                  "second\r\n$"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] a\\|\\|b\r\n\\[\\d\\d:\\d\\d:\\d\\d\\] "
+                                   "second\r\n$"))
                     .match(QString::fromUtf8(first))
                     .hasMatch())
         << first.constData();

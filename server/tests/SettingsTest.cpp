@@ -14,8 +14,10 @@ TEST(ServerSettings, DefaultsAreWrittenAndTextsRead) {
     EXPECT_FALSE(d.encodeStatic || d.encodeDynamic || d.encodeImages || d.runAsService || d.localhostOnly ||
                  d.localAddrControl);
     EXPECT_EQ(d.defaultDocument, QStringLiteral("index.tns"));
-    EXPECT_EQ(tn::shared::ReadAppSetting(QStringLiteral("Server\\Port"), QString(), true), QStringLiteral("7007"));
-    EXPECT_EQ(tn::shared::ReadAppSetting(QStringLiteral("Server\\LogServer"), QString(), true), QStringLiteral("1"));
+    EXPECT_EQ(tn::shared::ReadAppSetting(QStringLiteral("Server\\Port"), QString(), true),
+              QStringLiteral("7007"));
+    EXPECT_EQ(tn::shared::ReadAppSetting(QStringLiteral("Server\\LogServer"), QString(), true),
+              QStringLiteral("1"));
     EXPECT_EQ(tn::shared::ReadAppSetting(QStringLiteral("Server\\EncodeStatic"), QString(), true),
               QStringLiteral("0"));
     EXPECT_EQ(tn::shared::ReadAppSetting(QStringLiteral("Server\\DefaultLCID"), QString(), true), QString());
@@ -36,8 +38,8 @@ TEST(ServerSettings, DefaultsAreWrittenAndTextsRead) {
 
 TEST(ServerSettings, PortTexts) {
     const std::pair<const char*, int> cases[] = {
-        {"8080", 8080}, {"1", 1},       {"65535", 65535}, {"65536", 7007}, {"0", 7007}, {"-5", 7007},
-        {"abc", 7007},  {"", 7007},     {"80.4", 80},     {" 81 ", 81},    {"8o", 7007},
+        {"8080", 8080}, {"1", 1},   {"65535", 65535}, {"65536", 7007}, {"0", 7007},  {"-5", 7007},
+        {"abc", 7007},  {"", 7007}, {"80.4", 80},     {" 81 ", 81},    {"8o", 7007},
     };
     for (const auto& [text, port] : cases)
         EXPECT_EQ(portOfText(QString::fromLatin1(text)), port) << text;

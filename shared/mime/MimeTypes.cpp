@@ -207,7 +207,8 @@ constexpr std::array kTable = std::to_array<Entry>({
 });
 
 // Whole extensions enclosed in dots, so ".mp" never matches ".mp3".
-constexpr QStringView kServable = u".css.bmp.gif.htm.html.ico.jpe.jpeg.jpg.js.m3u.mp3.mpg.png.tns.tif.tiff.txt.wav.wma.wpl.";
+constexpr QStringView kServable =
+    u".css.bmp.gif.htm.html.ico.jpe.jpeg.jpg.js.m3u.mp3.mpg.png.tns.tif.tiff.txt.wav.wma.wpl.";
 
 const QHash<QString, QString>& table() {
     static const QHash<QString, QString> hash = [] {

@@ -71,18 +71,26 @@ TEST(MimeTypes, TypesByPath) {
 // The scripting engine's key list, as its users know it (alphabetical, no ".wma"); the shared table must hold
 // exactly these plus ".wma", with no key twice, and must start in the server's own order.
 TEST(MimeTypes, TableKeys) {
-    const QStringList scriptKeys = QStringLiteral(
-        ".323 .acx .ai .aif .aifc .aiff .asf .asp .asr .asx .au .avi .axs .bas .bcpio .bin .bmp .c .cat .cdf .cer "
-        ".class .clp .cmx .cod .cpio .crd .crl .crt .csh .css .dcr .der .dir .dll .dms .doc .dot .dvi .dxr .eps .etx "
-        ".evy .exe .fif .flr .gif .gtar .gz .h .hdf .hlp .hqx .hta .htc .htm .html .htt .ico .ief .iii .ins .isp "
-        ".jfif .jpe .jpeg .jpg .js .latex .lha .lsf .lsx .lzh .m13 .m14 .m3u .man .mdb .me .mht .mhtml .mid .mny "
-        ".mov .movie .mp2 .mp3 .mpa .mpe .mpeg .mpg .mpp .mpv2 .ms .mvb .nws .oda .p10 .p12 .p7b .p7c .p7m .p7r .p7s "
-        ".pbm .pdf .pfx .pgm .pko .pma .pmc .pml .pmr .pmw .png .pnm .pot .ppm .pps .ppt .prf .ps .pub .qt .ra .ram "
-        ".ras .rgb .rmi .roff .rtf .rtx .scd .sct .setpay .setreg .sh .shar .sit .snd .spc .spl .src .sst .stl .stm "
-        ".sv4cpio .sv4crc .t .tar .tcl .tex .texi .texinfo .tgz .tif .tiff .tns .tr .trm .tsv .txt .uls .ustar .vcf "
-        ".vrml .wav .wcm .wdb .wks .wmf .wpl .wps .wri .wrl .wrz .xaf .xbm .xla .xlc .xlm .xls .xlt .xlw .xof .xpm "
-        ".xwd .z .zip")
-                                      .split(u' ');
+    const QStringList scriptKeys = QStringLiteral(".323 .acx .ai .aif .aifc .aiff .asf .asp .asr .asx .au "
+                                                  ".avi .axs .bas .bcpio .bin .bmp .c .cat .cdf .cer "
+                                                  ".class .clp .cmx .cod .cpio .crd .crl .crt .csh .css .dcr "
+                                                  ".der .dir .dll .dms .doc .dot .dvi .dxr .eps .etx "
+                                                  ".evy .exe .fif .flr .gif .gtar .gz .h .hdf .hlp .hqx .hta "
+                                                  ".htc .htm .html .htt .ico .ief .iii .ins .isp "
+                                                  ".jfif .jpe .jpeg .jpg .js .latex .lha .lsf .lsx .lzh .m13 "
+                                                  ".m14 .m3u .man .mdb .me .mht .mhtml .mid .mny "
+                                                  ".mov .movie .mp2 .mp3 .mpa .mpe .mpeg .mpg .mpp .mpv2 .ms "
+                                                  ".mvb .nws .oda .p10 .p12 .p7b .p7c .p7m .p7r .p7s "
+                                                  ".pbm .pdf .pfx .pgm .pko .pma .pmc .pml .pmr .pmw .png "
+                                                  ".pnm .pot .ppm .pps .ppt .prf .ps .pub .qt .ra .ram "
+                                                  ".ras .rgb .rmi .roff .rtf .rtx .scd .sct .setpay .setreg "
+                                                  ".sh .shar .sit .snd .spc .spl .src .sst .stl .stm "
+                                                  ".sv4cpio .sv4crc .t .tar .tcl .tex .texi .texinfo .tgz "
+                                                  ".tif .tiff .tns .tr .trm .tsv .txt .uls .ustar .vcf "
+                                                  ".vrml .wav .wcm .wdb .wks .wmf .wpl .wps .wri .wrl .wrz "
+                                                  ".xaf .xbm .xla .xlc .xlm .xls .xlt .xlw .xof .xpm "
+                                                  ".xwd .z .zip")
+                                       .split(u' ');
     ASSERT_EQ(scriptKeys.size(), 189);
     ASSERT_EQ(mime::tableSize(), 190);
 
@@ -106,14 +114,15 @@ TEST(MimeTypes, TableKeys) {
 }
 
 TEST(MimeTypes, ServableExtensions) {
-    const QStringList servable = QStringLiteral(
-        "a.css a.bmp a.gif a.htm a.html a.ico a.jpe a.jpeg a.jpg a.js a.m3u a.mp3 a.mpg a.png a.tns a.tif a.tiff "
-        "a.txt a.wav a.wma a.wpl Song.MP3 /x.y/INDEX.TNS")
+    const QStringList servable = QStringLiteral("a.css a.bmp a.gif a.htm a.html a.ico a.jpe a.jpeg a.jpg "
+                                                "a.js a.m3u a.mp3 a.mpg a.png a.tns a.tif a.tiff "
+                                                "a.txt a.wav a.wma a.wpl Song.MP3 /x.y/INDEX.TNS")
                                      .split(u' ');
     for (const QString& p : servable)
         EXPECT_TRUE(mime::isServableExtension(p)) << p.toStdString();
-    const QStringList refused = {"a.mp4", "noext", "a.", "a.mp", "a.p3", "a.s", "a.ht", "a.tn", "a.exe",
-                                 "a.zip", "a.asp", "a.css.bak", "x.mp3/dir", ".", "", "a.js.", "a.tns.."};
+    const QStringList refused = {"a.mp4",     "noext", "a.",    "a.mp",  "a.p3",   "a.s",
+                                 "a.ht",      "a.tn",  "a.exe", "a.zip", "a.asp",  "a.css.bak",
+                                 "x.mp3/dir", ".",     "",      "a.js.", "a.tns.."};
     for (const QString& p : refused)
         EXPECT_FALSE(mime::isServableExtension(p)) << p.toStdString();
 }
