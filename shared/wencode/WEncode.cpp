@@ -26,17 +26,6 @@ const char kNames[] =
 
 const char kHex[] = "0123456789ABCDEF";
 
-int hexValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
-
 void appendEscapedByte(QString& out, uchar b) {
     out += u'%';
     out += QLatin1Char(kHex[b >> 4]);
@@ -89,6 +78,16 @@ void appendDecodedBytes(QString& out, const QByteArray& bytes) {
 }
 
 } // namespace
+
+int hexDigitValue(char16_t c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 clsWEncode::clsWEncode() {
     for (int c = 0; c < 256; ++c) {
@@ -178,8 +177,8 @@ QString clsWEncode::ovDecodeURL(const QString& text) const {
             // loses its "%" and keeps the rest.
             if (i + 2 >= n || in[i + 1] == u'%' || in[i + 2] == u'%')
                 continue;
-            const int hi = hexValue(in[i + 1]);
-            const int lo = hexValue(in[i + 2]);
+            const int hi = hexDigitValue(in[i + 1].unicode());
+            const int lo = hexDigitValue(in[i + 2].unicode());
             if (hi >= 0 && lo >= 0) {
                 bytes += char(hi * 16 + lo);
                 i += 2;

@@ -6,6 +6,9 @@
 
 namespace tn::wencode {
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int hexDigitValue(char16_t c);
+
 class clsWEncode {
 public:
     clsWEncode();

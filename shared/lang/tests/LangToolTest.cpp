@@ -37,6 +37,15 @@ QByteArray source(const QByteArray& body) {
     return "TNLF V1.0$1033$English\n; " + QByteArray(1100, '-') + "\n" + body + "\n\n";
 }
 
+// Builds English.lng from a small English.lang in the home with the tool; the two paths.
+std::pair<QString, QString> builtLanguageFile(const tn::test::TempHome& home) {
+    const QString src = home.file(QStringLiteral("English.lang"));
+    const QString lng = home.file(QStringLiteral("English.lng"));
+    tn::test::writeFile(src, source("$001=Hello"));
+    EXPECT_EQ(tnlangc({src, lng}).exitCode, 0);
+    return {src, lng};
+}
+
 } // namespace
 
 TEST(LangTool, BuildsLanguageFilesFromSourcesWithPlainLineFeeds) {
@@ -87,10 +96,7 @@ TEST(LangTool, RefusesFaultySources) {
 
 TEST(LangTool, SaysWhatIsWrongWithAnInput) {
     tn::test::TempHome home;
-    const QString src = home.file(QStringLiteral("English.lang"));
-    const QString lng = home.file(QStringLiteral("English.lng"));
-    tn::test::writeFile(src, source("$001=Hello"));
-    ASSERT_EQ(tnlangc({src, lng}).exitCode, 0);
+    const auto [src, lng] = builtLanguageFile(home);
     const QByteArray good = tn::test::readFile(lng);
     ASSERT_GT(good.size(), kHeaderSize);
 
@@ -145,10 +151,7 @@ TEST(LangTool, SaysWhatIsWrongWithAnInput) {
 
 TEST(LangTool, TellsAPermissionErrorApart) {
     tn::test::TempHome home;
-    const QString src = home.file(QStringLiteral("English.lang"));
-    const QString lng = home.file(QStringLiteral("English.lng"));
-    tn::test::writeFile(src, source("$001=Hello"));
-    ASSERT_EQ(tnlangc({src, lng}).exitCode, 0);
+    const auto [src, lng] = builtLanguageFile(home);
     ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), 0), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(lng).constData(), 0), 0);
     // File modes do not bind root: then the tool runs as the unprivileged "nobody", who may pass the folder.
