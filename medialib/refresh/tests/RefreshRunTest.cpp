@@ -55,6 +55,14 @@ RefreshCounts counts(qint32 s, qint32 a, qint32 u, qint32 r) {
     return {s, a, u, r};
 }
 
+// WAV files at the given places below the watched folders "one" and "two".
+void twoWatchedFolders(tn::test::AudioTree& t, const QStringList& files) {
+    for (const QString& f : files)
+        t.wav(f);
+    t.watch(QStringLiteral("one"));
+    t.watch(QStringLiteral("two"));
+}
+
 } // namespace
 
 TEST(RefreshRun, NoWatchedFolders) {
@@ -91,11 +99,7 @@ TEST(RefreshRun, EventsOfARunOverThreeFiles) {
 
 TEST(RefreshRun, ProgressOfTwoWatchedFolders) {
     tn::test::AudioTree t;
-    t.wav(QStringLiteral("one/x/a.wav"));
-    t.wav(QStringLiteral("one/y/b.wav"));
-    t.wav(QStringLiteral("two/c.wav"));
-    t.watch(QStringLiteral("one"));
-    t.watch(QStringLiteral("two"));
+    twoWatchedFolders(t, {QStringLiteral("one/x/a.wav"), QStringLiteral("one/y/b.wav"), QStringLiteral("two/c.wav")});
     Recorder r;
     EXPECT_EQ(refresh(r), counts(3, 3, 0, 0));
     // First folder within 0 to 25; the second starts at 25 + 99.9 / 4 because the search keeps its progress.
@@ -119,12 +123,8 @@ TEST(RefreshRun, CancelInEachPhase) {
     };
     for (const Case& c : cases) {
         tn::test::AudioTree t;
-        t.wav(QStringLiteral("one/x/a.wav"));
-        t.wav(QStringLiteral("one/y/b.wav"));
-        t.wav(QStringLiteral("two/p/c.wav"));
-        t.wav(QStringLiteral("two/q/d.wav"));
-        t.watch(QStringLiteral("one"));
-        t.watch(QStringLiteral("two"));
+        twoWatchedFolders(t, {QStringLiteral("one/x/a.wav"), QStringLiteral("one/y/b.wav"),
+                              QStringLiteral("two/p/c.wav"), QStringLiteral("two/q/d.wav")});
         Recorder r;
         RefreshRun run(library(), r);
         r.onProgress = [&](float v) {
@@ -139,10 +139,7 @@ TEST(RefreshRun, CancelInEachPhase) {
 
 TEST(RefreshRun, OneFolderOnly) {
     tn::test::AudioTree t;
-    t.wav(QStringLiteral("one/a.wav"));
-    t.wav(QStringLiteral("two/b.wav"));
-    t.watch(QStringLiteral("one"));
-    t.watch(QStringLiteral("two"));
+    twoWatchedFolders(t, {QStringLiteral("one/a.wav"), QStringLiteral("two/b.wav")});
     t.row(t.path(QStringLiteral("two/gone.wav"))); // the whole table is checked
     Recorder r;
     EXPECT_EQ(refresh(r, t.path(QStringLiteral("two"))), counts(1, 1, 0, 1));
