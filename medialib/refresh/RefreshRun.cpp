@@ -165,7 +165,7 @@ void RefreshRun::raiseProgress(float value) {
 }
 
 RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
-    cancel_ = false;
+    cancel_ = stopped_.load();
     counts_ = {};
     error_ = {};
     bandWidth_ = 1;
@@ -212,6 +212,7 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
         hooks_.statusUpdate(RS_UPDATING, refreshStateKey(RS_UPDATING));
         hooks_.beforeUpdates(db_, folders);
         updateRows(found, force, known, counts_, team);
+        hooks_.afterUpdates(db_, folders, !cancel_ && error_.ok());
     }
 
     found.clear();

@@ -43,6 +43,8 @@ public:
     virtual void folderSearched(db::Database& db, const QString& folder);
     // After the update phase has begun, before its first row: `folders` are the run's reachable folders.
     virtual void beforeUpdates(db::Database& /*db*/, const QStringList& /*folders*/) {}
+    // After the update phase; `completed` when it wrote every row without a cancel or a database error.
+    virtual void afterUpdates(db::Database& /*db*/, const QStringList& /*folders*/, bool /*completed*/) {}
     // Once per finished leaf folder of the search.
     virtual void searchTick() {}
 
@@ -69,6 +71,11 @@ public:
     // the request when it starts.
     void cancel() { cancel_ = true; }
     bool cancelled() const { return cancel_; }
+    // Like cancel(), but also for a run that has not started yet (its host is going away).
+    void stop() {
+        stopped_ = true;
+        cancel_ = true;
+    }
 
     // The first database error that stopped the writing of rows; empty when there was none.
     const db::Error& error() const { return error_; }
@@ -84,6 +91,7 @@ private:
     db::Database& db_;
     RefreshHooks& hooks_;
     std::atomic<bool> cancel_ = false;
+    std::atomic<bool> stopped_ = false;
     float lastProgress_ = 0;
     float progressBase_ = 0;
     float bandWidth_ = 1;

@@ -13,7 +13,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcRefresh)
 // Hands the run's events from its thread to the worker's thread, in order.
 class RefreshWorker::Relay : public RefreshHooks {
 public:
-    explicit Relay(RefreshWorker* worker) : worker_(worker) {}
+    Relay(RefreshWorker* worker, RefreshHooks* host) : worker_(worker), host_(host) {}
 
     void statusUpdate(int status, const QString& description) override {
         post([status, description](RefreshWorker* w) {
@@ -34,12 +34,29 @@ public:
         });
     }
 
+    void folderSearched(db::Database& db, const QString& folder) override {
+        host_ ? host_->folderSearched(db, folder) : RefreshHooks::folderSearched(db, folder);
+    }
+    void beforeUpdates(db::Database& db, const QStringList& folders) override {
+        if (host_)
+            host_->beforeUpdates(db, folders);
+    }
+    void afterUpdates(db::Database& db, const QStringList& folders, bool completed) override {
+        if (host_)
+            host_->afterUpdates(db, folders, completed);
+    }
+    void searchTick() override {
+        if (host_)
+            host_->searchTick();
+    }
+
 private:
     template <class F> void post(F f) {
         RefreshWorker* w = worker_;
         QMetaObject::invokeMethod(w, [w, f] { f(w); }, Qt::QueuedConnection);
     }
     RefreshWorker* worker_;
+    RefreshHooks* host_;
 };
 
 RefreshWorker::RefreshWorker(QObject* parent) : QObject(parent) {
@@ -49,8 +66,9 @@ RefreshWorker::RefreshWorker(QObject* parent) : QObject(parent) {
 }
 
 RefreshWorker::~RefreshWorker() {
+    startTimer_.stop();
     if (run_)
-        run_->cancel();
+        run_->stop();
     joinRun();
     if (busy_)
         LibraryConnection::current().setRefreshing(false);
@@ -89,7 +107,7 @@ void RefreshWorker::startRun() {
     // The last run's thread has done its work by now (busy was cleared); it may still be posting its events.
     joinRun();
     const QString path = LibraryConnection::current().path();
-    relay_ = std::make_unique<Relay>(this);
+    relay_ = std::make_unique<Relay>(this, hostHooks_);
     // The run's connection is opened on its thread and lives there: one connection per thread. The run
     // object exists before the thread starts, so a cancel can reach it at once.
     auto conn = std::make_shared<db::Database>();

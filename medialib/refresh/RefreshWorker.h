@@ -32,6 +32,10 @@ public:
     // Asks the running run to stop; it ends with its usual final events.
     void cancelRefresh();
 
+    // A host's own steps at the database points of the runs that start from now on (folderSearched,
+    // beforeUpdates, afterUpdates, searchTick); they run on the run's thread. nullptr: the library's own.
+    void setRunHooks(RefreshHooks* hooks) { hostHooks_ = hooks; }
+
     // Adds or updates one file's row at once, on the calling thread's library connection; see FileRowWriter.
     bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr, qint32* updated = nullptr);
 
@@ -50,6 +54,7 @@ private:
     int status_ = RS_IDLE;
     QString folder_;
     bool force_ = false;
+    RefreshHooks* hostHooks_ = nullptr;
     std::unique_ptr<Relay> relay_;
     std::unique_ptr<RefreshRun> run_;
     std::thread thread_;
