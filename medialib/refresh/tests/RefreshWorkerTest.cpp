@@ -147,6 +147,24 @@ TEST(RefreshWorker, OneFolderAndCancel) {
     EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("0"));
 }
 
+TEST(RefreshWorker, GoingAwayWithARequestPendingStartsNoRun) {
+    tn::test::AudioTree t;
+    for (int i = 0; i < 10; ++i)
+        t.wav(QStringLiteral("d%1/f.wav").arg(i));
+    t.watch(QString());
+    {
+        RefreshWorker w;
+        QObject::connect(&w, &RefreshWorker::statusUpdate, [](int, const QString&) {
+            FAIL() << "no event after the worker is gone";
+        });
+        w.refreshCollection();
+        // Destroyed with its request pending: no run follows.
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tn::medialib::LibraryConnection::current().busy());
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("0"));
+}
+
 TEST(RefreshWorker, AddsOneFileAtOnce) {
     tn::test::AudioTree t;
     const QString file = t.wav(QStringLiteral("a.wav"));
