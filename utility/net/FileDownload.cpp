@@ -23,8 +23,8 @@ namespace {
 constexpr int kDefaultTimeout = 20;
 constexpr int kMaxRedirects = 5;
 constexpr int kProbeAttempts = 4;
-constexpr qint64 kBlock = qint64(1) << 20;
-constexpr qint64 kReadBuffer = qint64(8) << 20;
+// A small window between the network thread and this one keeps the blocks in cache; larger ones measured slower.
+constexpr qint64 kReadBuffer = qint64(256) << 10;
 
 const QString& unknownText() {
     static const QString t = QStringLiteral("???");
@@ -37,7 +37,7 @@ QString overwriteError(const QString& target) {
 
 } // namespace
 
-ovkFileDownload::ovkFileDownload(QObject* parent) : QObject(parent), form_(std::make_unique<DownloadForm>()) {
+ovkFileDownload::ovkFileDownload(QObject* parent) : QObject(parent) {
     nam_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     idle_.setSingleShot(true);
     connect(&idle_, &QTimer::timeout, this, [this] {
@@ -46,21 +46,35 @@ ovkFileDownload::ovkFileDownload(QObject* parent) : QObject(parent), form_(std::
             reply_->abort();
         wake();
     });
-    connect(form_.get(), &DownloadForm::CancelProcess, this, &ovkFileDownload::cancelProcess);
-    connect(form_.get(), &DownloadForm::BlindRefresh, this, [this] {
-        elapsed_ = elapsedSeconds();
-        form_->setInfo(DownloadForm::ElapsedInfo, TimeElapsed(true).toString());
-    });
+}
+
+DownloadForm* ovkFileDownload::window() {
+    // Made when first needed: a download without a window costs no window set-up.
+    if (!form_) {
+        form_ = std::make_unique<DownloadForm>();
+        form_->setLanguage(mui_);
+        if (!title_.isEmpty())
+            if (form_)
+        form_->setWindowTitle(title_);
+        connect(form_.get(), &DownloadForm::CancelProcess, this, &ovkFileDownload::cancelProcess);
+        connect(form_.get(), &DownloadForm::BlindRefresh, this, [this] {
+            elapsed_ = elapsedSeconds();
+            form_->setInfo(DownloadForm::ElapsedInfo, TimeElapsed(true).toString());
+        });
+    }
+    return form_.get();
 }
 
 ovkFileDownload::~ovkFileDownload() {
     stopTransfer();
-    form_->stopAnimation();
+    if (form_)
+        form_->stopAnimation();
 }
 
 void ovkFileDownload::setLanguage(const tn::lang::clsMUI* mui) {
     mui_ = mui;
-    form_->setLanguage(mui);
+    if (form_)
+        form_->setLanguage(mui);
 }
 
 QString ovkFileDownload::NameFromURL(const QString& address) {
@@ -121,13 +135,15 @@ void ovkFileDownload::setAbort(bool value) {
 
 void ovkFileDownload::setTitle(const QString& title) {
     title_ = title.isEmpty() ? QStringLiteral("Download") : title;
-    form_->setWindowTitle(title_);
+    if (form_)
+        form_->setWindowTitle(title_);
 }
 
 void ovkFileDownload::setTimeOut(int32_t seconds) { timeout_ = seconds < 0 || seconds > 120 ? kDefaultTimeout : seconds; }
 
 void ovkFileDownload::setStatus(int number, const QString& english) {
-    form_->setInfo(DownloadForm::StatusInfo, tn::controls::windowText(mui_, number, english));
+    if (form_)
+        form_->setInfo(DownloadForm::StatusInfo, tn::controls::windowText(mui_, number, english));
 }
 
 void ovkFileDownload::resetState() {
@@ -136,6 +152,8 @@ void ovkFileDownload::resetState() {
     lastPercent_ = 0;
     errors_.clear();
     writeFailed_ = false;
+    if (!form_)
+        return;
     for (int i = 0; i < DownloadForm::InfoCount; ++i)
         form_->setInfo(i, unknownText());
     form_->bar()->setValue(0);
@@ -256,20 +274,19 @@ void ovkFileDownload::probeTransferMode() {
 void ovkFileDownload::drain() {
     if (!out_ || !reply_ || canceled_ || writeFailed_)
         return;
-    QByteArray block;
     while (reply_ && reply_->bytesAvailable() > 0) {
-        block.resize(std::min(kBlock, reply_->bytesAvailable()));
-        const qint64 n = reply_->read(block.data(), block.size());
-        if (n <= 0)
+        // A reply holding one received block hands it over without another copy.
+        const QByteArray block = reply_->readAll();
+        if (block.isEmpty())
             break;
-        if (out_->write(block.constData(), n) != n) {
+        if (out_->write(block) != block.size()) {
             writeFailed_ = true;
             errors_ = out_->errorString();
             stopTransfer();
             wake();
             return;
         }
-        received_ += n;
+        received_ += block.size();
         if (!blind_) {
             reportProgress();
             sample(false);
@@ -287,7 +304,7 @@ void ovkFileDownload::reportProgress() {
         return;
     lastPercent_ = percent;
     Q_EMIT DownloadProgressChanged(percent, received_, total_);
-    if (visible_)
+    if (visible_ && form_)
         form_->bar()->setValue(percent);
 }
 
@@ -304,6 +321,8 @@ void ovkFileDownload::sample(bool force) {
         speed_ = tn::vb::roundToInt64(double(received_ - sampleBytes_) * 1000.0 / double(now - sampleMs_));
     sampleBytes_ = received_;
     sampleMs_ = now;
+    if (!form_)
+        return;
     form_->setInfo(DownloadForm::SpeedInfo, TransferSpeed());
     form_->setInfo(DownloadForm::ElapsedInfo, TimeElapsed(true).toString());
     form_->setInfo(DownloadForm::RemainingInfo, TimeRemaining(true).toString());
@@ -317,6 +336,8 @@ void ovkFileDownload::cancelProcess() {
 }
 
 void ovkFileDownload::hideWindow() {
+    if (!form_)
+        return;
     form_->stopAnimation();
     form_->stopBlindTimer();
     form_->hide();
@@ -385,12 +406,15 @@ bool ovkFileDownload::GetFile(const QString& srcURL, const QString& trgFile) {
     running_ = true;
     const auto done = qScopeGuard([this] { running_ = false; });
 
+    if (visible_)
+        window();
     resetState();
     blind_ = false;
     address_ = srcURL;
     displayName_ = NameFromURL(srcURL);
     target_ = trgFile;
-    form_->setInfo(DownloadForm::FileInfo, displayName_);
+    if (form_)
+        form_->setInfo(DownloadForm::FileInfo, displayName_);
     if (visible_) {
         form_->show();
         form_->startAnimation();
@@ -416,10 +440,11 @@ bool ovkFileDownload::GetFile(const QString& srcURL, const QString& trgFile) {
         setStatus(kTextDownloadingBlind, QStringLiteral("Downloading in BlindMode"));
     } else {
         setStatus(kTextDownloading, QStringLiteral("Downloading"));
-        if (visible_)
+        if (visible_ && form_)
             form_->bar()->show();
     }
-    form_->setInfo(DownloadForm::SizeInfo, FileSize(true).toString());
+    if (form_)
+        form_->setInfo(DownloadForm::SizeInfo, FileSize(true).toString());
 
     // The body goes to a temporary file beside the target; the target is replaced only when all of it is there.
     out_ = std::make_unique<QSaveFile>(target_);
@@ -432,12 +457,14 @@ bool ovkFileDownload::GetFile(const QString& srcURL, const QString& trgFile) {
     sampleMs_ = sampleBytes_ = 0;
     if (blind_) {
         startRequest(false);
-        form_->startBlindTimer();
+        if (form_)
+            form_->startBlindTimer();
     }
     drain(); // what came with the probe's answer
     waitFor(Wait::Finished);
     drain();
-    form_->stopBlindTimer();
+    if (form_)
+        form_->stopBlindTimer();
     if (canceled_)
         return canceledPath();
     if (!blind_)

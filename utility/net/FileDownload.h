@@ -56,7 +56,8 @@ public:
     bool GetFile(const QString& srcURL, const QString& trgFile);
 
     void setLanguage(const tn::lang::clsMUI* mui);
-    DownloadForm* window() const { return form_.get(); }
+    // The progress window (made on first use).
+    DownloadForm* window();
 
     // The last part of an address ("/" and "\" both separate).
     static QString NameFromURL(const QString& address);
