@@ -49,6 +49,13 @@ public:
         if (host_)
             host_->searchTick();
     }
+    int rowsPerTransaction() const override {
+        return host_ ? host_->rowsPerTransaction() : RefreshHooks::rowsPerTransaction();
+    }
+    int millisecondsPerTransaction() const override {
+        return host_ ? host_->millisecondsPerTransaction() : RefreshHooks::millisecondsPerTransaction();
+    }
+    int readerThreads() const override { return host_ ? host_->readerThreads() : RefreshHooks::readerThreads(); }
 
 private:
     template <class F> void post(F f) {

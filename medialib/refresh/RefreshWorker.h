@@ -33,7 +33,8 @@ public:
     void cancelRefresh();
 
     // A host's own steps at the database points of the runs that start from now on (folderSearched,
-    // beforeUpdates, afterUpdates, searchTick); they run on the run's thread. nullptr: the library's own.
+    // beforeUpdates, afterUpdates, searchTick) and its batch and thread settings; they run on the run's
+    // thread, and its events still arrive as this worker's signals. nullptr: the library's own.
     void setRunHooks(RefreshHooks* hooks) { hostHooks_ = hooks; }
 
     // Adds or updates one file's row at once, on the calling thread's library connection; see FileRowWriter.

@@ -165,6 +165,37 @@ TEST(RefreshWorker, GoingAwayWithARequestPendingStartsNoRun) {
     EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("0"));
 }
 
+TEST(RefreshWorker, AHostsOwnStepsRunInsideItsRuns) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("a/x.wav"));
+    t.wav(QStringLiteral("b/y.wav"));
+    t.watch(QString());
+    struct Host : tn::medialib::RefreshHooks {
+        QStringList steps;
+        QThread* thread = nullptr;
+        void folderSearched(tn::db::Database&, const QString& folder) override {
+            thread = QThread::currentThread();
+            steps << QStringLiteral("searched ") + QFileInfo(folder.chopped(1)).fileName();
+        }
+        void beforeUpdates(tn::db::Database&, const QStringList& folders) override {
+            steps << QStringLiteral("before %1").arg(folders.size());
+        }
+        void afterUpdates(tn::db::Database& db, const QStringList&, bool completed) override {
+            auto st = db.query(QStringLiteral("SELECT count(*) FROM FILES"));
+            steps << QStringLiteral("after %1 %2").arg(completed).arg(st && st->next() ? st->int64(0) : -1);
+        }
+        int rowsPerTransaction() const override { return 1; }
+    } host;
+    RefreshWorker w;
+    w.setRunHooks(&host);
+    w.refreshCollection();
+    waitForCompletion(w);
+    // The host's step replaces the library's: no last-scan time is written.
+    EXPECT_EQ(host.steps.join(u'|'), QStringLiteral("searched tree|before 1|after 1 2"));
+    EXPECT_NE(host.thread, QThread::currentThread());
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")), QStringLiteral("1899-12-30 00:00:00"));
+}
+
 TEST(RefreshWorker, AddsOneFileAtOnce) {
     tn::test::AudioTree t;
     const QString file = t.wav(QStringLiteral("a.wav"));
