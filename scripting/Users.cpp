@@ -24,9 +24,9 @@ qint64 steadyMs() {
         .count();
 }
 
-// Password checks run on their own threads, at most two at a time, so a burst of logins costs bounded CPU
+// Password hashing runs on its own threads, at most two at a time, so a burst of logins costs bounded CPU
 // and the hashing never runs on the thread that serves requests.
-password::Verdict verifyOffThread(const QString& password, const QString& stored) {
+template <class F> auto offThread(F work) -> decltype(work()) {
     static std::mutex mutex;
     static std::condition_variable freed;
     static int running = 0;
@@ -35,14 +35,16 @@ password::Verdict verifyOffThread(const QString& password, const QString& stored
         freed.wait(lock, [] { return running < 2; });
         ++running;
     }
-    auto verdict = std::async(std::launch::async, [password, stored] { return password::verify(password, stored); });
-    const password::Verdict v = verdict.get();
-    {
-        std::lock_guard lock(mutex);
-        --running;
-    }
-    freed.notify_one();
-    return v;
+    struct Release {
+        ~Release() {
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            freed.notify_one();
+        }
+    } release;
+    return std::async(std::launch::async, std::move(work)).get();
 }
 
 } // namespace
@@ -109,7 +111,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         return false;
     while (st->next()) {
         const QString stored = st->text(2);
-        const password::Verdict verdict = verifyOffThread(password, stored);
+        const password::Verdict verdict = offThread([&] { return password::verify(password, stored); });
         if (verdict == password::Verdict::Refused)
             continue;
         const qint64 rowId = st->int64(0);
@@ -123,7 +125,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
             throttle_->succeeded(remote_);
         if (verdict == password::Verdict::AcceptedClear) {
             // An old clear-text password is replaced by its hash at once.
-            const QString hashed = password::hash(password);
+            const QString hashed = offThread([&] { return password::hash(password); });
             if (!hashed.isEmpty()) {
                 st->reset();
                 (void)db.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE ID = ? AND PASSW = ?"), hashed, rowId,
