@@ -1,0 +1,273 @@
+#include "server/pages/PageEngine.h"
+
+#include "medialib/folders/WatchedFolders.h"
+#include "platform/files/Files.h"
+#include "scripting/Core.h"
+#include "scripting/Image.h"
+#include "server/HttpText.h"
+#include "server/pages/PageTranslate.h"
+#include "vbscript/Engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tn::server::pages {
+
+namespace {
+
+constexpr int kPageEnd = 6006;
+constexpr qint64 kMaxPageFileBytes = 4 * 1024 * 1024;
+
+QByteArray readBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxPageFileBytes)
+        return {};
+    return f.readAll();
+}
+
+bool inside(const QString& path, const QString& folder) {
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
+QByteArray sessionCookieLine(const QString& token) {
+    return "Set-Cookie: TNS_SESSIONID=" + token.toLatin1() + "; path=/; HttpOnly";
+}
+
+} // namespace
+
+QString sessionTokenOf(const QByteArray& request) {
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+    const QByteArray head = headEnd < 0 ? request : request.first(headEnd + 2);
+    for (const QByteArray& rawLine : head.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (!line.toLower().startsWith("cookie:"))
+            continue;
+        for (const QByteArray& piece : line.mid(7).split(';')) {
+            const qsizetype eq = piece.indexOf('=');
+            if (eq > 0 && piece.first(eq).trimmed().toUpper() == "TNS_SESSIONID")
+                return QString::fromLatin1(piece.mid(eq + 1).trimmed());
+        }
+    }
+    return {};
+}
+
+PageEngine::PageEngine(PageEngineOptions options)
+    : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock) {
+    webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
+    if (webRootCanonical_.isEmpty())
+        webRootCanonical_ = QDir::cleanPath(options_.webRoot);
+    context_.webRoot = webRootCanonical_;
+    context_.authKeys = &authKeys_;
+    context_.encoder = &encoder_;
+    context_.debugOut = [this](const QString& s) {
+        if (options_.log)
+            options_.log(QStringLiteral("[SERVER.DEBUGOUT] ") + headerSafe(s));
+    };
+}
+
+PageEngine::~PageEngine() = default;
+
+tn::scripting::Core* PageEngine::core() {
+    if (!coreTried_) {
+        coreTried_ = true;
+        core_ = vbs::Ref<tn::scripting::Core>(new tn::scripting::Core(options_.library));
+    }
+    return core_.get();
+}
+
+bool PageEngine::readInclude(const QString& pageFolder, const QString& name, QString* text) const {
+    QString rel = name;
+    rel.replace(u'\\', u'/');
+    QString path = QDir::cleanPath(pageFolder + u'/' + rel);
+    if (!QFileInfo(path).isFile()) {
+        // Not by its exact name: each part of the name is looked up without regard to case.
+        QString at = rel.startsWith(u'/') ? QString() : pageFolder;
+        bool found = true;
+        for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
+            if (part == u"." || part == u"..") {
+                at = QDir::cleanPath(at + u'/' + part);
+                continue;
+            }
+            const QStringList names = QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            QString match;
+            for (const QString& n : names)
+                if (n.compare(part, Qt::CaseInsensitive) == 0) {
+                    match = n;
+                    break;
+                }
+            if (match.isEmpty()) {
+                found = false;
+                break;
+            }
+            at += u'/' + match;
+        }
+        if (!found)
+            return false;
+        path = at;
+    }
+    const QString canon = QFileInfo(path).canonicalFilePath();
+    if (canon.isEmpty() || !QFileInfo(canon).isFile() || !inside(canon, webRootCanonical_))
+        return false;
+    *text = pageTextOf(readBytes(canon));
+    return true;
+}
+
+bool PageEngine::mayServeFile(const QString& path) {
+    const QString canon = QFileInfo(path).canonicalFilePath();
+    if (canon.isEmpty())
+        return false;
+    if (inside(canon, webRootCanonical_))
+        return true;
+    if (!core() || !core_->libraryReady())
+        return false;
+    tn::medialib::WatchedFolders folders;
+    folders.refresh();
+    for (int i = 0; i < folders.count(); ++i) {
+        const QString folder = QFileInfo(folders.itemPath(i)).canonicalFilePath();
+        if (inside(canon, folder))
+            return true;
+    }
+    return false;
+}
+
+PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
+    PageOutput out;
+    clsHTTPParser* parser = run.parser;
+    lastParser_ = parser;
+
+    const QByteArray request = parser ? parser->HTTPData() : QByteArray();
+    vbs::Ref<aspSessionObj> session = sessions_.get(sessionTokenOf(request));
+    // The answer carries our own session cookie line; the dispatcher's numbered one is not used.
+    if (parser)
+        parser->setSessionID(0);
+    const QByteArray cookieLine = session->token().isEmpty() ? QByteArray() : sessionCookieLine(session->token());
+
+    auto jar = std::make_shared<CookieJar>();
+    if (parser)
+        jar->load(parser->cookies());
+
+    const QString pagePath = run.filePath;
+    QString folder = QFileInfo(pagePath).absolutePath();
+    if (!pagePath.contains(u'/') && !pagePath.contains(u'\\'))
+        folder = QDir::currentPath();
+
+    const QString pageText = pageTextOf(run.moduleText.isEmpty() ? readBytes(pagePath) : run.moduleText);
+    const QString expanded =
+        expandIncludes(pageText, [&](const QString& name, QString* text) { return readInclude(folder, name, text); });
+    const QString script = translatePage(expanded);
+
+    vbs::Ref<aspResponseObj> response(new aspResponseObj(jar));
+    vbs::Ref<aspRequestObj> requestObj(new aspRequestObj(parser, jar));
+    vbs::Ref<aspServerObj> server(new aspServerObj(parser, context_, folder));
+    const int socket = run.socketIndex;
+    response->setFlushHandler([&](const QString& data, const QString& header, bool first) {
+        if (socket < 0)
+            return;
+        QByteArray block;
+        if (first) {
+            block = "HTTP/1.1 200 OK\r\nServer: " + ServerBanner() + "\r\nDate: " + HttpDate() +
+                    "\r\nCache-Control: private\r\nConnection: Close\r\n";
+            if (!cookieLine.isEmpty())
+                block += cookieLine + "\r\n";
+            const QByteArray h = header.toUtf8();
+            if (!h.toLower().contains("content-type: "))
+                block += "Content-Type: text/html; charset=utf-8\r\n";
+            if (!h.isEmpty())
+                block += h + "\r\n";
+            block += "\r\n";
+        }
+        sink.dispatch(socket, block + data.toUtf8(), false);
+    });
+
+    tn::scripting::Core* tns = core();
+    if (tns)
+        tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
+
+    vbs::Engine engine;
+    engine.setStepLimit(options_.stepLimit);
+    engine.setTimeLimit(options_.timeLimitMs);
+    engine.addObject(QStringLiteral("Response"), vbs::Value(response), true);
+    engine.addObject(QStringLiteral("Request"), vbs::Value(requestObj), true);
+    engine.addObject(QStringLiteral("Server"), vbs::Value(server), true);
+    engine.addObject(QStringLiteral("Session"), vbs::Value(session), true);
+    if (tns)
+        engine.addObject(QStringLiteral("TnS"), vbs::Value(core_), true);
+    const bool ok = engine.run(script);
+    engine.clearObjects();
+    if (tns)
+        tns->endPage();
+
+    if (!ok && engine.error().number != kPageEnd) {
+        const vbs::ErrorInfo& e = engine.error();
+        const QString page = parser ? parser->DocumentPath() + parser->DocumentTitle() : pagePath;
+        out.body = ScriptErrorPage(e.number, e.description.toHtmlEscaped(), QString::number(e.line - 1),
+                                   page.toHtmlEscaped())
+                       .toUtf8();
+        if (!cookieLine.isEmpty())
+            out.responseHeader = cookieLine;
+        return out;
+    }
+
+    out.body = response->buffer().toUtf8();
+    out.flushed = response->flushed();
+    if (out.flushed)
+        return out;
+
+    QByteArray header = response->header().toUtf8();
+    if (!header.toLower().contains("content-type: "))
+        header += QByteArray(header.isEmpty() ? "" : "\r\n") + "Content-Type: text/html; charset=utf-8";
+    if (!cookieLine.isEmpty())
+        header += "\r\n" + cookieLine;
+    const QByteArray cookies = jar->changedLines();
+    if (!cookies.isEmpty())
+        header += "\r\n" + cookies;
+    out.responseHeader = header;
+
+    static const QByteArray redirTo("\0[$REDIRTO$]\0", 13);
+    if (out.body.startsWith(redirTo)) {
+        const QString target = QString::fromUtf8(out.body.sliced(redirTo.size())).trimmed();
+        if (!mayServeFile(target)) {
+            if (options_.log)
+                options_.log(QStringLiteral("Transfer refused: ") + headerSafe(target));
+            // A web path the dispatcher refuses: the answer is "not found".
+            out.body = QByteArray("\0[$REDIR$]\0/../", 15);
+        }
+    }
+    return out;
+}
+
+QString PageEngine::downloadPath(const QString& id) {
+    if (!core())
+        return {};
+    const QString session = lastParser_ ? sessionTokenOf(lastParser_->HTTPData()) : QString();
+    return core_->fileBin().take(id, session);
+}
+
+bool PageEngine::resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
+                             bool canGrow) {
+    // A picture of its own: the one pages load through TnS.Image is not disturbed.
+    vbs::Ref<tn::scripting::Image> image(new tn::scripting::Image);
+    if (!image->load(source) || !image->resize(width, height, keepAspect, canGrow))
+        return false;
+    const QByteArray bytes = image->bytes();
+    return !bytes.isEmpty() && tn::files::replaceFile(target, bytes);
+}
+
+void PageEngine::housekeeping() {
+    sessions_.purge();
+    authKeys_.purge();
+    if (core_)
+        core_->fileBin().recycle();
+}
+
+void PageEngine::serverStopped() {
+    core_ = vbs::Ref<tn::scripting::Core>();
+    coreTried_ = false;
+    sessions_ = SessionList(options_.clock, options_.log);
+    authKeys_ = AuthKeyList(options_.clock);
+}
+
+} // namespace tn::server::pages

@@ -1,0 +1,563 @@
+#include "server/pages/PageObjects.h"
+
+#include "platform/datetime/DateTime.h"
+#include "server/HttpText.h"
+#include "vbscript/Engine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringConverter>
+
+namespace tn::server::pages {
+
+using vbs::Args;
+using vbs::ClassBuilder;
+using vbs::ClassDesc;
+using vbs::Value;
+
+namespace {
+
+QDateTime systemNow() { return QDateTime::currentDateTime(); }
+
+QString optionalText(const Args& a, int i) { return a.has(i) ? a.text(i) : QString(); }
+
+QDateTime dateOf(const Value& v) { return tn::datetime::fromOleDate(vbs::toDouble(v)); }
+
+} // namespace
+
+QString headerSafe(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar ch : text)
+        if (ch.unicode() >= 0x20 && ch.unicode() != 0x7F)
+            out += ch;
+    return out;
+}
+
+// ---- cookies
+
+QByteArray CookieRecord::setCookieLine() const {
+    QByteArray line = "Set-Cookie: " + name.toUtf8() + '=' + value.toUtf8() + "; path=/";
+    const QDateTime when = tn::datetime::parseDateTimeText(expires);
+    if (when.isValid())
+        line += "; expires=" + HttpDate(when);
+    return line;
+}
+
+void CookieJar::load(const QList<RequestCookie>& incoming) {
+    items_.clear();
+    for (const RequestCookie& c : incoming) {
+        CookieRecord r;
+        r.name = c.name;
+        r.value = c.value;
+        items_.append(r);
+    }
+}
+
+CookieRecord* CookieJar::find(const QString& name) {
+    for (CookieRecord& r : items_)
+        if (r.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &r;
+    return nullptr;
+}
+
+CookieRecord& CookieJar::add(const QString& name) {
+    CookieRecord r;
+    r.name = name;
+    items_.append(r);
+    return items_.last();
+}
+
+QByteArray CookieJar::changedLines() const {
+    QByteArray out;
+    for (const CookieRecord& r : items_) {
+        if (!r.changed)
+            continue;
+        if (!out.isEmpty())
+            out += "\r\n";
+        out += r.setCookieLine();
+    }
+    return out;
+}
+
+const ClassDesc& clsCookieObj::describe() {
+    static const ClassDesc d =
+        ClassBuilder<clsCookieObj>("clsCookieObj")
+            .get("Name", [](clsCookieObj& c) { return c.rec_.name; })
+            .get("Value", [](clsCookieObj& c) { return c.rec_.value; })
+            .let("Value",
+                 [](clsCookieObj& c, const Value& v) {
+                     c.rec_.value = vbs::toText(v);
+                     c.rec_.changed = true;
+                 })
+            .get("Expires",
+                 [](clsCookieObj& c) {
+                     const QDateTime when = tn::datetime::parseDateTimeText(c.rec_.expires);
+                     return Value::date(tn::datetime::toOleDate(when.isValid() ? when : tn::datetime::zeroDate()));
+                 })
+            .let("Expires",
+                 [](clsCookieObj& c, const Value& v) {
+                     c.rec_.expires = tn::datetime::dateTimeText(dateOf(v));
+                     c.rec_.changed = true;
+                 })
+            .defaultMember("Value")
+            .build();
+    return d;
+}
+
+clsWCookie::clsWCookie(std::shared_ptr<CookieJar> jar, const QString& name)
+    : HostObject(describe()), jar_(std::move(jar)), name_(headerSafe(name).trimmed()) {}
+
+void clsWCookie::setValue(const QString& value) {
+    if (name_.isEmpty())
+        return;
+    static const tn::wencode::clsWEncode coder;
+    CookieRecord* r = jar_->find(name_);
+    if (!r)
+        r = &jar_->add(name_);
+    r->value = coder.ovEncodeURL(value);
+    r->changed = true;
+}
+
+void clsWCookie::setExpires(const QDateTime& when) {
+    if (name_.isEmpty())
+        return;
+    CookieRecord* r = jar_->find(name_);
+    if (!r)
+        r = &jar_->add(name_);
+    r->expires = tn::datetime::dateTimeText(when);
+    r->changed = true;
+}
+
+const ClassDesc& clsWCookie::describe() {
+    static const ClassDesc d =
+        ClassBuilder<clsWCookie>("clsWCookie")
+            .let("Value", [](clsWCookie& c, const Value& v) { c.setValue(vbs::toText(v)); })
+            .let("Expires", [](clsWCookie& c, const Value& v) { c.setExpires(dateOf(v)); })
+            .build();
+    return d;
+}
+
+// ---- Response
+
+aspResponseObj::aspResponseObj(std::shared_ptr<CookieJar> jar) : HostObject(describe()), jar_(std::move(jar)) {}
+
+void aspResponseObj::xwrite(const QString& text) {
+    if (!redirected_)
+        pieces_.append(text);
+}
+
+QString aspResponseObj::buffer() const { return pieces_.join(QString()); }
+
+void aspResponseObj::clear() {
+    if (redirected_)
+        return;
+    pieces_.clear();
+    headerLines_.clear();
+    contentType_.clear();
+}
+
+void aspResponseObj::flush() {
+    if (redirected_)
+        return;
+    const bool first = !flushed_;
+    if (onFlush_)
+        onFlush_(buffer(), header(), first);
+    headerLines_.clear();
+    contentType_.clear();
+    flushed_ = true;
+    clear();
+}
+
+void aspResponseObj::setContentType(const QString& type) {
+    if (!redirected_ && !flushed_)
+        contentType_ = headerSafe(type).trimmed();
+}
+
+void aspResponseObj::addHeader(const QString& rawName, const QString& rawValue) {
+    if (redirected_ || flushed_)
+        return;
+    const QString value = headerSafe(rawValue).trimmed();
+    QString name = headerSafe(rawName);
+    name.remove(u':');
+    name = name.trimmed();
+    if (name.toLower() == u"content-type") {
+        setContentType(value);
+        return;
+    }
+    if (value.isEmpty() || name.isEmpty())
+        return;
+    if (!headerLines_.isEmpty())
+        headerLines_ += QStringLiteral("\r\n");
+    headerLines_ += name + QStringLiteral(": ") + value;
+}
+
+QString aspResponseObj::header() const {
+    QString h = headerLines_;
+    if (!contentType_.isEmpty()) {
+        if (!h.isEmpty())
+            h += QStringLiteral("\r\n");
+        h += QStringLiteral("Content-Type: ") + contentType_;
+    }
+    return h;
+}
+
+void aspResponseObj::redirect(const QString& target, bool toFile) {
+    if (flushed_)
+        return;
+    pieces_.clear();
+    pieces_.append(QChar(0) + (toFile ? QStringLiteral("[$REDIRTO$]") : QStringLiteral("[$REDIR$]")) + QChar(0) +
+                   headerSafe(target));
+    redirected_ = true;
+}
+
+const ClassDesc& aspResponseObj::describe() {
+    static const ClassDesc d =
+        ClassBuilder<aspResponseObj>("aspResponseObj")
+            .get("ContentType", [](aspResponseObj& r) { return r.contentType_; })
+            .let("ContentType", [](aspResponseObj& r, const Value& v) { r.setContentType(vbs::toText(v)); })
+            .get("Header", [](aspResponseObj& r) { return r.header(); })
+            .method("Cookies",
+                    [](aspResponseObj& r, const Args& a) {
+                        return Value(vbs::Ref<clsWCookie>(new clsWCookie(r.jar_, a.text(0))));
+                    })
+            .method("XWrite", [](aspResponseObj& r, const Args& a) { r.xwrite(a.text(0)); })
+            .method("Flush", [](aspResponseObj& r) { r.flush(); })
+            .method("Clear", [](aspResponseObj& r) { r.clear(); })
+            .method("AddHeader", [](aspResponseObj& r, const Args& a) { r.addHeader(a.text(0), a.text(1)); })
+            .method("Redirect", [](aspResponseObj& r, const Args& a) { r.redirect(a.text(0), false); })
+            .method("RedirectTo", [](aspResponseObj& r, const Args& a) { r.redirect(a.text(0), true); })
+            .build();
+    return d;
+}
+
+// ---- Request
+
+aspRequestObj::aspRequestObj(const clsHTTPParser* parser, std::shared_ptr<CookieJar> jar)
+    : HostObject(describe()), parser_(parser), jar_(std::move(jar)) {}
+
+const ClassDesc& aspRequestObj::describe() {
+    static const ClassDesc d =
+        ClassBuilder<aspRequestObj>("aspRequestObj")
+            .method("QueryString",
+                    [](aspRequestObj& r, const Args& a) {
+                        if (!r.parser_)
+                            return QString();
+                        const QString name = optionalText(a, 0);
+                        return name.isEmpty() ? r.parser_->DocumentQueryString() : r.parser_->RequestVar(name, 0);
+                    })
+            .method("Form",
+                    [](aspRequestObj& r, const Args& a) {
+                        const QString name = optionalText(a, 0);
+                        return !r.parser_ || name.isEmpty() ? QString() : r.parser_->RequestVar(name, 1);
+                    })
+            .method("Default",
+                    [](aspRequestObj& r, const Args& a) {
+                        const QString name = optionalText(a, 0);
+                        return !r.parser_ || name.isEmpty() ? QString() : r.parser_->RequestVar(name, 4);
+                    })
+            .method("Cookies",
+                    [](aspRequestObj& r, const Args& a) {
+                        CookieRecord copy;
+                        if (const CookieRecord* found = r.jar_->find(a.text(0).trimmed())) {
+                            copy.value = found->value;
+                            copy.expires = found->expires;
+                        }
+                        return Value(vbs::Ref<clsCookieObj>(new clsCookieObj(copy)));
+                    })
+            .defaultMember("Default")
+            .build();
+    return d;
+}
+
+// ---- authorization keys
+
+AuthKeyList::AuthKeyList(std::function<QDateTime()> clock) : clock_(clock ? std::move(clock) : systemNow) {}
+
+QString AuthKeyList::issue(int minutes) {
+    const QString key = RandomHexId(32);
+    if (key.isEmpty())
+        return {};
+    const QDateTime expiry = clock_().addSecs(qint64(minutes) * 60);
+    if (!keys_.contains(key))
+        keys_.insert(key, expiry);
+    return key;
+}
+
+bool AuthKeyList::validate(const QString& key) const {
+    const auto it = keys_.constFind(key.toUpper());
+    return it != keys_.constEnd() && *it >= clock_();
+}
+
+void AuthKeyList::purge() {
+    const QDateTime now = clock_();
+    for (auto it = keys_.begin(); it != keys_.end();)
+        it = *it < now ? keys_.erase(it) : std::next(it);
+}
+
+// ---- Server
+
+aspServerObj::aspServerObj(const clsHTTPParser* parser, const ServerContext& context, const QString& baseFolder)
+    : HostObject(describe()), parser_(parser), context_(context) {
+    QString b = baseFolder.trimmed();
+    b.replace(u'\\', u'/');
+    const QString canon = QFileInfo(b).canonicalFilePath();
+    base_ = canon.isEmpty() ? QDir::cleanPath(b) : canon;
+}
+
+void aspServerObj::loadHeaders() {
+    if (headersLoaded_)
+        return;
+    headersLoaded_ = true;
+    if (!parser_)
+        return;
+    const QByteArray data = parser_->HTTPData();
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    const QString head = QString::fromLatin1(end < 0 ? data : data.first(end));
+    for (const QString& line : head.split(QStringLiteral("\r\n"))) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            continue;
+        HeaderLine h;
+        h.name = line.first(colon).trimmed();
+        h.value = line.mid(colon + 1);
+        while (!h.value.isEmpty() && h.value.front() == u' ')
+            h.value.remove(0, 1);
+        if (h.value.left(13).compare(QStringLiteral("tns_sessionid"), Qt::CaseInsensitive) == 0)
+            continue;
+        bool taken = false;
+        for (const HeaderLine& o : headers_)
+            taken = taken || o.name.compare(h.name, Qt::CaseInsensitive) == 0;
+        if (!taken)
+            headers_.append(h);
+    }
+}
+
+QString aspServerObj::mapPath(const QString& raw) const {
+    QString path = raw;
+    path.replace(u'\\', u'/');
+    if (path.isEmpty())
+        return base_;
+    // A leading "/" starts at the web root: the site's root, not the machine's.
+    const QString joined = path.startsWith(u'/') ? QString(context_.webRoot + path) : QString(base_ + u'/' + path);
+    const QFileInfo info(joined);
+    const QString canon = info.canonicalFilePath();
+    if (canon.isEmpty() || !QFileInfo(canon).isDir())
+        return base_;
+    const QString& root = context_.webRoot;
+    if (canon == root || canon.startsWith(root.endsWith(u'/') ? root : root + u'/'))
+        return canon;
+    return base_;
+}
+
+QString aspServerObj::b64Encode(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+
+QString aspServerObj::b64Decode(const QString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar ch : text) {
+        if (ch.unicode() > 255)
+            vbs::raise(vbs::err::InvalidCall);
+        bytes.append(char(ch.unicode()));
+    }
+    bytes.truncate(bytes.size() / 4 * 4);
+    if (bytes.isEmpty())
+        return {};
+    const QByteArray decoded = QByteArray::fromBase64(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString out = utf8.decode(decoded);
+    return utf8.hasError() ? QString::fromLatin1(decoded) : out;
+}
+
+Value aspServerObj::createObject(const QString& name) {
+    if (name.trimmed().compare(QStringLiteral("Scripting.Dictionary"), Qt::CaseInsensitive) == 0)
+        return vbs::createDictionary();
+    return Value::nothing();
+}
+
+namespace {
+
+class clsHVar : public vbs::HostObject {
+public:
+    clsHVar(QString n, QString v) : HostObject(describe()), name_(std::move(n)), value_(std::move(v)) {}
+    static const ClassDesc& describe() {
+        static const ClassDesc d = ClassBuilder<clsHVar>("clsHVar")
+                                       .get("Name", [](clsHVar& h) { return h.name_; })
+                                       .get("Value", [](clsHVar& h) { return h.value_; })
+                                       .defaultMember("Value")
+                                       .build();
+        return d;
+    }
+
+private:
+    QString name_;
+    QString value_;
+};
+
+} // namespace
+
+const ClassDesc& aspServerObj::describe() {
+    static const ClassDesc d =
+        ClassBuilder<aspServerObj>("aspServerObj")
+            .method("HeaderVar",
+                    [](aspServerObj& s, const Args& a) {
+                        s.loadHeaders();
+                        Value key = a.scalar(0);
+                        QString name, value;
+                        bool numeric = key.isNumeric();
+                        if (key.isString())
+                            key.rawString().trimmed().toDouble(&numeric);
+                        if (numeric) {
+                            const qint64 i = vbs::toInt64(key);
+                            if (i >= 1 && i <= s.headers_.size()) {
+                                name = s.headers_[i - 1].name;
+                                value = s.headers_[i - 1].value;
+                            }
+                        } else {
+                            const QString wanted = vbs::toText(key);
+                            for (const HeaderLine& h : s.headers_)
+                                if (h.name.compare(wanted, Qt::CaseInsensitive) == 0) {
+                                    name = h.name;
+                                    value = h.value;
+                                    break;
+                                }
+                        }
+                        return Value(vbs::Ref<clsHVar>(new clsHVar(name, value)));
+                    })
+            .get("HeaderVarCount",
+                 [](aspServerObj& s) {
+                     s.loadHeaders();
+                     return int(s.headers_.size());
+                 })
+            .get("Version", [](aspServerObj&) { return VersionText(); })
+            .get("HostAddr", [](aspServerObj& s) { return s.parser_ ? s.parser_->HostAddr() : QString(); })
+            .get("ClientIP", [](aspServerObj& s) { return s.parser_ ? s.parser_->RemoteIP() : QString(); })
+            .method("MapPath", [](aspServerObj& s, const Args& a) { return s.mapPath(optionalText(a, 0)); })
+            .method("XCreateObject", [](aspServerObj&, const Args& a) { return createObject(a.text(0)); })
+            .method("IssueAuthKey",
+                    [](aspServerObj& s, const Args& a) {
+                        const int minutes = a.has(0) ? int(a.integer(0)) : 120;
+                        return s.context_.authKeys ? s.context_.authKeys->issue(minutes) : QString();
+                    })
+            .method("ValidateAuthKey",
+                    [](aspServerObj& s, const Args& a) {
+                        return s.context_.authKeys && s.context_.authKeys->validate(a.text(0));
+                    })
+            .method("URLEncode", [](aspServerObj& s, const Args& a) { return s.context_.encoder->ovEncodeURL(a.text(0)); })
+            .method("URLDecode", [](aspServerObj& s, const Args& a) { return s.context_.encoder->ovDecodeURL(a.text(0)); })
+            .method("HTMLEncode",
+                    [](aspServerObj& s, const Args& a) { return s.context_.encoder->ovText2HTML(a.text(0)); })
+            .method("HTMLDecode",
+                    [](aspServerObj& s, const Args& a) { return s.context_.encoder->ovHTML2Text(a.text(0)); })
+            .method("B64Encode", [](aspServerObj&, const Args& a) { return b64Encode(a.text(0)); })
+            .method("B64Decode", [](aspServerObj&, const Args& a) { return b64Decode(a.text(0)); })
+            .method("DebugOut",
+                    [](aspServerObj& s, const Args& a) {
+                        if (s.context_.debugOut)
+                            s.context_.debugOut(a.text(0));
+                    })
+            .build();
+    return d;
+}
+
+// ---- Session
+
+aspSessionObj::aspSessionObj(std::function<QDateTime()> clock)
+    : HostObject(describe()), clock_(clock ? std::move(clock) : systemNow), lastAccess_(clock_()) {}
+
+QString aspSessionObj::contents(const QString& key) const { return values_.value(key.toLower()); }
+
+void aspSessionObj::setContents(const QString& key, const QString& value) {
+    if (!abandoned_)
+        values_.insert(key.toLower(), value);
+}
+
+void aspSessionObj::abandon() {
+    abandoned_ = true;
+    values_.clear();
+}
+
+void aspSessionObj::refresh() { lastAccess_ = clock_(); }
+
+bool aspSessionObj::outOfDate() const { return abandoned_ || lastAccess_.addSecs(qint64(timeout_) * 60) < clock_(); }
+
+const ClassDesc& aspSessionObj::describe() {
+    static const ClassDesc d =
+        ClassBuilder<aspSessionObj>("aspSessionObj")
+            .get("Timeout", [](aspSessionObj& s) { return s.timeout_; })
+            .let("Timeout", [](aspSessionObj& s, const Value& v) { s.timeout_ = vbs::toInteger(v); })
+            .get("SessionID", [](aspSessionObj& s) { return s.id_; })
+            .method("Contents", [](aspSessionObj& s, const Args& a) { return s.contents(a.text(0)); })
+            .let("Contents",
+                 [](aspSessionObj& s, const Args& a, const Value& v) { s.setContents(a.text(0), vbs::toText(v)); })
+            .method("Abandon", [](aspSessionObj& s) { s.abandon(); })
+            .method("Refresh", [](aspSessionObj& s) { s.refresh(); })
+            .method("OutOfDate", [](aspSessionObj& s) { return s.outOfDate(); })
+            .build();
+    return d;
+}
+
+SessionList::SessionList(std::function<QDateTime()> clock, std::function<void(const QString&)> log)
+    : clock_(clock ? std::move(clock) : systemNow), log_(std::move(log)) {}
+
+void SessionList::drop(const QString& token) {
+    const auto it = byToken_.find(token);
+    if (it == byToken_.end())
+        return;
+    ids_.remove((*it)->sessionId());
+    if (log_)
+        log_(QStringLiteral("Session ") + QString::number((*it)->sessionId()) + QStringLiteral(" destroyed"));
+    byToken_.erase(it);
+    order_.removeOne(token);
+}
+
+vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
+    if (!token.isEmpty()) {
+        const auto it = byToken_.constFind(token);
+        if (it != byToken_.constEnd()) {
+            if (!(*it)->outOfDate()) {
+                (*it)->refresh();
+                return *it;
+            }
+            drop(token);
+        }
+    }
+    if (byToken_.size() >= kMaxSessions) {
+        purge();
+        while (byToken_.size() >= kMaxSessions && !order_.isEmpty())
+            drop(order_.first());
+    }
+    vbs::Ref<aspSessionObj> s(new aspSessionObj(clock_));
+    QString fresh;
+    do {
+        fresh = RandomHexId(32).toLower();
+    } while (!fresh.isEmpty() && byToken_.contains(QStringLiteral("s") + fresh));
+    if (fresh.isEmpty())
+        return s; // no random source: the page runs with a session that is not kept
+    qint32 id = 0;
+    while (id == 0 || ids_.contains(id)) {
+        bool ok = false;
+        id = qint32(RandomHexId(8).toUInt(&ok, 16) & 0x7FFFFFFFu);
+        if (!ok)
+            id = 0;
+    }
+    s->setSessionId(id);
+    s->setToken(QStringLiteral("s") + fresh);
+    byToken_.insert(s->token(), s);
+    ids_.insert(id);
+    order_.append(s->token());
+    if (log_)
+        log_(QStringLiteral("Session ") + QString::number(id) + QStringLiteral(" created"));
+    return s;
+}
+
+void SessionList::purge() {
+    const QList<QString> tokens = order_;
+    for (const QString& t : tokens) {
+        const auto it = byToken_.constFind(t);
+        if (it != byToken_.constEnd() && (*it)->outOfDate())
+            drop(t);
+    }
+}
+
+} // namespace tn::server::pages

@@ -1,0 +1,202 @@
+#pragma once
+// The objects a page sees beside TnS: Response (output, headers, cookies, redirects, flushes), Request (query,
+// form and cookies of the request), Server (header lines, folders, object creation, authorization keys,
+// text coding, debug output) and Session (values kept across a browser's requests).
+#include "server/HttpParser.h"
+#include "shared/wencode/WEncode.h"
+#include "vbscript/Host.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace tn::server::pages {
+
+// CR, LF and the other control characters taken out of text bound for a header line.
+QString headerSafe(const QString& text);
+
+// One cookie of the request: as it came in, or as a page set it.
+struct CookieRecord {
+    bool changed = false;
+    QString name;
+    QString value;
+    QString expires; // "yyyy-MM-dd HH:mm:ss", empty when none
+    // "Set-Cookie: name=value; path=/" and, when the expiry is a date, "; expires=" and its HTTP date.
+    QByteArray setCookieLine() const;
+};
+
+// The request's cookies, found by name without regard to case.
+class CookieJar {
+public:
+    void load(const QList<RequestCookie>& incoming);
+    CookieRecord* find(const QString& name);
+    CookieRecord& add(const QString& name);
+    // The lines of the changed cookies, CR LF between them.
+    QByteArray changedLines() const;
+
+private:
+    QList<CookieRecord> items_;
+};
+
+// What Request.Cookies(name) hands out: a copy; changing it sends nothing.
+class clsCookieObj : public vbs::HostObject {
+public:
+    explicit clsCookieObj(CookieRecord r) : HostObject(describe()), rec_(std::move(r)) {}
+    static const vbs::ClassDesc& describe();
+    CookieRecord rec_;
+};
+
+// What Response.Cookies(name) hands out: writes go to the request's cookie jar.
+class clsWCookie : public vbs::HostObject {
+public:
+    clsWCookie(std::shared_ptr<CookieJar> jar, const QString& name);
+    static const vbs::ClassDesc& describe();
+    void setValue(const QString& value);
+    void setExpires(const QDateTime& when);
+
+private:
+    std::shared_ptr<CookieJar> jar_;
+    QString name_;
+};
+
+class aspResponseObj : public vbs::HostObject {
+public:
+    // Handed the joined buffer, the header lines and whether this is the page's first flush.
+    using FlushHandler = std::function<void(const QString& data, const QString& header, bool first)>;
+
+    explicit aspResponseObj(std::shared_ptr<CookieJar> jar);
+    static const vbs::ClassDesc& describe();
+
+    void setFlushHandler(FlushHandler h) { onFlush_ = std::move(h); }
+    void xwrite(const QString& text);
+    void flush();
+    void clear();
+    void addHeader(const QString& name, const QString& value);
+    void setContentType(const QString& type);
+    void redirect(const QString& target, bool toFile);
+    QString header() const;
+    QString buffer() const;
+    bool flushed() const { return flushed_; }
+    bool redirected() const { return redirected_; }
+
+private:
+    std::shared_ptr<CookieJar> jar_;
+    FlushHandler onFlush_;
+    QStringList pieces_;
+    QString headerLines_;
+    QString contentType_;
+    bool redirected_ = false;
+    bool flushed_ = false;
+};
+
+class aspRequestObj : public vbs::HostObject {
+public:
+    aspRequestObj(const clsHTTPParser* parser, std::shared_ptr<CookieJar> jar);
+    static const vbs::ClassDesc& describe();
+
+private:
+    const clsHTTPParser* parser_;
+    std::shared_ptr<CookieJar> jar_;
+};
+
+// Authorization keys of the server run: key (upper case) to expiry.
+class AuthKeyList {
+public:
+    explicit AuthKeyList(std::function<QDateTime()> clock = {});
+    // A new key valid for `minutes`; "" when no random value could be had.
+    QString issue(int minutes);
+    // True while the key is known and its expiry has not passed.
+    bool validate(const QString& key) const;
+    void purge();
+    int size() const { return int(keys_.size()); }
+
+private:
+    std::function<QDateTime()> clock_;
+    QHash<QString, QDateTime> keys_;
+};
+
+// What the server object needs of the server.
+struct ServerContext {
+    QString webRoot;                               // canonical, no trailing "/"
+    AuthKeyList* authKeys = nullptr;
+    const tn::wencode::clsWEncode* encoder = nullptr;
+    std::function<void(const QString&)> debugOut; // Server.DebugOut
+};
+
+class aspServerObj : public vbs::HostObject {
+public:
+    aspServerObj(const clsHTTPParser* parser, const ServerContext& context, const QString& baseFolder);
+    static const vbs::ClassDesc& describe();
+
+    QString mapPath(const QString& path) const;
+    static QString b64Encode(const QString& text);
+    static QString b64Decode(const QString& text);
+    // The dictionary and nothing else; Nothing for any other name.
+    static vbs::Value createObject(const QString& name);
+
+private:
+    struct HeaderLine {
+        QString name;
+        QString value;
+    };
+    void loadHeaders();
+
+    const clsHTTPParser* parser_;
+    const ServerContext& context_;
+    QString base_; // canonical page folder, no trailing "/"
+    bool headersLoaded_ = false;
+    QList<HeaderLine> headers_;
+};
+
+class aspSessionObj : public vbs::HostObject {
+public:
+    explicit aspSessionObj(std::function<QDateTime()> clock);
+    static const vbs::ClassDesc& describe();
+
+    qint32 sessionId() const { return id_; }
+    void setSessionId(qint32 id) { id_ = id; }
+    const QString& token() const { return token_; }
+    void setToken(const QString& t) { token_ = t; }
+    int timeout() const { return timeout_; }
+    QString contents(const QString& key) const;
+    void setContents(const QString& key, const QString& value);
+    void abandon();
+    void refresh();
+    bool outOfDate() const;
+
+private:
+    std::function<QDateTime()> clock_;
+    QString token_; // the cookie's value
+    qint32 id_ = 0;
+    int timeout_ = 20;
+    QHash<QString, QString> values_; // lower-case key
+    QDateTime lastAccess_;
+    bool abandoned_ = false;
+};
+
+// The sessions of the server run, found by the cookie's 128-bit random value.
+class SessionList {
+public:
+    explicit SessionList(std::function<QDateTime()> clock = {}, std::function<void(const QString&)> log = {});
+    // The live session of `token`, refreshed; else a new one (an out-of-date one is dropped first).
+    vbs::Ref<aspSessionObj> get(const QString& token);
+    // Drops every session that is out of date.
+    void purge();
+    int size() const { return int(byToken_.size()); }
+    static constexpr int kMaxSessions = 100000;
+
+private:
+    void drop(const QString& token);
+    std::function<QDateTime()> clock_;
+    std::function<void(const QString&)> log_;
+    QHash<QString, vbs::Ref<aspSessionObj>> byToken_;
+    QSet<qint32> ids_;
+    QList<QString> order_; // tokens in order of creation
+};
+
+} // namespace tn::server::pages

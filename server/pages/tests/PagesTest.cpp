@@ -1,0 +1,276 @@
+// Pages run by a real server over a real socket: output, header lines in order, cookies, redirects, flushes,
+// script errors and budgets; the server object; sessions.
+#include "server/pages/PageEngine.h"
+#include "server/HttpText.h"
+#include "server/pages/PageObjects.h"
+#include "server/tests/ServerFixture.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace tn::server;
+using namespace tn::server::pages;
+using namespace tn::server::test;
+
+namespace {
+
+struct Site {
+    WebSite site;
+    PageEngine engine;
+    std::unique_ptr<RunningServer> server;
+    explicit Site(qint64 steps = 5'000'000)
+        : engine([&] {
+              PageEngineOptions o;
+              o.webRoot = site.root;
+              o.library = site.home.file(QStringLiteral("none.blk"));
+              o.stepLimit = steps;
+              return o;
+          }()) {
+        QDir().mkpath(site.root);
+    }
+    void start() { server = std::make_unique<RunningServer>(site.options(), &engine); }
+    Answer get(const QByteArray& path, const QByteArray& extra = {}) {
+        const QByteArray raw =
+            exchange(server->port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
+        const QList<Answer> a = splitAnswers(raw);
+        return a.isEmpty() ? Answer() : a.first();
+    }
+    QByteArray raw(const QByteArray& path, const QByteArray& extra = {}) {
+        return exchange(server->port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
+    }
+};
+
+QByteArray sessionOf(const Answer& a) {
+    for (const QByteArray& line : a.headerLines)
+        if (line.startsWith("Set-Cookie: TNS_SESSIONID="))
+            return line.mid(26, line.indexOf(';') - 26);
+    return {};
+}
+
+TEST(Pages, OutputAndObjects) {
+    Site s;
+    s.site.put(QStringLiteral("/inc/part.inc"), "<%= \"included \" & Request.QueryString(\"w\") %>\r\n");
+    struct Case {
+        const char* file;
+        const char* page;
+        const char* query;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"a.tns", "Hello <%= 1 + 2 %>!", "", "Hello 3!"},
+        {"b.tns", "<%= a %>\r\n<%= b %>", "", "\r\n"},
+        {"c.tns", "<% x = \"q\" %><%= Request.QueryString() %>|<%= Request(\"W\") %>|<%= Request.Form() %>",
+         "?w=%41b&z=1", "w=%41b&z=1|Ab|"},
+        {"d.tns", "one<% Response.Clear %>two<% response.end %>three", "", "two"},
+        {"e.tns", "<!-- #include file=\"inc/part.inc\" -->\r\nend", "?w=x", "included x\r\nend"},
+        {"f.tns", "<!-- #include file=\"INC/PART.INC\" -->\r\n", "?w=y", "included y\r\n"},
+        {"g.tns", "<!-- #include file=\"../../outside.inc\" -->\r\n", "", "Include file not found '../../outside.inc'"},
+        {"h.tns", "<% Err.Raise 6006 %>after", "", ""},
+        {"i.tns", "caf\xc3\xa9 <%= Len(\"\xc3\xa9\") %>", "", "caf\xc3\xa9 1"},
+        {"j.tns", "<% Set d = Server.CreateObject(\"Scripting.Dictionary\"): d(\"k\") = 5: Response.Write d(\"k\") %>"
+                  "<%= Server.CreateObject(\"WScript.Shell\") Is Nothing %>",
+         "", "5True"},
+        {"k.tns", "<%= Server.B64Encode(\"a\") & \" \" & Server.B64Encode(\"abc\") & \" \" & "
+                  "Server.B64Decode(Server.B64Encode(\"a\")) & Server.B64Decode(\"YWJj\") %>",
+         "", "YQ== YWJj aabc"},
+        {"l.tns", "<%= Server.URLEncode(\"a b\") & Server.HTMLEncode(\"<\") %>", "", "a%20b&lt;"},
+        {"m.tns", "<%= Server.HeaderVar(\"HOST\").Value & \",\" & Server.HeaderVar(\"2\").Name & \",\" & "
+                  "Server.HeaderVar(\"nope\").Name & \",\" & Server.HeaderVarCount %>",
+         "", "x,Connection,,2"},
+    };
+    for (const Case& c : cases)
+        s.site.put(QStringLiteral("/") + QLatin1String(c.file), c.page);
+    tn::test::writeFile(s.site.main + QStringLiteral("/outside.inc"), "secret");
+    s.start();
+    for (const Case& c : cases) {
+        const Answer a = s.get(QByteArray("/") + c.file + c.query);
+        EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK") << c.file;
+        EXPECT_EQ(a.body, QByteArray(c.body)) << c.file;
+    }
+}
+
+TEST(Pages, HeaderLinesCookiesAndOrder) {
+    Site s;
+    s.site.put(QStringLiteral("/h.tns"),
+               "<% Response.AddHeader \"X-One:\", \"  1  \"\r\n"
+               "Response.AddHeader \"X-Two\", \"2\" & vbCrLf & \"Set-Cookie: evil=1\"\r\n"
+               "Response.AddHeader \"X-Empty\", \"\"\r\n"
+               "Response.ContentType = \"text/plain\"\r\n"
+               "Response.Cookies(\"Pref\").Value = \"a b\"\r\n"
+               "Response.Cookies(\"when\").Expires = DateSerial(2030, 1, 2)\r\n"
+               "Response.Cookies(\"old\").Value = \"new\"\r\n"
+               "Response.Write Request.Cookies(\"pref\").Value & \"|\" & Request.Cookies(\"OLD\") & \"|\" & "
+               "Request.Cookies(\"none\").Value %>");
+    s.start();
+    const Answer a = s.get("/h.tns", "Cookie: old=1; other=2\r\n");
+    EXPECT_EQ(a.body, "a%20b|new|");
+    const QList<QByteArray> names = a.headerNames();
+    QList<QByteArray> cookies;
+    for (const QByteArray& l : a.headerLines)
+        if (l.startsWith("Set-Cookie: ") && !l.startsWith("Set-Cookie: TNS_SESSIONID="))
+            cookies << l;
+    EXPECT_EQ(a.header("X-One"), "1");
+    EXPECT_EQ(a.header("X-Two"), "2Set-Cookie: evil=1");
+    EXPECT_EQ(a.header("X-Empty"), "");
+    EXPECT_EQ(a.header("Content-Type"), "text/plain");
+    EXPECT_EQ(names.count("Content-Type"), 1);
+    ASSERT_EQ(cookies.size(), 3);
+    EXPECT_EQ(cookies[0], "Set-Cookie: OLD=new; path=/");
+    EXPECT_EQ(cookies[1], "Set-Cookie: Pref=a%20b; path=/");
+    EXPECT_EQ(cookies[2], "Set-Cookie: when=; path=/; expires=" + HttpDate(QDateTime(QDate(2030, 1, 2), QTime(0, 0))));
+    // The order of the answer: status facts, the page's lines, its session and cookies, then connection facts.
+    const QList<QByteArray> expectOrder = {"Content-Length", "Server",     "Accept-Ranges", "X-One",     "X-Two",
+                                           "Content-Type",   "Set-Cookie", "Set-Cookie",    "Set-Cookie", "Set-Cookie",
+                                           "Connection",     "Cache-Control", "Date"};
+    EXPECT_EQ(names, expectOrder);
+    EXPECT_TRUE(a.header("Set-Cookie").startsWith("TNS_SESSIONID="));
+    EXPECT_TRUE(a.header("Set-Cookie").endsWith("; path=/; HttpOnly"));
+}
+
+TEST(Pages, RedirectsAndTransfers) {
+    Site s;
+    s.site.put(QStringLiteral("/target.txt"), "the target");
+    s.site.put(QStringLiteral("/r.tns"), "before<% Response.Redirect \"target.txt\"\r\nResponse.Write \"after\" %>");
+    s.site.put(QStringLiteral("/rt.tns"), "<% Response.RedirectTo Server.MapPath() & \"/target.txt\" %>");
+    s.site.put(QStringLiteral("/away.tns"), "<% Response.RedirectTo \"" + s.site.main.toUtf8() + "/secret.txt\" %>");
+    s.site.put(QStringLiteral("/crlf.tns"), "<% Response.Redirect \"target.txt\" & vbCrLf & \"X: y\" %>");
+    tn::test::writeFile(s.site.main + QStringLiteral("/secret.txt"), "secret");
+    s.start();
+    EXPECT_EQ(s.get("/r.tns").body, "the target");
+    EXPECT_EQ(s.get("/rt.tns").body, "the target");
+    const Answer away = s.get("/away.tns");
+    EXPECT_TRUE(away.statusLine.contains("404")) << away.statusLine.constData();
+    EXPECT_FALSE(away.body.contains("secret"));
+    const Answer crlf = s.get("/crlf.tns");
+    EXPECT_TRUE(crlf.statusLine.contains("404")) << crlf.statusLine.constData(); // "target.txtX: y" is no file
+    EXPECT_TRUE(crlf.header("X").isEmpty());
+}
+
+TEST(Pages, FlushThenError) {
+    Site s;
+    s.site.put(QStringLiteral("/f.tns"),
+               "<% Response.AddHeader \"X-F\", \"1\" %>first<% Response.Flush %>second<% Response.Flush %>third");
+    s.site.put(QStringLiteral("/fe.tns"), "first<% Response.Flush %>second<% x = 1 / 0 %>");
+    s.site.put(QStringLiteral("/err.tns"), "<%\r\nx = 1\r\nErr.Raise 5, \"src\", \"<b>bad</b>\" %>");
+    s.start();
+    const QByteArray f = s.raw("/f.tns");
+    EXPECT_TRUE(f.startsWith("HTTP/1.1 200 OK\r\n")) << f.constData();
+    EXPECT_TRUE(f.contains("\r\nConnection: Close\r\n"));
+    EXPECT_TRUE(f.contains("\r\nX-F: 1\r\n"));
+    EXPECT_FALSE(f.contains("Content-Length"));
+    EXPECT_TRUE(f.endsWith("\r\n\r\nfirstsecondthird")) << f.constData();
+
+    const QByteArray fe = s.raw("/fe.tns");
+    EXPECT_TRUE(fe.contains("\r\n\r\nfirst")) << fe.constData();
+    EXPECT_FALSE(fe.contains("second"));
+    EXPECT_TRUE(fe.contains("Division by zero")) << fe.constData();
+
+    const Answer err = s.get("/err.tns");
+    EXPECT_TRUE(err.body.contains("&lt;b&gt;bad&lt;/b&gt;")) << err.body.constData();
+    EXPECT_FALSE(err.body.contains("<b>bad"));
+}
+
+TEST(Pages, BudgetEndsARunawayPageAndTheServerGoesOn) {
+    Site s(200'000);
+    s.site.put(QStringLiteral("/loop.tns"), "<% Do: x = x + 1: Loop %>");
+    s.site.put(QStringLiteral("/ok.tns"), "fine");
+    s.start();
+    const Answer loop = s.get("/loop.tns");
+    EXPECT_EQ(loop.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(loop.body.contains("6010")) << loop.body.constData();
+    EXPECT_EQ(s.get("/ok.tns").body, "fine");
+}
+
+TEST(Pages, SessionsAcrossRequests) {
+    Site s;
+    s.site.put(QStringLiteral("/set.tns"), "<% Session.Contents(\"Name\") = Request(\"v\") %><%= Session.SessionID %>");
+    s.site.put(QStringLiteral("/get.tns"), "<%= Session.Contents(\"NAME\") %>|<%= Session.SessionID %>");
+    s.site.put(QStringLiteral("/end.tns"), "<% Session.Abandon %><%= Session.Contents(\"name\") %>|");
+    s.start();
+    const Answer first = s.get("/set.tns?v=ann");
+    const QByteArray token = sessionOf(first);
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^s[0-9a-f]{32}$")).match(QString::fromLatin1(token)).hasMatch())
+        << token.constData();
+    const QByteArray id = first.body;
+    EXPECT_NE(id.toLongLong(), 0);
+    const QByteArray cookie = "Cookie: TNS_SESSIONID=" + token + "\r\n";
+    EXPECT_EQ(s.get("/get.tns", cookie).body, "ann|" + id);
+    EXPECT_EQ(s.get("/end.tns", cookie).body, "|");
+    const Answer after = s.get("/get.tns", cookie);
+    EXPECT_TRUE(after.body.startsWith("|"));
+    EXPECT_NE(sessionOf(after), token);
+    // A guessed or numbered cookie gets a fresh session.
+    const Answer guessed = s.get("/get.tns", "Cookie: TNS_SESSIONID=1\r\n");
+    EXPECT_TRUE(guessed.body.startsWith("|"));
+    EXPECT_NE(sessionOf(guessed), QByteArray("1"));
+}
+
+TEST(Sessions, ExpiryAbandonAndKeys) {
+    QDateTime now(QDate(2026, 1, 1), QTime(12, 0));
+    QStringList log;
+    SessionList list([&] { return now; }, [&](const QString& l) { log << l; });
+    auto a = list.get(QString());
+    const QString token = a->token();
+    EXPECT_NE(a->sessionId(), 0);
+    a->setContents(QStringLiteral("Key"), QStringLiteral("1"));
+    a->setContents(QStringLiteral("KEY"), QStringLiteral("2"));
+    EXPECT_EQ(a->contents(QStringLiteral("key")), QStringLiteral("2"));
+    now = now.addSecs(19 * 60);
+    EXPECT_EQ(list.get(token).get(), a.get()); // used again: the idle time starts over
+    now = now.addSecs(20 * 60);
+    EXPECT_EQ(list.get(token).get(), a.get());
+    now = now.addSecs(20 * 60 + 1);
+    auto b = list.get(token);
+    EXPECT_NE(b.get(), a.get());
+    EXPECT_NE(b->token(), token);
+    EXPECT_EQ(list.size(), 1);
+    b->abandon();
+    b->setContents(QStringLiteral("k"), QStringLiteral("v"));
+    EXPECT_EQ(b->contents(QStringLiteral("k")), QString());
+    list.purge();
+    EXPECT_EQ(list.size(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Session %1 created").arg(a->sessionId())));
+    EXPECT_TRUE(log.contains(QStringLiteral("Session %1 destroyed").arg(b->sessionId())));
+    QSet<qint32> ids;
+    for (int i = 0; i < 500; ++i)
+        ids.insert(list.get(QString())->sessionId());
+    EXPECT_EQ(ids.size(), 500);
+    EXPECT_FALSE(ids.contains(0));
+}
+
+TEST(Sessions, AuthKeysExpireByTheirTime) {
+    QDateTime now(QDate(2026, 1, 1), QTime(12, 0));
+    AuthKeyList keys([&] { return now; });
+    const QString k = keys.issue(120);
+    const QString zero = keys.issue(0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(k).hasMatch()) << k.toStdString();
+    EXPECT_TRUE(keys.validate(k.toLower()));
+    EXPECT_FALSE(keys.validate(QStringLiteral("0123")));
+    now = now.addSecs(1);
+    EXPECT_FALSE(keys.validate(zero));
+    keys.purge();
+    EXPECT_EQ(keys.size(), 1);
+    now = now.addSecs(120 * 60);
+    EXPECT_FALSE(keys.validate(k));
+}
+
+TEST(Pages, MapPathStaysInsideTheWebRoot) {
+    Site s;
+    QDir().mkpath(s.site.root + QStringLiteral("/sub/deeper"));
+    QDir().mkpath(s.site.root + QStringLiteral("2")); // a sibling named like the root plus a suffix
+    s.site.put(QStringLiteral("/sub/m.tns"),
+               "<%= Server.MapPath() %>|<%= Server.MapPath(\"deeper\") %>|<%= Server.MapPath(\"..\") %>|"
+               "<%= Server.MapPath(\"../../Scripts2\") %>|<%= Server.MapPath(\"../..\") %>|"
+               "<%= Server.MapPath(\"nothing\") %>|<%= Server.MapPath(\"/sub\") %>");
+    s.start();
+    const QString root = QFileInfo(s.site.root).canonicalFilePath();
+    const QString sub = root + QStringLiteral("/sub");
+    const QStringList expect = {sub, sub + QStringLiteral("/deeper"), root, sub, sub, sub, sub};
+    EXPECT_EQ(QString::fromUtf8(s.get("/sub/m.tns").body), expect.join(u'|'));
+}
+
+} // namespace
