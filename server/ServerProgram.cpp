@@ -63,7 +63,7 @@ void writeBanner(HttpServer& server, const QString& commandLine, const ServerOpt
 
 } // namespace
 
-int ServerMain(const QStringList& arguments) {
+int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     ServerSettings settings = LoadServerSettings();
     const QString commandLine = arguments.join(u' ').toLower();
     auto has = [&](const char* sw) { return commandLine.contains(QLatin1String(sw)); };
@@ -130,6 +130,8 @@ int ServerMain(const QStringList& arguments) {
     options.handleSignals = true;
 
     HttpServer server(options);
+    const std::unique_ptr<PageHooks> hooks = pages ? pages(server, options) : nullptr;
+    server.setPageHooks(hooks.get());
     writeBanner(server, commandLine, options);
     server.openControlLink();
     if (options.asService) {
@@ -138,7 +140,9 @@ int ServerMain(const QStringList& arguments) {
     } else if (!idle) {
         server.StartServer(false);
     }
-    return server.run();
+    const int status = server.run();
+    server.setPageHooks(nullptr);
+    return status;
 }
 
 } // namespace tn::server

@@ -1,9 +1,17 @@
 // tnserver: the media web server.
+#include "server/HttpServer.h"
 #include "server/ServerProgram.h"
+#include "server/pages/PageEngine.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    return tn::server::ServerMain(app.arguments().mid(1));
+    return tn::server::ServerMain(app.arguments().mid(1), [](tn::server::HttpServer& server,
+                                                              const tn::server::ServerOptions& options) {
+        tn::server::pages::PageEngineOptions pages;
+        pages.webRoot = options.folders.scriptsPath;
+        pages.log = [&server](const QString& line) { server.LogLine(line); };
+        return std::unique_ptr<tn::server::PageHooks>(new tn::server::pages::PageEngine(pages));
+    });
 }
