@@ -1,0 +1,196 @@
+#include "indexer/engine/Engine.h"
+
+#include "indexer/engine/FolderDates.h"
+#include "medialib/library/FolderIndex.h"
+#include "medialib/library/LibraryConnection.h"
+#include "medialib/refresh/FileFacts.h"
+#include "medialib/refresh/RefreshWorker.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/vbrt/VbRuntime.h"
+#include "shared/programhelpers/ProgramHelpers.h"
+
+#include <QLoggingCategory>
+#include <QFile>
+#include <QMetaObject>
+
+#include <sys/stat.h>
+
+#ifndef TN_ENGINE_VERSION
+#define TN_ENGINE_VERSION "0.0.0"
+#endif
+
+namespace tn::indexer {
+
+Q_LOGGING_CATEGORY(lcEngine, "tunaro.engine")
+
+// The engine's steps inside a run, on the run's thread: the watched folder's own date beside its last scan,
+// and the folder-date table, written only once the run has stored every file, so a cancelled, failed or
+// killed run leaves its changes for the next check to find.
+class EngineRunHooks : public medialib::RefreshHooks {
+public:
+    void folderSearched(db::Database& db, const QString& folder) override {
+        const QString now = medialib::currentDateText();
+        struct stat st{};
+        const QString path = folderKey(folder);
+        db::Error e;
+        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_mtim.tv_sec > 0)
+            e = db.run(QStringLiteral("UPDATE MMFOLDERS SET LASTSCAN = ?, DATETIME = ? WHERE PATH = ?"), now,
+                       medialib::localDateText(qint64(st.st_mtim.tv_sec)), folder);
+        else
+            e = db.run(QStringLiteral("UPDATE MMFOLDERS SET LASTSCAN = ? WHERE PATH = ?"), now, folder);
+        if (e.isError())
+            qCWarning(lcEngine) << "scan date of" << folder << "not stored:" << e.text();
+    }
+    void beforeUpdates(db::Database&, const QStringList& folders) override {
+        dates_ = collectFolderDates(folders);
+    }
+    void afterUpdates(db::Database& db, const QStringList&, bool completed) override {
+        if (completed) {
+            if (db::Error e = storeFolderDates(db, dates_); e.isError())
+                qCWarning(lcEngine) << "folder dates not stored:" << e.text();
+        }
+        dates_.clear();
+    }
+
+private:
+    QList<FolderDate> dates_;
+};
+
+Engine::Engine(ScanSchedule::Clock clock, QObject* parent)
+    : QObject(parent), server_(*this), schedule_(std::move(clock)), hooks_(std::make_unique<EngineRunHooks>()) {
+    ctlTimer_.setInterval(1000);
+    connect(&ctlTimer_, &QTimer::timeout, this, &Engine::tick);
+}
+
+Engine::~Engine() {
+    // A run still going is cancelled and joined by the worker; its last events are not delivered.
+    worker_.reset();
+    medialib::LibraryConnection::current().close();
+}
+
+QString Engine::versionText() const {
+    return QStringLiteral(TN_ENGINE_VERSION);
+}
+
+void Engine::start(bool refreshRequested) {
+    server_.open();
+    state_ = 0;
+    progress_ = 0;
+    schedule_.setInterval(300);
+    schedule_.forget();
+    lastScan_ = {};
+    const QDateTime stored = datetime::parseDateTimeText(
+        shared::ReadAppSetting(QString::fromLatin1(kLastScanSetting), QString(), true).trimmed());
+    if (stored.isValid() && stored > datetime::zeroDate()) {
+        lastScan_ = stored;
+        schedule_.markScanned(stored.msecsTo(QDateTime::currentDateTime()));
+    }
+    refreshRequested_ = refreshRequested;
+    ctlTimer_.start();
+}
+
+void Engine::tick() {
+    if (active_ || shuttingDown_)
+        return;
+    active_ = true;
+    if (refreshRequested_) {
+        refreshRequested_ = false;
+        startIndex(true);
+    } else if (schedule_.due()) {
+        startIndex(false);
+    } else {
+        if (worker_ && !worker_->busy())
+            worker_.reset();
+        active_ = false;
+    }
+}
+
+void Engine::startIndex(bool forced) {
+    active_ = true;
+    medialib::LibraryConnection& lib = medialib::LibraryConnection::current();
+    if (!lib.isOpen() && !lib.open(medialib::libraryDatabasePath()))
+        qCWarning(lcEngine) << "library not opened:" << lib.openError().text();
+    bool changed = false;
+    if (lib.isOpen()) {
+        if (db::Error e = medialib::ensureFolderIndex(lib.database()); e.isError())
+            qCWarning(lcEngine) << "folder-date table:" << e.text();
+        changed = forced || foldersChanged(lib.database());
+    }
+    if (changed) {
+        if (!worker_) {
+            worker_ = std::make_unique<medialib::RefreshWorker>();
+            worker_->setRunHooks(hooks_.get());
+            connect(worker_.get(), &medialib::RefreshWorker::statusUpdate, this, &Engine::onStatus);
+            connect(worker_.get(), &medialib::RefreshWorker::refreshProgress, this, &Engine::onProgress);
+            connect(worker_.get(), &medialib::RefreshWorker::refreshComplete, this, &Engine::onComplete);
+        }
+        worker_->refreshCollection();
+        if (worker_->busy())
+            return; // the run's completion ends the check
+    }
+    endOfScan(0, 0, 0, 0);
+}
+
+void Engine::cancelRun() {
+    if (active_ && worker_)
+        worker_->cancelRefresh();
+}
+
+void Engine::terminate() {
+    // Not inside the link's own handler: the shutdown closes the link.
+    QMetaObject::invokeMethod(this, &Engine::requestShutdown, Qt::QueuedConnection);
+}
+
+void Engine::onStatus(int status, const QString& description) {
+    if (status == state_)
+        return;
+    state_ = status;
+    server_.send(QStringLiteral(">[state]=%1|%2").arg(status).arg(description));
+}
+
+void Engine::onProgress(float value) {
+    if (value == float(progress_))
+        return;
+    progress_ = int(vb::roundHalfEven(double(value)));
+    server_.send(QStringLiteral(">[progress]=%1").arg(progress_));
+}
+
+void Engine::onComplete(qint32 scanned, qint32 added, qint32 updated, qint32 removed) {
+    progress_ = 0;
+    endOfScan(scanned, added, updated, removed);
+}
+
+void Engine::endOfScan(qint32 scanned, qint32 added, qint32 updated, qint32 removed) {
+    medialib::LibraryConnection::current().close();
+    lastScan_ = QDateTime::currentDateTime();
+    schedule_.markScanned();
+    active_ = false;
+    shared::WriteAppSetting(QString::fromLatin1(kLastScanSetting), datetime::dateTimeText(lastScan_), true);
+    server_.send(QStringLiteral(">[report]=fs|%1|fa|%2|fu|%3|fr|%4").arg(scanned).arg(added).arg(updated).arg(removed));
+    if (shuttingDown_) // not inside the worker's own event, as the shutdown deletes the worker
+        QMetaObject::invokeMethod(this, &Engine::finishShutdown, Qt::QueuedConnection);
+}
+
+void Engine::requestShutdown() {
+    if (shuttingDown_)
+        return;
+    shuttingDown_ = true;
+    ctlTimer_.stop();
+    server_.close();
+    if (active_) {
+        cancelRun(); // the run's completion finishes the shutdown
+        return;
+    }
+    finishShutdown();
+}
+
+void Engine::finishShutdown() {
+    if (finished_)
+        return;
+    finished_ = true;
+    worker_.reset();
+    medialib::LibraryConnection::current().close();
+    Q_EMIT finished();
+}
+
+} // namespace tn::indexer

@@ -1,0 +1,187 @@
+#include "indexer/engine/EngineProgram.h"
+
+#include "indexer/engine/Engine.h"
+#include "indexer/helpers/KillProcesses.h"
+#include "indexer/protocol/EngineClient.h"
+#include "medialib/library/LibraryConnection.h"
+#include "platform/process/Process.h"
+#include "platform/services/EventLog.h"
+#include "platform/services/Services.h"
+#include "shared/programhelpers/ProgramHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tn::indexer {
+
+namespace {
+
+const QString kName = QString::fromLatin1(kEngineServiceName);
+
+const char* const kHelp = "/INSTALL - Install NT Service or set W9x startup\n\n"
+                          "/REFRESH - Start a full index refresh\n\n"
+                          "/SPEAK - Un-quiet mode\n\n"
+                          "/STOP - Terminate running process\n\n"
+                          "/UNINSTALL - Uninstall NT Service or un-set W9x startup\n\n"
+                          "/WAIT - Wait 1 second, then proceed\n";
+
+void say(bool speak, const QString& text) {
+    if (speak)
+        std::printf("TNRINDEX: %s\n", qPrintable(text));
+}
+
+void logEvent(services::EventType type, const QString& text) {
+    services::writeEvent(kName, type, text);
+}
+
+// The engine's lock: one engine per data folder. -1 when another process holds it.
+int takeEngineLock() {
+    const QString path = engineLockPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool engineRunning() {
+    const int fd = takeEngineLock();
+    if (fd < 0)
+        return QFileInfo::exists(engineLockPath());
+    ::close(fd);
+    return false;
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+void stopRunningEngine() {
+    if (!engineRunning())
+        return;
+    ControlClient client;
+    if (client.Connect() && client.Terminate())
+        return;
+    // Unreachable over the link: end the processes that hold this data folder's engine lock.
+    for (const qint64 pid : process::lockHoldersOf(engineLockPath()))
+        KillProcess(pid);
+}
+
+int installOrRemove(bool install, bool speak) {
+    if (!shared::IsAdministrator(true)) {
+        say(speak, QStringLiteral("Administration previleges required."));
+        return 1;
+    }
+    services::Backend& backend = services::defaultBackend();
+    bool ok;
+    if (install) {
+        ok = backend.install({kName, QCoreApplication::applicationFilePath(), {}});
+    } else {
+        ok = backend.uninstall(kName);
+    }
+    const QString text = install ? (ok ? QStringLiteral("Tunaro Indexing Engine was successfully installed.")
+                                       : QStringLiteral("Error installing Tunaro Indexing Engine."))
+                                 : (ok ? QStringLiteral("Tunaro Indexing Engine was successfully removed.")
+                                       : QStringLiteral("Error removing Tunaro Indexing Engine."));
+    logEvent(ok ? services::EventType::Information : services::EventType::Error, text);
+    say(speak, text);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+QString engineLockPath() {
+    return QFileInfo(medialib::libraryDatabasePath()).absolutePath() + QStringLiteral("/tnrindex.lock");
+}
+
+int EngineMain(const QStringList& arguments) {
+    const QString line = arguments.join(u' ').trimmed().toLower();
+    if (line == u"/?" || line == u"/h") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    const bool install = line.contains(u"/install");
+    const bool uninstall = line.contains(u"/uninstall");
+    const bool stop = line.contains(u"/stop");
+    const bool speak = line.contains(u"/speak");
+    const bool refresh = line.contains(u"/refresh");
+    if (line.contains(u"/wait"))
+        QThread::sleep(1);
+
+    if (stop) {
+        stopRunningEngine();
+        if (!install && !uninstall)
+            return 0;
+    }
+    if (install || uninstall)
+        return installOrRemove(install, speak);
+
+    const int lock = takeEngineLock();
+    if (lock < 0) {
+        // An engine already runs on this data folder: hand it the forced run, if asked.
+        if (refresh) {
+            ControlClient client;
+            if (client.Connect())
+                client.ForceRefresh();
+        }
+        return 0;
+    }
+    services::keepServiceLockFromChildren();
+
+    // SIGTERM (the service's stop) and SIGINT end the engine in order.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        ::close(lock);
+        return 1;
+    }
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    logEvent(services::EventType::Information, QStringLiteral("Tunaro Indexing Engine started."));
+    int status = 0;
+    {
+        Engine engine;
+        QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &engine, [&engine] {
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+            engine.requestShutdown();
+        });
+        QObject::connect(&engine, &Engine::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        engine.start(refresh);
+        if (!engine.server().listening())
+            std::fprintf(stderr, "tnrindex: no control port; the engine goes on without clients\n");
+        else
+            std::printf("tnrindex: listening on 127.0.0.1:%u\n", unsigned(engine.server().port()));
+        std::fflush(stdout);
+        status = QCoreApplication::exec();
+    }
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    logEvent(services::EventType::Information, QStringLiteral("Tunaro Indexing Engine stopped."));
+    ::close(lock);
+    return status;
+}
+
+} // namespace tn::indexer

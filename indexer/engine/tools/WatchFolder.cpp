@@ -1,0 +1,53 @@
+// tnwatch FOLDER...: makes each folder a watched folder of the library, copying the blank template into the
+// data folder first when there is no library yet.
+#include "medialib/folders/WatchedFolders.h"
+#include "medialib/library/LibraryConnection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList folders = app.arguments().mid(1);
+    if (folders.isEmpty()) {
+        std::fprintf(stderr, "usage: tnwatch FOLDER...\n");
+        return 2;
+    }
+    const QString library = tn::medialib::libraryDatabasePath();
+    if (!QFileInfo::exists(library)) {
+        const QString blank = tn::medialib::libraryTemplatePath();
+        QDir().mkpath(QFileInfo(library).absolutePath());
+        // Copied under a temporary name and renamed, so a half-copied file is never taken for the library.
+        const QString part = library + QStringLiteral(".part");
+        QFile::remove(part);
+        if (!QFile::copy(blank, part) || !QFile::rename(part, library)) {
+            QFile::remove(part);
+            std::fprintf(stderr, "tnwatch: cannot create %s from %s\n", qPrintable(library), qPrintable(blank));
+            return 1;
+        }
+        QFile(library).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        std::printf("created the library %s\n", qPrintable(library));
+    }
+    tn::medialib::LibraryConnection& lib = tn::medialib::LibraryConnection::current();
+    if (!lib.open(library)) {
+        std::fprintf(stderr, "tnwatch: cannot open %s: %s\n", qPrintable(library), qPrintable(lib.openError().text()));
+        return 1;
+    }
+    int status = 0;
+    tn::medialib::WatchedFolders watched;
+    for (const QString& folder : folders) {
+        const QString path = QFileInfo(folder).absoluteFilePath();
+        if (watched.add(path)) {
+            std::printf("watching %s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "tnwatch: %s is not a folder that can be watched\n", qPrintable(path));
+            status = 1;
+        }
+    }
+    lib.close();
+    return status;
+}

@@ -1,0 +1,112 @@
+#include "indexer/protocol/EngineClient.h"
+
+#include "platform/wait/Wait.h"
+
+#include <QHostAddress>
+
+namespace tn::indexer {
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+bool settled(const QTcpSocket& s) {
+    const auto st = s.state();
+    return st == QAbstractSocket::ConnectedState || st == QAbstractSocket::UnconnectedState ||
+           st == QAbstractSocket::ClosingState;
+}
+
+} // namespace
+
+EngineClient::EngineClient(QObject* parent) : QObject(parent) {
+    connect(&ws_, &QTcpSocket::readyRead, this, &EngineClient::readFrames);
+    connect(&ws_, &QTcpSocket::disconnected, this, [this] { sending_ = false; });
+    connect(&ws_, &QTcpSocket::errorOccurred, this, [this] { sending_ = false; });
+}
+
+EngineClient::~EngineClient() {
+    close();
+}
+
+void EngineClient::close() {
+    if (ws_.state() != QAbstractSocket::UnconnectedState)
+        ws_.abort();
+    buffer_.clear();
+    identified_ = false;
+    sending_ = false;
+}
+
+bool EngineClient::Connect() {
+    answerWord_ = answerWord();
+    const int published = publishedPort();
+    const quint16 configured = configuredPort();
+    if (published > 0 && published != configured && connectTo(quint16(published)))
+        return true;
+    return connectTo(configured);
+}
+
+bool EngineClient::connectTo(quint16 port) {
+    close();
+    ws_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    // A local connection settles at once; the bound only guards against a stuck stack.
+    wait::waitUntil([this] { return settled(ws_); }, kWaitMs);
+    identified_ = false;
+    if (ws_.state() != QAbstractSocket::ConnectedState) {
+        close();
+        return false;
+    }
+    if (!SendCommand(requestWord()))
+        return false;
+    // A connection that gets no answer stays open until the client closes it, as a full engine leaves it.
+    wait::waitUntil([this] { return identified_ || ws_.state() != QAbstractSocket::ConnectedState; }, kWaitMs);
+    return identified_;
+}
+
+bool EngineClient::Connected() const {
+    return ws_.state() == QAbstractSocket::ConnectedState && identified_;
+}
+
+bool EngineClient::Cancel() {
+    return Connected() && SendCommand(QStringLiteral(">[cancel]"));
+}
+
+bool EngineClient::SendCommand(const QString& text) {
+    const QByteArray frame = makeFrame(text);
+    if (frame.isEmpty() || ws_.state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (sending_ && !wait::waitUntil([this] { return !sending_; }, kWaitMs))
+        return false;
+    sending_ = true;
+    if (ws_.write(frame) != frame.size()) {
+        sending_ = false;
+        return false;
+    }
+    // The send is over when the socket has handed every byte to the system, or the link is gone.
+    wait::waitUntil([this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; },
+                    -1);
+    sending_ = false;
+    return ws_.state() == QAbstractSocket::ConnectedState;
+}
+
+void EngineClient::readFrames() {
+    if (ws_.state() != QAbstractSocket::ConnectedState)
+        return;
+    buffer_.append(ws_.readAll());
+    QString message;
+    while (buffer_.next(message)) {
+        if (message == answerWord_)
+            identified_ = true;
+        else if (identified_)
+            Q_EMIT messageReceived(message);
+    }
+}
+
+bool ControlClient::Terminate() {
+    return Connected() && SendCommand(QStringLiteral(">[terminate]"));
+}
+
+bool ControlClient::ForceRefresh() {
+    return Connected() && SendCommand(QStringLiteral(">[forced-start]"));
+}
+
+} // namespace tn::indexer

@@ -1,0 +1,117 @@
+#include "indexer/protocol/ControlProtocol.h"
+
+#include "shared/programhelpers/ProgramHelpers.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace tn::indexer {
+namespace {
+
+QByteArray frame(const char* text) {
+    QByteArray f(text);
+    f.append(kFrameSize - f.size(), '\0');
+    return f;
+}
+
+TEST(FrameSplitter, CutsFramesWhateverTheReadsAre) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> reads;
+        QStringList messages;
+        qsizetype kept;
+    };
+    const QByteArray two = frame("<[version]") + frame(">[start]");
+    QByteArray noNul(kFrameSize, 'A');
+    const Case cases[] = {
+        {"two frames in one read", {two}, {"<[version]", ">[start]"}, 0},
+        {"1500 bytes: one frame, 476 kept", {two.left(1500)}, {"<[version]"}, 476},
+        {"exactly one frame", {frame("<[state]")}, {"<[state]"}, 0},
+        {"a frame in three pieces", {two.left(1), two.mid(1, 600), two.mid(601, 423)}, {"<[version]"}, 0},
+        {"a frame not yet whole", {two.left(1023)}, {}, 1023},
+        {"a frame without a NUL is 1024 characters", {noNul}, {QString(kFrameSize, u'A')}, 0},
+        {"text after the first NUL is not part of the message", {frame("ab") .replace(3, 2, "zz")}, {"ab"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameSplitter s;
+        QStringList got;
+        QString m;
+        for (const QByteArray& read : c.reads) {
+            s.append(read);
+            while (s.next(m))
+                got << m;
+        }
+        EXPECT_EQ(got, c.messages);
+        EXPECT_EQ(s.buffered(), c.kept);
+    }
+}
+
+TEST(FrameSplitter, KeepsOnlyThePartialFrameOverALongStream) {
+    FrameSplitter s;
+    QString m;
+    int n = 0;
+    for (int i = 0; i < 1000; ++i) {
+        s.append(frame("<[progress]").left(700));
+        while (s.next(m))
+            ++n;
+        s.append(frame("<[progress]").mid(700));
+        while (s.next(m)) {
+            ++n;
+            EXPECT_EQ(m, "<[progress]");
+        }
+        ASSERT_LT(s.buffered(), kFrameSize);
+    }
+    EXPECT_EQ(n, 1000);
+}
+
+TEST(ControlProtocol, FramesAndValues) {
+    EXPECT_EQ(makeFrame(">[start]"), frame(">[start]"));
+    EXPECT_EQ(makeFrame(QString(kFrameSize, u'x')).size(), kFrameSize);
+    EXPECT_TRUE(makeFrame(QString(kFrameSize + 1, u'x')).isEmpty());
+
+    const struct {
+        const char* text;
+        const char* value;
+    } values[] = {
+        {">[state]=2|$143", "2|$143"},
+        {">[report]=fs|0|fa|0|fu|0|fr|0", "fs|0|fa|0|fu|0|fr|0"},
+        {">[interval]==5", "=5"},
+        {"no equals sign", ""},
+        {"ends with=", ""},
+    };
+    for (const auto& v : values)
+        EXPECT_EQ(ValueAfterEq(QString::fromLatin1(v.text)), QString::fromLatin1(v.value)) << v.text;
+}
+
+TEST(ControlProtocol, PortTexts) {
+    const struct {
+        const char* text;
+        quint16 port;
+    } cases[] = {{"7009", 7009}, {"abc", 7009}, {"70000", 7009}, {"65536", 7009}, {"-5", 7009}, {"", 7009},
+                 {"12.5", 7009},  {"0", 0},      {"65535", 65535}, {" 8080 ", 8080}, {"1e3", 7009}};
+    for (const auto& c : cases)
+        EXPECT_EQ(portFromText(QString::fromLatin1(c.text)), c.port) << c.text;
+}
+
+TEST(ControlProtocol, ConfiguredPortAndWordsAreSettingsWithDefaults) {
+    const QString portPath = QString::fromLatin1(kPortSetting);
+    // Nothing stored: the default is stored and used.
+    EXPECT_EQ(configuredPort(), 7009);
+    EXPECT_EQ(shared::ReadAppSetting(portPath, QString(), true), "7009");
+    shared::WriteAppSetting(portPath, QStringLiteral("abc"), true);
+    EXPECT_EQ(configuredPort(), 7009);
+    EXPECT_EQ(shared::ReadAppSetting(portPath, QString(), true), "abc"); // the user's text is not overwritten
+    EXPECT_EQ(publishedPort(), -1);
+
+    EXPECT_EQ(requestWord().size(), 11);
+    EXPECT_EQ(answerWord().size(), 11);
+    EXPECT_EQ(requestWord(), requestWord().toLower());
+    shared::WriteAppSetting(QString::fromLatin1(kRequestWordSetting), QStringLiteral("Other-Hello"), true);
+    EXPECT_EQ(requestWord(), "other-hello");
+}
+
+} // namespace
+} // namespace tn::indexer
