@@ -5,7 +5,7 @@ usage: /usr/bin/python3 bench/http/run.py BUILD_DIR [WORK_DIR] [SECONDS] [ROUNDS
 
 Cases: a 2 KB page, the same page gzipped (a ready copy for both), a 64 KiB range of a 200 MB file, the whole
 200 MB file; memory of 1,000 idle connections; a 2 KB page while 200 slow clients send one header byte a
-second. Each case runs ROUNDS times per server, alternating, and keeps the best. Prints each server's
+second. HTTP_BENCH_CASES="small gzip range whole idle slow" picks cases. Each case runs ROUNDS times per server, alternating, and keeps the best. Prints each server's
 figures and ours/nginx ratios."""
 import os
 import re
@@ -215,7 +215,10 @@ def main():
         results = {name: {} for name in servers}
         cases = (("small", "/small.htm", 64, []), ("gzip", "/small.htm", 64, ["Accept-Encoding: gzip"]),
                  ("range", "/big.mp3", 64, ["Range: bytes=1048576-1114111"]), ("whole", "/big.mp3", 4, []))
+        only = os.environ.get("HTTP_BENCH_CASES", "").split()
         for key, path, connections, headers in cases:
+            if only and key not in only:
+                continue
             for _ in range(rounds):
                 for name, (proc, port) in servers.items():
                     r = wrk(port, path, connections=connections, headers=headers)
@@ -223,9 +226,11 @@ def main():
                     if best is None or r["rps"] > best["rps"]:
                         results[name][key] = r
         for name, (proc, port) in servers.items():
+            if only and "idle" not in only:
+                break
             r = results[name]
             r["idle_before_kib"], r["idle_after_kib"], r["idle_bytes_per_conn"] = idle_memory(proc.pid, port)
-        for _ in range(rounds):
+        for _ in range(rounds if not only or "slow" in only else 0):
             for name, (proc, port) in servers.items():
                 r = results[name]
                 slow = SlowClients(port)
@@ -244,17 +249,22 @@ def main():
     print("%-34s %14s %14s %8s" % ("case", "tnserver", "nginx", "ratio"))
     for key, label in (("small", "2 KB page, requests/s"), ("gzip", "2 KB page gzipped, requests/s"),
                        ("range", "64 KiB range of 200 MB, requests/s"), ("slow", "2 KB page + 200 slow, req/s")):
-        print("%-34s %14.0f %14.0f %8.3f" % (label, o[key]["rps"], n[key]["rps"], o[key]["rps"] / n[key]["rps"]))
-    print("%-34s %14.0f %14.0f %8.3f" % ("whole 200 MB file, MB/s", o["whole"]["bytes_per_sec"] / 2 ** 20,
-                                         n["whole"]["bytes_per_sec"] / 2 ** 20,
-                                         o["whole"]["bytes_per_sec"] / n["whole"]["bytes_per_sec"]))
-    print("%-34s %14.0f %14.0f %8.3f" % ("idle connection, bytes each", o["idle_bytes_per_conn"],
-                                         n["idle_bytes_per_conn"],
-                                         o["idle_bytes_per_conn"] / max(1.0, n["idle_bytes_per_conn"])))
-    print("%-34s %14d %14d" % ("RSS before idle test, KiB", o["idle_before_kib"], n["idle_before_kib"]))
-    print("%-34s %14d %14d" % ("RSS after slow-client test, KiB", o["rss_after_slow_kib"], n["rss_after_slow_kib"]))
-    print("%-34s %14.3f %14.3f" % ("slow/plain requests/s", o["slow"]["rps"] / o["small"]["rps"],
-                                   n["slow"]["rps"] / n["small"]["rps"]))
+        if key in o:
+            print("%-34s %14.0f %14.0f %8.3f" % (label, o[key]["rps"], n[key]["rps"], o[key]["rps"] / n[key]["rps"]))
+    if "whole" in o:
+        print("%-34s %14.0f %14.0f %8.3f" % ("whole 200 MB file, MB/s", o["whole"]["bytes_per_sec"] / 2 ** 20,
+                                             n["whole"]["bytes_per_sec"] / 2 ** 20,
+                                             o["whole"]["bytes_per_sec"] / n["whole"]["bytes_per_sec"]))
+    if "idle_bytes_per_conn" in o:
+        print("%-34s %14.0f %14.0f %8.3f" % ("idle connection, bytes each", o["idle_bytes_per_conn"],
+                                             n["idle_bytes_per_conn"],
+                                             o["idle_bytes_per_conn"] / max(1.0, n["idle_bytes_per_conn"])))
+        print("%-34s %14d %14d" % ("RSS before idle test, KiB", o["idle_before_kib"], n["idle_before_kib"]))
+    if "slow" in o:
+        print("%-34s %14d %14d" % ("RSS after slow-client test, KiB", o["rss_after_slow_kib"],
+                                   n["rss_after_slow_kib"]))
+        print("%-34s %14.3f %14.3f" % ("slow/plain requests/s", o["slow"]["rps"] / o["small"]["rps"],
+                                       n["slow"]["rps"] / n["small"]["rps"]))
     for name, r in results.items():
         bad = {k: v for k, v in r.items() if isinstance(v, dict) and (v["non2xx"] or v["socket_errors"])}
         if bad:
