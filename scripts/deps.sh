@@ -14,6 +14,7 @@ packages=(
   libudev-dev cd-paranoia python3-pefile
   nginx-light wrk
   xvfb
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
