@@ -30,6 +30,15 @@ bool containsInOrder(std::string_view hay, const std::vector<std::string>& words
 
 } // namespace
 
+SearchIndex::Grams SearchIndex::gramsOf(std::string_view text) {
+    Grams g{};
+    for (size_t i = 1; i < text.size(); ++i) {
+        const unsigned bit = (static_cast<unsigned char>(text[i - 1]) * 31u + static_cast<unsigned char>(text[i])) & 255u;
+        g[bit >> 6] |= quint64(1) << (bit & 63);
+    }
+    return g;
+}
+
 std::string foldCase(const QString& text) {
     std::string s = text.toStdString();
     for (char& c : s)
@@ -70,6 +79,7 @@ bool SearchIndex::refresh(db::Database& db) {
             }
         }
         r.start[ColumnCount] = static_cast<quint32>(text.size());
+        r.grams = gramsOf(std::string_view(text).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]));
         if (text.size() > UINT32_MAX / 2)
             return false;
         rows.push_back(r);
@@ -154,25 +164,31 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
     // which none of its first words occurs anywhere in that stretch cannot match: one look per word instead
     // of one per column.
     std::vector<std::string> firstWords;
+    std::vector<Grams> firstGrams;
     bool spanCheck = lastCoversAll && !queries.empty();
     for (const Prepared& c : spanCheck ? queries[last] : std::vector<Prepared>{}) {
         if (c.kind != Condition::Contains || c.column > FileTitle || c.words.empty()) {
             spanCheck = false;
             break;
         }
-        if (std::find(firstWords.begin(), firstWords.end(), c.words.front()) == firstWords.end())
+        if (std::find(firstWords.begin(), firstWords.end(), c.words.front()) == firstWords.end()) {
             firstWords.push_back(c.words.front());
+            firstGrams.push_back(gramsOf(c.words.front()));
+        }
     }
     for (const Row& r : rows_) {
         if (spanCheck) {
             const std::string_view span =
                 std::string_view(text_).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]);
             bool any = false;
-            for (const std::string& w : firstWords)
-                if (span.find(w) != std::string_view::npos) {
-                    any = true;
-                    break;
-                }
+            for (size_t w = 0; w < firstWords.size() && !any; ++w) {
+                // Every pair of neighbouring letters of the word must occur in the row before it is looked for.
+                const Grams& g = firstGrams[w];
+                if ((r.grams[0] & g[0]) != g[0] || (r.grams[1] & g[1]) != g[1] || (r.grams[2] & g[2]) != g[2] ||
+                    (r.grams[3] & g[3]) != g[3])
+                    continue;
+                any = span.find(firstWords[w]) != std::string_view::npos;
+            }
             if (!any)
                 continue;
         }

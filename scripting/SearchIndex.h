@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,17 @@ public:
     qsizetype size() const { return static_cast<qsizetype>(rows_.size()); }
 
 private:
+    // Which pairs of neighbouring bytes occur in a text, hashed into 256 bits: a cheap test that lets most rows
+    // be passed over without looking for a word in them.
+    using Grams = std::array<quint64, 4>;
+    static Grams gramsOf(std::string_view text);
+
     struct Row {
         qint64 id = 0;
         qint64 playCount = 0; // INT64_MIN when missing
         quint32 start[ColumnCount + 1] = {};
         quint8 nulls = 0;
+        Grams grams{}; // of the four text columns together
     };
     std::string_view field(const Row& r, Column c) const {
         return std::string_view(text_).substr(r.start[c], r.start[c + 1] - r.start[c]);

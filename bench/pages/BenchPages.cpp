@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
         }
     }
     Stats ours, base;
+    Stats byKind[4];
+    const char* kindNames[4] = {"  one word (pages 1-3)", "  two words", "  an artist's name", "  a miss (suggestion)"};
     long rowsSeen = 0;
     // The first search after a library change loads the searchable texts; timed on its own.
     const double firstMs = timeMs([&] { (void)data.searchFor(QStringLiteral("warm up"), 1, 25); });
@@ -226,13 +228,15 @@ int main(int argc, char** argv) {
     std::printf("first search (loads the in-memory texts): %.3f ms; first search after another connection's change: "
                 "median %.3f ms\n",
                 firstMs, reload.at(0.5));
-    for (const Query& q : searches) {
+    for (size_t k = 0; k < searches.size(); ++k) {
+        const Query& q = searches[k];
         const int startAt = (q.page - 1) * 25 + 1;
         ours.ms.push_back(timeMs([&] {
             tn::scripting::Data::SearchExtras extras;
             auto rs = data.searchFor(q.text, startAt, 25, &extras);
             rowsSeen += rs ? rs->rowCount() : 0;
         }));
+        byKind[k % 4].ms.push_back(ours.ms.back());
         base.ms.push_back(timeMs([&] {
             const QStringList parts = q.text.split(u' ');
             std::vector<QByteArray> texts{q.text.toUtf8(), tn::scripting::LikePattern(q.text, 2).toUtf8()};
@@ -247,6 +251,8 @@ int main(int argc, char** argv) {
         }));
     }
     report("SearchFor, 25-row pages", ours, base);
+    for (int k = 0; k < 4; ++k)
+        std::printf("%-34s median %7.3f ms  p99 %7.3f ms\n", kindNames[k], byKind[k].at(0.5), byKind[k].at(0.99));
 
     Stats oursFiles, baseFiles;
     for (int i = 0; i < calls; ++i) {
