@@ -55,10 +55,11 @@ bool makeSources(const QString& dir) {
         if (QFile::exists(out))
             continue;
         if (!run(QStringLiteral("lame"),
-                 {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("--tt"),
-                  QStringLiteral("Song Number %1").arg(i), QStringLiteral("--ta"), QString::fromLatin1(artists[i % 4]),
-                  QStringLiteral("--tl"), QString::fromLatin1(albums[i % 4]), QStringLiteral("--ty"),
-                  QStringLiteral("2001"), QStringLiteral("--tn"), QString::number(i + 1), QStringLiteral("--tg"),
+                 {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
+                  QStringLiteral("--tt"), QStringLiteral("Song Number %1").arg(i), QStringLiteral("--ta"),
+                  QString::fromLatin1(artists[i % 4]), QStringLiteral("--tl"),
+                  QString::fromLatin1(albums[i % 4]), QStringLiteral("--ty"), QStringLiteral("2001"),
+                  QStringLiteral("--tn"), QString::number(i + 1), QStringLiteral("--tg"),
                   QStringLiteral("Rock"), QStringLiteral("--add-id3v2"), tone, out}))
             return false;
     }
@@ -139,7 +140,8 @@ int refreshPhase(const QString& db) {
     tn::medialib::RefreshHooks hooks;
     tn::medialib::RefreshRun refresh(*conn, hooks);
     const auto c = refresh.run();
-    std::fprintf(stderr, "    scanned %d added %d updated %d removed %d\n", c.scanned, c.added, c.updated, c.removed);
+    std::fprintf(stderr, "    scanned %d added %d updated %d removed %d\n", c.scanned, c.added, c.updated,
+                 c.removed);
     return refresh.error().ok() ? 0 : 1;
 }
 
@@ -171,7 +173,8 @@ Measure measure(const std::vector<std::string>& argv, bool quiet = false) {
     Measure m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.maxRssKb = ru.ru_maxrss;
-    m.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    m.cpuSeconds =
+        double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "%s failed\n", args[0]);
     return m;
@@ -212,7 +215,8 @@ int main(int argc, char** argv) {
     const QString work = args.size() > 2 ? args[2] : QStringLiteral("/tmp/tn-bench-refresh-%1").arg(count);
     const int rounds = args.size() > 3 ? std::max(1, args[3].toInt()) : 3;
     const QString tree = work + QStringLiteral("/tree");
-    const QString templ = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tunaro/data.blk");
+    const QString templ =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tunaro/data.blk");
     if (count < filesPerFolder || !makeSources(work + QStringLiteral("/src")) ||
         !makeTree(tree, work + QStringLiteral("/src"), count)) {
         std::fprintf(stderr, "cannot build the tree in %s\n", qPrintable(work));
@@ -242,7 +246,8 @@ int main(int argc, char** argv) {
         }
         {
             auto conn = tn::db::Database::open(db);
-            if (!conn || conn->run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), tree + u'/').isError())
+            if (!conn ||
+                conn->run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), tree + u'/').isError())
                 return 1;
         }
         std::fprintf(stderr, "round %d\n", r + 1);
@@ -256,8 +261,8 @@ int main(int argc, char** argv) {
         std::printf("%-27s %7.3f s %9.0f files/s %7.3f s CPU %7.1f MB", name, m.seconds, count / m.seconds,
                     m.cpuSeconds, m.maxRssKb / 1024.0);
         if (peer)
-            std::printf("   %.2fx wall, %.2fx CPU of %s", m.seconds / peer->seconds, m.cpuSeconds / peer->cpuSeconds,
-                        against);
+            std::printf("   %.2fx wall, %.2fx CPU of %s", m.seconds / peer->seconds,
+                        m.cpuSeconds / peer->cpuSeconds, against);
         std::printf("\n");
     };
     const Measure f = median(find), b = median(bare), fr = median(first), un = median(unchanged),

@@ -11,7 +11,8 @@ db::Database* library() {
 }
 
 // The first column of the first row; `fallback` when there is none or the query fails.
-template <class... Args> qint64 scalar(db::Database& db, qint64 fallback, const QString& sql, const Args&... args) {
+template <class... Args>
+qint64 scalar(db::Database& db, qint64 fallback, const QString& sql, const Args&... args) {
     auto st = db.query(sql, args...);
     if (!st || !st->next() || st->isNull(0))
         return fallback;
@@ -81,8 +82,9 @@ qint64 VirtualFolders::openByName(const QString& vFolderName, bool createNonExis
     bool created = false;
     if (id == 0 && createNonExisting) {
         // OR IGNORE: another program may have created it meanwhile; the lookup below finds either row.
-        created = db->run(QStringLiteral("INSERT OR IGNORE INTO VFOLDERS (DESCRIPT) VALUES (?)"), name).ok() &&
-                  db->changes() > 0;
+        created =
+            db->run(QStringLiteral("INSERT OR IGNORE INTO VFOLDERS (DESCRIPT) VALUES (?)"), name).ok() &&
+            db->changes() > 0;
         id = scalar(*db, 0, find, name);
     }
     openId_ = id;
@@ -115,7 +117,8 @@ bool VirtualFolders::renameTo(const QString& newFolderName) {
     db::Database* db = library();
     if (openId_ == 0 || name.isEmpty() || !db)
         return false;
-    if (scalar(*db, 0, QStringLiteral("SELECT ID FROM VFOLDERS WHERE DESCRIPT = ? AND ID <> ?"), name, openId_))
+    if (scalar(*db, 0, QStringLiteral("SELECT ID FROM VFOLDERS WHERE DESCRIPT = ? AND ID <> ?"), name,
+               openId_))
         return false;
     // The UNIQUE index refuses a name another program gave to a folder meanwhile.
     if (db->run(QStringLiteral("UPDATE VFOLDERS SET DESCRIPT = ? WHERE ID = ?"), name, openId_).isError() ||
@@ -146,11 +149,11 @@ bool VirtualFolders::addFile(qint64 libFileID, qint64 vFolderID) {
     if (!db || scalar(*db, 0, QStringLiteral("SELECT ID FROM VFOLDERS WHERE ID = ?"), folder) == 0)
         return false;
     // One statement, so two programs adding at once cannot take the same position.
-    const db::Error e = db->run(
-        QStringLiteral("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) "
-                       "SELECT ?1, ?2, COALESCE(MAX(FINDEX), 0) + 1 FROM VFFILES WHERE VF_ID = ?1 "
-                       "ON CONFLICT (VF_ID, FL_ID) DO NOTHING"),
-        folder, libFileID);
+    const db::Error e =
+        db->run(QStringLiteral("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) "
+                               "SELECT ?1, ?2, COALESCE(MAX(FINDEX), 0) + 1 FROM VFFILES WHERE VF_ID = ?1 "
+                               "ON CONFLICT (VF_ID, FL_ID) DO NOTHING"),
+                folder, libFileID);
     loadFiles();
     return e.ok();
 }
@@ -160,10 +163,10 @@ bool VirtualFolders::deleteFiles(qint64 singleFileID, qint64 vFolderID) {
     if (!db)
         return false;
     const qint64 folder = target(vFolderID);
-    const db::Error e =
-        singleFileID > 0
-            ? db->run(QStringLiteral("DELETE FROM VFFILES WHERE VF_ID = ? AND FL_ID = ?"), folder, singleFileID)
-            : db->run(QStringLiteral("DELETE FROM VFFILES WHERE VF_ID = ?"), folder);
+    const db::Error e = singleFileID > 0
+                            ? db->run(QStringLiteral("DELETE FROM VFFILES WHERE VF_ID = ? AND FL_ID = ?"),
+                                      folder, singleFileID)
+                            : db->run(QStringLiteral("DELETE FROM VFFILES WHERE VF_ID = ?"), folder);
     loadFiles();
     return e.ok();
 }
@@ -177,19 +180,22 @@ bool VirtualFolders::setFileIndex(qint64 libFileID, qint64 newIndex) {
         return false;
     if (scalar(*db, 0, QStringLiteral("SELECT ID FROM VFOLDERS WHERE ID = ?"), openId_) == 0)
         return false;
-    const qint64 p = scalar(*db, 0, QStringLiteral("SELECT FINDEX FROM VFFILES WHERE VF_ID = ? AND FL_ID = ?"),
-                            openId_, libFileID);
+    const qint64 p =
+        scalar(*db, 0, QStringLiteral("SELECT FINDEX FROM VFFILES WHERE VF_ID = ? AND FL_ID = ?"), openId_,
+               libFileID);
     if (p == 0 || p == newIndex)
         return false;
-    const qint64 low = scalar(*db, 0, QStringLiteral("SELECT MIN(FINDEX) FROM VFFILES WHERE VF_ID = ?"), openId_);
-    const qint64 high = scalar(*db, 0, QStringLiteral("SELECT MAX(FINDEX) FROM VFFILES WHERE VF_ID = ?"), openId_);
+    const qint64 low =
+        scalar(*db, 0, QStringLiteral("SELECT MIN(FINDEX) FROM VFFILES WHERE VF_ID = ?"), openId_);
+    const qint64 high =
+        scalar(*db, 0, QStringLiteral("SELECT MAX(FINDEX) FROM VFFILES WHERE VF_ID = ?"), openId_);
     if (newIndex < low || newIndex > high)
         return false;
     if (db->run(QStringLiteral("UPDATE VFFILES SET FINDEX = ? WHERE VF_ID = ? AND FINDEX = ?"), p, openId_,
                 newIndex)
             .isError() ||
-        db->run(QStringLiteral("UPDATE VFFILES SET FINDEX = ? WHERE VF_ID = ? AND FL_ID = ?"), newIndex, openId_,
-                libFileID)
+        db->run(QStringLiteral("UPDATE VFFILES SET FINDEX = ? WHERE VF_ID = ? AND FL_ID = ?"), newIndex,
+                openId_, libFileID)
             .isError() ||
         tx->commit().isError())
         return false;

@@ -18,7 +18,8 @@ public:
     bool openByID(qint64 vFolderID);
     // Deletes the open folder and its entries.
     void deleteFolder();
-    // Adds the library file at the end of the folder (`vFolderID` when 1 or more, else the open folder), once.
+    // Adds the library file at the end of the folder (`vFolderID` when 1 or more, else the open folder),
+    // once.
     bool addFile(qint64 libFileID, qint64 vFolderID = 0);
     // Removes the folder's entries, or only that file's when `singleFileID` is above 0.
     bool deleteFiles(qint64 singleFileID = 0, qint64 vFolderID = 0);

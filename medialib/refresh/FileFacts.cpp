@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -48,15 +48,16 @@ DateText DateText::local(qint64 secondsSinceEpoch) {
     struct tm local;
     if (!localtime_r(&t, &local))
         return DateText(QByteArrayView("1899-12-30 00:00:00"));
-    const int n = std::snprintf(d.chars_.data(), d.chars_.size(), "%04d-%02d-%02d %02d:%02d:%02d",
-                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec);
+    const int n =
+        std::snprintf(d.chars_.data(), d.chars_.size(), "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     d.size_ = std::min(n, int(d.chars_.size()) - 1);
     return d;
 }
 
 bool DateText::operator==(const DateText& other) const {
-    return size_ >= 0 && size_ == other.size_ && std::memcmp(chars_.data(), other.chars_.data(), size_t(size_)) == 0;
+    return size_ >= 0 && size_ == other.size_ &&
+           std::memcmp(chars_.data(), other.chars_.data(), size_t(size_)) == 0;
 }
 
 QString localDateText(qint64 secondsSinceEpoch) {

@@ -9,8 +9,9 @@ namespace tn::medialib {
 
 struct FileFacts {
     enum class Kind { Regular, Other, Absent, Unknown };
-    // Regular: a file (or a link to one). Other: a folder or a device. Absent: nothing is there (or a dangling
-    // link). Unknown: the path could not be looked at (no permission on a folder on the way, I/O error).
+    // Regular: a file (or a link to one). Other: a folder or a device. Absent: nothing is there (or a
+    // dangling link). Unknown: the path could not be looked at (no permission on a folder on the way, I/O
+    // error).
     Kind kind = Kind::Unknown;
     qint64 size = 0;
     // Modification time in whole seconds since the epoch.

@@ -69,7 +69,8 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     }
     f.exists = known != nullptr;
     // A row without a date is left alone unless forced.
-    if (known && !forceUpdate && (known->date == DateText::local(f.facts.modified) || known->date.isEmpty())) {
+    if (known && !forceUpdate &&
+        (known->date == DateText::local(f.facts.modified) || known->date.isEmpty())) {
         f.state = PreparedFile::State::Unchanged;
         return f;
     }
@@ -150,8 +151,9 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
 
     words(f.title, lastFileTitle_);
     if (f.type != u"WAV") {
-        for (auto [text, remembered] : {std::pair{&f.media.album, &lastAlbum_}, std::pair{&f.media.artist, &lastArtist_},
-                                        std::pair{&f.media.title, &lastTitle_}}) {
+        for (auto [text, remembered] :
+             {std::pair{&f.media.album, &lastAlbum_}, std::pair{&f.media.artist, &lastArtist_},
+              std::pair{&f.media.title, &lastTitle_}}) {
             if (!text->isEmpty())
                 words(*text, *remembered);
         }
@@ -167,13 +169,14 @@ void FileRowWriter::words(const QString& text, QString& remembered) {
         lastWordError_ = e;
 }
 
-db::Error FileRowWriter::store(const QString& path, const QString& name, const QString& title, const QString& type,
-                               const FileFacts& facts, const MediaFacts& media) {
+db::Error FileRowWriter::store(const QString& path, const QString& name, const QString& title,
+                               const QString& type, const FileFacts& facts, const MediaFacts& media) {
     if (!upsert_.isValid()) {
         // The UNIQUE index on FULLPATH makes two programs refreshing at once write one row; an existing row
         // keeps its id, rating, play data and date added.
         auto st = db_.prepare(QStringLiteral(
-            "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, TYPE, FREQUENCY, BITRATE, DURATION, "
+            "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, TYPE, FREQUENCY, BITRATE, "
+            "DURATION, "
             "MD_ALBUM, MD_ARTIST, MD_TITLE, MD_GENREID, MD_GENREDESC, MD_YEAR, MD_TRACK, LAST_REVIEW) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
             "ON CONFLICT (FULLPATH) DO UPDATE SET FILENAME = ?2, FILETITLE = ?3, SIZE = ?4, DATETIME = ?5, "

@@ -59,12 +59,14 @@ public:
     Outcome write(const QString& path, bool forceUpdate);
     // The two halves of write(): prepare() reads the file (with `readers` when given; `known` is only read),
     // commit() stores the row on the writer's connection.
-    static PreparedFile prepare(const QString& path, bool forceUpdate, const KnownRows* known, MediaReaders* readers);
+    static PreparedFile prepare(const QString& path, bool forceUpdate, const KnownRows* known,
+                                MediaReaders* readers);
     Outcome commit(PreparedFile& file, bool forceUpdate);
     const KnownRows* knownRows() const { return known_; }
     // The same with the counters of a run: true unless the file was rejected or the row could not be
     // stored; `added` or `updated` gain 1 when a row was inserted or rewritten.
-    bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr, qint32* updated = nullptr);
+    bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr,
+                 qint32* updated = nullptr);
 
     const db::Error& lastError() const { return lastError_; }
     // The last error of the word pass; the row was stored all the same.

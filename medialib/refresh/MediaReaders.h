@@ -10,7 +10,7 @@ namespace tn::medialib {
 
 struct MediaFacts {
     QString album, artist, title, track, year, genreDesc;
-    int genreId = 255; // no genre
+    int genreId = 255;    // no genre
     qint64 frequency = 0; // Hz
     qint64 bitrate = 0;   // bits per second
     double duration = 0;  // seconds

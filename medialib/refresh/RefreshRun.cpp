@@ -97,16 +97,20 @@ private:
 
 QString refreshStateKey(int state) {
     switch (state) {
-    case RS_CHECKING: return QStringLiteral("$142");
-    case RS_SEARCHING: return QStringLiteral("$143");
-    case RS_UPDATING: return QStringLiteral("$144");
-    default: return QStringLiteral("$145");
+    case RS_CHECKING:
+        return QStringLiteral("$142");
+    case RS_SEARCHING:
+        return QStringLiteral("$143");
+    case RS_UPDATING:
+        return QStringLiteral("$144");
+    default:
+        return QStringLiteral("$145");
     }
 }
 
 void RefreshHooks::folderSearched(db::Database& db, const QString& folder) {
-    if (db::Error e = db.run(QStringLiteral("UPDATE MMFOLDERS SET LASTSCAN = ? WHERE PATH = ?"), currentDateText(),
-                             folder);
+    if (db::Error e = db.run(QStringLiteral("UPDATE MMFOLDERS SET LASTSCAN = ? WHERE PATH = ?"),
+                             currentDateText(), folder);
         e.isError())
         qCWarning(lcRefresh) << "last scan of" << folder << "not stored:" << e.text();
 }
@@ -245,7 +249,8 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             return;
         }
     }
-    team.run(int(rows.size()), [&rows](int i, int) { rows[size_t(i)].facts = statPath(rows[size_t(i)].path); });
+    team.run(int(rows.size()),
+             [&rows](int i, int) { rows[size_t(i)].facts = statPath(rows[size_t(i)].path); });
 
     std::vector<qint64> gone;
     known.reserve(qsizetype(rows.size()));
@@ -265,7 +270,8 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
         if (remove)
             gone.push_back(row.id);
         else
-            known.insert(std::move(row.path), KnownRow{row.date, facts.kind == FileFacts::Kind::Regular, facts});
+            known.insert(std::move(row.path),
+                         KnownRow{row.date, facts.kind == FileFacts::Kind::Regular, facts});
     }
     rows = {};
     if (gone.empty())
@@ -338,7 +344,8 @@ void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& kno
     std::vector<PreparedFile> ready(chunk), next(chunk);
     const auto prepareJob = [&](qsizetype begin, std::vector<PreparedFile>& into) {
         return [&found, &known, &readers, &into, begin, force](int i, int worker) {
-            into[size_t(i)] = FileRowWriter::prepare(found.at(begin + i), force, &known, &readers[size_t(worker)]);
+            into[size_t(i)] =
+                FileRowWriter::prepare(found.at(begin + i), force, &known, &readers[size_t(worker)]);
         };
     };
     const auto chunkSize = [&](qsizetype begin) { return int(std::min(chunk, found.size() - begin)); };
@@ -359,10 +366,12 @@ void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& kno
             else if (outcome == FileRowWriter::Outcome::Updated)
                 ++counts.updated;
             db::Error e = outcome == FileRowWriter::Outcome::Failed ? writer.lastError() : db::Error();
-            if (e.ok() && (outcome == FileRowWriter::Outcome::Added || outcome == FileRowWriter::Outcome::Updated))
+            if (e.ok() &&
+                (outcome == FileRowWriter::Outcome::Added || outcome == FileRowWriter::Outcome::Updated))
                 e = batch.rowDone();
             if (e.isError()) {
-                // The database refuses writes (locked past the time-out, disk full): the next run does the rest.
+                // The database refuses writes (locked past the time-out, disk full): the next run does the
+                // rest.
                 noteError(e);
                 break;
             }

@@ -83,9 +83,11 @@ public:
 private:
     struct Batch;
     void raiseProgress(float value);
-    void removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known, RefreshTeam& team);
+    void removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known,
+                        RefreshTeam& team);
     QStringList searchFolders(const QStringList& folders);
-    void updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
+    void updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts,
+                    RefreshTeam& team);
     void noteError(const db::Error& e);
 
     db::Database& db_;

@@ -55,12 +55,15 @@ public:
     int millisecondsPerTransaction() const override {
         return host_ ? host_->millisecondsPerTransaction() : RefreshHooks::millisecondsPerTransaction();
     }
-    int readerThreads() const override { return host_ ? host_->readerThreads() : RefreshHooks::readerThreads(); }
+    int readerThreads() const override {
+        return host_ ? host_->readerThreads() : RefreshHooks::readerThreads();
+    }
 
 private:
     template <class F> void post(F f) {
         RefreshWorker* w = worker_;
-        QMetaObject::invokeMethod(w, [w, f] { f(w); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [w, f] { f(w); }, Qt::QueuedConnection);
     }
     RefreshWorker* worker_;
     RefreshHooks* host_;

@@ -38,7 +38,8 @@ public:
     void setRunHooks(RefreshHooks* hooks) { hostHooks_ = hooks; }
 
     // Adds or updates one file's row at once, on the calling thread's library connection; see FileRowWriter.
-    bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr, qint32* updated = nullptr);
+    bool add2Lib(const QString& path, bool forceUpdate = false, qint32* added = nullptr,
+                 qint32* updated = nullptr);
 
 Q_SIGNALS:
     void refreshProgress(float currentProgress);

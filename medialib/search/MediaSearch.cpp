@@ -57,7 +57,8 @@ bool isAscii(QByteArrayView bytes) {
 // path without being decoded first.
 bool matchesName(QStringView pattern, QByteArrayView bytes, bool ascii) {
     if (ascii)
-        return matchWildcard(pattern, [bytes](qsizetype i) { return QChar(uchar(bytes[i])); }, bytes.size());
+        return matchWildcard(
+            pattern, [bytes](qsizetype i) { return QChar(uchar(bytes[i])); }, bytes.size());
     return matchesWildcard(pattern, QFile::decodeName(bytes.toByteArray()));
 }
 
@@ -70,7 +71,8 @@ QString joined(const QString& folder, QByteArrayView bytes, bool ascii) {
 } // namespace
 
 bool matchesWildcard(QStringView pattern, QStringView name) {
-    return matchWildcard(pattern, [name](qsizetype i) { return name[i]; }, name.size());
+    return matchWildcard(
+        pattern, [name](qsizetype i) { return name[i]; }, name.size());
 }
 
 MediaSearch::MediaSearch(QObject* parent) : QObject(parent) {}

@@ -15,8 +15,8 @@ class MediaSearch : public QObject {
 public:
     explicit MediaSearch(QObject* parent = nullptr);
 
-    // Patterns separated by ";" ("*.mp3;*.wma;*.wav"); "*" and "?" are wildcards, letters match without regard
-    // to case. An empty pattern matches nothing.
+    // Patterns separated by ";" ("*.mp3;*.wma;*.wav"); "*" and "?" are wildcards, letters match without
+    // regard to case. An empty pattern matches nothing.
     QString pattern() const { return pattern_; }
     void setPattern(const QString& text);
 

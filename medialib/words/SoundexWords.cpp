@@ -12,8 +12,21 @@ bool isLetter(QChar c) {
 
 bool isSeparator(QChar c) {
     switch (c.unicode()) {
-    case '_': case ',': case '.': case '-': case ':': case ';': case '\\': case '/': case '&':
-    case '(': case ')': case '[': case ']': case '{': case '}':
+    case '_':
+    case ',':
+    case '.':
+    case '-':
+    case ':':
+    case ';':
+    case '\\':
+    case '/':
+    case '&':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
         return true;
     default:
         return false;
@@ -63,7 +76,8 @@ db::Error SoundexWordWriter::add(const QString& text) {
     if (words.isEmpty())
         return {};
     if (!insert_.isValid()) {
-        // The UNIQUE index on (TNKEY, TNVAL) keeps one row per pair, also when two programs add the same word.
+        // The UNIQUE index on (TNKEY, TNVAL) keeps one row per pair, also when two programs add the same
+        // word.
         auto st = db_.prepare(QStringLiteral("INSERT OR IGNORE INTO SOUNDEX (TNVAL, TNKEY) VALUES (?, ?)"));
         if (!st)
             return st.error();

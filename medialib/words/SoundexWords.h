@@ -16,9 +16,9 @@ struct SoundexWord {
 };
 
 // The words of `text` that the word table takes, in order. Letters, digits and the apostrophe stay; the
-// characters _ , . - : ; \ / & ( ) [ ] { } split words; everything else is dropped. The pass ends at the first
-// word shorter than four characters (an empty word between two separators included), and skips words that
-// begin with a digit or an apostrophe.
+// characters _ , . - : ; \ / & ( ) [ ] { } split words; everything else is dropped. The pass ends at the
+// first word shorter than four characters (an empty word between two separators included), and skips words
+// that begin with a digit or an apostrophe.
 QList<SoundexWord> soundexWords(const QString& text);
 
 // Adds each pair of soundexWords(text) that the table does not hold yet. On an error the pairs before it are

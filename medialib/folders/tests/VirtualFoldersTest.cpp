@@ -25,15 +25,17 @@ QString entries(const VirtualFolders& v) {
 
 struct Library : tn::test::OpenLibrary {
     qint64 file(const QString& name) {
-        return tn::test::sqliteOut(db, QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES "
-                                            "('/m/%1', '%1', 'x', 'MP3'); SELECT last_insert_rowid();")
-                                 .arg(name))
+        return tn::test::sqliteOut(
+                   db, QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES "
+                                      "('/m/%1', '%1', 'x', 'MP3'); SELECT last_insert_rowid();")
+                           .arg(name))
             .toLongLong();
     }
     QString positions(qint64 folder) {
-        return sql(QStringLiteral("SELECT F.FILENAME || '@' || V.FINDEX FROM VFFILES V JOIN FILES F ON F.ID = "
-                                  "V.FL_ID WHERE V.VF_ID = %1 ORDER BY V.FINDEX;")
-                       .arg(folder));
+        return sql(
+            QStringLiteral("SELECT F.FILENAME || '@' || V.FINDEX FROM VFFILES V JOIN FILES F ON F.ID = "
+                           "V.FL_ID WHERE V.VF_ID = %1 ORDER BY V.FINDEX;")
+                .arg(folder));
     }
 };
 
@@ -73,11 +75,15 @@ TEST(VirtualFolders, Rename) {
     EXPECT_FALSE(v.renameTo(QStringLiteral("x"))); // none open
     v.openByName(QStringLiteral("Jazz"), true);
     v.openByName(QStringLiteral("Rock"), true);
-    struct Case { const char* name; bool result; const char* list; };
+    struct Case {
+        const char* name;
+        bool result;
+        const char* list;
+    };
     const Case cases[] = {
-        {"jazz", false, "Jazz,Rock"},     // another folder's name in other letters
+        {"jazz", false, "Jazz,Rock"}, // another folder's name in other letters
         {"   ", false, "Jazz,Rock"},
-        {"ROCK", true, "Jazz,ROCK"},      // its own name in other letters
+        {"ROCK", true, "Jazz,ROCK"}, // its own name in other letters
         {" Punk ", true, "Jazz,Punk"},
     };
     for (const Case& c : cases) {
@@ -111,9 +117,14 @@ TEST(VirtualFolders, EntriesAndPositions) {
     EXPECT_EQ(lib.positions(other), QStringLiteral("d.mp3@1"));
     EXPECT_FALSE(v.addFile(d, 9999));
 
-    struct Move { qint64 file; qint64 to; bool result; const char* after; };
+    struct Move {
+        qint64 file;
+        qint64 to;
+        bool result;
+        const char* after;
+    };
     const Move moves[] = {
-        {c, 1, true, "c.mp3@1|b.mp3@2|a.mp3@3"}, // swaps with the entry at 1
+        {c, 1, true, "c.mp3@1|b.mp3@2|a.mp3@3"},  // swaps with the entry at 1
         {c, 4, false, "c.mp3@1|b.mp3@2|a.mp3@3"}, // beyond the last position
         {c, 1, false, "c.mp3@1|b.mp3@2|a.mp3@3"}, // already there
         {d, 2, false, "c.mp3@1|b.mp3@2|a.mp3@3"}, // not in the folder

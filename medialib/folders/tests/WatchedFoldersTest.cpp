@@ -27,35 +27,37 @@ QStringList paths(const WatchedFolders& f, const QString& root) {
 
 TEST(WatchedFolders, AddKeepsOneRowPerTreeOfFolders) {
     struct Case {
-        QStringList before;  // watched folders, relative to the tree
-        const char* add;     // "" for the tree itself
+        QStringList before; // watched folders, relative to the tree
+        const char* add;    // "" for the tree itself
         bool result;
         QStringList after;
     };
     const Case cases[] = {
-        {{"/music/"}, "/music", true, {"/music/"}},                   // watched already
-        {{"/music/"}, "//music//", true, {"/music/"}},                // the same after normalising
-        {{"/music/"}, "/music/rock", true, {"/music/"}},              // inside a watched folder
+        {{"/music/"}, "/music", true, {"/music/"}},                     // watched already
+        {{"/music/"}, "//music//", true, {"/music/"}},                  // the same after normalising
+        {{"/music/"}, "/music/rock", true, {"/music/"}},                // inside a watched folder
         {{"/music/rock/", "/music/pop/"}, "/music", true, {"/music/"}}, // folders inside give way
-        {{"/music/"}, "/musical", true, {"/music/", "/musical/"}},    // whole components only
-        {{"/music/"}, "/MUSIC", true, {"/MUSIC/", "/music/"}},        // paths are exact: another folder
-        {{"/a_c/", "/abc/"}, "/a_", true, {"/a_/", "/a_c/", "/abc/"}}, // no wildcard in names
+        {{"/music/"}, "/musical", true, {"/music/", "/musical/"}},      // whole components only
+        {{"/music/"}, "/MUSIC", true, {"/MUSIC/", "/music/"}},          // paths are exact: another folder
+        {{"/a_c/", "/abc/"}, "/a_", true, {"/a_/", "/a_c/", "/abc/"}},  // no wildcard in names
         {{"/a_/x/", "/abc/"}, "/a_", true, {"/a_/", "/abc/"}},
         {{"/100%/x/", "/1000/"}, "/100%", true, {"/100%/", "/1000/"}},
         {{}, "/missing", false, {}},
-        {{}, "/file.mp3", false, {}},                                  // a file is no folder
+        {{}, "/file.mp3", false, {}}, // a file is no folder
         {{}, "relative/music", false, {}},
     };
     for (const Case& c : cases) {
         tn::test::OpenLibrary lib;
-        for (const char* d : {"music/rock", "music/pop", "MUSIC", "musical", "a_c", "abc", "a_/x", "100%/x", "1000"})
+        for (const char* d :
+             {"music/rock", "music/pop", "MUSIC", "musical", "a_c", "abc", "a_/x", "100%/x", "1000"})
             lib.dir(QString::fromUtf8(d));
         tn::test::writeFile(lib.root + QStringLiteral("/file.mp3"), "x");
         for (const QString& b : c.before)
             lib.sql(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('%1');").arg(lib.root + b));
         WatchedFolders f;
-        const QString arg = QString::fromUtf8(c.add).startsWith(u"relative") ? QString::fromUtf8(c.add)
-                                                                             : lib.root + QString::fromUtf8(c.add);
+        const QString arg = QString::fromUtf8(c.add).startsWith(u"relative")
+                                ? QString::fromUtf8(c.add)
+                                : lib.root + QString::fromUtf8(c.add);
         EXPECT_EQ(f.add(arg), c.result) << c.add;
         f.refresh();
         EXPECT_EQ(paths(f, lib.root), c.after) << c.add << ": " << qPrintable(paths(f, lib.root).join(u' '));
@@ -79,7 +81,8 @@ TEST(WatchedFolders, NewFolderHasItsDateAndNoScan) {
     EXPECT_EQ(f.itemPath(1), QString());
     EXPECT_EQ(f.itemID(-1), 0);
     EXPECT_EQ(f.itemLastScan(1), tn::vb::zeroDate());
-    EXPECT_EQ(lib.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")), QStringLiteral("1899-12-30 00:00:00"));
+    EXPECT_EQ(lib.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")),
+              QStringLiteral("1899-12-30 00:00:00"));
 }
 
 TEST(WatchedFolders, RemoveWithFilesTakesOnlyRowsInsideTheFolder) {
@@ -95,12 +98,15 @@ TEST(WatchedFolders, RemoveWithFilesTakesOnlyRowsInsideTheFolder) {
     lib.row(r + QStringLiteral("/music0/e.mp3"));
     lib.row(r + QStringLiteral("/music"));
     lib.sql(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('list'); "
-                           "INSERT INTO VFFILES (VF_ID, FL_ID) VALUES (1, %1);").arg(a));
+                           "INSERT INTO VFFILES (VF_ID, FL_ID) VALUES (1, %1);")
+                .arg(a));
 
     f.remove(r + QStringLiteral("/music"), true);
     EXPECT_EQ(paths(f, r), QStringList{QStringLiteral("/musical/")});
-    EXPECT_EQ(lib.sql(QStringLiteral("SELECT substr(FULLPATH, %1) FROM FILES ORDER BY FULLPATH;").arg(r.size() + 1)),
-              QStringLiteral("/MUSIC/d.mp3|/music|/music0/e.mp3|/musical/c.mp3"));
+    EXPECT_EQ(
+        lib.sql(
+            QStringLiteral("SELECT substr(FULLPATH, %1) FROM FILES ORDER BY FULLPATH;").arg(r.size() + 1)),
+        QStringLiteral("/MUSIC/d.mp3|/music|/music0/e.mp3|/musical/c.mp3"));
     // The list entry stays; readers skip it.
     EXPECT_EQ(lib.sql(QStringLiteral("SELECT count(*) FROM VFFILES;")), QStringLiteral("1"));
 

@@ -46,10 +46,10 @@ print(json.dumps(tags))
 
 TEST(FileRowWriter, RowHoldsTheFilesFactsAndTags) {
     tn::test::AudioTree t;
-    const QString mp3 = t.mp3(QStringLiteral("Album/01 Song.mp3"),
-                              {QStringLiteral("Yellow Submarine"), QStringLiteral("The Beatles"),
-                               QStringLiteral("Revolver"), QStringLiteral("1966"), QStringLiteral("7"),
-                               QStringLiteral("Rock")});
+    const QString mp3 =
+        t.mp3(QStringLiteral("Album/01 Song.mp3"),
+              {QStringLiteral("Yellow Submarine"), QStringLiteral("The Beatles"), QStringLiteral("Revolver"),
+               QStringLiteral("1966"), QStringLiteral("7"), QStringLiteral("Rock")});
     FileRowWriter w(library());
     qint32 added = 0, updated = 0;
     ASSERT_TRUE(w.add2Lib(mp3, false, &added, &updated));
@@ -58,7 +58,8 @@ TEST(FileRowWriter, RowHoldsTheFilesFactsAndTags) {
 
     const QJsonObject o = oracle(mp3);
     const QString row = t.sql(QStringLiteral(
-        "SELECT FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, TYPE, FREQUENCY, BITRATE, MD_ALBUM, MD_ARTIST, "
+        "SELECT FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, TYPE, FREQUENCY, BITRATE, MD_ALBUM, "
+        "MD_ARTIST, "
         "MD_TITLE, MD_GENREID, MD_GENREDESC, MD_YEAR, MD_TRACK, RATING, PLAYCOUNT FROM FILES;"));
     const QStringList expected{mp3,
                                QStringLiteral("01 Song.mp3"),
@@ -78,7 +79,8 @@ TEST(FileRowWriter, RowHoldsTheFilesFactsAndTags) {
                                QStringLiteral("0"),
                                QStringLiteral("0")};
     EXPECT_EQ(row, expected.join(u'|'));
-    EXPECT_NEAR(t.sql(QStringLiteral("SELECT DURATION FROM FILES;")).toDouble(), o[u"duration"].toDouble(), 1.0);
+    EXPECT_NEAR(t.sql(QStringLiteral("SELECT DURATION FROM FILES;")).toDouble(), o[u"duration"].toDouble(),
+                1.0);
     // The words of the file title and of the album, artist and title tags.
     EXPECT_EQ(t.sql(QStringLiteral("SELECT TNKEY || '=' || TNVAL FROM SOUNDEX ORDER BY TNKEY;")),
               QStringLiteral("Revolver=R141|Submarine=S156|Yellow=Y400"));
@@ -96,9 +98,11 @@ TEST(FileRowWriter, WmaRowHoldsItsTags) {
     FileRowWriter w(library());
     ASSERT_EQ(w.write(wma, false), Outcome::Added);
     const QJsonObject o = oracle(wma);
-    EXPECT_EQ(t.sql(QStringLiteral("SELECT TYPE, MD_TITLE, MD_ARTIST, MD_ALBUM, FREQUENCY FROM FILES;")),
-              QStringLiteral("WMA|Clair de Lune|Claude Debussy|Suite bergamasque|%1").arg(o[u"rate"].toInt()));
-    EXPECT_NEAR(t.sql(QStringLiteral("SELECT DURATION FROM FILES;")).toDouble(), o[u"duration"].toDouble(), 0.5);
+    EXPECT_EQ(
+        t.sql(QStringLiteral("SELECT TYPE, MD_TITLE, MD_ARTIST, MD_ALBUM, FREQUENCY FROM FILES;")),
+        QStringLiteral("WMA|Clair de Lune|Claude Debussy|Suite bergamasque|%1").arg(o[u"rate"].toInt()));
+    EXPECT_NEAR(t.sql(QStringLiteral("SELECT DURATION FROM FILES;")).toDouble(), o[u"duration"].toDouble(),
+                0.5);
     EXPECT_EQ(t.sql(QStringLiteral("SELECT TNKEY FROM SOUNDEX ORDER BY TNKEY;")),
               QStringLiteral("Bergamasque|Clair|Claude|Clip|Debussy|Suite"));
 }
@@ -108,7 +112,7 @@ TEST(FileRowWriter, WhichFilesBecomeRows) {
     t.wav(QStringLiteral("tone.wav"));
     t.mp3(QStringLiteral("song.Mp3"));
     t.wma(QStringLiteral("clip.wma"));
-    t.bytes(QStringLiteral("noise.mp3"), QByteArray(3000, '\x55'));  // no MPEG frames
+    t.bytes(QStringLiteral("noise.mp3"), QByteArray(3000, '\x55')); // no MPEG frames
     t.bytes(QStringLiteral("empty.wav"), QByteArray());
     t.bytes(QStringLiteral("song.mp"), "x");
     t.bytes(QStringLiteral("song."), "x");
@@ -118,20 +122,24 @@ TEST(FileRowWriter, WhichFilesBecomeRows) {
     ASSERT_TRUE(QFile::link(t.path(QStringLiteral("tone.wav")), t.path(QStringLiteral("link.wav"))));
     ASSERT_TRUE(QFile::link(t.path(QStringLiteral("gone.wav")), t.path(QStringLiteral("dangling.wav"))));
 
-    struct Case { const char* path; bool result; const char* row; };
+    struct Case {
+        const char* path;
+        bool result;
+        const char* row;
+    };
     // row: TYPE|FILETITLE|MD_GENREID|MD_ALBUM|MD_GENREDESC|FREQUENCY>0
     const Case cases[] = {
         {"tone.wav", true, "WAV|tone|255|||1"},
-        {"song.Mp3", true, "MP3|song|255|||1"},       // the extension in any case
+        {"song.Mp3", true, "MP3|song|255|||1"}, // the extension in any case
         {"clip.wma", true, "WMA|clip|255|||1"},
-        {"noise.mp3", true, "MP3|noise|255|||0"},     // unreadable: a row without facts
+        {"noise.mp3", true, "MP3|noise|255|||0"}, // unreadable: a row without facts
         {"empty.wav", true, "WAV|empty|255|||0"},
-        {"link.wav", true, "WAV|link|255|||1"},       // a link to a file
+        {"link.wav", true, "WAV|link|255|||1"}, // a link to a file
         {"song.mp", false, ""},
         {"song.", false, ""},
         {"noext", false, ""},
         {"song.mp3.txt", false, ""},
-        {"folder.mp3", false, ""},                    // a folder is no file
+        {"folder.mp3", false, ""}, // a folder is no file
         {"dangling.wav", false, ""},
         {"missing.mp3", false, ""},
     };
@@ -142,8 +150,9 @@ TEST(FileRowWriter, WhichFilesBecomeRows) {
         EXPECT_EQ(w.add2Lib(path, false, &added, &updated), c.result) << c.path;
         EXPECT_EQ(added, c.result ? 1 : 0) << c.path;
         EXPECT_EQ(updated, 0);
-        EXPECT_EQ(t.sql(QStringLiteral("SELECT TYPE || '|' || FILETITLE || '|' || MD_GENREID || '|' || MD_ALBUM || "
-                                       "'|' || MD_GENREDESC || '|' || (FREQUENCY > 0) FROM FILES WHERE FULLPATH = '%1';")
+        EXPECT_EQ(t.sql(QStringLiteral(
+                            "SELECT TYPE || '|' || FILETITLE || '|' || MD_GENREID || '|' || MD_ALBUM || "
+                            "'|' || MD_GENREDESC || '|' || (FREQUENCY > 0) FROM FILES WHERE FULLPATH = '%1';")
                             .arg(path)),
                   QString::fromUtf8(c.row))
             << c.path;
@@ -162,12 +171,17 @@ TEST(FileRowWriter, WritesAgainOnlyWhenTheDateChangesOrWhenForced) {
     const QString keep = QStringLiteral("SELECT ID, RATING, PLAYCOUNT, LASTPLAY, DATE_ADDED FROM FILES;");
     const QString before = t.sql(keep);
 
-    struct Step { qint64 touch; bool force; Outcome outcome; bool reviewed; };
+    struct Step {
+        qint64 touch;
+        bool force;
+        Outcome outcome;
+        bool reviewed;
+    };
     const Step steps[] = {
         {0, false, Outcome::Unchanged, false},
         {0, true, Outcome::Updated, true},
-        {1600000000, false, Outcome::Unchanged, false},  // the same second again
-        {1600000001, false, Outcome::Updated, true},     // one second later
+        {1600000000, false, Outcome::Unchanged, false}, // the same second again
+        {1600000001, false, Outcome::Updated, true},    // one second later
     };
     for (const Step& s : steps) {
         if (s.touch)
@@ -198,8 +212,12 @@ TEST(FileRowWriter, WordsOfOneAlbumArePassedOnce) {
     QStringList files;
     for (int i = 1; i <= 6; ++i)
         files << t.mp3(QStringLiteral("album/%1.mp3").arg(i),
-                       {QStringLiteral("Track Number%1").arg(QChar(u'a' + i)), QStringLiteral("Queen"),
-                        QStringLiteral("Innuendo"), {}, {}, {}});
+                       {QStringLiteral("Track Number%1").arg(QChar(u'a' + i)),
+                        QStringLiteral("Queen"),
+                        QStringLiteral("Innuendo"),
+                        {},
+                        {},
+                        {}});
     FileRowWriter w(library());
     for (const QString& f : files)
         ASSERT_EQ(w.write(f, false), Outcome::Added);
@@ -220,9 +238,10 @@ TEST(FileRowWriter, AFailedWordInsertKeepsTheRow) {
 }
 
 TEST(FileRowWriter, DateTextAgreesWithTheDateHelpers) {
-    for (qint64 secs : {qint64(0), qint64(951782400), qint64(1600000000), qint64(1711846800), qint64(1730000000),
-                        qint64(4102444800)}) {
-        EXPECT_EQ(tn::medialib::localDateText(secs), tn::vb::dateTimeText(QDateTime::fromSecsSinceEpoch(secs)))
+    for (qint64 secs : {qint64(0), qint64(951782400), qint64(1600000000), qint64(1711846800),
+                        qint64(1730000000), qint64(4102444800)}) {
+        EXPECT_EQ(tn::medialib::localDateText(secs),
+                  tn::vb::dateTimeText(QDateTime::fromSecsSinceEpoch(secs)))
             << secs;
     }
 }

@@ -31,10 +31,10 @@ struct AudioTree : OpenLibrary {
 
     AudioTree() {
         QDir().mkpath(work);
-        tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"),
-                                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                     QStringLiteral("16"), tone, QStringLiteral("synth"), QStringLiteral("0.3"),
-                                     QStringLiteral("sine"), QStringLiteral("440")});
+        tool(QStringLiteral("sox"),
+             {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"), QStringLiteral("-c"),
+              QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), tone, QStringLiteral("synth"),
+              QStringLiteral("0.3"), QStringLiteral("sine"), QStringLiteral("440")});
     }
     QString path(const QString& rel) const { return root + u'/' + rel; }
     QString wav(const QString& rel) {
@@ -45,8 +45,9 @@ struct AudioTree : OpenLibrary {
     QString mp3(const QString& rel, const Tags& t = {}) {
         QDir().mkpath(QFileInfo(path(rel)).path());
         QStringList args{QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32")};
-        const std::pair<const char*, QString> fields[] = {{"--tt", t.title}, {"--ta", t.artist}, {"--tl", t.album},
-                                                          {"--ty", t.year},  {"--tn", t.track},  {"--tg", t.genre}};
+        const std::pair<const char*, QString> fields[] = {{"--tt", t.title}, {"--ta", t.artist},
+                                                          {"--tl", t.album}, {"--ty", t.year},
+                                                          {"--tn", t.track}, {"--tg", t.genre}};
         for (const auto& [flag, value] : fields)
             if (!value.isEmpty())
                 args << QString::fromLatin1(flag) << value;
@@ -58,9 +59,10 @@ struct AudioTree : OpenLibrary {
     }
     QString wma(const QString& rel) {
         QDir().mkpath(QFileInfo(path(rel)).path());
-        tool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                        QStringLiteral("-i"), tone, QStringLiteral("-c:a"), QStringLiteral("wmav2"),
-                                        QStringLiteral("-b:a"), QStringLiteral("32k"), path(rel)});
+        tool(QStringLiteral("ffmpeg"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), tone,
+              QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-b:a"), QStringLiteral("32k"),
+              path(rel)});
         return path(rel);
     }
     QString bytes(const QString& rel, const QByteArray& data) {
@@ -68,7 +70,8 @@ struct AudioTree : OpenLibrary {
         return path(rel);
     }
     void watch(const QString& rel) {
-        sql(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('%1/');").arg(rel.isEmpty() ? root : path(rel)));
+        sql(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('%1/');")
+                .arg(rel.isEmpty() ? root : path(rel)));
     }
     // Sets a file's modification time, in whole seconds since the epoch.
     void touch(const QString& file, qint64 secs) {
@@ -77,7 +80,8 @@ struct AudioTree : OpenLibrary {
     }
     // FULLPATH of every row relative to the tree, in order.
     QString rows() {
-        return sql(QStringLiteral("SELECT substr(FULLPATH, %1) FROM FILES ORDER BY FULLPATH;").arg(root.size() + 2));
+        return sql(
+            QStringLiteral("SELECT substr(FULLPATH, %1) FROM FILES ORDER BY FULLPATH;").arg(root.size() + 2));
     }
 };
 

@@ -82,9 +82,11 @@ TEST(RefreshRun, EventsOfARunOverThreeFiles) {
     Recorder r;
     EXPECT_EQ(refresh(r), counts(3, 3, 0, 0));
     // The one leaf folder reaches 99.9 of the first half, then 100 of it; 50 again at the update phase.
-    EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S2$143 P49.950 P50.000 P50.000 S3$144 P66.667 P83.333 P100.000 "
-                                         "S0$145 C3,3,0,0"));
-    EXPECT_NE(t.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")), QStringLiteral("1899-12-30 00:00:00"));
+    EXPECT_EQ(r.joined(),
+              QStringLiteral("S1$142 S2$143 P49.950 P50.000 P50.000 S3$144 P66.667 P83.333 P100.000 "
+                             "S0$145 C3,3,0,0"));
+    EXPECT_NE(t.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")),
+              QStringLiteral("1899-12-30 00:00:00"));
 
     // Nothing changed on disk: nothing is written.
     const QString before = t.sql(QStringLiteral("SELECT * FROM FILES;"));
@@ -99,12 +101,14 @@ TEST(RefreshRun, EventsOfARunOverThreeFiles) {
 
 TEST(RefreshRun, ProgressOfTwoWatchedFolders) {
     tn::test::AudioTree t;
-    twoWatchedFolders(t, {QStringLiteral("one/x/a.wav"), QStringLiteral("one/y/b.wav"), QStringLiteral("two/c.wav")});
+    twoWatchedFolders(
+        t, {QStringLiteral("one/x/a.wav"), QStringLiteral("one/y/b.wav"), QStringLiteral("two/c.wav")});
     Recorder r;
     EXPECT_EQ(refresh(r), counts(3, 3, 0, 0));
     // First folder within 0 to 25; the second starts at 25 + 99.9 / 4 because the search keeps its progress.
-    EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S2$143 P12.500 P24.975 P25.000 P49.975 P50.000 P50.000 S3$144 P66.667 "
-                                         "P83.333 P100.000 S0$145 C3,3,0,0"));
+    EXPECT_EQ(r.joined(),
+              QStringLiteral("S1$142 S2$143 P12.500 P24.975 P25.000 P49.975 P50.000 P50.000 S3$144 P66.667 "
+                             "P83.333 P100.000 S0$145 C3,3,0,0"));
 }
 
 TEST(RefreshRun, CancelInEachPhase) {
@@ -119,7 +123,8 @@ TEST(RefreshRun, CancelInEachPhase) {
         {"search", [](Recorder&, float v) { return v > 0 && v < 50; }, counts(0, 0, 0, 0),
          "S1$142 S2$143 P12.500 P25.000 P50.000 S3$144 S0$145 P100.000 C0,0,0,0"},
         {"update", [](Recorder&, float v) { return v > 50 && v < 100; }, counts(4, 1, 0, 0),
-         "S1$142 S2$143 P12.500 P24.975 P25.000 P49.975 P50.000 P50.000 S3$144 P62.500 S0$145 P100.000 C4,1,0,0"},
+         "S1$142 S2$143 P12.500 P24.975 P25.000 P49.975 P50.000 P50.000 S3$144 P62.500 S0$145 P100.000 "
+         "C4,1,0,0"},
     };
     for (const Case& c : cases) {
         tn::test::AudioTree t;
@@ -144,7 +149,8 @@ TEST(RefreshRun, OneFolderOnly) {
     Recorder r;
     EXPECT_EQ(refresh(r, t.path(QStringLiteral("two"))), counts(1, 1, 0, 1));
     EXPECT_EQ(t.rows(), QStringLiteral("two/b.wav"));
-    EXPECT_EQ(t.sql(QStringLiteral("SELECT substr(PATH, %1) || ':' || (LASTSCAN > '1900') FROM MMFOLDERS ORDER BY PATH;")
+    EXPECT_EQ(t.sql(QStringLiteral(
+                        "SELECT substr(PATH, %1) || ':' || (LASTSCAN > '1900') FROM MMFOLDERS ORDER BY PATH;")
                         .arg(t.root.size() + 2)),
               QStringLiteral("one/:0|two/:1"));
 }
@@ -158,19 +164,28 @@ TEST(RefreshRun, VanishedFilesGoOnlyWhereTheirFolderCanBeRead) {
     const QString away = QStringLiteral("../away");
     const Case cases[] = {
         {"unmounted",
-         [&](tn::test::AudioTree& t) { ASSERT_TRUE(QDir().rename(t.path(QStringLiteral("music")), t.path(away))); },
-         [&](tn::test::AudioTree& t) { ASSERT_TRUE(QDir().rename(t.path(away), t.path(QStringLiteral("music")))); }},
+         [&](tn::test::AudioTree& t) {
+             ASSERT_TRUE(QDir().rename(t.path(QStringLiteral("music")), t.path(away)));
+         },
+         [&](tn::test::AudioTree& t) {
+             ASSERT_TRUE(QDir().rename(t.path(away), t.path(QStringLiteral("music"))));
+         }},
         {"no permission",
-         [](tn::test::AudioTree& t) { ASSERT_TRUE(QFile::setPermissions(t.path(QStringLiteral("music")), QFileDevice::WriteOwner)); },
          [](tn::test::AudioTree& t) {
-             ASSERT_TRUE(QFile::setPermissions(t.path(QStringLiteral("music")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                    QFileDevice::ExeOwner));
+             ASSERT_TRUE(QFile::setPermissions(t.path(QStringLiteral("music")), QFileDevice::WriteOwner));
+         },
+         [](tn::test::AudioTree& t) {
+             ASSERT_TRUE(QFile::setPermissions(t.path(QStringLiteral("music")), QFileDevice::ReadOwner |
+                                                                                    QFileDevice::WriteOwner |
+                                                                                    QFileDevice::ExeOwner));
          }},
         {"link to a missing disk",
          [&](tn::test::AudioTree& t) {
              ASSERT_TRUE(QDir().rename(t.path(QStringLiteral("disk")), t.path(away)));
          },
-         [&](tn::test::AudioTree& t) { ASSERT_TRUE(QDir().rename(t.path(away), t.path(QStringLiteral("disk")))); }},
+         [&](tn::test::AudioTree& t) {
+             ASSERT_TRUE(QDir().rename(t.path(away), t.path(QStringLiteral("disk"))));
+         }},
     };
     for (const Case& c : cases) {
         if (geteuid() == 0 && QString::fromUtf8(c.name) == u"no permission")
@@ -210,8 +225,8 @@ TEST(RefreshRun, VanishedFilesGoOnlyWhereTheirFolderCanBeRead) {
 
 TEST(RefreshRun, FilesAddedOneByOneOutsideWatchedFolders) {
     tn::test::AudioTree t;
-    t.row(t.path(QStringLiteral("loose/gone.wav")));       // folder readable, file gone: removed
-    t.row(t.path(QStringLiteral("missing disk/x.wav")));   // folder missing: kept
+    t.row(t.path(QStringLiteral("loose/gone.wav")));     // folder readable, file gone: removed
+    t.row(t.path(QStringLiteral("missing disk/x.wav"))); // folder missing: kept
     t.dir(QStringLiteral("loose"));
     t.dir(QStringLiteral("loose/now a folder.wav"));
     t.row(t.path(QStringLiteral("loose/now a folder.wav"))); // no longer a file: removed
@@ -228,7 +243,8 @@ TEST(RefreshRun, ChangedFilesAreRewrittenKeepingTheUsersData) {
     Recorder r;
     ASSERT_EQ(refresh(r), counts(2, 2, 0, 0));
     t.sql(QStringLiteral("UPDATE FILES SET RATING = 3, PLAYCOUNT = 7;"));
-    const QString ids = t.sql(QStringLiteral("SELECT ID, RATING, PLAYCOUNT, DATE_ADDED FROM FILES ORDER BY ID;"));
+    const QString ids =
+        t.sql(QStringLiteral("SELECT ID, RATING, PLAYCOUNT, DATE_ADDED FROM FILES ORDER BY ID;"));
 
     t.mp3(QStringLiteral("new.mp3"), {QStringLiteral("After"), {}, {}, {}, {}, {}});
     ASSERT_TRUE(QFile::remove(a));
@@ -236,7 +252,8 @@ TEST(RefreshRun, ChangedFilesAreRewrittenKeepingTheUsersData) {
     t.touch(a, 1700000000);
     Recorder again;
     EXPECT_EQ(refresh(again), counts(2, 0, 1, 0));
-    EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_TITLE FROM FILES WHERE FILENAME = 'a.mp3';")), QStringLiteral("After"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_TITLE FROM FILES WHERE FILENAME = 'a.mp3';")),
+              QStringLiteral("After"));
     EXPECT_EQ(t.sql(QStringLiteral("SELECT ID, RATING, PLAYCOUNT, DATE_ADDED FROM FILES ORDER BY ID;")), ids);
 }
 
@@ -257,8 +274,12 @@ TEST(RefreshRun, LinkLoopsAndFoldersNamedLikeMediaFiles) {
 TEST(RefreshRun, WordsAreStoredWithTheRows) {
     tn::test::AudioTree t;
     for (int i = 0; i < 3; ++i)
-        t.mp3(QStringLiteral("Greatest Hits/%1.mp3").arg(i),
-              {QStringLiteral("Bohemian Rhapsody"), QStringLiteral("Queen"), QStringLiteral("Greatest Hits"), {}, {}, {}});
+        t.mp3(QStringLiteral("Greatest Hits/%1.mp3").arg(i), {QStringLiteral("Bohemian Rhapsody"),
+                                                              QStringLiteral("Queen"),
+                                                              QStringLiteral("Greatest Hits"),
+                                                              {},
+                                                              {},
+                                                              {}});
     t.watch(QString());
     Recorder r;
     EXPECT_EQ(refresh(r), counts(3, 3, 0, 0));
@@ -299,7 +320,8 @@ TEST(RefreshRun, TwoRefreshesAtOnceMakeNoDuplicates) {
     };
     RefreshCounts c = refresh(first);
     EXPECT_EQ(c.scanned, 30);
-    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")), QStringLiteral("30|30"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")),
+              QStringLiteral("30|30"));
     // The rows the other run inserted were rewritten in place.
     EXPECT_EQ(t.sql(QStringLiteral("SELECT min(ID), max(ID) FROM FILES;")), QStringLiteral("1|30"));
 
@@ -319,7 +341,8 @@ TEST(RefreshRun, TwoRefreshesAtOnceMakeNoDuplicates) {
         });
     for (std::thread& th : runs)
         th.join();
-    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")), QStringLiteral("30|30"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")),
+              QStringLiteral("30|30"));
 }
 
 // The child half of the test below: runs a refresh and stops for good in the middle of its writing.
@@ -356,7 +379,8 @@ TEST(RefreshRun, KilledMidwayLeavesASoundDatabase) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TN_REFRESH_CHILD_DB"), t.db);
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RefreshRun.KilledChild")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=RefreshRun.KilledChild")});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
     while (!out.contains("midway\n") && child.state() == QProcess::Running)
@@ -374,6 +398,7 @@ TEST(RefreshRun, KilledMidwayLeavesASoundDatabase) {
     ASSERT_TRUE(tn::medialib::LibraryConnection::current().open(t.db));
     Recorder r;
     EXPECT_EQ(refresh(r), counts(60, 60 - committed, 0, 0));
-    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")), QStringLiteral("60|60"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")),
+              QStringLiteral("60|60"));
     EXPECT_EQ(tn::test::sqliteOut(t.db, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
 }

@@ -60,8 +60,9 @@ TEST(RefreshWorker, RunsOnItsThreadAndReportsOnTheOwners) {
     waitForCompletion(w);
     EXPECT_TRUE(l.threadOk);
     // Busy until the work is over; idle when the last events arrive, so a listener may ask again at once.
-    EXPECT_EQ(l.events.join(u' '), QStringLiteral("S1$142b S2$143b P49.95 P50.00 P50.00 S3$144b P75.00 P100.00 "
-                                                  "S0$145 C2,2,0,0"));
+    EXPECT_EQ(l.events.join(u' '),
+              QStringLiteral("S1$142b S2$143b P49.95 P50.00 P50.00 S3$144b P75.00 P100.00 "
+                             "S0$145 C2,2,0,0"));
     EXPECT_FALSE(w.busy());
     EXPECT_EQ(w.status(), tn::medialib::RS_IDLE);
     EXPECT_FALSE(tn::medialib::LibraryConnection::current().busy());
@@ -87,7 +88,8 @@ TEST(RefreshWorker, RequestsFromItsOwnEventsWhileBusyStartNothing) {
             ++requests;
         }
     });
-    QObject::connect(&w, &RefreshWorker::refreshComplete, [&](qint32, qint32, qint32, qint32) { ++completions; });
+    QObject::connect(&w, &RefreshWorker::refreshComplete,
+                     [&](qint32, qint32, qint32, qint32) { ++completions; });
     w.refreshCollection();
     waitForCompletion(w);
     EXPECT_GT(requests, 0);
@@ -154,9 +156,8 @@ TEST(RefreshWorker, GoingAwayWithARequestPendingStartsNoRun) {
     t.watch(QString());
     {
         RefreshWorker w;
-        QObject::connect(&w, &RefreshWorker::statusUpdate, [](int, const QString&) {
-            FAIL() << "no event after the worker is gone";
-        });
+        QObject::connect(&w, &RefreshWorker::statusUpdate,
+                         [](int, const QString&) { FAIL() << "no event after the worker is gone"; });
         w.refreshCollection();
         // Destroyed with its request pending: no run follows.
     }
@@ -193,7 +194,8 @@ TEST(RefreshWorker, AHostsOwnStepsRunInsideItsRuns) {
     // The host's step replaces the library's: no last-scan time is written.
     EXPECT_EQ(host.steps.join(u'|'), QStringLiteral("searched tree|before 1|after 1 2"));
     EXPECT_NE(host.thread, QThread::currentThread());
-    EXPECT_EQ(t.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")), QStringLiteral("1899-12-30 00:00:00"));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT LASTSCAN FROM MMFOLDERS;")),
+              QStringLiteral("1899-12-30 00:00:00"));
 }
 
 TEST(RefreshWorker, AddsOneFileAtOnce) {

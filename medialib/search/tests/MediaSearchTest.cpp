@@ -10,8 +10,8 @@
 
 #include <vector>
 
-using tn::medialib::MediaSearch;
 using tn::medialib::matchesWildcard;
+using tn::medialib::MediaSearch;
 
 namespace {
 
@@ -37,7 +37,8 @@ struct Recorder {
     std::vector<float> progress;
     std::vector<int> complete;
     void attach(MediaSearch& s) {
-        QObject::connect(&s, &MediaSearch::searchProgress, [this](float v, qint16&) { progress.push_back(v); });
+        QObject::connect(&s, &MediaSearch::searchProgress,
+                         [this](float v, qint16&) { progress.push_back(v); });
         QObject::connect(&s, &MediaSearch::searchComplete, [this](int n) { complete.push_back(n); });
     }
 };
@@ -45,14 +46,30 @@ struct Recorder {
 } // namespace
 
 TEST(MediaSearch, WildcardMatching) {
-    struct Case { const char* pattern; const char* name; bool match; };
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
     const Case cases[] = {
-        {"*.mp3", "song.mp3", true},      {"*.mp3", "SONG.MP3", true},   {"*.MP3", "song.Mp3", true},
-        {"*.mp3", "song.mp3.txt", false}, {"*.mp3", "song.mp", false},   {"*.mp3", ".mp3", true},
-        {"*.mp3", "mp3", false},          {"?.wav", "a.wav", true},      {"?.wav", "ab.wav", false},
-        {"*a*b*", "xxaxxbxx", true},      {"*a*b", "abab", true},        {"*a*b", "abba", false},
-        {"", "anything", false},          {"*", "", true},               {"*.wma", "ÉTÉ.WMA", true},
-        {"été*", "ÉTÉ.WMA", true},        {"x", "X", true},              {"x", "xx", false},
+        {"*.mp3", "song.mp3", true},
+        {"*.mp3", "SONG.MP3", true},
+        {"*.MP3", "song.Mp3", true},
+        {"*.mp3", "song.mp3.txt", false},
+        {"*.mp3", "song.mp", false},
+        {"*.mp3", ".mp3", true},
+        {"*.mp3", "mp3", false},
+        {"?.wav", "a.wav", true},
+        {"?.wav", "ab.wav", false},
+        {"*a*b*", "xxaxxbxx", true},
+        {"*a*b", "abab", true},
+        {"*a*b", "abba", false},
+        {"", "anything", false},
+        {"*", "", true},
+        {"*.wma", "ÉTÉ.WMA", true},
+        {"été*", "ÉTÉ.WMA", true},
+        {"x", "X", true},
+        {"x", "xx", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(matchesWildcard(QString::fromUtf8(c.pattern), QString::fromUtf8(c.name)), c.match)
@@ -66,15 +83,19 @@ TEST(MediaSearch, FindsMatchingRegularFilesDepthFirst) {
         t.file(QString::fromUtf8(f));
     t.folder(QStringLiteral("empty"));
 
-    struct Case { const char* pattern; QStringList expected; };
+    struct Case {
+        const char* pattern;
+        QStringList expected;
+    };
     const Case cases[] = {
         // Within a folder: the first pattern's files, then the second's; then the subfolders in name order.
         // The folder named x.mp3 is no file, but it is searched.
-        {"*.mp3;*.wma;*.wav", {"b.mp3", "c.wma", "a.WAV", "Sub/x.Mp3", "Sub/deeper/y.wav", "x.mp3/inside.mp3",
-                               "z/q.mp3"}},
+        {"*.mp3;*.wma;*.wav",
+         {"b.mp3", "c.wma", "a.WAV", "Sub/x.Mp3", "Sub/deeper/y.wav", "x.mp3/inside.mp3", "z/q.mp3"}},
         {"*.wav", {"a.WAV", "Sub/deeper/y.wav"}},
-        {"*.mp3;*.MP3", {"b.mp3", "b.mp3", "Sub/x.Mp3", "Sub/x.Mp3", "x.mp3/inside.mp3", "x.mp3/inside.mp3",
-                         "z/q.mp3", "z/q.mp3"}},
+        {"*.mp3;*.MP3",
+         {"b.mp3", "b.mp3", "Sub/x.Mp3", "Sub/x.Mp3", "x.mp3/inside.mp3", "x.mp3/inside.mp3", "z/q.mp3",
+          "z/q.mp3"}},
         {"*.wav;", {"a.WAV", "Sub/deeper/y.wav"}},
         {"", {}},
         {";;", {}},
@@ -117,9 +138,9 @@ TEST(MediaSearch, FollowsLinksButVisitsEachFolderOnce) {
     tn::test::writeFile(outside + QStringLiteral("/disk/o.mp3"), "x");
     t.file(QStringLiteral("a/one.mp3"));
     t.file(QStringLiteral("b/two.mp3"));
-    t.link(t.root, QStringLiteral("a/loop"));                 // back to the root: a loop
-    t.link(t.root + QStringLiteral("/b"), QStringLiteral("c")); // a second way into b
-    t.link(outside + QStringLiteral("/disk"), QStringLiteral("d")); // a disk linked into the tree
+    t.link(t.root, QStringLiteral("a/loop"));                               // back to the root: a loop
+    t.link(t.root + QStringLiteral("/b"), QStringLiteral("c"));             // a second way into b
+    t.link(outside + QStringLiteral("/disk"), QStringLiteral("d"));         // a disk linked into the tree
     t.link(t.root + QStringLiteral("/a/one.mp3"), QStringLiteral("e.mp3")); // a link to a file is listed
     t.link(QStringLiteral("/nonexistent/x.mp3"), QStringLiteral("f.mp3"));  // a dangling one is not
 
@@ -228,11 +249,14 @@ TEST(MediaSearch, NamesBeyondAscii) {
     Tree t;
     for (const char* f : {"Été.MP3", "café.wav", "naïve.txt", "Ωmega/Ünïcode.Wav", "plain.mp3"})
         t.file(QString::fromUtf8(f));
-    struct Case { const char* pattern; const char* expected; };
+    struct Case {
+        const char* pattern;
+        const char* expected;
+    };
     const Case cases[] = {
         {"*.mp3;*.wav", "plain.mp3 Été.MP3 café.wav Ωmega/Ünïcode.Wav"},
-        {"été*", "Été.MP3"},           // letters beyond ASCII match without regard to case too
-        {"caf?.wav", "café.wav"},      // "?" is one character, not one byte
+        {"été*", "Été.MP3"},      // letters beyond ASCII match without regard to case too
+        {"caf?.wav", "café.wav"}, // "?" is one character, not one byte
         {"*Ü*", "Ωmega/Ünïcode.Wav"},
     };
     for (const Case& c : cases) {

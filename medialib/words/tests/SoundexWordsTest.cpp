@@ -21,30 +21,34 @@ QString joined(const QList<SoundexWord>& words) {
 } // namespace
 
 TEST(SoundexWords, WordsOfATextInOrder) {
-    struct Case { const char* text; const char* words; };
+    struct Case {
+        const char* text;
+        const char* words;
+    };
     const Case cases[] = {
-        {"The Beatles - Let It Be", ""},                  // ends at once at a short word
-        {"Beatles - Let It Be", "Beatles=B342"},          // the dash leaves an empty word, which ends the pass
+        {"The Beatles - Let It Be", ""},         // ends at once at a short word
+        {"Beatles - Let It Be", "Beatles=B342"}, // the dash leaves an empty word, which ends the pass
         {"Love Me Tender", "Love=L100"},
         {"Rock'n'roll Music", "Rock'n'roll=R256 Music=M220"},
         {"Hello, World!", "Hello=H400"},
         {"Hello World!", "Hello=H400 World=W643"},
-        {"   Hello World   ", "Hello=H400 World=W643"},  // spaces around the text go first
+        {"   Hello World   ", "Hello=H400 World=W643"}, // spaces around the text go first
         {"abc", ""},
-        {"a!!!", ""},                                     // shrinks below four characters when cleaned
+        {"a!!!", ""}, // shrinks below four characters when cleaned
         {"BEATLES beatles", "Beatles=B342 Beatles=B342"},
-        {"1999 Prince", "Prince=P652"},                   // a word that begins with a digit is skipped
-        {"'til Tuesday", "Tuesday=T230"},                 // so is one that begins with an apostrophe
+        {"1999 Prince", "Prince=P652"},   // a word that begins with a digit is skipped
+        {"'til Tuesday", "Tuesday=T230"}, // so is one that begins with an apostrophe
         {"Pink#Floyd \"Animals\"", "Pinkfloyd=P521 Animals=A554"}, // other characters vanish, joining words
-        {"Queen/Bowie", "Queen=Q500 Bowie=B000"},        // separators become spaces
+        {"Queen/Bowie", "Queen=Q500 Bowie=B000"},                  // separators become spaces
         {"Under_Pressure", "Under=U536 Pressure=P626"},
         {"Björk Homogenic", "Björk=B262 Homogenic=H525"}, // letters beyond ASCII stay and get no digit
         {"ÉCOLE normale", "École=É240 Normale=N654"},
-        {"Song  Two", "Song=S520"},                       // two spaces leave an empty word
-        {"Song\tTwo", "Songtwo=S523"},                    // a tab is no separator: it is dropped
+        {"Song  Two", "Song=S520"},    // two spaces leave an empty word
+        {"Song\tTwo", "Songtwo=S523"}, // a tab is no separator: it is dropped
     };
     for (const Case& c : cases)
-        EXPECT_EQ(joined(soundexWords(QString::fromUtf8(c.text))).toStdString(), std::string(c.words)) << c.text;
+        EXPECT_EQ(joined(soundexWords(QString::fromUtf8(c.text))).toStdString(), std::string(c.words))
+            << c.text;
 }
 
 TEST(SoundexWords, StoresEachPairOnce) {
@@ -58,7 +62,8 @@ TEST(SoundexWords, StoresEachPairOnce) {
     ASSERT_TRUE(tn::medialib::AddSoundexWords(*db, QStringLiteral("Tender Love")).ok());
     db->close();
     // Read back with the stock tool: the table is shared with other programs.
-    EXPECT_EQ(tn::test::sqliteOut(path, QStringLiteral("SELECT TNKEY || '=' || TNVAL FROM SOUNDEX ORDER BY TNKEY;")),
+    EXPECT_EQ(tn::test::sqliteOut(
+                  path, QStringLiteral("SELECT TNKEY || '=' || TNVAL FROM SOUNDEX ORDER BY TNKEY;")),
               QStringLiteral("Beatles=B342\nHello=H400\nLove=L100\nMusic=M220\nTender=T536\nWorld=W643"));
 }
 
