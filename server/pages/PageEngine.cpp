@@ -217,7 +217,9 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         return out;
 
     QByteArray header = response->header().toUtf8();
-    if (!header.toLower().contains("content-type: "))
+    // A page's own output is UTF-8; a transfer keeps the type of the file it leads to.
+    const bool transfer = out.body.startsWith('\0');
+    if (!transfer && !header.toLower().contains("content-type: "))
         header += QByteArray(header.isEmpty() ? "" : "\r\n") + "Content-Type: text/html; charset=utf-8";
     if (!cookieLine.isEmpty())
         header += "\r\n" + cookieLine;

@@ -1,5 +1,6 @@
 #include "server/pages/PageTranslate.h"
 
+#include <QRegularExpression>
 #include <QStringConverter>
 #include <QStringList>
 
@@ -45,9 +46,14 @@ QString pageTextOf(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
-        return QString::fromLatin1(bytes);
+        text = QString::fromLatin1(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
+    // Pages written with bare line feeds (the habit here) get CR LF pairs: a line feed inside a literal piece
+    // would otherwise end the script line in the middle of its string.
+    static const QRegularExpression bareLf(QStringLiteral("(?<!\\r)\\n"));
+    if (text.contains(u'\n'))
+        text.replace(bareLf, QStringLiteral("\r\n"));
     return text;
 }
 

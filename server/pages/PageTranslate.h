@@ -7,7 +7,8 @@
 
 namespace tn::server::pages {
 
-// Page files are UTF-8; a byte sequence that is not UTF-8 reads as Latin-1.
+// Page files are UTF-8; a byte sequence that is not UTF-8 reads as Latin-1. A line feed without a carriage
+// return before it becomes CR LF.
 QString pageTextOf(const QByteArray& bytes);
 
 // Reads an include file named as written in the page: the text, or nullopt-like false when there is none.

@@ -140,7 +140,9 @@ TEST(Pages, RedirectsAndTransfers) {
     tn::test::writeFile(s.site.main + QStringLiteral("/secret.txt"), "secret");
     s.start();
     EXPECT_EQ(s.get("/r.tns").body, "the target");
-    EXPECT_EQ(s.get("/rt.tns").body, "the target");
+    const Answer rt = s.get("/rt.tns");
+    EXPECT_EQ(rt.body, "the target");
+    EXPECT_TRUE(rt.header("Content-Type").startsWith("text/plain")) << rt.header("Content-Type").constData();
     const Answer away = s.get("/away.tns");
     EXPECT_TRUE(away.statusLine.contains("404")) << away.statusLine.constData();
     EXPECT_FALSE(away.body.contains("secret"));

@@ -58,6 +58,7 @@ TEST(Translate, PageBytesAreUtf8ElseLatin1) {
     EXPECT_EQ(pageTextOf(QByteArray("caf\xc3\xa9")), QString::fromUtf8("café"));
     EXPECT_EQ(pageTextOf(QByteArray("caf\xe9")), QString::fromLatin1("caf\xe9"));
     EXPECT_EQ(pageTextOf(QByteArray("\xef\xbb\xbfx")), QStringLiteral("x"));
+    EXPECT_EQ(pageTextOf(QByteArray("a\nb\r\nc\n\nd\r")), QStringLiteral("a\r\nb\r\nc\r\n\r\nd\r"));
 }
 
 class Includes : public ::testing::Test {
