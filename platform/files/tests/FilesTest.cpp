@@ -8,10 +8,13 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -240,4 +243,41 @@ TEST(Files, ReplaceOnAFullDiskKeepsTheOldContents) {
         EXPECT_TRUE(out.contains("exit 1\n2 20000 a\n2 20000 b\n1 20000 single\n0\n.filler\na\nb\nsingle\n"))
             << name << ": " << out.toStdString() << run.err.toStdString();
     }
+}
+
+namespace {
+void ignoreSignal(int) {}
+} // namespace
+
+TEST(FileDescriptor, InterruptedTransfersCarryOn) {
+    // A signal whose handler does not restart calls lands while the reader waits on an empty pipe; the read
+    // must go on and still deliver every byte.
+    struct sigaction action {}, old {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    files::FileDescriptor in(ends[0]), out(ends[1]);
+    std::atomic<bool> reading{false};
+    QByteArray got(6, '\0');
+    ssize_t n = 0;
+    std::thread reader([&] {
+        reading = true;
+        n = files::readFull(in.get(), got.data(), size_t(got.size()));
+    });
+    while (!reading) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 20; ++i)
+        ::pthread_kill(reader.native_handle(), SIGUSR1);
+    ASSERT_TRUE(files::writeFull(out.get(), "abc", 3));
+    for (int i = 0; i < 20; ++i)
+        ::pthread_kill(reader.native_handle(), SIGUSR1);
+    ASSERT_TRUE(files::writeFull(out.get(), "def", 3));
+    reader.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(got, "abcdef");
 }
