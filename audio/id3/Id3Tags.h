@@ -81,5 +81,8 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields,
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // A field mask where the read-only switch belongs is a mistake, not a switch.
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
+// The same, giving a file without an ID3v2 tag one (v2.4, UTF-8) that holds every field of the record: for
+// texts an ID3v1 tag cannot hold.
+bool WriteID3TagsAddingV2(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 
 } // namespace tn::audio

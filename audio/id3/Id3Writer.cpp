@@ -40,7 +40,9 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOn
     return WriteID3Tags(path, tag, AllTagFields, clearReadOnly);
 }
 
-bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
+namespace {
+
+bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly, bool addV2) {
     bool hasV2 = false;
     int major = 4;
     {
@@ -53,8 +55,10 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields,
             major = h[3];
     }
     // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
-    if (!hasV2 || (fields & ~unsigned(TagComment)) == 0)
+    if ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0)
         return WriteID3v1Tag(path, tag, fields, clearReadOnly);
+    // A new tag carries every field of the record, not only the edited one.
+    const unsigned v2Fields = hasV2 ? fields : unsigned(AllTagFields);
 
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
@@ -79,7 +83,7 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields,
         {TagTrack, "TRCK", tag.track}, {TagYear, "TDRC", tag.year},     {TagGenre, "TCON", tag.genre},
     };
     for (const auto& e : edits)
-        if (fields & e.field)
+        if (v2Fields & e.field)
             setTextFrame(*v2, e.id, e.value);
     if (!mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
                    major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
@@ -95,6 +99,16 @@ bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields,
     if (clearReadOnly)
         ClearReadOnlyAttribute(path);
     return files::replaceFile(path, data);
+}
+
+} // namespace
+
+bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
+    return writeTags(path, tag, fields, clearReadOnly, false);
+}
+
+bool WriteID3TagsAddingV2(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
+    return writeTags(path, tag, fields, clearReadOnly, true);
 }
 
 } // namespace tn::audio
