@@ -54,8 +54,9 @@ void writeBanner(HttpServer& server, const QString& commandLine, const ServerOpt
     if (s.encodeStatic)
         encoding += QStringLiteral("static ");
     server.LogLine(QStringLiteral("Encoding: ") + (encoding.isEmpty() ? QStringLiteral("none") : encoding));
-    server.LogLine(QStringLiteral("Access Control: ") + (s.localAddrControl ? QStringLiteral("Local Addresses Only")
-                                                                           : QStringLiteral("Unrestricted")));
+    server.LogLine(QStringLiteral("Access Control: ") + (s.localAddrControl
+                                                             ? QStringLiteral("Local Addresses Only")
+                                                             : QStringLiteral("Unrestricted")));
     server.LogLine(QStringLiteral("Resource Mode: ") +
                    (options.noModules ? QStringLiteral("File Reader") : QStringLiteral("TNM")));
     server.LogLine(QString());
@@ -124,8 +125,9 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
         return 0;
 
     // Started by the service manager: our own backend hands its lock down, systemd names the invocation.
-    options.asService = settings.runAsService && !options.debugMode &&
-                        (tn::services::keepServiceLockFromChildren() || qEnvironmentVariableIsSet("INVOCATION_ID"));
+    options.asService =
+        settings.runAsService && !options.debugMode &&
+        (tn::services::keepServiceLockFromChildren() || qEnvironmentVariableIsSet("INVOCATION_ID"));
     options.controlPort = controlPortFromEnvironment();
     options.handleSignals = true;
 
