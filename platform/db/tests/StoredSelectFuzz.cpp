@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tn::db::Database& db = database();
     static const QString before = fingerprint(db);
     {
-        auto st = db.prepareSelect(sql);
+        // Tight bounds keep cross joins from slowing the search; the bounds themselves are under test too.
+        auto st = db.prepareSelect(sql, tn::db::RunLimits{500, 20'000'000});
         if (st) {
             for (int rows = 0; rows < 100 && st->next(); ++rows) {
             }
