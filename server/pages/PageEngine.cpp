@@ -206,7 +206,10 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         out.body = ScriptErrorPage(e.number, e.description.toHtmlEscaped(), QString::number(e.line - 1),
                                    page.toHtmlEscaped())
                        .toUtf8();
-        if (!cookieLine.isEmpty())
+        // After a flush the header block has gone out: the error page follows as the rest of that answer
+        // rather than as a second answer inside it.
+        out.flushed = response->flushed() && socket >= 0;
+        if (!out.flushed && !cookieLine.isEmpty())
             out.responseHeader = cookieLine;
         return out;
     }

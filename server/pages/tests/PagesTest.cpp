@@ -50,7 +50,7 @@ QByteArray sessionOf(const Answer& a) {
     return {};
 }
 
-TEST(Pages, OutputAndObjects) {
+TEST(PageRuns, OutputAndObjects) {
     Site s;
     s.site.put(QStringLiteral("/inc/part.inc"), "<%= \"included \" & Request.QueryString(\"w\") %>\r\n");
     struct Case {
@@ -92,7 +92,7 @@ TEST(Pages, OutputAndObjects) {
     }
 }
 
-TEST(Pages, HeaderLinesCookiesAndOrder) {
+TEST(PageRuns, HeaderLinesCookiesAndOrder) {
     Site s;
     s.site.put(QStringLiteral("/h.tns"),
                "<% Response.AddHeader \"X-One:\", \"  1  \"\r\n"
@@ -130,7 +130,7 @@ TEST(Pages, HeaderLinesCookiesAndOrder) {
     EXPECT_TRUE(a.header("Set-Cookie").endsWith("; path=/; HttpOnly"));
 }
 
-TEST(Pages, RedirectsAndTransfers) {
+TEST(PageRuns, RedirectsAndTransfers) {
     Site s;
     s.site.put(QStringLiteral("/target.txt"), "the target");
     s.site.put(QStringLiteral("/r.tns"), "before<% Response.Redirect \"target.txt\"\r\nResponse.Write \"after\" %>");
@@ -151,7 +151,7 @@ TEST(Pages, RedirectsAndTransfers) {
     EXPECT_TRUE(crlf.header("X").isEmpty());
 }
 
-TEST(Pages, FlushThenError) {
+TEST(PageRuns, FlushThenError) {
     Site s;
     s.site.put(QStringLiteral("/f.tns"),
                "<% Response.AddHeader \"X-F\", \"1\" %>first<% Response.Flush %>second<% Response.Flush %>third");
@@ -169,13 +169,14 @@ TEST(Pages, FlushThenError) {
     EXPECT_TRUE(fe.contains("\r\n\r\nfirst")) << fe.constData();
     EXPECT_FALSE(fe.contains("second"));
     EXPECT_TRUE(fe.contains("Division by zero")) << fe.constData();
+    EXPECT_EQ(fe.count("HTTP/1.1 "), 1) << fe.constData(); // one answer: the error page ends the flushed one
 
     const Answer err = s.get("/err.tns");
     EXPECT_TRUE(err.body.contains("&lt;b&gt;bad&lt;/b&gt;")) << err.body.constData();
     EXPECT_FALSE(err.body.contains("<b>bad"));
 }
 
-TEST(Pages, BudgetEndsARunawayPageAndTheServerGoesOn) {
+TEST(PageRuns, BudgetEndsARunawayPageAndTheServerGoesOn) {
     Site s(200'000);
     s.site.put(QStringLiteral("/loop.tns"), "<% Do: x = x + 1: Loop %>");
     s.site.put(QStringLiteral("/ok.tns"), "fine");
@@ -186,7 +187,7 @@ TEST(Pages, BudgetEndsARunawayPageAndTheServerGoesOn) {
     EXPECT_EQ(s.get("/ok.tns").body, "fine");
 }
 
-TEST(Pages, SessionsAcrossRequests) {
+TEST(PageRuns, SessionsAcrossRequests) {
     Site s;
     s.site.put(QStringLiteral("/set.tns"), "<% Session.Contents(\"Name\") = Request(\"v\") %><%= Session.SessionID %>");
     s.site.put(QStringLiteral("/get.tns"), "<%= Session.Contents(\"NAME\") %>|<%= Session.SessionID %>");
@@ -211,7 +212,7 @@ TEST(Pages, SessionsAcrossRequests) {
     EXPECT_NE(sessionOf(guessed), QByteArray("1"));
 }
 
-TEST(Sessions, ExpiryAbandonAndKeys) {
+TEST(PageSessions, ExpiryAbandonAndKeys) {
     QDateTime now(QDate(2026, 1, 1), QTime(12, 0));
     QStringList log;
     SessionList list([&] { return now; }, [&](const QString& l) { log << l; });
@@ -244,7 +245,7 @@ TEST(Sessions, ExpiryAbandonAndKeys) {
     EXPECT_FALSE(ids.contains(0));
 }
 
-TEST(Sessions, AuthKeysExpireByTheirTime) {
+TEST(PageSessions, AuthKeysExpireByTheirTime) {
     QDateTime now(QDate(2026, 1, 1), QTime(12, 0));
     AuthKeyList keys([&] { return now; });
     const QString k = keys.issue(120);
@@ -260,7 +261,7 @@ TEST(Sessions, AuthKeysExpireByTheirTime) {
     EXPECT_FALSE(keys.validate(k));
 }
 
-TEST(Pages, MapPathStaysInsideTheWebRoot) {
+TEST(PageRuns, MapPathStaysInsideTheWebRoot) {
     Site s;
     QDir().mkpath(s.site.root + QStringLiteral("/sub/deeper"));
     QDir().mkpath(s.site.root + QStringLiteral("2")); // a sibling named like the root plus a suffix

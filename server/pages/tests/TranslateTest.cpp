@@ -14,7 +14,7 @@ struct Case {
     const char* script;
 };
 
-TEST(Translate, PageTextToScriptText) {
+TEST(PageTranslate, PageTextToScriptText) {
     const Case cases[] = {
         {"literal only", "Hello", "response.xwrite \"Hello\"\r\n"},
         {"two literal lines", "a\r\nb", "response.xwrite \"a\" & vbCrLf\r\nresponse.xwrite \"b\"\r\n"},
@@ -47,21 +47,21 @@ TEST(Translate, PageTextToScriptText) {
         EXPECT_EQ(translatePage(QString::fromUtf8(c.page)), QString::fromUtf8(c.script)) << c.what;
 }
 
-TEST(Translate, QuotedLiterals) {
+TEST(PageTranslate, QuotedLiterals) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "\"\""}, {"ab", "\"ab\""}, {"\"a", "chr(34) & \"a\""}, {"a\"", "\"a\" & chr(34)"}, {"\"", "chr(34)"}};
     for (const auto& [line, quoted] : cases)
         EXPECT_EQ(quotedLiteral(QString::fromUtf8(line)), QString::fromUtf8(quoted)) << line;
 }
 
-TEST(Translate, PageBytesAreUtf8ElseLatin1) {
+TEST(PageTranslate, PageBytesAreUtf8ElseLatin1) {
     EXPECT_EQ(pageTextOf(QByteArray("caf\xc3\xa9")), QString::fromUtf8("café"));
     EXPECT_EQ(pageTextOf(QByteArray("caf\xe9")), QString::fromLatin1("caf\xe9"));
     EXPECT_EQ(pageTextOf(QByteArray("\xef\xbb\xbfx")), QStringLiteral("x"));
     EXPECT_EQ(pageTextOf(QByteArray("a\nb\r\nc\n\nd\r")), QStringLiteral("a\r\nb\r\nc\r\n\r\nd\r"));
 }
 
-class Includes : public ::testing::Test {
+class PageIncludes : public ::testing::Test {
 protected:
     QHash<QString, QString> files;
     QString expand(const QString& text) {
@@ -74,7 +74,7 @@ protected:
     }
 };
 
-TEST_F(Includes, Expansion) {
+TEST_F(PageIncludes, Expansion) {
     files[QStringLiteral("head.inc")] = QStringLiteral("HEAD\r\n<!-- #include file=\"inner.inc\" -->\r\n");
     files[QStringLiteral("inner.inc")] = QStringLiteral("INNER");
     files[QStringLiteral("Mixed.INC")] = QStringLiteral("M");
@@ -93,7 +93,7 @@ TEST_F(Includes, Expansion) {
         EXPECT_EQ(expand(QString::fromUtf8(page)), QString::fromUtf8(expanded)) << page;
 }
 
-TEST_F(Includes, DepthAndSizeAreBounded) {
+TEST_F(PageIncludes, DepthAndSizeAreBounded) {
     files[QStringLiteral("self.inc")] = QStringLiteral("x<!-- #include file=\"self.inc\" -->\r\n");
     EXPECT_EQ(expand(QStringLiteral("<!-- #include file=\"self.inc\" -->\r\n")),
               QStringLiteral("Include files nest too deep at 'self.inc'"));

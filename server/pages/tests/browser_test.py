@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""The server's own pages in a real browser: headless Chromium opens the front page of a server running on a
+generated library, browses to an album, searches with a misspelled word and follows the suggestion, opens the
+item page (its cover comes through the resized-image answer) and starts playback until the audio element has
+loaded data. A screenshot of the front page is kept as a test artefact.
+
+Usage: browser_test.py BIN_DIR ARTEFACT_DIR   (exit 77: Chromium cannot start here; the test is skipped)"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+
+
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_browser(profile):
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError as e:
+        print("SKIPPED: python3-selenium is not installed (%s)" % e)
+        sys.exit(SKIP)
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile, "--window-size=420,900", "--autoplay-policy=no-user-gesture-required"):
+        options.add_argument(flag)
+    for binary in ("/usr/bin/chromium", "/usr/bin/chromium-browser"):
+        if os.path.exists(binary):
+            options.binary_location = binary
+            break
+    driver_path = shutil.which("chromedriver") or "/usr/lib/chromium/chromedriver"
+    try:
+        return webdriver.Chrome(service=Service(driver_path), options=options)
+    except Exception as e:  # no browser, no driver, or it cannot run here
+        print("SKIPPED: Chromium cannot start here: %s" % str(e).splitlines()[0] if str(e) else e)
+        sys.exit(SKIP)
+
+
+def main(bin_dir, artefacts):
+    work = tempfile.mkdtemp(prefix="tn-browser-")
+    env = dict(os.environ)
+    env["TUNARO_HOME"] = work
+    http_port = free_port(socket.SOCK_STREAM)
+    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    music = os.path.join(work, "music")
+    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_site.py"), music], check=True)
+    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(http_port), music], check=True, env=env)
+    server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], env=env, cwd=work)
+    driver = None
+    try:
+        base = "http://127.0.0.1:%d" % http_port
+        for _ in range(200):  # until the listener answers
+            try:
+                urllib.request.urlopen(base + "/style.css").read()
+                break
+            except OSError:
+                time.sleep(0.05)
+        driver = start_browser(os.path.join(work, "profile"))
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        def wait(condition, what):
+            WebDriverWait(driver, 60).until(lambda d: condition(), what)
+
+        driver.get(base + "/")
+        assert driver.find_element(By.TAG_NAME, "h1").text == "Artists", driver.page_source
+        os.makedirs(artefacts, exist_ok=True)
+        shot = os.path.join(artefacts, "front-page.png")
+        driver.save_screenshot(shot)
+        assert os.path.getsize(shot) > 1000
+
+        driver.find_element(By.LINK_TEXT, "Harbour Lights").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Harbour Lights", "artist page")
+        driver.find_element(By.LINK_TEXT, "Northern Shore").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Northern Shore", "album page")
+        titles = [li.text for li in driver.find_elements(By.CSS_SELECTOR, "ol.files li")]
+        assert len(titles) == 3 and "Morning Tide" in titles[0] and "Evening Fog" in titles[2], titles
+
+        box = driver.find_element(By.NAME, "q")
+        box.clear()
+        box.send_keys("lighthuose")
+        box.submit()
+        wait(lambda: "search.tns" in driver.current_url, "search page")
+        suggestion = driver.find_element(By.ID, "suggestion")
+        assert suggestion.text == "Lighthouse", suggestion.text
+        suggestion.click()
+        wait(lambda: "q=Lighthouse" in driver.current_url, "suggested search")
+        driver.find_element(By.PARTIAL_LINK_TEXT, "Lighthouse Keeper").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Lighthouse Keeper", "item page")
+
+        cover = driver.find_element(By.CSS_SELECTOR, "img.cover")
+        wait(lambda: driver.execute_script("return arguments[0].complete && arguments[0].naturalWidth", cover),
+             "cover picture")
+        size = driver.execute_script("return [arguments[0].naturalWidth, arguments[0].naturalHeight]", cover)
+        assert size == [240, 160], size  # 600x400 made to fit 240x240
+
+        driver.execute_script("var a = document.getElementById('player'); a.preload = 'auto'; a.load(); "
+                              "a.play().catch(function () {});")
+        wait(lambda: driver.execute_script("return document.getElementById('player').readyState") >= 2,
+             "audio data")
+        duration = driver.execute_script("return document.getElementById('player').duration")
+        assert 1.5 < duration < 3.5, duration
+        print("browser test passed; screenshot at " + shot)
+    finally:
+        if driver is not None:
+            driver.quit()
+        server.terminate()
+        server.wait(timeout=60)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
