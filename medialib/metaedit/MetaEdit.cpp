@@ -1,0 +1,318 @@
+#include "medialib/metaedit/MetaEdit.h"
+
+#include "audio/genres/Genres.h"
+#include "audio/id3/ID3InfoClass.h"
+#include "audio/id3/Id3Tags.h"
+#include "audio/info/MP3Info.h"
+#include "audio/wma/WMAInfo.h"
+#include "medialib/library/LibraryConnection.h"
+#include "shared/textpath/TextPath.h"
+
+#include <QFile>
+#include <QList>
+
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tn::medialib {
+namespace {
+
+// One edit, with the genre number and name worked out together.
+struct Edit {
+    ID3TAG_ID field = TAG_TITLE;
+    QString text;
+    qint64 genre = audio::noGenre;
+};
+
+// False when a genre value is no whole number, or (for an ID3v1 byte) outside 0 .. 255.
+bool makeEdit(ID3TAG_ID tagID, const QString& value, bool byteGenre, Edit& edit) {
+    edit.field = tagID;
+    switch (tagID) {
+    case TAG_GENRE: {
+        bool ok = false;
+        const qint64 n = audio::trimBlanks(value).toLongLong(&ok);
+        if (!ok || n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max())
+            return false;
+        if (byteGenre && (n < 0 || n > 255))
+            return false;
+        edit.genre = n;
+        edit.text = audio::genreName(int(n));
+        return true;
+    }
+    case TAG_GENRESTRING:
+        edit.text = audio::trimBlanks(value);
+        edit.genre = audio::genreNumber(edit.text);
+        return true;
+    case TAG_ARTIST:
+    case TAG_ALBUM:
+    case TAG_YEAR:
+    case TAG_TRACK:
+    case TAG_TITLE:
+        edit.text = value;
+        return true;
+    }
+    return false;
+}
+
+// Whether the ID3v1.1 tag can hold the edited text as it is.
+bool fitsID3v1(const Edit& e) {
+    const QString text = audio::trimBlanks(e.text);
+    const auto latin1 = [](const QString& t) {
+        for (QChar c : t)
+            if (c.unicode() > 0xFF)
+                return false;
+        return true;
+    };
+    switch (e.field) {
+    case TAG_ARTIST:
+    case TAG_ALBUM:
+    case TAG_TITLE:
+        return text.size() <= 30 && latin1(text);
+    case TAG_YEAR:
+        return text.size() <= 4 && latin1(text);
+    case TAG_TRACK: {
+        if (text.isEmpty())
+            return true;
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        return ok && n >= 0 && n <= 255 && text == QString::number(n);
+    }
+    case TAG_GENRE:
+    case TAG_GENRESTRING:
+        return text.isEmpty() || e.genre != audio::noGenre;
+    }
+    return true;
+}
+
+// A file the user marked read-only is not written, whoever runs the program.
+bool writableFile(const QString& path) {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return ::access(native.constData(), W_OK) == 0;
+}
+
+bool writeMp3(const QString& path, const Edit& e) {
+    audio::ovMP3Info mp3;
+    mp3.setMp3File(path);
+    if (!mp3.Loaded())
+        return false;
+    const auto f = mp3.ID3Info();
+    audio::ID3_TAG_INFO tag;
+    tag.title = f->Title();
+    tag.artist = f->Artist();
+    tag.album = f->Album();
+    tag.year = f->Year();
+    tag.track = f->Track();
+    tag.genre = audio::genreName(f->Genre());
+    unsigned field = 0;
+    switch (e.field) {
+    case TAG_ARTIST:
+        tag.artist = audio::trimBlanks(e.text), field = audio::TagArtist;
+        break;
+    case TAG_ALBUM:
+        tag.album = audio::trimBlanks(e.text), field = audio::TagAlbum;
+        break;
+    case TAG_YEAR:
+        tag.year = audio::trimBlanks(e.text), field = audio::TagYear;
+        break;
+    case TAG_TRACK:
+        tag.track = audio::trimBlanks(e.text), field = audio::TagTrack;
+        break;
+    case TAG_TITLE:
+        tag.title = audio::trimBlanks(e.text), field = audio::TagTitle;
+        break;
+    case TAG_GENRE:
+    case TAG_GENRESTRING:
+        tag.genre = e.text, field = audio::TagGenre;
+        break;
+    }
+    return fitsID3v1(e) ? audio::WriteID3Tags(path, tag, field, false)
+                        : audio::WriteID3TagsAddingV2(path, tag, field, false);
+}
+
+bool writeWma(const QString& path, const Edit& e) {
+    audio::ovWMAInfo wma;
+    wma.setWMAFile(path);
+    if (!wma.Loaded())
+        return false;
+    switch (e.field) {
+    case TAG_ARTIST:
+        wma.setArtist(e.text);
+        break;
+    case TAG_ALBUM:
+        wma.setAlbum(e.text);
+        break;
+    case TAG_YEAR:
+        wma.setYear(e.text);
+        break;
+    case TAG_TRACK:
+        wma.setTrack(e.text);
+        break;
+    case TAG_TITLE:
+        wma.setTitle(e.text);
+        break;
+    case TAG_GENRE:
+        wma.setID3v2GenreID(qint32(e.genre));
+        break;
+    case TAG_GENRESTRING:
+        wma.setID3v2GenreID(qint32(e.genre));
+        wma.setGenreString(e.text);
+        break;
+    }
+    return wma.Update();
+}
+
+bool writeEdit(const QString& path, const Edit& e) {
+    if (!textpath::FileOrFolderExists(path) || !writableFile(path))
+        return false;
+    const QString ext = path.right(4).toUpper();
+    if (ext == QLatin1String(".MP3"))
+        return writeMp3(path, e);
+    if (ext == QLatin1String(".WMA"))
+        return writeWma(path, e);
+    return false;
+}
+
+bool isMp3(const QString& path) {
+    return path.right(4).toUpper() == QLatin1String(".MP3");
+}
+
+// The row's columns of an edit; a genre edit sets number and name together.
+db::Error storeEdit(db::Database& db, qint64 id, const Edit& e) {
+    const auto set = [&](const char* column, const QString& value) {
+        return db.run(QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column)), value, id);
+    };
+    switch (e.field) {
+    case TAG_ARTIST:
+        return set("MD_ARTIST", e.text);
+    case TAG_ALBUM:
+        return set("MD_ALBUM", e.text);
+    case TAG_YEAR:
+        return set("MD_YEAR", e.text);
+    case TAG_TRACK:
+        return set("MD_TRACK", e.text);
+    case TAG_TITLE:
+        return set("MD_TITLE", e.text);
+    case TAG_GENRE:
+    case TAG_GENRESTRING:
+        return db.run(QStringLiteral("UPDATE FILES SET MD_GENREID = ?, MD_GENREDESC = ? WHERE ID = ?"),
+                      (e.genre >= 0 && e.genre <= 255) ? e.genre : qint64(audio::noGenre), e.text, id);
+    }
+    return {};
+}
+
+} // namespace
+
+bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value) {
+    Edit e;
+    return makeEdit(tagID, value, isMp3(path), e) && writeEdit(path, e);
+}
+
+bool clsMetaEdit::renameAlbum(const QString& fromText, const QString& toText,
+                              const std::optional<QString>& only4Artist, bool updateFiles) {
+    return rename("MD_ALBUM", "MD_ARTIST", TAG_ALBUM, fromText, toText, only4Artist, updateFiles);
+}
+
+bool clsMetaEdit::renameArtist(const QString& fromText, const QString& toText,
+                               const std::optional<QString>& only4Album, bool updateFiles) {
+    return rename("MD_ARTIST", "MD_ALBUM", TAG_ARTIST, fromText, toText, only4Album, updateFiles);
+}
+
+bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID tag, const QString& fromText,
+                         const QString& toText, const std::optional<QString>& only, bool updateFiles) {
+    LibraryConnection& lib = LibraryConnection::current();
+    if (!lib.isOpen())
+        return false;
+    db::Database& db = lib.database();
+    const QString from = audio::trimBlanks(fromText), to = audio::trimBlanks(toText);
+    // Letter case counts here although the column compares without it.
+    QString sql = QStringLiteral("SELECT ID, FULLPATH FROM FILES WHERE trim(ifnull(%1, '')) = ?1 COLLATE BINARY")
+                      .arg(QLatin1String(column));
+    if (only)
+        sql += QStringLiteral(" AND trim(ifnull(%1, '')) = ?2 COLLATE BINARY").arg(QLatin1String(filterColumn));
+    auto st = db.prepare(sql);
+    if (!st.ok())
+        return false;
+    st->bind(1, from);
+    if (only)
+        st->bind(2, audio::trimBlanks(*only));
+    struct Row {
+        qint64 id;
+        QString path;
+    };
+    QList<Row> rows;
+    while (st->next())
+        rows.append({st->int64(0), st->text(1)});
+    if (st->error().isError())
+        return false;
+
+    bool all = true;
+    Edit e;
+    makeEdit(tag, to, false, e);
+    const QString update = QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column));
+    for (const Row& r : rows) {
+        if (updateFiles && !writeEdit(r.path, e)) {
+            all = false;
+            continue;
+        }
+        if (db.run(update, to, r.id).isError())
+            all = false;
+    }
+    return all;
+}
+
+void clsMetaEdit::fillGenreList(GenreListTarget* listObj, bool addEmpty255) {
+    LibraryConnection& lib = LibraryConnection::current();
+    if (!listObj || !lib.isOpen())
+        return;
+    auto st = lib.database().prepare(QStringLiteral("SELECT ID, DESCRIPT FROM ID3_GENRES ORDER BY DESCRIPT"));
+    if (!st.ok())
+        return;
+    listObj->clear();
+    int index = 0;
+    if (addEmpty255) {
+        listObj->addItem(QString());
+        listObj->setItemData(index++, audio::noGenre);
+    }
+    while (st->next()) {
+        listObj->addItem(st->text(1));
+        listObj->setItemData(index++, st->integer(0));
+    }
+}
+
+bool clsMetaEdit::SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData) {
+    db::Database& db = LibraryConnection::current().database();
+    if (!db.isOpen())
+        return false;
+    QString path;
+    {
+        auto st = db.query(QStringLiteral("SELECT FULLPATH FROM FILES WHERE ID = ?"), id);
+        if (!st.ok() || !st->next())
+            return false;
+        path = st->text(0);
+    }
+    Edit e;
+    if (!makeEdit(tagID, tagData, isMp3(path), e) || !writeEdit(path, e))
+        return false;
+    return !storeEdit(db, id, e).isError();
+}
+
+bool clsMetaEdit::SetField(const QString& path, ID3TAG_ID tagID, const QString& tagData) {
+    return WriteFileTag(path, tagID, tagData);
+}
+
+QString clsMetaEdit::genreString(qint32 gID) {
+    return audio::genreName(gID);
+}
+
+qint32 clsMetaEdit::genreID(const QString& gString) {
+    return audio::genreNumber(gString.trimmed());
+}
+
+} // namespace tn::medialib

@@ -1,0 +1,71 @@
+#pragma once
+// Tag edits: renames of an album or an artist across the library, one tag field of one file (and its row),
+// and the genre list and lookups.
+#include <QString>
+
+#include <optional>
+
+namespace tn::medialib {
+
+// A tag field of an edit.
+enum ID3TAG_ID {
+    TAG_ARTIST = 0,
+    TAG_ALBUM = 1,
+    TAG_YEAR = 2,
+    TAG_TRACK = 3,
+    TAG_TITLE = 4,
+    TAG_GENRE = 5,       // the genre number as decimal text
+    TAG_GENRESTRING = 6, // the genre name
+};
+
+// A list the host shows (a list box or a combo box), reached through the three operations the genre list
+// needs.
+class GenreListTarget {
+public:
+    virtual ~GenreListTarget() = default;
+    virtual void clear() = 0;
+    virtual void addItem(const QString& text) = 0;
+    // Item data of the item at `index` (0-based, in the order added).
+    virtual void setItemData(int index, int data) = 0;
+};
+
+// Writes one tag field into an MP3 or WMA file. False, leaving the file as it was, when the file is missing,
+// of another kind, unreadable, marked read-only or cannot be written, or when a genre value is not a genre
+// number. MP3 files get the ID3v1 tag and the ID3v2 tag they have; a text the ID3v1 tag cannot hold gives a
+// file without an ID3v2 tag one. Genre number and name are written together.
+bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value);
+
+// Works on the library connection of the calling thread.
+class clsMetaEdit {
+public:
+    // Sets MD_ALBUM to `toText` (trimmed) on every row whose trimmed album is `fromText` (trimmed, letter case
+    // counting), only those of the artist `only4Artist` when given. With `updateFiles` each row's file gets
+    // the album first, and a row whose file could not be written keeps its old value. False when the library
+    // is not open or a file could not be written.
+    bool renameAlbum(const QString& fromText, const QString& toText,
+                     const std::optional<QString>& only4Artist = std::nullopt, bool updateFiles = false);
+    // The same for MD_ARTIST, only for the rows of the album `only4Album` when given.
+    bool renameArtist(const QString& fromText, const QString& toText,
+                      const std::optional<QString>& only4Album = std::nullopt, bool updateFiles = false);
+
+    // Fills the list with the genres of ID3_GENRES by name, each with its number as item data; with
+    // `addEmpty255` an empty first item with data 255. Nothing happens without a list or an open library.
+    void fillGenreList(GenreListTarget* listObj, bool addEmpty255 = false);
+
+    // Writes the field into the file of library row `id` and, only when the file was written, into the row.
+    // False when there is no such row or the file was not written.
+    bool SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData);
+    // Writes the field into the file alone; the next refresh brings it into the library.
+    bool SetField(const QString& path, ID3TAG_ID tagID, const QString& tagData);
+
+    // Name of genre 0 .. 147; "" otherwise.
+    static QString genreString(qint32 gID);
+    // Number of the genre name (trimmed, any letter case); 255 when it is no genre of the table.
+    static qint32 genreID(const QString& gString);
+
+private:
+    bool rename(const char* column, const char* filterColumn, ID3TAG_ID tag, const QString& fromText,
+                const QString& toText, const std::optional<QString>& only, bool updateFiles);
+};
+
+} // namespace tn::medialib

@@ -1,0 +1,371 @@
+// Tag edits on generated MP3 and WMA files in a temporary library, read back with mutagen and the stock
+// sqlite3 tool.
+#include "medialib/metaedit/MetaEdit.h"
+
+#include "medialib/refresh/tests/RefreshFixture.h"
+
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using tn::medialib::clsMetaEdit;
+using tn::medialib::GenreListTarget;
+using tn::medialib::ID3TAG_ID;
+using namespace tn::medialib;
+
+namespace {
+
+// Every tag the file holds, as "where.key" = value: "v1.*" from the raw ID3v1 bytes, "v2.*" from mutagen's ID3
+// reader ("v2" itself is the tag's minor version, "none" without a tag), "asf.*" from mutagen's ASF reader.
+QMap<QString, QString> fileTags(const QString& path) {
+    static const char* script = R"(
+import sys
+p = sys.argv[1]
+out = {}
+if p.lower().endswith('.wma'):
+    from mutagen.asf import ASF
+    for k, vs in ASF(p).tags.items():
+        out['asf.' + k] = str(vs[0])
+else:
+    from mutagen.id3 import ID3, ID3NoHeaderError
+    try:
+        t = ID3(p, load_v1=False)
+        out['v2'] = str(t.version[1])
+        for k in ('TIT2', 'TPE1', 'TALB', 'TDRC', 'TYER', 'TRCK', 'TCON', 'COMM::eng', 'TSSE'):
+            if k in t:
+                out['v2.' + k.split(':')[0]] = str(t[k].text[0])
+    except ID3NoHeaderError:
+        out['v2'] = 'none'
+    d = open(p, 'rb').read()
+    if len(d) >= 128 and d[-128:-125] == b'TAG':
+        v = d[-128:]
+        f = lambda a, b: v[a:b].split(b'\0')[0].rstrip(b' ').decode('latin-1')
+        out['v1.title'] = f(3, 33)
+        out['v1.artist'] = f(33, 63)
+        out['v1.album'] = f(63, 93)
+        out['v1.year'] = f(93, 97)
+        out['v1.track'] = str(v[126]) if v[125] == 0 else ''
+        out['v1.genre'] = str(v[127])
+for k in sorted(out):
+    sys.stdout.buffer.write((k + '=' + out[k] + '\n').encode('utf-8'))
+)";
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    QMap<QString, QString> tags;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        tags.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+    return tags;
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+struct MetaEditTest : ::testing::Test, tn::test::AudioTree {
+    clsMetaEdit edit;
+    // A library row for the file, with its path as the stock tool stores it.
+    qint64 rowFor(const QString& file, const QString& album = {}, const QString& artist = {}) {
+        const qint64 id = row(file);
+        sql(QStringLiteral("UPDATE FILES SET MD_ALBUM = '%1', MD_ARTIST = '%2' WHERE ID = %3")
+                .arg(album, artist)
+                .arg(id));
+        return id;
+    }
+    QString column(qint64 id, const char* columns) {
+        return sql(QStringLiteral("SELECT %1 FROM FILES WHERE ID = %2").arg(QLatin1String(columns)).arg(id));
+    }
+};
+
+const tn::test::Tags fullTags{QStringLiteral("Old Title"), QStringLiteral("Old Artist"), QStringLiteral("Old Album"),
+                              QStringLiteral("1990"),      QStringLiteral("3"),          QStringLiteral("Blues")};
+
+} // namespace
+
+// An MP3 file with both tags: the edit reaches both, and the row's column(s); untouched fields stay.
+TEST_F(MetaEditTest, SetFieldByIdWritesBothTagsOfAnMp3AndTheRow) {
+    struct Case {
+        ID3TAG_ID tag;
+        const char* value;
+        const char* v1Key;
+        const char* v1;
+        const char* v2Key;
+        const char* v2;
+        const char* columns;
+        const char* row;
+    } cases[] = {
+        {TAG_ARTIST, "New Artist", "v1.artist", "New Artist", "v2.TPE1", "New Artist", "MD_ARTIST", "New Artist"},
+        {TAG_ALBUM, "New Album", "v1.album", "New Album", "v2.TALB", "New Album", "MD_ALBUM", "New Album"},
+        {TAG_YEAR, "1999", "v1.year", "1999", "v2.TDRC", "1999", "MD_YEAR", "1999"},
+        {TAG_TRACK, "7", "v1.track", "7", "v2.TRCK", "7", "MD_TRACK", "7"},
+        {TAG_TITLE, "New Title", "v1.title", "New Title", "v2.TIT2", "New Title", "MD_TITLE", "New Title"},
+        {TAG_GENRE, "17", "v1.genre", "17", "v2.TCON", "Rock", "MD_GENREID, MD_GENREDESC", "17|Rock"},
+        {TAG_GENRESTRING, "jazz", "v1.genre", "8", "v2.TCON", "jazz", "MD_GENREID, MD_GENREDESC", "8|jazz"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QString file = mp3(QStringLiteral("both%1.mp3").arg(n++), fullTags);
+        const auto before = fileTags(file);
+        ASSERT_EQ(before.value(QStringLiteral("v2")), QStringLiteral("3"));
+        const qint64 id = rowFor(file);
+        EXPECT_TRUE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
+        auto after = fileTags(file);
+        EXPECT_EQ(after.value(QLatin1String(c.v1Key)), QString::fromUtf8(c.v1));
+        // lame writes ID3v2.3 (mutagen shows its year frame as TDRC); the edit keeps the version.
+        EXPECT_EQ(after.value(QStringLiteral("v2")), QStringLiteral("3"));
+        EXPECT_EQ(after.value(QLatin1String(c.v2Key)), QString::fromUtf8(c.v2));
+        EXPECT_EQ(column(id, c.columns), QString::fromUtf8(c.row));
+        // Everything else is as it was.
+        after.insert(QLatin1String(c.v1Key), before.value(QLatin1String(c.v1Key)));
+        after.insert(QLatin1String(c.v2Key), before.value(QLatin1String(c.v2Key)));
+        EXPECT_EQ(after, before);
+    }
+}
+
+// An MP3 file with an ID3v1 tag alone: texts the tag can hold stay there; others also give the file an ID3v2.4
+// tag with every field, and the row holds the whole text.
+TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
+    const QString long40 = QStringLiteral("A Title Much Longer Than Thirty Characters");
+    const QString greek = QStringLiteral("Ἀθῆναι"), latin = QStringLiteral("Café Noël");
+    struct Case {
+        ID3TAG_ID tag;
+        QString value;
+        bool v2;
+        const char* v1Key;
+        QString v1;
+        const char* v2Key;
+        const char* columns;
+        QString row;
+    } cases[] = {
+        {TAG_TITLE, latin, false, "v1.title", latin, "v2.TIT2", "MD_TITLE", latin},
+        {TAG_TITLE, long40, true, "v1.title", long40.left(30).trimmed(), "v2.TIT2", "MD_TITLE", long40},
+        {TAG_ARTIST, greek, true, "v1.artist", QStringLiteral("??????"), "v2.TPE1", "MD_ARTIST", greek},
+        {TAG_YEAR, QStringLiteral("1999-05-01"), true, "v1.year", QStringLiteral("1999"), "v2.TDRC", "MD_YEAR",
+         QStringLiteral("1999-05-01")},
+        // ID3v1 has a byte for the track number: a track "of" stays out of it.
+        {TAG_TRACK, QStringLiteral("3/12"), true, "v1.track", QStringLiteral("0"), "v2.TRCK", "MD_TRACK",
+         QStringLiteral("3/12")},
+        {TAG_GENRESTRING, QStringLiteral("Shoegaze"), true, "v1.genre", QStringLiteral("255"), "v2.TCON",
+         "MD_GENREID, MD_GENREDESC", QStringLiteral("255|Shoegaze")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        const QString file = path(QStringLiteral("v1only%1.mp3").arg(n++));
+        tn::test::tool(QStringLiteral("lame"),
+                       {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
+                        QStringLiteral("--id3v1-only"), QStringLiteral("--ta"), QStringLiteral("Old Artist"),
+                        QStringLiteral("--tl"), QStringLiteral("Old Album"), tone, file});
+        ASSERT_EQ(fileTags(file).value(QStringLiteral("v2")), QStringLiteral("none"));
+        const qint64 id = rowFor(file);
+        EXPECT_TRUE(edit.SetField(id, c.tag, c.value));
+        const auto after = fileTags(file);
+        EXPECT_EQ(after.value(QLatin1String(c.v1Key)), c.v1);
+        EXPECT_EQ(column(id, c.columns), c.row);
+        if (!c.v2) {
+            EXPECT_EQ(after.value(QStringLiteral("v2")), QStringLiteral("none"));
+            continue;
+        }
+        EXPECT_EQ(after.value(QStringLiteral("v2")), QStringLiteral("4"));
+        EXPECT_EQ(after.value(QLatin1String(c.v2Key)), c.value);
+        // The new tag carries the fields the ID3v1 tag had.
+        if (c.tag != TAG_ARTIST) {
+            EXPECT_EQ(after.value(QStringLiteral("v2.TPE1")), QStringLiteral("Old Artist"));
+        }
+        EXPECT_EQ(after.value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
+    }
+}
+
+TEST_F(MetaEditTest, SetFieldOnWmaFiles) {
+    struct Case {
+        ID3TAG_ID tag;
+        const char* value;
+        const char* key;
+        const char* tagValue;
+        const char* columns;
+        const char* row;
+    } cases[] = {
+        {TAG_TITLE, "Wma Title", "asf.Title", "Wma Title", "MD_TITLE", "Wma Title"},
+        {TAG_ARTIST, "Wma Artist", "asf.Author", "Wma Artist", "MD_ARTIST", "Wma Artist"},
+        {TAG_ALBUM, "Wma Album", "asf.WM/AlbumTitle", "Wma Album", "MD_ALBUM", "Wma Album"},
+        {TAG_GENRE, "17", "asf.WM/Genre", "Rock", "MD_GENREID, MD_GENREDESC", "17|Rock"},
+        {TAG_GENRESTRING, "Shoegaze", "asf.WM/Genre", "Shoegaze", "MD_GENREID, MD_GENREDESC", "255|Shoegaze"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QString file = wma(QStringLiteral("f%1.wma").arg(n++));
+        const qint64 id = rowFor(file);
+        EXPECT_TRUE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
+        EXPECT_EQ(fileTags(file).value(QLatin1String(c.key)), QString::fromUtf8(c.tagValue));
+        EXPECT_EQ(column(id, c.columns), QString::fromUtf8(c.row));
+    }
+}
+
+// A file that cannot be written keeps its bytes, the row keeps its values, and the call says so.
+TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
+    const QString readOnly = mp3(QStringLiteral("ro.mp3"), fullTags);
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QString ok = mp3(QStringLiteral("ok.mp3"), fullTags);
+    const QString wave = wav(QStringLiteral("w.wav"));
+    const QString missing = path(QStringLiteral("gone.mp3"));
+    struct Case {
+        QString file;
+        ID3TAG_ID tag;
+        const char* value;
+    } cases[] = {
+        {readOnly, TAG_TITLE, "New"},   {readOnly, TAG_GENRE, "17"}, {wave, TAG_TITLE, "New"},
+        {missing, TAG_TITLE, "New"},    {ok, TAG_GENRE, "256"},      {ok, TAG_GENRE, "-1"},
+        {ok, TAG_GENRE, "Rock"},        {ok, TAG_GENRE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(QFileInfo(c.file).fileName() + u' ' + QString::fromUtf8(c.value)));
+        sql(QStringLiteral("DELETE FROM FILES"));
+        const qint64 id = rowFor(c.file, QStringLiteral("Row Album"));
+        sql(QStringLiteral("UPDATE FILES SET MD_TITLE = 'Row Title', MD_GENREID = 4, MD_GENREDESC = 'Disco' "
+                           "WHERE ID = %1")
+                .arg(id));
+        const QByteArray bytes = QFile::exists(c.file) ? contents(c.file) : QByteArray();
+        EXPECT_FALSE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
+        EXPECT_FALSE(edit.SetField(c.file, c.tag, QString::fromUtf8(c.value)));
+        EXPECT_EQ(column(id, "MD_TITLE, MD_GENREID, MD_GENREDESC"), QStringLiteral("Row Title|4|Disco"));
+        if (QFile::exists(c.file)) {
+            EXPECT_EQ(contents(c.file), bytes);
+        }
+    }
+    EXPECT_FALSE(edit.SetField(qint64(987654), TAG_TITLE, QStringLiteral("x")));
+}
+
+TEST_F(MetaEditTest, SetFieldByPathChangesTheFileAlone) {
+    const QString file = mp3(QStringLiteral("p.mp3"), fullTags);
+    const qint64 id = rowFor(file, QStringLiteral("Row Album"));
+    EXPECT_TRUE(edit.SetField(file, TAG_ALBUM, QStringLiteral("Path Album")));
+    EXPECT_EQ(fileTags(file).value(QStringLiteral("v2.TALB")), QStringLiteral("Path Album"));
+    EXPECT_EQ(column(id, "MD_ALBUM"), QStringLiteral("Row Album"));
+}
+
+TEST_F(MetaEditTest, RenamesMatchTrimmedTextWithLetterCase) {
+    struct Row {
+        const char* album;
+        const char* artist;
+    } rows[] = {{"Abbey road", "Beatles"}, {"  Abbey road ", "Beatles"}, {"Abbey Road", "Beatles"},
+                {"Abbey road", "Others"},  {"Let It Be", "Beatles"}};
+    struct Case {
+        bool album;
+        const char* from;
+        const char* to;
+        std::optional<QString> only;
+        const char* expected; // albums|artists in row order
+    } cases[] = {
+        {true, " Abbey road", "Abbey Road (Remaster) ", std::nullopt,
+         "Abbey Road (Remaster)/Beatles|Abbey Road (Remaster)/Beatles|Abbey Road/Beatles|"
+         "Abbey Road (Remaster)/Others|Let It Be/Beatles"},
+        {true, "Abbey road", "X", QStringLiteral(" Others "),
+         "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|X/Others|Let It Be/Beatles"},
+        {false, "Beatles", "The Beatles", QStringLiteral("Let It Be"),
+         "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|Abbey road/Others|Let It Be/The Beatles"},
+        {false, "beatles", "Nobody", std::nullopt,
+         "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|Abbey road/Others|Let It Be/Beatles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        sql(QStringLiteral("DELETE FROM FILES"));
+        int n = 0;
+        for (const Row& r : rows)
+            rowFor(path(QStringLiteral("r%1.mp3").arg(n++)), QString::fromUtf8(r.album), QString::fromUtf8(r.artist));
+        const bool result = c.album ? edit.renameAlbum(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only)
+                                    : edit.renameArtist(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(sql(QStringLiteral("SELECT MD_ALBUM || '/' || MD_ARTIST FROM FILES ORDER BY ID")),
+                  QString::fromUtf8(c.expected));
+    }
+    tn::medialib::LibraryConnection::current().close();
+    EXPECT_FALSE(edit.renameAlbum(QStringLiteral("Let It Be"), QStringLiteral("Y")));
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES WHERE MD_ALBUM = 'Y'")), QStringLiteral("0"));
+}
+
+// With the files: a file that cannot be written keeps its row; the others change, and the result says a file
+// was not written.
+TEST_F(MetaEditTest, RenameWithFilesSkipsRowsWhoseFileFails) {
+    const QString a = mp3(QStringLiteral("a.mp3"), fullTags), b = mp3(QStringLiteral("b.mp3"), fullTags);
+    const QString ro = mp3(QStringLiteral("ro.mp3"), fullTags), w = wav(QStringLiteral("w.wav"));
+    ASSERT_TRUE(QFile::setPermissions(ro, QFile::ReadOwner));
+    for (const QString& f : {a, b, ro, w})
+        rowFor(f, QStringLiteral("Old Album"), QStringLiteral("Old Artist"));
+    EXPECT_FALSE(edit.renameAlbum(QStringLiteral("Old Album"), QStringLiteral("Fresh"), std::nullopt, true));
+    EXPECT_EQ(sql(QStringLiteral("SELECT MD_ALBUM FROM FILES ORDER BY ID")),
+              QStringLiteral("Fresh|Fresh|Old Album|Old Album"));
+    for (const QString& f : {a, b}) {
+        const auto t = fileTags(f);
+        EXPECT_EQ(t.value(QStringLiteral("v1.album")), QStringLiteral("Fresh"));
+        EXPECT_EQ(t.value(QStringLiteral("v2.TALB")), QStringLiteral("Fresh"));
+    }
+    EXPECT_EQ(fileTags(ro).value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
+    // Without the files every row changes.
+    EXPECT_TRUE(edit.renameAlbum(QStringLiteral("Old Album"), QStringLiteral("Fresh")));
+    EXPECT_EQ(sql(QStringLiteral("SELECT DISTINCT MD_ALBUM FROM FILES")), QStringLiteral("Fresh"));
+    EXPECT_EQ(fileTags(ro).value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
+}
+
+namespace {
+struct RecordingList : GenreListTarget {
+    QStringList items;
+    QList<int> data;
+    int clears = 0;
+    void clear() override {
+        ++clears;
+        items.clear();
+        data.clear();
+    }
+    void addItem(const QString& text) override {
+        items << text;
+        data << -1;
+    }
+    void setItemData(int index, int value) override { data[index] = value; }
+    QString joined() const {
+        QStringList out;
+        for (int i = 0; i < items.size(); ++i)
+            out << items[i] + u'|' + QString::number(data[i]);
+        return out.join(u'|');
+    }
+};
+} // namespace
+
+TEST_F(MetaEditTest, GenreListFollowsTheGenreTable) {
+    const QString expected = sql(QStringLiteral("SELECT DESCRIPT, ID FROM ID3_GENRES ORDER BY DESCRIPT"));
+    ASSERT_FALSE(expected.isEmpty());
+    RecordingList list;
+    list.addItem(QStringLiteral("stale"));
+    edit.fillGenreList(&list);
+    EXPECT_EQ(list.joined(), expected);
+    edit.fillGenreList(&list, true);
+    EXPECT_EQ(list.joined(), QStringLiteral("|255|") + expected);
+    edit.fillGenreList(nullptr, true);
+
+    tn::medialib::LibraryConnection::current().close();
+    RecordingList untouched;
+    untouched.addItem(QStringLiteral("kept"));
+    edit.fillGenreList(&untouched, true);
+    EXPECT_EQ(untouched.clears, 0);
+    EXPECT_EQ(untouched.items, QStringList{QStringLiteral("kept")});
+}
+
+TEST(MetaEditGenres, NamesAndNumbers) {
+    const struct {
+        qint32 id;
+        const char* name;
+    } names[] = {{17, "Rock"}, {0, "Blues"}, {147, "SynthPop"}, {148, ""}, {255, ""}, {-1, ""}};
+    for (const auto& c : names)
+        EXPECT_EQ(clsMetaEdit::genreString(c.id), QString::fromUtf8(c.name)) << c.id;
+    const struct {
+        const char* name;
+        qint32 id;
+    } ids[] = {{"rock", 17}, {"  ROCK ", 17}, {"synthpop", 147}, {"Shoegaze", 255}, {"", 255}};
+    for (const auto& c : ids)
+        EXPECT_EQ(clsMetaEdit::genreID(QString::fromUtf8(c.name)), c.id) << c.name;
+}
