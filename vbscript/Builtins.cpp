@@ -17,7 +17,7 @@ Runtime* setCurrentRuntime(Runtime* rt) {
     return std::exchange(tCurrent, rt);
 }
 
-void noteWork(qsizetype units) {
+void noteLongWork(qsizetype units) {
     if (Runtime* rt = tCurrent)
         rt->noteWork(units);
 }

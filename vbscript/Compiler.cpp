@@ -1008,6 +1008,8 @@ private:
     // The binary operator at the current token, or null.
     const OpWord* binaryOp() const {
         const Token& t = peek();
+        if ((t.type == Tok::Ident && t.kw == Kw::None) || t.type == Tok::Literal || t.type == Tok::Newline)
+            return nullptr;
         for (const OpWord& w : kBinaryOps)
             if (t.type == w.tok && (w.tok != Tok::Ident || t.kw == w.kw))
                 return &w;

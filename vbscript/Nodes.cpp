@@ -95,7 +95,8 @@ constexpr BinaryFn kBinaryOps[] = {
 static_assert(std::size(kBinaryOps) == static_cast<size_t>(BinOp::Imp) + 1);
 
 // One binary operation, with fast paths for the common number cases.
-inline Value applyBinary(BinOp op, const Value& x, const Value& y, bool litA, bool litB) {
+[[gnu::always_inline]] inline Value applyBinary(BinOp op, const Value& x, const Value& y, bool litA,
+                                                bool litB) {
     const VT tx = x.type(), ty = y.type();
     if ((tx == VT::Long || tx == VT::Integer) && (ty == VT::Long || ty == VT::Integer)) {
         const int64_t p = x.rawInt(), q = y.rawInt();
@@ -432,7 +433,7 @@ Flow AssignStmt::exec(Frame& f) {
             Value* s = n->storage(f);
             if (s->isString()) {
                 checkTextLength(s->rawString().size() + tail.size());
-                f.ip->noteWork(tail.size());
+                noteWork(tail.size());
                 s->rawString().append(tail);
                 return Flow::Normal;
             }
@@ -447,7 +448,7 @@ Flow AssignStmt::exec(Frame& f) {
         if (s->isString()) {
             if (const Value* t = cat->b->peek(f); t && t->isString() && t != s) {
                 checkTextLength(s->rawString().size() + t->rawString().size());
-                f.ip->noteWork(t->rawString().size());
+                noteWork(t->rawString().size());
                 s->rawString().append(t->rawString());
                 return Flow::Normal;
             }

@@ -31,9 +31,8 @@ void destroyDeferred(void* p, void (*del)(void*)) {
     g.draining = false;
 }
 
-void checkTextLength(qsizetype length) {
-    if (length > kMaxTextLength)
-        raise(14);
+void failTextTooLong() {
+    raise(14);
 }
 
 void Value::cleanup() {

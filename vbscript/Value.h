@@ -37,13 +37,22 @@ void destroyDeferred(void* p, void (*del)(void*));
 
 // The longest text the engine builds (64 Mi characters); longer ones raise "Out of string space".
 constexpr qsizetype kMaxTextLength = qsizetype(1) << 26;
-void checkTextLength(qsizetype length);
+[[noreturn]] void failTextTooLong();
+inline void checkTextLength(qsizetype length) {
+    if (length > kMaxTextLength)
+        failTextTooLong();
+}
 // The most elements one array holds (4 Mi); more raise "Out of memory".
 constexpr int64_t kMaxArrayElements = int64_t(1) << 22;
 
 // Long work on texts and arrays counts against the time budget of the script running on this thread: the
-// units (characters, elements) add up, and the budget is checked every so many.
-void noteWork(qsizetype units);
+// units (characters, elements) add up, and the budget is checked every so many. Small work is left to the
+// statement count.
+void noteLongWork(qsizetype units);
+inline void noteWork(qsizetype units) {
+    if (units >= 256)
+        noteLongWork(units);
+}
 
 // Intrusive reference to an Object; the script's Nothing is a null Ref.
 template <class T> class Ref {

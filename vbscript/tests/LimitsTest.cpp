@@ -258,25 +258,39 @@ TEST(VbsLimits, OversizedScriptsAreACompileError) {
     }
 }
 
-TEST(VbsLimits, EveryTextBuilderHoldsTheTextLengthCap) {
-    const char* const scripts[] = {
-        "s = Space(17000000)\nx = Join(Array(s, s, s, s))\n",
-        "s = Space(30000000)\nx = Join(Array(s, s), Space(10000000))\n",
-        "x = Escape(Space(23000000))\n",
-        "x = Escape(String(12000000, ChrW(8364)))\n",
-        // Within the cap before, beyond it once each "Ã" is "SS".
-        "x = UCase(Space(66800000) & String(300000, \"\xc3\x9f\"))\n",
-        "x = Replace(Space(1000), \" \", Space(70000))\n",
-        "s = Space(34000000)\nx = s & s\n",
-        "s = Space(34000000)\nx = s + s\n",
-        "s = Space(34000000)\ns = s & s\n",
-        "s = Space(30000000)\nx = s & s & s\n",
-        "x = String(70000000, \"a\")\n",
-    };
+// Each script would build a text longer than 64 Mi characters.
+void expectOutOfStringSpace(std::initializer_list<const char*> scripts) {
     for (const char* s : scripts) {
         const QString script = q(s) + q("Print \"built\"\n");
         check({script, QString(), 14}, runScript(script));
     }
+}
+
+TEST(VbsLimits, TextFunctionsHoldTheTextLengthCap) {
+    expectOutOfStringSpace({
+        "s = Space(17000000)\nx = Join(Array(s, s, s, s))\n",
+        "s = Space(30000000)\nx = Join(Array(s, s), Space(10000000))\n",
+        "x = Replace(Space(1000), \" \", Space(70000))\n",
+        "x = String(70000000, \"a\")\n",
+    });
+}
+
+TEST(VbsLimits, EscapeAndCaseMappingHoldTheTextLengthCap) {
+    expectOutOfStringSpace({
+        "x = Escape(Space(23000000))\n",
+        "x = Escape(String(12000000, ChrW(8364)))\n",
+        // Within the cap before, beyond it once each sharp s is "SS".
+        "x = UCase(Space(66800000) & String(300000, \"\xc3\x9f\"))\n",
+    });
+}
+
+TEST(VbsLimits, OperatorsHoldTheTextLengthCap) {
+    expectOutOfStringSpace({
+        "s = Space(34000000)\nx = s & s\n",
+        "s = Space(34000000)\nx = s + s\n",
+        "s = Space(34000000)\ns = s & s\n",
+        "s = Space(30000000)\nx = s & s & s\n",
+    });
 }
 
 TEST(VbsLimits, ChrAndAscUseTheAnsiCodePage) {
