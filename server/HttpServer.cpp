@@ -557,7 +557,7 @@ void HttpServer::onConnection(quint64 tag, quint32 events) {
         closeConnection(*c);
         return;
     }
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))
+    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) && !c->peerClosed)
         readFrom(*c);
     if (c->closed)
         return;
@@ -1213,7 +1213,9 @@ void HttpServer::flush(Connection& c) {
 void HttpServer::updateInterest(Connection& c) {
     if (c.closed)
         return;
-    quint32 want = EPOLLRDHUP;
+    // Once the peer has closed its side, its hang-up is no longer asked for: it would be reported again and
+    // again while the answers still go out.
+    quint32 want = c.peerClosed ? 0 : EPOLLRDHUP;
     if (!c.peerClosed && !c.closeAfter && c.in.size() < options_.maxHeadBytes + options_.maxBodyBytes + 4)
         want |= EPOLLIN;
     if (c.outPending())

@@ -242,6 +242,11 @@ TEST(HttpServerOracle, LargeFilesAreStreamedWhole) {
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(QCryptographicHash::hash(tn::test::readFile(out), QCryptographicHash::Sha256),
               QCryptographicHash::hash(big, QCryptographicHash::Sha256));
+    // A client that closes its sending side after the request still gets the whole file.
+    const QList<Answer> halfClosed = splitAnswers(exchange(server.port(), "GET /big.mp3 HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(halfClosed.size(), 1);
+    EXPECT_EQ(halfClosed[0].body.size(), big.size());
+    EXPECT_TRUE(halfClosed[0].body == big);
     const Answer tail =
         splitAnswers(curl({QStringLiteral("-r"), QStringLiteral("-5000"), server.url("/big.mp3")})).value(0);
     EXPECT_EQ(tail.body, big.last(5000));
