@@ -41,6 +41,10 @@ TEST(WindowTexts, EveryWindowKeyReachesItsControl) {
     const QString english = QString::fromUtf8(tn::test::readFile(tn::test::sourceDir() + "/resources/lang/English.lang"));
     // A marked copy: every window text and numbered utility text gets a "~" in front.
     QStringList lines = english.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
     lines[0] = QStringLiteral("TNLF V1.0$1031$Deutsch");
     struct Key {
         QString window, control, text;
@@ -59,12 +63,13 @@ TEST(WindowTexts, EveryWindowKeyReachesItsControl) {
     ASSERT_GE(keys.size(), 30u);
     const QString folder = home.file("Lang");
     QDir().mkpath(folder);
-    tn::test::writeFile(home.file("marked.lang"), lines.join(QLatin1Char('\n')).toUtf8());
+    tn::test::writeFile(home.file("marked.lang"), lines.join(QStringLiteral("\r\n")).toUtf8());
     tn::lang::clsMUI mui;
     ASSERT_TRUE(mui.EncodeLangFile(home.file("marked.lang"), folder + "/Deutsch.lng"));
     mui.setLangFolder(folder);
     mui.setLCID(1031);
     ASSERT_EQ(mui.LCID(), 1031);
+    ASSERT_EQ(mui.Text(9101), QStringLiteral("~Connecting"));
 
     tn::net::DownloadForm dw;
     tn::net::InfoForm info;
