@@ -184,6 +184,14 @@ qint64 contentLengthOf(QByteArrayView head) {
     return ok && v >= 0 ? v : -1;
 }
 
+// Registers a descriptor with the loop; false when it could not be.
+bool watch(int epoll, int op, int fd, quint32 events, quint64 tag) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = tag;
+    return epoll_ctl(epoll, op, fd, &ev) == 0;
+}
+
 } // namespace
 
 HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {
@@ -196,13 +204,9 @@ HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {
     every.it_interval.tv_sec = 1;
     every.it_value.tv_sec = 1;
     timerfd_settime(timer_, 0, &every, nullptr);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kTimerTag;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &ev);
+    watch(epoll_, EPOLL_CTL_ADD, timer_, EPOLLIN, kTimerTag);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ev.data.u64 = kWakeTag;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    watch(epoll_, EPOLL_CTL_ADD, wake_, EPOLLIN, kWakeTag);
     if (options_.handleSignals) {
         sigset_t set;
         sigemptyset(&set);
@@ -210,8 +214,7 @@ HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {
         sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         signals_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-        ev.data.u64 = kSignalTag;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &ev);
+        watch(epoll_, EPOLL_CTL_ADD, signals_, EPOLLIN, kSignalTag);
     }
     now_ = monotonicSeconds();
 }
@@ -269,10 +272,7 @@ bool HttpServer::openControlLink() {
         return false;
     }
     controlPort_ = quint16(options_.controlPort);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kControlTag;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, control_, &ev);
+    watch(epoll_, EPOLL_CTL_ADD, control_, EPOLLIN, kControlTag);
     return true;
 }
 
@@ -313,10 +313,7 @@ bool HttpServer::StartServer(bool force) {
             return false;
         }
         boundPort_ = ntohs(addr.sin_port);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = kListenerTag;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
+        watch(epoll_, EPOLL_CTL_ADD, listener_, EPOLLIN, kListenerTag);
         listenerPaused_ = false;
     }
     running_ = true;
@@ -423,10 +420,7 @@ void HttpServer::onTick() {
             closeConnection(*c);
     }
     if (listenerPaused_ && listener_ >= 0) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = kListenerTag;
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev) == 0)
+        if (watch(epoll_, EPOLL_CTL_ADD, listener_, EPOLLIN, kListenerTag))
             listenerPaused_ = false;
     }
     if (!running_ || ++ticks_ % kHousekeepingTicks != 0)
@@ -529,10 +523,7 @@ void HttpServer::onListener() {
         c->events = EPOLLIN | EPOLLRDHUP;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        epoll_event ev{};
-        ev.events = c->events;
-        ev.data.u64 = c->tag();
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (!watch(epoll_, EPOLL_CTL_ADD, fd, c->events, c->tag())) {
             ::close(fd);
             continue;
         }
@@ -1215,17 +1206,14 @@ void HttpServer::updateInterest(Connection& c) {
         return;
     // Once the peer has closed its side, its hang-up is no longer asked for: it would be reported again and
     // again while the answers still go out.
-    quint32 want = c.peerClosed ? 0 : EPOLLRDHUP;
+    quint32 want = c.peerClosed ? 0u : quint32(EPOLLRDHUP);
     if (!c.peerClosed && !c.closeAfter && c.in.size() < options_.maxHeadBytes + options_.maxBodyBytes + 4)
         want |= EPOLLIN;
     if (c.outPending())
         want |= EPOLLOUT;
     if (want == c.events)
         return;
-    epoll_event ev{};
-    ev.events = want;
-    ev.data.u64 = c.tag();
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev) == 0)
+    if (watch(epoll_, EPOLL_CTL_MOD, c.fd, want, c.tag()))
         c.events = want;
 }
 
