@@ -3,8 +3,10 @@ download class, chunked mode) and by curl in the same run, several rounds each, 
 
 usage: /usr/bin/python3 bench/download/run.py BUILD_DIR [WORK_DIR] [ROUNDS]
 
-Prints the median wall time and CPU time (user + system of the client process) of each, and ours/curl ratios.
-The received files are checked against the source by SHA-256."""
+Prints the median wall time and CPU time (user + system) of each client process, and ours/curl ratios; then
+the same for the download alone as bench_download measures it in-process (the Qt start-up of the program left
+out, as a program using the class has paid it already), against curl's whole process. The received files are
+checked against the source by SHA-256."""
 import hashlib
 import os
 import resource
@@ -72,14 +74,16 @@ http {
 
 
 def timed(cmd):
-    """Runs a client; returns (wall seconds, CPU seconds of the child)."""
+    """Runs a client; returns (wall seconds, CPU seconds of the child, its own "wall W cpu C" line if any)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True).stdout
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu
+    own = out.split()
+    inner = (float(own[1]), float(own[3])) if len(own) == 4 and own[0] == "wall" else (wall, cpu)
+    return wall, cpu, inner
 
 
 def sha256(path):
@@ -122,15 +126,20 @@ def main():
         nginx.terminate()
         nginx.wait()
     print("200 MB over loopback from nginx, median of %d rounds" % rounds)
-    print("%-16s %10s %10s %10s" % ("client", "wall s", "cpu s", "MB/s"))
+    print("%-28s %10s %10s %10s" % ("client", "wall s", "cpu s", "MB/s"))
     med = {}
     for name, runs in results.items():
         wall = statistics.median(r[0] for r in runs)
         cpu = statistics.median(r[1] for r in runs)
         med[name] = (wall, cpu)
-        print("%-16s %10.3f %10.3f %10.0f" % (name, wall, cpu, SIZE / (1 << 20) / wall))
+        print("%-28s %10.3f %10.3f %10.0f" % (name + " (process)", wall, cpu, SIZE / (1 << 20) / wall))
+    inner_wall = statistics.median(r[2][0] for r in results["bench_download"])
+    inner_cpu = statistics.median(r[2][1] for r in results["bench_download"])
+    print("%-28s %10.3f %10.3f %10.0f" % ("bench_download (download)", inner_wall, inner_cpu,
+                                          SIZE / (1 << 20) / inner_wall))
     o, c = med["bench_download"], med["curl"]
-    print("ratio ours/curl: wall %.2f, cpu %.2f" % (o[0] / c[0], o[1] / c[1]))
+    print("ratio ours/curl, whole process: wall %.2f, cpu %.2f" % (o[0] / c[0], o[1] / c[1]))
+    print("ratio ours/curl, download alone: wall %.2f, cpu %.2f" % (inner_wall / c[0], inner_cpu / c[1]))
 
 
 main()
