@@ -299,10 +299,18 @@ void AuthKeyList::purge() {
 
 aspServerObj::aspServerObj(const clsHTTPParser* parser, const ServerContext& context, const QString& baseFolder)
     : HostObject(describe()), parser_(parser), context_(context) {
-    QString b = baseFolder.trimmed();
-    b.replace(u'\\', u'/');
-    const QString canon = QFileInfo(b).canonicalFilePath();
-    base_ = canon.isEmpty() ? QDir::cleanPath(b) : canon;
+    base_ = baseFolder.trimmed();
+    base_.replace(u'\\', u'/');
+}
+
+const QString& aspServerObj::base() const {
+    // Resolved on first use: most pages never map a path, and the lookup walks the file system.
+    if (!baseResolved_) {
+        baseResolved_ = true;
+        const QString canon = QFileInfo(base_).canonicalFilePath();
+        base_ = canon.isEmpty() ? QDir::cleanPath(base_) : canon;
+    }
+    return base_;
 }
 
 void aspServerObj::loadHeaders() {
@@ -337,17 +345,17 @@ QString aspServerObj::mapPath(const QString& raw) const {
     QString path = raw;
     path.replace(u'\\', u'/');
     if (path.isEmpty())
-        return base_;
+        return base();
     // A leading "/" starts at the web root: the site's root, not the machine's.
-    const QString joined = path.startsWith(u'/') ? QString(context_.webRoot + path) : QString(base_ + u'/' + path);
+    const QString joined = path.startsWith(u'/') ? QString(context_.webRoot + path) : QString(base() + u'/' + path);
     const QFileInfo info(joined);
     const QString canon = info.canonicalFilePath();
     if (canon.isEmpty() || !QFileInfo(canon).isDir())
-        return base_;
+        return base();
     const QString& root = context_.webRoot;
     if (canon == root || canon.startsWith(root.endsWith(u'/') ? root : root + u'/'))
         return canon;
-    return base_;
+    return base();
 }
 
 QString aspServerObj::b64Encode(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }

@@ -148,7 +148,9 @@ private:
 
     const clsHTTPParser* parser_;
     const ServerContext& context_;
-    QString base_; // canonical page folder, no trailing "/"
+    const QString& base() const;
+    mutable QString base_; // the page folder; canonical once base() has run
+    mutable bool baseResolved_ = false;
     bool headersLoaded_ = false;
     QList<HeaderLine> headers_;
 };

@@ -5,9 +5,12 @@ item page (its cover comes through the resized-image answer) and starts playback
 loaded data. A screenshot of the front page is kept as a test artefact.
 
 Usage: browser_test.py BIN_DIR ARTEFACT_DIR   (exit 77: Chromium cannot start here; the test is skipped)"""
+import base64
+import hashlib
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -112,6 +115,29 @@ def main(bin_dir, artefacts):
              "audio data")
         duration = driver.execute_script("return document.getElementById('player').duration")
         assert 1.5 < duration < 3.5, duration
+        # The login setting on: every page first asks for a login, which a stored login then passes.
+        salt = b"pages-test-salt!"
+        digest = hashlib.pbkdf2_hmac("sha256", "s3cret word".encode(), salt, 1000)
+        stored = "$pbkdf2-sha256$1000$%s$%s" % (base64.b64encode(salt).decode(), base64.b64encode(digest).decode())
+        db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+        db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '1')")
+        db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('ann', ?, 'Ann')", (stored,))
+        db.commit()
+        db.close()
+        driver.delete_all_cookies()
+        driver.get(base + "/?artist=Velvet%20Engine")
+        assert driver.find_element(By.TAG_NAME, "h1").text == "Log in", driver.page_source
+        assert not driver.find_elements(By.PARTIAL_LINK_TEXT, "Copper Sky")
+        driver.find_element(By.NAME, "login").send_keys("Ann")
+        driver.find_element(By.NAME, "password").send_keys("wrong")
+        driver.find_element(By.CSS_SELECTOR, "form.login button").click()
+        wait(lambda: driver.find_elements(By.CSS_SELECTOR, "p.error"), "refused login")
+        driver.find_element(By.NAME, "login").send_keys("Ann")
+        driver.find_element(By.NAME, "password").send_keys("s3cret word")
+        driver.find_element(By.CSS_SELECTOR, "form.login button").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Welcome", "accepted login")
+        driver.find_element(By.ID, "go").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Artists", "library after login")
         print("browser test passed; screenshot at " + shot)
     finally:
         if driver is not None:
