@@ -1,0 +1,137 @@
+"""Script pages against static files: wrk on loopback against one tnserver serving the front page and a search
+page of its own pages over a library of 100,000 rows, and the same server serving each page's output, saved
+as a static file, in the same run.
+
+usage: /usr/bin/python3 bench/pages/run_pages.py BUILD_DIR [WORK_DIR] [SECONDS] [ROUNDS]
+
+BUILD_DIR is a build without sanitizers holding tnserver, tnpagesite, bench_http_settings, the staged pages
+and the library template. Each case runs ROUNDS times, alternating page and static file, and keeps the best.
+Prints requests per second and p99 latency of each, and page/static ratios (goal: at least 0.3)."""
+import os
+import random
+import re
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import time
+import urllib.request
+
+build = os.path.abspath(sys.argv[1])
+work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/tmp/pages-bench")
+seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+ROWS = 100_000
+ARTISTS = 1000
+ALBUMS_PER_ARTIST = 10
+
+WORDS = ("amber harbour velvet engine copper morning lantern paper quiet northern shore evening rusty compass "
+         "saturday rain silver garden winter river golden window broken mirror hollow forest distant thunder "
+         "electric avenue midnight train crystal valley lonely highway summer breeze ocean drive falling star "
+         "wild horses secret heart sleeping giant purple meadow glass tower dancing shadow").split()
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    s = socket.socket(socket.AF_INET, kind)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def make_library(env):
+    """The library of the data folder, with ROWS rows written straight into its database."""
+    data = os.path.join(work, "data")
+    os.makedirs(data, exist_ok=True)
+    db_path = os.path.join(data, "data.tnd")
+    if os.path.exists(db_path):
+        os.remove(db_path)
+    shutil.copy(os.path.join(build, "share", "tunaro", "data.blk"), db_path)
+    os.chmod(db_path, 0o600)
+    rng = random.Random(20)
+    db = sqlite3.connect(db_path)
+    rows = []
+    for i in range(ROWS):
+        artist_no = i % ARTISTS
+        album_no = (i // ARTISTS) % ALBUMS_PER_ARTIST
+        artist = "%s %s %d" % (WORDS[artist_no % len(WORDS)].title(), WORDS[(artist_no * 7 + 3) % len(WORDS)].title(),
+                               artist_no)
+        album = "%s %s" % (WORDS[(album_no * 5 + artist_no) % len(WORDS)].title(), WORDS[(album_no + 11) % len(WORDS)])
+        title = " ".join(rng.choice(WORDS) for _ in range(3)).title()
+        path = "/music/%s/%s/%05d %s.mp3" % (artist, album, i, title)
+        rows.append((path, os.path.basename(path), title, 4_000_000 + i, "mp3", 128, 180.0 + i % 120, album,
+                     artist, title, str(i // (ARTISTS * ALBUMS_PER_ARTIST) + 1), i % 6))
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, TYPE, BITRATE, DURATION, MD_ALBUM, "
+                   "MD_ARTIST, MD_TITLE, MD_TRACK, RATING) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+    db.commit()
+    db.close()
+
+
+def wrk(port, path):
+    out = subprocess.run(["wrk", "-t2", "-c16", "-d%ds" % seconds, "--latency", "--timeout", "30s",
+                          "http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True, check=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
+    p99_ms = float(p99.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[p99.group(2)]
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    if errors:
+        sys.exit("%s: %s answers were not 200" % (path, errors.group(1)))
+    return rps, p99_ms
+
+
+def fetch(port, path):
+    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path)) as r:
+        return r.read()
+
+
+def main():
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    os.makedirs(work)
+    env = dict(os.environ)
+    env["TUNARO_HOME"] = work
+    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    port = free_port()
+    main_path = os.path.join(work, "main")
+    root = os.path.join(main_path, "Server", "Scripts")
+    shutil.copytree(os.path.join(build, "share", "tunaro", "Server", "Scripts"), root)
+    subprocess.run([os.path.join(build, "bin", "bench_http_settings"), str(port), main_path], check=True, env=env)
+    # The traffic log on, as a server runs; compression off (wrk asks for none).
+    make_library(env)
+    server = subprocess.Popen([os.path.join(build, "bin", "tnserver"), "/devmode"], env=env, cwd=work,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(500):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.02)
+        cases = [("front page", "/", "front.htm"), ("search page", "/search.tns?q=harbour%20lantern", "search.htm")]
+        results = []
+        for name, page, static in cases:
+            body = fetch(port, page)
+            if b"<main>" not in body or b"Script Error" in body:
+                sys.exit("%s did not run: %r" % (page, body[:400]))
+            with open(os.path.join(root, static), "wb") as f:
+                f.write(body)
+            assert fetch(port, "/" + static) == body
+            best_page, best_static = (0, 0), (0, 0)
+            for _ in range(rounds):
+                p = wrk(port, page)
+                s = wrk(port, "/" + static)
+                best_page = max(best_page, p, key=lambda x: x[0])
+                best_static = max(best_static, s, key=lambda x: x[0])
+            results.append((name, len(body), best_page, best_static))
+        print("library rows: %d; wrk -t2 -c16 -d%ds, best of %d rounds" % (ROWS, seconds, rounds))
+        for name, size, (prps, pp99), (srps, sp99) in results:
+            print("%-12s %7d bytes  page %9.1f req/s p99 %7.2f ms | static %9.1f req/s p99 %6.2f ms | "
+                  "ratio %.2f" % (name, size, prps, pp99, srps, sp99, prps / srps))
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+
+
+if __name__ == "__main__":
+    main()
