@@ -26,12 +26,6 @@ QByteArray readBytes(const QString& path) {
     return f.readAll();
 }
 
-bool inside(const QString& path, const QString& folder) {
-    if (folder.isEmpty() || path.isEmpty())
-        return false;
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
-
 QByteArray sessionCookieLine(const QString& token) {
     return "Set-Cookie: TNS_SESSIONID=" + token.toLatin1() + "; path=/; HttpOnly";
 }
@@ -109,7 +103,7 @@ bool PageEngine::readInclude(const QString& pageFolder, const QString& name, QSt
         path = at;
     }
     const QString canon = QFileInfo(path).canonicalFilePath();
-    if (canon.isEmpty() || !QFileInfo(canon).isFile() || !inside(canon, webRootCanonical_))
+    if (canon.isEmpty() || !QFileInfo(canon).isFile() || !isInsideFolder(canon, webRootCanonical_))
         return false;
     *text = pageTextOf(readBytes(canon));
     return true;
@@ -119,7 +113,7 @@ bool PageEngine::mayServeFile(const QString& path) {
     const QString canon = QFileInfo(path).canonicalFilePath();
     if (canon.isEmpty())
         return false;
-    if (inside(canon, webRootCanonical_))
+    if (isInsideFolder(canon, webRootCanonical_))
         return true;
     if (!core() || !core_->libraryReady())
         return false;
@@ -127,7 +121,7 @@ bool PageEngine::mayServeFile(const QString& path) {
     folders.refresh();
     for (int i = 0; i < folders.count(); ++i) {
         const QString folder = QFileInfo(folders.itemPath(i)).canonicalFilePath();
-        if (inside(canon, folder))
+        if (isInsideFolder(canon, folder))
             return true;
     }
     return false;

@@ -34,6 +34,12 @@ QString headerSafe(const QString& text) {
     return out;
 }
 
+bool isInsideFolder(const QString& path, const QString& folder) {
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
 // ---- cookies
 
 QByteArray CookieRecord::setCookieLine() const {
@@ -352,8 +358,7 @@ QString aspServerObj::mapPath(const QString& raw) const {
     const QString canon = info.canonicalFilePath();
     if (canon.isEmpty() || !QFileInfo(canon).isDir())
         return base();
-    const QString& root = context_.webRoot;
-    if (canon == root || canon.startsWith(root.endsWith(u'/') ? root : root + u'/'))
+    if (isInsideFolder(canon, context_.webRoot))
         return canon;
     return base();
 }

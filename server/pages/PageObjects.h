@@ -20,6 +20,9 @@ namespace tn::server::pages {
 // CR, LF and the other control characters taken out of text bound for a header line.
 QString headerSafe(const QString& text);
 
+// A canonical path is the folder itself or lies below it, compared by whole components.
+bool isInsideFolder(const QString& path, const QString& folder);
+
 // One cookie of the request: as it came in, or as a page set it.
 struct CookieRecord {
     bool changed = false;
