@@ -1,30 +1,17 @@
 #include "server/WebPath.h"
 
 #include "server/Pieces.h"
+#include "shared/wencode/WEncode.h"
 
 namespace tn::server {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 QByteArray percentDecoded(QByteArrayView text) {
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hexValue(text[i + 1]);
-            const int lo = hexValue(text[i + 2]);
+            const int hi = wencode::hexDigitValue(char16_t(uchar(text[i + 1])));
+            const int lo = wencode::hexDigitValue(char16_t(uchar(text[i + 2])));
             if (hi >= 0 && lo >= 0) {
                 out += char(hi * 16 + lo);
                 i += 2;
