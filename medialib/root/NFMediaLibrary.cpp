@@ -7,6 +7,7 @@
 #include "shared/textpath/TextPath.h"
 
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -68,6 +69,21 @@ bool digitsOnly(const QString& text) {
 
 QDateTime dateOrZero(const QDateTime& d) {
     return d.isValid() ? d : datetime::zeroDate();
+}
+
+// A stored date, the zero date when the column holds none. Local-time conversion asks the C library, which
+// looks at the zone file on every call; a library repeats few dates (the zero date, the time of an import),
+// so the thread remembers the ones it read last.
+QDateTime storedDate(const db::Statement& st, int column) {
+    thread_local QHash<QString, QDateTime> seen;
+    const QString text = st.text(column);
+    if (const auto it = seen.constFind(text); it != seen.cend())
+        return *it;
+    const QDateTime d = dateOrZero(datetime::parseDateTimeText(text));
+    if (seen.size() >= 4096)
+        seen.clear();
+    seen.insert(text, d);
+    return d;
 }
 
 qint32 clamp32(qint64 v) {
@@ -198,7 +214,7 @@ NF_AUDIOITEM NFMediaLibrary::itemOf(Lookup how, const QVariant& key) {
         f.Type = st->text(3);
         f.Size = st->int64(4);
         f.SizeDesc = textpath::SizeText(f.Size, false);
-        f.DateTime = dateOrZero(st->dateTime(5));
+        f.DateTime = storedDate(*st, 5);
         NF_AUDIOITEM_ID3NFO& t = item.Id3_;
         t.Album = st->text(6);
         t.Artist = st->text(7);
@@ -216,12 +232,12 @@ NF_AUDIOITEM NFMediaLibrary::itemOf(Lookup how, const QVariant& key) {
         m.Frequency = clamp32(qint64(vb::roundHalfEven(st->real(15))));
         m.FrequencyDesc = textpath::FormatFrequency(m.Frequency);
         NF_AUDIOITEM_LIBNFO& l = item.Lib_;
-        l.DateAdded = dateOrZero(st->dateTime(16));
-        l.LastReview = dateOrZero(st->dateTime(17));
+        l.DateAdded = storedDate(*st, 16);
+        l.LastReview = storedDate(*st, 17);
         l.ID = clamp32(st->int64(18));
         l.Rating = clamp32(st->int64(19));
         l.PlayCount = clamp32(qint64(vb::roundHalfEven(st->real(20))));
-        l.LastPlay = dateOrZero(st->dateTime(21));
+        l.LastPlay = storedDate(*st, 21);
         st->reset();
         return item;
     }
@@ -276,7 +292,7 @@ QVariant NFMediaLibrary::LibData(qint64 itemID, LIB_FIELD dataField) {
             break;
         }
         case Kind::Date:
-            value = dateOrZero(row ? st->dateTime(0) : QDateTime());
+            value = row ? storedDate(*st, 0) : datetime::zeroDate();
             break;
         case Kind::Text:
             value = row ? st->text(0) : QString();
