@@ -548,12 +548,14 @@ vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
     if (fresh.isEmpty())
         return s; // no random source: the page runs with a session that is not kept
     qint32 id = 0;
-    while (id == 0 || ids_.contains(id)) {
+    for (int tries = 0; tries < 64 && (id == 0 || ids_.contains(id)); ++tries) {
         bool ok = false;
         id = qint32(RandomHexId(8).toUInt(&ok, 16) & 0x7FFFFFFFu);
         if (!ok)
             id = 0;
     }
+    if (id == 0 || ids_.contains(id))
+        return s; // no random source: the page runs with a session that is not kept
     s->setSessionId(id);
     s->setToken(QStringLiteral("s") + fresh);
     byToken_.insert(s->token(), s);
