@@ -66,7 +66,7 @@ public:
 
     std::unique_ptr<Program> parse() {
         char here = 0;
-        stack_.start(&here);
+        stackBase_ = &here;
         prog_ = std::make_unique<Program>();
         d_.global.proc = nullptr;
         scope_ = &d_.global;
@@ -179,11 +179,12 @@ private:
     }
 
     // One level of nesting; too many are a compile error (the parser and the evaluation recurse per level).
+    // The stack is measured only once nesting gets deep (asking its size reads /proc on the main thread).
     struct Nest {
         Parser& p;
         int& depth;
         Nest(Parser& pp, int& d) : p(pp), depth(d) {
-            if (++depth > kMaxNesting || p.stack_.exhausted())
+            if (++depth > kMaxNesting || (depth > 16 && p.stackExhausted()))
                 p.fail(err::CompileOutOfMemory);
         }
         ~Nest() { --depth; }
@@ -1258,6 +1259,13 @@ private:
     int forDepth_ = 0, doDepth_ = 0;
     ProcKind procKind_ = ProcKind::Sub;
     int singleLineIf_ = 0;
+    bool stackExhausted() {
+        if (!stack_.started())
+            stack_.start(stackBase_);
+        return stack_.exhausted();
+    }
+
+    const char* stackBase_ = nullptr;
     StackRoom stack_;
     int blockNesting_ = 0;
     int exprNesting_ = 0;

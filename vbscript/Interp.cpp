@@ -19,21 +19,16 @@ constexpr ptrdiff_t kMaxStackBytes = 2 * 1024 * 1024;
 } // namespace
 
 void StackRoom::start(const char* here) {
-    // A thread's stack keeps its size; asking costs a read of /proc for the main thread, so once per thread.
-    thread_local ptrdiff_t limit = 0;
-    if (!limit) {
-        limit = kMaxStackBytes;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
-                limit = std::min<ptrdiff_t>(limit, static_cast<ptrdiff_t>(size / 2));
-            pthread_attr_destroy(&attr);
-        }
-    }
     base_ = here;
-    limit_ = limit;
+    limit_ = kMaxStackBytes;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
+            limit_ = std::min<ptrdiff_t>(limit_, static_cast<ptrdiff_t>(size / 2));
+        pthread_attr_destroy(&attr);
+    }
 }
 
 namespace {

@@ -33,6 +33,7 @@ enum class Flow { Normal, ExitDo, ExitFor, ExitProc };
 class StackRoom {
 public:
     void start(const char* here);
+    bool started() const { return base_ != nullptr; }
     bool exhausted() const {
         char now;
         if (!base_)
