@@ -1,0 +1,74 @@
+#include "servercfg/ControlLink.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <cmath>
+
+namespace tn::servercfg {
+
+bool splitAnswer(const QByteArray& datagram, QString* command, QString* value) {
+    const qsizetype colon = datagram.indexOf(':');
+    if (colon < 0)
+        return false;
+    *command = QString::fromLatin1(datagram.left(colon));
+    *value = QString::fromLatin1(datagram.mid(colon + 1));
+    return true;
+}
+
+int stateOfValue(const QString& value) {
+    bool ok = false;
+    const double v = value.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return 2;
+    if (v == 0)
+        return 0;
+    if (v == 1)
+        return 1;
+    return 2;
+}
+
+quint16 ControlLink::serverPort() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("TUNARO_SERVER_CONTROL_PORT", &ok);
+    return ok && port >= 1 && port <= 65535 ? quint16(port) : quint16(7008);
+}
+
+ControlLink::ControlLink(quint16 port, QObject* parent)
+    : QObject(parent), socket_(new QUdpSocket(this)), port_(port) {
+    connect(socket_, &QUdpSocket::readyRead, this, &ControlLink::readAnswers);
+}
+
+bool ControlLink::isOpen() const {
+    return socket_->state() == QAbstractSocket::BoundState;
+}
+
+bool ControlLink::open() {
+    if (isOpen())
+        return true;
+    socket_->abort();
+    return socket_->bind(QHostAddress::LocalHost, 0);
+}
+
+bool ControlLink::send(const QByteArray& command) {
+    if (!isOpen())
+        return false;
+    return socket_->writeDatagram(command, QHostAddress::LocalHost, port_) == command.size();
+}
+
+void ControlLink::readAnswers() {
+    while (socket_->hasPendingDatagrams()) {
+        const QNetworkDatagram d = socket_->receiveDatagram(65536);
+        if (!d.isValid())
+            continue;
+        // Only the server's own port on this machine may answer.
+        if (d.senderAddress() != QHostAddress(QHostAddress::LocalHost) || d.senderPort() != port_)
+            continue;
+        QString command, value;
+        if (splitAnswer(d.data(), &command, &value))
+            Q_EMIT answer(command, value);
+    }
+}
+
+} // namespace tn::servercfg

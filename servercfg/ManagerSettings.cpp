@@ -1,0 +1,76 @@
+#include "servercfg/ManagerSettings.h"
+
+#include "platform/places/Places.h"
+#include "server/Settings.h"
+
+#include <QDir>
+
+namespace tn::servercfg {
+
+namespace {
+
+QString flagText(bool on) {
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+} // namespace
+
+bool storedFlag(const QString& name, const QString& defaultValue) {
+    return tn::server::GetServerSetting(name, defaultValue) == u"1";
+}
+
+ManagerState LoadManagerSettings(const QStringList& arguments) {
+    using namespace tn::server;
+    ManagerState s;
+    const bool devMode = arguments.join(u' ').toLower().contains(QLatin1String("/devmode"));
+    ServerFolders folders = devMode ? foldersUnder(storedMainPath()) : standardFolders();
+    if (folders.mainPath.isEmpty())
+        folders = standardFolders();
+    s.mainPath = folders.mainPath;
+    s.logsPath = folders.logsPath;
+    s.cachePath = folders.cachePath;
+    s.langFolder = (devMode ? s.mainPath : tn::places::resourceDir() + u'/') + QStringLiteral("Lang/");
+    s.serverProgram = (devMode ? s.mainPath : tn::places::programDir() + u'/') + QStringLiteral("tnserver");
+
+    s.logServer = GetServerSetting(QStringLiteral("LogServer"), QStringLiteral("1")) != u"0";
+    // The server's own reading, so the page never shows a port the server would not use.
+    s.port = portOfText(GetServerSetting(QStringLiteral("Port"), QStringLiteral("7007")));
+    s.autoStart = storedFlag(QStringLiteral("AutoStart"), QStringLiteral("1"));
+    s.runAsService = storedFlag(QStringLiteral("RunAsService"), QStringLiteral("0"));
+    s.encodeStatic = storedFlag(QStringLiteral("EncodeStatic"), QStringLiteral("0"));
+    s.encodeDynamic = storedFlag(QStringLiteral("EncodeDynamic"), QStringLiteral("0"));
+    s.encodeImages = storedFlag(QStringLiteral("EncodeImages"), QStringLiteral("0"));
+    s.localAddrControl = storedFlag(QStringLiteral("LocalAddrControl"), QStringLiteral("0"));
+    QDir().mkpath(s.logsPath);
+    return s;
+}
+
+void writeGeneralSettings(const ManagerState& s) {
+    using tn::server::SaveServerSetting;
+    SaveServerSetting(QStringLiteral("Port"), QString::number(s.port));
+    SaveServerSetting(QStringLiteral("LogServer"), flagText(s.logServer));
+    SaveServerSetting(QStringLiteral("AutoStart"), flagText(s.autoStart));
+    SaveServerSetting(QStringLiteral("RunAsService"), flagText(s.runAsService));
+    SaveServerSetting(QStringLiteral("DefaultLCID"), QString::number(s.defaultLcid));
+}
+
+void writeEncodingSettings(const ManagerState& s) {
+    using tn::server::SaveServerSetting;
+    SaveServerSetting(QStringLiteral("EncodeStatic"), flagText(s.encodeStatic));
+    SaveServerSetting(QStringLiteral("EncodeDynamic"), flagText(s.encodeDynamic));
+    SaveServerSetting(QStringLiteral("EncodeImages"), flagText(s.encodeImages));
+    SaveServerSetting(QStringLiteral("LocalAddrControl"), flagText(s.localAddrControl));
+}
+
+int portFromText(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 5)
+        return 0;
+    for (QChar c : t)
+        if (c < u'0' || c > u'9')
+            return 0;
+    const int v = t.toInt();
+    return v >= 1 && v <= 65535 ? v : 0;
+}
+
+} // namespace tn::servercfg

@@ -1,0 +1,110 @@
+#include "servercfg/UserDialog.h"
+
+#include "servercfg/Prompter.h"
+#include "servercfg/UserStore.h"
+#include "shared/lang/MUI.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace tn::servercfg {
+
+UserDialog::UserDialog(const tn::lang::clsMUI& lang, UserStore& store, Prompter& prompter, Mode mode,
+                       const QString& login, QWidget* parent)
+    : QDialog(parent), lang_(lang), store_(store), prompter_(prompter), mode_(mode) {
+    setObjectName(QStringLiteral("usrForm"));
+    setWindowTitle(QStringLiteral("Users"));
+    setModal(true);
+    const char* labels[3] = {"Username", "Password", "Password (confirm)"};
+    auto* grid = new QGridLayout;
+    for (int i = 0; i < 4; ++i) {
+        fld_[i] = new QLineEdit(this);
+        fld_[i]->setObjectName(QStringLiteral("fld(%1)").arg(i));
+        fld_[i]->setMaxLength(i == 0 ? kMaxLogin : kMaxPassword);
+        if (i > 0)
+            fld_[i]->setEchoMode(QLineEdit::Password);
+    }
+    for (int i = 0; i < 3; ++i) {
+        lbl_[i] = new QLabel(QString::fromLatin1(labels[i]), this);
+        lbl_[i]->setObjectName(QStringLiteral("lbl(%1)").arg(i));
+        grid->addWidget(lbl_[i], i, 0);
+        grid->addWidget(fld_[i], i, 1);
+    }
+    grid->addWidget(fld_[3], 0, 1); // over the login box
+    fld_[3]->hide();
+    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
+    ok->setObjectName(QStringLiteral("okBUT"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelBUT"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* outer = new QVBoxLayout(this);
+    outer->addLayout(grid);
+    outer->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &UserDialog::okClicked);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        Accepted = false;
+        reject();
+    });
+
+    if (lang_.LCID() > 0)
+        lang_.SetFormLang(this);
+    if (mode_ != Mode::NewUser) {
+        fld_[0]->setText(login);
+        fld_[0]->setEnabled(false);
+    }
+    if (mode_ == Mode::ChangePassword) {
+        fld_[0]->hide();
+        fld_[3]->show();
+        for (int i = 0; i < 3; ++i)
+            lbl_[i]->setText(lang_.Text(219 + i));
+        fld_[3]->setFocus();
+    } else {
+        fld_[mode_ == Mode::NewUser ? 0 : 1]->setFocus();
+    }
+}
+
+QString UserDialog::login() const {
+    return fld_[0]->text().trimmed().toLower();
+}
+
+QString UserDialog::password() const {
+    return fld_[1]->text();
+}
+
+void UserDialog::refuse(int number, const QVariantList& params, QLineEdit* field, bool exclamation) {
+    const int title = exclamation ? 233 : 229;
+    prompter_.message(this, number, lang_.Text(number, params), lang_.Text(title),
+                      exclamation ? BoxIcon::Exclamation : BoxIcon::Information);
+    field->setFocus();
+}
+
+void UserDialog::okClicked() {
+    if (mode_ == Mode::NewUser) {
+        const QString name = fld_[0]->text();
+        if (name.size() < kMinLength)
+            return refuse(228, {kMinLength}, fld_[0], false);
+        for (QChar c : name)
+            if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+                return refuse(230, {}, fld_[0], false);
+        if (store_.exists(name))
+            return refuse(231, {name}, fld_[0], false);
+    }
+    if (mode_ == Mode::ChangePassword &&
+        store_.check(fld_[0]->text(), fld_[3]->text()) == tn::password::Verdict::Refused)
+        return refuse(232, {}, fld_[3], true);
+    if (fld_[1]->text() != fld_[2]->text())
+        return refuse(217, {}, fld_[1], true);
+    if (fld_[1]->text().size() < kMinLength)
+        return refuse(218, {kMinLength}, fld_[1], true);
+    Accepted = true;
+    accept();
+}
+
+} // namespace tn::servercfg

@@ -1,0 +1,100 @@
+#include "servercfg/UserStore.h"
+
+namespace tn::servercfg {
+
+namespace {
+const QString kAdmin = QStringLiteral("admin");
+}
+
+bool UserStore::fail(const tn::db::Error& e) {
+    error_ = e.text();
+    return false;
+}
+
+QStringList UserStore::logins() {
+    QStringList out{kAdmin};
+    auto st = db_.query(QStringLiteral("SELECT LOGIN FROM RUSERS WHERE LOGIN <> ? ORDER BY LOGIN"), kAdmin);
+    if (!st.ok()) {
+        fail(st.error());
+        return out;
+    }
+    while (st->next())
+        out << st->text(0);
+    if (!st->error().ok())
+        fail(st->error());
+    return out;
+}
+
+bool UserStore::storedPassword(const QString& login, QString* stored) {
+    auto st = db_.query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), login);
+    if (!st.ok())
+        return fail(st.error());
+    if (!st->next()) {
+        if (!st->error().ok())
+            fail(st->error());
+        return false;
+    }
+    *stored = st->text(0);
+    return true;
+}
+
+bool UserStore::exists(const QString& login) {
+    QString stored;
+    return storedPassword(login, &stored);
+}
+
+tn::password::Verdict UserStore::check(const QString& login, const QString& password) {
+    QString stored;
+    if (!storedPassword(login, &stored))
+        return tn::password::Verdict::Refused;
+    return tn::password::verify(password, stored);
+}
+
+bool UserStore::hasUsablePassword(const QString& login) {
+    QString stored;
+    if (!storedPassword(login, &stored) || stored.isEmpty())
+        return false;
+    // A damaged hashed value never validates; any other non-empty value is an old clear-text password.
+    return tn::password::parse(stored) || !stored.startsWith(QLatin1String("$pbkdf2"));
+}
+
+bool UserStore::setPassword(const QString& login, const QString& password) {
+    const QString hashed = tn::password::hash(password);
+    if (hashed.isEmpty()) {
+        error_ = QStringLiteral("no random salt could be had");
+        return false;
+    }
+    const tn::db::Error e =
+        db_.run(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW) VALUES (?, ?) "
+                               "ON CONFLICT (LOGIN) DO UPDATE SET PASSW = excluded.PASSW"),
+                login, hashed);
+    return e.ok() || fail(e);
+}
+
+bool UserStore::remove(const QString& login) {
+    if (login.compare(kAdmin, Qt::CaseInsensitive) == 0)
+        return false;
+    const tn::db::Error e =
+        db_.run(QStringLiteral("DELETE FROM RUSERS WHERE LOGIN = ? AND LOGIN <> ?"), login, kAdmin);
+    return e.ok() || fail(e);
+}
+
+QString UserStore::config(const QString& key, const QString& fallback) {
+    auto st = db_.query(QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = ?"), key);
+    if (!st.ok()) {
+        fail(st.error());
+        return fallback;
+    }
+    if (!st->next())
+        return fallback;
+    return st->text(0);
+}
+
+bool UserStore::setConfig(const QString& key, const QString& value) {
+    const tn::db::Error e = db_.run(QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES (?, ?) "
+                                                   "ON CONFLICT (KEY) DO UPDATE SET VALUE = excluded.VALUE"),
+                                    key, value);
+    return e.ok() || fail(e);
+}
+
+} // namespace tn::servercfg

@@ -1,0 +1,43 @@
+#pragma once
+// The logins of the server's pages (RUSERS) and the two login settings (CONFIG) in the library database.
+// Every user-typed value reaches SQL as a bound parameter; passwords are stored only in the hashed form.
+#include "platform/db/Database.h"
+#include "shared/password/Password.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tn::servercfg {
+
+class UserStore {
+public:
+    explicit UserStore(tn::db::Database& db) : db_(db) {}
+
+    // "admin" first (also without a row), then every other login in ascending order.
+    QStringList logins();
+    bool exists(const QString& login);
+    // The login's stored password checked by the password rule; Refused when there is no row.
+    tn::password::Verdict check(const QString& login, const QString& password);
+    // Whether a stored password could ever let the login in.
+    bool hasUsablePassword(const QString& login);
+    // Adds the login or replaces its password with a fresh hash.
+    bool setPassword(const QString& login, const QString& password);
+    // Deletes the login's rows; "admin" is never deleted.
+    bool remove(const QString& login);
+
+    // The CONFIG value of a key; `fallback` when the row is missing.
+    QString config(const QString& key, const QString& fallback);
+    bool setConfig(const QString& key, const QString& value);
+
+    // The last database error, for the message shown.
+    const QString& lastError() const { return error_; }
+
+private:
+    bool storedPassword(const QString& login, QString* stored);
+    bool fail(const tn::db::Error& e);
+
+    tn::db::Database& db_;
+    QString error_;
+};
+
+} // namespace tn::servercfg

@@ -1,0 +1,26 @@
+// tnsrvcfg: the media web server's management window.
+#include "servercfg/InstanceGuard.h"
+#include "servercfg/MainWindow.h"
+#include "servercfg/Prompter.h"
+#include "utility/system/System.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    tn::utility::RunPendingBootOperations();
+    tn::servercfg::InstanceGuard guard(tn::servercfg::instanceName());
+    if (!guard.claim())
+        return 0;
+    tn::servercfg::BoxPrompter prompter;
+    tn::servercfg::MainWindow window(tn::servercfg::LoadManagerSettings(app.arguments().mid(1)), prompter);
+    QObject::connect(&guard, &tn::servercfg::InstanceGuard::raiseRequested, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
+    if (!window.load())
+        return 1;
+    window.show();
+    return app.exec();
+}

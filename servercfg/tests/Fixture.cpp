@@ -1,0 +1,85 @@
+#include "servercfg/tests/Fixture.h"
+
+#include "medialib/library/LibraryConnection.h"
+#include "tests/support/TestHome.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tn::servercfg::test {
+
+void RecordingPrompter::message(QWidget*, int number, const QString& text, const QString&, BoxIcon icon) {
+    told.append({number, text, icon, false});
+}
+
+bool RecordingPrompter::ask(QWidget*, int number, const QString& text, const QString&) {
+    told.append({number, text, BoxIcon::Question, true});
+    if (answers.empty())
+        return false;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+QList<int> RecordingPrompter::numbers() const {
+    QList<int> out;
+    for (const Told& t : told)
+        out << t.number;
+    return out;
+}
+
+quint16 freePort(int type) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+QString serverProgram() {
+    return tn::test::binaryDir() + QStringLiteral("/bin/tnserver");
+}
+
+QString libraryPath() {
+    return tn::medialib::libraryDatabasePath();
+}
+
+QByteArray sqlite(const QString& sql) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/sqlite3"), {libraryPath(), sql});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return p.readAllStandardOutput().trimmed();
+}
+
+Window::Window() : controlPort(freePort(SOCK_DGRAM)) {
+    qputenv("TUNARO_SERVICE_BACKEND", "own");
+    qputenv("TUNARO_SERVER_CONTROL_PORT", QByteArray::number(controlPort));
+}
+
+Window::~Window() {
+    window.reset();
+    tn::medialib::LibraryConnection::current().close();
+}
+
+bool Window::open(const QStringList& arguments) {
+    ManagerState state = LoadManagerSettings(arguments);
+    state.serverProgram = serverProgram();
+    window = std::make_unique<MainWindow>(state, prompter);
+    // Reaching this with any modal dialog left open would hang the test: answer Cancel.
+    window->runDialog = [](UserDialog&) {};
+    if (!window->load())
+        return false;
+    window->show();
+    return true;
+}
+
+} // namespace tn::servercfg::test

@@ -1,0 +1,148 @@
+// The service and start-up step of a save, against our own service backend and the real tnserver, which
+// installs and removes the service itself.
+#include "platform/services/Services.h"
+#include "platform/services/StartupEntries.h"
+#include "server/Settings.h"
+#include "servercfg/ServiceSetup.h"
+#include "servercfg/tests/Fixture.h"
+#include "shared/registry/RegistryModule.h"
+#include "tests/support/TestHome.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tn::servercfg;
+using namespace tn::servercfg::test;
+using tn::server::SaveServerSetting;
+
+namespace {
+
+const QString kName = QStringLiteral("Tunaro Server");
+
+bool installed() {
+    return tn::services::ownBackend()->query(kName).installed;
+}
+
+bool entry() {
+    const tn::services::StartupState s = tn::services::startupEntry(kName);
+    EXPECT_EQ(s.registry, s.autostart); // the two halves go together
+    return s.registry;
+}
+
+QString runValue() {
+    return tn::shared::GetRegValue(tn::shared::HKEY_LOCAL_MACHINE,
+                                   QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                                   kName);
+}
+
+QString script(const QString& name, const QByteArray& body) {
+    const QString path = QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/" + name;
+    tn::test::writeFile(path, "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(ServiceStep, TheRunModeTable) {
+    struct Case {
+        const char* what;
+        const char* storedAuto; // nullptr: not stored
+        const char* storedService;
+        bool wasInstalled, hadEntry;
+        bool boot, asService;
+        bool wantInstalled, wantEntry;
+        QList<int> told;
+    };
+    const Case cases[] = {
+        {"off to service", "0", "0", false, false, true, true, true, false, {}},
+        {"service to program", "1", "1", true, false, true, false, false, true, {213}},
+        {"service off", "1", "1", true, true, false, true, false, false, {213}},
+        {"program off", "1", "0", false, true, false, false, false, false, {}},
+        {"service, already installed", "0", "1", true, true, true, true, true, false, {}},
+        {"unchanged but out of line", "1", "1", true, true, true, true, true, false, {}},
+        {"fresh install", nullptr, nullptr, false, false, true, false, false, true, {}},
+        {"unchanged and in line", "0", "0", false, false, false, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tn::test::TempHome home;
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
+        qputenv("TUNARO_SERVICE_BACKEND", "own");
+        if (c.storedAuto) {
+            SaveServerSetting(QStringLiteral("AutoStart"), QString::fromLatin1(c.storedAuto));
+            SaveServerSetting(QStringLiteral("RunAsService"), QString::fromLatin1(c.storedService));
+        }
+        if (c.wasInstalled)
+            ASSERT_TRUE(tn::services::ownBackend()->install({kName, serverProgram(), {}}));
+        if (c.hadEntry)
+            ASSERT_TRUE(tn::services::addStartupEntry({kName, "\"x\"", "/bin/true", {}}));
+        Window w;
+        ASSERT_TRUE(w.open());
+        w.child<QCheckBox>("ckBoot")->setChecked(c.boot);
+        w.child<QRadioButton>(c.asService ? "runas(0)" : "runas(1)")->setChecked(true);
+        w.child<QCheckBox>("ckLog")->toggle(); // marks the page changed whatever the run mode did
+        w.prompter.told.clear();
+        QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+        EXPECT_EQ(installed(), c.wantInstalled);
+        EXPECT_EQ(entry(), c.wantEntry);
+        if (c.wantEntry)
+            EXPECT_EQ(runValue(), '"' + serverProgram() + '"');
+        EXPECT_EQ(w.prompter.numbers(), c.told);
+        EXPECT_EQ(tn::server::GetServerSetting("RunAsService", {}), c.asService ? "1" : "0");
+        EXPECT_EQ(tn::server::GetServerSetting("AutoStart", {}), c.boot ? "1" : "0");
+    }
+}
+
+TEST(ServiceStep, AFailingServerProgramIsReportedInsteadOfSuccess) {
+    struct Case {
+        const char* what;
+        QByteArray body;
+        bool asService;
+        bool wasInstalled;
+    };
+    const Case cases[] = {
+        {"install fails", "exit 3", true, false},
+        {"uninstall fails", "exit 1", false, true},
+        {"killed", "kill -9 $$", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tn::test::TempHome home;
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
+        SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+        SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("0"));
+        if (c.wasInstalled)
+            ASSERT_TRUE(tn::services::ownBackend()->install({kName, serverProgram(), {}}));
+        Window w;
+        ASSERT_TRUE(w.open());
+        w.window->state().serverProgram = script("fake-server", c.body);
+        w.child<QCheckBox>("ckBoot")->setChecked(true);
+        w.child<QRadioButton>(c.asService ? "runas(0)" : "runas(1)")->setChecked(true);
+        w.prompter.told.clear();
+        QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+        EXPECT_EQ(w.prompter.numbers(), QList<int>{240});
+        EXPECT_EQ(installed(), c.wasInstalled);
+    }
+}
+
+TEST(ServiceStep, AProgramThatNeverEndsIsStoppedAtTheBound) {
+    qputenv("TUNARO_SERVICE_BACKEND", "own");
+    const ServiceSetup setup(script("stuck-server", "exec sleep 600"), 300);
+    const ServiceOutcome out = setup.apply(true, true);
+    EXPECT_TRUE(out.failed);
+    EXPECT_TRUE(out.detail.contains("no answer")) << out.detail.toStdString();
+    EXPECT_FALSE(installed());
+}
+
+TEST(ServiceStep, AMissingServerProgramIsReported) {
+    qputenv("TUNARO_SERVICE_BACKEND", "own");
+    const ServiceSetup setup(QStringLiteral("/nonexistent/tnserver"));
+    const ServiceOutcome out = setup.apply(true, true);
+    EXPECT_TRUE(out.failed);
+    EXPECT_FALSE(out.serviceRemoved);
+}

@@ -1,0 +1,380 @@
+// The window's start and its general and security pages: what is loaded, what a save writes, what is
+// refused, and the questions on closing.
+#include "platform/osinfo/OsInfo.h"
+#include "server/Settings.h"
+#include "servercfg/UserDialog.h"
+#include "servercfg/tests/Fixture.h"
+#include "shared/registry/RegistryModule.h"
+#include "tests/support/TestHome.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tn::servercfg;
+using namespace tn::servercfg::test;
+using tn::server::GetServerSetting;
+using tn::server::SaveServerSetting;
+
+namespace {
+
+const QString kMisc = QStringLiteral("Software\\Ovadel\\Tunaro\\Misc");
+
+QString stored(const char* name) {
+    return GetServerSetting(QString::fromLatin1(name), QString());
+}
+
+QString storedLanguage() {
+    return tn::shared::GetRegValue(tn::shared::HKEY_CURRENT_USER, kMisc, QStringLiteral("LCID"));
+}
+
+// The start-up step would run tnserver to match the run mode: make the stored state already match it.
+void settleServiceFlags() {
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("0"));
+}
+
+} // namespace
+
+TEST(ManagerStart, FirstStartStoresDefaultsAndTheLanguage) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    EXPECT_EQ(stored("AutoStart"), "1");
+    EXPECT_EQ(stored("LogServer"), "1");
+    EXPECT_EQ(stored("Port"), "7007");
+    EXPECT_EQ(stored("DefaultLCID"), "1033");
+    EXPECT_EQ(storedLanguage(), "1033");
+    EXPECT_TRUE(w.child<QCheckBox>("ckBoot")->isChecked());
+    EXPECT_TRUE(w.child<QRadioButton>("runas(1)")->isChecked());
+    EXPECT_EQ(w.child<QLineEdit>("sPort")->text(), "7007");
+    EXPECT_EQ(w.child<QComboBox>("cmbLang")->currentData().toInt(), 1033);
+    EXPECT_FALSE(w.child<QPushButton>("saveBUT(0)")->isEnabled());
+    EXPECT_FALSE(w.child<QPushButton>("saveBUT(1)")->isEnabled());
+    EXPECT_EQ(w.window->visiblePage(), 0);
+    EXPECT_TRUE(w.prompter.told.isEmpty());
+    EXPECT_EQ(w.window->windowTitle(), w.window->lang().Text(200) + " 0.1.70");
+}
+
+TEST(ManagerStart, StoredValuesAreReadAsTheServerReadsThem) {
+    struct Case {
+        const char* desktopLcid;
+        const char* defaultLcid;
+        const char* port;
+        const char* wantDesktop;
+        const char* wantDefault;
+        const char* wantPortBox;
+    };
+    const Case cases[] = {
+        {"", "", "8080", "1033", "1033", "8080"},          {"abc", "1033", "65535", "1033", "1033", "65535"},
+        {"1031", "1031", "70000", "1033", "1033", "7007"}, // no German file: the loaded language
+        {"1033", "xyz", "0", "1033", "1033", "7007"},      {"1033", "1033", "-5", "1033", "1033", "7007"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        tn::test::TempHome home;
+        tn::shared::CreateRegKey(tn::shared::HKEY_CURRENT_USER, kMisc);
+        tn::shared::SetRegValue(tn::shared::HKEY_CURRENT_USER, kMisc, QStringLiteral("LCID"),
+                                QString::fromLatin1(c.desktopLcid));
+        SaveServerSetting(QStringLiteral("DefaultLCID"), QString::fromLatin1(c.defaultLcid));
+        SaveServerSetting(QStringLiteral("Port"), QString::fromLatin1(c.port));
+        Window w;
+        ASSERT_TRUE(w.open());
+        EXPECT_EQ(storedLanguage(), c.wantDesktop);
+        EXPECT_EQ(stored("DefaultLCID"), c.wantDefault);
+        EXPECT_EQ(w.child<QLineEdit>("sPort")->text(), c.wantPortBox);
+    }
+}
+
+TEST(ManagerStart, NoLanguageFileEndsWithTheFixedMessage) {
+    Window w;
+    ManagerState state = LoadManagerSettings({});
+    state.langFolder = tn::test::TempHome().path() + "/nothing/";
+    w.window = std::make_unique<MainWindow>(state, w.prompter);
+    EXPECT_FALSE(w.window->load());
+    ASSERT_EQ(w.prompter.told.size(), 1);
+    EXPECT_EQ(w.prompter.told[0].number, 0);
+    EXPECT_TRUE(w.prompter.told[0].text.startsWith("Language file(s) not found."));
+    EXPECT_EQ(w.prompter.told[0].icon, BoxIcon::Critical);
+}
+
+TEST(ManagerStart, AnUnreadableLibraryEndsWithText205) {
+    tn::test::writeFile(libraryPath(), "this is no database at all, only text that fills a page");
+    Window w;
+    EXPECT_FALSE(w.open());
+    EXPECT_EQ(w.prompter.numbers(), QList<int>{205});
+}
+
+TEST(GeneralPage, PortTextsSavedOrRefused) {
+    struct Case {
+        const char* typed;
+        bool saved;
+    };
+    const Case cases[] = {{"65535", true}, {"1", true},      {"8080", true}, {" 42 ", true},
+                          {"0", false},    {"65536", false}, {"", false},    {"99999", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        tn::test::TempHome home;
+        settleServiceFlags();
+        SaveServerSetting(QStringLiteral("Port"), QStringLiteral("7100"));
+        Window w;
+        ASSERT_TRUE(w.open());
+        auto* port = w.child<QLineEdit>("sPort");
+        // A typed text passes the key filter; set it as a paste would to reach the blank cases too.
+        port->setText(QString::fromLatin1(c.typed).trimmed());
+        auto* save = w.child<QPushButton>("saveBUT(0)");
+        ASSERT_TRUE(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        if (c.saved) {
+            EXPECT_EQ(stored("Port"), QString::fromLatin1(c.typed).trimmed());
+            EXPECT_FALSE(save->isEnabled());
+            EXPECT_TRUE(w.prompter.told.isEmpty());
+        } else {
+            EXPECT_EQ(stored("Port"), "7100");
+            EXPECT_EQ(w.prompter.numbers(), QList<int>{211});
+            EXPECT_TRUE(save->isEnabled());
+        }
+    }
+}
+
+TEST(GeneralPage, KeysAndPastesOtherThanDigitsNeverReachThePortBox) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    auto* port = w.child<QLineEdit>("sPort");
+    port->clear();
+    QTest::keyClicks(port, "8a0-8 0");
+    EXPECT_EQ(port->text(), "8080");
+    port->setText("12ab");
+    EXPECT_EQ(port->text(), "");
+}
+
+TEST(GeneralPage, EveryControlIsWrittenByTheSave) {
+    settleServiceFlags();
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.child<QCheckBox>("ckLog")->setChecked(false);
+    w.child<QCheckBox>("chkEncode(0)")->setChecked(true);
+    w.child<QCheckBox>("chkEncode(2)")->setChecked(true);
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(stored("LogServer"), "0");
+    EXPECT_EQ(stored("EncodeStatic"), "1");
+    EXPECT_EQ(stored("EncodeDynamic"), "0");
+    EXPECT_EQ(stored("EncodeImages"), "1");
+    EXPECT_EQ(stored("AutoStart"), "0");
+    // The server reads back what the page shows.
+    const tn::server::ServerSettings s = tn::server::LoadServerSettings();
+    EXPECT_FALSE(s.logServer);
+    EXPECT_TRUE(s.encodeStatic);
+    EXPECT_TRUE(s.encodeImages);
+}
+
+TEST(GeneralPage, UntickingStartWithTheSessionHidesTheRunModesAndKeepsTheirChoice) {
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("1"));
+    SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("1"));
+    Window w;
+    ASSERT_TRUE(w.open());
+    auto* boot = w.child<QCheckBox>("ckBoot");
+    ASSERT_TRUE(boot->isChecked());
+    w.window->showPage(1);
+    EXPECT_FALSE(w.child<QRadioButton>("runas(0)")->isHidden());
+    boot->setChecked(false);
+    EXPECT_TRUE(w.child<QRadioButton>("runas(0)")->isHidden());
+    EXPECT_TRUE(w.child<QRadioButton>("runas(1)")->isHidden());
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(stored("AutoStart"), "0");
+    EXPECT_EQ(stored("RunAsService"), "1");
+}
+
+TEST(GeneralPage, OutsideTheNtFamilyTheServiceModeIsNeverOffered) {
+    tn::osinfo::Facts old;
+    old.platformId = tn::osinfo::Windows9x;
+    old.major = 4;
+    old.minor = 10;
+    tn::osinfo::setOverride(old);
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("1"));
+    Window w;
+    const bool opened = w.open();
+    tn::osinfo::setOverride(std::nullopt);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(w.child<QRadioButton>("runas(0)")->isEnabled());
+    EXPECT_TRUE(w.child<QRadioButton>("runas(1)")->isChecked());
+    w.child<QCheckBox>("ckLog")->setChecked(false);
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(stored("RunAsService"), "0");
+}
+
+TEST(GeneralPage, ALanguageChoiceIsWrittenByTheNextSaveOfEitherPage) {
+    settleServiceFlags();
+    Window w;
+    ASSERT_TRUE(w.open());
+    auto* langs = w.child<QComboBox>("cmbLang");
+    ASSERT_GE(langs->count(), 1);
+    // A language that has no file of its own: the choice carries an id the page lists.
+    langs->addItem("Test language", 2070);
+    langs->setCurrentIndex(langs->count() - 1);
+    EXPECT_EQ(stored("DefaultLCID"), "1033");
+    w.child<QCheckBox>("ckLogin")->setChecked(false);
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(1)"), Qt::LeftButton);
+    EXPECT_EQ(stored("DefaultLCID"), "2070");
+}
+
+TEST(SecurityPage, LoginBoxesAreReadAndWrittenAsConfigRows) {
+    struct Case {
+        const char* serverLogin; // nullptr: no row
+        const char* extOnly;
+        bool wantLogin, wantExternal;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, false}, {"0", "1", false, true},  {"yes", "yes", true, false},
+        {"1", "0", true, false},         {"0", "0", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverLogin ? c.serverLogin : "none");
+        tn::test::TempHome home;
+        settleServiceFlags();
+        {
+            Window first; // makes the library from the template
+            ASSERT_TRUE(first.open());
+        }
+        sqlite("DELETE FROM CONFIG WHERE KEY IN ('SERVERLOGIN','LOGIN_EXTONLY')");
+        if (c.serverLogin)
+            sqlite(QStringLiteral(
+                       "INSERT INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN','%1'),('LOGIN_EXTONLY','%2')")
+                       .arg(c.serverLogin, c.extOnly));
+        Window w;
+        ASSERT_TRUE(w.open());
+        EXPECT_EQ(w.child<QCheckBox>("ckLogin")->isChecked(), c.wantLogin);
+        EXPECT_EQ(w.child<QCheckBox>("ckExternal")->isChecked(), c.wantExternal);
+        w.window->showPage(2);
+        EXPECT_EQ(w.child<QWidget>("uFrame")->isHidden(), !c.wantLogin);
+    }
+}
+
+TEST(SecurityPage, WithoutLoginsTheHiddenExternalChoiceIsStillSaved) {
+    settleServiceFlags();
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.window->showPage(2);
+    w.child<QCheckBox>("ckExternal")->setChecked(true);
+    w.child<QCheckBox>("ckLogin")->setChecked(false);
+    EXPECT_TRUE(w.child<QWidget>("uFrame")->isHidden());
+    w.child<QComboBox>("cmbAccess")->setCurrentIndex(1);
+    EXPECT_FALSE(w.child<QCheckBox>("ckExternal")->isEnabled());
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(1)"), Qt::LeftButton);
+    EXPECT_EQ(sqlite("SELECT KEY || '=' || VALUE FROM CONFIG WHERE KEY IN ('SERVERLOGIN','LOGIN_EXTONLY') "
+                     "ORDER BY KEY"),
+              "LOGIN_EXTONLY=1\nSERVERLOGIN=0");
+    EXPECT_EQ(stored("LocalAddrControl"), "1");
+    EXPECT_FALSE(w.child<QPushButton>("saveBUT(1)")->isEnabled());
+}
+
+TEST(SecurityPage, LoginsAreRequiredOnlyOnceAdminHasAPassword) {
+    settleServiceFlags();
+    Window w;
+    ASSERT_TRUE(w.open());
+    ASSERT_EQ(sqlite("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin'"), "");
+    sqlite("DELETE FROM CONFIG WHERE KEY = 'SERVERLOGIN'");
+    auto* save = w.child<QPushButton>("saveBUT(1)");
+    w.child<QCheckBox>("ckExternal")->setChecked(true);
+
+    // Cancelled: nothing is written and the page stays changed.
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(w.prompter.numbers(), QList<int>{242});
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM CONFIG WHERE KEY IN ('SERVERLOGIN','LOGIN_EXTONLY')"), "0");
+    EXPECT_TRUE(save->isEnabled());
+
+    // Given: admin gets the hashed password, then the rows are written.
+    w.window->runDialog = [](UserDialog& d) {
+        d.findChild<QLineEdit*>("fld(1)")->setText("secret1");
+        d.findChild<QLineEdit*>("fld(2)")->setText("secret1");
+        QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+    };
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(sqlite("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin'").startsWith("$pbkdf2-sha256$"));
+    EXPECT_EQ(sqlite("SELECT VALUE FROM CONFIG WHERE KEY = 'SERVERLOGIN'"), "1");
+    EXPECT_FALSE(save->isEnabled());
+
+    // Asked once only.
+    w.child<QCheckBox>("ckExternal")->setChecked(false);
+    w.prompter.told.clear();
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(w.prompter.told.isEmpty());
+}
+
+TEST(Closing, AlwaysAskedFirstAndUnsavedPagesSavedOnRequest) {
+    struct Case {
+        bool change;
+        std::deque<bool> answers;
+        bool closed;
+        QList<int> asked;
+        const char* logServer;
+    };
+    const Case cases[] = {
+        {false, {false}, false, {236}, "1"},          {false, {true}, true, {236}, "1"},
+        {true, {true, false}, true, {236, 237}, "1"}, {true, {true, true}, true, {236, 237}, "0"},
+        {true, {false}, false, {236}, "1"},
+    };
+    for (const Case& c : cases) {
+        tn::test::TempHome home;
+        settleServiceFlags();
+        Window w;
+        ASSERT_TRUE(w.open());
+        w.window->show();
+        if (c.change)
+            w.child<QCheckBox>("ckLog")->setChecked(false);
+        w.prompter.answers = c.answers;
+        EXPECT_EQ(w.window->close(), c.closed);
+        EXPECT_EQ(w.prompter.numbers(), c.asked);
+        EXPECT_EQ(stored("LogServer"), c.logServer);
+    }
+}
+
+TEST(Closing, ARefusedSaveKeepsTheWindowOpen) {
+    settleServiceFlags();
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.window->show();
+    w.child<QLineEdit>("sPort")->setText("0");
+    w.prompter.answers = {true, true};
+    EXPECT_FALSE(w.window->close());
+    EXPECT_EQ(w.prompter.numbers(), (QList<int>{236, 237, 211}));
+}
+
+TEST(StatusPage, DeleteCachedFilesEmptiesOnlyTheCacheFolder) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    const QString cache = w.window->state().cachePath;
+    tn::test::writeFile(cache + "/a.gz", "x");
+    tn::test::writeFile(cache + "/.b", "y");
+    tn::test::writeFile(cache + "/keep/inner.txt", "z");
+    tn::test::writeFile(w.window->state().logsPath + "/log.txt", "w");
+    QTest::mouseClick(w.child<QPushButton>("delCache"), Qt::LeftButton);
+    EXPECT_FALSE(QFile::exists(cache + "/a.gz"));
+    EXPECT_FALSE(QFile::exists(cache + "/.b"));
+    EXPECT_TRUE(QFile::exists(cache + "/keep/inner.txt"));
+    EXPECT_TRUE(QFile::exists(w.window->state().logsPath + "/log.txt"));
+    EXPECT_TRUE(w.prompter.told.isEmpty());
+}
+
+TEST(Tree, NodesShowTheirPages) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    const struct {
+        const char* key;
+        int page;
+    } cases[] = {{"general", 1}, {"security", 2}, {"status", 0}, {"config", 1}, {"root", 0}};
+    for (const auto& c : cases) {
+        w.window->nodeClicked(QString::fromLatin1(c.key));
+        EXPECT_EQ(w.window->visiblePage(), c.page) << c.key;
+        int visible = 0;
+        for (int i = 0; i < 3; ++i)
+            visible += w.child<QWidget>(QStringLiteral("iFrame(%1)").arg(i))->isHidden() ? 0 : 1;
+        EXPECT_EQ(visible, 1);
+    }
+}

@@ -1,0 +1,287 @@
+// The status page over the control link: against a Python UDP peer that answers odd states, and against a
+// real tnserver started by the test.
+#include "server/Settings.h"
+#include "servercfg/ControlLink.h"
+#include "servercfg/InstanceGuard.h"
+#include "servercfg/tests/Fixture.h"
+#include "tests/support/TestHome.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+using namespace tn::servercfg;
+using namespace tn::servercfg::test;
+
+namespace {
+
+// Answers each command with the datagrams listed for it: ["port", text] from the control port itself,
+// ["other", text] from another local port. Every command received is appended to the log file.
+const char* kPeer = R"(
+import json, socket, sys
+port, answers, log = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", port))
+other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+other.bind(("127.0.0.1", 0))
+print("ready", flush=True)
+while True:
+    data, addr = s.recvfrom(2000)
+    command = data.decode("latin-1")
+    with open(log, "a") as f:
+        f.write(command + "\n")
+    for via, text in answers.get(command, []):
+        (s if via == "port" else other).sendto(text.encode("latin-1"), addr)
+)";
+
+struct Peer {
+    QProcess process;
+    QString log;
+    explicit Peer(quint16 port, const QJsonObject& answers) {
+        log = QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/peer.log";
+        process.start("/usr/bin/python3",
+                      {"-c", QString::fromLatin1(kPeer), QString::number(port),
+                       QString::fromUtf8(QJsonDocument(answers).toJson(QJsonDocument::Compact)), log});
+        EXPECT_TRUE(process.waitForStarted(30000));
+        EXPECT_TRUE(process.waitForReadyRead(30000));
+    }
+    ~Peer() {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    QStringList commands() const {
+        QFile f(log);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+};
+
+QJsonArray say(const QString& text, const char* via = "port") {
+    return QJsonArray{QJsonArray{QString::fromLatin1(via), text}};
+}
+
+QString label(Window& w, int i) {
+    return w.child<QLabel>(QStringLiteral("ss(%1)").arg(i))->text();
+}
+
+QList<bool> buttons(Window& w) {
+    QList<bool> out;
+    for (int i = 0; i < 4; ++i)
+        out << w.child<QPushButton>(QStringLiteral("cmdBUT(%1)").arg(i))->isEnabled();
+    return out;
+}
+
+QString text(Window& w, int n) {
+    return w.window->lang().Text(n);
+}
+
+} // namespace
+
+TEST(StatusPage, StateAnswersDriveTheLabelsAndButtons) {
+    struct Case {
+        const char* value;
+        int text;
+        QList<bool> enabled;
+    };
+    const Case cases[] = {
+        {"0", 224, {true, false, true, true}},   {"1", 226, {false, true, true, true}},
+        {"2", 227, {false, false, true, true}},  {"7", 227, {false, false, true, true}},
+        {"-1", 227, {false, false, true, true}}, {"abc", 227, {false, false, true, true}},
+        {"", 227, {false, false, true, true}},   {"1.5", 227, {false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        tn::test::TempHome home;
+        Window w;
+        QJsonObject answers;
+        answers["[?state]"] = say(QStringLiteral("[?state]:") + c.value);
+        answers["[?version]"] = say("[?version]:9.8.7 (Beta)");
+        answers["[?uptime]"] = say("[?uptime]:01:02:03");
+        Peer peer(w.controlPort, answers);
+        ASSERT_TRUE(w.open());
+        w.window->RefreshStatus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 2) == "01:02:03"; }, 30000));
+        EXPECT_EQ(label(w, 1), text(w, c.text));
+        EXPECT_EQ(buttons(w), c.enabled);
+        EXPECT_EQ(label(w, 0), "9.8.7 (Beta)");
+        EXPECT_TRUE(w.child<QPushButton>("loadServer")->isHidden());
+        EXPECT_TRUE(w.prompter.told.isEmpty());
+    }
+}
+
+TEST(StatusPage, NoAnswerLeavesThePageUndetermined) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.window->RefreshStatus();
+    EXPECT_EQ(label(w, 1), text(w, 227));
+    EXPECT_EQ(label(w, 2), "--:--:--");
+    EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
+    EXPECT_FALSE(w.child<QPushButton>("loadServer")->isHidden());
+    EXPECT_TRUE(w.child<QPushButton>("loadServer")->isEnabled());
+}
+
+TEST(StatusPage, AnswersFromAnyOtherPortOrWithoutAColonAreIgnored) {
+    Window w;
+    QJsonObject answers;
+    answers["[?state]"] = QJsonArray{QJsonArray{"other", "[?state]:1"}, QJsonArray{"port", "no colon here"},
+                                     QJsonArray{"other", "[>start]:OK"}};
+    answers["[?uptime]"] = say("[?uptime]:00:00:09");
+    Peer peer(w.controlPort, answers);
+    ASSERT_TRUE(w.open());
+    w.window->RefreshStatus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 2) == "00:00:09"; }, 30000));
+    EXPECT_EQ(label(w, 1), text(w, 227));
+    EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
+    // The forged "OK" started no refresh: each refresh asked once.
+    EXPECT_EQ(peer.commands().count("[?state]"), 2); // load() and the refresh above
+}
+
+TEST(StatusPage, OnlyAnOkAnswerToACommandRefreshes) {
+    Window w;
+    QJsonObject answers;
+    answers["[?state]"] = say("[?state]:1");
+    answers["[>stop]"] = say("[>stop]:FAILED");
+    answers["[>restart]"] = say("[>restart]:OK");
+    Peer peer(w.controlPort, answers);
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return buttons(w)[1]; }, 30000));
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(1)"), Qt::LeftButton);
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(2)"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.commands().count("[?state]") == 2; }, 30000));
+    const QStringList seen = peer.commands();
+    const qsizetype stop = seen.indexOf("[>stop]");
+    const qsizetype restart = seen.indexOf("[>restart]");
+    ASSERT_GE(stop, 0);
+    ASSERT_GT(restart, stop);
+    EXPECT_EQ(seen.mid(stop, restart - stop + 2), (QStringList{"[>stop]", "[>restart]", "[?state]"}));
+}
+
+TEST(StatusPage, AChangedLoggingChoiceIsStoredBeforeACommandIsSent) {
+    tn::server::SaveServerSetting("AutoStart", "0");
+    Window w;
+    QJsonObject answers;
+    answers["[?state]"] = say("[?state]:0");
+    Peer peer(w.controlPort, answers);
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return buttons(w)[0]; }, 30000));
+    w.child<QCheckBox>("ckLog")->setChecked(false);
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(tn::server::GetServerSetting("LogServer", {}), "0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.commands().contains("[>start]"); }, 30000));
+}
+
+TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
+    tn::server::SaveServerSetting("Port", QString::number(freePort(SOCK_STREAM)));
+    tn::server::SaveServerSetting("AutoStart", "0");
+    Window w;
+    QProcess server;
+    server.start(serverProgram(), {"/idle"});
+    ASSERT_TRUE(server.waitForStarted(30000));
+    ASSERT_TRUE(w.open());
+    const auto refreshUntil = [&](auto condition) {
+        for (int i = 0; i < 60 && !condition(); ++i) {
+            w.window->RefreshStatus();
+            QTest::qWaitFor(condition, 1000);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(refreshUntil([&] { return label(w, 1) == text(w, 224); }));
+    EXPECT_EQ(buttons(w), (QList<bool>{true, false, true, true}));
+    EXPECT_EQ(label(w, 0), "0.1.70 (Beta)");
+
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 226); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 2) != "--:--:--"; }, 30000));
+    EXPECT_EQ(buttons(w), (QList<bool>{false, true, true, true}));
+
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(1)"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 224); }, 30000));
+    EXPECT_EQ(buttons(w), (QList<bool>{true, false, true, true}));
+
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(3)"), Qt::LeftButton);
+    EXPECT_TRUE(server.waitForFinished(30000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    // The quit's "OK" refreshed the page; nothing answers any more.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.child<QPushButton>("loadServer")->isHidden(); }, 30000));
+    EXPECT_EQ(label(w, 1), text(w, 227));
+    EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
+}
+
+TEST(StatusPage, ServiceRunningIsMarkedAndLoadServerDoesNotStartASecond) {
+    tn::server::SaveServerSetting("Port", QString::number(freePort(SOCK_STREAM)));
+    tn::server::SaveServerSetting("AutoStart", "0");
+    Window w;
+    QProcess install;
+    install.start(serverProgram(), {"/install"});
+    ASSERT_TRUE(install.waitForFinished(30000));
+    ASSERT_EQ(install.exitCode(), 0);
+    ASSERT_TRUE(w.open());
+    // "Load Server" starts the installed service rather than a program of its own.
+    w.child<QPushButton>("loadServer")->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ServerServiceStatus().running; }, 30000));
+    const auto refreshUntil = [&](auto condition) {
+        for (int i = 0; i < 60 && !condition(); ++i) {
+            w.window->RefreshStatus();
+            QTest::qWaitFor(condition, 1000);
+        }
+        return condition();
+    };
+    const QString marked = text(w, 226) + " (" + text(w, 225) + ")";
+    EXPECT_TRUE(refreshUntil([&] { return label(w, 1) == marked; }));
+    w.prompter.told.clear();
+    w.child<QPushButton>("loadServer")->click();
+    EXPECT_EQ(w.prompter.numbers(), QList<int>{208});
+    QProcess stop;
+    stop.start(serverProgram(), {"/stop"});
+    EXPECT_TRUE(stop.waitForFinished(60000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !ServerServiceStatus().running; }, 30000));
+}
+
+TEST(ControlLinkAnswers, SplitAndStateRules) {
+    struct Case {
+        QByteArray datagram;
+        bool ok;
+        const char* command;
+        const char* value;
+    };
+    const Case cases[] = {{"[?state]:1", true, "[?state]", "1"},
+                          {"[?uptime]:01:02:03", true, "[?uptime]", "01:02:03"},
+                          {":", true, "", ""},
+                          {"no colon", false, "", ""},
+                          {"", false, "", ""}};
+    for (const Case& c : cases) {
+        QString command, value;
+        EXPECT_EQ(splitAnswer(c.datagram, &command, &value), c.ok) << c.datagram.constData();
+        if (c.ok) {
+            EXPECT_EQ(command, c.command);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+    const struct {
+        const char* value;
+        int state;
+    } states[] = {{"0", 0},  {"1", 1}, {" 1", 1}, {"2", 2},   {"3", 2},
+                  {"-1", 2}, {"x", 2}, {"", 2},   {"nan", 2}, {"1e400", 2}};
+    for (const auto& s : states)
+        EXPECT_EQ(stateOfValue(QString::fromLatin1(s.value)), s.state) << s.value;
+}
+
+TEST(SecondStart, RaisesTheRunningWindowInsteadOfOpeningAnother) {
+    InstanceGuard first(instanceName());
+    ASSERT_TRUE(first.claim());
+    QSignalSpy raised(&first, &InstanceGuard::raiseRequested);
+    InstanceGuard second(instanceName());
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(raised.wait(30000));
+}
