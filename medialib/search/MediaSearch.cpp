@@ -10,8 +10,17 @@
 namespace tn::medialib {
 namespace {
 
+char asciiLower(char16_t c) {
+    return char(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+}
+
 bool sameLetter(QChar a, QChar b) {
-    return a == b || a.toCaseFolded() == b.toCaseFolded();
+    if (a == b)
+        return true;
+    // Nearly every name is plain ASCII, where folding is a table-free comparison.
+    if (a.unicode() < 0x80 && b.unicode() < 0x80)
+        return asciiLower(a.unicode()) == asciiLower(b.unicode());
+    return a.toCaseFolded() == b.toCaseFolded();
 }
 
 // An open folder listing, closed on every way out.
