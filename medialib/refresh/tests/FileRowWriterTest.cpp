@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using tn::medialib::FileRowWriter;
 using Outcome = tn::medialib::FileRowWriter::Outcome;
 
@@ -235,6 +237,45 @@ TEST(FileRowWriter, AFailedWordInsertKeepsTheRow) {
     EXPECT_EQ(w.write(file, false), Outcome::Added);
     EXPECT_TRUE(w.lastWordError().isError());
     EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_TITLE FROM FILES;")), QStringLiteral("Some Title"));
+}
+
+// The date text against the C library's own formatting, in zones with summer time (one of half an hour) and
+// odd offsets, over every change of offset in a few years and around the edges of the text's range.
+TEST(FileRowWriter, DateTextAgreesWithLocaltimeAcrossOffsetChanges) {
+    const QByteArray oldZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu",
+                             "America/St_Johns"}) {
+        qputenv("TZ", zone);
+        ::tzset();
+        const auto expected = [](qint64 secs) {
+            const time_t t = time_t(secs);
+            struct tm local;
+            char text[32] = {};
+            if (localtime_r(&t, &local))
+                std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+            return QString::fromLatin1(text);
+        };
+        int checked = 0;
+        // Steps of a little over a quarter hour, so each quarter hour is seen at different seconds.
+        for (qint64 secs = 1577836800; secs < 1704067200; secs += 907, ++checked) {
+            if (tn::medialib::localDateText(secs) != expected(secs)) {
+                ADD_FAILURE() << zone << " " << secs << " " << qPrintable(tn::medialib::localDateText(secs))
+                              << " != " << qPrintable(expected(secs));
+                break;
+            }
+        }
+        EXPECT_GT(checked, 100000);
+        for (qint64 secs : {qint64(-2208988800), qint64(-86401), qint64(-1), qint64(0), qint64(951868799),
+                            qint64(951868800), qint64(253402300799) - 86400 * 2}) {
+            EXPECT_EQ(tn::medialib::localDateText(secs), expected(secs)) << zone << " " << secs;
+        }
+    }
+    if (hadZone)
+        qputenv("TZ", oldZone);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 TEST(FileRowWriter, DateTextAgreesWithTheDateHelpers) {
