@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     }
     Bare bare(path);
 
-    // The same random keys for both sides in each batch.
+    // The same random keys for both sides of a batch.
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pick(0, rows - 1);
     std::vector<int> keys(static_cast<size_t>(calls), 0);
@@ -178,15 +178,16 @@ int main(int argc, char** argv) {
 
     Stats itemId, itemIdBare, itemPath, itemPathBare, data, dataBare;
     for (int r = 0; r < rounds; ++r) {
-        for (int i = 0; i < calls; ++i) {
-            keys[size_t(i)] = pick(rng);
-            paths[size_t(i)] = pathOf(keys[size_t(i)]);
-            pathBytes[size_t(i)] = paths[size_t(i)].toUtf8();
-        }
         // Alternate which side goes first.
         const bool oursFirst = r % 2 == 0;
         const auto turn = [&](Stats& ours, Stats& peer, const std::function<void(int)>& o,
                               const std::function<void(int)>& b) {
+            // Fresh keys for every kind of lookup, so none finds rows another one just read.
+            for (int i = 0; i < calls; ++i) {
+                keys[size_t(i)] = pick(rng);
+                paths[size_t(i)] = pathOf(keys[size_t(i)]);
+                pathBytes[size_t(i)] = paths[size_t(i)].toUtf8();
+            }
             if (oursFirst) {
                 ours.us.push_back(perCallUs(calls, o));
                 peer.us.push_back(perCallUs(calls, b));

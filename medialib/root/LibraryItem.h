@@ -8,11 +8,17 @@
 
 namespace tn::medialib {
 
+// The zero date ("no date") of the records, made once: each making asks the C library for the local zone.
+inline const QDateTime& noDate() {
+    static const QDateTime zero = datetime::zeroDate();
+    return zero;
+}
+
 struct NF_AUDIOITEM_FILENFO {
     QString Path, Title, Name, Type;
     qint64 Size = 0; // bytes
     QString SizeDesc;
-    QDateTime DateTime = datetime::zeroDate();
+    QDateTime DateTime = noDate();
 };
 
 struct NF_AUDIOITEM_ID3NFO {
@@ -31,12 +37,12 @@ struct NF_AUDIOITEM_MEDIANFO {
 };
 
 struct NF_AUDIOITEM_LIBNFO {
-    QDateTime DateAdded = datetime::zeroDate();
-    QDateTime LastReview = datetime::zeroDate();
+    QDateTime DateAdded = noDate();
+    QDateTime LastReview = noDate();
     qint32 ID = 0;
     qint32 Rating = 0;
     qint32 PlayCount = 0;
-    QDateTime LastPlay = datetime::zeroDate();
+    QDateTime LastPlay = noDate();
 };
 
 // One library file; an unknown item has empty texts, zero numbers and zero dates.

@@ -68,7 +68,7 @@ bool digitsOnly(const QString& text) {
 }
 
 QDateTime dateOrZero(const QDateTime& d) {
-    return d.isValid() ? d : datetime::zeroDate();
+    return d.isValid() ? d : noDate();
 }
 
 // A stored date, the zero date when the column holds none. Local-time conversion asks the C library, which
@@ -292,7 +292,7 @@ QVariant NFMediaLibrary::LibData(qint64 itemID, LIB_FIELD dataField) {
             break;
         }
         case Kind::Date:
-            value = row ? storedDate(*st, 0) : datetime::zeroDate();
+            value = row ? storedDate(*st, 0) : noDate();
             break;
         case Kind::Text:
             value = row ? st->text(0) : QString();
