@@ -177,7 +177,10 @@ void ControlServer::send(const QString& text, int target) {
             freeSlot(i);
             continue;
         }
+        // Handed to the system at once, so what stays queued is what the client has not taken, not a burst
+        // of broadcasts made before the event loop came round.
         slot->socket->write(frame);
+        slot->socket->flush();
     }
 }
 

@@ -28,6 +28,7 @@ inline QString library() {
 inline void makeLibrary() {
     QDir().mkpath(QFileInfo(library()).absolutePath());
     const QString blank = tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk");
+    QFile::remove(library());
     ASSERT_TRUE(QFile::copy(blank, library())) << qPrintable(blank);
     QFile(library()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

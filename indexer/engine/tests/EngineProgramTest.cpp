@@ -1,1 +1,186 @@
+// The tnrindex program as users and the service layer run it: its switches, our own services backend, a
+// second process talking to the running engine, and an engine killed in the middle of a run.
+#include "indexer/engine/EngineProgram.h"
+
+#include "indexer/engine/tests/EngineFixture.h"
+#include "indexer/protocol/EngineClient.h"
+#include "platform/services/Services.h"
+#include "platform/wait/Wait.h"
+
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace tn::indexer {
+namespace {
+
+using namespace tn::indexer::test;
+
+QString program() {
+    return tn::test::binaryDir() + QStringLiteral("/bin/tnrindex");
+}
+
+struct Ran {
+    int exitCode = -1;
+    QString out;
+};
+
+Ran run(const QStringList& args) {
+    QProcess p;
+    p.start(program(), args);
+    EXPECT_TRUE(p.waitForFinished(120000)) << args.join(u' ').toStdString();
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+class EngineProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("TUNARO_SERVICE_BACKEND", "own");
+        engine.setProcessChannelMode(QProcess::ForwardedChannels);
+        usePrivatePort();
+        makeLibrary();
+        root = home() + QStringLiteral("/music");
+        makeWavs(root, {"one.wav", "a/two.wav", "b/three.wav"});
+        watch(root);
+    }
+    void TearDown() override {
+        if (engine.state() != QProcess::NotRunning) {
+            engine.kill();
+            engine.waitForFinished(30000);
+        }
+        services::ownBackend()->stop(QString::fromLatin1(kEngineServiceName), 30000);
+    }
+    // Connects once the engine listens.
+    bool connectClient() {
+        return wait::waitUntil([&] { return client.Connect(); }, 60000, 200);
+    }
+    QStringList reports() const { return got.filter(QStringLiteral(">[report]=")); }
+    QString nextReport(qsizetype before) {
+        EXPECT_TRUE(wait::waitUntil([&] { return reports().size() > before; }, 120000)) << got.join(u' ').toStdString();
+        return reports().value(before);
+    }
+    void listen() {
+        QObject::connect(&client, &EngineClient::messageReceived, [this](const QString& m) { got << m; });
+    }
+
+    QString root;
+    QProcess engine;
+    EngineClient client;
+    QStringList got;
+};
+
+TEST_F(EngineProgram, HelpIsTheWholeCommandLineOnly) {
+    for (const char* args : {"/H", "/?", " /h "}) {
+        SCOPED_TRACE(args);
+        const Ran r = run({QString::fromLatin1(args)});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out.startsWith("/INSTALL - Install NT Service or set W9x startup\n\n/REFRESH - ")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("/WAIT - Wait 1 second, then proceed")) << r.out.toStdString();
+    }
+    // "/stop" with nothing running finds nothing to end and shows no help.
+    const Ran stop = run({QStringLiteral("/h"), QStringLiteral("/stop")});
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_FALSE(stop.out.contains("/INSTALL"));
+}
+
+TEST_F(EngineProgram, InstallRefreshStopAndUninstallThroughTheOwnServicesBackend) {
+    const QString name = QString::fromLatin1(kEngineServiceName);
+    auto backend = services::ownBackend();
+    const Ran installed = run({QStringLiteral("/install"), QStringLiteral("/speak")});
+    EXPECT_EQ(installed.exitCode, 0);
+    EXPECT_EQ(installed.out.trimmed(), "TNRINDEX: Tunaro Indexing Engine was successfully installed.");
+    EXPECT_TRUE(backend->query(name).installed);
+    // "/install" wins over "/uninstall"; a second install is refused; quiet without "/speak".
+    const Ran again = run({QStringLiteral("/UNINSTALL"), QStringLiteral("/Install"), QStringLiteral("/speak")});
+    EXPECT_EQ(again.out.trimmed(), "TNRINDEX: Error installing Tunaro Indexing Engine.");
+    EXPECT_TRUE(run({QStringLiteral("/install")}).out.isEmpty());
+
+    ASSERT_TRUE(backend->start(name));
+    ASSERT_TRUE(connectClient());
+    listen();
+    // The first tick finds no last scan and an empty folder-date table: the first run.
+    EXPECT_EQ(nextReport(0), ">[report]=fs|3|fa|3|fu|0|fr|0");
+
+    // A second process hands "/refresh" to the running engine and ends.
+    EXPECT_EQ(run({QStringLiteral("/refresh")}).exitCode, 0);
+    EXPECT_EQ(nextReport(1), ">[report]=fs|3|fa|0|fu|0|fr|0");
+    EXPECT_TRUE(backend->query(name).running);
+
+    EXPECT_EQ(run({QStringLiteral("/stop")}).exitCode, 0);
+    EXPECT_TRUE(wait::waitUntil([&] { return !backend->query(name).running; }, 60000, 100));
+    EXPECT_TRUE(wait::waitUntil([&] { return !client.Connected(); }, 60000));
+
+    const Ran removed = run({QStringLiteral("/uninstall"), QStringLiteral("/speak")});
+    EXPECT_EQ(removed.out.trimmed(), "TNRINDEX: Tunaro Indexing Engine was successfully removed.");
+    EXPECT_FALSE(backend->query(name).installed);
+    EXPECT_EQ(run({QStringLiteral("/uninstall"), QStringLiteral("/speak")}).out.trimmed(),
+              "TNRINDEX: Error removing Tunaro Indexing Engine.");
+}
+
+TEST_F(EngineProgram, TheServiceStopEndsARunInOrder) {
+    const QString name = QString::fromLatin1(kEngineServiceName);
+    auto backend = services::ownBackend();
+    ASSERT_EQ(run({QStringLiteral("/install")}).exitCode, 0);
+    ASSERT_TRUE(backend->start(name));
+    ASSERT_TRUE(connectClient());
+    listen();
+    nextReport(0);
+    const QString lastScan = shared::ReadAppSetting(QString::fromLatin1(kLastScanSetting), QString(), true);
+    EXPECT_FALSE(lastScan.isEmpty());
+    // SIGTERM: the engine closes its link and withdraws its published port.
+    EXPECT_TRUE(backend->stop(name, 60000));
+    EXPECT_FALSE(backend->query(name).running);
+    EXPECT_EQ(publishedPort(), -1);
+}
+
+TEST_F(EngineProgram, StopEndsAnEngineThatDoesNotAnswer) {
+    engine.start(program(), {});
+    ASSERT_TRUE(connectClient());
+    client.close();
+    ::kill(pid_t(engine.processId()), SIGSTOP);
+    EXPECT_EQ(run({QStringLiteral("/stop")}).exitCode, 0);
+    EXPECT_TRUE(engine.waitForFinished(60000));
+}
+
+TEST_F(EngineProgram, AnEngineKilledDuringARunFindsEveryFileOnItsNextCheck) {
+    QStringList many;
+    for (int i = 0; i < 400; ++i)
+        many << QStringLiteral("many/%1/%2.wav").arg(i % 10).arg(i);
+    makeWavs(root, many);
+    const int total = 3 + 400;
+    // A recent last scan: nothing runs until asked.
+    shared::WriteAppSetting(QString::fromLatin1(kLastScanSetting),
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), true);
+    engine.start(program(), {});
+    ASSERT_TRUE(connectClient());
+    listen();
+    ASSERT_TRUE(client.SendCommand(QStringLiteral(">[forced-start]")));
+    ASSERT_TRUE(wait::waitUntil([&] { return !got.filter(QStringLiteral(">[state]=3")).isEmpty(); }, 120000));
+    ::kill(pid_t(engine.processId()), SIGKILL);
+    ASSERT_TRUE(engine.waitForFinished(30000));
+    client.close();
+    got.clear();
+    const int stored = sql(QStringLiteral("SELECT count(*) FROM FILES")).toInt();
+    std::printf("killed with %d of %d files stored\n", stored, total);
+    if (stored < total) { // killed before the end: no folder date may claim the files are in
+        EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM MMFINDEX WHERE FDATE > '1900-01-01 00:00:00'")), "0");
+    }
+
+    // The restarted engine's plain check sees the change and stores the rest.
+    engine.start(program(), {});
+    ASSERT_TRUE(connectClient());
+    listen();
+    ASSERT_TRUE(client.SendCommand(QStringLiteral(">[start]")));
+    const QString report = nextReport(0);
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES")).toInt(), total) << report.toStdString();
+    if (stored < total) {
+        EXPECT_EQ(report, QStringLiteral(">[report]=fs|%1|fa|%2|fu|0|fr|0").arg(total).arg(total - stored));
+    }
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM MMFINDEX WHERE FDATE > '1900-01-01 00:00:00'")), "14"); // the watched folder, a, b, many and its ten
+}
+
+} // namespace
+} // namespace tn::indexer

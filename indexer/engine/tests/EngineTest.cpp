@@ -79,6 +79,8 @@ TEST_F(EngineRun, FirstTickRunsThenChecksFindOnlyWhatChanged) {
     // A new subfolder with a file, and a removed file.
     makeWavs(root, {"c/five.wav"});
     QFile::remove(root + QStringLiteral("/one.wav"));
+    // Dates are whole seconds: set one that is surely later than the recorded one.
+    touchDate(root, QStringLiteral("2037-01-02 00:00:00"));
     send(QStringLiteral(">[start]"));
     EXPECT_EQ(nextReport(), ">[report]=fs|4|fa|1|fu|0|fr|1");
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM MMFINDEX WHERE FPATH = '") + root + "/c'"), "1");
