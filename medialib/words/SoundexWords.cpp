@@ -3,11 +3,20 @@
 #include "audio/id3/ID3InfoClass.h"
 #include "medialib/words/Soundex.h"
 
+#include <algorithm>
+
 namespace tn::medialib {
 namespace {
 
 bool isLetter(QChar c) {
+    // ASCII (nearly every tag) without the Unicode tables.
+    if (c.unicode() < 0x80)
+        return char16_t(c.unicode() | 0x20) >= u'a' && char16_t(c.unicode() | 0x20) <= u'z';
     return c.toUpper() != c.toLower();
+}
+
+bool isAscii(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 bool isSeparator(QChar c) {
@@ -41,14 +50,15 @@ QList<SoundexWord> soundexWords(const QString& text) {
     if (trimmed.size() < 4)
         return words;
 
-    QString cleaned;
-    cleaned.reserve(trimmed.size());
+    QString cleaned(trimmed.size(), Qt::Uninitialized);
+    QChar* out = cleaned.data();
     for (QChar c : trimmed) {
         if (isLetter(c) || (c >= u'0' && c <= u'9') || c == u'\'' || c == u' ')
-            cleaned += c;
+            *out++ = c;
         else if (isSeparator(c))
-            cleaned += u' ';
+            *out++ = u' ';
     }
+    cleaned.truncate(out - cleaned.constData());
     if (cleaned.size() < 4)
         return words;
 
@@ -59,7 +69,18 @@ QList<SoundexWord> soundexWords(const QString& text) {
             break;
         if (!isLetter(part.at(0)))
             continue;
-        QString word = part.left(1).toUpper() + part.mid(1).toLower();
+        QString word;
+        if (isAscii(part)) {
+            word = part;
+            QChar* c = word.data();
+            c[0] = QChar(c[0].unicode() & ~0x20); // a letter, see above
+            for (qsizetype i = 1; i < word.size(); ++i) {
+                if (c[i].unicode() >= u'A' && c[i].unicode() <= u'Z')
+                    c[i] = QChar(c[i].unicode() | 0x20);
+            }
+        } else {
+            word = part.left(1).toUpper() + part.mid(1).toLower();
+        }
         QString code = Soundex(word, 4);
         if (!code.isEmpty())
             words.append({std::move(word), std::move(code)});
