@@ -34,11 +34,13 @@ QString pathOf(int i) {
 
 void build(const QString& path, int rows) {
     auto db = tn::db::Database::open(path);
-    auto tx = db.ok() ? db->begin() : tn::db::Result<tn::db::Transaction>(tn::db::Error(1, QStringLiteral("open")));
-    auto st = db->prepare(QStringLiteral(
-        "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, TYPE, FREQUENCY, BITRATE, DURATION, "
-        "MD_ALBUM, MD_ARTIST, MD_TITLE, MD_GENREID, MD_GENREDESC, MD_YEAR, MD_TRACK, RATING, PLAYCOUNT, LASTPLAY, "
-        "DATE_ADDED) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    auto tx =
+        db.ok() ? db->begin() : tn::db::Result<tn::db::Transaction>(tn::db::Error(1, QStringLiteral("open")));
+    auto st = db->prepare(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, DATETIME, "
+                                         "TYPE, FREQUENCY, BITRATE, DURATION, "
+                                         "MD_ALBUM, MD_ARTIST, MD_TITLE, MD_GENREID, MD_GENREDESC, MD_YEAR, "
+                                         "MD_TRACK, RATING, PLAYCOUNT, LASTPLAY, "
+                                         "DATE_ADDED) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     if (!tx.ok() || !st.ok()) {
         std::fprintf(stderr, "cannot write the library\n");
         std::exit(1);
@@ -48,11 +50,17 @@ void build(const QString& path, int rows) {
         st->bind(1, p).bind(2, name).bind(3, name.chopped(4)).bind(4, qint64(3000000 + i));
         // Dates as a library has them: every file its own date, rows added in batches, most never played.
         const QDateTime base(QDate(2020, 1, 2), QTime(3, 4, 5));
-        st->bind(5, base.addSecs(qint64(i) * 977)).bind(6, "MP3").bind(7, 44100).bind(8, 128000).bind(9, 180.0 + i % 120);
-        st->bind(10, QStringLiteral("Album %1").arg(i / 12)).bind(11, QStringLiteral("Artist %1").arg(i / 200));
+        st->bind(5, base.addSecs(qint64(i) * 977))
+            .bind(6, "MP3")
+            .bind(7, 44100)
+            .bind(8, 128000)
+            .bind(9, 180.0 + i % 120);
+        st->bind(10, QStringLiteral("Album %1").arg(i / 12))
+            .bind(11, QStringLiteral("Artist %1").arg(i / 200));
         st->bind(12, QStringLiteral("Song number %1").arg(i)).bind(13, i % 148).bind(14, "Rock");
         st->bind(15, QString::number(1960 + i % 60)).bind(16, QString::number(i % 12 + 1)).bind(17, i % 6);
-        st->bind(18, i % 50).bind(19, i % 5 ? QDateTime(QDate(1899, 12, 30), QTime(0, 0)) : base.addSecs(i * 61L));
+        st->bind(18, i % 50)
+            .bind(19, i % 5 ? QDateTime(QDate(1899, 12, 30), QTime(0, 0)) : base.addSecs(i * 61L));
         st->bind(20, base.addDays(i / 500));
         if (st->exec().isError()) {
             std::fprintf(stderr, "insert failed\n");
@@ -74,7 +82,8 @@ struct Bare {
 
     static constexpr const char* columns =
         "SELECT FULLPATH, FILETITLE, FILENAME, TYPE, SIZE, DATETIME, MD_ALBUM, MD_ARTIST, MD_YEAR, MD_TRACK, "
-        "MD_GENREID, MD_GENREDESC, MD_TITLE, BITRATE, DURATION, FREQUENCY, DATE_ADDED, LAST_REVIEW, ID, RATING, "
+        "MD_GENREID, MD_GENREDESC, MD_TITLE, BITRATE, DURATION, FREQUENCY, DATE_ADDED, LAST_REVIEW, ID, "
+        "RATING, "
         "PLAYCOUNT, LASTPLAY FROM FILES WHERE ";
     sqlite3_stmt* prepare(const QByteArray& sql) {
         sqlite3_stmt* st = nullptr;

@@ -186,7 +186,8 @@ bool isMp3(const QString& path) {
 // The row's columns of an edit; a genre edit sets number and name together.
 db::Error storeEdit(db::Database& db, qint64 id, const Edit& e) {
     const auto set = [&](const char* column, const QString& value) {
-        return db.run(QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column)), value, id);
+        return db.run(QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column)),
+                      value, id);
     };
     switch (e.field) {
     case TAG_ARTIST:
@@ -232,10 +233,12 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
     db::Database& db = lib.database();
     const QString from = audio::trimBlanks(fromText), to = audio::trimBlanks(toText);
     // Letter case counts here although the column compares without it.
-    QString sql = QStringLiteral("SELECT ID, FULLPATH FROM FILES WHERE trim(ifnull(%1, '')) = ?1 COLLATE BINARY")
-                      .arg(QLatin1String(column));
+    QString sql =
+        QStringLiteral("SELECT ID, FULLPATH FROM FILES WHERE trim(ifnull(%1, '')) = ?1 COLLATE BINARY")
+            .arg(QLatin1String(column));
     if (only)
-        sql += QStringLiteral(" AND trim(ifnull(%1, '')) = ?2 COLLATE BINARY").arg(QLatin1String(filterColumn));
+        sql +=
+            QStringLiteral(" AND trim(ifnull(%1, '')) = ?2 COLLATE BINARY").arg(QLatin1String(filterColumn));
     auto st = db.prepare(sql);
     if (!st.ok())
         return false;

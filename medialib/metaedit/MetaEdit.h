@@ -38,10 +38,10 @@ bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value);
 // Works on the library connection of the calling thread.
 class clsMetaEdit {
 public:
-    // Sets MD_ALBUM to `toText` (trimmed) on every row whose trimmed album is `fromText` (trimmed, letter case
-    // counting), only those of the artist `only4Artist` when given. With `updateFiles` each row's file gets
-    // the album first, and a row whose file could not be written keeps its old value. False when the library
-    // is not open or a file could not be written.
+    // Sets MD_ALBUM to `toText` (trimmed) on every row whose trimmed album is `fromText` (trimmed, letter
+    // case counting), only those of the artist `only4Artist` when given. With `updateFiles` each row's file
+    // gets the album first, and a row whose file could not be written keeps its old value. False when the
+    // library is not open or a file could not be written.
     bool renameAlbum(const QString& fromText, const QString& toText,
                      const std::optional<QString>& only4Artist = std::nullopt, bool updateFiles = false);
     // The same for MD_ARTIST, only for the rows of the album `only4Album` when given.

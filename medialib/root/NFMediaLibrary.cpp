@@ -27,11 +27,11 @@ constexpr const char* lookupWhere[] = {"ID = ?", "FULLPATH = ?", "FILENAME = ? O
                                        "FILETITLE = ? ORDER BY ID LIMIT 1"};
 
 // Column of each LIB_FIELD, from 1.
-constexpr const char* fieldColumns[] = {nullptr,      "FILENAME",   "FILETITLE",    "FULLPATH",    "SIZE",
-                                        "DATETIME",   "TYPE",       "FREQUENCY",    "BITRATE",     "DURATION",
-                                        "MD_ALBUM",   "MD_ARTIST",  "MD_GENREID",   "MD_GENREDESC", "MD_TITLE",
-                                        "MD_YEAR",    "MD_TRACK",   "RATING",       "LAST_REVIEW", "DATE_ADDED",
-                                        "PLAYCOUNT",  "LASTPLAY"};
+constexpr const char* fieldColumns[] = {nullptr,     "FILENAME",  "FILETITLE",  "FULLPATH",     "SIZE",
+                                        "DATETIME",  "TYPE",      "FREQUENCY",  "BITRATE",      "DURATION",
+                                        "MD_ALBUM",  "MD_ARTIST", "MD_GENREID", "MD_GENREDESC", "MD_TITLE",
+                                        "MD_YEAR",   "MD_TRACK",  "RATING",     "LAST_REVIEW",  "DATE_ADDED",
+                                        "PLAYCOUNT", "LASTPLAY"};
 
 enum class Kind { Number, Date, Text };
 Kind kindOf(int field) {
@@ -87,7 +87,8 @@ QDateTime storedDate(const db::Statement& st, int column) {
 }
 
 qint32 clamp32(qint64 v) {
-    return qint32(std::clamp<qint64>(v, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+    return qint32(
+        std::clamp<qint64>(v, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
 }
 
 // A number stored in a column, whatever SQLite holds there; null when it is none.
@@ -310,7 +311,7 @@ bool NFMediaLibrary::setLibData(qint64 itemID, LIB_FIELD dataField, const QVaria
     if (!db || field < LIB_FIELD_MIN || field > LIB_FIELD_MAX)
         return false;
     const QString text = value.typeId() == QMetaType::QDateTime ? datetime::dateTimeText(value.toDateTime())
-                                                                 : value.toString().trimmed();
+                                                                : value.toString().trimmed();
     QVariant stored;
     switch (kindOf(field)) {
     case Kind::Number: {
@@ -335,8 +336,8 @@ bool NFMediaLibrary::setLibData(qint64 itemID, LIB_FIELD dataField, const QVaria
         break;
     }
     case Kind::Date: {
-        const QDateTime d = value.typeId() == QMetaType::QDateTime ? value.toDateTime()
-                                                                   : datetime::parseDateTimeText(text);
+        const QDateTime d =
+            value.typeId() == QMetaType::QDateTime ? value.toDateTime() : datetime::parseDateTimeText(text);
         if (!d.isValid())
             return false;
         stored = datetime::dateTimeText(d);
@@ -344,17 +345,17 @@ bool NFMediaLibrary::setLibData(qint64 itemID, LIB_FIELD dataField, const QVaria
     }
     case Kind::Text:
         if (field == LIB_FILEPATH) {
-            auto other = db->query(QStringLiteral("SELECT 1 FROM FILES WHERE FULLPATH = ? AND ID <> ?"), text,
-                                   itemID);
+            auto other =
+                db->query(QStringLiteral("SELECT 1 FROM FILES WHERE FULLPATH = ? AND ID <> ?"), text, itemID);
             if (!other.ok() || other->next() || other->error().isError())
                 return false;
         }
         stored = text;
         break;
     }
-    const db::Error e =
-        db->run(QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(fieldColumns[field])),
-                stored, itemID);
+    const db::Error e = db->run(
+        QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(fieldColumns[field])),
+        stored, itemID);
     return e.ok() && db->changes() == 1;
 }
 
@@ -421,9 +422,10 @@ bool NFMediaLibrary::setFilterDescription(qint64 iFilterID, const QString& newNa
         return false;
     // The name column compares without letter case, so a filter's own name in other letters counts as
     // taken too.
-    const db::Error e = db->run(QStringLiteral("UPDATE MFILTERS SET DESCRIPT = ?1 WHERE ID = ?2 AND NOT EXISTS "
-                                               "(SELECT 1 FROM MFILTERS WHERE DESCRIPT = ?1)"),
-                                name, iFilterID);
+    const db::Error e =
+        db->run(QStringLiteral("UPDATE MFILTERS SET DESCRIPT = ?1 WHERE ID = ?2 AND NOT EXISTS "
+                               "(SELECT 1 FROM MFILTERS WHERE DESCRIPT = ?1)"),
+                name, iFilterID);
     return e.ok() && db->changes() == 1;
 }
 

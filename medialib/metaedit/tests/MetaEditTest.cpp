@@ -16,8 +16,9 @@ using namespace tn::medialib;
 
 namespace {
 
-// Every tag the file holds, as "where.key" = value: "v1.*" from the raw ID3v1 bytes, "v2.*" from mutagen's ID3
-// reader ("v2" itself is the tag's minor version, "none" without a tag), "asf.*" from mutagen's ASF reader.
+// Every tag the file holds, as "where.key" = value: "v1.*" from the raw ID3v1 bytes, "v2.*" from mutagen's
+// ID3 reader ("v2" itself is the tag's minor version, "none" without a tag), "asf.*" from mutagen's ASF
+// reader.
 QMap<QString, QString> fileTags(const QString& path) {
     static const char* script = R"(
 import sys
@@ -81,8 +82,9 @@ struct MetaEditTest : ::testing::Test, tn::test::AudioTree {
     }
 };
 
-const tn::test::Tags fullTags{QStringLiteral("Old Title"), QStringLiteral("Old Artist"), QStringLiteral("Old Album"),
-                              QStringLiteral("1990"),      QStringLiteral("3"),          QStringLiteral("Blues")};
+const tn::test::Tags fullTags{QStringLiteral("Old Title"), QStringLiteral("Old Artist"),
+                              QStringLiteral("Old Album"), QStringLiteral("1990"),
+                              QStringLiteral("3"),         QStringLiteral("Blues")};
 
 } // namespace
 
@@ -98,7 +100,8 @@ TEST_F(MetaEditTest, SetFieldByIdWritesBothTagsOfAnMp3AndTheRow) {
         const char* columns;
         const char* row;
     } cases[] = {
-        {TAG_ARTIST, "New Artist", "v1.artist", "New Artist", "v2.TPE1", "New Artist", "MD_ARTIST", "New Artist"},
+        {TAG_ARTIST, "New Artist", "v1.artist", "New Artist", "v2.TPE1", "New Artist", "MD_ARTIST",
+         "New Artist"},
         {TAG_ALBUM, "New Album", "v1.album", "New Album", "v2.TALB", "New Album", "MD_ALBUM", "New Album"},
         {TAG_YEAR, "1999", "v1.year", "1999", "v2.TDRC", "1999", "MD_YEAR", "1999"},
         {TAG_TRACK, "7", "v1.track", "7", "v2.TRCK", "7", "MD_TRACK", "7"},
@@ -127,8 +130,8 @@ TEST_F(MetaEditTest, SetFieldByIdWritesBothTagsOfAnMp3AndTheRow) {
     }
 }
 
-// An MP3 file with an ID3v1 tag alone: texts the tag can hold stay there; others also give the file an ID3v2.4
-// tag with every field, and the row holds the whole text.
+// An MP3 file with an ID3v1 tag alone: texts the tag can hold stay there; others also give the file an
+// ID3v2.4 tag with every field, and the row holds the whole text.
 TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
     const QString long40 = QStringLiteral("A Title Much Longer Than Thirty Characters");
     const QString greek = QStringLiteral("Ἀθῆναι"), latin = QStringLiteral("Café Noël");
@@ -145,8 +148,8 @@ TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
         {TAG_TITLE, latin, false, "v1.title", latin, "v2.TIT2", "MD_TITLE", latin},
         {TAG_TITLE, long40, true, "v1.title", long40.left(30).trimmed(), "v2.TIT2", "MD_TITLE", long40},
         {TAG_ARTIST, greek, true, "v1.artist", QStringLiteral("??????"), "v2.TPE1", "MD_ARTIST", greek},
-        {TAG_YEAR, QStringLiteral("1999-05-01"), true, "v1.year", QStringLiteral("1999"), "v2.TDRC", "MD_YEAR",
-         QStringLiteral("1999-05-01")},
+        {TAG_YEAR, QStringLiteral("1999-05-01"), true, "v1.year", QStringLiteral("1999"), "v2.TDRC",
+         "MD_YEAR", QStringLiteral("1999-05-01")},
         // ID3v1 has a byte for the track number: a track "of" stays out of it.
         {TAG_TRACK, QStringLiteral("3/12"), true, "v1.track", QStringLiteral("0"), "v2.TRCK", "MD_TRACK",
          QStringLiteral("3/12")},
@@ -219,9 +222,9 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
         ID3TAG_ID tag;
         const char* value;
     } cases[] = {
-        {readOnly, TAG_TITLE, "New"},   {readOnly, TAG_GENRE, "17"}, {wave, TAG_TITLE, "New"},
-        {missing, TAG_TITLE, "New"},    {ok, TAG_GENRE, "256"},      {ok, TAG_GENRE, "-1"},
-        {ok, TAG_GENRE, "Rock"},        {ok, TAG_GENRE, ""},
+        {readOnly, TAG_TITLE, "New"}, {readOnly, TAG_GENRE, "17"}, {wave, TAG_TITLE, "New"},
+        {missing, TAG_TITLE, "New"},  {ok, TAG_GENRE, "256"},      {ok, TAG_GENRE, "-1"},
+        {ok, TAG_GENRE, "Rock"},      {ok, TAG_GENRE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(QFileInfo(c.file).fileName() + u' ' + QString::fromUtf8(c.value)));
@@ -253,8 +256,11 @@ TEST_F(MetaEditTest, RenamesMatchTrimmedTextWithLetterCase) {
     struct Row {
         const char* album;
         const char* artist;
-    } rows[] = {{"Abbey road", "Beatles"}, {"  Abbey road ", "Beatles"}, {"Abbey Road", "Beatles"},
-                {"Abbey road", "Others"},  {"Let It Be", "Beatles"}};
+    } rows[] = {{"Abbey road", "Beatles"},
+                {"  Abbey road ", "Beatles"},
+                {"Abbey Road", "Beatles"},
+                {"Abbey road", "Others"},
+                {"Let It Be", "Beatles"}};
     struct Case {
         bool album;
         const char* from;
@@ -268,7 +274,8 @@ TEST_F(MetaEditTest, RenamesMatchTrimmedTextWithLetterCase) {
         {true, "Abbey road", "X", QStringLiteral(" Others "),
          "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|X/Others|Let It Be/Beatles"},
         {false, "Beatles", "The Beatles", QStringLiteral("Let It Be"),
-         "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|Abbey road/Others|Let It Be/The Beatles"},
+         "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|Abbey road/Others|Let It Be/The "
+         "Beatles"},
         {false, "beatles", "Nobody", std::nullopt,
          "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|Abbey road/Others|Let It Be/Beatles"},
     };
@@ -277,9 +284,11 @@ TEST_F(MetaEditTest, RenamesMatchTrimmedTextWithLetterCase) {
         sql(QStringLiteral("DELETE FROM FILES"));
         int n = 0;
         for (const Row& r : rows)
-            rowFor(path(QStringLiteral("r%1.mp3").arg(n++)), QString::fromUtf8(r.album), QString::fromUtf8(r.artist));
-        const bool result = c.album ? edit.renameAlbum(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only)
-                                    : edit.renameArtist(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only);
+            rowFor(path(QStringLiteral("r%1.mp3").arg(n++)), QString::fromUtf8(r.album),
+                   QString::fromUtf8(r.artist));
+        const bool result =
+            c.album ? edit.renameAlbum(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only)
+                    : edit.renameArtist(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only);
         EXPECT_TRUE(result);
         EXPECT_EQ(sql(QStringLiteral("SELECT MD_ALBUM || '/' || MD_ARTIST FROM FILES ORDER BY ID")),
                   QString::fromUtf8(c.expected));

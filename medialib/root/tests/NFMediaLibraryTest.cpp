@@ -22,8 +22,9 @@ struct Library : ::testing::Test, tn::test::AudioTree {
     qint64 insert(const QString& fullPath, const QString& extra = {}) {
         const QString name = fullPath.section(u'/', -1);
         const QString title = name.section(u'.', 0, -2).isEmpty() ? name : name.section(u'.', 0, -2);
-        return sql(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES ('%1', '%2', "
-                                  "'%3', 'MP3'); %4 SELECT last_insert_rowid();")
+        return sql(QStringLiteral(
+                       "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES ('%1', '%2', "
+                       "'%3', 'MP3'); %4 SELECT last_insert_rowid();")
                        .arg(fullPath, name, title, extra))
             .toLongLong();
     }
@@ -42,7 +43,8 @@ TEST_F(Library, OpeningSetsReadyFoldersAndTheFolderIndex) {
     ASSERT_NE(lib.virtualFolders(), nullptr);
     ASSERT_NE(lib.mediaFolders(), nullptr);
     ASSERT_NE(lib.DBConnection(), nullptr);
-    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'MMFINDEX'")), QStringLiteral("1"));
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'MMFINDEX'")),
+              QStringLiteral("1"));
 
     // A second object of the thread shares the connection; a failed open closes it for both.
     NFMediaLibrary other;
@@ -60,13 +62,14 @@ TEST_F(Library, OpeningSetsReadyFoldersAndTheFolderIndex) {
 
 TEST_F(Library, ItemFindsARowByIdPathNameOrTitle) {
     const QString file = QStringLiteral("/music/Some Band/Song One.mp3");
-    const qint64 id = insert(file, QStringLiteral("UPDATE FILES SET SIZE = 3000000, DATETIME = '2020-01-02 03:04:05', "
-                                                  "BITRATE = 128000, DURATION = 201.5, FREQUENCY = 44100, "
-                                                  "MD_ALBUM = 'Alb', MD_ARTIST = 'Art', MD_YEAR = '1999', "
-                                                  "MD_TRACK = '4', MD_GENREID = 17, MD_GENREDESC = 'Rock', "
-                                                  "MD_TITLE = 'Tit', RATING = 4, PLAYCOUNT = 12, "
-                                                  "DATE_ADDED = '2021-05-06 07:08:09', LAST_REVIEW = "
-                                                  "'2022-01-01 00:00:00', LASTPLAY = '2023-03-03 13:14:15';"));
+    const qint64 id =
+        insert(file, QStringLiteral("UPDATE FILES SET SIZE = 3000000, DATETIME = '2020-01-02 03:04:05', "
+                                    "BITRATE = 128000, DURATION = 201.5, FREQUENCY = 44100, "
+                                    "MD_ALBUM = 'Alb', MD_ARTIST = 'Art', MD_YEAR = '1999', "
+                                    "MD_TRACK = '4', MD_GENREID = 17, MD_GENREDESC = 'Rock', "
+                                    "MD_TITLE = 'Tit', RATING = 4, PLAYCOUNT = 12, "
+                                    "DATE_ADDED = '2021-05-06 07:08:09', LAST_REVIEW = "
+                                    "'2022-01-01 00:00:00', LASTPLAY = '2023-03-03 13:14:15';"));
     // A row whose title is all digits and one named like another row's id.
     insert(QStringLiteral("/music/1999"));
     ASSERT_EQ(id, 1);
@@ -124,8 +127,9 @@ TEST_F(Library, ItemFindsARowByIdPathNameOrTitle) {
     EXPECT_EQ(item.Lib_.LastPlay, QDateTime(QDate(2023, 3, 3), QTime(13, 14, 15)));
 
     // Empty columns and a genre number outside a byte.
-    sql(QStringLiteral("UPDATE FILES SET MD_GENREID = 300, MD_TITLE = NULL, FREQUENCY = NULL, PLAYCOUNT = NULL, "
-                       "LAST_REVIEW = 'garbage' WHERE ID = 1"));
+    sql(QStringLiteral(
+        "UPDATE FILES SET MD_GENREID = 300, MD_TITLE = NULL, FREQUENCY = NULL, PLAYCOUNT = NULL, "
+        "LAST_REVIEW = 'garbage' WHERE ID = 1"));
     const NF_AUDIOITEM empty = lib.Item(qint64(1));
     EXPECT_EQ(empty.Id3_.Genre, 255);
     EXPECT_EQ(empty.Id3_.Title, QString());
@@ -145,8 +149,9 @@ TEST_F(Library, LookupsFollowTheThreadsConnection) {
     EXPECT_EQ(lib.Item(QStringLiteral("one.mp3")).Lib_.ID, 1);
     EXPECT_EQ(lib.LibData(1, LIB_FILENAME), QVariant(QStringLiteral("one.mp3")));
     const QString second = tn::test::copyTemplate(home, QStringLiteral("second.tnd"));
-    tn::test::sqliteOut(second, QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES "
-                                               "('/b/two.mp3', 'two.mp3', 'two', 'MP3');"));
+    tn::test::sqliteOut(second,
+                        QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES "
+                                       "('/b/two.mp3', 'two.mp3', 'two', 'MP3');"));
     NFMediaLibrary other;
     other.setDatabase(second);
     EXPECT_EQ(lib.Item(QStringLiteral("one.mp3")).Lib_.ID, 0);
@@ -201,18 +206,22 @@ TEST_F(Library, LibDataWritesCheckedValues) {
         {LIB_LASTPLAY, QStringLiteral("yesterday"), false, "LASTPLAY", "2025-01-01 09:08:07"},
         {LIB_DATEADDED, QStringLiteral("2019-12-31"), true, "DATE_ADDED", "2019-12-31 00:00:00"},
         {LIB_TITLE, QStringLiteral("  Spaced  "), true, "MD_TITLE", "Spaced"},
-        {LIB_ARTIST, QStringLiteral("O'Brien; DROP TABLE FILES"), true, "MD_ARTIST", "O'Brien; DROP TABLE FILES"},
-        {LIB_FILEDATETIME, QDateTime(QDate(2020, 2, 2), QTime(2, 2, 2)), true, "DATETIME", "2020-02-02 02:02:02"},
+        {LIB_ARTIST, QStringLiteral("O'Brien; DROP TABLE FILES"), true, "MD_ARTIST",
+         "O'Brien; DROP TABLE FILES"},
+        {LIB_FILEDATETIME, QDateTime(QDate(2020, 2, 2), QTime(2, 2, 2)), true, "DATETIME",
+         "2020-02-02 02:02:02"},
         {LIB_FILEPATH, path(QStringLiteral("b.mp3")), false, "FULLPATH", path(QStringLiteral("a.mp3"))},
         {LIB_FILEPATH, path(QStringLiteral("c.mp3")), true, "FULLPATH", path(QStringLiteral("c.mp3"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(QStringLiteral("%1 %2").arg(c.field).arg(c.value.toString())));
         EXPECT_EQ(lib.setLibData(id, c.field, c.value), c.written);
-        EXPECT_EQ(sql(QStringLiteral("SELECT %1 FROM FILES WHERE ID = %2").arg(QLatin1String(c.column)).arg(id)),
-                  c.stored);
+        EXPECT_EQ(
+            sql(QStringLiteral("SELECT %1 FROM FILES WHERE ID = %2").arg(QLatin1String(c.column)).arg(id)),
+            c.stored);
     }
-    EXPECT_EQ(sql(QStringLiteral("SELECT FULLPATH FROM FILES WHERE ID = %1").arg(other)), path(QStringLiteral("b.mp3")));
+    EXPECT_EQ(sql(QStringLiteral("SELECT FULLPATH FROM FILES WHERE ID = %1").arg(other)),
+              path(QStringLiteral("b.mp3")));
     EXPECT_FALSE(lib.setLibData(999, LIB_RATING, 1));
     EXPECT_FALSE(lib.setLibData(id, LIB_FIELD(0), 1));
     EXPECT_FALSE(lib.setLibData(id, LIB_FIELD(22), 1));
@@ -262,13 +271,14 @@ TEST_F(Library, FilterNames) {
         bool renamed;
         const char* names;
     } cases[] = {
-        {1, "ROCK HITS", false, "Rock Hits|Jazz"}, {1, "jazz", false, "Rock Hits|Jazz"},
-        {1, "   ", false, "Rock Hits|Jazz"},       {3, "Other", false, "Rock Hits|Jazz"},
+        {1, "ROCK HITS", false, "Rock Hits|Jazz"},   {1, "jazz", false, "Rock Hits|Jazz"},
+        {1, "   ", false, "Rock Hits|Jazz"},         {3, "Other", false, "Rock Hits|Jazz"},
         {1, "  Best Rock ", true, "Best Rock|Jazz"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lib.setFilterDescription(c.id, QString::fromUtf8(c.name)), c.renamed) << c.name;
-        EXPECT_EQ(sql(QStringLiteral("SELECT DESCRIPT FROM MFILTERS ORDER BY ID")), QString::fromUtf8(c.names));
+        EXPECT_EQ(sql(QStringLiteral("SELECT DESCRIPT FROM MFILTERS ORDER BY ID")),
+                  QString::fromUtf8(c.names));
     }
 }
 
@@ -279,7 +289,8 @@ TEST_F(Library, AlbumArtBesideTheFile) {
     } cases[] = {
         {{QStringLiteral("cover.png"), QStringLiteral("album.jpg")}, "cover.png"},
         {{QStringLiteral("artist.png")}, "artist.png"},
-        {{QStringLiteral("front.jpg"), QStringLiteral("AlbumArt_{X}_Small.JPG"), QStringLiteral("AlbumArt_{X}_Large.jpg")},
+        {{QStringLiteral("front.jpg"), QStringLiteral("AlbumArt_{X}_Small.JPG"),
+          QStringLiteral("AlbumArt_{X}_Large.jpg")},
          "AlbumArt_{X}_Small.JPG"},
         {{QStringLiteral("front.jpg"), QStringLiteral("albumart_{x}_large.jpg")}, "albumart_{x}_large.jpg"},
         {{QStringLiteral("Cover.JPG"), QStringLiteral("folder.jpg")}, "Cover.JPG"},
@@ -309,8 +320,9 @@ TEST_F(Library, AlbumArtBesideTheFile) {
 TEST_F(Library, RemoveTakesTheRowAndItsVirtualFolderEntries) {
     const qint64 a = insert(path(QStringLiteral("a.mp3"))), b = insert(path(QStringLiteral("b.mp3")));
     const qint64 c = insert(path(QStringLiteral("c.mp3")));
-    sql(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('One'), ('Two'); INSERT INTO VFFILES (VF_ID, FL_ID, "
-                       "FINDEX) VALUES (1, %1, 1), (1, %2, 2), (2, %1, 1), (2, %3, 2);")
+    sql(QStringLiteral(
+            "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('One'), ('Two'); INSERT INTO VFFILES (VF_ID, FL_ID, "
+            "FINDEX) VALUES (1, %1, 1), (1, %2, 2), (2, %1, 1), (2, %3, 2);")
             .arg(a)
             .arg(b)
             .arg(c));
@@ -342,11 +354,15 @@ TEST_F(Library, AddWritesOneRowAndSaysWhatHappened) {
         QString path;
         bool added;
     } cases[] = {
-        {song, true}, {text, false}, {dir(QStringLiteral("add")), false}, {path(QStringLiteral("add/none.mp3")), false},
+        {song, true},
+        {text, false},
+        {dir(QStringLiteral("add")), false},
+        {path(QStringLiteral("add/none.mp3")), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lib.Add(c.path), c.added) << qPrintable(c.path);
-    EXPECT_EQ(sql(QStringLiteral("SELECT FILENAME, MD_TITLE FROM FILES")), QStringLiteral("song.mp3|Added Song"));
+    EXPECT_EQ(sql(QStringLiteral("SELECT FILENAME, MD_TITLE FROM FILES")),
+              QStringLiteral("song.mp3|Added Song"));
     // A second add rewrites the row even though the file did not change.
     sql(QStringLiteral("UPDATE FILES SET MD_TITLE = 'stale'"));
     EXPECT_TRUE(lib.Add(song));
@@ -383,7 +399,8 @@ TEST_F(Library, RefreshRaisesItsEventsInOrder) {
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.first(), QStringLiteral("S1$142"));
     EXPECT_TRUE(events.contains(QStringLiteral("P")));
-    EXPECT_EQ(events.mid(events.size() - 2), (QStringList{QStringLiteral("S0$145"), QStringLiteral("C3,3,0,0")}));
+    EXPECT_EQ(events.mid(events.size() - 2),
+              (QStringList{QStringLiteral("S0$145"), QStringLiteral("C3,3,0,0")}));
     // The folder list was read again before the host heard of the end.
     EXPECT_NE(scanSeenAtEnd, tn::datetime::zeroDate());
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES")), QStringLiteral("3"));
