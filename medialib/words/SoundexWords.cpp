@@ -63,15 +63,20 @@ QList<SoundexWord> soundexWords(const QString& text) {
         return words;
 
     // Split at every single space: two in a row leave an empty word, which ends the pass.
-    const QStringList parts = audio::trimBlanks(cleaned).split(u' ');
-    for (const QString& part : parts) {
+    const QString rest = audio::trimBlanks(cleaned);
+    for (qsizetype from = 0; from <= rest.size();) {
+        qsizetype to = rest.indexOf(u' ', from);
+        if (to < 0)
+            to = rest.size();
+        const QStringView part = QStringView(rest).sliced(from, to - from);
+        from = to + 1;
         if (part.size() < 4)
             break;
         if (!isLetter(part.at(0)))
             continue;
         QString word;
         if (isAscii(part)) {
-            word = part;
+            word = part.toString();
             QChar* c = word.data();
             c[0] = QChar(c[0].unicode() & ~0x20); // a letter, see above
             for (qsizetype i = 1; i < word.size(); ++i) {
@@ -79,7 +84,7 @@ QList<SoundexWord> soundexWords(const QString& text) {
                     c[i] = QChar(c[i].unicode() | 0x20);
             }
         } else {
-            word = part.left(1).toUpper() + part.mid(1).toLower();
+            word = part.left(1).toString().toUpper() + part.mid(1).toString().toLower();
         }
         QString code = Soundex(word, 4);
         if (!code.isEmpty())
