@@ -30,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -75,7 +76,7 @@ void MainWindow::build() {
     auto* outer = new QHBoxLayout(this);
     tv1_ = named(this, QStringLiteral("tv1"), new QTreeWidget);
     tv1_->setHeaderHidden(true);
-    tv1_->setMinimumWidth(170);
+    tv1_->setFixedWidth(180);
     tv1_->installEventFilter(this);
     outer->addWidget(tv1_);
     auto* pages = new QGridLayout;
@@ -416,6 +417,10 @@ void MainWindow::nodeClicked(const QString& key) {
         tv1_->setCurrentItem(root->child(1)->child(0));
         return nodeClicked(QStringLiteral("general"));
     }
+    // Keyboard and program clicks select the node too, so the tree always shows the page's node.
+    for (QTreeWidgetItemIterator it(tv1_); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toString() == key && tv1_->currentItem() != *it)
+            tv1_->setCurrentItem(*it);
     if (key == u"status") {
         showPage(0);
         RefreshStatus();
