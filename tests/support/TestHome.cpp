@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tn::test {
@@ -91,6 +93,18 @@ ProgramRun runConfined(Confinement how, const QString& folder, const QString& pr
 
 bool permissionsApply() {
     return ::geteuid() != 0;
+}
+
+quint16 freeLoopbackPort(int socketType) {
+    const int fd = ::socket(AF_INET, socketType, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
 }
 
 } // namespace tn::test

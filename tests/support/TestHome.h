@@ -51,4 +51,7 @@ ProgramRun runConfined(Confinement how, const QString& folder, const QString& pr
 // Whether file modes bind this process (they do not bind root).
 bool permissionsApply();
 
+// A loopback port that was free a moment ago, for a TCP (SOCK_STREAM) or UDP (SOCK_DGRAM) peer of a test.
+quint16 freeLoopbackPort(int socketType);
+
 } // namespace tn::test
