@@ -6,9 +6,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace tn::servercfg::test {
 
@@ -32,18 +30,6 @@ QList<int> RecordingPrompter::numbers() const {
     return out;
 }
 
-quint16 freePort(int type) {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 QString serverProgram() {
     return tn::test::binaryDir() + QStringLiteral("/bin/tnserver");
 }
@@ -60,7 +46,7 @@ QByteArray sqlite(const QString& sql) {
     return p.readAllStandardOutput().trimmed();
 }
 
-Window::Window() : controlPort(freePort(SOCK_DGRAM)) {
+Window::Window() : controlPort(tn::test::freeLoopbackPort(SOCK_DGRAM)) {
     qputenv("TUNARO_SERVICE_BACKEND", "own");
     qputenv("TUNARO_SERVER_CONTROL_PORT", QByteArray::number(controlPort));
 }

@@ -30,7 +30,6 @@ public:
     std::deque<bool> answers; // for the questions, in order; No when empty
 };
 
-quint16 freePort(int type);
 QString serverProgram();
 // Runs the stock sqlite3 tool on the library and gives its output.
 QByteArray sqlite(const QString& sql);

@@ -182,7 +182,7 @@ TEST(StatusPage, AChangedLoggingChoiceIsStoredBeforeACommandIsSent) {
 }
 
 TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
-    tn::server::SaveServerSetting("Port", QString::number(freePort(SOCK_STREAM)));
+    tn::server::SaveServerSetting("Port", QString::number(tn::test::freeLoopbackPort(SOCK_STREAM)));
     tn::server::SaveServerSetting("AutoStart", "0");
     Window w;
     QProcess server;
@@ -219,7 +219,7 @@ TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
 }
 
 TEST(StatusPage, ServiceRunningIsMarkedAndLoadServerDoesNotStartASecond) {
-    tn::server::SaveServerSetting("Port", QString::number(freePort(SOCK_STREAM)));
+    tn::server::SaveServerSetting("Port", QString::number(tn::test::freeLoopbackPort(SOCK_STREAM)));
     tn::server::SaveServerSetting("AutoStart", "0");
     Window w;
     QProcess install;
