@@ -160,7 +160,11 @@ bool foldersChanged(db::Database& db) {
     if (!watched)
         return false;
     while (watched->next()) {
-        const QString key = folderKey(watched->text(0));
+        const QString path = watched->text(0);
+        // Stored paths are canonical already; the canonical form is only worked out for one not found.
+        if (keys.contains(withoutTrailingSlash(path)))
+            continue;
+        const QString key = folderKey(path);
         if (!key.isEmpty() && !keys.contains(key) && medialib::folderReadable(key))
             return true;
     }
