@@ -16,7 +16,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include <sys/socket.h>
 
@@ -284,4 +287,61 @@ TEST(SecondStart, RaisesTheRunningWindowInsteadOfOpeningAnother) {
     InstanceGuard second(instanceName());
     EXPECT_FALSE(second.claim());
     EXPECT_TRUE(raised.wait(30000));
+}
+
+TEST(StatusPage, ASaveWhileTheServerRunsOffersTheRestart) {
+    struct Case {
+        const char* state;
+        std::deque<bool> answers;
+        QList<int> asked;
+        bool restarted;
+    };
+    const Case cases[] = {
+        {"1", {true}, {215}, true},
+        {"1", {false}, {215}, false},
+        {"0", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        tn::test::TempHome home;
+        tn::server::SaveServerSetting("AutoStart", "0");
+        Window w;
+        QJsonObject answers;
+        answers["[?state]"] = say(QStringLiteral("[?state]:") + c.state);
+        answers["[>restart]"] = say("[>restart]:OK");
+        Peer peer(w.controlPort, answers);
+        ASSERT_TRUE(w.open());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return buttons(w)[2]; }, 30000));
+        w.child<QCheckBox>("chkEncode(1)")->setChecked(true);
+        w.prompter.answers = c.answers;
+        QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+        EXPECT_EQ(w.prompter.numbers(), c.asked);
+        if (c.restarted) {
+            // The restart's "OK" refreshes the page: a second state query follows it.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return peer.commands().count("[?state]") == 2; }, 30000));
+            EXPECT_TRUE(peer.commands().contains("[>restart]"));
+        } else {
+            // A query sent after the save overtakes nothing: once it is seen, no restart came before it.
+            w.window->RefreshStatus();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return peer.commands().count("[?state]") == 2; }, 30000));
+            EXPECT_FALSE(peer.commands().contains("[>restart]"));
+        }
+    }
+}
+
+TEST(Tree, F5RefreshesOnlyOnTheStatusNodeAndTheRootStaysOpen) {
+    Window w;
+    QJsonObject answers;
+    answers["[?state]"] = say("[?state]:0");
+    Peer peer(w.controlPort, answers);
+    ASSERT_TRUE(w.open());
+    auto* tree = w.child<QTreeWidget>("tv1");
+    w.window->nodeClicked("general");
+    QTest::keyRelease(tree, Qt::Key_F5);
+    w.window->nodeClicked("status");     // the second query
+    QTest::keyRelease(tree, Qt::Key_F5); // the third
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.commands().count("[?state]") == 3; }, 30000));
+    EXPECT_EQ(peer.commands().count("[?state]"), 3);
+    tree->collapseItem(tree->topLevelItem(0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->topLevelItem(0)->isExpanded(); }, 30000));
 }
