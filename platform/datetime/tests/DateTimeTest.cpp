@@ -1,6 +1,8 @@
 #include "platform/datetime/DateTime.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 #include <cmath>
 
 using namespace tn::datetime;
@@ -28,4 +30,25 @@ TEST(DateTime, ParsesTheStoredForms) {
     for (const char* bad : {"", "2023-02-29", "2024-13-01 00:00:00", "yesterday", "2024-01-01 25:00:00"})
         EXPECT_FALSE(parseDateTimeText(QString::fromLatin1(bad)).isValid()) << bad;
     EXPECT_EQ(dayText(QDate(2026, 1, 2)), QStringLiteral("2026-01-02"));
+}
+
+// The stored forms are read by hand; every text must come out as Qt's own parser of the same format reads it.
+TEST(DateTime, StoredFormsReadAsQtReadsThem) {
+    // A zone with a skipped and a doubled hour, so local times that do not exist or exist twice are compared too.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const char* texts[] = {"2024-02-29 23:59:58", "1899-12-30 00:00:00", "9999-12-31 23:59:59", "2026-03-29 02:30:00",
+                           "2026-10-25 02:30:00", " 2024-05-06 07:08:09 ", "2024-02-30 00:00:00", "2024-00-10 00:00:00",
+                           "2024-01-01 24:00:00", "2024-01-01 23:60:00", "2024-01-01 23:59:60", "2024-1-01 00:00:00",
+                           "2024-01-01T00:00:00", "2024-01-01 0a:00:00", "0000-01-01 00:00:00", "2024-01-01"};
+    for (const char* text : texts) {
+        const QString t = QString::fromLatin1(text).trimmed();
+        QDateTime expected = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!expected.isValid()) {
+            const QDate d = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
+            if (d.isValid())
+                expected = QDateTime(d, QTime(0, 0));
+        }
+        EXPECT_EQ(parseDateTimeText(QString::fromLatin1(text)), expected) << text;
+    }
 }
