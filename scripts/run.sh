@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the programs that exist and runs them on an embedded default: a short tone written as WAV and MP3 is
-# read by the audio readers, and a page-like script runs in the script engine.
-#   scripts/run.sh                 the embedded default
+# Runs Tunaro: builds the suite, creates the library from its template when there is none, watches a music
+# folder, starts the indexing engine and shows its first refresh, then starts the web server and prints the
+# address to open. Both run until Ctrl-C, which stops them in order.
+#   scripts/run.sh [MUSIC_FOLDER]  index MUSIC_FOLDER (none: a small demo folder of generated, tagged tones made
+#                                  on first use in the data folder), then serve the library
 #   scripts/run.sh FILE...         stream facts and tags of your MP3/WAV files
 #   scripts/run.sh SCRIPT.vbs      run a script with a Response writer on standard output
+# TUNARO_HOME moves the settings and the data (library, demo folder, server logs) under one folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TN_RUN_BUILD_DIR:-$root/build-run}
@@ -12,51 +15,146 @@ build=${TN_RUN_BUILD_DIR:-$root/build-run}
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target tnaudioinfo tnvbs tnlangc >/dev/null
+echo "Building the suite in $build ..."
+cmake --build "$build" --parallel "$(nproc)" --target tnrindex tnwatch tnserver tnreg library_template lang_files \
+  webroot tnaudioinfo tnvbs tnlangc >/dev/null
 bin=$build/bin
 
 if [ $# -eq 1 ] && [[ "$1" == *.vbs ]]; then
   exec "$bin/tnvbs" "$1"
-elif [ $# -gt 0 ]; then
+elif [ $# -gt 1 ] || { [ $# -eq 1 ] && [ ! -d "$1" ]; }; then
   exec "$bin/tnaudioinfo" "$@"
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${TUNARO_HOME:-}" ]; then
+  data=$TUNARO_HOME/data
+else
+  data=${XDG_DATA_HOME:-$HOME/.local/share}/tunaro
+fi
+mkdir -p "$data"
 
-# A 2-second 440 Hz tone, and the same tone as a tagged MP3.
-/usr/bin/python3 - "$work/tone.wav" <<'PY'
-import math, struct, sys, wave
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-    frames = bytearray()
-    for i in range(88200):
-        s = int(12000 * math.sin(2 * math.pi * 440 * i / 44100))
-        frames += struct.pack("<hh", s, s)
-    w.writeframes(bytes(frames))
+if [ $# -eq 1 ]; then
+  music=$(cd "$1" && pwd)
+else
+  music=$data/demo-music
+  if [ ! -f "$music/.made" ]; then
+    echo "Making a demo folder of tagged tones in $music ..."
+    mkdir -p "$music"
+    work=$(mktemp -d)
+    # Eight short tones in two albums, as tagged MP3 files, and one WAV.
+    i=0
+    for album in "Morning Tones" "Evening Tones"; do
+      for freq in 262 330 392 523; do
+        i=$((i + 1))
+        mkdir -p "$music/$album"
+        sox -q -n -r 44100 -c 2 "$work/t.wav" synth 3 sine "$freq" fade 0.1 3 0.3 vol 0.5
+        lame --quiet -b 128 --tt "Tone of $freq Hz" --ta "Tunaro Demo" --tl "$album" --ty 2026 \
+          --tn "$(( (i - 1) % 4 + 1 ))" --tg Ambient --add-id3v2 "$work/t.wav" "$music/$album/$(printf %02d $i) Tone $freq.mp3"
+      done
+    done
+    sox -q -n -r 22050 -c 1 "$music/Tuning Note.wav" synth 2 sine 440 vol 0.5
+    rm -rf "$work"
+    touch "$music/.made"
+  fi
+fi
+
+# The library (copied from the template when missing) with the folder among its watched folders.
+"$bin/tnwatch" "$music"
+
+engine_pid=
+server_pid=
+stop_all() {
+  trap - INT TERM EXIT
+  echo
+  for pid in $server_pid $engine_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in $server_pid $engine_pid; do
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "Stopped."
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+log=$data/run-engine.log
+"$bin/tnrindex" >"$log" 2>&1 &
+engine_pid=$!
+port=
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/^tnrindex: listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
+  [ -n "$port" ] && break
+  if ! kill -0 "$engine_pid" 2>/dev/null; then
+    engine_pid=
+    break
+  fi
+  sleep 0.1
+done
+
+if [ -z "$port" ]; then
+  if [ -z "$engine_pid" ]; then
+    echo "An indexing engine already runs for $data; asking it for a refresh."
+    "$bin/tnrindex" /refresh
+  else
+    echo "The indexing engine runs without a control port (see $log)."
+  fi
+else
+  echo "Indexing engine on 127.0.0.1:$port; checking $music ..."
+  # A client of the engine's control link: identifies, asks for a check and shows the run until its report.
+  words=$("$bin/tnreg" HKLM 'Software\Ovadel\Tunaro\IndexingEngine' | sed -n 's/^\(RequestWord\|AnswerWord\) REG_SZ "\(.*\)"$/\2/p' | paste -sd' ')
+  /usr/bin/python3 - "$port" $words <<'PY'
+import socket, sys
+port, answer, request = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+frame = lambda text: text.encode("ascii").ljust(1024, b"\0")
+s = socket.create_connection(("127.0.0.1", port), timeout=30)
+s.sendall(frame(request) + frame(">[start]"))
+s.settimeout(None)
+states = {"1": "checking files", "2": "searching folders", "3": "adding and updating"}
+state, buf, ran = "checking", b"", False
+while True:
+    data = s.recv(65536)
+    if not data:
+        sys.exit("the engine closed the link")
+    buf += data
+    while len(buf) >= 1024:
+        msg, buf = buf[:1024].split(b"\0", 1)[0].decode("ascii"), buf[1024:]
+        if msg.startswith(">[state]="):
+            state = states.get(msg[9:].split("|")[0], state)
+            ran = True
+        elif msg.startswith(">[progress]="):
+            print(f"\r  {state:<22} {msg[12:]:>3} %", end="", flush=True)
+        elif msg.startswith(">[report]="):
+            f = msg[10:].split("|")
+            if ran:
+                print(f"\r  refresh done: {f[1]} files found, {f[3]} added, {f[5]} updated, {f[7]} removed")
+            else:
+                print("  no folder changed since the last refresh: the library is up to date")
+            sys.exit(0)
 PY
-lame --quiet -b 128 --tt "Tuning Note" --ta "Tunaro" --tl "Embedded Default" --ty 2026 --tn 1 --tg Ambient \
-  --add-id3v2 "$work/tone.wav" "$work/tone.mp3"
+fi
 
-echo "== Stream facts and tags"
-"$bin/tnaudioinfo" "$work/tone.wav" "$work/tone.mp3"
-
-echo
-echo "== A page-like script in the script engine"
-cat > "$work/page.vbs" <<'VBS'
-Option Explicit
-Dim tracks, i, total
-tracks = Array(Array("Intro", 95), Array("Tuning Note", 2), Array("Long Song", 3725))
-Function Duration(seconds)
-    Duration = Right("0" & (seconds \ 3600), 2) & ":" & Right("0" & ((seconds \ 60) Mod 60), 2) & ":" & _
-               Right("0" & (seconds Mod 60), 2)
-End Function
-Response.Write "<table>" & vbCrLf
-For i = 0 To UBound(tracks)
-    Response.Write "<tr><td>" & (i + 1) & "</td><td>" & tracks(i)(0) & "</td><td>" & Duration(tracks(i)(1)) & _
-                   "</td></tr>" & vbCrLf
-    total = total + tracks(i)(1)
-Next
-Response.Write "</table>" & vbCrLf & "Total: " & Duration(total) & " in " & (UBound(tracks) + 1) & " tracks" & vbCrLf
-VBS
-"$bin/tnvbs" "$work/page.vbs"
+# The web server on the default pages; its port is its Port setting (7007 unless changed).
+"$bin/tnserver" &
+server_pid=$!
+web_port=$("$bin/tnreg" HKLM 'Software\Ovadel\Tunaro\Server' 2>/dev/null | sed -n 's/^Port REG_SZ "\([0-9]*\)"$/\1/p')
+web_port=${web_port:-7007}
+up=
+for _ in $(seq 1 100); do
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    server_pid=
+    break
+  fi
+  if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=1)" \
+       "$web_port" 2>/dev/null; then
+    up=1
+    break
+  fi
+  sleep 0.1
+done
+if [ -n "$up" ]; then
+  echo "Tunaro is running: open http://127.0.0.1:$web_port/ (Ctrl-C stops the server and the engine)."
+else
+  echo "The web server did not start (is port $web_port taken? see $data/Server/Logs); the engine goes on."
+  echo "Ctrl-C stops the engine."
+fi
+wait
