@@ -1,5 +1,7 @@
 #include "scripting/Data.h"
 
+#include <algorithm>
+
 #include "medialib/words/Soundex.h"
 #include "platform/vbrt/OleDate.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -249,12 +251,24 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
     if (artist)
         st.bind(1, *artist);
     RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
+    // Groups come in the index's order; the blank ones (missing, empty or spaces only, as SQL's trim sees them)
+    // are one group, the unknown one, which sorts first as the empty text does.
+    qint64 blank = 0;
+    QList<std::pair<QString, qint64>> named;
     while (st.next()) {
         const QString key = st.text(0);
-        rs->append({Value(key.isEmpty() ? unknown_ : key), Value(st.integer(1))});
+        const bool isBlank = std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c == u' '; });
+        if (isBlank)
+            blank += st.int64(1);
+        else
+            named.append({key, st.int64(1)});
     }
     if (st.error().isError())
         raiseDatabase(st.error());
+    if (blank > 0)
+        rs->append({Value(unknown_), Value(static_cast<int>(blank))});
+    for (const auto& [key, count] : named)
+        rs->append({Value(key), Value(static_cast<int>(count))});
     rs->moveFirst();
     return rs;
 }
@@ -263,8 +277,9 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
 RecordsetRef Data::getArtists() {
     if (!available())
         return {};
-    return groupList(QStringLiteral("SELECT CASE WHEN trim(ifnull(MD_ARTIST, '')) = '' THEN '' ELSE MD_ARTIST END "
-                                    "COLLATE NOCASE AS RES, count(*) AS CNT FROM FILES GROUP BY RES ORDER BY RES"),
+    // Grouped on the column itself, so the artist index serves it without a sort.
+    return groupList(QStringLiteral("SELECT ifnull(MD_ARTIST, '') AS RES, count(*) AS CNT FROM FILES "
+                                    "GROUP BY MD_ARTIST ORDER BY MD_ARTIST"),
                      std::nullopt);
 }
 
@@ -272,9 +287,9 @@ RecordsetRef Data::getAlbums(const QString& artist) {
     if (!available())
         return {};
     const bool unknown = artist.isEmpty() || artist.compare(unknown_, Qt::CaseInsensitive) == 0;
-    const QString album = QStringLiteral("CASE WHEN trim(ifnull(MD_ALBUM, '')) = '' THEN '' ELSE MD_ALBUM END COLLATE NOCASE");
-    return groupList(QStringLiteral("SELECT %1 AS RES, count(*) AS CNT FROM FILES WHERE %2 GROUP BY RES ORDER BY RES")
-                         .arg(album, unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
+    return groupList(QStringLiteral("SELECT ifnull(MD_ALBUM, '') AS RES, count(*) AS CNT FROM FILES WHERE %1 "
+                                    "GROUP BY MD_ALBUM ORDER BY MD_ALBUM")
+                         .arg(unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
                                              : QStringLiteral("MD_ARTIST = ?1")),
                      unknown ? std::nullopt : std::optional<QString>(artist));
 }
