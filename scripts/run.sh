@@ -136,7 +136,8 @@ fi
 # The web server on the default pages; its port is its Port setting (7007 unless changed).
 "$bin/tnserver" &
 server_pid=$!
-web_port=$("$bin/tnreg" HKLM 'Software\Ovadel\Tunaro\Server' 2>/dev/null | sed -n 's/^Port REG_SZ "\([0-9]*\)"$/\1/p')
+# A first run has no Server key yet: tnreg then fails, and the default port holds.
+web_port=$("$bin/tnreg" HKLM 'Software\Ovadel\Tunaro\Server' 2>/dev/null | sed -n 's/^Port REG_SZ "\([0-9]*\)"$/\1/p' || true)
 web_port=${web_port:-7007}
 up=
 for _ in $(seq 1 100); do
