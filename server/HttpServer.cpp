@@ -169,19 +169,25 @@ bool isMethodPrefix(QByteArrayView text) {
     return false;
 }
 
-// Content-Length of a POST head; -1 when missing or not a plain number.
+// Content-Length of a POST head; -1 when missing or not a plain number. The header is matched by its whole
+// name at the start of a line, with or without blanks after the colon, so "X-Content-Length" never counts.
 qint64 contentLengthOf(QByteArrayView head) {
-    const QByteArray lower = head.toByteArray().toLower();
-    const qsizetype at = lower.indexOf("content-length: ");
-    if (at < 0)
-        return -1;
-    qsizetype end = lower.indexOf("\r\n", at);
-    if (end < 0)
-        end = lower.size();
-    const QByteArray text = lower.mid(at + 16, end - at - 16).trimmed();
-    bool ok = false;
-    const qint64 v = text.toLongLong(&ok);
-    return ok && v >= 0 ? v : -1;
+    qsizetype start = head.indexOf("\r\n");
+    while (start >= 0 && start + 2 < head.size()) {
+        start += 2;
+        qsizetype end = head.indexOf("\r\n", start);
+        if (end < 0)
+            end = head.size();
+        const QByteArrayView line = head.sliced(start, end - start);
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.first(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const qint64 v = line.sliced(colon + 1).trimmed().toLongLong(&ok);
+            return ok && v >= 0 ? v : -1;
+        }
+        start = end;
+    }
+    return -1;
 }
 
 // Registers a descriptor with the loop; false when it could not be.

@@ -170,6 +170,29 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(answers[4].statusLine, "HTTP/1.1 404 Not Found");
 }
 
+// A body is framed by the Content-Length header alone, found by its whole name in any case and spacing; a
+// header that merely ends in that name never frames it, or the body would be read as a second request.
+TEST(HttpServer, BodyFramedOnlyByTheContentLengthHeader) {
+    WebSite site;
+    fillSite(site);
+    RunningServer server(site.options());
+    const struct {
+        const char* name;
+        QByteArray request;
+    } cases[] = {
+        {"no blank after the colon", "POST /a.txt HTTP/1.1\r\ncontent-length:4\r\n\r\nGET "},
+        {"another header ending in the name first",
+         "POST /a.txt HTTP/1.1\r\nX-Content-Length: 0\r\nContent-Length:  4\r\n\r\nGET "},
+    };
+    for (const auto& c : cases) {
+        const QList<Answer> answers =
+            splitAnswers(exchange(server.port(), c.request + "GET /plus+sign.txt HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(answers.size(), 2) << c.name;
+        EXPECT_EQ(answers[0].body, kHello) << c.name;
+        EXPECT_EQ(answers[1].body, "plus") << c.name;
+    }
+}
+
 TEST(HttpServer, RequestInPiecesIsAnsweredOnce) {
     WebSite site;
     fillSite(site);
