@@ -2,7 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tn::places {
 
@@ -45,6 +51,42 @@ QString dataDir() {
     if (!h.isEmpty())
         return ensured(h + QStringLiteral("/data"));
     return ensured(xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tunaro"));
+}
+
+namespace {
+
+// A folder only this user can reach: made here, or found as our own directory (not a link), its mode
+// narrowed to the owner.
+bool privateFolder(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+QString tempDir() {
+    const QString h = home();
+    if (!h.isEmpty()) {
+        QDir().mkpath(h);
+        const QString t = QDir::cleanPath(h + QStringLiteral("/tmp"));
+        return privateFolder(t) ? t : QString();
+    }
+    const QString base = QDir::tempPath() + QStringLiteral("/tunaro-") + QString::number(::geteuid());
+    if (privateFolder(base))
+        return base;
+    // The usual name is taken by someone else: a fresh folder of our own for this run.
+    static const QString fresh = [&] {
+        QByteArray pattern = QFile::encodeName(base + QStringLiteral("-XXXXXX"));
+        return ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+    }();
+    return fresh;
 }
 
 } // namespace tn::places

@@ -13,5 +13,9 @@ QString configDir();
 // The library data.tnd and the server's cache and logs: $TUNARO_HOME/data, else $XDG_DATA_HOME/tunaro
 // (~/.local/share/tunaro). Created on demand.
 QString dataDir();
+// Temporary files of this user: $TUNARO_HOME/tmp, else tunaro-<uid> in the system's temporary folder. The
+// folder is this user's own with no access for others; one that is not (another user's, a link) is passed
+// over for a fresh private one. "" when none can be made.
+QString tempDir();
 
 } // namespace tn::places

@@ -2,7 +2,9 @@
 #include "tests/support/TestHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace tn;
@@ -32,4 +34,37 @@ TEST(Places, XdgFoldersWithoutTunaroHome) {
 
 TEST(Places, ResourcesLieBesideTheProgram) {
     EXPECT_EQ(places::resourceDir(), QDir::cleanPath(places::programDir() + "/../share/tunaro"));
+}
+
+TEST(Places, TemporaryFolderIsPrivateToTheUser) {
+    test::TempHome home;
+    auto mode = [](const QString& path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(places::tempDir(), home.path() + "/tmp");
+    EXPECT_EQ(mode(places::tempDir()), 0700);
+    // Opened up by someone: narrowed again.
+    ::chmod(QFile::encodeName(home.path() + "/tmp").constData(), 0777);
+    EXPECT_EQ(mode(places::tempDir()), 0700);
+
+    // Without TUNARO_HOME: below the system's temporary folder; a link planted at the usual name is not used.
+    const QByteArray saved = qgetenv("TUNARO_HOME"), savedTmp = qgetenv("TMPDIR");
+    qunsetenv("TUNARO_HOME");
+    qputenv("TMPDIR", home.path().toUtf8());
+    const QString usual = home.path() + "/tunaro-" + QString::number(::geteuid());
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/elsewhere"));
+    ASSERT_TRUE(QFile::link(home.path() + "/elsewhere", usual));
+    const QString chosen = places::tempDir();
+    EXPECT_NE(chosen, usual);
+    EXPECT_TRUE(chosen.startsWith(usual + "-")) << chosen.toStdString();
+    EXPECT_EQ(mode(chosen), 0700);
+    QFile::remove(usual);
+    EXPECT_EQ(places::tempDir(), usual);
+    EXPECT_EQ(mode(usual), 0700);
+    qputenv("TUNARO_HOME", saved);
+    if (savedTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
 }

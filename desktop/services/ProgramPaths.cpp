@@ -1,0 +1,148 @@
+#include "desktop/services/ProgramPaths.h"
+
+#include "desktop/services/AppSettings.h"
+#include "medialib/library/LibraryConnection.h"
+#include "platform/files/Files.h"
+#include "platform/places/Places.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace tn::desktop {
+
+namespace {
+
+QString& playerPath() {
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+QString ProgramFolder() {
+    static QString folder;
+    if (folder.isEmpty()) {
+        folder = tn::places::programDir();
+        if (!folder.endsWith(u'/'))
+            folder += u'/';
+    }
+    return folder;
+}
+
+QString DatabasePath(bool* firstRun) {
+    const QString database = tn::medialib::libraryDatabasePath();
+    if (tn::files::exists(database))
+        return database;
+    if (firstRun)
+        *firstRun = true;
+    QFile blank(tn::medialib::libraryTemplatePath());
+    if (!blank.open(QIODevice::ReadOnly))
+        return {};
+    const QString folder = QFileInfo(database).absolutePath();
+    const QString part = tn::files::createUniqueFile(folder, QStringLiteral(".data.tnd."), QStringLiteral(".part"));
+    if (part.isEmpty())
+        return {};
+    QFile out(part);
+    bool ok = out.open(QIODevice::WriteOnly);
+    while (ok && !blank.atEnd()) {
+        const QByteArray chunk = blank.read(1 << 20);
+        ok = blank.error() == QFileDevice::NoError && out.write(chunk) == chunk.size();
+    }
+    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
+    out.close();
+    // rename() does not replace a database another program made meanwhile: link() refuses an existing name.
+    ok = ok && ::link(QFile::encodeName(part).constData(), QFile::encodeName(database).constData()) == 0;
+    QFile::remove(part);
+    return ok || tn::files::exists(database) ? database : QString();
+}
+
+QString MakeTempFileName(const QString& ext, QString* folder, QString* name) {
+    const QString dir = tn::places::tempDir();
+    if (dir.isEmpty())
+        return {};
+    QString path;
+    for (int attempt = 0; attempt < 100 && path.isEmpty(); ++attempt) {
+        const QString candidate =
+            dir + QStringLiteral("/~") + tn::files::randomText(QStringLiteral("0123456789ABCDEF"), 7) + ext;
+        QFile f(candidate);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            path = candidate;
+        else if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            return {}; // not a name clash: the folder cannot take files
+    }
+    if (path.isEmpty())
+        return {};
+    if (folder)
+        *folder = dir + u'/';
+    if (name)
+        *name = path.mid(dir.size() + 1);
+    return path;
+}
+
+OutsidePlayer ConfiguredPlayer() {
+    OutsidePlayer p;
+    p.program = ReadAppSetting(QStringLiteral("PlayOptions\\PlayerProgram"), QStringLiteral("audacious"));
+    p.playArguments = ReadAppSetting(QStringLiteral("PlayOptions\\PlayerPlayArguments"), QStringLiteral("%1"));
+    p.enqueueArguments =
+        ReadAppSetting(QStringLiteral("PlayOptions\\PlayerEnqueueArguments"), QStringLiteral("-e %1"));
+    return p;
+}
+
+bool FindOutsidePlayer() {
+    const QString program = ConfiguredPlayer().program.trimmed();
+    QString found;
+    if (program.contains(u'/')) {
+        const QFileInfo info(program);
+        if (info.isFile() && info.isExecutable())
+            found = info.absoluteFilePath();
+    } else if (!program.isEmpty()) {
+        found = QStandardPaths::findExecutable(program);
+    }
+    playerPath() = found;
+    return !found.isEmpty();
+}
+
+QString OutsidePlayerPath() {
+    return playerPath();
+}
+
+QStringList PlayerArguments(const QString& argumentList, const QStringList& files) {
+    QStringList named;
+    for (const QString& f : files)
+        if (!f.trimmed().isEmpty())
+            named << f.trimmed();
+    if (named.isEmpty())
+        return {};
+    QStringList out;
+    const QString marker = QStringLiteral("%1");
+    for (const QString& arg : QProcess::splitCommand(argumentList)) {
+        if (!arg.contains(marker)) {
+            out << arg;
+            continue;
+        }
+        for (const QString& f : named) {
+            QString a = arg;
+            out << a.replace(marker, f);
+        }
+    }
+    return out;
+}
+
+bool SendToOutsidePlayer(const QString& fileList, bool enqueue) {
+    const QString program = OutsidePlayerPath();
+    if (program.isEmpty())
+        return false;
+    const OutsidePlayer p = ConfiguredPlayer();
+    const QStringList args =
+        PlayerArguments(enqueue ? p.enqueueArguments : p.playArguments, fileList.split(u'\n'));
+    if (args.isEmpty())
+        return false;
+    return QProcess::startDetached(program, args);
+}
+
+} // namespace tn::desktop

@@ -1,0 +1,47 @@
+#pragma once
+// Where the desktop finds things on disk, its temporary files, and the hand-off of files to the outside
+// player.
+#include <QString>
+#include <QStringList>
+
+namespace tn::desktop {
+
+// The folder of the running program, ending in "/".
+QString ProgramFolder();
+
+// The library database; a missing one is made from the blank template (and `firstRun` set). "" when it does
+// not exist and cannot be made. The template is copied under a temporary name and renamed, so a failed copy
+// never leaves a partial database.
+QString DatabasePath(bool* firstRun = nullptr);
+
+// Creates a new empty file "~" + seven hexadecimal digits + ext in the user's own temporary folder and returns
+// its path; `folder` (ending in "/") and `name` receive its two parts. The file is made exclusively, so no
+// other file or link can stand in for it. "" when no file could be made.
+QString MakeTempFileName(const QString& ext, QString* folder = nullptr, QString* name = nullptr);
+
+// The outside player: a program (a path, or a name looked up in PATH) with the argument lists that play and
+// enqueue files. In each list "%1" stands for the files, one argument each.
+struct OutsidePlayer {
+    QString program;
+    QString playArguments;
+    QString enqueueArguments;
+};
+// The configured player, its defaults stored on first read.
+OutsidePlayer ConfiguredPlayer();
+
+// Looks for the configured player's program; true when it exists. Sets OutsidePlayerPath.
+bool FindOutsidePlayer();
+// The program found by the last FindOutsidePlayer; "" when none.
+QString OutsidePlayerPath();
+
+// The argument vector that hands these files to the player: the arguments of the list (split as a shell
+// would split words, but never run by one), an argument holding "%1" given once per file with the file in
+// its place. Blank entries of the file list are skipped; none left gives an empty vector.
+QStringList PlayerArguments(const QString& argumentList, const QStringList& files);
+
+// Hands the files (full paths, one a line) to the outside player, to play them or add them to its playlist,
+// in one start of the player with an argument vector (no shell). False when no player was found, no file
+// was named or the program could not be started.
+bool SendToOutsidePlayer(const QString& fileList, bool enqueue);
+
+} // namespace tn::desktop
