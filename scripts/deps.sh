@@ -13,7 +13,7 @@ packages=(
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc
   libudev-dev cd-paranoia python3-pefile
   nginx-light wrk
-  xvfb
+  xvfb xclip
   chromium chromium-driver python3-selenium
 )
 

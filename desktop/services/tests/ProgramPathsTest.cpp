@@ -127,7 +127,7 @@ TEST(ProgramPaths, FilesGoToTheConfiguredPlayer) {
     for (const auto& c : cases) {
         QFile::remove(out);
         ASSERT_TRUE(SendToOutsidePlayer(list, c.enqueue));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
         EXPECT_EQ(tn::test::readFile(out), c.lines);
     }
     EXPECT_FALSE(SendToOutsidePlayer(QStringLiteral("\r\n \r\n"), true));

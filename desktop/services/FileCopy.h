@@ -1,0 +1,24 @@
+#pragma once
+// One file copy that never destroys before success: the copy is written under a temporary name beside the
+// target and renamed over it only when complete, so an existing target survives a failed or cancelled copy.
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace tn::desktop {
+
+struct CopyOutcome {
+    enum Kind { Copied, SameFile, Failed, Cancelled };
+    Kind kind = Failed;
+    int errorNumber = 0; // the system's error number when Failed
+    QString errorText;
+};
+
+// Copies `source` to `target` in blocks, calling `progress(done, total)` after each and stopping when
+// `cancel` is set. A target that is the source itself (the same path, or a link to the same file) is left
+// alone (SameFile). The copy takes the source's permission bits.
+CopyOutcome copyFileSafely(const QString& source, const QString& target, const std::atomic<bool>& cancel,
+                           const std::function<void(qint64 done, qint64 total)>& progress = {});
+
+} // namespace tn::desktop

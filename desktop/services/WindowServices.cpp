@@ -1,0 +1,82 @@
+#include "desktop/services/WindowServices.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QWidget>
+
+namespace tn::desktop {
+
+namespace {
+
+struct Hook {
+    QPointer<QWidget> window;
+    QSize previous;
+};
+
+Hook& hook() {
+    static Hook h;
+    return h;
+}
+
+// file:// and the name's bytes, with everything outside the unreserved set and "/" percent-encoded.
+QByteArray fileUri(const QString& name) {
+    const QString absolute = QDir::isAbsolutePath(name) ? name : QFileInfo(name).absoluteFilePath();
+    return "file://" + QFile::encodeName(absolute).toPercentEncoding("/");
+}
+
+} // namespace
+
+void HookMainWindow(QWidget* mainWindow) {
+    if (!mainWindow || hook().window)
+        return;
+    hook().window = mainWindow;
+    hook().previous = mainWindow->minimumSize();
+    mainWindow->setMinimumSize(qMax(kMainMinWidth, hook().previous.width()),
+                               qMax(kMainMinHeight, hook().previous.height()));
+}
+
+void UnhookMainWindow() {
+    if (QWidget* w = hook().window)
+        w->setMinimumSize(hook().previous);
+    hook() = Hook{};
+}
+
+QMimeData* FileListMimeData(const QStringList& names) {
+    QByteArray uris, gnome("copy"), plain;
+    for (const QString& name : names) {
+        if (name.isEmpty())
+            continue;
+        const QByteArray uri = fileUri(name);
+        uris += uri + "\r\n";
+        gnome += '\n' + uri;
+        plain += (plain.isEmpty() ? "" : "\n") + name.toUtf8();
+    }
+    if (uris.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/uri-list"), uris);
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), gnome);
+    data->setData(QStringLiteral("text/plain;charset=utf-8"), plain);
+    data->setData(QStringLiteral("text/plain"), plain);
+    return data;
+}
+
+bool CopyFilesToClipboard(const QStringList& names) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    QMimeData* data = FileListMimeData(names);
+    if (!data) {
+        clipboard->clear();
+        return false;
+    }
+    clipboard->setMimeData(data); // the clipboard owns it from here
+    return true;
+}
+
+} // namespace tn::desktop

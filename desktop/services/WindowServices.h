@@ -1,0 +1,25 @@
+#pragma once
+// The main window's minimum size, and file lists on the clipboard.
+#include <QStringList>
+
+class QMimeData;
+class QWidget;
+
+namespace tn::desktop {
+
+constexpr int kMainMinWidth = 600, kMainMinHeight = 400; // pixels
+
+// Keeps the window from being made smaller than 600 by 400 pixels, until UnhookMainWindow gives it back the
+// minimum it had.
+void HookMainWindow(QWidget* mainWindow);
+void UnhookMainWindow();
+
+// The clipboard contents for a list of files: a URI list (text/uri-list), the copied-files form GNOME file
+// managers paste ("copy" and the URIs), and the paths as plain text, one a line. Blank names are skipped;
+// nullptr when none is left. Names are encoded as the file system encodes them.
+QMimeData* FileListMimeData(const QStringList& names);
+// Puts the files on the clipboard for a file manager to paste; false (and an emptied clipboard) when no name
+// was given.
+bool CopyFilesToClipboard(const QStringList& names);
+
+} // namespace tn::desktop

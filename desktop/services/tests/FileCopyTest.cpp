@@ -1,0 +1,192 @@
+// The copy window on a temporary tree: plain copies, a target that is the source, an existing target, a
+// failure midway, cancel, and the answers to a failed copy.
+#include "desktop/services/CopyTesting.h"
+#include "desktop/services/FileCopy.h"
+#include "desktop/services/FileCopyForm.h"
+
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace tn::desktop;
+
+namespace {
+
+class ScriptedPrompter : public CopyErrorPrompter {
+public:
+    QList<Answer> answers;
+    QStringList titles;
+    Answer ask(QWidget*, const QString&, const QString& title) override {
+        titles << title;
+        return answers.isEmpty() ? Abort : answers.takeFirst();
+    }
+};
+
+QByteArray pattern(qint64 size, char seed) {
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char(seed + i * 7 % 251);
+    return b;
+}
+
+// Runs the window's queue as the program does: shown modally until it hides itself.
+void run(fileCopyForm& form) {
+    form.exec();
+}
+
+QStringList leftovers(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+}
+
+// Writes beyond this size fail for the test's lifetime (the signal ignored, so write() reports EFBIG).
+struct FileSizeLimit {
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit r = old;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+} // namespace
+
+TEST(FileCopy, QueueCopiesReplacesAndSkipsTheSourceItself) {
+    tn::test::TempHome home;
+    const QString src = home.file("src"), dst = home.file("dst");
+    tn::test::writeFile(src + "/a.mp3", pattern(3 << 20, 1));
+    tn::test::writeFile(src + "/b.wma", "small");
+    tn::test::writeFile(dst + "/b.wma", "the old target");
+    QFile::setPermissions(src + "/a.mp3", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QFile::link(src + "/a.mp3", dst + "/link-to-a.mp3");
+
+    ScriptedPrompter prompter;
+    fileCopyForm form(nullptr, &prompter);
+    form.Add(src + "/a.mp3", dst + "/a.mp3");
+    form.Add(src + "/b.wma", dst + "/b.wma");          // an existing target is replaced
+    form.Add(src + "/a.mp3", src + "/a.mp3");          // the source itself
+    form.Add(src + "/a.mp3", dst + "/link-to-a.mp3");  // a link to the source
+    run(form);
+    EXPECT_EQ(form.DialogResult, 1);
+    EXPECT_EQ(form.outcomes(), (QStringList{"copied", "copied", "same", "same"}));
+    EXPECT_EQ(tn::test::readFile(dst + "/a.mp3"), pattern(3 << 20, 1));
+    EXPECT_EQ(QFileInfo(dst + "/a.mp3").permissions() & 0x0fff, QFileInfo(src + "/a.mp3").permissions() & 0x0fff);
+    EXPECT_EQ(tn::test::readFile(dst + "/b.wma"), "small");
+    EXPECT_EQ(tn::test::readFile(src + "/a.mp3"), pattern(3 << 20, 1)); // not truncated by copying onto itself
+    EXPECT_TRUE(QFileInfo(dst + "/link-to-a.mp3").isSymLink());
+    EXPECT_TRUE(prompter.titles.isEmpty());
+    EXPECT_TRUE(leftovers(dst).isEmpty());
+    EXPECT_TRUE(form.isHidden());
+}
+
+TEST(FileCopy, FailureMidwayKeepsTheOldTargetAndAsks) {
+    tn::test::TempHome home;
+    const QString src = home.file("src"), dst = home.file("dst");
+    tn::test::writeFile(src + "/big.mp3", pattern(3 << 20, 2));
+    tn::test::writeFile(src + "/next.mp3", "next");
+    tn::test::writeFile(dst + "/big.mp3", "the old target");
+
+    const struct {
+        const char* name;
+        QList<CopyErrorPrompter::Answer> answers;
+        QStringList outcomes;
+        bool nextCopied;
+    } cases[] = {
+        {"abort stops the run", {CopyErrorPrompter::Abort}, {"failed", ""}, false},
+        {"ignore goes on", {CopyErrorPrompter::Ignore}, {"ignored", "copied"}, true},
+        {"retry tries again", {CopyErrorPrompter::Retry, CopyErrorPrompter::Ignore}, {"ignored", "copied"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dst + "/next.mp3");
+        ScriptedPrompter prompter;
+        prompter.answers = c.answers;
+        fileCopyForm form(nullptr, &prompter);
+        form.Add(src + "/big.mp3", dst + "/big.mp3");
+        form.Add(src + "/next.mp3", dst + "/next.mp3");
+        {
+            FileSizeLimit limit(1 << 20); // the copy fails after 1 MB
+            run(form);
+        }
+        EXPECT_EQ(form.DialogResult, 1);
+        EXPECT_EQ(form.outcomes(), c.outcomes);
+        EXPECT_EQ(prompter.titles.size(), c.answers.size());
+        EXPECT_TRUE(prompter.titles.value(0).startsWith(QStringLiteral("File Copy ")));
+        EXPECT_EQ(prompter.titles.value(0), QStringLiteral("File Copy %1").arg(EFBIG));
+        EXPECT_EQ(tn::test::readFile(dst + "/big.mp3"), "the old target");
+        EXPECT_EQ(QFileInfo::exists(dst + "/next.mp3"), c.nextCopied);
+        EXPECT_TRUE(leftovers(dst).isEmpty());
+    }
+}
+
+TEST(FileCopy, CopiesThatCannotStartAreReported) {
+    tn::test::TempHome home;
+    tn::test::writeFile(home.file("a.mp3"), "a");
+    QDir().mkpath(home.file("folder"));
+    std::atomic<bool> cancel{false};
+    const struct {
+        QString source, target;
+        int error;
+    } cases[] = {
+        {home.file("missing.mp3"), home.file("x.mp3"), ENOENT},
+        {home.file("a.mp3"), home.file("no/such/folder/a.mp3"), ENOENT},
+        {home.file("folder"), home.file("f2"), EISDIR},
+        {home.file("a.mp3"), home.file("folder"), EISDIR}, // a folder is not replaced by a file
+    };
+    for (const auto& c : cases) {
+        const CopyOutcome o = copyFileSafely(c.source, c.target, cancel);
+        EXPECT_EQ(o.kind, CopyOutcome::Failed) << c.target.toStdString();
+        EXPECT_EQ(o.errorNumber, c.error) << c.target.toStdString();
+        EXPECT_FALSE(o.errorText.isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo(home.file("folder")).isDir());
+    EXPECT_TRUE(leftovers(home.path()).isEmpty());
+}
+
+TEST(FileCopy, CancelStopsTheCopyInTheMiddleOfALargeFile) {
+    tn::test::TempHome home;
+    const QString src = home.file("src"), dst = home.file("dst");
+    for (int i = 1; i <= 5; ++i)
+        tn::test::writeFile(src + QStringLiteral("/%1.mp3").arg(i), pattern(4 << 20, char(i)));
+    tn::test::writeFile(dst + "/3.mp3", "the old third");
+
+    ScriptedPrompter prompter;
+    fileCopyForm form(nullptr, &prompter);
+    for (int i = 1; i <= 5; ++i)
+        form.Add(src + QStringLiteral("/%1.mp3").arg(i), dst + QStringLiteral("/%1.mp3").arg(i));
+    auto* cancel = form.findChild<QPushButton*>(QStringLiteral("cancelBUT"));
+    ASSERT_TRUE(cancel);
+    // Cancel is pressed once the third copy is 1 MB in; the copying thread waits for the click.
+    std::atomic<int> blocks{0};
+    tn::desktop::testing::setCopyChunkHook([&](qint64) {
+        if (++blocks == 4 + 4 + 1)
+            QMetaObject::invokeMethod(cancel, &QPushButton::click, Qt::BlockingQueuedConnection);
+    });
+    run(form);
+    tn::desktop::testing::setCopyChunkHook({});
+    EXPECT_EQ(form.DialogResult, 2);
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(form.outcomes(), (QStringList{"copied", "copied", "cancelled", "", ""}));
+    EXPECT_EQ(tn::test::readFile(dst + "/3.mp3"), "the old third");
+    EXPECT_FALSE(QFileInfo::exists(dst + "/4.mp3"));
+    EXPECT_TRUE(leftovers(dst).isEmpty());
+}
+
+TEST(FileCopy, EmptyQueueHidesAtOnce) {
+    fileCopyForm form;
+    QSignalSpy done(&form, &fileCopyForm::finished);
+    run(form);
+    EXPECT_EQ(done.size(), 1);
+    EXPECT_EQ(form.DialogResult, 1);
+}
