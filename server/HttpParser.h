@@ -75,19 +75,6 @@ private:
     QList<RequestCookie> cookies_;
 };
 
-// A request header line as pages see it.
-class clsHVar {
-public:
-    QString Name() const { return name_; }
-    QString Value() const { return value_; }
-    void SetName(const QString& v) { name_ = v; }
-    void SetValue(const QString& v) { value_ = v; }
-
-private:
-    QString name_;
-    QString value_;
-};
-
 // Splits "a=1&b=%41" into lower-case names and URL-decoded values; pieces without a name are skipped and the
 // last of a name wins.
 void parseFormText(QByteArrayView text, QHash<QString, QString>& vars);

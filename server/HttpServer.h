@@ -1,8 +1,8 @@
 #pragma once
-// The HTTP side of tnserver and its control link on one event-driven thread (epoll): the listener and its
-// access rules, the connections, request framing (pipelined requests answered in order), dispatch to files,
-// module archives and the page hooks, ranges and compressed copies, the housekeeping tick and the traffic
-// log.
+// The HTTP side of tnserver and its control link on one event-driven thread (epoll). Its parts live in their
+// own files: the loop, its lifecycle and the control link (HttpServer.cpp), connection I/O and framing
+// (Connections.cpp), request routing and page answers (Routing.cpp), file answers with ranges, compressed
+// copies and the resize cache (FileAnswers.cpp); every header block is written by AnswerHead.
 #include "server/HttpParser.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
@@ -75,6 +75,7 @@ public:
 private:
     struct Connection;
     struct Segment;
+    struct Request;
 
     bool dispatch(int socketIndex, const QByteArray& data, bool closeAfter) override;
 
@@ -87,6 +88,13 @@ private:
     void readFrom(Connection& c);
     void processInput(Connection& c);
     void handleRequest(Connection& c, const QByteArray& request);
+    void route(Connection& c, const std::shared_ptr<Request>& r);
+    // True when a transfer sends the request through routing again.
+    bool pageDone(Connection& c, const std::shared_ptr<Request>& r, PageOutput page);
+    void answerFile(Connection& c, Request& r, std::shared_ptr<struct FileRef> file, struct stat st,
+                    const QByteArray& moduleText, const QByteArray& ext);
+    QString webPathText(const Request& r);
+    void logAnswered(const Request& r);
     void flush(Connection& c);
     void updateInterest(Connection& c);
     void closeConnection(Connection& c);
@@ -108,7 +116,6 @@ private:
     ServerSettings settings_;
     PageHooks* hooks_ = nullptr;
     clsLog log_;
-    clsHTTPParser parser_;
     clsTNMod modReader_;
 
     int epoll_ = -1;

@@ -4,6 +4,7 @@
 #include "platform/files/Files.h"
 #include "scripting/Core.h"
 #include "scripting/Image.h"
+#include "server/AnswerHead.h"
 #include "server/HttpText.h"
 #include "server/pages/PageTranslate.h"
 #include "vbscript/Engine.h"
@@ -161,18 +162,8 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         if (socket < 0)
             return;
         QByteArray block;
-        if (first) {
-            block = "HTTP/1.1 200 OK\r\nServer: " + ServerBanner() + "\r\nDate: " + HttpDate() +
-                    "\r\nCache-Control: private\r\nConnection: Close\r\n";
-            if (!cookieLine.isEmpty())
-                block += cookieLine + "\r\n";
-            const QByteArray h = header.toUtf8();
-            if (!h.toLower().contains("content-type: "))
-                block += "Content-Type: text/html; charset=utf-8\r\n";
-            if (!h.isEmpty())
-                block += h + "\r\n";
-            block += "\r\n";
-        }
+        if (first)
+            block = flushedHead(header.toUtf8(), cookieLine);
         sink.dispatch(socket, block + data.toUtf8(), false);
     });
 

@@ -25,15 +25,6 @@ QDateTime dateOf(const Value& v) { return tn::datetime::fromOleDate(vbs::toDoubl
 
 } // namespace
 
-QString headerSafe(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar ch : text)
-        if (ch.unicode() >= 0x20 && ch.unicode() != 0x7F)
-            out += ch;
-    return out;
-}
-
 bool isInsideFolder(const QString& path, const QString& folder) {
     if (folder.isEmpty() || path.isEmpty())
         return false;

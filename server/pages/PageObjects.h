@@ -2,6 +2,7 @@
 // The objects a page sees beside TnS: Response (output, headers, cookies, redirects, flushes), Request (query,
 // form and cookies of the request), Server (header lines, folders, object creation, authorization keys,
 // text coding, debug output) and Session (values kept across a browser's requests).
+#include "server/AnswerHead.h"
 #include "server/HttpParser.h"
 #include "shared/wencode/WEncode.h"
 #include "vbscript/Host.h"
@@ -16,9 +17,6 @@
 #include <memory>
 
 namespace tn::server::pages {
-
-// CR, LF and the other control characters taken out of text bound for a header line.
-QString headerSafe(const QString& text);
 
 // A canonical path is the folder itself or lies below it, compared by whole components.
 bool isInsideFolder(const QString& path, const QString& folder);

@@ -73,8 +73,7 @@ TEST(HttpServer, RawRequests) {
          QByteArray(3000, 'm')},
         {"GET /a.txt HTTP/1.1\r\nCookie: TNS_SESSIONID=42\r\n\r\n",
          "HTTP/1.1 200 OK",
-         {"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Last-Modified", "Connection",
-          "Set-Cookie", "Date"},
+         {"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Last-Modified", "Connection", "Date"},
          "text/plain",
          kHello},
         {"GET /missing.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
@@ -140,7 +139,8 @@ TEST(HttpServer, RawRequests) {
             EXPECT_EQ(a.header("Content-Length"), "268");
         }
         if (c.request.contains("TNS_SESSIONID")) {
-            EXPECT_EQ(a.header("Set-Cookie"), "TNS_SESSIONID=42; path=/");
+            // Sessions are the page engine's; a file answer never echoes a session cookie.
+            EXPECT_EQ(a.header("Set-Cookie"), "");
         }
         if (c.request.startsWith("HEAD /a.txt")) {
             EXPECT_EQ(a.header("Content-Length"), "6");

@@ -116,7 +116,7 @@ TEST(PageHooks, PagesAndTransfers) {
     EXPECT_EQ(p.body, "page says hi");
     EXPECT_EQ(p.headerNames(),
               (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "X-Page", "Content-Type",
-                                 "Connection", "Cache-Control", "Set-Cookie", "Date"}));
+                                 "Connection", "Cache-Control", "Date"}));
     EXPECT_EQ(p.header("Content-Type"), "text/plain");
     EXPECT_EQ(p.header("Cache-Control"), "private");
 
