@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -28,9 +29,14 @@ bool isMethodPrefix(QByteArrayView text) {
     return false;
 }
 
-// Content-Length of a POST head; -1 when missing or not a plain number. The header is matched by its whole
-// name at the start of a line, with or without blanks after the colon, so "X-Content-Length" never counts.
+constexpr qint64 kConflictingLengths = -2;
+
+// Content-Length of a head; -1 when missing or not a plain number, kConflictingLengths when two of its lines
+// differ. The header is matched by its whole name at the start of a line, with or without blanks after the
+// colon, so "X-Content-Length" never counts.
 qint64 contentLengthOf(QByteArrayView head) {
+    qint64 found = -1;
+    bool seen = false;
     qsizetype start = head.indexOf("\r\n");
     while (start >= 0 && start + 2 < head.size()) {
         start += 2;
@@ -41,12 +47,17 @@ qint64 contentLengthOf(QByteArrayView head) {
         const qsizetype colon = line.indexOf(':');
         if (colon > 0 && line.first(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0) {
             bool ok = false;
-            const qint64 v = line.sliced(colon + 1).trimmed().toLongLong(&ok);
-            return ok && v >= 0 ? v : -1;
+            qint64 v = line.sliced(colon + 1).trimmed().toLongLong(&ok);
+            if (!ok || v < 0)
+                v = -1;
+            if (seen && v != found)
+                return kConflictingLengths;
+            seen = true;
+            found = v;
         }
         start = end;
     }
-    return -1;
+    return found;
 }
 
 } // namespace
@@ -73,7 +84,9 @@ void HttpServer::onListener() {
         const bool allowed = settings_.localhostOnly      ? peer == u"127.0.0.1"
                              : settings_.localAddrControl ? IsLocalAddress(peer)
                                                           : true;
-        if (!allowed || liveConnections_ >= options_.maxConnections) {
+        // One address cannot take every connection: the rest of the world still gets in.
+        if (!allowed || liveConnections_ >= options_.maxConnections ||
+            perAddress_.value(peer) >= options_.maxConnectionsPerAddress) {
             ::close(fd);
             continue;
         }
@@ -98,6 +111,7 @@ void HttpServer::onListener() {
         }
         slots_[slot] = std::move(c);
         ++liveConnections_;
+        ++perAddress_[peer];
     }
 }
 
@@ -125,11 +139,11 @@ void HttpServer::onConnection(quint64 tag, quint32 events) {
         flush(*c);
     if (c->closed)
         return;
-    if (!c->outPending())
+    if (!c->outPending() && !c->busy)
         processInput(*c);
     if (c->closed)
         return;
-    if (c->peerClosed && !c->outPending()) {
+    if (c->peerClosed && !c->outPending() && !c->busy) {
         closeConnection(*c);
         return;
     }
@@ -143,7 +157,19 @@ void HttpServer::readFrom(Connection& c) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
             c.lastActivity = now_;
+            if (c.headSince < 0)
+                c.headSince = now_;
             c.in.append(buf, n);
+            accountInput(c);
+            if (bufferedBytes_ > options_.maxBufferedBytes) {
+                // Unanswered requests across all connections are held within one budget: the connection
+                // that goes over it loses its request.
+                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request memory exhausted"));
+                c.in = QByteArray();
+                accountInput(c);
+                answerBadRequest(c, false);
+                return;
+            }
             if (size_t(n) < sizeof buf)
                 break;
         } else if (n == 0) {
@@ -159,8 +185,19 @@ void HttpServer::readFrom(Connection& c) {
     }
 }
 
+void HttpServer::accountInput(Connection& c) {
+    // The budget follows what the connection holds now.
+    bufferedBytes_ += c.in.size() - c.held;
+    c.held = c.in.size();
+}
+
 void HttpServer::processInput(Connection& c) {
-    while (!c.closed && !c.closeAfter && !c.outPending() && !c.in.isEmpty()) {
+    struct Account {
+        HttpServer* server;
+        Connection& c;
+        ~Account() { server->accountInput(c); }
+    } account{this, c};
+    while (!c.closed && !c.closeAfter && !c.busy && !c.outPending() && !c.in.isEmpty()) {
         const int method = RequestMethodOf(c.in);
         if (method == kOtherMethod) {
             if (c.in.size() < 5 && isMethodPrefix(c.in))
@@ -169,6 +206,10 @@ void HttpServer::processInput(Connection& c) {
             return;
         }
         const qsizetype headEnd = c.in.indexOf("\r\n\r\n");
+        if (headEnd >= 0)
+            c.headSince = -1;
+        else if (c.headSince < 0)
+            c.headSince = now_;
         if (headEnd < 0 || headEnd + 4 > options_.maxHeadBytes) {
             if (headEnd >= 0 || c.in.size() > options_.maxHeadBytes) {
                 LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request head too long"));
@@ -179,8 +220,16 @@ void HttpServer::processInput(Connection& c) {
             return;
         }
         qint64 total = headEnd + 4;
+        const qint64 expected = contentLengthOf(QByteArrayView(c.in).first(headEnd + 2));
+        // Two lengths that differ, or a body on a GET or HEAD, would be read otherwise by a proxy in front.
+        if (expected == kConflictingLengths || (method != kPost && expected > 0)) {
+            LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request length unclear"));
+            c.in = QByteArray();
+            answerBadRequest(c, method == kHead);
+            flush(c);
+            return;
+        }
         if (method == kPost) {
-            const qint64 expected = contentLengthOf(QByteArrayView(c.in).first(headEnd + 2));
             if (expected > options_.maxBodyBytes) {
                 LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request body too long"));
                 c.in = QByteArray();
@@ -216,15 +265,38 @@ void HttpServer::queue(Connection& c, QByteArray bytes) {
     c.out.push_back(std::move(s));
 }
 
+// On the page worker: a flushing page's bytes go to the loop, which queues them on the connection.
 bool HttpServer::dispatch(int socketIndex, const QByteArray& data, bool closeAfter) {
-    if (socketIndex < 0 || size_t(socketIndex) >= slots_.size() || !slots_[size_t(socketIndex)] ||
-        slots_[size_t(socketIndex)]->closed)
+    std::shared_ptr<FlushChannel> channel;
+    {
+        std::lock_guard lock(channelsMutex_);
+        channel = channels_.value(socketIndex);
+    }
+    if (!channel)
         return false;
-    Connection& c = *slots_[size_t(socketIndex)];
-    queue(c, data);
-    c.closeAfter = closeAfter;
-    flush(c);
-    return !c.closed;
+    {
+        std::unique_lock lock(channel->mutex);
+        const bool room = channel->changed.wait_for(lock, std::chrono::seconds(options_.idleTimeoutSeconds), [&] {
+            return channel->closed || channel->unsent < options_.maxFlushedBytes;
+        });
+        if (!room || channel->closed) {
+            channel->closed = true; // a client that takes nothing gets nothing more
+            return false;
+        }
+        channel->unsent += data.size();
+    }
+    worker_->reply([this, channel, data, closeAfter] {
+        Connection* c = connectionOf(channel->connection);
+        if (!c) {
+            channel->close();
+            return;
+        }
+        queue(*c, data);
+        if (closeAfter)
+            c->closeAfter = true;
+        flush(*c);
+    });
+    return true;
 }
 
 void HttpServer::flush(Connection& c) {
@@ -271,6 +343,8 @@ void HttpServer::flush(Connection& c) {
         }
         c.lastActivity = now_;
         budget -= n;
+        if (c.channel)
+            c.channel->sent(n);
         while (n > 0) {
             Segment& m = c.out[c.outHead];
             const qint64 left = m.bytes.size() - m.offset;
@@ -319,7 +393,12 @@ void HttpServer::closeConnection(Connection& c) {
     c.fd = -1;
     c.out.clear();
     c.in = QByteArray();
+    accountInput(c);
+    if (c.channel)
+        c.channel->close();
     --liveConnections_;
+    if (--perAddress_[c.peer] <= 0)
+        perAddress_.remove(c.peer);
     doomed_.push_back(&c);
 }
 
@@ -330,6 +409,8 @@ void HttpServer::closeAllConnections() {
     doomed_.clear();
     slots_.clear();
     liveConnections_ = 0;
+    perAddress_.clear();
+    bufferedBytes_ = 0;
 }
 
 

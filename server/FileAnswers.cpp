@@ -72,55 +72,48 @@ bool HttpServer::shouldCompress(QByteArrayView path) const {
     return settings_.encodeStatic && QByteArrayView(".htm.html.txt.js.css.").contains(ext);
 }
 
-QString HttpServer::compressedCopy(const QByteArray& canonicalPath, const struct stat& source) {
-    if (canonicalPath.isEmpty() || source.st_size <= 0 || source.st_size > options_.maxCompressBytes)
-        return QString();
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+QString HttpServer::compressedCopyName(const QByteArray& canonicalPath) const {
     // Keyed by the file's full path, so files of the same name in two folders never share a copy.
     const QByteArray key =
         QCryptographicHash::hash(canonicalPath, QCryptographicHash::Sha256).toHex().left(32);
     const qsizetype slash = canonicalPath.lastIndexOf('/');
-    const QString name = options_.folders.cachePath + QStringLiteral("/^") + QString::fromLatin1(key) + u'^' +
-                         QString::fromUtf8(canonicalPath.sliced(slash + 1));
-    const QByteArray nameBytes = QFile::encodeName(name);
-    struct stat copy {};
-    // A copy carries its source's modification time; any other time means the source changed since.
-    if (::stat(nameBytes.constData(), &copy) == 0 && copy.st_size > 0 &&
-        copy.st_mtim.tv_sec == source.st_mtim.tv_sec && copy.st_mtim.tv_nsec == source.st_mtim.tv_nsec)
-        return name;
+    return options_.folders.cachePath + QStringLiteral("/^") + QString::fromLatin1(key) + u'^' +
+           QString::fromUtf8(canonicalPath.sliced(slash + 1));
+}
+
+bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canonicalPath,
+                                    const struct stat& source) const {
     QFile in(QFile::decodeName(canonicalPath));
     if (!in.open(QIODevice::ReadOnly))
-        return QString();
+        return false;
     const QByteArray bytes = in.read(source.st_size + 1);
     if (bytes.size() != source.st_size)
-        return QString();
+        return false;
     bool ok = false;
     const QByteArray packed = tn::zip::deflateBytes(bytes, tn::zip::kGzipForm, &ok);
     if (!ok)
-        return QString();
+        return false;
     QDir().mkpath(options_.folders.cachePath);
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly) || out.write(packed) != packed.size() || !out.commit())
-        return QString();
+        return false;
+    // A copy carries its source's modification time; any other time means the source changed since.
     const timespec times[2] = {source.st_atim, source.st_mtim};
-    utimensat(AT_FDCWD, nameBytes.constData(), times, 0);
-    return name;
+    utimensat(AT_FDCWD, QFile::encodeName(name).constData(), times, 0);
+    return true;
 }
 
 std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const struct stat& source,
-                                                        struct stat* copy) {
-    auto sameTime = [](const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    auto openCopy = [&](const QString& name) -> std::shared_ptr<FileRef> {
-        const int fd =
-            ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
-            return nullptr;
-        auto ref = std::make_shared<FileRef>(fd);
-        if (fstat(fd, copy) != 0 || !S_ISREG(copy->st_mode) || !sameTime(copy->st_mtim, source.st_mtim))
-            return nullptr;
-        return ref;
-    };
+                                                        struct stat* copy, QString* missing) {
+    missing->clear();
     // Copies already made in this run stay open, found by the file's identity: a copy that matches its
     // source's time is served from the open file even when the cache was cleared meanwhile.
     const QPair<quint64, quint64> id(quint64(source.st_dev), quint64(source.st_ino));
@@ -129,28 +122,32 @@ std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const stru
         *copy = known->st;
         return known->file;
     }
-    const QString name = compressedCopy(canonicalOf(sourceFd), source);
-    if (name.isEmpty())
+    const QByteArray canon = canonicalOf(sourceFd);
+    if (canon.isEmpty() || source.st_size <= 0 || source.st_size > options_.maxCompressBytes)
         return nullptr;
-    auto ref = openCopy(name);
-    if (ref) {
-        if (copies_.size() >= kOpenCopies)
-            copies_.clear();
-        copies_.insert(id, OpenCopy{ref, *copy});
+    const QString name = compressedCopyName(canon);
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *missing = name;
+        return nullptr;
     }
+    auto ref = std::make_shared<FileRef>(fd);
+    if (fstat(fd, copy) != 0 || !S_ISREG(copy->st_mode) || copy->st_size <= 0 ||
+        !sameTime(copy->st_mtim, source.st_mtim)) {
+        *missing = name;
+        return nullptr;
+    }
+    if (copies_.size() >= kOpenCopies)
+        copies_.clear();
+    copies_.insert(id, OpenCopy{ref, *copy});
     return ref;
 }
 
-
-void HttpServer::answerFile(Connection& c, Request& r, std::shared_ptr<FileRef> file, struct stat st,
-                            const QByteArray& moduleText, const QByteArray& ext) {
-    // A file, from a module archive or from disk.
-    const bool inModule = !moduleText.isEmpty();
-    QByteArray path = r.fsPath.isEmpty() ? r.rel : r.fsPath;
-    const QByteArray type =
-        tn::mime::typeOf(pathText(path), QStringLiteral("application/octet-stream")).toLatin1();
-
-    if (!inModule &&
+void HttpServer::answerFile(Connection& c, const std::shared_ptr<Request>& rp, std::shared_ptr<FileRef> file,
+                            struct stat st, const QByteArray& moduleText, const QByteArray& ext) {
+    Request& r = *rp;
+    const QByteArray& path = r.fsPath.isEmpty() ? r.rel : r.fsPath;
+    if (moduleText.isEmpty() &&
         QByteArrayView(".jpg.jpeg.gif.png.bmp.").contains(QByteArray("." + ext.toLower() + "."))) {
         bool okW = false, okH = false;
         const double w = r.parser.RequestVar(QStringLiteral("rx"), 0).toDouble(&okW);
@@ -174,29 +171,53 @@ void HttpServer::answerFile(Connection& c, Request& r, std::shared_ptr<FileRef> 
                 options_.folders.cachePath + QStringLiteral("/^R%1x%2^").arg(width).arg(height) +
                 (noCache ? QStringLiteral("tmp-") + RandomHexId(16) : QString::fromLatin1(key)) + u'^' +
                 fileName;
-            const QByteArray cacheBytes = QFile::encodeName(cacheName);
-            struct stat cached {};
-            bool ready = !noCache && ::stat(cacheBytes.constData(), &cached) == 0 &&
-                         cached.st_mtim.tv_sec >= st.st_mtim.tv_sec;
-            if (!ready) {
-                QDir().mkpath(options_.folders.cachePath);
-                ready = hooks_->resizeImage(QFile::decodeName(canon), cacheName, width, height, keepAspect,
-                                            canGrow);
-            }
-            if (ready) {
-                const int fd = ::open(cacheBytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-                if (noCache)
-                    ::unlink(cacheBytes.constData());
-                struct stat rs {};
-                if (fd >= 0 && fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode)) {
-                    file = std::make_shared<FileRef>(fd);
-                    st = rs;
-                } else if (fd >= 0) {
-                    ::close(fd);
+            // The resized copy is served from the cache file once it is there.
+            auto serve = [this, rp, cacheName, noCache](Connection& c, std::shared_ptr<FileRef> file,
+                                                        struct stat st, bool ready) {
+                if (ready) {
+                    const QByteArray cacheBytes = QFile::encodeName(cacheName);
+                    const int fd = ::open(cacheBytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                    if (noCache)
+                        ::unlink(cacheBytes.constData());
+                    struct stat rs {};
+                    if (fd >= 0 && fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode)) {
+                        file = std::make_shared<FileRef>(fd);
+                        st = rs;
+                    } else if (fd >= 0) {
+                        ::close(fd);
+                    }
                 }
+                sendFile(c, rp, std::move(file), st, QByteArray());
+            };
+            struct stat cached {};
+            if (!noCache && ::stat(QFile::encodeName(cacheName).constData(), &cached) == 0 &&
+                cached.st_mtim.tv_sec >= st.st_mtim.tv_sec) {
+                serve(c, std::move(file), st, true);
+                return;
             }
+            // Decoding and scaling a picture is the worker's job.
+            PageHooks* hooks = hooks_;
+            const QString folder = options_.folders.cachePath;
+            toWorker(c, [hooks, folder, canon, cacheName, width, height, keepAspect, canGrow, serve, file,
+                         st]() -> std::function<void(Connection&)> {
+                QDir().mkpath(folder);
+                const bool ready = hooks->resizeImage(QFile::decodeName(canon), cacheName, width, height,
+                                                      keepAspect, canGrow);
+                return [serve, file, st, ready](Connection& c) { serve(c, file, st, ready); };
+            });
+            return;
         }
     }
+    sendFile(c, rp, std::move(file), st, moduleText);
+}
+
+void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std::shared_ptr<FileRef> file,
+                          struct stat st, const QByteArray& moduleText) {
+    Request& r = *rp;
+    const bool inModule = !moduleText.isEmpty();
+    const QByteArray& path = r.fsPath.isEmpty() ? r.rel : r.fsPath;
+    const QByteArray type =
+        tn::mime::typeOf(pathText(path), QStringLiteral("application/octet-stream")).toLatin1();
 
     qint64 bodyLength = 0;
     std::vector<Segment> body;
@@ -252,9 +273,23 @@ void HttpServer::answerFile(Connection& c, Request& r, std::shared_ptr<FileRef> 
     } else {
         std::shared_ptr<FileRef> source = file;
         qint64 length = st.st_size;
-        if (r.parser.AcceptGZipEncoding() && shouldCompress(path)) {
+        if (r.parser.AcceptGZipEncoding() && !r.plain && shouldCompress(path)) {
             struct stat cs {};
-            if (auto copy = openCompressedCopy(file->fd, st, &cs)) {
+            QString missing;
+            auto copy = openCompressedCopy(file->fd, st, &cs, &missing);
+            if (!copy && !missing.isEmpty()) {
+                // Made once, on the worker; the answer follows when it is there (or plain when it failed).
+                const QByteArray canon = canonicalOf(file->fd);
+                toWorker(c, [this, rp, file, st, missing, canon]() -> std::function<void(Connection&)> {
+                    const bool made = makeCompressedCopy(missing, canon, st);
+                    return [this, rp, file, st, made](Connection& c) {
+                        rp->plain = !made;
+                        sendFile(c, rp, file, st, QByteArray());
+                    };
+                });
+                return;
+            }
+            if (copy) {
                 source = std::move(copy);
                 length = cs.st_size;
                 r.extra += r.extra.isEmpty() ? "Content-encoding: gzip" : "\r\nContent-encoding: gzip";

@@ -59,6 +59,7 @@ QByteArray upperExtension(QByteArrayView path) {
 HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {
     ::signal(SIGPIPE, SIG_IGN);
     settings_ = LoadServerSettings();
+    logEnabled_ = settings_.logServer;
     log_.setOutputFolder(options_.folders.logsPath);
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -79,9 +80,14 @@ HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {
         watch(epoll_, EPOLL_CTL_ADD, signals_, EPOLLIN, kSignalTag);
     }
     now_ = monotonicSeconds();
+    worker_ = std::make_unique<PageWorker>([this] {
+        const quint64 one = 1;
+        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    });
 }
 
 HttpServer::~HttpServer() {
+    worker_->stop();
     closeAllConnections();
     doomed_.clear();
     for (int* fd : {&listener_, &control_, &timer_, &signals_, &wake_, &webRoot_, &epoll_}) {
@@ -104,12 +110,18 @@ void HttpServer::LogLine(const QString& text) {
                                 ' ' + text.toUtf8() + '\n';
         [[maybe_unused]] auto n = ::write(2, line.constData(), size_t(line.size()));
     }
-    if (!settings_.logServer)
+    if (!logEnabled_)
         return;
+    std::lock_guard lock(logMutex_);
     log_.Add(text);
     // A busy server writes its log as it goes rather than holding half a minute of lines.
     if (log_.pendingBytes() > 64 * 1024 && running_)
         log_.Commit();
+}
+
+void HttpServer::commitLog() {
+    std::lock_guard lock(logMutex_);
+    log_.Commit();
 }
 
 bool HttpServer::openControlLink() {
@@ -143,6 +155,7 @@ bool HttpServer::StartServer(bool force) {
         return true;
     LogLine(running_ ? QStringLiteral("Server Start (forced)") : QStringLiteral("Server Start"));
     settings_ = LoadServerSettings();
+    logEnabled_ = settings_.logServer;
     const qint32 lcid = serverLanguageId(settings_);
     modReader_ = clsTNMod();
     modReader_.setModFolder(options_.folders.scriptsPath);
@@ -171,7 +184,7 @@ bool HttpServer::StartServer(bool force) {
             LogLine(QStringLiteral("******* PORT ERROR: Unable to bind to port ") + QString::number(port));
             running_ = false;
             StopServer();
-            log_.Commit();
+            commitLog();
             return false;
         }
         boundPort_ = ntohs(addr.sin_port);
@@ -179,7 +192,7 @@ bool HttpServer::StartServer(bool force) {
         listenerPaused_ = false;
     }
     running_ = true;
-    log_.Commit();
+    commitLog();
     ticks_ = 0;
     startTime_ = monotonicSeconds();
     return true;
@@ -199,11 +212,11 @@ void HttpServer::StopServer() {
     }
     running_ = false;
     LogLine(QStringLiteral("Server Stop"));
-    log_.Commit();
+    commitLog();
     modReader_ = clsTNMod();
     copies_.clear();
-    if (hooks_)
-        hooks_->serverStopped();
+    if (PageHooks* hooks = hooks_)
+        worker_->post([hooks] { hooks->serverStopped(); });
 }
 
 QString HttpServer::UptimeText() const {
@@ -245,6 +258,7 @@ int HttpServer::run() {
             case kWakeTag: {
                 quint64 v;
                 [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
+                worker_->runReplies();
                 break;
             }
             default:
@@ -257,8 +271,9 @@ int HttpServer::run() {
     }
     if (running_ || listener_ >= 0)
         StopServer();
+    worker_->stop();
     LogLine(QStringLiteral("Server Closing"));
-    log_.Commit();
+    commitLog();
     return 0;
 }
 
@@ -275,10 +290,15 @@ void HttpServer::onTick() {
     quint64 expirations = 0;
     [[maybe_unused]] auto r = ::read(timer_, &expirations, sizeof expirations);
     now_ = monotonicSeconds();
-    // Connections that have sent and taken nothing for the idle time go.
+    // Connections that have sent and taken nothing for the idle time go, and so do those whose request
+    // head is not complete in its time however slowly it trickles in. One waiting for the page worker is
+    // waiting for us.
     for (auto& slot : slots_) {
         Connection* c = slot.get();
-        if (c && !c->closed && now_ - c->lastActivity >= options_.idleTimeoutSeconds)
+        if (!c || c->closed || c->busy)
+            continue;
+        if (now_ - c->lastActivity >= options_.idleTimeoutSeconds ||
+            (c->headSince >= 0 && now_ - c->headSince >= options_.headTimeoutSeconds))
             closeConnection(*c);
     }
     if (listenerPaused_ && listener_ >= 0) {
@@ -287,10 +307,10 @@ void HttpServer::onTick() {
     }
     if (!running_ || ++ticks_ % kHousekeepingTicks != 0)
         return;
-    if (hooks_)
-        hooks_->housekeeping();
-    if (settings_.logServer)
-        log_.Commit();
+    if (PageHooks* hooks = hooks_)
+        worker_->post([hooks] { hooks->housekeeping(); });
+    if (logEnabled_)
+        commitLog();
 }
 
 void HttpServer::onControl() {

@@ -55,6 +55,40 @@ void HttpServer::answerBadRequest(Connection& c, bool head) {
 }
 
 
+void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job) {
+    c.busy = true;
+    const quint64 tag = c.tag();
+    worker_->post([this, tag, job = std::move(job)] {
+        std::function<void(Connection&)> then = job();
+        worker_->reply([this, tag, then = std::move(then)] {
+            Connection* c = connectionOf(tag);
+            if (!c)
+                return; // the client left while the worker had its request
+            c->busy = false;
+            then(*c);
+            resume(*c);
+        });
+    });
+}
+
+// After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.
+void HttpServer::resume(Connection& c) {
+    if (c.closed || c.busy)
+        return;
+    flush(c);
+    if (c.closed)
+        return;
+    if (!c.outPending())
+        processInput(c);
+    if (c.closed || c.busy)
+        return;
+    if (c.peerClosed && !c.outPending()) {
+        closeConnection(c);
+        return;
+    }
+    updateInterest(c);
+}
+
 QString HttpServer::webPathText(const Request& r) {
     return escapeControls(QString::fromLatin1(r.parser.documentPathBytes() + r.parser.documentTitleBytes()));
 }
@@ -98,13 +132,18 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
                    .toLower() == "filebin$";
     if (r->token) {
         const QByteArray& url = parser.documentUrlBytes();
-        const QByteArray id = url.sliced(url.indexOf('$') + 1);
-        r->fsPath = hooks_ ? QFile::encodeName(hooks_->downloadPath(QString::fromLatin1(id))) : QByteArray();
-        if (r->fsPath.isEmpty()) {
-            LogLine(c.peer + QStringLiteral(" > NOT FOUND: ") + webPathText(*r));
-            answerNotFound(c, r->isHead, QString());
+        const QString id = QString::fromLatin1(url.sliced(url.indexOf('$') + 1));
+        if (!hooks_) {
+            answerToken(c, r, QByteArray());
             return;
         }
+        // The tokens live with the pages, on the worker.
+        PageHooks* hooks = hooks_;
+        toWorker(c, [this, hooks, r, id]() -> std::function<void(Connection&)> {
+            const QByteArray path = QFile::encodeName(hooks->downloadPath(id, r->parser));
+            return [this, r, path](Connection& c) { answerToken(c, r, path); };
+        });
+        return;
     } else {
         r->rel = percentDecoded(QByteArray(parser.documentPathBytes() + parser.documentTitleBytes()));
         if (!isSafeWebPath(r->rel)) {
@@ -114,6 +153,49 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         }
     }
     route(c, r);
+}
+
+void HttpServer::answerToken(Connection& c, const std::shared_ptr<Request>& r, const QByteArray& path) {
+    r->fsPath = path;
+    if (r->fsPath.isEmpty()) {
+        LogLine(c.peer + QStringLiteral(" > NOT FOUND: ") + webPathText(*r));
+        answerNotFound(c, r->isHead, QString());
+        return;
+    }
+    route(c, r);
+}
+
+void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, PageRun run) {
+    auto channel = std::make_shared<FlushChannel>();
+    channel->connection = c.tag();
+    {
+        std::lock_guard lock(channelsMutex_);
+        channels_.insert(c.slot, channel);
+    }
+    c.channel = channel;
+    const bool pack = r->parser.AcceptGZipEncoding() && settings_.encodeDynamic;
+    PageHooks* hooks = hooks_;
+    toWorker(c, [this, hooks, r, run, channel, pack]() mutable -> std::function<void(Connection&)> {
+        run.parser = &r->parser;
+        PageOutput page = hooks->runPage(run, *this);
+        {
+            std::lock_guard lock(channelsMutex_);
+            if (channels_.value(run.socketIndex) == channel)
+                channels_.remove(run.socketIndex);
+        }
+        // Page output is compressed here too, off the loop; a transfer token is not an answer.
+        bool packed = false;
+        if (pack && !page.flushed && !page.body.isEmpty() && !page.body.startsWith('\0')) {
+            QByteArray bytes = tn::zip::deflateBytes(page.body, tn::zip::kGzipForm, &packed);
+            if (packed)
+                page.body = std::move(bytes);
+        }
+        return [this, r, page = std::move(page), packed](Connection& c) mutable {
+            c.channel.reset();
+            if (pageDone(c, r, std::move(page), packed))
+                route(c, r);
+        };
+    });
 }
 
 void HttpServer::route(Connection& c, const std::shared_ptr<Request>& rp) {
@@ -155,25 +237,20 @@ void HttpServer::route(Connection& c, const std::shared_ptr<Request>& rp) {
             return;
         }
         if (ext != "TNS") {
-            answerFile(c, r, std::move(file), st, moduleText, ext);
+            answerFile(c, rp, std::move(file), st, moduleText, ext);
             return;
         }
         PageRun run;
-        run.parser = &parser;
         run.socketIndex = c.slot;
         run.filePath =
             r.fsPath.isEmpty() ? options_.folders.scriptsPath + pathText(r.rel) : pathText(r.fsPath);
         run.moduleText = moduleText;
-        file.reset();
-        PageOutput page = hooks_->runPage(run, *this);
-        if (c.closed)
-            return;
-        if (!pageDone(c, rp, std::move(page)))
-            return;
+        startPage(c, rp, std::move(run));
+        return;
     }
 }
 
-bool HttpServer::pageDone(Connection& c, const std::shared_ptr<Request>& rp, PageOutput page) {
+bool HttpServer::pageDone(Connection& c, const std::shared_ptr<Request>& rp, PageOutput page, bool packed) {
     Request& r = *rp;
     clsHTTPParser& parser = r.parser;
     if (page.flushed) {
@@ -216,14 +293,8 @@ bool HttpServer::pageDone(Connection& c, const std::shared_ptr<Request>& rp, Pag
         return false;
     }
     QByteArray body = std::move(page.body);
-    if (parser.AcceptGZipEncoding() && settings_.encodeDynamic && !body.isEmpty()) {
-        bool ok = false;
-        QByteArray packed = tn::zip::deflateBytes(body, tn::zip::kGzipForm, &ok);
-        if (ok) {
-            body = std::move(packed);
-            r.extra += r.extra.isEmpty() ? "Content-encoding: gzip" : "\r\nContent-encoding: gzip";
-        }
-    }
+    if (packed)
+        r.extra += r.extra.isEmpty() ? "Content-encoding: gzip" : "\r\nContent-encoding: gzip";
     logAnswered(r);
     AnswerFacts facts;
     facts.contentLength = body.size();

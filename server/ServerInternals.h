@@ -9,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tn::server {
@@ -37,14 +39,42 @@ struct HttpServer::Connection {
     quint32 events = 0;
     QString peer;
     QByteArray in;
+    qsizetype held = 0; // bytes of `in` counted in the server's request budget
     std::vector<Segment> out;
     size_t outHead = 0;
     bool closeAfter = false;
     bool peerClosed = false;
     bool closed = false;
     qint64 lastActivity = 0;
+    qint64 headSince = -1; // when the first byte of a request head not yet complete came; -1: none pending
+    bool busy = false;     // the page worker holds its request
+    std::shared_ptr<FlushChannel> channel; // while a page of this connection runs
     bool outPending() const { return outHead < out.size(); }
     quint64 tag() const { return (quint64(generation) << 32) | quint32(slot); }
+};
+
+// Output a running page flushes, from the worker to the loop: the worker waits while its client has not
+// taken maxFlushedBytes of it, so a client that does not read holds the page back instead of filling memory.
+struct HttpServer::FlushChannel {
+    quint64 connection = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 unsent = 0;
+    bool closed = false;
+    void sent(qint64 n) {
+        {
+            std::lock_guard lock(mutex);
+            unsent = std::max<qint64>(0, unsent - n);
+        }
+        changed.notify_all();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        changed.notify_all();
+    }
 };
 
 // One request on its way through routing, from its parse to its answer.
@@ -59,6 +89,7 @@ struct HttpServer::Request {
     QByteArray fsPath;      // a file-system path outside the web root (download token, page transfer)
     QByteArray extra;       // the answer's extra header block
     int transfers = 0;
+    bool plain = false;     // its compressed copy could not be made: sent as it is
 };
 
 namespace detail {

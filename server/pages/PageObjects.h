@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <list>
 #include <memory>
 
 namespace tn::server::pages {
@@ -171,6 +172,8 @@ public:
     void abandon();
     void refresh();
     bool outOfDate() const;
+    // Someone logged in through this session: it is among the last to be evicted.
+    bool loggedIn() const { return loggedIn_; }
 
 private:
     std::function<QDateTime()> clock_;
@@ -180,6 +183,8 @@ private:
     QHash<QString, QString> values_; // lower-case key
     QDateTime lastAccess_;
     bool abandoned_ = false;
+    bool loggedIn_ = false;
+    friend class SessionList;
 };
 
 // The sessions of the server run, found by the cookie's 128-bit random value.
@@ -188,18 +193,27 @@ public:
     explicit SessionList(std::function<QDateTime()> clock = {}, std::function<void(const QString&)> log = {});
     // The live session of `token`, refreshed; else a new one (an out-of-date one is dropped first).
     vbs::Ref<aspSessionObj> get(const QString& token);
+    // After a login: the session gets a new token (one known before the login is worth nothing after it)
+    // and is kept before sessions nobody logged into. False when no new token could be made.
+    bool renew(const vbs::Ref<aspSessionObj>& session);
     // Drops every session that is out of date.
     void purge();
     int size() const { return int(byToken_.size()); }
     static constexpr int kMaxSessions = 100000;
 
 private:
+    using Order = std::list<QString>;
     void drop(const QString& token);
+    QString freshToken() const;
+    void place(const vbs::Ref<aspSessionObj>& s);
     std::function<QDateTime()> clock_;
     std::function<void(const QString&)> log_;
     QHash<QString, vbs::Ref<aspSessionObj>> byToken_;
     QSet<qint32> ids_;
-    QList<QString> order_; // tokens in order of creation
+    // Tokens in order of creation, sessions nobody logged into apart: at the cap the oldest of those goes
+    // first, without a look at the others.
+    Order anonymous_, loggedIn_;
+    QHash<QString, Order::iterator> places_;
 };
 
 } // namespace tn::server::pages

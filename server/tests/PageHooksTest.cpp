@@ -53,7 +53,7 @@ public:
         }
         return out;
     }
-    QString downloadPath(const QString& id) override {
+    QString downloadPath(const QString& id, const clsHTTPParser&) override {
         std::lock_guard lock(mutex_);
         if (id != u"tok1" || tokenUsed_)
             return QString();
