@@ -232,12 +232,12 @@ void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std
         }
         partial = true;
         const QByteArray total = QByteArray::number(qint64(st.st_size));
-        auto fileSegment = [&](const ByteRange& r) {
+        auto fileSegment = [&](const ByteRange& part) {
             Segment s;
             s.file = file;
-            s.offset = r.first;
-            s.length = r.length();
-            bodyLength += r.length();
+            s.offset = part.first;
+            s.length = part.length();
+            bodyLength += part.length();
             body.push_back(std::move(s));
         };
         auto memSegment = [&](QByteArray bytes) {
@@ -247,19 +247,19 @@ void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std
             body.push_back(std::move(s));
         };
         if (ranges.size() == 1) {
-            const ByteRange& r = ranges.first();
+            const ByteRange& one = ranges.first();
             r.extra += QByteArray(r.extra.isEmpty() ? "" : "\r\n") + "Content-Type: " + type +
-                     "\r\nContent-Range: bytes " + QByteArray::number(r.first) + '-' +
-                     QByteArray::number(r.last) + '/' + total;
-            fileSegment(r);
+                       "\r\nContent-Range: bytes " + QByteArray::number(one.first) + '-' +
+                       QByteArray::number(one.last) + '/' + total;
+            fileSegment(one);
         } else {
             const QByteArray boundary = RandomHexId(38).toLower().toLatin1();
             for (qsizetype i = 0; i < ranges.size(); ++i) {
-                const ByteRange& r = ranges[i];
+                const ByteRange& part = ranges[i];
                 memSegment((i ? "\r\n--" : "--") + boundary + "\r\nContent-Type: " + type +
-                           "\r\nContent-Range: bytes " + QByteArray::number(r.first) + '-' +
-                           QByteArray::number(r.last) + '/' + total + "\r\n\r\n");
-                fileSegment(r);
+                           "\r\nContent-Range: bytes " + QByteArray::number(part.first) + '-' +
+                           QByteArray::number(part.last) + '/' + total + "\r\n\r\n");
+                fileSegment(part);
             }
             memSegment("\r\n--" + boundary + "--\r\n\r\n");
             r.extra += QByteArray(r.extra.isEmpty() ? "" : "\r\n") +
