@@ -573,7 +573,7 @@ vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
 }
 
 bool SessionList::renew(const vbs::Ref<aspSessionObj>& session) {
-    if (!session || !byToken_.contains(session->token()) || byToken_.value(session->token()) != session)
+    if (!session || byToken_.value(session->token()).get() != session.get())
         return false;
     const QString fresh = freshToken();
     if (fresh.isEmpty())
