@@ -238,8 +238,12 @@ void HttpServer::processInput(Connection& c) {
                 return;
             }
             if (expected > 0) {
-                if (c.in.size() < total + expected)
+                if (c.in.size() < total + expected) {
+                    // The body's room is taken once, while the budget has it, rather than grown step by step.
+                    if (c.in.capacity() < total + expected && bufferedBytes_ + expected <= options_.maxBufferedBytes)
+                        c.in.reserve(total + expected);
                     return;
+                }
                 total += expected;
             }
         }

@@ -382,6 +382,13 @@ TEST(HttpServer, ModuleArchives) {
               "HTTP/1.1 404 Not Found");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks the address checker holds back would count as the server's memory: it keeps a small window.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+#endif
+
 namespace {
 
 qint64 peakRssKib() {
