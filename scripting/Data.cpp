@@ -136,6 +136,12 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         if (field != Field::None)
             text = text.mid(colon + 1).trimmed();
     }
+    {
+        // Each word is a pass over the index: a search reads its first kMaxSearchWords words only.
+        const QStringList all = text.split(u' ', Qt::SkipEmptyParts);
+        if (all.size() > kMaxSearchWords)
+            text = all.first(kMaxSearchWords).join(u' ');
+    }
     if (text.size() < 2) {
         result->moveFirst();
         return result;

@@ -44,6 +44,8 @@ public:
         bool suggested = false;
         std::optional<QString> suggestion; // nullopt with `suggested`: the picker found no word (Empty)
     };
+    // Words of a search beyond these are not looked for.
+    static constexpr int kMaxSearchWords = 16;
     // Null when the library is not available.
     RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr);
     RecordsetRef getArtists();

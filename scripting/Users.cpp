@@ -109,8 +109,10 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
                        login.trimmed());
     if (!st.ok())
         return false;
+    bool hashed = false;
     while (st->next()) {
         const QString stored = st->text(2);
+        hashed = hashed || password::parse(stored);
         const password::Verdict verdict = offThread([&] { return password::verify(password, stored); });
         if (verdict == password::Verdict::Refused)
             continue;
@@ -123,6 +125,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         }
         if (throttle_)
             throttle_->succeeded(remote_);
+        loginSucceeded_ = true;
         if (verdict == password::Verdict::AcceptedClear) {
             // An old clear-text password is replaced by its hash at once.
             const QString hashed = offThread([&] { return password::hash(password); });
@@ -133,6 +136,12 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
             }
         }
         return true;
+    }
+    if (!hashed) {
+        // No stored hash was checked (no such login, or none with a usable password): the same hashing is
+        // done anyway, so a wrong password costs the same time whether or not the login exists.
+        offThread([&] { return password::pbkdf2Sha256(password.toUtf8(), QByteArrayLiteral("tunaro-no-login"),
+                                                      password::kRounds); });
     }
     if (throttle_)
         throttle_->failed(remote_);

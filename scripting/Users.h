@@ -45,6 +45,9 @@ public:
     void setRemoteAddress(const QString& address) { remote_ = address; }
     // Forgets the validated user: every page run starts with nobody.
     void clear();
+    // A Validate of the page now running succeeded (the page's session then gets a new token).
+    bool loginSucceeded() const { return loginSucceeded_; }
+    void beginPage() { loginSucceeded_ = false; }
 
     bool validate(const QString& login, const QString& password, bool loadIfValid);
     int id() const { return id_; }
@@ -61,6 +64,7 @@ private:
     int id_ = 0;
     QString login_, name_;
     bool admin_ = false;
+    bool loginSucceeded_ = false;
 };
 
 class Config : public vbs::HostObject {

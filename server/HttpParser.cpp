@@ -42,8 +42,11 @@ QByteArrayView headerValue(QByteArrayView head, QByteArrayView lowerHead, QByteA
 
 } // namespace
 
-void parseFormText(QByteArrayView text, QHash<QString, QString>& vars) {
+void parseFormText(QByteArrayView text, QHash<QString, QString>& vars, int maxPieces) {
+    int pieces = 0;
     forEachPiece(text, '&', [&](QByteArrayView piece) {
+        if (++pieces > maxPieces)
+            return;
         const qsizetype eq = piece.indexOf('=');
         if (eq > 0) {
             const QString name = QString::fromLatin1(piece.first(eq)).toLower();
@@ -70,6 +73,17 @@ void clsHTTPParser::Reset() {
 void clsHTTPParser::ClearVars() {
     queryVars_.clear();
     formVars_.clear();
+    formParsed_ = true;
+    bodyAt_ = -1;
+}
+
+const QHash<QString, QString>& clsHTTPParser::formVars() const {
+    if (!formParsed_) {
+        formParsed_ = true;
+        if (bodyAt_ >= 0)
+            parseFormText(QByteArrayView(data_).sliced(bodyAt_), formVars_);
+    }
+    return formVars_;
 }
 
 void clsHTTPParser::setHTTPData(const QByteArray& request) {
@@ -133,8 +147,10 @@ void clsHTTPParser::parse() {
     path_ = names.first(lastSlash + 1);
     valid_ = true;
 
-    if (formMethod_ == 1 && headEnd >= 0)
-        parseFormText(QByteArrayView(data_).sliced(headEnd + 4), formVars_);
+    if (formMethod_ == 1 && headEnd >= 0) {
+        bodyAt_ = headEnd + 4;
+        formParsed_ = false;
+    }
 
     const QByteArrayView connection = trimmed(headerValue(head, lowerHead, "connection:", &found));
     if (found && connection.compare("close", Qt::CaseInsensitive) == 0)
@@ -142,7 +158,11 @@ void clsHTTPParser::parse() {
 
     const QByteArrayView cookie = headerValue(head, lowerHead, "cookie: ", &found);
     if (found) {
+        QHash<QString, qsizetype> seen; // name to its place in cookies_: a repeated name costs no scan
+        int pieces = 0;
         forEachPiece(cookie, ';', [&](QByteArrayView piece) {
+            if (++pieces > kMaxCookies)
+                return;
             const qsizetype eq = piece.indexOf('=');
             if (eq <= 0)
                 return;
@@ -156,15 +176,13 @@ void clsHTTPParser::parse() {
                 return;
             }
             const QString decoded = coder().ovDecodeURL(QString::fromLatin1(value));
-            bool replaced = false;
-            for (RequestCookie& c : cookies_) {
-                if (c.name == name) {
-                    c.value = decoded;
-                    replaced = true;
-                }
-            }
-            if (!replaced)
+            const auto at = seen.constFind(name);
+            if (at != seen.constEnd()) {
+                cookies_[*at].value = decoded;
+            } else {
+                seen.insert(name, cookies_.size());
                 cookies_.append({name, decoded});
+            }
         });
     }
 
@@ -189,10 +207,10 @@ QString clsHTTPParser::RequestVar(const QString& name, int method) const {
     case 0:
         return queryVars_.value(key);
     case 1:
-        return formVars_.value(key);
+        return formVars().value(key);
     case 4: {
         const QString v = queryVars_.value(key);
-        return v.isEmpty() ? formVars_.value(key) : v;
+        return v.isEmpty() ? formVars().value(key) : v;
     }
     default:
         return QString();

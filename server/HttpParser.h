@@ -16,6 +16,10 @@ struct RequestCookie {
 
 class clsHTTPParser {
 public:
+    // What one request can make the server hold: more cookies or variables than this are ignored.
+    static constexpr int kMaxCookies = 200;
+    static constexpr int kMaxVariables = 1000;
+
     clsHTTPParser() { Reset(); }
 
     // Stores the request and parses it.
@@ -71,25 +75,17 @@ private:
     qint32 sessionId_ = 0;
     QString remoteIp_;
     QHash<QString, QString> queryVars_;
-    QHash<QString, QString> formVars_;
+    // A POST body is read into variables only when something asks for one (a page, the media page test).
+    mutable QHash<QString, QString> formVars_;
+    mutable bool formParsed_ = true;
+    qsizetype bodyAt_ = -1;
+    const QHash<QString, QString>& formVars() const;
     QList<RequestCookie> cookies_;
 };
 
-// A request header line as pages see it.
-class clsHVar {
-public:
-    QString Name() const { return name_; }
-    QString Value() const { return value_; }
-    void SetName(const QString& v) { name_ = v; }
-    void SetValue(const QString& v) { value_ = v; }
-
-private:
-    QString name_;
-    QString value_;
-};
-
 // Splits "a=1&b=%41" into lower-case names and URL-decoded values; pieces without a name are skipped and the
-// last of a name wins.
-void parseFormText(QByteArrayView text, QHash<QString, QString>& vars);
+// last of a name wins; pieces after the first `maxPieces` are ignored.
+void parseFormText(QByteArrayView text, QHash<QString, QString>& vars,
+                   int maxPieces = clsHTTPParser::kMaxVariables);
 
 } // namespace tn::server

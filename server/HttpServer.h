@@ -1,11 +1,12 @@
 #pragma once
-// The HTTP side of tnserver and its control link on one event-driven thread (epoll): the listener and its
-// access rules, the connections, request framing (pipelined requests answered in order), dispatch to files,
-// module archives and the page hooks, ranges and compressed copies, the housekeeping tick and the traffic
-// log.
+// The HTTP side of tnserver and its control link on one event-driven thread (epoll). Its parts live in their
+// own files: the loop, its lifecycle and the control link (HttpServer.cpp), connection I/O and framing
+// (Connections.cpp), request routing and page answers (Routing.cpp), file answers with ranges, compressed
+// copies and the resize cache (FileAnswers.cpp); every header block is written by AnswerHead.
 #include "server/HttpParser.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
+#include "server/PageWorker.h"
 #include "server/ServerLog.h"
 #include "server/Settings.h"
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tn::server {
@@ -34,7 +36,11 @@ struct ServerOptions {
     int controlPort = 7008;     // 0: no control link
     int portOverride = -1;      // 0..65535 in place of the Port setting (0: any free port)
     int idleTimeoutSeconds = 60;
+    int headTimeoutSeconds = 10; // a request head must be complete this long after its first byte
     int maxConnections = 4096;
+    int maxConnectionsPerAddress = 256;
+    qint64 maxBufferedBytes = 32 * 1024 * 1024; // unanswered request bytes across all connections
+    qint64 maxFlushedBytes = 1024 * 1024;       // a flushing page's output its client has not taken yet
     qint64 maxHeadBytes = 64 * 1024;
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     qint64 maxCompressBytes = 16 * 1024 * 1024; // larger files go out uncompressed
@@ -48,7 +54,10 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Not owned; nullptr answers pages, download tokens and resized images "not found".
-    void setPageHooks(PageHooks* hooks) { hooks_ = hooks; }
+    void setPageHooks(PageHooks* hooks) {
+        worker_->stop();
+        hooks_ = hooks;
+    }
 
     // The program's one way to log.
     void LogLine(const QString& text);
@@ -75,6 +84,8 @@ public:
 private:
     struct Connection;
     struct Segment;
+    struct Request;
+    struct FlushChannel;
 
     bool dispatch(int socketIndex, const QByteArray& data, bool closeAfter) override;
 
@@ -87,6 +98,21 @@ private:
     void readFrom(Connection& c);
     void processInput(Connection& c);
     void handleRequest(Connection& c, const QByteArray& request);
+    // Work for the page worker on behalf of a connection: the connection takes no further request until
+    // the reply has run; a reply for a connection that has gone is dropped.
+    void toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job);
+    void resume(Connection& c);
+    void answerToken(Connection& c, const std::shared_ptr<Request>& r, const QByteArray& path);
+    void startPage(Connection& c, const std::shared_ptr<Request>& r, PageRun run);
+    void route(Connection& c, const std::shared_ptr<Request>& r);
+    // True when a transfer sends the request through routing again.
+    bool pageDone(Connection& c, const std::shared_ptr<Request>& r, PageOutput page, bool packed);
+    void answerFile(Connection& c, const std::shared_ptr<Request>& r, std::shared_ptr<struct FileRef> file,
+                    struct stat st, const QByteArray& moduleText, const QByteArray& ext);
+    void sendFile(Connection& c, const std::shared_ptr<Request>& r, std::shared_ptr<struct FileRef> file,
+                  struct stat st, const QByteArray& moduleText);
+    QString webPathText(const Request& r);
+    void logAnswered(const Request& r);
     void flush(Connection& c);
     void updateInterest(Connection& c);
     void closeConnection(Connection& c);
@@ -98,9 +124,14 @@ private:
     void answerBadRequest(Connection& c, bool head);
     void queue(Connection& c, QByteArray bytes);
 
-    QString compressedCopy(const QByteArray& canonicalPath, const struct stat& source);
-    std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source,
-                                                       struct stat* copy);
+    QString compressedCopyName(const QByteArray& canonicalPath) const;
+    // Writes the compressed copy (on the page worker); false when the file is not to be compressed.
+    bool makeCompressedCopy(const QString& name, const QByteArray& canonicalPath, const struct stat& source) const;
+    // The copy when one matching the source is at hand; `missing` tells whether one could be made.
+    std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source, struct stat* copy,
+                                                       QString* missing);
+    void commitLog();
+    void accountInput(Connection& c);
     bool shouldCompress(QByteArrayView path) const;
     QByteArray logTextOf(const QByteArray& head) const;
 
@@ -108,8 +139,13 @@ private:
     ServerSettings settings_;
     PageHooks* hooks_ = nullptr;
     clsLog log_;
-    clsHTTPParser parser_;
     clsTNMod modReader_;
+    std::mutex logMutex_; // pages log from the worker
+    std::unique_ptr<PageWorker> worker_;
+    std::mutex channelsMutex_;
+    QHash<int, std::shared_ptr<FlushChannel>> channels_; // by connection slot, while its page runs
+    QHash<QString, int> perAddress_;                     // open connections by peer address
+    qint64 bufferedBytes_ = 0;                           // request bytes held across connections
 
     int epoll_ = -1;
     int listener_ = -1;
@@ -120,7 +156,8 @@ private:
     int webRoot_ = -1;
     quint16 boundPort_ = 0;
     quint16 controlPort_ = 0;
-    bool running_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> logEnabled_{true};
     std::atomic<bool> quitting_{false};
     int wake_ = -1;
     qint64 startTime_ = 0; // monotonic seconds

@@ -1,5 +1,7 @@
 #include "server/HttpText.h"
 
+#include "server/AnswerHead.h"
+
 #include "shared/wencode/WEncode.h"
 
 #include <QRandomGenerator>
@@ -77,14 +79,7 @@ QString ScriptErrorPage(int errNumber, const QString& description, const QString
 namespace {
 
 QByteArray errorAnswer(const char* statusLine, const QByteArray& body) {
-    QByteArray out;
-    out.reserve(200 + body.size());
-    out += statusLine;
-    out += "\r\nDate: " + HttpDate() + "\r\nServer: " + ServerBanner() +
-           "\r\nConnection: Close\r\nContent-Type: text/html\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n";
-    out += body;
-    return out;
+    return errorHead(statusLine, body.size()) + body;
 }
 
 } // namespace

@@ -30,13 +30,15 @@ struct PageOutput {
     bool flushed = false;      // the page sent its header block and output itself through the sink
 };
 
+// Every call runs on the server's one page worker thread, one at a time, never on the thread that serves
+// files.
 class PageHooks {
 public:
     virtual ~PageHooks() = default;
     // A ".tns" page.
     virtual PageOutput runPage(PageRun& run, PageSink& sink) = 0;
-    // The file of a one-use download token; empty when the id is unknown or used.
-    virtual QString downloadPath(const QString& id) = 0;
+    // The file of a one-use download token asked for by `request`; empty when the id is unknown or used.
+    virtual QString downloadPath(const QString& id, const clsHTTPParser& request) = 0;
     // Writes a resized copy of an image; false on any failure.
     virtual bool resizeImage(const QString& source, const QString& target, int width, int height,
                              bool keepAspect, bool canGrow) = 0;

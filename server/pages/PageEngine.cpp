@@ -4,6 +4,7 @@
 #include "platform/files/Files.h"
 #include "scripting/Core.h"
 #include "scripting/Image.h"
+#include "server/AnswerHead.h"
 #include "server/HttpText.h"
 #include "server/pages/PageTranslate.h"
 #include "vbscript/Engine.h"
@@ -130,14 +131,16 @@ bool PageEngine::mayServeFile(const QString& path) {
 PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     PageOutput out;
     clsHTTPParser* parser = run.parser;
-    lastParser_ = parser;
 
     const QByteArray request = parser ? parser->HTTPData() : QByteArray();
     vbs::Ref<aspSessionObj> session = sessions_.get(sessionTokenOf(request));
     // The answer carries our own session cookie line; the dispatcher's numbered one is not used.
     if (parser)
         parser->setSessionID(0);
-    const QByteArray cookieLine = session->token().isEmpty() ? QByteArray() : sessionCookieLine(session->token());
+    auto cookieLineOf = [&session] {
+        return session->token().isEmpty() ? QByteArray() : sessionCookieLine(session->token());
+    };
+    QByteArray cookieLine = cookieLineOf();
 
     auto jar = std::make_shared<CookieJar>();
     if (parser)
@@ -161,18 +164,8 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         if (socket < 0)
             return;
         QByteArray block;
-        if (first) {
-            block = "HTTP/1.1 200 OK\r\nServer: " + ServerBanner() + "\r\nDate: " + HttpDate() +
-                    "\r\nCache-Control: private\r\nConnection: Close\r\n";
-            if (!cookieLine.isEmpty())
-                block += cookieLine + "\r\n";
-            const QByteArray h = header.toUtf8();
-            if (!h.toLower().contains("content-type: "))
-                block += "Content-Type: text/html; charset=utf-8\r\n";
-            if (!h.isEmpty())
-                block += h + "\r\n";
-            block += "\r\n";
-        }
+        if (first)
+            block = flushedHead(header.toUtf8(), cookieLine);
         sink.dispatch(socket, block + data.toUtf8(), false);
     });
 
@@ -190,6 +183,9 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     if (tns)
         engine.addObject(QStringLiteral("TnS"), vbs::Value(core_), true);
     const bool ok = engine.run(script);
+    // A login renews the session's token, unless the page has already sent the old one in a flush.
+    if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
+        cookieLine = cookieLineOf();
     engine.clearObjects();
     if (tns)
         tns->endPage();
@@ -238,10 +234,10 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     return out;
 }
 
-QString PageEngine::downloadPath(const QString& id) {
+QString PageEngine::downloadPath(const QString& id, const clsHTTPParser& request) {
     if (!core())
         return {};
-    const QString session = lastParser_ ? sessionTokenOf(lastParser_->HTTPData()) : QString();
+    const QString session = sessionTokenOf(request.HTTPData());
     return core_->fileBin().take(id, session);
 }
 

@@ -30,7 +30,7 @@ public:
     ~PageEngine() override;
 
     PageOutput runPage(PageRun& run, PageSink& sink) override;
-    QString downloadPath(const QString& id) override;
+    QString downloadPath(const QString& id, const clsHTTPParser& request) override;
     bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
                      bool canGrow) override;
     void housekeeping() override;
@@ -52,7 +52,6 @@ private:
     ServerContext context_;
     vbs::Ref<tn::scripting::Core> core_;
     bool coreTried_ = false;
-    const clsHTTPParser* lastParser_ = nullptr; // the dispatcher keeps one parser for every request
 };
 
 // The session cookie's value in a request ("" when none).

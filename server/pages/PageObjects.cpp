@@ -25,15 +25,6 @@ QDateTime dateOf(const Value& v) { return tn::datetime::fromOleDate(vbs::toDoubl
 
 } // namespace
 
-QString headerSafe(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar ch : text)
-        if (ch.unicode() >= 0x20 && ch.unicode() != 0x7F)
-            out += ch;
-    return out;
-}
-
 bool isInsideFolder(const QString& path, const QString& folder) {
     if (folder.isEmpty() || path.isEmpty())
         return false;
@@ -513,15 +504,34 @@ const ClassDesc& aspSessionObj::describe() {
 SessionList::SessionList(std::function<QDateTime()> clock, std::function<void(const QString&)> log)
     : clock_(clock ? std::move(clock) : systemNow), log_(std::move(log)) {}
 
+void SessionList::place(const vbs::Ref<aspSessionObj>& s) {
+    Order& order = s->loggedIn_ ? loggedIn_ : anonymous_;
+    order.push_back(s->token());
+    places_.insert(s->token(), std::prev(order.end()));
+}
+
 void SessionList::drop(const QString& token) {
     const auto it = byToken_.find(token);
     if (it == byToken_.end())
         return;
-    ids_.remove((*it)->sessionId());
+    const vbs::Ref<aspSessionObj> s = *it;
+    ids_.remove(s->sessionId());
     if (log_)
-        log_(QStringLiteral("Session ") + QString::number((*it)->sessionId()) + QStringLiteral(" destroyed"));
+        log_(QStringLiteral("Session ") + QString::number(s->sessionId()) + QStringLiteral(" destroyed"));
     byToken_.erase(it);
-    order_.removeOne(token);
+    const auto at = places_.find(token);
+    if (at != places_.end()) {
+        (s->loggedIn_ ? loggedIn_ : anonymous_).erase(*at);
+        places_.erase(at);
+    }
+}
+
+QString SessionList::freshToken() const {
+    QString fresh;
+    do {
+        fresh = RandomHexId(32).toLower();
+    } while (!fresh.isEmpty() && byToken_.contains(QStringLiteral("s") + fresh));
+    return fresh.isEmpty() ? QString() : QStringLiteral("s") + fresh;
 }
 
 vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
@@ -535,16 +545,12 @@ vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
             drop(token);
         }
     }
-    if (byToken_.size() >= kMaxSessions) {
-        purge();
-        while (byToken_.size() >= kMaxSessions && !order_.isEmpty())
-            drop(order_.first());
-    }
+    // At the cap the oldest session nobody logged into makes room; only when every session has a login
+    // does the oldest of those go. Out-of-date ones are the housekeeping's.
+    while (byToken_.size() >= kMaxSessions && !(anonymous_.empty() && loggedIn_.empty()))
+        drop(!anonymous_.empty() ? anonymous_.front() : loggedIn_.front());
     vbs::Ref<aspSessionObj> s(new aspSessionObj(clock_));
-    QString fresh;
-    do {
-        fresh = RandomHexId(32).toLower();
-    } while (!fresh.isEmpty() && byToken_.contains(QStringLiteral("s") + fresh));
+    const QString fresh = freshToken();
     if (fresh.isEmpty())
         return s; // no random source: the page runs with a session that is not kept
     qint32 id = 0;
@@ -557,21 +563,43 @@ vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
     if (id == 0 || ids_.contains(id))
         return s; // no random source: the page runs with a session that is not kept
     s->setSessionId(id);
-    s->setToken(QStringLiteral("s") + fresh);
+    s->setToken(fresh);
     byToken_.insert(s->token(), s);
     ids_.insert(id);
-    order_.append(s->token());
+    place(s);
     if (log_)
         log_(QStringLiteral("Session ") + QString::number(id) + QStringLiteral(" created"));
     return s;
 }
 
+bool SessionList::renew(const vbs::Ref<aspSessionObj>& session) {
+    if (!session || byToken_.value(session->token()).get() != session.get())
+        return false;
+    const QString fresh = freshToken();
+    if (fresh.isEmpty())
+        return false;
+    const QString old = session->token();
+    const auto at = places_.find(old);
+    if (at != places_.end()) {
+        (session->loggedIn_ ? loggedIn_ : anonymous_).erase(*at);
+        places_.erase(at);
+    }
+    byToken_.remove(old);
+    session->setToken(fresh);
+    session->loggedIn_ = true;
+    byToken_.insert(fresh, session);
+    place(session);
+    return true;
+}
+
 void SessionList::purge() {
-    const QList<QString> tokens = order_;
-    for (const QString& t : tokens) {
-        const auto it = byToken_.constFind(t);
-        if (it != byToken_.constEnd() && (*it)->outOfDate())
-            drop(t);
+    for (Order* order : {&anonymous_, &loggedIn_}) {
+        const std::vector<QString> tokens(order->begin(), order->end());
+        for (const QString& t : tokens) {
+            const auto it = byToken_.constFind(t);
+            if (it != byToken_.constEnd() && (*it)->outOfDate())
+                drop(t);
+        }
     }
 }
 

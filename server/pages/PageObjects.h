@@ -2,6 +2,7 @@
 // The objects a page sees beside TnS: Response (output, headers, cookies, redirects, flushes), Request (query,
 // form and cookies of the request), Server (header lines, folders, object creation, authorization keys,
 // text coding, debug output) and Session (values kept across a browser's requests).
+#include "server/AnswerHead.h"
 #include "server/HttpParser.h"
 #include "shared/wencode/WEncode.h"
 #include "vbscript/Host.h"
@@ -13,12 +14,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <list>
 #include <memory>
 
 namespace tn::server::pages {
-
-// CR, LF and the other control characters taken out of text bound for a header line.
-QString headerSafe(const QString& text);
 
 // A canonical path is the folder itself or lies below it, compared by whole components.
 bool isInsideFolder(const QString& path, const QString& folder);
@@ -173,6 +172,8 @@ public:
     void abandon();
     void refresh();
     bool outOfDate() const;
+    // Someone logged in through this session: it is among the last to be evicted.
+    bool loggedIn() const { return loggedIn_; }
 
 private:
     std::function<QDateTime()> clock_;
@@ -182,6 +183,8 @@ private:
     QHash<QString, QString> values_; // lower-case key
     QDateTime lastAccess_;
     bool abandoned_ = false;
+    bool loggedIn_ = false;
+    friend class SessionList;
 };
 
 // The sessions of the server run, found by the cookie's 128-bit random value.
@@ -190,18 +193,27 @@ public:
     explicit SessionList(std::function<QDateTime()> clock = {}, std::function<void(const QString&)> log = {});
     // The live session of `token`, refreshed; else a new one (an out-of-date one is dropped first).
     vbs::Ref<aspSessionObj> get(const QString& token);
+    // After a login: the session gets a new token (one known before the login is worth nothing after it)
+    // and is kept before sessions nobody logged into. False when no new token could be made.
+    bool renew(const vbs::Ref<aspSessionObj>& session);
     // Drops every session that is out of date.
     void purge();
     int size() const { return int(byToken_.size()); }
     static constexpr int kMaxSessions = 100000;
 
 private:
+    using Order = std::list<QString>;
     void drop(const QString& token);
+    QString freshToken() const;
+    void place(const vbs::Ref<aspSessionObj>& s);
     std::function<QDateTime()> clock_;
     std::function<void(const QString&)> log_;
     QHash<QString, vbs::Ref<aspSessionObj>> byToken_;
     QSet<qint32> ids_;
-    QList<QString> order_; // tokens in order of creation
+    // Tokens in order of creation, sessions nobody logged into apart: at the cap the oldest of those goes
+    // first, without a look at the others.
+    Order anonymous_, loggedIn_;
+    QHash<QString, Order::iterator> places_;
 };
 
 } // namespace tn::server::pages

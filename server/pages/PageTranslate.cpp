@@ -61,6 +61,7 @@ QString expandIncludes(const QString& input, const IncludeReader& read) {
     QString text = input;
     // Ends of the included texts that hold the scan point, innermost last: their count is the nesting depth.
     std::vector<qsizetype> open;
+    int expansions = 0;
     for (;;) {
         const qsizetype start = text.indexOf(QStringLiteral("<!--"));
         if (start < 0)
@@ -100,7 +101,8 @@ QString expandIncludes(const QString& input, const IncludeReader& read) {
         QString included;
         if (!read(name, &included))
             return QStringLiteral("Include file not found '") + lowerName + u'\'';
-        if (text.size() - (restAt - start) + included.size() > kMaxTranslatedLength)
+        if (++expansions > kMaxIncludes ||
+            text.size() - (restAt - start) + included.size() > kMaxTranslatedLength)
             return QStringLiteral("Page too large");
         const qsizetype delta = included.size() - (restAt - start);
         for (qsizetype& end : open)

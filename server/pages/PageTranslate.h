@@ -15,11 +15,15 @@ QString pageTextOf(const QByteArray& bytes);
 using IncludeReader = std::function<bool(const QString& name, QString* text)>;
 
 constexpr int kMaxIncludeDepth = 16;
+// Include comments one page may expand in all: each copies the page text, so the count is part of the
+// page's budget.
+constexpr int kMaxIncludes = 256;
 constexpr qsizetype kMaxTranslatedLength = 8 * 1024 * 1024;
 
 // The text with its include comments replaced by the files they name. A missing file makes the whole text
 // "Include file not found '<name>'"; more than kMaxIncludeDepth nested includes, or a text that grows past
-// kMaxTranslatedLength, gives "Include files nest too deep" / "Page too large" the same way.
+// kMaxTranslatedLength, or more than kMaxIncludes expansions, gives "Include files nest too deep" / "Page too
+// large" the same way.
 QString expandIncludes(const QString& text, const IncludeReader& read);
 
 // The script text of an expanded page.

@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,8 +74,7 @@ TEST(HttpServer, RawRequests) {
          QByteArray(3000, 'm')},
         {"GET /a.txt HTTP/1.1\r\nCookie: TNS_SESSIONID=42\r\n\r\n",
          "HTTP/1.1 200 OK",
-         {"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Last-Modified", "Connection",
-          "Set-Cookie", "Date"},
+         {"Content-Length", "Server", "Accept-Ranges", "Content-Type", "Last-Modified", "Connection", "Date"},
          "text/plain",
          kHello},
         {"GET /missing.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", kErrorHeaders, "text/html",
@@ -102,6 +102,13 @@ TEST(HttpServer, RawRequests) {
         {"GET /a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html",
          "", "Close"},
         {"HEAD /a b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "-", "Close"},
+        // Lengths a proxy in front could read otherwise.
+        {"POST /a.txt HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nx=1", "HTTP/1.1 400 Bad Request",
+         kErrorHeaders, "text/html", "", "Close"},
+        {"GET /a.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400 Bad Request", kErrorHeaders,
+         "text/html", "", "Close"},
+        {"POST /a.txt HTTP/1.1\r\nContent-Length: 3\r\ncontent-length:3\r\n\r\nx=1", "HTTP/1.1 200 OK",
+         kFileHeaders, "text/plain", kHello},
         // Not a request: no answer at all.
         {"PUT /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
         {"get /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
@@ -140,7 +147,8 @@ TEST(HttpServer, RawRequests) {
             EXPECT_EQ(a.header("Content-Length"), "268");
         }
         if (c.request.contains("TNS_SESSIONID")) {
-            EXPECT_EQ(a.header("Set-Cookie"), "TNS_SESSIONID=42; path=/");
+            // Sessions are the page engine's; a file answer never echoes a session cookie.
+            EXPECT_EQ(a.header("Set-Cookie"), "");
         }
         if (c.request.startsWith("HEAD /a.txt")) {
             EXPECT_EQ(a.header("Content-Length"), "6");
@@ -372,4 +380,106 @@ TEST(HttpServer, ModuleArchives) {
     RunningServer server(files);
     EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /m/page.htm HTTP/1.1\r\n\r\n")).value(0).statusLine,
               "HTTP/1.1 404 Not Found");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks the address checker holds back would count as the server's memory: it keeps a small window.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+#endif
+
+namespace {
+
+qint64 peakRssKib() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int connectTo(quint16 port, const char* from = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Many half-sent requests are held within one budget across connections (the server shares this process, so
+// its peak resident size shows what it held).
+TEST(HttpServer, HalfSentRequestsShareOneMemoryBudget) {
+    WebSite site;
+    fillSite(site);
+    RunningServer server(site.options());
+    const QByteArray chunk(1024 * 1024, 'x');
+    const qint64 before = peakRssKib();
+    ASSERT_GT(before, 0);
+    std::vector<int> fds;
+    int refused = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = connectTo(server.port());
+        ASSERT_GE(fd, 0);
+        const QByteArray head = "POST /a.txt HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n";
+        ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        bool open = true;
+        for (int k = 0; k < 7 && open; ++k) {
+            qsizetype sent = 0;
+            while (sent < chunk.size()) {
+                const ssize_t n = ::send(fd, chunk.constData() + sent, size_t(chunk.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                sent += n;
+            }
+        }
+        refused += open ? 0 : 1;
+        fds.push_back(fd);
+    }
+    // A request for a file still goes through, on a connection of its own.
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n")).value(0).body, kHello);
+    const qint64 grown = peakRssKib() - before;
+    for (int fd : fds)
+        ::close(fd);
+    // 16 x 7 MB would be 112 MB; the budget is 32 MB.
+    EXPECT_LT(grown, 80 * 1024) << grown << " KiB; refused connections: " << refused;
+}
+
+// One address cannot hold every connection, and a head that trickles in is cut off at its deadline.
+TEST(HttpServer, SlowAndManyConnectionsFromOneAddress) {
+    WebSite site;
+    fillSite(site);
+    ServerOptions options = site.options();
+    options.maxConnectionsPerAddress = 3;
+    options.headTimeoutSeconds = 1;
+    RunningServer server(options);
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connectTo(server.port(), "127.0.0.3");
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    // The fourth from that address is closed at once; another address is served.
+    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.3"));
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", "127.0.0.4")).value(0).body,
+              kHello);
+    // A head that never completes is closed however the bytes keep coming.
+    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.5", "GET /a.txt HTTP/1.1\r\nX-Slow: "));
+    for (int fd : held)
+        ::close(fd);
 }

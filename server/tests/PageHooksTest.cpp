@@ -8,6 +8,14 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -48,12 +56,33 @@ public:
             out.flushed = true;
         } else if (name == u"module.tns") {
             out.body = "module text: " + run.moduleText;
+        } else if (name == u"slow.tns") {
+            // Runs until the test lets it end (or, should the test hang, half a minute).
+            std::unique_lock lock(mutex_);
+            slowRunning_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return slowReleased_; });
+            slowRunning_ = false;
+            out.body = "slow done";
+        } else if (name == u"flood.tns") {
+            // Flushes until its client is gone; counts what the sink took.
+            const QByteArray piece(64 * 1024, 'f');
+            qint64 taken = 0;
+            if (sink.dispatch(run.socketIndex, "HTTP/1.1 200 OK\r\n\r\n", false)) {
+                while (taken < 512LL * 1024 * 1024 && sink.dispatch(run.socketIndex, piece, false))
+                    taken += piece.size();
+            }
+            std::lock_guard lock(mutex_);
+            flooded_ = taken;
+            floodDone_ = true;
+            changed_.notify_all();
+            out.flushed = true;
         } else if (name == u"playmedia.tns") {
             out.body = "playing " + run.parser->RequestVar(QStringLiteral("id")).toUtf8();
         }
         return out;
     }
-    QString downloadPath(const QString& id) override {
+    QString downloadPath(const QString& id, const clsHTTPParser&) override {
         std::lock_guard lock(mutex_);
         if (id != u"tok1" || tokenUsed_)
             return QString();
@@ -76,6 +105,25 @@ public:
                     .toUtf8());
         return true;
     }
+    // Waits until the slow page runs; true when it does.
+    bool slowStarted() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return slowRunning_; });
+    }
+    bool slowStillRunning() {
+        std::lock_guard lock(mutex_);
+        return slowRunning_;
+    }
+    void releaseSlow() {
+        std::lock_guard lock(mutex_);
+        slowReleased_ = true;
+        changed_.notify_all();
+    }
+    // Bytes the flooding page got through before its client went; -1 when it did not end.
+    qint64 flooded() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(120), [this] { return floodDone_; }) ? flooded_ : -1;
+    }
     int resizes() {
         std::lock_guard lock(mutex_);
         return resizes_;
@@ -87,6 +135,11 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
+    bool slowRunning_ = false;
+    bool slowReleased_ = false;
+    bool floodDone_ = false;
+    qint64 flooded_ = 0;
     QStringList pages_;
     bool tokenUsed_ = false;
     int resizes_ = 0;
@@ -116,7 +169,7 @@ TEST(PageHooks, PagesAndTransfers) {
     EXPECT_EQ(p.body, "page says hi");
     EXPECT_EQ(p.headerNames(),
               (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "X-Page", "Content-Type",
-                                 "Connection", "Cache-Control", "Set-Cookie", "Date"}));
+                                 "Connection", "Cache-Control", "Date"}));
     EXPECT_EQ(p.header("Content-Type"), "text/plain");
     EXPECT_EQ(p.header("Cache-Control"), "private");
 
@@ -201,4 +254,53 @@ TEST(PageHooks, ResizedImagesAreCachedPerFile) {
     EXPECT_EQ(QDir(site.main + QStringLiteral("/Server/Cache")).entryList(QDir::Files).size(), cached);
     // No size asked: the file itself.
     EXPECT_EQ(get(server, "/a/cover.jpg?rx=0&ry=abc").body, "jpeg a");
+}
+
+// Pages run off the thread that serves files: while one runs, files, ranges and 404s are answered.
+TEST(PageWorker, FilesAreAnsweredWhileAPageRuns) {
+    WebSite site;
+    site.put(QStringLiteral("/slow.tns"), "<% slow %>");
+    site.put(QStringLiteral("/a.txt"), "static");
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+
+    QByteArray slowAnswer;
+    std::thread slow([&] { slowAnswer = exchange(server.port(), "GET /slow.tns HTTP/1.1\r\n\r\n"); });
+    ASSERT_TRUE(hooks.slowStarted());
+    EXPECT_EQ(get(server, "/a.txt").body, "static");
+    EXPECT_EQ(get(server, "/a.txt", "Range: bytes=1-3\r\n").body, "tat");
+    EXPECT_EQ(get(server, "/none.txt").statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(hooks.slowStillRunning());
+    hooks.releaseSlow();
+    slow.join();
+    EXPECT_EQ(splitAnswers(slowAnswer).value(0).body, "slow done");
+}
+
+// A page that flushes to a client that takes nothing is held back, not buffered without end.
+TEST(PageWorker, FlushedOutputWaitsForItsClient) {
+    WebSite site;
+    site.put(QStringLiteral("/flood.tns"), "<% flood %>");
+    StandIn hooks;
+    ServerOptions options = site.options();
+    options.maxFlushedBytes = 1024 * 1024;
+    RunningServer server(options, &hooks);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const QByteArray request = "GET /flood.tns HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), 0), request.size());
+    // Read a little, then nothing: the page must stall rather than run on into memory.
+    char buf[4096];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    ::close(fd);
+    const qint64 flooded = hooks.flooded();
+    ASSERT_GE(flooded, 0);
+    // The page's budget, the socket buffers and one piece: far below the 512 MB it would have pushed.
+    EXPECT_LT(flooded, 64LL * 1024 * 1024) << flooded;
 }

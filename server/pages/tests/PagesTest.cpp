@@ -277,3 +277,20 @@ TEST(PageRuns, MapPathStaysInsideTheWebRoot) {
 }
 
 } // namespace
+
+// A flood of cookie-less requests at the session cap evicts sessions nobody logged into, never a login; a
+// login's session gets a new token and the old one is worth nothing.
+TEST(PageSessions, FloodsEvictAnonymousSessionsAndLoginsRenewTheToken) {
+    SessionList list;
+    const auto user = list.get({});
+    const QString before = user->token();
+    ASSERT_TRUE(list.renew(user));
+    const QString token = user->token();
+    EXPECT_NE(token, before);
+    EXPECT_TRUE(user->loggedIn());
+    EXPECT_NE(list.get(before).get(), user.get());
+    for (int i = 0; i < SessionList::kMaxSessions + 10; ++i)
+        list.get({});
+    EXPECT_LE(list.size(), SessionList::kMaxSessions);
+    EXPECT_EQ(list.get(token).get(), user.get());
+}

@@ -1,0 +1,421 @@
+// Connection I/O and framing: accepting under the access rules, reading, cutting the input into requests,
+// sending queued answers (memory and file pieces) and closing.
+#include "server/HttpServer.h"
+
+#include "server/HttpText.h"
+#include "server/ServerInternals.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace tn::server {
+
+using namespace detail;
+
+namespace {
+
+bool isMethodPrefix(QByteArrayView text) {
+    for (QByteArrayView m : {QByteArrayView("GET "), QByteArrayView("HEAD "), QByteArrayView("POST ")})
+        if (m.startsWith(text))
+            return true;
+    return false;
+}
+
+constexpr qint64 kConflictingLengths = -2;
+
+// Content-Length of a head; -1 when missing or not a plain number, kConflictingLengths when two of its lines
+// differ. The header is matched by its whole name at the start of a line, with or without blanks after the
+// colon, so "X-Content-Length" never counts.
+qint64 contentLengthOf(QByteArrayView head) {
+    qint64 found = -1;
+    bool seen = false;
+    qsizetype start = head.indexOf("\r\n");
+    while (start >= 0 && start + 2 < head.size()) {
+        start += 2;
+        qsizetype end = head.indexOf("\r\n", start);
+        if (end < 0)
+            end = head.size();
+        const QByteArrayView line = head.sliced(start, end - start);
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.first(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            qint64 v = line.sliced(colon + 1).trimmed().toLongLong(&ok);
+            if (!ok || v < 0)
+                v = -1;
+            if (seen && v != found)
+                return kConflictingLengths;
+            seen = true;
+            found = v;
+        }
+        start = end;
+    }
+    return found;
+}
+
+} // namespace
+
+void HttpServer::onListener() {
+    for (;;) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        const int fd =
+            accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: stop taking connections until the next tick.
+                epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
+                listenerPaused_ = true;
+            }
+            return;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        const QString peer = QString::fromLatin1(text);
+        const bool allowed = settings_.localhostOnly      ? peer == u"127.0.0.1"
+                             : settings_.localAddrControl ? IsLocalAddress(peer)
+                                                          : true;
+        // One address cannot take every connection: the rest of the world still gets in.
+        if (!allowed || liveConnections_ >= options_.maxConnections ||
+            perAddress_.value(peer) >= options_.maxConnectionsPerAddress) {
+            ::close(fd);
+            continue;
+        }
+        LogLine(QStringLiteral("Connection request from IP ") + peer);
+        size_t slot = 0;
+        while (slot < slots_.size() && slots_[slot])
+            ++slot;
+        if (slot == slots_.size())
+            slots_.emplace_back();
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->slot = int(slot);
+        c->generation = ++generation_ == 0 ? ++generation_ : generation_;
+        c->peer = peer;
+        c->lastActivity = now_;
+        c->events = EPOLLIN | EPOLLRDHUP;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!watch(epoll_, EPOLL_CTL_ADD, fd, c->events, c->tag())) {
+            ::close(fd);
+            continue;
+        }
+        slots_[slot] = std::move(c);
+        ++liveConnections_;
+        ++perAddress_[peer];
+    }
+}
+
+HttpServer::Connection* HttpServer::connectionOf(quint64 tag) {
+    const size_t slot = size_t(tag & 0xffffffffu);
+    if (slot >= slots_.size() || !slots_[slot])
+        return nullptr;
+    Connection* c = slots_[slot].get();
+    return c->tag() == tag && !c->closed ? c : nullptr;
+}
+
+void HttpServer::onConnection(quint64 tag, quint32 events) {
+    Connection* c = connectionOf(tag);
+    if (!c)
+        return;
+    if (events & EPOLLERR) {
+        closeConnection(*c);
+        return;
+    }
+    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) && !c->peerClosed)
+        readFrom(*c);
+    if (c->closed)
+        return;
+    if (c->outPending())
+        flush(*c);
+    if (c->closed)
+        return;
+    if (!c->outPending() && !c->busy)
+        processInput(*c);
+    if (c->closed)
+        return;
+    if (c->peerClosed && !c->outPending() && !c->busy) {
+        closeConnection(*c);
+        return;
+    }
+    updateInterest(*c);
+}
+
+void HttpServer::readFrom(Connection& c) {
+    char buf[64 * 1024];
+    const qint64 limit = options_.maxHeadBytes + options_.maxBodyBytes + 4;
+    while (c.in.size() < limit) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            c.lastActivity = now_;
+            if (c.headSince < 0)
+                c.headSince = now_;
+            c.in.append(buf, n);
+            accountInput(c);
+            if (bufferedBytes_ > options_.maxBufferedBytes) {
+                // Unanswered requests across all connections are held within one budget: the connection
+                // that goes over it loses its request.
+                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request memory exhausted"));
+                c.in = QByteArray();
+                accountInput(c);
+                answerBadRequest(c, false);
+                return;
+            }
+            if (size_t(n) < sizeof buf)
+                break;
+        } else if (n == 0) {
+            c.peerClosed = true;
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                closeConnection(c);
+            break;
+        }
+    }
+}
+
+void HttpServer::accountInput(Connection& c) {
+    // The budget follows what the connection holds now.
+    bufferedBytes_ += c.in.size() - c.held;
+    c.held = c.in.size();
+}
+
+void HttpServer::processInput(Connection& c) {
+    struct Account {
+        HttpServer* server;
+        Connection& c;
+        ~Account() { server->accountInput(c); }
+    } account{this, c};
+    while (!c.closed && !c.closeAfter && !c.busy && !c.outPending() && !c.in.isEmpty()) {
+        const int method = RequestMethodOf(c.in);
+        if (method == kOtherMethod) {
+            if (c.in.size() < 5 && isMethodPrefix(c.in))
+                return;          // the method word is still arriving
+            c.in = QByteArray(); // not a request: dropped without an answer
+            return;
+        }
+        const qsizetype headEnd = c.in.indexOf("\r\n\r\n");
+        if (headEnd >= 0)
+            c.headSince = -1;
+        else if (c.headSince < 0)
+            c.headSince = now_;
+        if (headEnd < 0 || headEnd + 4 > options_.maxHeadBytes) {
+            if (headEnd >= 0 || c.in.size() > options_.maxHeadBytes) {
+                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request head too long"));
+                c.in = QByteArray();
+                answerBadRequest(c, method == kHead);
+                flush(c);
+            }
+            return;
+        }
+        qint64 total = headEnd + 4;
+        const qint64 expected = contentLengthOf(QByteArrayView(c.in).first(headEnd + 2));
+        // Two lengths that differ, or a body on a GET or HEAD, would be read otherwise by a proxy in front.
+        if (expected == kConflictingLengths || (method != kPost && expected > 0)) {
+            LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request length unclear"));
+            c.in = QByteArray();
+            answerBadRequest(c, method == kHead);
+            flush(c);
+            return;
+        }
+        if (method == kPost) {
+            if (expected > options_.maxBodyBytes) {
+                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request body too long"));
+                c.in = QByteArray();
+                answerBadRequest(c, false);
+                flush(c);
+                return;
+            }
+            if (expected > 0) {
+                if (c.in.size() < total + expected) {
+                    // The body's room is taken once, while the budget has it, rather than grown step by step.
+                    if (c.in.capacity() < total + expected && bufferedBytes_ + expected <= options_.maxBufferedBytes)
+                        c.in.reserve(total + expected);
+                    return;
+                }
+                total += expected;
+            }
+        }
+        QByteArray request;
+        if (total == c.in.size()) {
+            request = std::move(c.in);
+            c.in = QByteArray();
+        } else {
+            request = c.in.first(total);
+            c.in.remove(0, total);
+        }
+        handleRequest(c, request);
+        flush(c);
+    }
+}
+
+
+void HttpServer::queue(Connection& c, QByteArray bytes) {
+    if (bytes.isEmpty())
+        return;
+    Segment s;
+    s.bytes = std::move(bytes);
+    c.out.push_back(std::move(s));
+}
+
+// On the page worker: a flushing page's bytes go to the loop, which queues them on the connection.
+bool HttpServer::dispatch(int socketIndex, const QByteArray& data, bool closeAfter) {
+    std::shared_ptr<FlushChannel> channel;
+    {
+        std::lock_guard lock(channelsMutex_);
+        channel = channels_.value(socketIndex);
+    }
+    if (!channel)
+        return false;
+    {
+        std::unique_lock lock(channel->mutex);
+        const bool room = channel->changed.wait_for(lock, std::chrono::seconds(options_.idleTimeoutSeconds), [&] {
+            return channel->closed || channel->unsent < options_.maxFlushedBytes;
+        });
+        if (!room || channel->closed) {
+            channel->closed = true; // a client that takes nothing gets nothing more
+            return false;
+        }
+        channel->unsent += data.size();
+    }
+    worker_->reply([this, channel, data, closeAfter] {
+        Connection* c = connectionOf(channel->connection);
+        if (!c) {
+            channel->close();
+            return;
+        }
+        queue(*c, data);
+        if (closeAfter)
+            c->closeAfter = true;
+        flush(*c);
+    });
+    return true;
+}
+
+void HttpServer::flush(Connection& c) {
+    qint64 budget = kSendChunk;
+    while (c.outPending() && budget > 0) {
+        Segment& s = c.out[c.outHead];
+        if (s.file) {
+            off_t off = off_t(s.offset);
+            const ssize_t n = sendfile(c.fd, s.file->fd, &off, size_t(std::min(s.length, budget)));
+            if (n > 0) {
+                c.lastActivity = now_;
+                s.offset += n;
+                s.length -= n;
+                budget -= n;
+                if (s.length == 0)
+                    c.out[c.outHead++] = Segment();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            closeConnection(c); // an error, or the file shrank below its announced length
+            return;
+        }
+        iovec iov[16];
+        int count = 0;
+        for (size_t i = c.outHead; i < c.out.size() && count < 16 && !c.out[i].file; ++i, ++count) {
+            const Segment& m = c.out[i];
+            iov[count].iov_base = const_cast<char*>(m.bytes.constData() + m.offset);
+            iov[count].iov_len = size_t(m.bytes.size() - m.offset);
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = size_t(count);
+        ssize_t n = sendmsg(c.fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            closeConnection(c);
+            return;
+        }
+        c.lastActivity = now_;
+        budget -= n;
+        if (c.channel)
+            c.channel->sent(n);
+        while (n > 0) {
+            Segment& m = c.out[c.outHead];
+            const qint64 left = m.bytes.size() - m.offset;
+            if (n >= left) {
+                n -= left;
+                c.out[c.outHead++] = Segment();
+            } else {
+                m.offset += n;
+                n = 0;
+            }
+        }
+    }
+    if (!c.outPending()) {
+        c.out.clear();
+        c.outHead = 0;
+        if (c.closeAfter) {
+            closeConnection(c);
+            return;
+        }
+    }
+    updateInterest(c);
+}
+
+void HttpServer::updateInterest(Connection& c) {
+    if (c.closed)
+        return;
+    // Once the peer has closed its side, its hang-up is no longer asked for: it would be reported again and
+    // again while the answers still go out.
+    quint32 want = c.peerClosed ? 0u : quint32(EPOLLRDHUP);
+    if (!c.peerClosed && !c.closeAfter && c.in.size() < options_.maxHeadBytes + options_.maxBodyBytes + 4)
+        want |= EPOLLIN;
+    if (c.outPending())
+        want |= EPOLLOUT;
+    if (want == c.events)
+        return;
+    if (watch(epoll_, EPOLL_CTL_MOD, c.fd, want, c.tag()))
+        c.events = want;
+}
+
+void HttpServer::closeConnection(Connection& c) {
+    if (c.closed)
+        return;
+    c.closed = true;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    c.fd = -1;
+    c.out.clear();
+    c.in = QByteArray();
+    accountInput(c);
+    if (c.channel)
+        c.channel->close();
+    --liveConnections_;
+    if (--perAddress_[c.peer] <= 0)
+        perAddress_.remove(c.peer);
+    doomed_.push_back(&c);
+}
+
+void HttpServer::closeAllConnections() {
+    for (auto& slot : slots_)
+        if (slot)
+            closeConnection(*slot);
+    doomed_.clear();
+    slots_.clear();
+    liveConnections_ = 0;
+    perAddress_.clear();
+    bufferedBytes_ = 0;
+}
+
+
+} // namespace tn::server
