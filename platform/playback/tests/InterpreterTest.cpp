@@ -262,6 +262,39 @@ TEST(Interpreter, RefusesWhatItCannotDo) {
     EXPECT_EQ(mci.sendString(QStringLiteral("status a mode"), nullptr), DeviceNotOpen);
 }
 
+TEST(Interpreter, DamagedFilesEndPlayingWithoutHanging) {
+    Media media;
+    QTemporaryDir dir;
+    QFile in(media.mp3);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray whole = in.readAll();
+    QByteArray scrambled = whole;
+    for (qsizetype i = scrambled.size() / 3; i < scrambled.size(); i += 7)
+        scrambled[i] = char(scrambled[i] ^ 0x5A);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"cut short", whole.left(whole.size() / 2)}, {"scrambled tail", scrambled}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".mp3"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes);
+        out.close();
+        Interpreter mci([] { return makeNullOutput(Clock(50)); });
+        ASSERT_EQ(mci.sendString(QStringLiteral("open %1 alias d").arg(quoted(path)), nullptr), 0);
+        const int length = ask(mci, QStringLiteral("status d length")).toInt();
+        ASSERT_EQ(mci.sendString(QStringLiteral("play d"), nullptr), 0);
+        waitStopped(mci, QStringLiteral("d"));
+        EXPECT_LE(ask(mci, QStringLiteral("status d position")).toInt(), length + 40);
+        // The device stays usable.
+        ASSERT_EQ(mci.sendString(QStringLiteral("play d from 0 to 200"), nullptr), 0);
+        waitStopped(mci, QStringLiteral("d"));
+        EXPECT_NEAR(ask(mci, QStringLiteral("status d position")).toInt(), 200, 5);
+    }
+}
+
 TEST(Interpreter, VolumeScalesWhatIsPlayed) {
     Media media;
     Recorder rec;
