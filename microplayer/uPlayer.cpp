@@ -206,6 +206,7 @@ void uPlayer::selectIndex(int index) {
 
 void uPlayer::setShowPLaylist(bool show) {
     showPlaylist_ = show;
+    Q_EMIT PropertyChanged(QStringLiteral("showpl"));
     layoutPass();
 }
 

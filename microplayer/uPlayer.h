@@ -48,6 +48,8 @@ Q_SIGNALS:
     void ClosePlayer(qint16& cancelStop);
     void TogglePlaylist();
     void Resize();
+    // A saved property changed (its key), so the host saves it again.
+    void PropertyChanged(const QString& key);
 
 protected:
     void resizeEvent(QResizeEvent*) override;

@@ -228,7 +228,10 @@ TEST(uPlayer, PlaylistToggleAndLayout) {
     QStringList order;
     QObject::connect(rig.player.get(), &uPlayer::Resize, [&] { order << QStringLiteral("Resize"); });
     QObject::connect(rig.player.get(), &uPlayer::TogglePlaylist, [&] { order << QStringLiteral("Toggle"); });
+    QSignalSpy changed(rig.player.get(), &uPlayer::PropertyChanged);
     rig.button(5)->click();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toString(), QStringLiteral("showpl"));
     EXPECT_TRUE(rig.player->ShowPLaylist());
     EXPECT_EQ(rig.player->height(), 134);
     EXPECT_EQ(order.last(), QStringLiteral("Toggle"));

@@ -68,7 +68,9 @@ public:
 
 private:
     int64_t elapsedFrames() const {
-        return duration_cast<nanoseconds>(clock_.now() - origin_).count() * rate_ / 1000000000;
+        // In floating point: a fast clock reaches nanosecond counts whose product with the rate overflows.
+        const double frames = double((clock_.now() - origin_).count()) * rate_ / 1e9;
+        return frames >= 9e18 ? int64_t(9e18) : int64_t(frames);
     }
     int64_t played(std::unique_lock<std::mutex>&) const {
         if (playedAtStop_ >= 0)
