@@ -273,7 +273,7 @@ int Interpreter::run(const QStringList& w, QString* reply) {
         return NoError;
     }
     if (same(verb, "play")) {
-        int64_t from = d.playback->position(), to = -1;
+        int64_t from = -1, to = -1;
         for (int i = 2; i < w.size(); i += 2) {
             if (i + 1 >= w.size())
                 return MissingParameter;
@@ -283,6 +283,10 @@ int Interpreter::run(const QStringList& w, QString* reply) {
             if (const int rc = d.parsePosition(w[i + 1], target == &to, target); rc != NoError)
                 return rc;
         }
+        // Stopped before the range is worked out on the source, which the playing thread reads.
+        d.playback->stop();
+        if (from < 0)
+            from = d.playback->position();
         const int64_t end = d.source().endFrame();
         if (from > end)
             return OutOfRange;
