@@ -56,10 +56,11 @@ bool same(const QString& word, const char* keyword) {
     return word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
 }
 
+// A number of a command; refused above 2^40 (35 years in milliseconds), so the sums on it cannot overflow.
 std::optional<int64_t> wholeNumber(const QString& text) {
     bool ok = false;
     const qlonglong v = text.toLongLong(&ok);
-    if (!ok || v < 0)
+    if (!ok || v < 0 || v > (int64_t(1) << 40))
         return std::nullopt;
     return v;
 }

@@ -240,6 +240,8 @@ TEST(Interpreter, RefusesWhatItCannotDo) {
         {QStringLiteral("play a from 99999"), OutOfRange},
         {QStringLiteral("play a from 2000 to 1000"), OutOfRange},
         {QStringLiteral("play a from x"), BadParameter},
+        {QStringLiteral("play a from 99999999999999999"), BadParameter},
+        {QStringLiteral("play a to -5"), BadParameter},
         {QStringLiteral("play a from"), MissingParameter},
         {QStringLiteral("status a colour"), UnknownItem},
         {QStringLiteral("status a type track 1"), BadTrack},
@@ -405,4 +407,19 @@ TEST(Interpreter, CdImageTracksAsCdInfoListsThem) {
     EXPECT_EQ(ask(mci, QStringLiteral("status probe number of tracks")).toInt(), 4);
     EXPECT_EQ(mci.sendString(QStringLiteral("close probe wait"), nullptr), 0);
     EXPECT_EQ(mci.sendString(QStringLiteral("close cd wait"), nullptr), 0);
+}
+
+TEST(Interpreter, TheLastTrackOfAnAudioDiscPlaysToTheEnd) {
+    QTemporaryDir dir;
+    const QString cue = tn::test::writeCdImage(dir.path(), QStringLiteral("audio"), {{true, 100, 0}, {true, 80, 0}});
+    Recorder rec;
+    Interpreter mci(rec.factory());
+    ASSERT_EQ(mci.sendString(QStringLiteral("open %1 type cdaudio alias cd").arg(quoted(cue)), nullptr), 0);
+    ASSERT_EQ(mci.sendString(QStringLiteral("set cd time format tmsf"), nullptr), 0);
+    // What the player sends for the last track: "to" names the track after it.
+    ASSERT_EQ(mci.sendString(QStringLiteral("play cd from 2 to 3"), nullptr), 0);
+    waitStopped(mci, QStringLiteral("cd"));
+    EXPECT_EQ(rec.frames(), size_t(80 * 588));
+    ASSERT_EQ(mci.sendString(QStringLiteral("set cd time format msf"), nullptr), 0);
+    EXPECT_EQ(ask(mci, QStringLiteral("status cd position")), QStringLiteral("00:02:30"));
 }
