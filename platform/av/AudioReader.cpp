@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cmath>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -22,6 +25,8 @@ struct AudioReader::Impl {
     int outChannels = 2;
     int outRate = 0;
     qint64 delivered = 0;
+    // After a seek: output frames before this one (in output frames from the start) are dropped.
+    qint64 skipUntil = -1;
     bool inputDone = false;   // no more packets
     bool decoderDone = false; // decoder drained
     bool swrDone = false;
@@ -58,14 +63,33 @@ struct AudioReader::Impl {
                                   in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, inCount);
         if (n < 0)
             return Error::fromResult(n, "swr_convert");
-        chunk.frames = n;
-        if (kind == SampleKind::Int16Interleaved)
-            chunk.interleaved.resize(size_t(n) * size_t(outChannels));
-        else
-            for (auto& p : chunk.planes)
-                p.resize(size_t(n));
+        // Frames a seek asked to skip, from the front of this block.
+        int drop = 0;
+        if (skipUntil > delivered)
+            drop = int(std::min<qint64>(n, skipUntil - delivered));
+        chunk.frames = n - drop;
+        if (kind == SampleKind::Int16Interleaved) {
+            chunk.interleaved.erase(chunk.interleaved.begin(),
+                                    chunk.interleaved.begin() + ptrdiff_t(drop) * outChannels);
+            chunk.interleaved.resize(size_t(n - drop) * size_t(outChannels));
+        } else {
+            for (auto& p : chunk.planes) {
+                p.erase(p.begin(), p.begin() + drop);
+                p.resize(size_t(n - drop));
+            }
+        }
         delivered += n;
         return {};
+    }
+
+    // The frame's start in output frames, from its timestamp; -1 when it has none.
+    qint64 frameStart(const AVFrame* f) const {
+        const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        if (ts == AV_NOPTS_VALUE)
+            return -1;
+        const AVStream* s = fmt->streams[stream];
+        int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        return av_rescale_q(ts - start, s->time_base, AVRational{1, outRate});
     }
 };
 
@@ -158,7 +182,9 @@ double AudioReader::duration() const {
 }
 
 double AudioReader::position() const {
-    return d_ && d_->outRate > 0 ? double(d_->delivered) / d_->outRate : 0;
+    if (!d_ || d_->outRate <= 0)
+        return 0;
+    return double(d_->delivered < 0 ? d_->skipUntil : d_->delivered) / d_->outRate;
 }
 
 QString AudioReader::formatName() const {
@@ -173,6 +199,8 @@ Error AudioReader::read(AudioChunk& chunk, bool* end) {
     Impl& d = *d_;
     for (;;) {
         if (d.decoderDone) {
+            if (d.delivered < 0) // a seek past the last frame
+                d.delivered = d.skipUntil;
             if (d.swrDone) {
                 *end = true;
                 return {};
@@ -187,6 +215,14 @@ Error AudioReader::read(AudioChunk& chunk, bool* end) {
         }
         int rc = avcodec_receive_frame(d.codec, d.frame.get());
         if (rc == 0) {
+            if (d.skipUntil >= 0) {
+                // The first frame after a seek says where the decoder landed; count from there.
+                const qint64 at = d.frameStart(d.frame.get());
+                if (at >= 0 && d.delivered < 0)
+                    d.delivered = at;
+                else if (d.delivered < 0)
+                    d.delivered = d.skipUntil;
+            }
             Error e = d.convert(d.frame.get(), chunk);
             d.frame.unref();
             if (!e.ok() || chunk.frames > 0)
@@ -222,6 +258,34 @@ Error AudioReader::read(AudioChunk& chunk, bool* end) {
         }
         d.packet.unref();
     }
+}
+
+Error AudioReader::seek(double seconds) {
+    if (!d_)
+        return Error(AVERROR(EINVAL), QStringLiteral("seek: no file open"));
+    Impl& d = *d_;
+    if (!(seconds > 0))
+        seconds = 0;
+    const AVStream* s = d.fmt->streams[d.stream];
+    const int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    const int64_t target = start + av_rescale_q(int64_t(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, s->time_base);
+    // Land on or before the target, then decode forward and drop what lies before it.
+    int rc = avformat_seek_file(d.fmt, d.stream, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0)
+        rc = av_seek_frame(d.fmt, d.stream, target, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0)
+        return Error::fromResult(rc, "avformat_seek_file");
+    avcodec_flush_buffers(d.codec);
+    // Drop what the resampler still holds from before the seek.
+    swr_close(d.swr);
+    if ((rc = swr_init(d.swr)) < 0)
+        return Error::fromResult(rc, "swr_init");
+    d.inputDone = d.decoderDone = d.swrDone = false;
+    d.packet.unref();
+    d.frame.unref();
+    d.skipUntil = qint64(std::llround(seconds * d.outRate));
+    d.delivered = -1; // set by the first decoded frame
+    return {};
 }
 
 } // namespace tn::av

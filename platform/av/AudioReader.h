@@ -48,6 +48,11 @@ public:
     // The next block of converted samples; `*end` true (and no samples) once everything was delivered.
     Error read(AudioChunk& chunk, bool* end);
 
+    // Moves to a time in seconds (clamped at 0): the next read starts with the sample at that time, as near
+    // as the stream's timestamps allow, and position() reads that time. A time past the end makes the next
+    // read report the end.
+    Error seek(double seconds);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;

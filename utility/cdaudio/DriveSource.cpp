@@ -107,6 +107,10 @@ void setCdDriveSource(std::shared_ptr<CdDriveSource> source) {
     current = std::move(source);
 }
 
+bool isCdDriveName(const QString& text) {
+    return cdio::Device::isDrive(text) || cdDriveSource()->drives().contains(text);
+}
+
 bool holdsAudioCd(const QString& drive, uint32_t* discId) {
     try {
         const auto toc = cdio::Device::open(drive).toc();

@@ -40,6 +40,9 @@ struct AudioCd {
 bool holdsAudioCd(const QString& drive, uint32_t* discId = nullptr);
 // The drives of the current source that hold an audio CD, with their discs.
 QVector<AudioCd> audioCds();
+// Whether the text names a drive: a CD device of this machine or a drive of the current source (which may
+// list disc images). Reads no disc.
+bool isCdDriveName(const QString& text);
 // The drives of the current source that hold an audio CD, in the source's order. Every CD class numbers
 // drives by this list.
 QStringList audioCdDrives();

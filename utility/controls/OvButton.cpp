@@ -4,6 +4,8 @@
 #include "utility/controls/GradBar.h"
 
 #include <QEnterEvent>
+
+#include <algorithm>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -68,18 +70,22 @@ void OvButton::paintEvent(QPaintEvent*) {
     p.setPen(color::toQColor(outline_));
     p.drawRect(r.adjusted(0, 0, -1, -1));
 
-    QRect content = r.adjusted(kPad, kPad, -kPad, -kPad);
+    // A button too low for the usual margin keeps what margin its picture or caption leaves, so they show.
+    const int need = std::max(picture_.isNull() ? 0 : int(picture_.deviceIndependentSize().height()),
+                              text().isEmpty() ? 0 : QFontMetrics(font()).height());
+    const int pad = std::clamp((r.height() - need) / 2, 0, kPad);
+    QRect content = r.adjusted(pad, pad, -pad, -pad);
     if (!picture_.isNull()) {
         QRect pic(QPoint(), picture_.deviceIndependentSize().toSize());
         if (icAlign_ == IconTop) {
             pic.moveTopLeft({content.center().x() - pic.width() / 2, content.top()});
-            content.setTop(pic.bottom() + kPad / 2);
+            content.setTop(pic.bottom() + pad / 2);
         } else if (icAlign_ == IconRight) {
             pic.moveTopLeft({content.right() - pic.width() + 1, content.center().y() - pic.height() / 2});
-            content.setRight(pic.left() - kPad / 2);
+            content.setRight(pic.left() - pad / 2);
         } else {
             pic.moveTopLeft({content.left(), content.center().y() - pic.height() / 2});
-            content.setLeft(pic.right() + kPad / 2);
+            content.setLeft(pic.right() + pad / 2);
         }
         p.setOpacity(isEnabled() ? 1.0 : 0.4);
         p.drawPixmap(pic, picture_);

@@ -90,6 +90,39 @@ TEST(AvAudioReader, DeliversTheSourceSamplesInTheLayoutAskedFor) {
     }
 }
 
+TEST(AvAudioReader, SeekStartsAtTheSampleOfThatTime) {
+    QTemporaryDir dir;
+    const QString path = writeWav(dir.filePath(QStringLiteral("s.wav")), 8000, 2, 8000);
+    AudioReader r;
+    ASSERT_TRUE(r.open(path, SampleKind::Int16Interleaved, 2).ok());
+    AudioChunk chunk;
+    bool end = false;
+    ASSERT_TRUE(r.read(chunk, &end).ok()); // part of the file read before the first seek
+    struct Case {
+        double seconds;
+        int firstFrame; // -1: the end
+    } cases[] = {{0.5, 4000}, {0.125, 1000}, {0.0, 0}, {-3, 0}, {0.99, 7920}, {1.5, -1}, {0.25, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        ASSERT_TRUE(r.seek(c.seconds).ok());
+        ASSERT_TRUE(r.read(chunk, &end).ok());
+        if (c.firstFrame < 0) {
+            EXPECT_TRUE(end);
+            continue;
+        }
+        ASSERT_FALSE(end);
+        ASSERT_GT(chunk.frames, 0);
+        EXPECT_EQ(chunk.interleaved[0], (c.firstFrame * 7) % 20000);
+        EXPECT_EQ(chunk.interleaved[1], (c.firstFrame * 7 + 1000) % 20000);
+        EXPECT_NEAR(r.position(), double(c.firstFrame + chunk.frames) / 8000, 1e-9);
+    }
+    // After the last seek the rest of the file follows to its end, nothing more.
+    qint64 frames = chunk.frames;
+    while (r.read(chunk, &end).ok() && !end)
+        frames += chunk.frames;
+    EXPECT_EQ(frames, 8000 - 2000);
+}
+
 TEST(AvAudioReader, ResamplesAndRefusesWhatIsNoAudio) {
     QTemporaryDir dir;
     const QString path = writeWav(dir.filePath(QStringLiteral("r.wav")), 48000, 2, 48000);

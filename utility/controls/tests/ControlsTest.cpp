@@ -1,4 +1,6 @@
 #include "utility/controls/OvButton.h"
+
+#include <QPixmap>
 #include "utility/controls/OvCheckBox.h"
 #include "utility/controls/OvGradFrame.h"
 
@@ -91,6 +93,39 @@ TEST(OvButton, FaceRunsFromTheFirstColourToTheSecondAndTheOutlineFrames) {
     const QColor top = img.pixelColor(30, 1), bottom = img.pixelColor(30, 38);
     EXPECT_GT(top.red(), bottom.red());
     EXPECT_GT(top.green(), bottom.green());
+}
+
+TEST(OvButton, ALowButtonStillShowsItsPictureAndCaption) {
+    // 11 pixels high: less than the usual margins around a picture or a line of text.
+    struct Case {
+        bool picture;
+        QString caption;
+    } cases[] = {{true, QString()}, {false, QStringLiteral("PL")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        OvButton button;
+        button.setColor1(0);
+        button.setColor2(0);
+        button.setGradientType(OvButton::Flat);
+        button.setTextColor(0x0000FF);
+        button.setIconAlignment(OvButton::IconTop);
+        QFont f = button.font();
+        f.setPixelSize(9);
+        button.setFont(f);
+        if (c.picture) {
+            QPixmap pm(9, 9);
+            pm.fill(Qt::red);
+            button.setPicture(pm);
+        }
+        button.setCaption(c.caption);
+        button.resize(21, 11);
+        const QImage img = button.grab().toImage();
+        int red = 0;
+        for (int y = 1; y < img.height() - 1; ++y)
+            for (int x = 1; x < img.width() - 1; ++x)
+                red += img.pixelColor(x, y).red() > 128 ? 1 : 0;
+        EXPECT_GT(red, c.picture ? 40 : 3);
+    }
 }
 
 TEST(OvButton, SavedPropertiesRoundTrip) {
