@@ -1,9 +1,11 @@
 #include "server/HttpServer.h"
 
+#include "server/ControlPeer.h"
 #include "server/HttpText.h"
 #include "server/Ranges.h"
 #include "server/WebPath.h"
 #include "shared/mime/MimeTypes.h"
+#include "shared/netaddr/LocalAddress.h"
 #include "shared/zip/ZipString.h"
 
 #include <QCryptographicHash>
@@ -451,7 +453,7 @@ void HttpServer::onControl() {
             return;
         }
         if (len != sizeof from || from.sin_family != AF_INET ||
-            from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || !sentByUser(from, geteuid()))
             continue;
         const QByteArray command(buf, n);
         QByteArray reply;
@@ -508,7 +510,7 @@ void HttpServer::onListener() {
         inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
         const QString peer = QString::fromLatin1(text);
         const bool allowed = settings_.localhostOnly      ? peer == u"127.0.0.1"
-                             : settings_.localAddrControl ? IsLocalAddress(peer)
+                             : settings_.localAddrControl ? tn::netaddr::isLocalAddress(peer)
                                                           : true;
         if (!allowed || liveConnections_ >= options_.maxConnections) {
             ::close(fd);
@@ -885,7 +887,8 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         const bool redirTo = page.body.startsWith(QByteArray("\0[$REDIRTO$]\0", 13));
         if ((redir || redirTo) && transfers < kMaxTransfers) {
             parser_.ClearVars();
-            QByteArray target = page.body.sliced(redir ? 11 : 13).trimmed();
+            // A transfer names a file exactly, blanks and control characters included.
+            QByteArray target = redir ? page.body.sliced(11).trimmed() : page.body.sliced(13);
             if (redir) {
                 target.replace('\\', '/');
                 if (!target.startsWith('/'))
@@ -922,7 +925,7 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         LogLine(c.peer + (parser_.formMethod() ? QStringLiteral(" > POST ") : QStringLiteral(" > GET ")) +
                 webPathText());
         // Header block of a page answer.
-        QByteArray out = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+        QByteArray out = "HTTP/1.1 " + page.status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
                          "\r\nServer: " + ServerBanner() + "\r\nAccept-Ranges: bytes\r\n";
         if (!extra.isEmpty()) {
             out += extra + "\r\n";
