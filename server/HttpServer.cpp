@@ -431,6 +431,8 @@ void HttpServer::onTick() {
         if (watch(epoll_, EPOLL_CTL_ADD, listener_, EPOLLIN, kListenerTag))
             listenerPaused_ = false;
     }
+    if (settings_.logServer)
+        log_.CommitIfDue();
     if (!running_ || ++ticks_ % kHousekeepingTicks != 0)
         return;
     if (hooks_)

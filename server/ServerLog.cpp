@@ -51,6 +51,11 @@ void clsLog::Add(const QString& text) {
         Commit();
 }
 
+void clsLog::CommitIfDue() {
+    if (!pending_.isEmpty() && now() - pendingSince_ >= kCommitAfterMs)
+        Commit();
+}
+
 QString clsLog::newFileName() {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // Several files in one second (a busy log) are numbered upwards, never reusing a number of one already

@@ -27,6 +27,9 @@ public:
     // Appends the lines held to the current file (a new one named after the local date and time when there is
     // none yet or it has gone). Errors drop the lines.
     void Commit();
+    // Commits when the oldest line held has waited kCommitAfterMs; the server asks every second, so time
+    // spent in a page counts.
+    void CommitIfDue();
     void Clear();
     void Reset(bool commitCurrentData = false);
 

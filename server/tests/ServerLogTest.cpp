@@ -79,6 +79,8 @@ TEST(ServerLog, HeldLinesAreWrittenWithinTheCommitInterval) {
     clock += clsLog::kCommitAfterMs - 1;
     log.Add(QStringLiteral("second"));
     EXPECT_TRUE(logFiles(dir).isEmpty());
+    log.CommitIfDue();
+    EXPECT_TRUE(logFiles(dir).isEmpty());
     clock += 1;
     log.Add(QStringLiteral("third"));
     ASSERT_EQ(logFiles(dir).size(), 1);
@@ -88,11 +90,17 @@ TEST(ServerLog, HeldLinesAreWrittenWithinTheCommitInterval) {
     clock += 10 * clsLog::kCommitAfterMs;
     log.Add(QStringLiteral("fourth"));
     EXPECT_GT(log.pendingBytes(), 0);
+    // The server's second tick commits what has waited long enough, with no new line to carry it.
+    clock += clsLog::kCommitAfterMs;
+    log.CommitIfDue();
+    EXPECT_EQ(log.pendingBytes(), 0);
+    EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).endsWith("] fourth\r\n"));
+    log.Add(QStringLiteral("fifth"));
     const QString big(1000, u'x');
     for (int i = 0; i < clsLog::kCommitBytes / 1000 + 1; ++i)
         log.Add(big);
     EXPECT_LT(log.pendingBytes(), clsLog::kCommitBytes);
-    EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).contains("] fourth\r\n"));
+    EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).contains("] fifth\r\n"));
 }
 
 // A full file is followed by a new one; only the newest files stay, other files of the folder are left alone.
