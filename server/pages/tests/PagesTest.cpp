@@ -4,6 +4,7 @@
 #include "server/HttpText.h"
 #include "server/pages/PageObjects.h"
 #include "server/tests/ServerFixture.h"
+#include "platform/db/tests/SqliteCli.h"
 #include "server/Settings.h"
 #include "shared/lang/LangFile.h"
 
@@ -372,4 +373,38 @@ TEST(PageRuns, ListLabelsFollowTheServerLanguage) {
         s.start();
         EXPECT_EQ(QString::fromUtf8(s.get("/r.tns").body), QString::fromUtf8(expected));
     }
+}
+
+// The shipped pages on a fresh library (the blank template, no login setting): every page asks for a login and
+// says how to give "admin" a password, media included; once logins are switched off the library opens.
+TEST(ShippedPages, AFreshLibraryAsksForALogin) {
+    WebSite site;
+    const QString share = tn::test::binaryDir() + QStringLiteral("/share/tunaro");
+    const QDir shipped(share + QStringLiteral("/Server/Scripts"));
+    QDir().mkpath(site.root);
+    for (const QString& f : shipped.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(shipped.filePath(f), site.root + u'/' + f)) << f.toStdString();
+    const QString library = site.home.file(QStringLiteral("data.tnd"));
+    ASSERT_TRUE(QFile::copy(share + QStringLiteral("/data.blk"), library));
+    QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner);
+    PageEngineOptions o;
+    o.webRoot = site.root;
+    o.library = library;
+    o.langFolder = share + QStringLiteral("/Lang");
+    PageEngine engine(o);
+    RunningServer server(site.options(), &engine);
+    auto get = [&](const QByteArray& path) {
+        const QList<Answer> a = splitAnswers(
+            exchange(server.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        return a.isEmpty() ? Answer() : a.first();
+    };
+    for (const char* path : {"/", "/?view=ratings", "/item.tns?id=1", "/search.tns?q=a"}) {
+        const Answer a = get(path);
+        EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK") << path;
+        EXPECT_TRUE(a.body.contains("<h1>Log in</h1>")) << path << a.body.constData();
+        EXPECT_TRUE(a.body.contains("id=\"nopassword\"")) << path;
+    }
+    EXPECT_TRUE(get("/playmedia.tns?id=1").statusLine.contains("404"));
+    tn::test::sqliteOut(library, QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0');"));
+    EXPECT_TRUE(get("/").body.contains("<h1>Artists</h1>"));
 }
