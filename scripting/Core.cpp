@@ -1,10 +1,13 @@
 #include "scripting/Core.h"
 
 #include "medialib/library/LibraryConnection.h"
+#include "medialib/root/NFMediaLibrary.h"
 #include "scripting/Helpers.h"
 #include "shared/mime/MimeTypes.h"
+#include "shared/netaddr/LocalAddress.h"
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
+#include "vbscript/QtBinding.h"
 
 #include <QFile>
 
@@ -18,21 +21,46 @@ using vbs::Value;
 
 namespace {
 
-// The library object pages see as TnS.Lib while the library is open.
+// The library's root object as pages see it (TnS.Lib) while the library is open: what a page may read of it.
 class LibObject : public vbs::HostObject {
 public:
     explicit LibObject(std::shared_ptr<Library> lib) : HostObject(describe()), lib_(std::move(lib)) {}
     static const ClassDesc& describe() {
-        static const ClassDesc d = ClassBuilder<LibObject>("NFMediaLibrary")
-                                       .get("Ready", [](LibObject& l) { return l.lib_->ready(); })
-                                       .build();
+        static const ClassDesc d =
+            ClassBuilder<LibObject>("NFMediaLibrary")
+                .get("Ready", [](LibObject& l) { return l.lib_->ready(); })
+                .get("Busy", [](LibObject& l) { return l.lib_->root().Busy(); })
+                .method("LibData",
+                        [](LibObject& l, const Args& a) {
+                            checkArgs(a, 2, 2);
+                            const int64_t field = vbs::toInt64(a.scalar(1));
+                            if (field < medialib::LIB_FIELD_MIN || field > medialib::LIB_FIELD_MAX)
+                                return Value(QString());
+                            return vbs::fromVariant(
+                                l.lib_->root().LibData(vbs::toInt64(a.scalar(0)), medialib::LIB_FIELD(int(field))));
+                        })
+                .method("AlbumArt",
+                        [](LibObject& l, const Args& a) {
+                            checkArgs(a, 1, 1);
+                            return l.lib_->root().AlbumArt(vbs::toTextOrEmpty(a.scalar(0)));
+                        })
+                .method("FilterID",
+                        [](LibObject& l, const Args& a) {
+                            checkArgs(a, 1, 1);
+                            return double(l.lib_->root().FilterID(a.text(0)));
+                        })
+                .method("FilterDescription",
+                        [](LibObject& l, const Args& a) {
+                            checkArgs(a, 1, 1);
+                            return l.lib_->root().FilterDescription(vbs::toInt64(a.scalar(0)));
+                        })
+                .build();
         return d;
     }
 
 private:
     std::shared_ptr<Library> lib_;
 };
-
 
 // A member holding an object, read with arguments, reads the object's default member with them (so
 // TnS.Config("KEY") reads Config.Value("KEY")); without arguments it is the object itself.
@@ -153,7 +181,7 @@ const ClassDesc& Core::describe() {
             .method("IsLocalIP",
                     [](Core&, const Args& a) {
                         checkArgs(a, 1, 1);
-                        return isLocalAddress(vbs::toTextOrEmpty(a.scalar(0)));
+                        return netaddr::isLocalAddress(vbs::toTextOrEmpty(a.scalar(0)));
                     })
             .build();
     return d;

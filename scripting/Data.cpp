@@ -11,6 +11,9 @@
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
+#include <QCollator>
+#include <QLocale>
+
 
 namespace tn::scripting {
 
@@ -273,8 +276,20 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         raiseDatabase(st.error());
     if (blank > 0)
         rs->append({Value(unknown_), Value(static_cast<int>(blank))});
-    for (const auto& [key, count] : named)
-        rs->append({Value(key), Value(static_cast<int>(count))});
+    // Names in the reader's order: accented letters beside their base letters, letter case ignored.
+    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
+    keys.reserve(size_t(named.size()));
+    for (qsizetype i = 0; i < named.size(); ++i)
+        keys.emplace_back(collator.sortKey(named[i].first), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    for (const auto& key : keys) {
+        const auto& [name, count] = named[key.second];
+        rs->append({Value(name), Value(static_cast<int>(count))});
+    }
     rs->moveFirst();
     return rs;
 }
@@ -283,7 +298,7 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
 RecordsetRef Data::getArtists() {
     if (!available())
         return {};
-    // Grouped on the column itself, so the artist index serves it without a sort.
+    // Grouped on the column itself, so the artist index serves the grouping.
     return groupList(QStringLiteral("SELECT ifnull(MD_ARTIST, '') AS RES, count(*) AS CNT FROM FILES "
                                     "GROUP BY MD_ARTIST ORDER BY MD_ARTIST"),
                      std::nullopt);
@@ -386,7 +401,10 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         QString artist, album;
         bool hasAlbum = false;
         const Value loc = vbs::deref(location);
-        if (loc.isArray() && loc.rawArray()->dims() == 1 && loc.rawArray()->size() > 0) {
+        // A location that is no array asks for the files with neither artist nor album.
+        if (!loc.isArray())
+            hasAlbum = true;
+        else if (loc.rawArray()->dims() == 1 && loc.rawArray()->size() > 0) {
             const auto& items = loc.rawArray()->data();
             artist = vbs::toTextOrEmpty(vbs::deref(items[0]));
             if (items.size() > 1) {

@@ -21,11 +21,6 @@ QString LikePattern(const QString& text, int minLength);
 // "HH:mm:ss" of a number of seconds, rounded half to even; negative counts as 0 and the hours wrap at 24.
 QString DurationText(double seconds);
 
-// True for loopback and private addresses: 127/8, 10/8, 172.16/12, 192.168/16, ::1, fc00::/7, fe80::/10, and
-// those IPv4 ranges in IPv4-mapped IPv6 form. Anything that does not parse as an address is not local. The
-// web server's access rule and the pages use this one rule.
-bool isLocalAddress(const QString& address);
-
 // The candidate closest to `word`: longest common beginning (without case, trimmed), then the smallest
 // difference in length, then the earlier one. Nothing when every candidate sharing the longest beginning
 // differs in length by more than that beginning.

@@ -31,6 +31,88 @@ int roundedInt(double v) {
 }
 
 
+quint32 be(const uchar* p, int n) {
+    quint32 v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// WBMP's multi-byte integer: 7 bits a byte, high bit set on all but the last.
+bool wbmpInt(const QByteArray& d, qsizetype& at, quint64* out) {
+    quint64 v = 0;
+    for (int i = 0; i < 5 && at < d.size(); ++i) {
+        const uchar b = uchar(d[at++]);
+        v = (v << 7) | (b & 0x7f);
+        if (!(b & 0x80)) {
+            *out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The picture's size as its header gives it, read before any decoding; false when it cannot be read.
+bool headerSize(ImageType type, const QByteArray& d, quint64* w, quint64* h) {
+    const auto* u = reinterpret_cast<const uchar*>(d.constData());
+    switch (type) {
+    case ImageType::Png:
+        if (d.size() < 24 || !d.startsWith("\x89PNG\r\n\x1a\n") || d.mid(12, 4) != "IHDR")
+            return false;
+        *w = be(u + 16, 4);
+        *h = be(u + 20, 4);
+        return true;
+    case ImageType::Gif: {
+        // The logical screen; GD refuses frames that reach beyond it.
+        if (d.size() < 13 || !d.startsWith("GIF"))
+            return false;
+        *w = u[6] | (u[7] << 8);
+        *h = u[8] | (u[9] << 8);
+        return true;
+    }
+    case ImageType::Jpg: {
+        if (d.size() < 4 || u[0] != 0xFF || u[1] != 0xD8)
+            return false;
+        qsizetype at = 2;
+        while (at + 4 <= d.size()) {
+            if (u[at] != 0xFF)
+                return false;
+            const uchar marker = u[at + 1];
+            if (marker == 0xFF) {
+                ++at;
+                continue;
+            }
+            if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+                at += 2;
+                continue;
+            }
+            const qsizetype length = be(u + at + 2, 2);
+            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frame) {
+                if (at + 9 > d.size() || length < 7)
+                    return false;
+                *h = be(u + at + 5, 2);
+                *w = be(u + at + 7, 2);
+                return true;
+            }
+            if (length < 2)
+                return false;
+            at += 2 + length;
+        }
+        return false;
+    }
+    case ImageType::Bmp: {
+        qsizetype at = 0;
+        quint64 kind = 0;
+        if (!wbmpInt(d, at, &kind) || kind != 0 || at >= d.size())
+            return false;
+        ++at; // fixed header
+        return wbmpInt(d, at, w) && wbmpInt(d, at, h);
+    }
+    }
+    return false;
+}
+
 } // namespace
 
 Image::Image() : HostObject(describe()) {}
@@ -70,6 +152,10 @@ bool Image::load(const QString& path) {
         return false;
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError || data.isEmpty())
+        return false;
+    // A small file may hold a huge picture: its size is checked before a pixel is decoded.
+    quint64 w = 0, h = 0;
+    if (!headerSize(type, data, &w, &h) || w == 0 || h == 0 || w * h > quint64(kMaxPixels))
         return false;
     type_ = type;
     const int size = static_cast<int>(data.size());

@@ -18,6 +18,9 @@ public:
     static constexpr int kMaxSide = 4096;
     // Picture files larger than this are not read.
     static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+    // Pictures of more pixels than this are refused before decoding (a few hundred kilobytes of PNG can
+    // claim gigabytes of pixels).
+    static constexpr qint64 kMaxPixels = 40'000'000;
 
     Image();
     ~Image() override;

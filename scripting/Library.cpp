@@ -1,24 +1,25 @@
 #include "scripting/Library.h"
 
-#include "medialib/library/LibraryConnection.h"
+#include "medialib/root/NFMediaLibrary.h"
 #include "platform/vbrt/OleDate.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/textpath/TextPath.h"
 
 namespace tn::scripting {
 
-using medialib::LibraryConnection;
-
-Library::Library(const QString& path) : path_(path) {
-    opened_ = LibraryConnection::current().open(path);
+Library::Library(const QString& path) : root_(std::make_unique<medialib::NFMediaLibrary>()) {
+    root_->setDatabase(path);
+    opened_ = root_->Ready();
 }
 
+Library::~Library() = default;
+
 bool Library::ready() const {
-    return opened_ && LibraryConnection::current().isOpen();
+    return opened_ && root_->Ready();
 }
 
 db::Database& Library::database() {
-    return LibraryConnection::current().database();
+    return *root_->DBConnection();
 }
 
 namespace {

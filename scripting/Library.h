@@ -1,12 +1,18 @@
 #pragma once
 // The scripting engine's view of the media library: whether it is ready, its database connection on this
-// thread, and one file's record looked up the way pages name files. This is the one place that knows how the
-// library is opened, so it can move onto the library's root object later without touching the members.
+// thread, and one file's record looked up the way pages name files. The library is opened through its root
+// object, which pages also reach as TnS.Lib.
 #include "platform/db/Database.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
+
+#include <memory>
+
+namespace tn::medialib {
+class NFMediaLibrary;
+}
 
 namespace tn::scripting {
 
@@ -33,12 +39,15 @@ public:
     // Opens the library database at `path` on this thread's library connection; ready() tells whether it
     // opened. Nothing is created when the file is missing.
     explicit Library(const QString& path);
+    ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
     bool ready() const;
     // This thread's connection (only while ready()).
     db::Database& database();
+    // The library's root object, open on the same database.
+    medialib::NFMediaLibrary& root() { return *root_; }
 
     // The record of one file: a whole number selects the ID, a text holding "/" the full path, a text
     // holding "." the file name, any other text the file title. Not found, not ready or an empty key: an
@@ -46,7 +55,7 @@ public:
     AudioItem item(const QVariant& key);
 
 private:
-    QString path_;
+    std::unique_ptr<medialib::NFMediaLibrary> root_;
     bool opened_ = false;
 };
 

@@ -39,12 +39,55 @@ SearchIndex::Grams SearchIndex::gramsOf(std::string_view text) {
     return g;
 }
 
+namespace {
+
+// Appends the UTF-8 text with every letter folded to its case-blind form, letter by letter ("BJÖRK" and
+// "björk" fold alike). ASCII runs are folded in place; other text goes through its characters.
+void appendFolded(std::string& out, const char* data, size_t size) {
+    const size_t at = out.size();
+    out.append(data, size);
+    bool ascii = true;
+    for (size_t i = at; i < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        out[i] = lower(out[i]);
+    }
+    if (ascii)
+        return;
+    out.resize(at);
+    QString text = QString::fromUtf8(data, static_cast<qsizetype>(size));
+    QChar* p = text.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (p[i].isSurrogate()) {
+            if (p[i].isHighSurrogate() && i + 1 < text.size() && p[i + 1].isLowSurrogate()) {
+                const char32_t f = QChar::toCaseFolded(QChar::surrogateToUcs4(p[i], p[i + 1]));
+                if (QChar::requiresSurrogates(f)) {
+                    p[i] = QChar(QChar::highSurrogate(f));
+                    p[i + 1] = QChar(QChar::lowSurrogate(f));
+                }
+                ++i;
+            }
+            continue;
+        }
+        const char32_t f = QChar::toCaseFolded(char32_t(p[i].unicode()));
+        if (!QChar::requiresSurrogates(f))
+            p[i] = QChar(char16_t(f));
+    }
+    const QByteArray bytes = text.toUtf8();
+    out.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+} // namespace
+
 std::string foldCase(const QString& text) {
-    std::string s = text.toStdString();
-    for (char& c : s)
-        c = lower(c);
+    const QByteArray bytes = text.toUtf8();
+    std::string s;
+    appendFolded(s, bytes.constData(), static_cast<size_t>(bytes.size()));
     return s;
 }
+
 
 bool SearchIndex::refresh(db::Database& db) {
     auto v = db.prepare(QStringLiteral("PRAGMA data_version"));
@@ -70,12 +113,8 @@ bool SearchIndex::refresh(db::Database& db) {
             if (st->isNull(2 + c)) {
                 r.nulls |= static_cast<quint8>(1u << c);
             } else {
-                // The stored UTF-8 bytes as they are, folded in place.
                 const QByteArray bytes = st->blob(2 + c);
-                const size_t at = text.size();
-                text.append(bytes.constData(), static_cast<size_t>(bytes.size()));
-                for (size_t i = at; i < text.size(); ++i)
-                    text[i] = lower(text[i]);
+                appendFolded(text, bytes.constData(), static_cast<size_t>(bytes.size()));
             }
         }
         r.start[ColumnCount] = static_cast<quint32>(text.size());

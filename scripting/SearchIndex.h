@@ -1,8 +1,8 @@
 #pragma once
 // The searchable texts of FILES held in memory, so a search does not read the whole table from disk on every
-// call. Matching follows the library database's rules exactly: "=" on a tag column ignores ASCII letter case
-// (NOCASE), LIKE ignores ASCII letter case, and rows are ordered by play count (highest first, missing last),
-// then title and file title without case (missing first), then ID. The index reloads itself when another
+// call. Matching ignores the case of every letter, not only ASCII ("BJÖRK" finds "Björk"); rows are ordered
+// by play count (highest first, missing last), then title and file title without case (missing first), then
+// ID. The index reloads itself when another
 // connection has committed changes since it was built.
 #include "platform/db/Database.h"
 
@@ -57,12 +57,12 @@ private:
     bool before(const Row& a, const Row& b) const;
 
     std::vector<Row> rows_;
-    std::string text_; // every field, its ASCII letters lower-cased, one after the other
+    std::string text_; // every field, its letters case-folded, one after the other
     qint64 version_ = -1;
     bool loaded_ = false;
 };
 
-// ASCII letters lower-cased, as the library database compares text without case; UTF-8.
+// Every letter folded to its case-blind form, letter by letter; UTF-8.
 std::string foldCase(const QString& text);
 
 } // namespace tn::scripting

@@ -1,6 +1,7 @@
 #include "scripting/Users.h"
 
 #include "scripting/Data.h"
+#include "shared/password/LoginRule.h"
 #include "shared/password/Password.h"
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
@@ -148,6 +149,18 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     return false;
 }
 
+bool Users::hasPassword(const QString& login) {
+    if (!lib_ || !lib_->ready())
+        return false;
+    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), login.trimmed());
+    if (!st.ok())
+        return false;
+    while (st->next())
+        if (password::usable(st->text(0)))
+            return true;
+    return false;
+}
+
 const ClassDesc& Users::describe() {
     static const ClassDesc d =
         ClassBuilder<Users>("TnSUsers")
@@ -161,13 +174,18 @@ const ClassDesc& Users::describe() {
                         checkArgs(a, 2, 3);
                         return u.validate(a.text(0), a.text(1), a.boolean(2, false));
                     })
+            .method("HasPassword",
+                    [](Users& u, const Args& a) {
+                        checkArgs(a, 1, 1);
+                        return u.hasPassword(a.text(0));
+                    })
             .build();
     return d;
 }
 
 Config::Config(std::shared_ptr<Library> lib) : HostObject(describe()), lib_(std::move(lib)) {}
 
-QString Config::value(const QString& key, const QString& defaultValue) {
+QString Config::value(const QString& key, const std::optional<QString>& defaultValue) {
     const QString k = key.trimmed().toUpper();
     if (!lib_ || !lib_->ready() || k.isEmpty())
         return {};
@@ -178,7 +196,7 @@ QString Config::value(const QString& key, const QString& defaultValue) {
         return st->text(0);
     if (st->error().isError())
         raiseDatabase(st->error());
-    return defaultValue;
+    return defaultValue ? *defaultValue : password::loginSettingDefault(k);
 }
 
 void Config::setValue(const QString& key, const QString& value) {
@@ -199,7 +217,7 @@ const ClassDesc& Config::describe() {
             .get("Value",
                  [](Config& c, const Args& a) {
                      checkArgs(a, 1, 2);
-                     return c.value(a.text(0), a.text(1));
+                     return c.value(a.text(0), a.has(1) ? std::optional<QString>(a.text(1)) : std::nullopt);
                  })
             .let("Value",
                  [](Config& c, const Args& a, const Value& v) {

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tn::scripting {
 
@@ -50,6 +51,9 @@ public:
     void beginPage() { loginSucceeded_ = false; }
 
     bool validate(const QString& login, const QString& password, bool loadIfValid);
+    // Whether the login has a stored password that can let it in (the login page tells a fresh install how
+    // to give "admin" one).
+    bool hasPassword(const QString& login);
     int id() const { return id_; }
     const QString& login() const { return login_; }
     const QString& name() const { return name_; }
@@ -72,7 +76,8 @@ public:
     explicit Config(std::shared_ptr<Library> lib);
     void setLibrary(std::shared_ptr<Library> lib) { lib_ = std::move(lib); }
 
-    QString value(const QString& key, const QString& defaultValue = {});
+    // A missing row reads as `defaultValue`; without one, as the login settings' shared default.
+    QString value(const QString& key, const std::optional<QString>& defaultValue = std::nullopt);
     void setValue(const QString& key, const QString& value);
 
     static const vbs::ClassDesc& describe();

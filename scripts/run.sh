@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs Tunaro: builds the suite, creates the library from its template when there is none, watches a music
 # folder, starts the indexing engine and shows its first refresh, then starts the web server and prints the
-# address to open. Both run until Ctrl-C, which stops them in order.
+# address to open. Both run until Ctrl-C, which stops them in order (the server also when the server utility
+# restarted it). A fresh library's "admin" has no password: on a terminal run.sh asks for one.
 #   scripts/run.sh [MUSIC_FOLDER]  index MUSIC_FOLDER (none: a small demo folder of generated, tagged tones made
 #                                  on first use in the data folder), then serve the library
 #   scripts/run.sh FILE...         stream facts and tags of your MP3/WAV files
@@ -16,8 +17,8 @@ launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 echo "Building the suite in $build ..."
-cmake --build "$build" --parallel "$(nproc)" --target tnrindex tnwatch tnserver tnreg library_template lang_files \
-  webroot tnaudioinfo tnvbs tnlangc >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target tnrindex tnwatch tnserver tnsrvcfg tnreg library_template \
+  lang_files webroot tnaudioinfo tnvbs tnlangc >/dev/null
 bin=$build/bin
 
 if [ $# -eq 1 ] && [[ "$1" == *.vbs ]]; then
@@ -61,11 +62,38 @@ fi
 # The library (copied from the template when missing) with the folder among its watched folders.
 "$bin/tnwatch" "$music"
 
+# The pages ask for a login unless the server utility says otherwise, and a fresh library's "admin" has no
+# password: ask for one on a terminal (stored hashed, as the utility stores it), else say how to give it.
+if ! "$bin/tnsrvcfg" /haspassword admin; then
+  if [ -t 0 ] && [ -t 1 ]; then
+    echo "The web pages ask for a login, and the login \"admin\" has no password yet."
+    while :; do
+      read -r -s -p "Password for admin (5 to 128 characters; empty: set it later): " pass1; echo
+      [ -z "$pass1" ] && break
+      read -r -s -p "The same password again: " pass2; echo
+      if [ "$pass1" != "$pass2" ]; then
+        echo "The two passwords differ; once more."
+      elif printf '%s\n' "$pass1" | "$bin/tnsrvcfg" /setpassword admin; then
+        echo "admin has a password now: log in to the pages as admin."
+        break
+      fi
+    done
+    unset pass1 pass2
+  fi
+  if ! "$bin/tnsrvcfg" /haspassword admin; then
+    echo "The pages ask for a login, but \"admin\" has no password. Give it one with the server utility"
+    echo "($bin/tnsrvcfg: Security page, select admin, Change Password), or on a terminal:"
+    echo "  $bin/tnsrvcfg /setpassword admin     (reads the password from standard input)"
+  fi
+fi
+
 engine_pid=
 server_pid=
 stop_all() {
   trap - INT TERM EXIT
   echo
+  # The server of this data folder, also one the server utility restarted (another process than ours).
+  "$bin/tnserver" /stop >/dev/null 2>&1 || true
   for pid in $server_pid $engine_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done

@@ -97,7 +97,9 @@ QByteArray HeaderBlock::finish() && {
 }
 
 QByteArray answerHead(const AnswerFacts& f) {
-    HeaderBlock h(f.partial ? "HTTP/1.1 206 Partial Content" : "HTTP/1.1 200 OK");
+    HeaderBlock h(!f.status.isEmpty() ? "HTTP/1.1 " + f.status
+                  : f.partial     ? QByteArray("HTTP/1.1 206 Partial Content")
+                                  : QByteArray("HTTP/1.1 200 OK"));
     h.line("Content-Length", QByteArray::number(f.contentLength));
     h.line("Server", ServerBanner());
     h.line("Accept-Ranges", "bytes");

@@ -34,6 +34,7 @@ private:
 // What a file or page answer says about itself; written in the fixed order of those answers.
 struct AnswerFacts {
     bool partial = false;       // 206
+    QByteArray status;          // another status, such as a failed page's "500 Internal Server Error"
     qint64 contentLength = 0;
     QByteArray extra;           // page lines, range lines, "Content-encoding: gzip"
     QByteArray type;            // Content-Type, unless the extra lines hold one

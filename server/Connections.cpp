@@ -4,6 +4,7 @@
 
 #include "server/HttpText.h"
 #include "server/ServerInternals.h"
+#include "shared/netaddr/LocalAddress.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -82,7 +83,7 @@ void HttpServer::onListener() {
         inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
         const QString peer = QString::fromLatin1(text);
         const bool allowed = settings_.localhostOnly      ? peer == u"127.0.0.1"
-                             : settings_.localAddrControl ? IsLocalAddress(peer)
+                             : settings_.localAddrControl ? tn::netaddr::isLocalAddress(peer)
                                                           : true;
         // One address cannot take every connection: the rest of the world still gets in.
         if (!allowed || liveConnections_ >= options_.maxConnections ||

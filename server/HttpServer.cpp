@@ -1,5 +1,6 @@
 #include "server/HttpServer.h"
 
+#include "server/ControlPeer.h"
 #include "server/HttpText.h"
 #include "server/ServerInternals.h"
 
@@ -305,6 +306,10 @@ void HttpServer::onTick() {
         if (watch(epoll_, EPOLL_CTL_ADD, listener_, EPOLLIN, kListenerTag))
             listenerPaused_ = false;
     }
+    if (logEnabled_) {
+        std::lock_guard lock(logMutex_);
+        log_.CommitIfDue();
+    }
     if (!running_ || ++ticks_ % kHousekeepingTicks != 0)
         return;
     if (PageHooks* hooks = hooks_)
@@ -327,7 +332,7 @@ void HttpServer::onControl() {
             return;
         }
         if (len != sizeof from || from.sin_family != AF_INET ||
-            from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || !sentByUser(from, geteuid()))
             continue;
         const QByteArray command(buf, n);
         QByteArray reply;

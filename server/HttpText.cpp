@@ -54,19 +54,6 @@ QByteArray HttpDate(const QDateTime& d) {
     return httpDateOfEpoch(d.toSecsSinceEpoch());
 }
 
-bool IsLocalAddress(const QString& ip) {
-    if (ip == u"127.0.0.1" || ip.startsWith(u"10.") || ip.startsWith(u"192.168."))
-        return true;
-    if (!ip.startsWith(u"172."))
-        return false;
-    const QStringList parts = ip.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    bool ok = false;
-    const int second = parts[1].toInt(&ok);
-    return ok && second > 15 && second < 32;
-}
-
 QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file) {
     return QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
                           "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
@@ -87,7 +74,8 @@ QByteArray errorAnswer(const char* statusLine, const QByteArray& body) {
 QByteArray NotFoundResponse(const QString& name) {
     static const tn::wencode::clsWEncode coder;
     const QByteArray body =
-        "<html><head><title>The page cannot be found</title></head><body>"
+        "<html><head><meta name='viewport' content='width=device-width, initial-scale=1'>"
+        "<title>The page cannot be found</title></head><body>"
         "<font face='Arial' size='4' color='#990000'><b>HTTP/1.1 404 Not found</b></font><hr>"
         "<p><font face='Verdana' size='2'><b>Error 404</b><br>"
         "<font color='#990000'>The page cannot be found</font><br><br><i>" +

@@ -28,9 +28,6 @@ QByteArray httpDateOfEpoch(qint64 secondsSinceEpoch);
 // The moment of a date and time (a local one is converted); an invalid value means now.
 QByteArray HttpDate(const QDateTime& d = QDateTime());
 
-// 127.0.0.1 exactly, 10.*, 192.168.* and 172.16.* to 172.31.* (four parts).
-bool IsLocalAddress(const QString& ip);
-
 // The page shown for a script error; the texts are inserted as given (the page engine escapes what it
 // reflects).
 QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file);

@@ -28,6 +28,7 @@ struct PageOutput {
     QByteArray body;           // bytes of the answer, or a transfer token ("\0[$REDIR$]\0/other.tns")
     QByteArray responseHeader; // the page's own header lines, CR LF separated
     bool flushed = false;      // the page sent its header block and output itself through the sink
+    QByteArray status = "200 OK"; // status of the answer: a page that failed is answered as a server error
 };
 
 // Every call runs on the server's one page worker thread, one at a time, never on the thread that serves

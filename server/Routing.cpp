@@ -267,7 +267,8 @@ bool HttpServer::pageDone(Connection& c, const std::shared_ptr<Request>& rp, Pag
     if ((redir || redirTo) && r.transfers < kMaxTransfers) {
         ++r.transfers;
         parser.ClearVars();
-        QByteArray target = page.body.sliced(redir ? 11 : 13).trimmed();
+        // A transfer names a file exactly, blanks and control characters included.
+        QByteArray target = redir ? page.body.sliced(11).trimmed() : page.body.sliced(13);
         if (redir) {
             target.replace('\\', '/');
             if (!target.startsWith('/'))
@@ -297,6 +298,7 @@ bool HttpServer::pageDone(Connection& c, const std::shared_ptr<Request>& rp, Pag
         r.extra += r.extra.isEmpty() ? "Content-encoding: gzip" : "\r\nContent-encoding: gzip";
     logAnswered(r);
     AnswerFacts facts;
+    facts.status = page.status;
     facts.contentLength = body.size();
     facts.extra = r.extra;
     facts.type = "text/html";

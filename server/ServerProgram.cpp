@@ -10,22 +10,72 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tn::server {
 
 namespace {
 
+QString instanceLockPath() {
+    return tn::places::dataDir() + QStringLiteral("/tnserver.lock");
+}
+
 // Holds the single-instance lock for the life of the process; false when another instance holds it.
 bool takeInstanceLock() {
     static int fd = -1;
-    const QString path = tn::places::dataDir() + QStringLiteral("/tnserver.lock");
-    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(QFile::encodeName(instanceLockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return true; // no place for a lock: run rather than refuse
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Whether a server holds the single-instance lock now.
+bool instanceRuns() {
+    const int fd = ::open(QFile::encodeName(instanceLockPath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// Ends the server that runs as a program (started by hand or restarted by the utility): "[>quit]" over its
+// control link, then a bounded wait for its lock to be released.
+bool quitRunningInstance(int controlPort) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(quint16(controlPort));
+    static const char quit[] = "[>quit]";
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        if (i % 20 == 0) // asked again now and then: a datagram may be lost
+            sendto(fd, quit, sizeof quit - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        gone = !instanceRuns();
+        if (!gone)
+            usleep(50 * 1000);
+    }
+    ::close(fd);
+    return gone;
+}
+
+// A start that cannot go on: the reason on standard error and in the log.
+int refuseStart(const QString& logsPath, const QString& reason) {
+    std::fprintf(stderr, "tnserver: %s\n", qPrintable(reason));
+    clsLog log;
+    log.setOutputFolder(logsPath);
+    QDir().mkpath(log.OutputFolder());
+    log.Add(reason);
+    log.Commit();
+    return 1;
 }
 
 int controlPortFromEnvironment() {
@@ -80,6 +130,9 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     if (has("/stop")) {
         if (state.installed && state.running)
             return services.stop(serviceName) ? 0 : 1;
+        // Not the service: the server of this data folder that runs as a program ends too.
+        if (instanceRuns())
+            return quitRunningInstance(controlPortFromEnvironment()) ? 0 : 1;
         return 0;
     }
 
@@ -122,7 +175,9 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     }
 
     if (!takeInstanceLock())
-        return 0;
+        return refuseStart(options.folders.logsPath,
+                           QStringLiteral("Another tnserver already runs for %1; not started")
+                               .arg(tn::places::dataDir()));
 
     // Started by the service manager: our own backend hands its lock down, systemd names the invocation.
     options.asService =

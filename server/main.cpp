@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
                                                               const tn::server::ServerOptions& options) {
         tn::server::pages::PageEngineOptions pages;
         pages.webRoot = options.folders.scriptsPath;
+        pages.langFolder = options.folders.mainPath + QStringLiteral("Lang");
         pages.log = [&server](const QString& line) { server.LogLine(line); };
         return std::unique_ptr<tn::server::PageHooks>(new tn::server::pages::PageEngine(pages));
     });

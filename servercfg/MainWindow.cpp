@@ -2,11 +2,13 @@
 
 #include "medialib/library/LibraryConnection.h"
 #include "platform/osinfo/OsInfo.h"
+#include "platform/places/Places.h"
 #include "server/HttpText.h"
 #include "server/Settings.h"
 #include "servercfg/ControlLink.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
+#include "shared/password/LoginRule.h"
 #include "shared/registry/RegistryModule.h"
 
 #include <QApplication>
@@ -35,6 +37,37 @@
 #include <QVBoxLayout>
 
 namespace tn::servercfg {
+
+namespace {
+
+// Why the last start of the server failed, as its newest log says ("Unable to bind to port 7007"); empty when
+// it did not fail or no log tells.
+QString startFailureInLog(const QString& logsPath) {
+    const QDir dir(logsPath);
+    const QStringList logs = dir.entryList({QStringLiteral("*.LOG")}, QDir::Files, QDir::Time);
+    if (logs.isEmpty())
+        return {};
+    QFile f(dir.filePath(logs.first()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    if (f.size() > 256 * 1024)
+        f.seek(f.size() - 256 * 1024);
+    const QByteArray text = f.readAll();
+    static const QByteArray marker = "] ******* PORT ERROR: ";
+    const qsizetype error = text.lastIndexOf(marker);
+    if (error < 0 || text.lastIndexOf("] Server Start") > error || text.lastIndexOf("] Server Closing") > error)
+        return {};
+    const qsizetype from = error + marker.size();
+    const qsizetype end = text.indexOf('\r', from);
+    return QString::fromUtf8(text.mid(from, (end < 0 ? text.size() : end) - from)).left(200);
+}
+
+// Where the server settings are kept, for the message that they could not be stored.
+QString settingsStore() {
+    return tn::places::configDir();
+}
+
+} // namespace
 
 namespace {
 
@@ -378,8 +411,9 @@ bool MainWindow::load() {
     users_ = std::make_unique<UserStore>(connection.database());
     loadUsers();
     sPort_->setText(QString::number(state_.port));
-    ckLogin_->setChecked(users_->config(QStringLiteral("SERVERLOGIN"), QStringLiteral("1")) != u"0");
-    ckExternal_->setChecked(users_->config(QStringLiteral("LOGIN_EXTONLY"), QStringLiteral("0")) == u"1");
+    ckLogin_->setChecked(tn::password::loginRequired(users_->config(QLatin1String(tn::password::kServerLoginKey))));
+    const QString external = QLatin1String(tn::password::kExternalOnlyKey);
+    ckExternal_->setChecked(users_->config(external).value_or(tn::password::loginSettingDefault(external)) == u"1");
     uFrame_->setVisible(ckLogin_->isChecked());
     saveBUT_[0]->setEnabled(false);
     saveBUT_[1]->setEnabled(false);
@@ -450,7 +484,7 @@ bool MainWindow::dirty(int page) const {
 ServiceOutcome MainWindow::SaveManagerSettings() {
     const bool storedAuto = storedFlag(QStringLiteral("AutoStart"), QString());
     const bool storedService = storedFlag(QStringLiteral("RunAsService"), QStringLiteral("0"));
-    writeGeneralSettings(state_);
+    bool stored = writeGeneralSettings(state_);
     ServiceOutcome outcome;
     const ServiceSetup setup(state_.serverProgram);
     // Also when the flags stand but the real state differs (a fresh install, a removed entry).
@@ -459,9 +493,9 @@ ServiceOutcome MainWindow::SaveManagerSettings() {
         outcome = setup.apply(state_.autoStart, state_.runAsService);
         // The server program records its own idea of the run mode when it installs or removes the service;
         // the choice made on the page is what stays stored.
-        writeGeneralSettings(state_);
+        stored = writeGeneralSettings(state_) && stored;
     }
-    writeEncodingSettings(state_);
+    outcome.settingsFailed = !(writeEncodingSettings(state_) && stored);
     return outcome;
 }
 
@@ -485,9 +519,9 @@ bool MainWindow::save(int page) {
     } else {
         if (ckLogin_->isChecked() && !ensureAdminPassword())
             return false;
-        if (!users_->setConfig(QStringLiteral("SERVERLOGIN"),
+        if (!users_->setConfig(QLatin1String(tn::password::kServerLoginKey),
                                ckLogin_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")) ||
-            !users_->setConfig(QStringLiteral("LOGIN_EXTONLY"),
+            !users_->setConfig(QLatin1String(tn::password::kExternalOnlyKey),
                                ckExternal_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"))) {
             tell(241, BoxIcon::Exclamation, 2, {users_->lastError()});
             return false;
@@ -497,10 +531,15 @@ bool MainWindow::save(int page) {
         outcome.serviceRemoved = false; // only the general page reports it
     }
     endOfSave(page, outcome);
-    return true;
+    return !outcome.settingsFailed;
 }
 
 void MainWindow::endOfSave(int page, const ServiceOutcome& outcome) {
+    if (outcome.settingsFailed) {
+        // Not saved: the page keeps its changes and its Save button.
+        tell(243, BoxIcon::Exclamation, 214, {settingsStore()});
+        return;
+    }
     if (outcome.failed) {
         tell(240, BoxIcon::Exclamation, 214, {outcome.detail});
     } else if (outcome.serviceRemoved) {
@@ -568,7 +607,9 @@ void MainWindow::commandButton(int index) {
     if (ckLog_->isChecked() != state_.logServer) {
         state_.logServer = ckLog_->isChecked();
         const ServiceOutcome outcome = SaveManagerSettings();
-        if (outcome.failed)
+        if (outcome.settingsFailed)
+            tell(243, BoxIcon::Exclamation, 214, {settingsStore()});
+        else if (outcome.failed)
             tell(240, BoxIcon::Exclamation, 214, {outcome.detail});
     }
     if (!link_->open()) {
@@ -586,7 +627,9 @@ void MainWindow::onAnswer(const QString& command, const QString& value) {
         const int state = stateOfValue(value);
         const QString mark = svc_.running ? QStringLiteral(" (") + lang_.Text(225) + u')' : QString();
         if (state == 0) {
-            ss_[1]->setText(lang_.Text(224) + mark);
+            const QString reason = startFailureInLog(state_.logsPath);
+            ss_[1]->setText(lang_.Text(224) + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')') +
+                            mark);
             cmdBUT_[0]->setEnabled(true);
         } else if (state == 1) {
             ss_[1]->setText(lang_.Text(226) + mark);
@@ -668,8 +711,11 @@ void MainWindow::userButton(int index) {
             return;
         login = uList_->currentItem()->text().toLower();
     }
-    UserDialog dialog(lang_, *users_, prompter_,
-                      index == 0 ? UserDialog::Mode::NewUser : UserDialog::Mode::ChangePassword, login, this);
+    // A login without a usable password has no old one to give: it is set, not changed.
+    const UserDialog::Mode mode = index == 0                          ? UserDialog::Mode::NewUser
+                                  : users_->hasUsablePassword(login) ? UserDialog::Mode::ChangePassword
+                                                                     : UserDialog::Mode::SetPassword;
+    UserDialog dialog(lang_, *users_, prompter_, mode, login, this);
     runDialog(dialog);
     if (!dialog.Accepted)
         return;

@@ -45,21 +45,24 @@ ManagerState LoadManagerSettings(const QStringList& arguments) {
     return s;
 }
 
-void writeGeneralSettings(const ManagerState& s) {
+bool writeGeneralSettings(const ManagerState& s) {
     using tn::server::SaveServerSetting;
-    SaveServerSetting(QStringLiteral("Port"), QString::number(s.port));
-    SaveServerSetting(QStringLiteral("LogServer"), flagText(s.logServer));
-    SaveServerSetting(QStringLiteral("AutoStart"), flagText(s.autoStart));
-    SaveServerSetting(QStringLiteral("RunAsService"), flagText(s.runAsService));
-    SaveServerSetting(QStringLiteral("DefaultLCID"), QString::number(s.defaultLcid));
+    // Every value is tried, so one that fails does not keep the others from being stored.
+    bool ok = SaveServerSetting(QStringLiteral("Port"), QString::number(s.port));
+    ok = SaveServerSetting(QStringLiteral("LogServer"), flagText(s.logServer)) && ok;
+    ok = SaveServerSetting(QStringLiteral("AutoStart"), flagText(s.autoStart)) && ok;
+    ok = SaveServerSetting(QStringLiteral("RunAsService"), flagText(s.runAsService)) && ok;
+    ok = SaveServerSetting(QStringLiteral("DefaultLCID"), QString::number(s.defaultLcid)) && ok;
+    return ok;
 }
 
-void writeEncodingSettings(const ManagerState& s) {
+bool writeEncodingSettings(const ManagerState& s) {
     using tn::server::SaveServerSetting;
-    SaveServerSetting(QStringLiteral("EncodeStatic"), flagText(s.encodeStatic));
-    SaveServerSetting(QStringLiteral("EncodeDynamic"), flagText(s.encodeDynamic));
-    SaveServerSetting(QStringLiteral("EncodeImages"), flagText(s.encodeImages));
-    SaveServerSetting(QStringLiteral("LocalAddrControl"), flagText(s.localAddrControl));
+    bool ok = SaveServerSetting(QStringLiteral("EncodeStatic"), flagText(s.encodeStatic));
+    ok = SaveServerSetting(QStringLiteral("EncodeDynamic"), flagText(s.encodeDynamic)) && ok;
+    ok = SaveServerSetting(QStringLiteral("EncodeImages"), flagText(s.encodeImages)) && ok;
+    ok = SaveServerSetting(QStringLiteral("LocalAddrControl"), flagText(s.localAddrControl)) && ok;
+    return ok;
 }
 
 int portFromText(const QString& text) {

@@ -29,9 +29,10 @@ ManagerState LoadManagerSettings(const QStringList& arguments);
 // A stored flag: on exactly when the text is "1".
 bool storedFlag(const QString& name, const QString& defaultValue);
 
-// Writes every setting of the state except the service flags' follow-up, which the caller decides.
-void writeGeneralSettings(const ManagerState& state);
-void writeEncodingSettings(const ManagerState& state);
+// Writes every setting of the state except the service flags' follow-up, which the caller decides; false when
+// any value could not be stored.
+bool writeGeneralSettings(const ManagerState& state);
+bool writeEncodingSettings(const ManagerState& state);
 
 // A port text as the general page accepts it: digits only, 1 to 65535; 0 when refused.
 int portFromText(const QString& text);

@@ -4,6 +4,7 @@
 #include "platform/services/StartupEntries.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 
 namespace tn::servercfg {
@@ -12,6 +13,17 @@ namespace {
 
 QString serviceName() {
     return QString::fromLatin1(kServerServiceName);
+}
+
+// The variables that place this utility's settings and data ("NAME=value"), as the server must see them.
+QStringList placesInUse() {
+    QStringList out;
+    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            out << QString::fromLatin1(name) + u'=' + QFile::decodeName(value);
+    }
+    return out;
 }
 
 bool entryPresent() {
@@ -94,6 +106,13 @@ ServiceOutcome ServiceSetup::apply(bool autoStart, bool runAsService) const {
         e.name = serviceName();
         e.runValue = u'"' + program_ + u'"';
         e.program = program_;
+        // The entry starts the server on the settings and data in use here, which the session's own
+        // environment may not name.
+        const QStringList places = placesInUse();
+        if (!places.isEmpty()) {
+            e.program = QStringLiteral("/usr/bin/env");
+            e.arguments = places + QStringList{program_};
+        }
         if (!tn::services::addStartupEntry(e)) {
             out.failed = true;
             out.detail = QStringLiteral("the start-up entry could not be written");

@@ -22,6 +22,7 @@ struct ServiceOutcome {
     bool serviceRemoved = false;
     bool failed = false;
     QString detail; // what failed, for the message
+    bool settingsFailed = false; // a server setting could not be stored: nothing is shown as saved
 };
 
 class ServiceSetup {

@@ -52,10 +52,7 @@ tn::password::Verdict UserStore::check(const QString& login, const QString& pass
 
 bool UserStore::hasUsablePassword(const QString& login) {
     QString stored;
-    if (!storedPassword(login, &stored) || stored.isEmpty())
-        return false;
-    // A damaged hashed value never validates; any other non-empty value is an old clear-text password.
-    return tn::password::parse(stored) || !stored.startsWith(QLatin1String("$pbkdf2"));
+    return storedPassword(login, &stored) && tn::password::usable(stored);
 }
 
 bool UserStore::setPassword(const QString& login, const QString& password) {
@@ -79,14 +76,14 @@ bool UserStore::remove(const QString& login) {
     return e.ok() || fail(e);
 }
 
-QString UserStore::config(const QString& key, const QString& fallback) {
+std::optional<QString> UserStore::config(const QString& key) {
     auto st = db_.query(QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = ?"), key);
     if (!st.ok()) {
         fail(st.error());
-        return fallback;
+        return std::nullopt;
     }
     if (!st->next())
-        return fallback;
+        return std::nullopt;
     return st->text(0);
 }
 

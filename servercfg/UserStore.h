@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tn::servercfg {
 
 class UserStore {
@@ -25,8 +27,8 @@ public:
     // Deletes the login's rows; "admin" is never deleted.
     bool remove(const QString& login);
 
-    // The CONFIG value of a key; `fallback` when the row is missing.
-    QString config(const QString& key, const QString& fallback);
+    // The CONFIG value of a key; nothing when the row is missing (or cannot be read).
+    std::optional<QString> config(const QString& key);
     bool setConfig(const QString& key, const QString& value);
 
     // The last database error, for the message shown.

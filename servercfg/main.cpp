@@ -1,12 +1,19 @@
 // tnsrvcfg: the media web server's management window.
 #include "servercfg/InstanceGuard.h"
 #include "servercfg/MainWindow.h"
+#include "servercfg/PasswordTool.h"
 #include "servercfg/Prompter.h"
 #include "utility/system/System.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (tn::servercfg::IsPasswordSwitch(argv[i])) {
+            QCoreApplication tool(argc, argv);
+            return tn::servercfg::RunPasswordSwitch(tool.arguments().mid(1), stdin, stderr).value_or(2);
+        }
+    }
     QApplication app(argc, argv);
     tn::utility::RunPendingBootOperations();
     tn::servercfg::InstanceGuard guard(tn::servercfg::instanceName());

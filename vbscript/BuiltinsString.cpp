@@ -198,38 +198,43 @@ Value nullOr(Runtime& rt, const Args& a, QString (*fn)(const QString&)) {
     return Value(fn(s));
 }
 
-// Pieces of long texts, so the budget is checked as the work goes; a piece never ends inside a surrogate
-// pair.
+// Pieces of long texts, so the budget is checked as the work goes.
 constexpr qsizetype kPiece = 1 << 16;
 
-qsizetype pieceEnd(const QString& s, qsizetype from) {
-    qsizetype end = std::min(s.size(), from + kPiece);
-    if (end < s.size() && s[end - 1].isHighSurrogate())
-        ++end;
-    return end;
+// Case mapping letter by letter (each character's simple mapping), so the length never changes: "ß" stays,
+// "ﬁ" stays; scripts that index with Mid and Len rely on it.
+QString mapCase(const QString& s, bool upper) {
+    QString out(s.size(), Qt::Uninitialized);
+    QChar* dst = out.data();
+    const QChar* src = s.constData();
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n;) {
+        if (src[i].isHighSurrogate() && i + 1 < n && src[i + 1].isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(src[i], src[i + 1]);
+            char32_t m = upper ? QChar::toUpper(c) : QChar::toLower(c);
+            if (!QChar::requiresSurrogates(m))
+                m = c;
+            dst[i] = QChar(QChar::highSurrogate(m));
+            dst[i + 1] = QChar(QChar::lowSurrogate(m));
+            i += 2;
+            continue;
+        }
+        const char32_t c = src[i].unicode();
+        const char32_t m = upper ? QChar::toUpper(c) : QChar::toLower(c);
+        dst[i] = QChar::requiresSurrogates(m) ? src[i] : QChar(char16_t(m));
+        ++i;
+    }
+    return out;
 }
 
-// Case mapping of the whole text: a character may become several ("ß" upper-cased is "SS").
 Value changeCase(Runtime& rt, const Args& a, bool upper) {
     Value v = a.scalar(0);
     if (v.isNull())
         return v;
     QString storage;
     const QString& s = v.isString() ? v.rawString() : (storage = toText(v));
-    if (s.size() <= kPiece) {
-        rt.noteWork(s.size());
-        return Value(upper ? s.toUpper() : s.toLower());
-    }
-    QString out;
-    for (qsizetype from = 0; from < s.size();) {
-        const qsizetype end = pieceEnd(s, from);
-        const QString piece = s.mid(from, end - from);
-        out += upper ? piece.toUpper() : piece.toLower();
-        checkTextLength(out.size());
-        rt.noteWork(end - from);
-        from = end;
-    }
-    return Value(std::move(out));
+    rt.noteWork(s.size());
+    return Value(mapCase(s, upper));
 }
 
 Value fnUCase(Runtime& rt, const Args& a) {

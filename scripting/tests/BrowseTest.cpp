@@ -47,6 +47,20 @@ TEST_F(Browse, ArtistsGroupWithoutCaseAndBlanksAreUnknown) {
     EXPECT_EQ(lines[3], QStringLiteral("Zed 1"));
 }
 
+// Artists and albums in the reader's order: accented letters beside their base letters, case ignored.
+TEST(BrowseOrder, ArtistsAndAlbumsSortAsReadersExpect) {
+    LibraryFixture lib;
+    for (const char* artist : {"Zed", "Émile", "abba", "Beatles", "Ärzte", "eagles", "Ólafur", "oasis", "Ángel"})
+        lib.add({.artist = QString::fromUtf8(artist), .album = QStringLiteral("One"), .title = QStringLiteral("t")});
+    for (const char* album : {"zoo", "Étoile", "Ete", "apple", "Ålborg", "Bravo"})
+        lib.add({.artist = QStringLiteral("Zed"), .album = QString::fromUtf8(album), .title = QStringLiteral("t")});
+    ScriptRun r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetArtists()"), QStringLiteral("Key")) +
+                          dumpRows(QStringLiteral("Set rs = Data.GetAlbums(\"Zed\")"), QStringLiteral("Key")));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QString::fromUtf8("abba\nÁngel\nÄrzte\nBeatles\neagles\nÉmile\noasis\nÓlafur\nZed\n"
+                                       "Ålborg\napple\nBravo\nEte\nÉtoile\nOne\nzoo\n"));
+}
+
 // Every group GetArtists lists opens with all its files, whatever the case or characters of its name.
 TEST_F(Browse, EveryListedGroupOpensWithAllItsFiles) {
     ScriptRun r = lib.run(QStringLiteral(
@@ -102,7 +116,8 @@ TEST_F(Browse, FilesOfALibraryLocation) {
         {"Array(\"Queen\", \"{Unknown}\")", ""},
         {"Array(\"{Unknown}\", \"{Unknown}\")", "|untagged"},
         {"Array(\"\")", "|untagged |Take 1"},
-        {"\"Queen\"", "|untagged |Take 1"}, // not an array: empty artist and album
+        {"\"Queen\"", "|untagged"}, // not an array: empty artist and empty album
+        {"Empty", "|untagged"},
         {"Array(\"Zed\")", "|Intro"},       // no title tag: the file title
         {"Array(\"O'Brien %_\"\"\", \"100% \"\"Live\"\"\")", "|Quote"},
     };

@@ -34,10 +34,10 @@ TEST(CoreHelpers, ContentTypes) {
 }
 
 TEST(CoreHelpers, LocalAddresses) {
-    const char* local[] = {"127.0.0.1", "127.0.0.2", "10.0.0.1", "10.255.255.255", "172.16.0.1", "172.31.255.255",
-                           "192.168.0.7", "::1", "fc00::1", "fdff:ffff::1", "fe80::1", "febf::1",
-                           "::ffff:192.168.1.2", "::ffff:10.1.2.3", "0:0:0:0:0:0:0:1"};
-    const char* remote[] = {"172.15.0.1", "172.32.0.1", "172.16.1", "192.169.0.1", "8.8.8.8", "localhost", "",
+    const char* local[] = {"127.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.0.7", "::1",
+                           "::ffff:192.168.1.2", "0:0:0:0:0:0:0:1"};
+    const char* remote[] = {"127.0.0.2", "10.0.0.1", "10.255.255.255", "fc00::1", "fe80::1", "::ffff:10.1.2.3",
+                            "172.15.0.1", "172.32.0.1", "172.16.1", "192.169.0.1", "8.8.8.8", "localhost", "",
                             " 127.0.0.1", "127.0.0.1 ", "127.000.0.1", "127.0.0.256", "1.2.3.4.5", "fec0::1",
                             "2001:db8::1", "::ffff:8.8.8.8", "::", "fe80::1%eth0", "[::1]", "-1.0.0.0", "192.168.0.7x"};
     LibraryFixture lib;
@@ -125,6 +125,21 @@ TEST(Core, VersionAndReadOnlyMembers) {
     }
     r = lib.run(QStringLiteral("Out.Line TypeName(TnS.Data)\n"));
     EXPECT_EQ(r.out, QStringLiteral("TnSData\n"));
+}
+
+// TnS.Lib is the library's root object on the engine's database: pages read items, fields and filters by it.
+TEST(Core, LibIsTheLibraryRootObject) {
+    LibraryFixture lib;
+    const qint64 id = lib.add({.artist = "Queen", .album = "Opera", .title = "Lazing", .rating = 4});
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Loved', 'SELECT * FROM FILES')"));
+    ScriptRun r = lib.run(QStringLiteral("Out.Line TypeName(Lib), Lib.Ready, Lib.Busy\n"
+                                         "Out.Line Lib.LibData(%1, 11), Lib.LibData(%1, 14), Lib.LibData(%1, 17)\n"
+                                         "Out.Line \"[\" & Lib.LibData(%1, 99) & \"]\", \"[\" & Lib.LibData(999, 11) & \"]\"\n"
+                                         "f = Lib.FilterID(\"loved\")\nOut.Line f > 0, Lib.FilterDescription(f)\n"
+                                         "Out.Line \"[\" & Lib.AlbumArt(%1) & \"]\"\n")
+                              .arg(id));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("NFMediaLibrary True False\nQueen Lazing 4\n[] []\nTrue Loved\n[]\n"));
 }
 
 TEST(Core, StreamFileReturnsTheWholeFile) {

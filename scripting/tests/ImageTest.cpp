@@ -196,3 +196,42 @@ TEST(ImageFiles, RefusedInputsAndSizes) {
         EXPECT_EQ(r.out, QString::fromLatin1(c.expected) + u'\n') << c.script;
     }
 }
+
+// A picture's pixel count is read from its header and refused before decoding: a file of a few kilobytes may
+// claim hundreds of megabytes of pixels. Each format's header is read, and one just under the cap still loads.
+TEST(ImageFiles, HugePicturesAreRefusedBeforeDecoding) {
+    LibraryFixture lib;
+    const QString dir = lib.home().path();
+    // 1-bit PNGs: 9,000 x 9,000 pixels in about ten kilobytes, whole and decodable.
+    tn::test::python(QStringLiteral(R"(import sys, struct, zlib
+def png(path, w, h):
+    row = b'\x00' + b'\x55' * ((w + 7) // 8)
+    def chunk(t, b):
+        return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
+    open(path, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0)) +
+                          chunk(b'IDAT', zlib.compress(row * h, 9)) + chunk(b'IEND', b''))
+png(sys.argv[1] + '/huge.png', 9000, 9000)
+png(sys.argv[1] + '/under.png', 6000, 6000)
+# Headers alone for the other formats: a JPEG frame, a GIF screen and a WBMP of 20,000 x 20,000.
+open(sys.argv[1] + '/huge.jpg', 'wb').write(b'\xff\xd8\xff\xe0\x00\x04ab\xff\xc0\x00\x11\x08' +
+                                           struct.pack('>HH', 20000, 20000) + b'\x03' + b'\x00' * 9)
+open(sys.argv[1] + '/huge.gif', 'wb').write(b'GIF89a' + struct.pack('<HH', 20000, 20000) + b'\x00\x00\x00;')
+open(sys.argv[1] + '/huge.bmp', 'wb').write(b'\x00\x00\x81\x9c\x20\x81\x9c\x20' + b'\x00' * 64)
+)"),
+                     {dir});
+    struct Case {
+        const char* file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"huge.png", "False False"}, {"huge.jpg", "False False"},
+        {"huge.gif", "False False"}, {"huge.bmp", "False False"}, {"under.png", "True 6000"},
+    };
+    for (const Case& c : cases) {
+        ScriptRun r = lib.run(QStringLiteral("ok = Image.Load(\"%1/%2\")\nIf ok Then Out.Line ok, Image.Width Else "
+                                             "Out.Line ok, Image.Loaded\n")
+                                  .arg(dir, QString::fromLatin1(c.file)));
+        ASSERT_TRUE(r.ok) << c.file << " " << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QString::fromLatin1(c.expected) + u'\n') << c.file;
+    }
+}

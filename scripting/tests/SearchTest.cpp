@@ -188,7 +188,7 @@ TEST_F(Search, SuggestedWord) {
 
 // The in-memory search follows the database's own rules for case, missing values and order, and sees
 // changes other connections commit.
-TEST_F(Search, SameRulesAsTheDatabaseAndFreshAfterChanges) {
+TEST_F(Search, CaseBlindForEveryLetterAndFreshAfterChanges) {
     const char* titles[] = {"Mix _under", "Mix zz", "mix Zed", "MIX abc", "Mix [x]", "Über mix", "über mix", "mix",
                             "Mix", "MIX"};
     for (const char* t : titles)
@@ -201,9 +201,13 @@ TEST_F(Search, SameRulesAsTheDatabaseAndFreshAfterChanges) {
         EXPECT_EQ(searchIds(words), cascadeIds(queries)) << words.toStdString();
     };
     check(QStringLiteral("mix"), {any4("=", "'mix'"), any4("LIKE", "'%mix%'" + esc), any4("LIKE", "'%mix%'" + esc)});
-    check(QStringLiteral("über"), {any4("=", "'über'"), any4("LIKE", "'%über%'" + esc), any4("LIKE", "'%über%'" + esc)});
-    check(QStringLiteral("ÜBER MIX"), {any4("=", "'ÜBER MIX'"), any4("LIKE", "'%ÜBER%MIX%'" + esc),
-                                       any4("LIKE", "'%ÜBER%'" + esc) + " OR " + any4("LIKE", "'%MIX%'" + esc)});
+    // Letters beyond ASCII fold too: the database's own rules leave them apart, so both spellings are asked.
+    const QString uberLike = any4("LIKE", "'%über%'" + esc) + " OR " + any4("LIKE", "'%Über%'" + esc);
+    check(QStringLiteral("über"), {any4("IN", "('über', 'Über')"), uberLike, uberLike});
+    check(QStringLiteral("ÜBER MIX"),
+          {any4("IN", "('über mix', 'Über mix')"),
+           any4("LIKE", "'%über%mix%'" + esc) + " OR " + any4("LIKE", "'%Über%mix%'" + esc),
+           uberLike + " OR " + any4("LIKE", "'%MIX%'" + esc)});
     check(QStringLiteral("title:mix"), {"MD_TITLE = 'mix' OR (ifnull(MD_TITLE, '') = '' AND FILETITLE = 'mix')",
                                        "MD_TITLE LIKE '%mix%'" + esc + " OR (ifnull(MD_TITLE, '') = '' AND FILETITLE LIKE '%mix%'" + esc + ")"});
     // Another connection adds, changes and removes rows: the next search sees it.
@@ -212,4 +216,17 @@ TEST_F(Search, SameRulesAsTheDatabaseAndFreshAfterChanges) {
                             "UPDATE FILES SET MD_TITLE = 'Renamed' WHERE MD_TITLE = 'Mix _under';"));
     check(QStringLiteral("mix"), {any4("=", "'mix'"), any4("LIKE", "'%mix%'" + esc), any4("LIKE", "'%mix%'" + esc)});
     check(QStringLiteral("renamed"), {any4("=", "'renamed'"), any4("LIKE", "'%renamed%'" + esc), any4("LIKE", "'%renamed%'" + esc)});
+}
+
+TEST_F(Search, FoldsTheCaseOfEveryLetter) {
+    const qint64 bjork = lib.add({.artist = "Björk", .album = "Début", .title = "Human Behaviour"});
+    const qint64 sigma = lib.add({.artist = "ΣΩΚΡΆΤΗΣ", .album = "Άλμπουμ", .title = "Ωδή"});
+    const qint64 cyr = lib.add({.artist = "Кино", .album = "Группа крови", .title = "Звезда"});
+    const std::pair<const char*, qint64> cases[] = {
+        {"BJÖRK", bjork},      {"björk", bjork},      {"artist:BJÖRK", bjork}, {"DÉBUT", bjork},
+        {"album:début", bjork}, {"σωκράτησ", sigma}, {"ωδή", sigma},         {"КИНО", cyr},
+        {"группа КРОВИ", cyr},
+    };
+    for (const auto& [words, id] : cases)
+        EXPECT_EQ(searchIds(QString::fromUtf8(words)), QString::number(id)) << words;
 }

@@ -1,6 +1,7 @@
 // Page and request texts reach the address rule, the search pattern builder and the word picker: none may
 // crash, hang or build a pattern that lets a user character act as a wildcard.
 #include "scripting/Helpers.h"
+#include "shared/netaddr/LocalAddress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    (void)tn::scripting::isLocalAddress(text);
+    (void)tn::netaddr::isLocalAddress(text);
     const QString pattern = tn::scripting::LikePattern(text, 2);
     // Outside the escapes, the only wildcards are the "%" joints the builder puts in.
     for (qsizetype i = 0; i < pattern.size(); ++i) {

@@ -154,6 +154,33 @@ TEST(Settings, ReadAndWriteByKey) {
               QStringLiteral("NEWKEY=second\nSERVERLOGIN=1"));
 }
 
+// The login settings read as the server utility reads them while their rows are missing: a login is
+// required. A given default still wins.
+TEST(Settings, MissingLoginSettingsReadAsTheSharedDefault) {
+    LibraryFixture lib;
+    lib.exec(QStringLiteral("DELETE FROM CONFIG WHERE KEY IN ('SERVERLOGIN', 'LOGIN_EXTONLY');"));
+    ScriptRun r = lib.run(QStringLiteral(
+        "Out.Line TnS.Config(\"SERVERLOGIN\"), Config(\" login_extonly \"), Config(\"SERVERLOGIN\", \"x\")\n"
+        "Out.Line \"[\" & Config(\"OTHER\") & \"]\"\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("1 0 x\n[]\n"));
+    EXPECT_EQ(tn::test::sqliteOut(lib.databasePath(), QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE KEY IN "
+                                                                     "('SERVERLOGIN', 'LOGIN_EXTONLY');")),
+              QStringLiteral("0"));
+}
+
+TEST(Users, HasPasswordOnlyForAUsableStoredValue) {
+    LibraryFixture lib;
+    lib.exec(QStringLiteral("DELETE FROM RUSERS;"
+                            "INSERT INTO RUSERS (LOGIN, PASSW) VALUES ('admin', ''), ('ann', 'clear'), "
+                            "('bob', '$pbkdf2-sha256$broken');"));
+    ScriptRun r = lib.run(QStringLiteral("Out.Line Users.HasPassword(\"admin\"), Users.HasPassword(\" ANN \"), "
+                                         "Users.HasPassword(\"bob\"), "
+                                         "Users.HasPassword(\"nobody\")\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("False True False False\n"));
+}
+
 TEST(Settings, NoLibraryReadsEmptyAndWritesNothing) {
     LibraryFixture lib(false);
     tn::vbs::Ref<Core> core(new Core(lib.home().file(QStringLiteral("missing.tnd"))));

@@ -3,10 +3,13 @@
 #include "medialib/folders/WatchedFolders.h"
 #include "platform/files/Files.h"
 #include "scripting/Core.h"
+#include "scripting/Data.h"
 #include "scripting/Image.h"
 #include "server/AnswerHead.h"
 #include "server/HttpText.h"
+#include "server/Settings.h"
 #include "server/pages/PageTranslate.h"
+#include "shared/lang/MUI.h"
 #include "vbscript/Engine.h"
 
 #include <QDir>
@@ -69,6 +72,11 @@ tn::scripting::Core* PageEngine::core() {
     if (!coreTried_) {
         coreTried_ = true;
         core_ = vbs::Ref<tn::scripting::Core>(new tn::scripting::Core(options_.library));
+        // The labels of the lists (ratings, the unknown artist, the Top-20) follow the server's language.
+        tn::lang::clsMUI lang;
+        lang.setLangFolder(options_.langFolder);
+        lang.setLCID(serverLanguageId(LoadServerSettings()));
+        core_->data().applyLanguage(lang.LCID(), [&lang](int n) { return lang.Text(n); });
     }
     return core_.get();
 }
@@ -201,6 +209,8 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         out.flushed = response->flushed() && socket >= 0;
         if (!out.flushed && !cookieLine.isEmpty())
             out.responseHeader = cookieLine;
+        // Not a page that worked: bad input in a parameter (a number too large) must not read as success.
+        out.status = "500 Internal Server Error";
         return out;
     }
 
@@ -223,12 +233,14 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
 
     static const QByteArray redirTo("\0[$REDIRTO$]\0", 13);
     if (out.body.startsWith(redirTo)) {
-        const QString target = QString::fromUtf8(out.body.sliced(redirTo.size())).trimmed();
+        const QString target = decodeTransferPath(QString::fromUtf8(out.body.sliced(redirTo.size())));
         if (!mayServeFile(target)) {
             if (options_.log)
                 options_.log(QStringLiteral("Transfer refused: ") + headerSafe(target));
             // A web path the dispatcher refuses: the answer is "not found".
             out.body = QByteArray("\0[$REDIR$]\0/../", 15);
+        } else {
+            out.body = redirTo + QFile::encodeName(target);
         }
     }
     return out;

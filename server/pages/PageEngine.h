@@ -18,6 +18,7 @@ namespace tn::server::pages {
 struct PageEngineOptions {
     QString webRoot;   // the server's web root
     QString library;   // library database for TnS; "" = the library of the data folder
+    QString langFolder; // language files for the labels of TnS.Data; "" = the installed ones
     std::function<void(const QString&)> log;
     qint64 stepLimit = 50'000'000; // statements one page may run
     qint64 timeLimitMs = 20'000;   // and for how long

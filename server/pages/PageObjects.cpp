@@ -31,6 +31,38 @@ bool isInsideFolder(const QString& path, const QString& folder) {
     return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
 }
 
+QString encodeTransferPath(const QString& path) {
+    QString out;
+    out.reserve(path.size());
+    for (QChar ch : path) {
+        if (ch.unicode() <= 0x20 || ch.unicode() == 0x7F || ch == u'%')
+            out += QStringLiteral("%%1").arg(ch.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += ch;
+    }
+    return out;
+}
+
+QString decodeTransferPath(const QString& text) {
+    auto hex = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= u'0' && u <= u'9' ? u - u'0' : u >= u'A' && u <= u'F' ? u - u'A' + 10 : u >= u'a' && u <= u'f' ? u - u'a' + 10 : -1;
+    };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int high = text[i] == u'%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += QChar(char16_t(high * 16 + low));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // ---- cookies
 
 QByteArray CookieRecord::setCookieLine() const {
@@ -105,9 +137,25 @@ const ClassDesc& clsCookieObj::describe() {
 clsWCookie::clsWCookie(std::shared_ptr<CookieJar> jar, const QString& name)
     : HostObject(describe()), jar_(std::move(jar)), name_(headerSafe(name).trimmed()) {}
 
+namespace {
+
+// A cookie name is a token: visible ASCII without separators, so no name can add attributes ("a=b; Domain=x")
+// or a second cookie to the Set-Cookie line.
+bool isCookieName(const QString& name) {
+    static const QString separators = QStringLiteral("()<>@,;:\\\"/[]?={}");
+    for (QChar c : name)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || separators.contains(c))
+            return false;
+    return !name.isEmpty();
+}
+
+} // namespace
+
 void clsWCookie::setValue(const QString& value) {
     if (name_.isEmpty())
         return;
+    if (!isCookieName(name_))
+        vbs::raise(vbs::err::InvalidCall, QStringLiteral("The cookie name is not valid."));
     static const tn::wencode::clsWEncode coder;
     CookieRecord* r = jar_->find(name_);
     if (!r)
@@ -119,6 +167,8 @@ void clsWCookie::setValue(const QString& value) {
 void clsWCookie::setExpires(const QDateTime& when) {
     if (name_.isEmpty())
         return;
+    if (!isCookieName(name_))
+        vbs::raise(vbs::err::InvalidCall, QStringLiteral("The cookie name is not valid."));
     CookieRecord* r = jar_->find(name_);
     if (!r)
         r = &jar_->add(name_);
@@ -203,8 +253,10 @@ void aspResponseObj::redirect(const QString& target, bool toFile) {
     if (flushed_)
         return;
     pieces_.clear();
+    // A file's path may hold any character but NUL: it is carried percent-encoded, not stripped, so a file
+    // whose name holds control characters can still be answered.
     pieces_.append(QChar(0) + (toFile ? QStringLiteral("[$REDIRTO$]") : QStringLiteral("[$REDIR$]")) + QChar(0) +
-                   headerSafe(target));
+                   (toFile ? encodeTransferPath(target) : headerSafe(target)));
     redirected_ = true;
 }
 

@@ -19,6 +19,11 @@
 
 namespace tn::server::pages {
 
+// The file path of a transfer (Response.RedirectTo) as the answer token carries it: "%", blanks and control
+// characters as %XX; and back.
+QString encodeTransferPath(const QString& path);
+QString decodeTransferPath(const QString& text);
+
 // A canonical path is the folder itself or lies below it, compared by whole components.
 bool isInsideFolder(const QString& path, const QString& folder);
 

@@ -30,18 +30,6 @@ TEST(HttpText, DatesAreRfc1123InUtc) {
         << now.constData();
 }
 
-TEST(HttpText, LocalAddresses) {
-    const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},   {"10.0.0.1", true},       {"192.168.1.5", true},
-        {"172.16.0.1", true},  {"172.31.255.255", true}, {"172.15.0.1", false},
-        {"172.32.0.1", false}, {"127.0.0.2", false},     {"192.169.0.1", false},
-        {"8.8.8.8", false},    {"172.16.1", false},      {"172.x.0.1", false},
-        {"", false},           {"localhost", false},
-    };
-    for (const auto& [ip, local] : cases)
-        EXPECT_EQ(IsLocalAddress(QString::fromLatin1(ip)), local) << ip;
-}
-
 TEST(HttpText, RequestMethods) {
     const std::pair<const char*, int> cases[] = {
         {"GET / HTTP/1.1", kGet},
@@ -81,6 +69,8 @@ TEST(HttpText, ErrorAnswers) {
         EXPECT_EQ(head[4], "Content-Type: text/html\r");
         EXPECT_EQ(head[5], "Content-Length: " + QByteArray::number(body.size()));
         EXPECT_FALSE(body.contains("<script>")); // reflected text is escaped
+        // Fits a phone's screen rather than a desktop page shrunk to it.
+        EXPECT_TRUE(body.contains("<meta name='viewport' content='width=device-width, initial-scale=1'>"));
         if (name.isEmpty()) {
             EXPECT_TRUE(body.contains("<i></i>"));
         } else if (name.startsWith(u's')) {

@@ -233,15 +233,69 @@ TEST(ServerProgram, EndsInOrderOnSigterm) {
     Program p;
     p.start({QStringLiteral("/devmode"), QStringLiteral("/notnm")});
     EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
-    // A second instance ends at once and writes nothing.
-    EXPECT_EQ(p.run({QStringLiteral("/devmode")}), 0);
+    // A second instance ends at once, says why on standard error and in the log, and fails.
+    QProcess second;
+    second.setProcessEnvironment(p.environment());
+    second.start(program(), {QStringLiteral("/devmode")});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("Another tnserver already runs for "));
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
     ::kill(pid_t(p.process.processId()), SIGTERM);
     ASSERT_TRUE(p.process.waitForFinished(60000));
     EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
     const QString log = p.log(p.main + QStringLiteral("/Server/Logs"));
     EXPECT_EQ(log.count(QStringLiteral("Tunaro Server 0.1.70")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Another tnserver already runs for ")), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Resource Mode: File Reader")));
-    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("Server Closing")));
+    // The running server's own file ends in order; the refused one wrote a file of its own.
+    const QDir logs(p.main + QStringLiteral("/Server/Logs"));
+    int ended = 0;
+    for (const QString& f : logs.entryList({QStringLiteral("*.LOG")}, QDir::Files)) {
+        const QString text = QString::fromUtf8(tn::test::readFile(logs.filePath(f)));
+        if (text.contains(QStringLiteral("Tunaro Server 0.1.70")))
+            ended += text.trimmed().endsWith(QStringLiteral("Server Closing"));
+    }
+    EXPECT_EQ(ended, 1);
+}
+
+// "/stop" ends the server of the data folder also when it runs as a program, not as the service (started by
+// hand or restarted by the server utility); with none running it does nothing.
+TEST(ServerProgram, StopEndsAServerRunningAsAProgram) {
+    Program p;
+    EXPECT_EQ(p.run({QStringLiteral("/stop")}), 0);
+    p.start({QStringLiteral("/devmode")});
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    EXPECT_EQ(p.run({QStringLiteral("/stop")}), 0);
+    ASSERT_TRUE(p.process.waitForFinished(60000));
+    EXPECT_EQ(p.process.exitCode(), 0);
+    EXPECT_TRUE(p.log(p.main + QStringLiteral("/Server/Logs")).trimmed().endsWith(QStringLiteral("Server Closing")));
+}
+
+// The control link hears only its own user: a datagram from another user's socket on loopback gets no answer
+// and changes nothing, in the datagram format the link has always had.
+TEST(ServerProgram, ControlLinkHearsOnlyItsOwnUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's socket needs root to make";
+    Program p;
+    p.start({QStringLiteral("/devmode")});
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    const QByteArray out = tn::test::python(QStringLiteral(R"(
+import os, socket, sys
+port = int(sys.argv[1])
+os.setgid(65534)
+os.setuid(65534)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+for command in (b"[>stop]", b"[?state]"):
+    s.sendto(command, ("127.0.0.1", port))
+print(s.getsockname()[1])
+)"),
+                                            {QString::number(p.controlPort)});
+    EXPECT_FALSE(out.trimmed().isEmpty());
+    // Datagrams on loopback keep their order: once ours is answered, theirs have been passed over.
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    EXPECT_EQ(p.fetch("/a.txt"), "from the web root");
 }
 
 TEST(ServerProgram, DevModeWithoutMainPathRefuses) {

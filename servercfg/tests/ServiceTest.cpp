@@ -1,5 +1,6 @@
 // The service and start-up step of a save, against our own service backend and the real tnserver, which
 // installs and removes the service itself.
+#include "platform/registry/Testing.h"
 #include "platform/services/Services.h"
 #include "platform/services/StartupEntries.h"
 #include "server/Settings.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -145,4 +147,56 @@ TEST(ServiceStep, AMissingServerProgramIsReported) {
     const ServiceOutcome out = setup.apply(true, true);
     EXPECT_TRUE(out.failed);
     EXPECT_FALSE(out.serviceRemoved);
+}
+
+// The start-up entry starts the same server: the settings and data folders in use travel with it.
+TEST(ServiceStep, TheStartupEntryCarriesTheFoldersInUse) {
+    tn::test::TempHome home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
+    qputenv("TUNARO_SERVICE_BACKEND", "own");
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.child<QCheckBox>("ckBoot")->setChecked(true);
+    w.child<QRadioButton>("runas(1)")->setChecked(true);
+    w.child<QCheckBox>("ckLog")->toggle();
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(runValue(), '"' + serverProgram() + '"');
+    const QByteArray desktop = tn::test::readFile(tn::services::autostartFile(kName));
+    const QByteArray argv = tn::test::python(QStringLiteral(R"(import shlex, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        print("\n".join(shlex.split(line[5:].strip())))
+)"),
+                                             {tn::services::autostartFile(kName)});
+    QStringList expected{QStringLiteral("/usr/bin/env")};
+    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        if (!qgetenv(name).isEmpty())
+            expected << QString::fromLatin1(name) + u'=' + QString::fromUtf8(qgetenv(name));
+    expected << serverProgram();
+    EXPECT_EQ(QString::fromUtf8(argv).trimmed().split(u'\n'), expected) << desktop.constData();
+    EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_HOME=") + home.path()));
+}
+
+// A settings store that cannot be written: the page says so and stays unsaved.
+TEST(ServiceStep, SettingsThatCannotBeStoredAreNotShownAsSaved) {
+    tn::test::TempHome home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
+    qputenv("TUNARO_SERVICE_BACKEND", "own");
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("0"));
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.child<QLineEdit>("sPort")->setText(QStringLiteral("8123"));
+    w.prompter.told.clear();
+    tn::reg::testing::setReadOnly(true);
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    tn::reg::testing::setReadOnly(false);
+    EXPECT_EQ(w.prompter.numbers(), QList<int>{243});
+    EXPECT_TRUE(w.child<QPushButton>("saveBUT(0)")->isEnabled());
+    EXPECT_NE(tn::server::GetServerSetting("Port", {}), "8123");
+    // Once the store can be written, the same page saves.
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(tn::server::GetServerSetting("Port", {}), "8123");
+    EXPECT_FALSE(w.child<QPushButton>("saveBUT(0)")->isEnabled());
 }

@@ -21,7 +21,9 @@
 
 #include <deque>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tn::servercfg;
 using namespace tn::servercfg::test;
@@ -219,6 +221,38 @@ TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.child<QPushButton>("loadServer")->isHidden(); }, 30000));
     EXPECT_EQ(label(w, 1), text(w, 227));
     EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
+}
+
+// A server that could not bind its port reads "Stopped" with the reason its log gives.
+TEST(StatusPage, AFailedStartShowsTheReasonFromTheLog) {
+    const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
+    const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    tn::server::SaveServerSetting("Port", QString::number(port));
+    tn::server::SaveServerSetting("AutoStart", "0");
+    Window w;
+    QProcess server;
+    server.start(serverProgram(), {});
+    ASSERT_TRUE(server.waitForStarted(30000));
+    ASSERT_TRUE(w.open());
+    const QString expected = text(w, 224) + QStringLiteral(" (Unable to bind to port %1)").arg(port);
+    for (int i = 0; i < 60 && label(w, 1) != expected; ++i) {
+        w.window->RefreshStatus();
+        QTest::qWaitFor([&] { return label(w, 1) == expected; }, 1000);
+    }
+    EXPECT_EQ(label(w, 1), expected);
+    ::close(blocker);
+    // Started once the port is free: the reason goes.
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 226); }, 30000));
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(1)"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 224); }, 30000));
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(3)"), Qt::LeftButton);
+    EXPECT_TRUE(server.waitForFinished(30000));
 }
 
 TEST(StatusPage, ServiceRunningIsMarkedAndLoadServerDoesNotStartASecond) {

@@ -1,6 +1,7 @@
 // The users list and dialog: the checks in their order, the stored password form checked by Python's own
 // PBKDF2, and "admin", which is always listed and never deleted.
 #include "medialib/library/LibraryConnection.h"
+#include "servercfg/PasswordTool.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
 #include "servercfg/tests/Fixture.h"
@@ -216,4 +217,62 @@ TEST(UsersList, AdminIsFirstAndNeverDeletable) {
         EXPECT_FALSE(store.remove("Admin"));
         EXPECT_EQ(sqlite("SELECT COUNT(*) FROM RUSERS"), before);
     }
+}
+
+// "admin" of a fresh library has no password: changing it asks for no old one, only the new one twice.
+TEST(UsersList, ChangePasswordOfAnAdminWithoutOneAsksNoOldPassword) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    ASSERT_EQ(stored("admin"), "");
+    w.window->nodeClicked("security");
+    w.child<QListWidget>("uList")->setCurrentRow(0);
+    bool oldAsked = true;
+    w.window->runDialog = [&](UserDialog& d) {
+        oldAsked = !d.findChild<QLineEdit*>("fld(3)")->isHidden();
+        d.findChild<QLineEdit*>("fld(1)")->setText("first pass");
+        d.findChild<QLineEdit*>("fld(2)")->setText("first pass");
+        QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+    };
+    QTest::mouseClick(w.child<QPushButton>("usrBUT(1)"), Qt::LeftButton);
+    EXPECT_FALSE(oldAsked);
+    EXPECT_TRUE(w.prompter.told.isEmpty());
+    EXPECT_TRUE(oracleAccepts(stored("admin"), "first pass"));
+
+    // Now it has one: the next change asks for it.
+    w.child<QListWidget>("uList")->setCurrentRow(0);
+    w.window->runDialog = [&](UserDialog& d) {
+        oldAsked = !d.findChild<QLineEdit*>("fld(3)")->isHidden();
+        d.reject();
+    };
+    QTest::mouseClick(w.child<QPushButton>("usrBUT(1)"), Qt::LeftButton);
+    EXPECT_TRUE(oldAsked);
+}
+
+// The password switches scripts use: the same hashed form as the dialog, the same length rule.
+TEST(PasswordSwitches, StoreTheHashedFormReadFromStandardInput) {
+    auto run = [](const QStringList& args, const QByteArray& input) {
+        QByteArray buffer = input;
+        std::FILE* in = fmemopen(buffer.isEmpty() ? nullptr : buffer.data(), size_t(buffer.size()), "r");
+        char* errText = nullptr;
+        size_t errSize = 0;
+        std::FILE* err = open_memstream(&errText, &errSize);
+        const std::optional<int> status = RunPasswordSwitch(args, in ? in : stdin, err);
+        if (in)
+            std::fclose(in);
+        std::fclose(err);
+        std::free(errText);
+        return status.value_or(-1);
+    };
+    EXPECT_EQ(run({"/other"}, {}), -1);
+    EXPECT_EQ(run({"/haspassword", "admin"}, {}), 1); // a fresh library: made from the template
+    ASSERT_EQ(stored("admin"), "");
+    const std::pair<const char*, QByteArray> refused[] = {
+        {"too short", "abcd\n"}, {"too long", QByteArray(129, 'x') + '\n'}, {"empty line", "\n"}};
+    for (const auto& [what, input] : refused)
+        EXPECT_EQ(run({"/setpassword", "admin"}, input), 2) << what;
+    EXPECT_EQ(run({"/setpassword"}, "s3cret word\n"), 2);
+    EXPECT_EQ(stored("admin"), "");
+    EXPECT_EQ(run({"/SetPassword", "ADMIN"}, "s3cret word\r\nignored\n"), 0);
+    EXPECT_TRUE(oracleAccepts(stored("admin"), "s3cret word"));
+    EXPECT_EQ(run({"/haspassword", "admin"}, {}), 0);
 }

@@ -92,4 +92,10 @@ Verdict verify(const QString& password, const QString& stored) {
     return equalConstantTime(password.toUtf8(), stored.toUtf8()) ? Verdict::AcceptedClear : Verdict::Refused;
 }
 
+bool usable(const QString& stored) {
+    if (stored.isEmpty())
+        return false;
+    return !stored.startsWith(QLatin1String(kPrefix)) || parse(stored);
+}
+
 } // namespace tn::password

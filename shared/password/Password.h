@@ -40,4 +40,7 @@ enum class Verdict {
 // password and must match exactly (case and blanks included).
 Verdict verify(const QString& password, const QString& stored);
 
+// Whether some password could pass verify() against `stored`: not empty and not a damaged hashed value.
+bool usable(const QString& stored);
+
 } // namespace tn::password

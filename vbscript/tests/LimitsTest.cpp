@@ -275,12 +275,10 @@ TEST(VbsLimits, TextFunctionsHoldTheTextLengthCap) {
     });
 }
 
-TEST(VbsLimits, EscapeAndCaseMappingHoldTheTextLengthCap) {
+TEST(VbsLimits, EscapeHoldsTheTextLengthCap) {
     expectOutOfStringSpace({
         "x = Escape(Space(23000000))\n",
         "x = Escape(String(12000000, ChrW(8364)))\n",
-        // Within the cap before, beyond it once each sharp s is "SS".
-        "x = UCase(Space(66800000) & String(300000, \"\xc3\x9f\"))\n",
     });
 }
 
@@ -324,17 +322,17 @@ TEST(VbsLimits, ChrAndAscUseTheAnsiCodePage) {
         check(c, runScript(c.script));
 }
 
-TEST(VbsLimits, CaseMappingMayChangeTheLength) {
+TEST(VbsLimits, CaseMappingKeepsTheLength) {
     const Expect cases[] = {
-        {q("Print UCase(\"stra\xc3\x9f"
-           "e\"), Len(UCase(\"stra\xc3\x9f"
-           "e\")), LCase(\"STRASSE\")\n"),
-         q("STRASSE 7 strasse\n")},
-        {q("Print UCase(\"\xef\xac\x81n\"), Len(LCase(\"\xc4\xb0\")), UCase(\"\xc3\xa9t\xc3\xa9\")\n"),
-         q("FIN 2 \xc3\x89T\xc3\x89\n")},
-        // Long texts are mapped piece by piece: pieces must not change the result.
-        {q("s = String(70000, \"\xc3\x9f\")\nu = UCase(s)\nPrint Len(u), u = String(140000, \"S\")\n"),
-         q("140000 True\n")},
+        // Letter by letter: the sharp s and the ligature have no single-letter capital and stay.
+        {q("s = \"stra\xc3\x9f" "e\"\nPrint UCase(s), Len(UCase(s)), Mid(UCase(s), 5, 1) = Mid(s, 5, 1), "
+           "LCase(\"STRASSE\")\n"),
+         q("STRA\xc3\x9f" "E 6 True strasse\n")},
+        {q("Print UCase(\"\xef\xac\x81n\"), Len(LCase(\"\xc4\xb0\")), UCase(\"\xc3\xa9t\xc3\xa9\"), "
+           "LCase(\"\xc3\x89T\xc3\x89 \xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91\")\n"),
+         q("\xef\xac\x81N 1 \xc3\x89T\xc3\x89 \xc3\xa9t\xc3\xa9 \xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1\n")},
+        {q("s = String(70000, \"\xc3\x9f\")\nu = UCase(s)\nPrint Len(u), u = s\n"), q("70000 True\n")},
+        // Letters outside the first plane map too, and keep their two halves.
         {q("s = String(65535, \"a\") & ChrW(&HD801) & ChrW(&HDC28) & \"b\"\nu = UCase(s)\n"
            "Print Len(u), Mid(u, 65536) = ChrW(&HD801) & ChrW(&HDC00) & \"B\", LCase(u) = s\n"),
          q("65538 True True\n")},

@@ -4,6 +4,9 @@
 #include "server/HttpText.h"
 #include "server/pages/PageObjects.h"
 #include "server/tests/ServerFixture.h"
+#include "platform/db/tests/SqliteCli.h"
+#include "server/Settings.h"
+#include "shared/lang/LangFile.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -26,6 +29,7 @@ struct Site {
               PageEngineOptions o;
               o.webRoot = site.root;
               o.library = site.home.file(QStringLiteral("none.blk"));
+              o.langFolder = site.home.file(QStringLiteral("Lang"));
               o.stepLimit = steps;
               return o;
           }()) {
@@ -130,6 +134,39 @@ TEST(PageRuns, HeaderLinesCookiesAndOrder) {
     EXPECT_TRUE(a.header("Set-Cookie").endsWith("; path=/; HttpOnly"));
 }
 
+// A cookie a page sets has a plain token for a name: nothing in it can become an attribute or another cookie.
+TEST(PageRuns, CookieNamesAreChecked) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a=b; Domain=evil.example", false}, {"a b", false}, {"x,y", false}, {"k\xc3\xa4", false},
+        {"semi;", false}, {"Pref_1-x.y", true},
+    };
+    Site s;
+    int i = 0;
+    for (const auto& [name, ok] : cases) {
+        s.site.put(QStringLiteral("/c%1.tns").arg(i++),
+                   "<% Response.Cookies(\"" + QByteArray(name) + "\").Value = \"v\"\r\nResponse.Cookies(\"" +
+                       QByteArray(name) + "\").Expires = DateSerial(2030, 1, 2) %>done");
+    }
+    s.start();
+    i = 0;
+    for (const auto& [name, ok] : cases) {
+        SCOPED_TRACE(name);
+        const Answer a = s.get(QStringLiteral("/c%1.tns").arg(i++).toUtf8());
+        QList<QByteArray> cookies;
+        for (const QByteArray& l : a.headerLines)
+            if (l.startsWith("Set-Cookie: ") && !l.startsWith("Set-Cookie: TNS_SESSIONID="))
+                cookies << l;
+        EXPECT_EQ(a.body == "done", ok) << a.body.constData();
+        if (ok) {
+            ASSERT_EQ(cookies.size(), 1);
+            EXPECT_TRUE(cookies[0].startsWith("Set-Cookie: Pref_1-x.y=v; path=/; expires=")) << cookies[0].constData();
+        } else {
+            EXPECT_TRUE(cookies.isEmpty()) << cookies.value(0).constData();
+            EXPECT_FALSE(a.headerLines.join('\n').contains("evil"));
+        }
+    }
+}
+
 TEST(PageRuns, RedirectsAndTransfers) {
     Site s;
     s.site.put(QStringLiteral("/target.txt"), "the target");
@@ -148,6 +185,13 @@ TEST(PageRuns, RedirectsAndTransfers) {
     EXPECT_FALSE(away.body.contains("secret"));
     const Answer crlf = s.get("/crlf.tns");
     EXPECT_TRUE(crlf.statusLine.contains("404")) << crlf.statusLine.constData(); // "target.txtX: y" is no file
+    // A file whose name holds control characters, "%" and a leading blank is answered by its exact name.
+    const QString odd = QStringLiteral(" ctl\x01\x1b\t%41 name.txt");
+    tn::test::writeFile(s.site.root + u'/' + odd, "odd file");
+    tn::test::writeFile(s.site.root + QStringLiteral("/ctl  A name.txt"), "wrong file");
+    s.site.put(QStringLiteral("/odd.tns"), "<% Response.RedirectTo Server.MapPath() & \"/ ctl\" & Chr(1) & Chr(27) & "
+                                           "vbTab & \"%41 name.txt\" %>");
+    EXPECT_EQ(s.get("/odd.tns").body, "odd file");
     EXPECT_TRUE(crlf.header("X").isEmpty());
 }
 
@@ -176,13 +220,33 @@ TEST(PageRuns, FlushThenError) {
     EXPECT_FALSE(err.body.contains("<b>bad"));
 }
 
+// A page that fails on its input (a number too large for the page's conversion) answers with an error
+// status; one that ends itself does not.
+TEST(PageRuns, FailedPagesAnswerWithAServerErrorStatus) {
+    Site s;
+    s.site.put(QStringLiteral("/n.tns"), "<%= CLng(Request(\"id\")) + 1 %>");
+    s.site.put(QStringLiteral("/end.tns"), "done<% Response.End %>");
+    s.start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"/n.tns?id=5", "HTTP/1.1 200 OK"},
+        {"/n.tns?id=99999999999", "HTTP/1.1 500 Internal Server Error"},
+        {"/n.tns?id=1e400", "HTTP/1.1 500 Internal Server Error"},
+        {"/end.tns", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& [path, status] : cases) {
+        const Answer a = s.get(path);
+        EXPECT_EQ(a.statusLine, QByteArray(status)) << path;
+    }
+    EXPECT_EQ(s.get("/n.tns?id=5").body, "6");
+}
+
 TEST(PageRuns, BudgetEndsARunawayPageAndTheServerGoesOn) {
     Site s(200'000);
     s.site.put(QStringLiteral("/loop.tns"), "<% Do: x = x + 1: Loop %>");
     s.site.put(QStringLiteral("/ok.tns"), "fine");
     s.start();
     const Answer loop = s.get("/loop.tns");
-    EXPECT_EQ(loop.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(loop.statusLine, "HTTP/1.1 500 Internal Server Error");
     EXPECT_TRUE(loop.body.contains("6010")) << loop.body.constData();
     EXPECT_EQ(s.get("/ok.tns").body, "fine");
 }
@@ -293,4 +357,71 @@ TEST(PageSessions, FloodsEvictAnonymousSessionsAndLoginsRenewTheToken) {
         list.get({});
     EXPECT_LE(list.size(), SessionList::kMaxSessions);
     EXPECT_EQ(list.get(token).get(), user.get());
+}
+
+// The labels of TnS.Data's lists come from the server's language (DefaultLCID), through the installed English
+// texts as much as through a translation.
+TEST(PageRuns, ListLabelsFollowTheServerLanguage) {
+    QString french = tn::lang::headerLine(1036, QStringLiteral("Fran\u00e7ais")) + QStringLiteral("\r\n");
+    for (int i = 0; i < 30; ++i)
+        french += QStringLiteral("; a language file is worth making only beyond a kilobyte of text\r\n");
+    const char* labels[] = {"Top 20", "Excellent", "Bon", "Moyen", "Faible", "Tres faible", "Sans note"};
+    for (int n = 8; n <= 14; ++n)
+        french += QStringLiteral("$%1=%2\r\n").arg(n, 3, 10, QLatin1Char('0')).arg(QString::fromUtf8(labels[n - 8]));
+    french += QStringLiteral("$141={Inconnu}\r\n");
+    bool ok = false;
+    const QByteArray lng = tn::lang::encodeLangText(french, int32_t(french.size()), 0, &ok);
+    ASSERT_TRUE(ok);
+    const QString english = tn::test::binaryDir() + QStringLiteral("/share/tunaro/Lang/English.lng");
+    ASSERT_TRUE(QFileInfo::exists(english));
+    const std::pair<const char*, const char*> cases[] = {
+        {"1036", "Excellent|Bon|Moyen|Faible|Tres faible|Sans note"},
+        {"1033", "Very High|High|Average|Low|Very Low|Not Rated"},
+    };
+    for (const auto& [lcid, expected] : cases) {
+        SCOPED_TRACE(lcid);
+        Site s;
+        QDir().mkpath(s.site.home.file(QStringLiteral("Lang")));
+        tn::test::writeFile(s.site.home.file(QStringLiteral("Lang/French.lng")), lng);
+        QFile::copy(english, s.site.home.file(QStringLiteral("Lang/English.lng")));
+        SaveServerSetting(QStringLiteral("DefaultLCID"), QString::fromLatin1(lcid));
+        s.site.put(QStringLiteral("/r.tns"), "<% Set rs = TnS.Data.GetRatings()\r\nDo While Not rs.EOF\r\n"
+                                             "t = t & \"|\" & rs(\"Key\")\r\nrs.MoveNext\r\nLoop %><%= Mid(t, 2) %>");
+        s.start();
+        EXPECT_EQ(QString::fromUtf8(s.get("/r.tns").body), QString::fromUtf8(expected));
+    }
+}
+
+// The shipped pages on a fresh library (the blank template, no login setting): every page asks for a login and
+// says how to give "admin" a password, media included; once logins are switched off the library opens.
+TEST(ShippedPages, AFreshLibraryAsksForALogin) {
+    WebSite site;
+    const QString share = tn::test::binaryDir() + QStringLiteral("/share/tunaro");
+    const QDir shipped(share + QStringLiteral("/Server/Scripts"));
+    QDir().mkpath(site.root);
+    for (const QString& f : shipped.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(shipped.filePath(f), site.root + u'/' + f)) << f.toStdString();
+    const QString library = site.home.file(QStringLiteral("data.tnd"));
+    ASSERT_TRUE(QFile::copy(share + QStringLiteral("/data.blk"), library));
+    QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner);
+    PageEngineOptions o;
+    o.webRoot = site.root;
+    o.library = library;
+    o.langFolder = share + QStringLiteral("/Lang");
+    PageEngine engine(o);
+    RunningServer server(site.options(), &engine);
+    auto get = [&](const QByteArray& path) {
+        const QList<Answer> a = splitAnswers(
+            exchange(server.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        return a.isEmpty() ? Answer() : a.first();
+    };
+    for (const char* path : {"/", "/?view=ratings", "/item.tns?id=1", "/search.tns?q=a"}) {
+        const Answer a = get(path);
+        EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK") << path;
+        EXPECT_TRUE(a.body.contains("<h1>Log in</h1>")) << path << a.body.constData();
+        EXPECT_TRUE(a.body.contains("id=\"nopassword\"")) << path;
+    }
+    EXPECT_TRUE(get("/playmedia.tns?id=1").statusLine.contains("404"));
+    tn::test::sqliteOut(library, QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0');"));
+    EXPECT_TRUE(get("/").body.contains("<h1>Artists</h1>"));
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The server's own pages in a real browser: headless Chromium opens the front page of a server running on a
+"""The server's own pages in a real browser: headless Chromium opens the login page of a fresh install, which says
+how to give "admin" a password, then, with logins switched off, the front page of a server running on a
 generated library, browses to an album, searches with a misspelled word and follows the suggestion, opens the
 item page (its cover comes through the resized-image answer) and starts playback until the audio element has
 loaded data. A screenshot of the front page is kept as a test artefact.
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,15 +79,40 @@ def main(bin_dir, artefacts):
         def wait(condition, what):
             WebDriverWait(driver, 60).until(lambda d: condition(), what)
 
+        # A fresh install asks for a login, and its login page says how to give "admin" a password.
+        driver.get(base + "/")
+        assert driver.find_element(By.TAG_NAME, "h1").text == "Log in", driver.page_source
+        note = driver.find_element(By.ID, "nopassword").text
+        assert "admin" in note and "tnsrvcfg" in note and "scripts/run.sh" in note, note
+        assert not driver.find_elements(By.LINK_TEXT, "Harbour Lights")
+        os.makedirs(artefacts, exist_ok=True)
+        driver.save_screenshot(os.path.join(artefacts, "fresh-login-page.png"))
+        # The visitor's own media need the login too.
+        try:
+            urllib.request.urlopen(base + "/playmedia.tns?id=1").read()
+            raise AssertionError("a media file was served without a login")
+        except urllib.error.HTTPError as e:
+            assert e.code == 404, e.code
+
+        # Logins switched off, as the server utility does it: the library opens without one.
+        db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+        db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
+        db.commit()
+        db.close()
         driver.get(base + "/")
         assert driver.find_element(By.TAG_NAME, "h1").text == "Artists", driver.page_source
-        os.makedirs(artefacts, exist_ok=True)
         shot = os.path.join(artefacts, "front-page.png")
         driver.save_screenshot(shot)
         assert os.path.getsize(shot) > 1000
 
         driver.find_element(By.LINK_TEXT, "Harbour Lights").click()
         wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Harbour Lights", "artist page")
+        driver.find_element(By.LINK_TEXT, "All tracks").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "All tracks", "all tracks of an artist")
+        assert len(driver.find_elements(By.CSS_SELECTOR, "ol.files li")) == 4
+        assert driver.title.startswith("All tracks"), driver.title
+        driver.back()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Harbour Lights", "artist page again")
         driver.find_element(By.LINK_TEXT, "Northern Shore").click()
         wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Northern Shore", "album page")
         titles = [li.text for li in driver.find_elements(By.CSS_SELECTOR, "ol.files li")]
@@ -115,6 +142,33 @@ def main(bin_dir, artefacts):
              "audio data")
         duration = driver.execute_script("return document.getElementById('player').duration")
         assert 1.5 < duration < 3.5, duration
+        # The rating, filter and folder lists name what they show.
+        for view, link in (("ratings", "Not Rated"), ("filters", "PlayCount Top-20")):
+            driver.get(base + "/?view=" + view)
+            driver.find_element(By.LINK_TEXT, link).click()
+            wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == link, view + " page")
+            assert driver.title.startswith(link), driver.title
+        db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+        db.execute("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Road Trip')")
+        db.commit()
+        db.close()
+        driver.get(base + "/?view=folders")
+        driver.find_element(By.LINK_TEXT, "Road Trip").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Road Trip", "folder page")
+
+        # A WMA item: no player the browser cannot use, the download instead.
+        driver.get(base + "/?artist=Velvet%20Engine&album=Copper%20Sky")
+        driver.find_element(By.PARTIAL_LINK_TEXT, "Window Seat").click()
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Window Seat", "WMA item page")
+        assert not driver.find_elements(By.TAG_NAME, "audio")
+        assert "cannot play" in driver.find_element(By.ID, "noplay").text
+        assert driver.find_element(By.LINK_TEXT, "Download").get_attribute("href").endswith("/download.tns?id=" +
+                                                                                           driver.current_url.split("id=")[1])
+
+        # A missing page fits a phone too.
+        driver.get(base + "/no/such/page.htm")
+        assert driver.execute_script("return document.querySelector('meta[name=viewport]') !== null")
+
         # The login setting on: every page first asks for a login, which a stored login then passes.
         salt = b"pages-test-salt!"
         digest = hashlib.pbkdf2_hmac("sha256", "s3cret word".encode(), salt, 1000)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Generates a small music folder for the page tests: tagged MP3 tones made with lame, and a cover picture made
-with ffmpeg. Usage: make_site.py FOLDER"""
+"""Generates a small music folder for the page tests: tagged MP3 tones made with lame, one tagged WMA tone and a
+cover picture made with ffmpeg. Usage: make_site.py FOLDER"""
 import math
 import os
 import struct
@@ -41,6 +41,15 @@ def main(folder):
         subprocess.run(["lame", "--quiet", "-b", "64", "--tt", title, "--ta", artist, "--tl", album,
                         "--tn", str(track), "--ty", "2026", "--add-id3v2", wav, mp3], check=True)
         os.remove(wav)
+    # One WMA file, which browsers cannot play: its page offers the download instead.
+    where = os.path.join(folder, "Velvet Engine", "Copper Sky")
+    wav = os.path.join(where, "tmp.wav")
+    tone(wav, 2, 740)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", wav, "-c:a", "wmav2", "-b:a", "64k",
+                    "-metadata", "title=Window Seat", "-metadata", "artist=Velvet Engine",
+                    "-metadata", "album=Copper Sky", "-metadata", "track=3",
+                    os.path.join(where, "03 Window Seat.wma")], check=True)
+    os.remove(wav)
     cover = os.path.join(folder, "Harbour Lights", "Northern Shore", "cover.jpg")
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x336699:s=600x400",
                     "-frames:v", "1", cover], check=True)

@@ -107,3 +107,19 @@ TEST(Password, ParseRefusesMalformedForms) {
         EXPECT_FALSE(parse(QString::fromLatin1(s))) << s;
     EXPECT_TRUE(parse(QStringLiteral("$pbkdf2-sha256$1000$c2FsdHNhbHQ=$c2FsdHNhbHQ=")));
 }
+
+// A stored value is usable exactly when some password passes verify() against it.
+TEST(Password, UsableStoredValues) {
+    const std::pair<QString, bool> cases[] = {
+        {hash(QStringLiteral("pw"), 50), true},
+        {QStringLiteral("old clear text"), true},
+        {QStringLiteral("$pbkdf2-sha256$x"), false},
+        {QStringLiteral("$pbkdf2-sha256$99999999$c2FsdHNhbHQ=$c2FsdHNhbHQ="), false},
+        {QString(), false},
+    };
+    for (const auto& [stored, ok] : cases) {
+        EXPECT_EQ(usable(stored), ok) << stored.toStdString();
+        if (ok && !stored.startsWith(u'$'))
+            EXPECT_EQ(verify(stored, stored), Verdict::AcceptedClear);
+    }
+}
