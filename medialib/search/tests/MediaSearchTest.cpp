@@ -1,6 +1,7 @@
 // The file search over folder trees built in a temporary folder.
 #include "medialib/search/MediaSearch.h"
 
+#include "platform/filenames/FileNames.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 using tn::medialib::matchesWildcard;
@@ -265,4 +267,34 @@ TEST(MediaSearch, NamesBeyondAscii) {
         s.start(t.root);
         EXPECT_EQ(t.relative(s).join(u' '), QString::fromUtf8(c.expected)) << c.pattern;
     }
+}
+
+TEST(MediaSearch, TwoThousandFoldersDeep) {
+    Tree t;
+    QString rel;
+    for (int i = 0; i < 2000; ++i)
+        rel += QStringLiteral("d/");
+    t.file(rel + QStringLiteral("x.mp3"));
+    t.file(QStringLiteral("top.mp3"));
+    MediaSearch s;
+    Recorder r;
+    r.attach(s);
+    s.setPattern(QStringLiteral("*.mp3"));
+    s.start(t.root);
+    EXPECT_EQ(t.relative(s), (QStringList{QStringLiteral("top.mp3"), rel + QStringLiteral("x.mp3")}));
+    EXPECT_EQ(r.progress.back(), 100.0f);
+}
+
+TEST(MediaSearch, NamesThatAreNotUtf8AreFoundAsTheyAre) {
+    Tree t;
+    t.folder(QString());
+    const QByteArray name = QFile::encodeName(t.root) + "/Caf\xe9.mp3";
+    FILE* f = std::fopen(name.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    MediaSearch s;
+    s.setPattern(QStringLiteral("caf?.mp3"));
+    s.start(t.root);
+    ASSERT_EQ(s.fileCount(), 1);
+    EXPECT_EQ(tn::filenames::encodeName(s.files(1)), name);
 }
