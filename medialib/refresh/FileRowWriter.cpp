@@ -153,14 +153,11 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
             return Outcome::Failed;
         }
     }
-    // Another program may have stored the path since it was looked up: the upsert then updates its row, and
-    // only a new id means a new row.
-    const qint64 lastId = db_.lastInsertId();
     if (db::Error e = store(f.path, f.name, f.title, f.type, f.facts, f.media); e.isError()) {
         lastError_ = e;
         return Outcome::Failed;
     }
-    const bool inserted = db_.lastInsertId() != lastId;
+
     if (known_ && f.media.read)
         written_.insert(f.path, DateText::local(f.facts.modified));
 
@@ -173,7 +170,7 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
                 words(*text, *remembered);
         }
     }
-    return inserted ? Outcome::Added : Outcome::Updated;
+    return f.exists ? Outcome::Updated : Outcome::Added;
 }
 
 void FileRowWriter::words(const QString& text, QString& remembered) {

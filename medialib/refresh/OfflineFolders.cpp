@@ -2,9 +2,9 @@
 
 #include "medialib/folders/FolderPaths.h"
 #include "platform/filenames/FileNames.h"
+#include "shared/textpath/TextPath.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace tn::medialib {
@@ -27,15 +27,6 @@ Mount lookAt(const QString& folder, quint64 recorded) {
     return Mount::Offline;
 }
 
-QString canonical(const QString& folder) {
-    char* real = ::realpath(filenames::encodeName(folder).constData(), nullptr);
-    if (!real)
-        return {};
-    QString out = filenames::decodeName(real);
-    std::free(real);
-    return out.endsWith(u'/') ? out : out + u'/';
-}
-
 } // namespace
 
 OfflineFolders OfflineFolders::load(db::Database& db) {
@@ -49,7 +40,9 @@ OfflineFolders OfflineFolders::load(db::Database& db) {
             folder += u'/';
         if (lookAt(folder, quint64(st->int64(1))) == Mount::Online)
             continue;
-        const QString real = canonical(folder);
+        QString real = textpath::ShortPath(folder);
+        if (!real.isEmpty() && !real.endsWith(u'/'))
+            real += u'/';
         if (!real.isEmpty() && real != folder)
             o.folders_ << real;
         o.folders_ << std::move(folder);

@@ -5,6 +5,7 @@
 #include "medialib/refresh/tests/RefreshFixture.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -87,6 +88,9 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
         };
         t.dir(s.disk);
         mountDisk(t.path(s.disk));
+        // A failed step leaves no disk mounted over the test's home, which is then removed.
+        const auto unmountAtEnd =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(t.path(s.disk)).constData(), MNT_DETACH); });
         fill();
         for (const QString& f : s.elsewhere)
             t.touch(t.wav(f), 1600000000);
