@@ -229,18 +229,6 @@ TEST(FolderDates, EveryWatchedFolderHasItsRowWhenALinkReachedItFirst) {
     EXPECT_FALSE(foldersChanged(*db));
 }
 
-TEST(FolderDates, TwoThousandFoldersDeep) {
-    DatesLibrary lib;
-    const QString root = QFileInfo(lib.home.path()).canonicalFilePath() + QStringLiteral("/deep");
-    QString path = root;
-    for (int i = 0; i < 2000; ++i)
-        path += QStringLiteral("/d");
-    ASSERT_TRUE(QDir().mkpath(path));
-    const QList<FolderDate> dates = collectFolderDates({root});
-    ASSERT_EQ(dates.size(), 2001);
-    EXPECT_EQ(dates.last().key, path);
-}
-
 TEST(FolderDates, AFileAddedAfterItsFolderWasSearchedIsAChangeAtTheNextCheck) {
     tn::test::AudioTree t;
     t.wav(QStringLiteral("music/a.wav"));

@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 using tn::medialib::matchesWildcard;
@@ -271,11 +274,29 @@ TEST(MediaSearch, NamesBeyondAscii) {
 
 TEST(MediaSearch, TwoThousandFoldersDeep) {
     Tree t;
-    QString rel;
-    for (int i = 0; i < 2000; ++i)
-        rel += QStringLiteral("d/");
-    t.file(rel + QStringLiteral("x.mp3"));
     t.file(QStringLiteral("top.mp3"));
+    // Made and removed one level at a time relative to the level above: by whole paths each step would
+    // look up every level again.
+    constexpr int depth = 2000;
+    std::vector<int> levels{::open(QFile::encodeName(t.root).constData(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(levels.back(), "d", 0755), 0);
+        levels.push_back(::openat(levels.back(), "d", O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(levels.back(), 0);
+    }
+    ::close(::openat(levels.back(), "x.mp3", O_CREAT | O_WRONLY, 0644));
+    const auto removeLevels = qScopeGuard([&levels] {
+        ::unlinkat(levels.back(), "x.mp3", 0);
+        for (size_t i = levels.size() - 1; i > 0; --i) {
+            ::close(levels[i]);
+            ::unlinkat(levels[i - 1], "d", AT_REMOVEDIR);
+        }
+        ::close(levels[0]);
+    });
+    QString rel;
+    for (int i = 0; i < depth; ++i)
+        rel += QStringLiteral("d/");
+
     MediaSearch s;
     Recorder r;
     r.attach(s);
