@@ -3,10 +3,10 @@
 // frame written with plain send() calls to eleven sockets.
 //
 //   bench_engine [FOLDERS [WORK_DIR [ROUNDS]]]      FOLDERS watched folders (default 10000)
-#include "indexer/engine/FolderDates.h"
 #include "indexer/protocol/ControlServer.h"
 #include "medialib/library/FolderIndex.h"
 #include "medialib/library/LibraryConnection.h"
+#include "medialib/refresh/FolderDates.h"
 #include "platform/db/Database.h"
 #include "shared/programhelpers/ProgramHelpers.h"
 
@@ -101,13 +101,13 @@ void changeCheck(int folders, const QString& work, int rounds) {
             db->run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), f);
         tx->commit();
         // Only the watched folders themselves: each has no folder below it.
-        indexer::storeFolderDates(*db, indexer::collectFolderDates(watched));
+        medialib::storeFolderDates(*db, medialib::collectFolderDates(watched));
     }
     auto db = db::Database::open(library);
     std::vector<double> ours;
     for (int r = 0; r < rounds; ++r) {
         const auto t = Clock::now();
-        const bool changed = indexer::foldersChanged(*db);
+        const bool changed = medialib::foldersChanged(*db);
         ours.push_back(ms(Clock::now() - t));
         if (changed) {
             std::fprintf(stderr, "a change was found where there is none\n");

@@ -1,19 +1,13 @@
 #include "indexer/engine/Engine.h"
 
-#include "indexer/engine/FolderDates.h"
-#include "medialib/library/FolderIndex.h"
-#include "medialib/library/LibraryConnection.h"
-#include "medialib/refresh/FileFacts.h"
+#include "medialib/refresh/EngineLibrary.h"
 #include "medialib/refresh/RefreshWorker.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/programhelpers/ProgramHelpers.h"
 
 #include <QLoggingCategory>
-#include <QFile>
 #include <QMetaObject>
-
-#include <sys/stat.h>
 
 #ifndef TN_ENGINE_VERSION
 #define TN_ENGINE_VERSION "0.0.0"
@@ -23,41 +17,9 @@ namespace tn::indexer {
 
 Q_LOGGING_CATEGORY(lcEngine, "tunaro.engine")
 
-// The engine's steps inside a run, on the run's thread: the watched folder's own date beside its last scan,
-// and the folder-date table, written only once the run has stored every file, so a cancelled, failed or
-// killed run leaves its changes for the next check to find.
-class EngineRunHooks : public medialib::RefreshHooks {
-public:
-    void folderSearched(db::Database& db, const QString& folder) override {
-        const QString now = medialib::currentDateText();
-        struct stat st{};
-        const QString path = folderKey(folder);
-        db::Error e;
-        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_mtim.tv_sec > 0)
-            e = db.run(QStringLiteral("UPDATE MMFOLDERS SET LASTSCAN = ?, DATETIME = ? WHERE PATH = ?"), now,
-                       medialib::localDateText(qint64(st.st_mtim.tv_sec)), folder);
-        else
-            e = db.run(QStringLiteral("UPDATE MMFOLDERS SET LASTSCAN = ? WHERE PATH = ?"), now, folder);
-        if (e.isError())
-            qCWarning(lcEngine) << "scan date of" << folder << "not stored:" << e.text();
-    }
-    void beforeUpdates(db::Database&, const QStringList& folders) override {
-        dates_ = collectFolderDates(folders);
-    }
-    void afterUpdates(db::Database& db, const QStringList&, bool completed) override {
-        if (completed) {
-            if (db::Error e = storeFolderDates(db, dates_); e.isError())
-                qCWarning(lcEngine) << "folder dates not stored:" << e.text();
-        }
-        dates_.clear();
-    }
-
-private:
-    QList<FolderDate> dates_;
-};
-
 Engine::Engine(ScanSchedule::Clock clock, QObject* parent)
-    : QObject(parent), server_(*this), schedule_(std::move(clock)), hooks_(std::make_unique<EngineRunHooks>()) {
+    : QObject(parent), server_(*this), schedule_(std::move(clock)),
+      library_(std::make_unique<medialib::EngineLibrary>()) {
     ctlTimer_.setInterval(1000);
     connect(&ctlTimer_, &QTimer::timeout, this, &Engine::tick);
 }
@@ -65,7 +27,7 @@ Engine::Engine(ScanSchedule::Clock clock, QObject* parent)
 Engine::~Engine() {
     // A run still going is cancelled and joined by the worker; its last events are not delivered.
     worker_.reset();
-    medialib::LibraryConnection::current().close();
+    library_->close();
 }
 
 QString Engine::versionText() const {
@@ -107,19 +69,13 @@ void Engine::tick() {
 
 void Engine::startIndex(bool forced) {
     active_ = true;
-    medialib::LibraryConnection& lib = medialib::LibraryConnection::current();
-    if (!lib.isOpen() && !lib.open(medialib::libraryDatabasePath()))
-        qCWarning(lcEngine) << "library not opened:" << lib.openError().text();
-    bool changed = false;
-    if (lib.isOpen()) {
-        if (db::Error e = medialib::ensureFolderIndex(lib.database()); e.isError())
-            qCWarning(lcEngine) << "folder-date table:" << e.text();
-        changed = forced || foldersChanged(lib.database());
-    }
+    if (!library_->open())
+        qCWarning(lcEngine) << "library not opened:" << library_->openError();
+    const bool changed = library_->isOpen() && (forced || library_->foldersChanged());
     if (changed) {
         if (!worker_) {
             worker_ = std::make_unique<medialib::RefreshWorker>();
-            worker_->setRunHooks(hooks_.get());
+            worker_->setRunHooks(&library_->runHooks());
             connect(worker_.get(), &medialib::RefreshWorker::statusUpdate, this, &Engine::onStatus);
             connect(worker_.get(), &medialib::RefreshWorker::refreshProgress, this, &Engine::onProgress);
             connect(worker_.get(), &medialib::RefreshWorker::refreshComplete, this, &Engine::onComplete);
@@ -161,7 +117,7 @@ void Engine::onComplete(qint32 scanned, qint32 added, qint32 updated, qint32 rem
 }
 
 void Engine::endOfScan(qint32 scanned, qint32 added, qint32 updated, qint32 removed) {
-    medialib::LibraryConnection::current().close();
+    library_->close();
     lastScan_ = QDateTime::currentDateTime();
     schedule_.markScanned();
     active_ = false;
@@ -189,7 +145,7 @@ void Engine::finishShutdown() {
         return;
     finished_ = true;
     worker_.reset();
-    medialib::LibraryConnection::current().close();
+    library_->close();
     Q_EMIT finished();
 }
 

@@ -12,12 +12,11 @@
 #include <memory>
 
 namespace tn::medialib {
+class EngineLibrary;
 class RefreshWorker;
-}
+} // namespace tn::medialib
 
 namespace tn::indexer {
-
-class EngineRunHooks;
 
 class Engine : public QObject, public ControlHandler {
     Q_OBJECT
@@ -63,7 +62,7 @@ private:
     ControlServer server_;
     ScanSchedule schedule_;
     QTimer ctlTimer_;
-    std::unique_ptr<EngineRunHooks> hooks_;
+    std::unique_ptr<medialib::EngineLibrary> library_;
     std::unique_ptr<medialib::RefreshWorker> worker_;
     int state_ = 0;
     int progress_ = 0;

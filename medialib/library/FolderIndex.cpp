@@ -30,10 +30,9 @@ db::Error collectFolders(db::Database& db, const QString& sql, QStringList& fold
     return st->error();
 }
 
-db::Result<bool> folderIndexExists(db::Database& db) {
+db::Result<bool> tableExists(db::Database& db, const QString& name) {
     auto st = db.query(
-        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
-        QStringLiteral("MMFINDEX"));
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"), name);
     if (!st)
         return st.error();
     if (st->next())
@@ -41,6 +40,10 @@ db::Result<bool> folderIndexExists(db::Database& db) {
     if (st->error().isError())
         return st->error();
     return false;
+}
+
+db::Result<bool> folderIndexExists(db::Database& db) {
+    return tableExists(db, QStringLiteral("MMFINDEX"));
 }
 
 } // namespace
@@ -79,6 +82,19 @@ db::Error ensureFolderIndex(db::Database& db) {
             return e;
     }
     return tx->commit();
+}
+
+db::Error ensureFolderMounts(db::Database& db) {
+    // Checked first, so an open takes no write lock once the table exists.
+    if (auto exists = tableExists(db, QStringLiteral("MMFMOUNTS")); !exists || exists.value())
+        return exists.error();
+    return db.run(QString::fromLatin1(folderMountsCreateStatement));
+}
+
+db::Error upgradeLibrary(db::Database& db) {
+    db::Error index = ensureFolderIndex(db);
+    db::Error mounts = ensureFolderMounts(db);
+    return index.isError() ? index : mounts;
 }
 
 } // namespace tn::medialib

@@ -17,4 +17,15 @@ inline constexpr const char* folderIndexCreateStatement =
 // is for logs only: the library works without the table.
 db::Error ensureFolderIndex(db::Database& db);
 
+// The table of mount points: folders that were on a file system of their own when a refresh last walked
+// them, with that file system's device. While such a folder is missing or no longer a mount point, its files
+// are offline, not gone. The blank template has it; older libraries get it on open.
+inline constexpr const char* folderMountsCreateStatement =
+    "CREATE TABLE IF NOT EXISTS MMFMOUNTS (FPATH TEXT PRIMARY KEY NOT NULL, FDEVICE INTEGER NOT NULL);";
+db::Error ensureFolderMounts(db::Database& db);
+
+// What every program does on opening the library: the tables added since the template was first made.
+// Errors are for logs only: the library works without them.
+db::Error upgradeLibrary(db::Database& db);
+
 } // namespace tn::medialib

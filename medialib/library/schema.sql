@@ -63,6 +63,14 @@ CREATE TABLE MMFOLDERS (
     LASTSCAN TEXT NOT NULL DEFAULT '1899-12-30 00:00:00'
 );
 
+-- Folders that were mount points (a file system of their own) when a refresh last walked them, with that file
+-- system's device; FPATH ends in "/". While one is missing or no longer a mount point (the disk is not
+-- mounted), its files are offline: their rows stay. Libraries made before this table get it on open.
+CREATE TABLE MMFMOUNTS (
+    FPATH TEXT PRIMARY KEY NOT NULL,
+    FDEVICE INTEGER NOT NULL
+);
+
 -- The genre numbers and names of the genre table; read only.
 CREATE TABLE ID3_GENRES (
     ID INTEGER PRIMARY KEY,

@@ -1,6 +1,6 @@
 #include "medialib/refresh/FileFacts.h"
 
-#include <QFile>
+#include "platform/filenames/FileNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@ namespace tn::medialib {
 FileFacts statPath(const QString& path) {
     FileFacts f;
     struct stat st;
-    if (stat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (stat(filenames::encodeName(path).constData(), &st) != 0) {
         f.kind = (errno == ENOENT || errno == ENOTDIR) ? FileFacts::Kind::Absent : FileFacts::Kind::Unknown;
         return f;
     }
@@ -27,7 +27,7 @@ FileFacts statPath(const QString& path) {
 }
 
 bool folderReadable(const QString& path) {
-    DIR* d = opendir(QFile::encodeName(path).constData());
+    DIR* d = opendir(filenames::encodeName(path).constData());
     if (!d)
         return false;
     closedir(d);

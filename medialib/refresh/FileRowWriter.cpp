@@ -4,6 +4,11 @@
 
 namespace tn::medialib {
 
+const DateText& unreadDate() {
+    static const DateText zero(QByteArrayView("1899-12-30 00:00:00"));
+    return zero;
+}
+
 FileRowWriter::FileRowWriter(db::Database& db) : db_(db), words_(db) {}
 
 bool FileRowWriter::add2Lib(const QString& path, bool forceUpdate, qint32* added, qint32* updated) {
@@ -74,6 +79,7 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
         f.state = PreparedFile::State::Unchanged;
         return f;
     }
+    f.unread = known && known->date == unreadDate();
     names();
     f.state = PreparedFile::State::Write;
     // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.
@@ -87,6 +93,8 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     if (readers) {
         f.media = readers->read(f.type, f.path);
         f.mediaRead = true;
+        if (f.unread && !f.media.read && !forceUpdate)
+            f.state = PreparedFile::State::Unchanged; // still unreadable: nothing new to store
     }
     return f;
 }
@@ -115,6 +123,7 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
             lookup_.reset();
             if (!forceUpdate && (stored == DateText::local(f.facts.modified) || stored.isEmpty()))
                 return Outcome::Unchanged;
+            f.unread = stored == unreadDate();
         } else if (lookup_.error().isError()) {
             lastError_ = lookup_.error();
             return Outcome::Failed;
@@ -136,6 +145,8 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
         f.media = readers_.read(f.type, f.path);
         f.mediaRead = true;
     }
+    if (f.unread && !f.media.read && !forceUpdate)
+        return Outcome::Unchanged;
     if (beforeWrite_) {
         if (db::Error e = beforeWrite_(); e.isError()) {
             lastError_ = e;
@@ -146,7 +157,8 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
         lastError_ = e;
         return Outcome::Failed;
     }
-    if (known_)
+
+    if (known_ && f.media.read)
         written_.insert(f.path, DateText::local(f.facts.modified));
 
     words(f.title, lastFileTitle_);
@@ -192,7 +204,7 @@ db::Error FileRowWriter::store(const QString& path, const QString& name, const Q
         .bind(2, name)
         .bind(3, title)
         .bind(4, facts.size)
-        .bind(5, localDateText(facts.modified))
+        .bind(5, media.read ? localDateText(facts.modified) : unreadDate().toString())
         .bind(6, type)
         .bind(7, media.frequency)
         .bind(8, media.bitrate)

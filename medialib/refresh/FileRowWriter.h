@@ -21,6 +21,10 @@ struct KnownRow {
 };
 using KnownRows = QHash<QString, KnownRow>;
 
+// The DATETIME of a row whose file could not be read (the zero date): no file has it, so the next run reads
+// the file again.
+const DateText& unreadDate();
+
 // One file's part of a row write that needs no database: its names, facts and tags. Several threads may
 // prepare files at once (each with its own readers); the writer then stores them one by one.
 struct PreparedFile {
@@ -29,6 +33,9 @@ struct PreparedFile {
     QString path, name, title, type;
     FileFacts facts;
     bool exists = false;
+    // The row holds no date of a file read (the read failed when it was written): read it again, and write
+    // the row only once the read succeeds.
+    bool unread = false;
     bool mediaRead = false;
     MediaFacts media;
 };

@@ -3,13 +3,16 @@
 namespace tn::medialib {
 
 MediaFacts MediaReaders::read(const QString& type, const QString& path) {
+    MediaFacts f;
     if (type == u"MP3")
-        return readMp3(path);
-    if (type == u"WAV")
-        return readWav(path);
-    if (type == u"WMA")
-        return readWma(path);
-    return {};
+        f = readMp3(path);
+    else if (type == u"WAV")
+        f = readWav(path);
+    else if (type == u"WMA")
+        f = readWma(path);
+    // Without a stream there is nothing the file was read for: a file cut short reads that way too.
+    f.read = f.frequency > 0 || f.bitrate > 0;
+    return f;
 }
 
 MediaFacts MediaReaders::readMp3(const QString& path) {

@@ -14,6 +14,9 @@ struct MediaFacts {
     qint64 frequency = 0; // Hz
     qint64 bitrate = 0;   // bits per second
     double duration = 0;  // seconds
+    // The reader found the file's audio. A file it could not (no permission, still being copied) keeps no
+    // date in its row, so the next run reads it again.
+    bool read = false;
 };
 
 // One reader object per kind, kept across files (each keeps buffers worth reusing). A file a reader cannot

@@ -1,6 +1,7 @@
 #include "medialib/refresh/RefreshRun.h"
 
 #include "medialib/folders/FolderPaths.h"
+#include "medialib/library/FolderIndex.h"
 #include "medialib/search/MediaSearch.h"
 #include "shared/textpath/TextPath.h"
 
@@ -124,6 +125,8 @@ struct RefreshRun::Batch {
     std::optional<db::Transaction> tx;
     int rows = 0;
     QElapsedTimer since;
+    // Runs inside each new transaction, before its first write.
+    std::function<db::Error()> began = {};
 
     db::Error open() {
         if (tx)
@@ -134,6 +137,12 @@ struct RefreshRun::Batch {
         tx = std::move(t).value();
         rows = 0;
         since.start();
+        if (began) {
+            if (db::Error e = began(); e.isError()) {
+                tx.reset();
+                return e;
+            }
+        }
         return {};
     }
     db::Error rowDone() {
@@ -188,34 +197,39 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     } else {
         noteError(st.error());
     }
+    // A disk that is not mounted leaves an empty folder behind: its folders are offline, not empty.
+    if (db::Error e = ensureFolderMounts(db_); e.isError())
+        qCWarning(lcRefresh) << "mount-point table:" << e.text();
+    OfflineFolders offline = OfflineFolders::load(db_);
     for (const QString& folder : std::as_const(watched)) {
-        if (folderReadable(folder))
+        if (folderReadable(folder) && !offline.holds(folder))
             reachable << folder;
     }
 
     RefreshTeam team(std::clamp(hooks_.readerThreads(), 1, 16));
     KnownRows known;
     if (error_.ok())
-        removeVanished(watched, reachable, known, team);
+        removeVanished(watched, reachable, offline, known, team);
 
     QStringList folders;
     if (onlyFolder.isEmpty()) {
         folders = reachable;
     } else {
         const QString folder = textpath::NormalizePath(onlyFolder, true);
-        if (folderReadable(folder))
+        if (folderReadable(folder) && !offline.holds(folder))
             folders << folder;
     }
 
     QStringList found;
     if (!folders.isEmpty() && !cancel_ && error_.ok()) {
+        hooks_.beforeSearch(db_, folders);
         found = searchFolders(folders);
         // The update phase starts also after a cancel, so its events come in their usual order.
         progressBase_ = 50;
         hooks_.refreshProgress(50);
         hooks_.statusUpdate(RS_UPDATING, refreshStateKey(RS_UPDATING));
         hooks_.beforeUpdates(db_, folders);
-        updateRows(found, force, known, counts_, team);
+        updateRows(folders, watched, found, force, known, counts_, team);
         hooks_.afterUpdates(db_, folders, !cancel_ && error_.ok());
     }
 
@@ -227,8 +241,8 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     return counts_;
 }
 
-void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known,
-                                RefreshTeam& team) {
+void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable,
+                                OfflineFolders& offline, KnownRows& known, RefreshTeam& team) {
     struct Row {
         qint64 id;
         QString path;
@@ -252,23 +266,25 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     team.run(int(rows.size()),
              [&rows](int i, int) { rows[size_t(i)].facts = statPath(rows[size_t(i)].path); });
 
-    std::vector<qint64> gone;
+    std::vector<std::pair<qint64, QString>> gone;
     known.reserve(qsizetype(rows.size()));
     for (Row& row : rows) {
         const QString& path = row.path;
         const FileFacts& facts = row.facts;
         bool remove = false;
-        if (facts.kind == FileFacts::Kind::Absent || facts.kind == FileFacts::Kind::Other) {
+        if ((facts.kind == FileFacts::Kind::Absent || facts.kind == FileFacts::Kind::Other) &&
+            !offline.holds(path)) {
             // Gone only where the folder it belongs to can be read: its watched folder, or for a file
-            // added on its own, its own folder.
+            // added on its own, its own folder; and not behind a link to a disk that is missing.
             const auto holds = [&path](const QString& folder) { return liesInFolder(path, folder); };
-            if (std::any_of(reachable.begin(), reachable.end(), holds))
-                remove = true;
+            const auto top = std::find_if(reachable.begin(), reachable.end(), holds);
+            if (top != reachable.end())
+                remove = !offline.behindMissingLink(path, *top);
             else if (std::none_of(watched.begin(), watched.end(), holds))
                 remove = folderReadable(path.left(path.lastIndexOf(u'/') + 1));
         }
         if (remove)
-            gone.push_back(row.id);
+            gone.emplace_back(row.id, std::move(row.path));
         else
             known.insert(std::move(row.path),
                          KnownRow{row.date, facts.kind == FileFacts::Kind::Regular, facts});
@@ -276,17 +292,19 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     rows = {};
     if (gone.empty())
         return;
+    hooks_.beforeRemovals(db_);
     Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
-    auto del = db_.prepare(QStringLiteral("DELETE FROM FILES WHERE ID = ?"));
+    // By id and path: a row renamed since it was read names a file that is there.
+    auto del = db_.prepare(QStringLiteral("DELETE FROM FILES WHERE ID = ? AND FULLPATH = ?"));
     if (!del) {
         noteError(del.error());
         return;
     }
-    for (const qint64 id : gone) {
+    for (const auto& [id, path] : gone) {
         db::Error e = batch.open();
         if (e.ok()) {
             del->reset();
-            e = del->bind(1, id).exec();
+            e = del->bind(1, id).bind(2, path).exec();
         }
         if (e.ok() && db_.changes() > 0)
             ++counts_.removed;
@@ -328,12 +346,38 @@ QStringList RefreshRun::searchFolders(const QStringList& folders) {
         hooks_.folderSearched(db_, folder);
         raiseProgress(progressBase_);
     }
+    // What tells an unmounted disk from an empty folder next time.
+    if (db::Error e = recordMountPoints(db_, search.mountPoints()); e.isError())
+        qCWarning(lcRefresh) << "mount points not stored:" << e.text();
     return found;
 }
 
-void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts,
-                            RefreshTeam& team) {
+db::Error RefreshRun::unwatchedSince(const QStringList& folders, const QStringList& watched,
+                                     QStringList& dropped) {
+    QStringList now;
+    auto st = db_.query(QStringLiteral("SELECT PATH FROM MMFOLDERS"));
+    if (!st)
+        return st.error();
+    while (st->next())
+        now << textpath::NormalizePath(st->text(0), true);
+    if (st->error().isError())
+        return st->error();
+    dropped.clear();
+    for (const QString& folder : folders) {
+        const auto holds = [&folder](const QString& w) { return liesInFolder(folder, w); };
+        if (std::any_of(watched.begin(), watched.end(), holds) && std::none_of(now.begin(), now.end(), holds))
+            dropped << folder;
+    }
+    return {};
+}
+
+void RefreshRun::updateRows(const QStringList& folders, const QStringList& watched, const QStringList& found,
+                            bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team) {
+    // A folder no longer watched (removed while the run went on, its rows with it) gets no rows back: each
+    // write transaction looks at the watched folders again before it writes.
+    QStringList dropped;
     Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
+    batch.began = [&] { return unwatchedSince(folders, watched, dropped); };
     FileRowWriter writer(db_);
     writer.setKnownRows(&known);
     writer.setBeforeWrite([&batch] { return batch.open(); });
@@ -360,7 +404,17 @@ void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& kno
             team.start(chunkSize(following), nextJob);
         const int n = chunkSize(begin);
         for (int i = 0; i < n && !cancel_; ++i) {
-            const FileRowWriter::Outcome outcome = writer.commit(ready[size_t(i)], force);
+            PreparedFile& file = ready[size_t(i)];
+            if (file.state == PreparedFile::State::Write || file.state == PreparedFile::State::NeedsLookup) {
+                if (db::Error e = batch.open(); e.isError()) {
+                    noteError(e);
+                    break;
+                }
+                const auto holds = [&file](const QString& folder) { return liesInFolder(file.path, folder); };
+                if (std::any_of(dropped.begin(), dropped.end(), holds))
+                    file.state = PreparedFile::State::Rejected;
+            }
+            const FileRowWriter::Outcome outcome = writer.commit(file, force);
             if (outcome == FileRowWriter::Outcome::Added)
                 ++counts.added;
             else if (outcome == FileRowWriter::Outcome::Updated)

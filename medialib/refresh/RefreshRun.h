@@ -3,6 +3,7 @@
 // folders (or one folder), then add or update the row of every media file found. The desktop's worker runs it
 // on a thread of its own; the indexing engine runs it with its own hooks.
 #include "medialib/refresh/FileRowWriter.h"
+#include "medialib/refresh/OfflineFolders.h"
 #include "platform/db/Database.h"
 
 #include <QString>
@@ -39,6 +40,12 @@ public:
     // The run's work is over and its final events follow: from here a host may accept the next request.
     virtual void runEnding() {}
 
+    // Before the search, with the folders it will search: what is taken here predates every file the search
+    // can find, so a later change shows as newer.
+    virtual void beforeSearch(db::Database& /*db*/, const QStringList& /*folders*/) {}
+    // After the rows of vanished files are known, before they are deleted (rows may change meanwhile: only a
+    // row that still names the vanished path goes).
+    virtual void beforeRemovals(db::Database& /*db*/) {}
     // After each folder's search; sets the folder's LASTSCAN. Errors are the hook's own.
     virtual void folderSearched(db::Database& db, const QString& folder);
     // After the update phase has begun, before its first row: `folders` are the run's reachable folders.
@@ -83,11 +90,12 @@ public:
 private:
     struct Batch;
     void raiseProgress(float value);
-    void removeVanished(const QStringList& watched, const QStringList& reachable, KnownRows& known,
-                        RefreshTeam& team);
+    void removeVanished(const QStringList& watched, const QStringList& reachable, OfflineFolders& offline,
+                        KnownRows& known, RefreshTeam& team);
     QStringList searchFolders(const QStringList& folders);
-    void updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts,
-                    RefreshTeam& team);
+    void updateRows(const QStringList& folders, const QStringList& watched, const QStringList& found,
+                    bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
+    db::Error unwatchedSince(const QStringList& folders, const QStringList& watched, QStringList& dropped);
     void noteError(const db::Error& e);
 
     db::Database& db_;

@@ -34,6 +34,14 @@ public:
         });
     }
 
+    void beforeSearch(db::Database& db, const QStringList& folders) override {
+        if (host_)
+            host_->beforeSearch(db, folders);
+    }
+    void beforeRemovals(db::Database& db) override {
+        if (host_)
+            host_->beforeRemovals(db);
+    }
     void folderSearched(db::Database& db, const QString& folder) override {
         host_ ? host_->folderSearched(db, folder) : RefreshHooks::folderSearched(db, folder);
     }

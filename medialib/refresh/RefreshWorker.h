@@ -32,9 +32,10 @@ public:
     // Asks the running run to stop; it ends with its usual final events.
     void cancelRefresh();
 
-    // A host's own steps at the database points of the runs that start from now on (folderSearched,
-    // beforeUpdates, afterUpdates, searchTick) and its batch and thread settings; they run on the run's
-    // thread, and its events still arrive as this worker's signals. nullptr: the library's own.
+    // A host's own steps at the database points of the runs that start from now on (beforeSearch,
+    // beforeRemovals, folderSearched, beforeUpdates, afterUpdates, searchTick) and its batch and thread
+    // settings; they run on the run's thread, and its events still arrive as this worker's signals. nullptr:
+    // the library's own.
     void setRunHooks(RefreshHooks* hooks) { hostHooks_ = hooks; }
 
     // Adds or updates one file's row at once, on the calling thread's library connection; see FileRowWriter.

@@ -168,8 +168,8 @@ void NFMediaLibrary::setDatabase(const QString& path) {
         mFolders_.reset();
         return;
     }
-    // The library works without the folder-date table; only the engine's change check needs it.
-    ensureFolderIndex(lib.database());
+    // Tables added since older libraries were made; the library works without them.
+    upgradeLibrary(lib.database());
     path_ = path;
     vFolders_ = std::make_unique<VirtualFolders>();
     mFolders_ = std::make_unique<WatchedFolders>();

@@ -1,8 +1,9 @@
 #pragma once
 // Collects the files under a folder whose names match a list of wildcard patterns, at any depth, reporting
 // its progress through an event whose listener may stop it.
+#include "medialib/search/FolderWalk.h"
+
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,7 +35,9 @@ public:
     void start(const QString& rootPath, QString* currentFile = nullptr);
 
     // Folders (roots included) that could not be listed during the searches of this object.
-    const QStringList& unreadableFolders() const { return unreadable_; }
+    const QStringList& unreadableFolders() const { return walk_.unreadable(); }
+    // Folders searched that were on a file system of their own (ends in "/"), with its device.
+    const QList<std::pair<QString, quint64>>& mountPoints() const { return mounts_; }
 
 Q_SIGNALS:
     // Raised with the accumulated share of finished leaf folders (at most 99.9), then with 100 at the end of
@@ -43,15 +46,15 @@ Q_SIGNALS:
     void searchComplete(int hitCount);
 
 private:
-    void searchFolder(const QString& path, float weight, QString* currentFile);
+    void searchFolder(const FolderWalk::Listing& folder, const QString& root, QString* currentFile);
 
     QString pattern_;
     QStringList patterns_;
     QStringList results_;
-    QStringList unreadable_;
     float progress_ = 0;
     qint16 cancel_ = 0;
-    QSet<std::pair<quint64, quint64>> visited_;
+    FolderWalk walk_;
+    QList<std::pair<QString, quint64>> mounts_;
 };
 
 // True when `name` matches the wildcard `pattern` ("*" any run, "?" any one character), letters compared

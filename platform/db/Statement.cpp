@@ -1,6 +1,7 @@
 #include "platform/db/Statement.h"
 
 #include "platform/datetime/DateTime.h"
+#include "platform/filenames/FileNames.h"
 
 #include <sqlite3.h>
 
@@ -147,7 +148,8 @@ Statement& Statement::bindBytes(int index, const QByteArray& bytes, bool asText)
 }
 
 Statement& Statement::bind(int index, const QString& value) {
-    return bindBytes(index, value.toUtf8(), true);
+    // Texts may hold file names that are not valid UTF-8: their bytes are stored as they are.
+    return bindBytes(index, filenames::encodeName(value), true);
 }
 
 Statement& Statement::bind(int index, const char* utf8) {
@@ -339,7 +341,7 @@ QString Statement::text(int column) const {
     if (!hasColumn(column))
         return {};
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column));
+    return filenames::decodeName(QByteArrayView(p, sqlite3_column_bytes(stmt_, column)));
 }
 
 QByteArray Statement::blob(int column) const {

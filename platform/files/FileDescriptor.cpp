@@ -1,5 +1,7 @@
 #include "platform/files/FileDescriptor.h"
 
+#include "platform/filenames/FileNames.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -37,7 +39,7 @@ bool FileDescriptor::close() {
 }
 
 FileDescriptor openFile(const QString& path, int flags, mode_t mode) {
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = filenames::encodeName(path);
     int fd;
     do {
         fd = ::open(local.constData(), flags | O_CLOEXEC, mode);

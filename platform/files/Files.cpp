@@ -1,5 +1,7 @@
 #include "platform/files/Files.h"
 
+#include "platform/filenames/FileNames.h"
+
 #include "platform/files/FileDescriptor.h"
 
 #include <QDir>
@@ -186,7 +188,7 @@ namespace {
 bool statPath(const QString& path, struct stat* st) {
     if (path.isEmpty())
         return false;
-    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+    return ::stat(filenames::encodeName(path).constData(), st) == 0;
 }
 } // namespace
 

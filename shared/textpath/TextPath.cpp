@@ -1,10 +1,11 @@
 #include "shared/textpath/TextPath.h"
 
+#include "platform/filenames/FileNames.h"
 #include "platform/files/Files.h"
 #include "platform/vbrt/VbRuntime.h"
 
-#include <QFileInfo>
 #include <cmath>
+#include <cstdlib>
 
 namespace tn::textpath {
 
@@ -112,7 +113,13 @@ QString SqlQuote(const QString& text) {
 QString ShortPath(const QString& path) {
     if (path.isEmpty())
         return {};
-    return QFileInfo(path).canonicalFilePath();
+    // By the name's own bytes, so a name that is not valid UTF-8 resolves too.
+    char* real = ::realpath(filenames::encodeName(path).constData(), nullptr);
+    if (!real)
+        return {};
+    QString out = filenames::decodeName(real);
+    std::free(real);
+    return out;
 }
 
 QString CutAtNul(const QString& text) {

@@ -159,5 +159,22 @@ TEST_F(EngineRun, ShutdownDuringARunWaitsForItsEnd) {
     }
 }
 
+TEST_F(EngineRun, WatchingTheFolderThatHoldsTheDataFolderIsNoChangeAtEveryCheck) {
+    watch(home()); // holds the data and settings folders, and the music folder below it
+    startEngine();
+    engine.tick();
+    EXPECT_EQ(nextReport(), ">[report]=fs|3|fa|3|fu|0|fr|0");
+    // The suite's own databases come and go in those folders (their -wal, -shm and journal files).
+    for (const char* folder : {"/data", "/config"})
+        touchDate(home() + QString::fromLatin1(folder), QStringLiteral("2037-01-01 00:00:00"));
+    send(QStringLiteral(">[start]"));
+    EXPECT_EQ(nextReport(), ">[report]=fs|0|fa|0|fu|0|fr|0");
+    // A change elsewhere still counts.
+    makeWavs(root, {"b/new.wav"});
+    touchDate(root + QStringLiteral("/b"), QStringLiteral("2037-01-01 00:00:00"));
+    send(QStringLiteral(">[start]"));
+    EXPECT_EQ(nextReport(), ">[report]=fs|4|fa|1|fu|0|fr|0");
+}
+
 } // namespace
 } // namespace tn::indexer

@@ -43,7 +43,8 @@ TEST(LibrarySchema, TemplateHoldsExactlyTheScriptsSchemaAndIsSound) {
     EXPECT_EQ(
         sqliteOut(blk, QStringLiteral("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
                                       "WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name);")),
-        QStringLiteral("CONFIG FILES ID3_GENRES MFILTERS MMFOLDERS RUSERS SOUNDEX VFFILES VFOLDERS"));
+        QStringLiteral(
+            "CONFIG FILES ID3_GENRES MFILTERS MMFMOUNTS MMFOLDERS RUSERS SOUNDEX VFFILES VFOLDERS"));
 }
 
 TEST(LibrarySchema, TablesHaveTheColumnsOtherProgramsRead) {

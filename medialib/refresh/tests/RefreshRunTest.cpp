@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -401,4 +402,141 @@ TEST(RefreshRun, KilledMidwayLeavesASoundDatabase) {
     EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), count(DISTINCT FULLPATH) FROM FILES;")),
               QStringLiteral("60|60"));
     EXPECT_EQ(tn::test::sqliteOut(t.db, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+}
+
+// Another program changes the library while a run goes on: what it did stands.
+TEST(RefreshRun, ChangesMadeByOthersDuringARunStand) {
+    // A row renamed with its file (the library's rename: the file is moved, then its row's path is set)
+    // between the run's look at the files and its deletions keeps its row, rating and list entry.
+    {
+        tn::test::AudioTree t;
+        const QString a = t.wav(QStringLiteral("music/a.wav"));
+        t.watch(QStringLiteral("music"));
+        Recorder first;
+        ASSERT_EQ(refresh(first), counts(1, 1, 0, 0));
+        t.sql(QStringLiteral("UPDATE FILES SET RATING = 5;"));
+        const QString renamed = t.path(QStringLiteral("music/renamed.wav"));
+        ASSERT_TRUE(QFile::rename(a, renamed));
+        struct Rename : Recorder {
+            std::function<void()> step;
+            void beforeRemovals(tn::db::Database&) override { step(); }
+        } r;
+        r.step = [&] {
+            t.sql(QStringLiteral("UPDATE FILES SET FULLPATH = '%1', FILENAME = 'renamed.wav';").arg(renamed));
+        };
+        EXPECT_EQ(refresh(r).removed, 0);
+        EXPECT_EQ(
+            t.sql(
+                QStringLiteral("SELECT ID, substr(FULLPATH, %1), RATING FROM FILES;").arg(t.root.size() + 2)),
+            QStringLiteral("1|music/renamed.wav|5"));
+    }
+    // A watched folder removed with its rows after the search gets none of them back, whichever write
+    // transaction comes first after the removal.
+    for (const int removeAt : {0, 2}) {
+        SCOPED_TRACE(removeAt);
+        tn::test::AudioTree t;
+        for (int i = 0; i < 6; ++i)
+            t.wav(QStringLiteral("one/f%1.wav").arg(i));
+        t.wav(QStringLiteral("two/kept.wav"));
+        t.watch(QStringLiteral("one"));
+        t.watch(QStringLiteral("two"));
+        struct Remove : Recorder {
+            std::function<void()> step;
+            int at = 0;
+            int seen = 0;
+            void beforeUpdates(tn::db::Database&, const QStringList&) override {
+                if (at == 0)
+                    step();
+            }
+            void refreshProgress(float value) override {
+                Recorder::refreshProgress(value);
+                // Between two transactions of two rows each.
+                if (value > 50 && at > 0 && ++seen == at)
+                    step();
+            }
+        } r;
+        r.rows = 2;
+        r.at = removeAt;
+        r.step = [&] {
+            // From another connection, as the desktop removes a folder with its files.
+            auto other = tn::db::Database::open(t.db);
+            ASSERT_TRUE(other.ok());
+            const QString folder = t.path(QStringLiteral("one/"));
+            ASSERT_TRUE(other->run(QStringLiteral("DELETE FROM MMFOLDERS WHERE PATH = ?"), folder).ok());
+            ASSERT_TRUE(other
+                            ->run(QStringLiteral("DELETE FROM FILES WHERE substr(FULLPATH, 1, ?) = ?"),
+                                  folder.size(), folder)
+                            .ok());
+        };
+        refresh(r);
+        EXPECT_EQ(t.rows(), QStringLiteral("two/kept.wav"));
+    }
+}
+
+TEST(RefreshRun, NamesThatAreNotUtf8AreKeptByteForByte) {
+    tn::test::AudioTree t;
+    const QByteArray root = QFile::encodeName(t.root);
+    // Latin-1 names, as copied from an old disk: a folder and a file in it, and a file beside.
+    const QByteArray folder = root + "/Ni\xf1os", song = folder + "/Caf\xe9.wav",
+                     other = root + "/\xc9t\xe9.wav";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray& path : {song, other}) {
+        QFile out;
+        ASSERT_TRUE(out.open(::open(path.constData(), O_CREAT | O_WRONLY, 0644), QIODevice::WriteOnly,
+                             QFileDevice::AutoCloseHandle));
+        out.write(tn::test::readFile(t.tone));
+    }
+    t.watch(QString());
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(2, 2, 0, 0));
+    // The stock tool reads the bytes of the names; each row's path opens its file, whose stream was read.
+    const QStringList rows =
+        tn::test::sqliteOut(t.db, QStringLiteral("SELECT hex(FULLPATH) || ' ' || hex(FILENAME) "
+                                                 "|| ' ' || FREQUENCY FROM FILES ORDER BY ID;"))
+            .split(u'\n');
+    ASSERT_EQ(rows.size(), 2);
+    QList<QByteArray> paths;
+    for (const QString& row : rows) {
+        const QStringList f = row.split(u' ');
+        paths << QByteArray::fromHex(f[0].toLatin1());
+        EXPECT_EQ(::access(paths.last().constData(), R_OK), 0) << paths.last().constData();
+        EXPECT_TRUE(paths.last().endsWith(QByteArray::fromHex(f[1].toLatin1())));
+        EXPECT_EQ(f[2], QStringLiteral("22050"));
+    }
+    std::sort(paths.begin(), paths.end());
+    QList<QByteArray> want{song, other};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(paths, want);
+    // The next run finds the same rows.
+    Recorder again;
+    EXPECT_EQ(refresh(again), counts(2, 0, 0, 0));
+    // And a vanished one goes by its own name.
+    ASSERT_EQ(::unlink(other.constData()), 0);
+    Recorder gone;
+    EXPECT_EQ(refresh(gone), counts(1, 0, 0, 1));
+}
+
+TEST(RefreshRun, AFileThatCouldNotBeReadIsReadAgainLater) {
+    tn::test::AudioTree t;
+    const QByteArray tone = tn::test::readFile(t.tone);
+    // Still being copied when first seen; copied with its date kept (cp -p) later.
+    const QString late = t.bytes(QStringLiteral("late.wav"), tone.left(10));
+    t.touch(late, 1600000000);
+    // Not audio at all: read each run, stored once.
+    t.bytes(QStringLiteral("junk.mp3"), QByteArray(600, 'x'));
+    t.watch(QString());
+    Recorder first;
+    ASSERT_EQ(refresh(first), counts(2, 2, 0, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT FREQUENCY FROM FILES WHERE FILENAME = 'late.wav';")),
+              QStringLiteral("0"));
+
+    tn::test::writeFile(late, tone);
+    t.touch(late, 1600000000);
+    Recorder second;
+    EXPECT_EQ(refresh(second), counts(2, 0, 1, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT FREQUENCY, DATETIME = '1899-12-30 00:00:00' FROM FILES "
+                                   "WHERE FILENAME = 'late.wav';")),
+              QStringLiteral("22050|0"));
+    Recorder third;
+    EXPECT_EQ(refresh(third), counts(2, 0, 0, 0));
 }

@@ -1,13 +1,18 @@
 // The file search over folder trees built in a temporary folder.
 #include "medialib/search/MediaSearch.h"
 
+#include "platform/filenames/FileNames.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 using tn::medialib::matchesWildcard;
@@ -265,4 +270,52 @@ TEST(MediaSearch, NamesBeyondAscii) {
         s.start(t.root);
         EXPECT_EQ(t.relative(s).join(u' '), QString::fromUtf8(c.expected)) << c.pattern;
     }
+}
+
+TEST(MediaSearch, TwoThousandFoldersDeep) {
+    Tree t;
+    t.file(QStringLiteral("top.mp3"));
+    // Made and removed one level at a time relative to the level above: by whole paths each step would
+    // look up every level again.
+    constexpr int depth = 2000;
+    std::vector<int> levels{::open(QFile::encodeName(t.root).constData(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(levels.back(), "d", 0755), 0);
+        levels.push_back(::openat(levels.back(), "d", O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(levels.back(), 0);
+    }
+    ::close(::openat(levels.back(), "x.mp3", O_CREAT | O_WRONLY, 0644));
+    const auto removeLevels = qScopeGuard([&levels] {
+        ::unlinkat(levels.back(), "x.mp3", 0);
+        for (size_t i = levels.size() - 1; i > 0; --i) {
+            ::close(levels[i]);
+            ::unlinkat(levels[i - 1], "d", AT_REMOVEDIR);
+        }
+        ::close(levels[0]);
+    });
+    QString rel;
+    for (int i = 0; i < depth; ++i)
+        rel += QStringLiteral("d/");
+
+    MediaSearch s;
+    Recorder r;
+    r.attach(s);
+    s.setPattern(QStringLiteral("*.mp3"));
+    s.start(t.root);
+    EXPECT_EQ(t.relative(s), (QStringList{QStringLiteral("top.mp3"), rel + QStringLiteral("x.mp3")}));
+    EXPECT_EQ(r.progress.back(), 100.0f);
+}
+
+TEST(MediaSearch, NamesThatAreNotUtf8AreFoundAsTheyAre) {
+    Tree t;
+    t.folder(QString());
+    const QByteArray name = QFile::encodeName(t.root) + "/Caf\xe9.mp3";
+    FILE* f = std::fopen(name.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    MediaSearch s;
+    s.setPattern(QStringLiteral("caf?.mp3"));
+    s.start(t.root);
+    ASSERT_EQ(s.fileCount(), 1);
+    EXPECT_EQ(tn::filenames::encodeName(s.files(1)), name);
 }

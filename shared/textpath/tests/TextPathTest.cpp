@@ -1,10 +1,14 @@
 #include "shared/textpath/TextPath.h"
 #include "tests/support/TestHome.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/vbrt/VbRuntime.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tn;
 using namespace tn::textpath;
@@ -90,6 +94,13 @@ TEST(TextPath, CutAtNulAndShortPath) {
     EXPECT_EQ(ShortPath(home.file("real/../real/f.mp3")), canonical);
     EXPECT_EQ(ShortPath(home.file("missing.mp3")), QString());
     EXPECT_EQ(ShortPath(QString()), QString());
+    // A Latin-1 name, as copied from an old disk, resolves to its own bytes.
+    const QByteArray latin1 = QFile::encodeName(QDir(home.path()).canonicalPath()) + "/r\xe9" "al";
+    ASSERT_EQ(::symlink(QFile::encodeName(home.file("real")).constData(), latin1.constData()), 0);
+    EXPECT_EQ(filenames::encodeName(ShortPath(filenames::decodeName(QByteArray(latin1 + "/f.mp3")))),
+              QFile::encodeName(canonical));
+    ASSERT_EQ(::mkdir(QByteArray(latin1 + "2").constData(), 0755), 0);
+    EXPECT_EQ(filenames::encodeName(ShortPath(filenames::decodeName(QByteArray(latin1 + "2")))), QByteArray(latin1 + "2"));
 
     EXPECT_TRUE(FileOrFolderExists(home.file("real")));
     EXPECT_TRUE(FileOrFolderExists(home.file("real/f.mp3")));

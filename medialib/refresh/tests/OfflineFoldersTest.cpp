@@ -1,0 +1,148 @@
+// Disks that are not mounted, or linked and missing: their files are offline, not gone. The mounts are tmpfs
+// disks in a mount namespace of the test process's own (each test runs in a process of its own).
+#include "medialib/refresh/RefreshRun.h"
+
+#include "medialib/refresh/tests/RefreshFixture.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+
+using tn::medialib::RefreshCounts;
+using tn::medialib::RefreshHooks;
+using tn::medialib::RefreshRun;
+
+namespace {
+
+RefreshCounts refresh() {
+    RefreshHooks quiet;
+    RefreshRun run(tn::medialib::LibraryConnection::current().database(), quiet);
+    return run.run();
+}
+
+RefreshCounts counts(qint32 s, qint32 a, qint32 u, qint32 r) {
+    return {s, a, u, r};
+}
+
+// A mount namespace of this process's own, so its mounts are seen by nothing else and go with it. Empty
+// when entered; else why not.
+QString privateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+void mountDisk(const QString& at) {
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=8m"), 0)
+        << std::strerror(errno);
+}
+
+void unmountDisk(const QString& at) {
+    ASSERT_EQ(::umount2(QFile::encodeName(at).constData(), 0), 0) << std::strerror(errno);
+}
+
+// The user's data in the library: ratings, play counts and a virtual folder with every file.
+void rateAndList(tn::test::AudioTree& t) {
+    t.sql(QStringLiteral("UPDATE FILES SET RATING = 4, PLAYCOUNT = 10 + ID; "
+                         "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('best'); "
+                         "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, ID FROM FILES;"));
+}
+
+} // namespace
+
+TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
+    struct Shape {
+        const char* name;
+        QString disk;          // where the disk is mounted
+        QStringList onDisk;    // files on the disk, relative to the tree
+        QStringList elsewhere; // files on the tree's own file system
+        QString link;          // a link in the watched folder to the disk, when set
+    };
+    const Shape shapes[] = {
+        {"the watched folder is the mount point", "music", {"music/a.wav", "music/sub/b.wav"}, {}, {}},
+        {"a mount point below the watched folder",
+         "music/disk2",
+         {"music/disk2/a.wav", "music/disk2/sub/b.wav"},
+         {"music/top.wav"},
+         {}},
+        {"a disk linked into the watched folder",
+         "media/usb",
+         {"media/usb/a.wav", "media/usb/sub/b.wav"},
+         {"music/top.wav"},
+         "music/usb"},
+    };
+    if (const QString why = privateMounts(); !why.isEmpty())
+        GTEST_SKIP() << "no mount namespace here: " << why.toStdString();
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        tn::test::AudioTree t;
+        const auto fill = [&] {
+            for (const QString& f : s.onDisk)
+                t.touch(t.wav(f), 1600000000);
+        };
+        t.dir(s.disk);
+        mountDisk(t.path(s.disk));
+        // A failed step leaves no disk mounted over the test's home, which is then removed.
+        const auto unmountAtEnd =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(t.path(s.disk)).constData(), MNT_DETACH); });
+        fill();
+        for (const QString& f : s.elsewhere)
+            t.touch(t.wav(f), 1600000000);
+        if (!s.link.isEmpty())
+            ASSERT_TRUE(QFile::link(t.path(s.disk), t.path(s.link)));
+        t.watch(QStringLiteral("music"));
+        const qint32 n = qint32(s.onDisk.size() + s.elsewhere.size());
+        ASSERT_EQ(refresh(), counts(n, n, 0, 0));
+        rateAndList(t);
+        const QString before = t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;"));
+        const QString lists = t.sql(QStringLiteral("SELECT * FROM VFFILES ORDER BY FL_ID;"));
+
+        // Unmounted: an empty folder of the tree's file system. Nothing of the disk's goes.
+        unmountDisk(t.path(s.disk));
+        EXPECT_EQ(refresh().removed, 0);
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;")), before);
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM MMFOLDERS;")), QStringLiteral("1"));
+
+        // Mounted again (a new tmpfs: another device number), with the same files: the same rows, untouched.
+        mountDisk(t.path(s.disk));
+        fill();
+        EXPECT_EQ(refresh(), counts(n, 0, 0, 0));
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;")), before);
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM VFFILES ORDER BY FL_ID;")), lists);
+
+        // Mounted, a file deleted from the disk is gone.
+        ASSERT_TRUE(QFile::remove(t.path(s.onDisk.last())));
+        EXPECT_EQ(refresh(), counts(n - 1, 0, 0, 1));
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES WHERE RATING = 4;")),
+                  QString::number(n - 1));
+        unmountDisk(t.path(s.disk));
+    }
+}
+
+TEST(OfflineFolders, AFolderBehindALinkWhoseTargetIsMissingKeepsItsRows) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("archive/a.wav"));
+    t.wav(QStringLiteral("archive/sub/b.wav"));
+    t.wav(QStringLiteral("music/top.wav"));
+    ASSERT_TRUE(QFile::link(t.path(QStringLiteral("archive")), t.path(QStringLiteral("music/old"))));
+    t.watch(QStringLiteral("music"));
+    ASSERT_EQ(refresh(), counts(3, 3, 0, 0));
+    rateAndList(t);
+    const QString before = t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;"));
+
+    ASSERT_TRUE(QDir().rename(t.path(QStringLiteral("archive")), t.path(QStringLiteral("away"))));
+    EXPECT_EQ(refresh(), counts(1, 0, 0, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;")), before);
+
+    // A folder really deleted (no link on the way) is gone.
+    ASSERT_TRUE(QDir().rename(t.path(QStringLiteral("away")), t.path(QStringLiteral("archive"))));
+    ASSERT_TRUE(QDir(t.path(QStringLiteral("archive/sub"))).removeRecursively());
+    EXPECT_EQ(refresh(), counts(2, 0, 0, 1));
+    EXPECT_EQ(t.rows(), QStringLiteral("music/old/a.wav|music/top.wav"));
+}

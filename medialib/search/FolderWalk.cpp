@@ -1,0 +1,151 @@
+#include "medialib/search/FolderWalk.h"
+
+#include "platform/filenames/FileNames.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace tn::medialib {
+
+namespace {
+
+FolderStamp stampOf(const struct stat& st) {
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_mtim.tv_sec)};
+}
+
+bool isAscii(QByteArrayView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// A folder on another device than the folder that holds it (by its real path: ".." of a link's target).
+bool onItsOwnDevice(const QByteArray& local, quint64 device) {
+    struct stat up;
+    return ::stat(QByteArray(local + "/..").constData(), &up) == 0 && quint64(up.st_dev) != device;
+}
+
+// An open folder listing, closed on every way out.
+struct Dir {
+    explicit Dir(const QByteArray& path) : d(opendir(path.constData())) {}
+    ~Dir() {
+        if (d)
+            closedir(d);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    DIR* d;
+};
+
+} // namespace
+
+QString FolderWalk::Listing::pathOf(const Entry& e) const {
+    const QByteArrayView bytes = name(e);
+    if (e.ascii)
+        return path + QLatin1StringView(bytes);
+    return path + filenames::decodeName(bytes);
+}
+
+void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
+                      const std::function<bool()>& stop) {
+    struct Pending {
+        QString path;
+        float weight;
+        FolderStamp stamp;
+        bool found;
+        bool mountPoint;
+        bool entered; // marked as visited when found: every folder but the root
+    };
+    std::vector<Pending> stack;
+    {
+        Pending first{root.endsWith(u'/') ? root : root + u'/', weight, {}, false, false, false};
+        const QByteArray local = filenames::encodeName(first.path);
+        struct stat st;
+        if (::stat(local.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            first.found = true;
+            first.stamp = stampOf(st);
+            first.mountPoint = onItsOwnDevice(local, first.stamp.device);
+        } else {
+            unreadable_ << first.path;
+        }
+        stack.push_back(std::move(first));
+    }
+    while (!stack.empty()) {
+        if (stop && stop()) {
+            // Folders found but not entered may be entered by a later walk.
+            for (const Pending& p : stack) {
+                if (p.entered)
+                    visited_.remove({p.stamp.device, p.stamp.inode});
+            }
+            return;
+        }
+        Pending at = std::move(stack.back());
+        stack.pop_back();
+
+        Listing l;
+        l.path = std::move(at.path);
+        l.found = at.found;
+        l.stamp = at.stamp;
+        l.mountPoint = at.mountPoint;
+        l.weight = at.weight;
+        // Below the root, a folder is only ever pending when this walk entered it.
+        const bool enter = at.found && (at.entered || this->enter(at.stamp));
+        if (enter) {
+            Dir dir(filenames::encodeName(l.path));
+            if (dir.d) {
+                l.listed = true;
+                const int fd = dirfd(dir.d);
+                while (const dirent* e = readdir(dir.d)) {
+                    const char* name = e->d_name;
+                    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                        continue;
+                    bool folder = e->d_type == DT_DIR;
+                    bool file = e->d_type == DT_REG;
+                    struct stat target;
+                    bool statted = false;
+                    if (folder || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                        // Links are followed; a dangling one is neither.
+                        statted = fstatat(fd, name, &target, 0) == 0;
+                        folder = statted && S_ISDIR(target.st_mode);
+                        file = statted && S_ISREG(target.st_mode);
+                    }
+                    if (!folder && !file)
+                        continue;
+                    const QByteArrayView bytes(name);
+                    Entry entry{l.names.size(), bytes.size(), folder, isAscii(bytes), false, {}};
+                    if (folder)
+                        entry.stamp = stampOf(target);
+                    l.entries.push_back(entry);
+                    l.names += bytes;
+                }
+            } else {
+                unreadable_ << l.path;
+            }
+        }
+        // One order on every file system (byte order of the names), so walks and their results repeat.
+        std::sort(l.entries.begin(), l.entries.end(),
+                  [&l](const Entry& a, const Entry& b) { return l.name(a) < l.name(b); });
+        qsizetype entered = 0;
+        for (Entry& e : l.entries) {
+            if (e.folder && this->enter(e.stamp)) {
+                e.entered = true;
+                ++entered;
+            }
+        }
+        l.leaf = entered == 0;
+        const float share = entered > 0 ? l.weight / float(entered) : 0;
+        const size_t above = stack.size();
+        for (const Entry& e : l.entries) {
+            if (!e.entered)
+                continue;
+            const QString path = l.pathOf(e) + u'/';
+            // Only a folder on a device of its own can be a mount point: one more stat for those alone.
+            const bool mount = e.stamp.device != l.stamp.device &&
+                               onItsOwnDevice(filenames::encodeName(path), e.stamp.device);
+            stack.push_back({path, share, e.stamp, true, mount, true});
+        }
+        std::reverse(stack.begin() + qsizetype(above), stack.end());
+        visit(l);
+    }
+}
+
+} // namespace tn::medialib
