@@ -20,7 +20,13 @@ bool settled(const QTcpSocket& s) {
 
 EngineClient::EngineClient(QObject* parent) : QObject(parent) {
     connect(&ws_, &QTcpSocket::readyRead, this, &EngineClient::readFrames);
-    connect(&ws_, &QTcpSocket::disconnected, this, [this] { sending_ = false; });
+    connect(&ws_, &QTcpSocket::disconnected, this, [this] {
+        sending_ = false;
+        if (identified_) {
+            identified_ = false;
+            Q_EMIT linkLost();
+        }
+    });
     connect(&ws_, &QTcpSocket::errorOccurred, this, [this] { sending_ = false; });
 }
 
@@ -29,10 +35,10 @@ EngineClient::~EngineClient() {
 }
 
 void EngineClient::close() {
+    identified_ = false; // before the abort, so closing on purpose is no lost link
     if (ws_.state() != QAbstractSocket::UnconnectedState)
         ws_.abort();
     buffer_.clear();
-    identified_ = false;
     sending_ = false;
 }
 

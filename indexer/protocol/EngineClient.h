@@ -32,6 +32,8 @@ public:
 Q_SIGNALS:
     // Every message that arrives after the identification answer, in order.
     void messageReceived(const QString& message);
+    // An identified link was closed by the engine or broke; not raised by close().
+    void linkLost();
 
 private:
     bool connectTo(quint16 port);
