@@ -87,11 +87,12 @@ bool EngineClient::SendCommand(const QString& text) {
         sending_ = false;
         return false;
     }
-    // The send is over when the socket has handed every byte to the system, or the link is gone.
-    wait::waitUntil([this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; },
-                    -1);
+    // The send is over when the socket has handed every byte to the system, or the link is gone; an engine
+    // that takes nothing for 5 seconds does not hold its client any longer.
+    const bool sent = wait::waitUntil(
+        [this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; }, kWaitMs);
     sending_ = false;
-    return ws_.state() == QAbstractSocket::ConnectedState;
+    return sent && ws_.state() == QAbstractSocket::ConnectedState;
 }
 
 void EngineClient::readFrames() {

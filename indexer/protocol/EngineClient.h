@@ -25,8 +25,8 @@ public:
     // Closes the link.
     void close();
 
-    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text. False when
-    // it was not sent.
+    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text, and up to 5
+    // seconds for this one to leave. False when it was not sent.
     bool SendCommand(const QString& text);
 
 Q_SIGNALS:
