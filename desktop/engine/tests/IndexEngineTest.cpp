@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "platform/osinfo/OsInfo.h"
+
 namespace tn::desktop {
 namespace {
 
@@ -142,6 +144,29 @@ TEST(IndexEngineStub, ALinkTheEngineClosesStaysDown) {
     EXPECT_FALSE(c.Connected());
     EXPECT_FALSE(c.Start(true));
     EXPECT_TRUE(c.Busy());
+}
+
+TEST(IndexEngineStart, OnWindows9xTheProgramRunsToInstallThenToStay) {
+    tn::test::TempHome home;
+    usePrivatePort();
+    qputenv("TUNARO_SERVICE_BACKEND", "own");
+    // A program that only notes how it was run: no engine comes up, so Connect gives up after its bounded wait.
+    const QString program = home.file(QStringLiteral("tnrindex")), runs = home.file(QStringLiteral("runs"));
+    tn::test::writeFile(program, QStringLiteral("#!/bin/sh\necho \"[$*]\" >> '%1'\n").arg(runs).toUtf8());
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    osinfo::Facts win98;
+    win98.platformId = osinfo::Windows9x;
+    win98.major = 4;
+    win98.minor = 10;
+    osinfo::setOverride(win98);
+    IndexEngineForm c;
+    c.setEnginePath(program);
+    EXPECT_FALSE(c.Connect());
+    osinfo::setOverride(std::nullopt);
+    ASSERT_TRUE(wait::waitUntil([&] { return tn::test::readFile(runs).count('\n') >= 2; }, 20000));
+    EXPECT_EQ(tn::test::readFile(runs), QByteArray("[/install]\n[]\n"));
+    // No service was asked for.
+    EXPECT_FALSE(services::ownBackend()->query(QString::fromLatin1(indexer::kEngineServiceName)).installed);
 }
 
 class IndexEngineReal : public ::testing::Test {
