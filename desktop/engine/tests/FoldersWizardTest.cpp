@@ -294,7 +294,7 @@ protected:
         ASSERT_EQ(wiz.page(), wizForm::ReadyToScan);
         expectStep(wiz, 2);
     }
-    void expectFinished(wizForm& wiz) {
+    void expectFinished(wizForm& wiz, int files = 4) {
         ASSERT_TRUE(wait::waitUntil([&] { return wiz.page() == wizForm::Finished; }, 120000));
         EXPECT_TRUE(wiz.isEnabled());
         expectStep(wiz, 3);
@@ -302,7 +302,7 @@ protected:
         EXPECT_EQ(button(wiz, "nextBUT")->text(), mui.Text(139));
         // The folder's files are in the library.
         EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES WHERE FULLPATH LIKE '%1/%%.wav';").arg(music)),
-                  QStringLiteral("4"));
+                  QString::number(files));
         wiz.LibRefreshComplete(); // once only
         EXPECT_EQ(wiz.page(), wizForm::Finished);
         // Esc finishes as Enter does.
@@ -333,6 +333,36 @@ TEST_F(FirstRun, TheEngineScansTheChosenFolder) {
     EXPECT_EQ(wiz.page(), wizForm::Scanning);
     expectStep(wiz, 2);
     expectFinished(wiz);
+    // It was the engine's run that found them.
+    EXPECT_EQ(log.starting(QStringLiteral("report")).last(), QStringLiteral("report 4 4 0 0"));
+}
+
+TEST_F(FirstRun, AnEngineLostInTheScanLeavesItToTheLibrary) {
+    makeWavs(music + QStringLiteral("/more"), 150);
+    IndexEngineForm engine;
+    engine.setEnginePath(enginePath());
+    EventLog log(engine);
+    engine.CompletedEventsEnabled = true;
+    ASSERT_TRUE(engine.Connect());
+    engine.Start(true);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("report")));
+
+    wizForm wiz(&engine, lib, mui);
+    toReadyPage(wiz);
+    const QList<qint64> engines = process::lockHoldersOf(indexer::engineLockPath());
+    ASSERT_EQ(engines.size(), 1);
+    // The engine ends at its first word of progress, so its run cannot be over.
+    bool killed = false;
+    QObject::connect(&engine, &IndexEngineForm::IndexProgressChanged, [&](qint16) {
+        if (!killed)
+            killed = ::kill(pid_t(engines.first()), SIGKILL) == 0;
+    });
+    engine.ProgressEventsEnabled = true;
+    button(wiz, "nextBUT")->click();
+    ASSERT_TRUE(log.waitFor(QStringLiteral("lost")));
+    EXPECT_TRUE(killed);
+    expectFinished(wiz, 154);
+    EXPECT_EQ(log.starting(QStringLiteral("report")).size(), 1) << "a report after the engine's end";
 }
 
 TEST_F(FirstRun, WithoutTheEngineTheLibraryScansItself) {

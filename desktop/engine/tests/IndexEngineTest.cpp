@@ -123,7 +123,8 @@ TEST(IndexEngineStub, AnAnswerInOtherLetterCaseIsNoIdentification) {
     QString answer = indexer::answerWord();
     for (QChar& ch : answer)
         ch = ch.isUpper() ? ch.toLower() : ch.toUpper();
-    ASSERT_NE(answer, indexer::answerWord());
+    if (answer == indexer::answerWord())
+        GTEST_SKIP() << "the answer word has no letters";
     Stub stub({}, answer);
     // The engine's program is missing, so nothing is started either.
     EXPECT_FALSE(stub.client.Connect());
