@@ -181,11 +181,12 @@ void wizForm::startScan() {
     showPage(Scanning);
     scanEnded_ = false;
     engineScan_ = false;
-    if (engine_) {
-        // The end of the run is what moves the wizard on.
+    if (engine_) // the end of the run is what moves the wizard on
         engine_->CompletedEventsEnabled = true;
+    if (refreshLibrary)
+        engineScan_ = refreshLibrary(true);
+    else if (engine_)
         engineScan_ = engine_->Start(true);
-    }
     if (!engineScan_ && !runLibraryRefresh())
         scanFailed();
 }

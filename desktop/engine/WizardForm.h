@@ -2,6 +2,8 @@
 // The first-run wizard: welcome, the media folders, the first scan by the indexing engine, done.
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
@@ -25,6 +27,10 @@ public:
     // refreshes reach the wizard from both; either may be null.
     wizForm(IndexEngineForm* engine, tn::medialib::NFMediaLibrary& library, const tn::lang::clsMUI& mui,
             QWidget* parent = nullptr);
+
+    // The main window's refresh request (forced for the first scan); true when the request went out. While
+    // unset the wizard asks the engine itself.
+    std::function<bool(bool forced)> refreshLibrary;
 
     int page() const { return page_; }
     // The end of a library refresh: moves on from the scanning page, once; on any other page it is news of

@@ -373,6 +373,23 @@ TEST_F(FirstRun, WithoutTheEngineTheLibraryScansItself) {
     expectFinished(wiz);
 }
 
+TEST_F(FirstRun, TheMainWindowMayAskForTheScan) {
+    wizForm wiz(nullptr, lib, mui);
+    QList<bool> asked;
+    wiz.refreshLibrary = [&](bool forced) {
+        asked << forced;
+        return true;
+    };
+    toReadyPage(wiz);
+    button(wiz, "nextBUT")->click();
+    EXPECT_EQ(asked, QList<bool>{true});
+    EXPECT_EQ(wiz.page(), wizForm::Scanning);
+    EXPECT_FALSE(wiz.isEnabled());
+    wiz.LibRefreshComplete();
+    EXPECT_EQ(wiz.page(), wizForm::Finished);
+    EXPECT_TRUE(wiz.isEnabled());
+}
+
 TEST_F(FirstRun, WhenNothingCanScanTheWizardSaysSoAndGoesBack) {
     wizForm wiz(nullptr, lib, mui);
     toReadyPage(wiz);
