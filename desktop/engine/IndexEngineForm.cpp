@@ -118,7 +118,8 @@ bool IndexEngineForm::Busy() {
 }
 
 bool IndexEngineForm::Start(bool forced) {
-    return Connected() && client_.SendCommand(forced ? QStringLiteral(">[forced-start]") : QStringLiteral(">[start]"));
+    return Connected() &&
+           client_.SendCommand(forced ? QStringLiteral(">[forced-start]") : QStringLiteral(">[start]"));
 }
 
 void IndexEngineForm::handleMessage(const QString& message) {

@@ -45,15 +45,17 @@ QString browseWithDialog(const QString& title) {
 
 } // namespace
 
-mmFoldersForm::mmFoldersForm(tn::medialib::NFMediaLibrary& library, const tn::lang::clsMUI& mui, QWidget* parent)
+mmFoldersForm::mmFoldersForm(tn::medialib::NFMediaLibrary& library, const tn::lang::clsMUI& mui,
+                             QWidget* parent)
     : QDialog(parent), browseFolder(browseWithDialog), library_(library), mui_(mui) {
     setObjectName(QStringLiteral("mmFoldersForm"));
     setWindowTitle(QStringLiteral("Media Folders"));
     setFixedSize(twips(7800), twips(5160));
 
-    auto* label1 = new QLabel(QStringLiteral("These are the folders whose music files the library holds. The "
-                                             "indexing engine looks into them for new, changed and removed files."),
-                              this);
+    auto* label1 =
+        new QLabel(QStringLiteral("These are the folders whose music files the library holds. The "
+                                  "indexing engine looks into them for new, changed and removed files."),
+                   this);
     label1->setObjectName(QStringLiteral("Label1"));
     label1->setWordWrap(true);
     label1->setGeometry(twips(120), twips(120), twips(7560), twips(600));
@@ -105,7 +107,8 @@ void mmFoldersForm::FillFolderList() {
         item->setData(0, Qt::UserRole, QStringLiteral("k%1").arg(folders->itemID(i)));
         item->setText(0, folders->itemPath(i));
         const QDateTime scan = folders->itemLastScan(i);
-        item->setText(1, neverScanned(scan) ? mui_.Text(178) : scan.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        item->setText(1, neverScanned(scan) ? mui_.Text(178)
+                                            : scan.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         item->setIcon(0, icon);
     }
     if (flist_->topLevelItemCount() > 0)

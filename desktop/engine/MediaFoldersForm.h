@@ -26,7 +26,8 @@ class mmFoldersForm : public QDialog {
     Q_OBJECT
 public:
     // Works on the library's watched folders; the library must stay open while the window lives.
-    mmFoldersForm(tn::medialib::NFMediaLibrary& library, const tn::lang::clsMUI& mui, QWidget* parent = nullptr);
+    mmFoldersForm(tn::medialib::NFMediaLibrary& library, const tn::lang::clsMUI& mui,
+                  QWidget* parent = nullptr);
 
     // True once a folder was added or removed.
     bool FoldersChanged = false;

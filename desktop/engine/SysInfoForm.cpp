@@ -38,11 +38,11 @@ SystemFacts probeSystem() {
     const tn::shared::OSINFO_TYPE os = tn::utility::ovkSystem().sysOSInfo();
     facts.os = SystemFacts::Os{os.osID, os.osName};
     const tn::audio::ovSysCom com;
-    facts.audio = SystemFacts::Audio{com.WMPInstalled(), com.WMPVersion(), com.LameInstalled(), com.LameVersion(),
-                                     com.WMEncoderInstalled()};
+    facts.audio = SystemFacts::Audio{com.WMPInstalled(), com.WMPVersion(), com.LameInstalled(),
+                                     com.LameVersion(), com.WMEncoderInstalled()};
     const tn::audio::ovDSADecoder decoder;
-    facts.decoders = SystemFacts::Decoders{decoder.MP3DecAvailable(), decoder.WMADecAvailable(),
-                                           decoder.MissingFilters()};
+    facts.decoders =
+        SystemFacts::Decoders{decoder.MP3DecAvailable(), decoder.WMADecAvailable(), decoder.MissingFilters()};
     facts.cdLibraryVersion = tn::utility::CdRipper().Version();
     return facts;
 }
@@ -76,7 +76,8 @@ CheckReport CheckSystem(const SystemFacts& facts, const tn::lang::clsMUI& mui) {
             add(mui.Text(123), installedText(mui, a.lameVersion), CheckOK);
         else
             add(mui.Text(123), mui.Text(119), CheckWarning);
-        add(mui.Text(124), mui.Text(a.wmEncoderInstalled ? 121 : 122), a.wmEncoderInstalled ? CheckOK : CheckWarning);
+        add(mui.Text(124), mui.Text(a.wmEncoderInstalled ? 121 : 122),
+            a.wmEncoderInstalled ? CheckOK : CheckWarning);
     }
     blank();
 
@@ -87,7 +88,8 @@ CheckReport CheckSystem(const SystemFacts& facts, const tn::lang::clsMUI& mui) {
         add(mui.Text(126), mui.Text(d.mp3 ? 127 : 128), d.mp3 ? CheckOK : CheckWarning);
         add(mui.Text(129), mui.Text(d.wma ? 127 : 128), d.wma ? CheckOK : CheckWarning);
         if (!d.mp3 && !d.wma)
-            add(QStringLiteral("  - ") + mui.Text(130), QString(d.missingFilters).replace(QStringLiteral("\r\n"), QStringLiteral(", ")),
+            add(QStringLiteral("  - ") + mui.Text(130),
+                QString(d.missingFilters).replace(QStringLiteral("\r\n"), QStringLiteral(", ")),
                 CheckWarning);
     }
     blank();
@@ -113,7 +115,8 @@ CheckReport CheckSystem(const SystemFacts& facts, const tn::lang::clsMUI& mui) {
     return report;
 }
 
-sysInfoForm::sysInfoForm(const tn::lang::clsMUI& mui, const std::optional<SystemFacts>& facts, QWidget* parent)
+sysInfoForm::sysInfoForm(const tn::lang::clsMUI& mui, const std::optional<SystemFacts>& facts,
+                         QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("sysInfoForm"));
     setWindowTitle(QStringLiteral("System Information"));

@@ -136,7 +136,8 @@ QUrl checkUpdForm::requestAddress(const QString& site, const QString& version) {
     QString base = site.trimmed();
     while (base.endsWith(u'/'))
         base.chop(1);
-    return QUrl(base + QStringLiteral("/getinfo2.asp?pid=Tunaro&cv=") + QString::fromLatin1(QUrl::toPercentEncoding(version)));
+    return QUrl(base + QStringLiteral("/getinfo2.asp?pid=Tunaro&cv=") +
+                QString::fromLatin1(QUrl::toPercentEncoding(version)));
 }
 
 void checkUpdForm::Start() {
@@ -146,7 +147,8 @@ void checkUpdForm::Start() {
 bool checkUpdForm::sameSite(const QUrl& address) const {
     return address.scheme().compare(site_.scheme(), Qt::CaseInsensitive) == 0 &&
            address.host().compare(site_.host(), Qt::CaseInsensitive) == 0 &&
-           address.port(address.scheme() == u"https" ? 443 : 80) == site_.port(site_.scheme() == u"https" ? 443 : 80);
+           address.port(address.scheme() == u"https" ? 443 : 80) ==
+               site_.port(site_.scheme() == u"https" ? 443 : 80);
 }
 
 void checkUpdForm::runCheck() {
@@ -155,7 +157,8 @@ void checkUpdForm::runCheck() {
         appInfo().AppVersion);
     site_ = address;
     redirects_ = 0;
-    if (!address.isValid() || (address.scheme() != u"https" && address.scheme() != u"http") || address.host().isEmpty()) {
+    if (!address.isValid() || (address.scheme() != u"https" && address.scheme() != u"http") ||
+        address.host().isEmpty()) {
         finish(true, kNoReply);
         return;
     }
@@ -203,11 +206,13 @@ void checkUpdForm::replied() {
     if (reply->header(QNetworkRequest::ContentTypeHeader).toString().contains(u"html", Qt::CaseInsensitive)) {
         QTextDocument document;
         document.setHtml(text);
-        text = document.toPlainText().replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+        text = document.toPlainText()
+                   .replace(QChar::ParagraphSeparator, u'\n')
+                   .replace(QChar::LineSeparator, u'\n');
     }
     const bool mayRedirect = redirects_ < kMaxRedirects;
-    const UpdateReply parsed =
-        ParseUpdateReply(text, reply->url(), [this, mayRedirect](const QUrl& u) { return mayRedirect && sameSite(u); });
+    const UpdateReply parsed = ParseUpdateReply(
+        text, reply->url(), [this, mayRedirect](const QUrl& u) { return mayRedirect && sameSite(u); });
     if (!parsed.redirect.isEmpty()) {
         ++redirects_;
         request(parsed.redirect);

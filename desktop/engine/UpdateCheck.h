@@ -37,7 +37,8 @@ struct UpdateReply {
 };
 // Reads a reply's text. A redirect line is taken only when `mayRedirect` accepts its address (already made
 // absolute against `base`); otherwise it is passed over like an unknown line.
-UpdateReply ParseUpdateReply(const QString& text, const QUrl& base, const std::function<bool(const QUrl&)>& mayRedirect);
+UpdateReply ParseUpdateReply(const QString& text, const QUrl& base,
+                             const std::function<bool(const QUrl&)>& mayRedirect);
 
 // A note "body|title" as the event gives it: "\n" pairs become line breaks and both parts are trimmed.
 void SplitUpdateMessage(const QString& message, QString& title, QString& body);

@@ -60,8 +60,10 @@ wizForm::wizForm(IndexEngineForm* engine, tn::medialib::NFMediaLibrary& library,
         {"Welcome to Tunaro.",
          "This wizard helps you set up your music library: pick the folders that hold your music, and Tunaro "
          "finds the audio files in them."},
-        {"Add media folders.", "Click Next and add one or more folders that hold your MP3, WMA and WAV files."},
-        {"Ready to search.", "Click Next to search your media folders for audio files. This may take a while."},
+        {"Add media folders.",
+         "Click Next and add one or more folders that hold your MP3, WMA and WAV files."},
+        {"Ready to search.",
+         "Click Next to search your media folders for audio files. This may take a while."},
         {"Searching for audio files...", "Please wait while the library is built."},
         {"Your library is ready.", "Tunaro keeps it up to date in the background. Enjoy your music!"},
     };
@@ -79,8 +81,8 @@ wizForm::wizForm(IndexEngineForm* engine, tn::medialib::NFMediaLibrary& library,
         wFrame_[i] = frame;
     }
     scanPC_ = pageLabel(wFrame_[Scanning], QStringLiteral("scanPC"), QString(), 1860, 300);
-    pageLabel(wFrame_[Finished], QStringLiteral("Label3"), QStringLiteral("Click Finish to start using Tunaro."), 1860,
-              300);
+    pageLabel(wFrame_[Finished], QStringLiteral("Label3"),
+              QStringLiteral("Click Finish to start using Tunaro."), 1860, 300);
 
     nextBUT_ = new QPushButton(QStringLiteral("&Next >"), this);
     nextBUT_->setObjectName(QStringLiteral("nextBUT"));

@@ -43,10 +43,11 @@ public:
                 lines_ << QString::fromUtf8(proc_.readLine()).trimmed();
         });
         proc_.start(QStringLiteral("/usr/bin/python3"),
-                    QStringList{tn::test::sourceDir() + QStringLiteral("/desktop/engine/tests/") + script} + args);
+                    QStringList{tn::test::sourceDir() + QStringLiteral("/desktop/engine/tests/") + script} +
+                        args);
         EXPECT_TRUE(proc_.waitForStarted(20000));
-        EXPECT_TRUE(wait::waitUntil([this] { return !lines_.isEmpty() || proc_.state() == QProcess::NotRunning; },
-                                    30000));
+        EXPECT_TRUE(wait::waitUntil(
+            [this] { return !lines_.isEmpty() || proc_.state() == QProcess::NotRunning; }, 30000));
         port_ = quint16(lines_.value(0).section(u' ', 1).toUInt());
         EXPECT_GT(port_, 0) << "the peer did not start";
     }
@@ -138,9 +139,10 @@ struct EventLog {
         });
         QObject::connect(&engine, &IndexEngineForm::IndexProgressChanged,
                          [this](qint16 p) { events << QStringLiteral("progress %1").arg(p); });
-        QObject::connect(&engine, &IndexEngineForm::IndexCompleted, [this](qint32 s, qint32 a, qint32 u, qint32 r) {
-            events << QStringLiteral("report %1 %2 %3 %4").arg(s).arg(a).arg(u).arg(r);
-        });
+        QObject::connect(&engine, &IndexEngineForm::IndexCompleted,
+                         [this](qint32 s, qint32 a, qint32 u, qint32 r) {
+                             events << QStringLiteral("report %1 %2 %3 %4").arg(s).arg(a).arg(u).arg(r);
+                         });
         QObject::connect(&engine, &IndexEngineForm::LinkLost, [this] { events << QStringLiteral("lost"); });
     }
     QStringList starting(const QString& prefix) const { return events.filter(prefix); }

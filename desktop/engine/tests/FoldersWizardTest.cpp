@@ -166,7 +166,8 @@ TEST_F(MediaFolders, RemovingNeedsASelectionAndAsksTwice) {
     const QString music = root + QStringLiteral("/music/"), other = root + QStringLiteral("/other/");
     ASSERT_TRUE(lib.mediaFolders()->add(music));
     ASSERT_TRUE(lib.mediaFolders()->add(other));
-    sql(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES ('%1a.mp3', 'a.mp3', 'a', 'MP3'), "
+    sql(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES ('%1a.mp3', 'a.mp3', "
+                       "'a', 'MP3'), "
                        "('%1inner/b.mp3', 'b.mp3', 'b', 'MP3'), ('%2c.mp3', 'c.mp3', 'c', 'MP3');"
                        "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('list');"
                        "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, ID FROM FILES;")
@@ -257,7 +258,8 @@ void expectStep(wizForm& wiz, int marked) {
         const auto* label = wiz.findChild<QLabel*>(QStringLiteral("lbl(%1)").arg(i));
         SCOPED_TRACE(i);
         EXPECT_EQ(label->font().bold(), i == marked);
-        EXPECT_EQ(label->palette().color(QPalette::WindowText), i == marked ? QColor(0, 0, 255) : QColor(64, 64, 64));
+        EXPECT_EQ(label->palette().color(QPalette::WindowText),
+                  i == marked ? QColor(0, 0, 255) : QColor(64, 64, 64));
     }
 }
 
@@ -301,8 +303,9 @@ protected:
         EXPECT_TRUE(button(wiz, "closeBut")->isHidden());
         EXPECT_EQ(button(wiz, "nextBUT")->text(), mui.Text(139));
         // The folder's files are in the library.
-        EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES WHERE FULLPATH LIKE '%1/%%.wav';").arg(music)),
-                  QString::number(files));
+        EXPECT_EQ(
+            sql(QStringLiteral("SELECT count(*) FROM FILES WHERE FULLPATH LIKE '%1/%%.wav';").arg(music)),
+            QString::number(files));
         wiz.LibRefreshComplete(); // once only
         EXPECT_EQ(wiz.page(), wizForm::Finished);
         // Esc finishes as Enter does.

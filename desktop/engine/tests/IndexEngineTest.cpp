@@ -29,7 +29,8 @@ struct Stub {
                                                             {QStringLiteral("answer"), answer},
                                                             {QStringLiteral("on"), on}})
                                       .toJson(QJsonDocument::Compact))}) {
-        shared::WriteAppSetting(QString::fromLatin1(indexer::kPortSetting), QString::number(peer.port()), true);
+        shared::WriteAppSetting(QString::fromLatin1(indexer::kPortSetting), QString::number(peer.port()),
+                                true);
         client.setEnginePath(home.file(QStringLiteral("no-engine")));
     }
     tn::test::TempHome home;
@@ -57,8 +58,8 @@ TEST(IndexEngineStub, FramesCutAnywhereBecomeEventsInOrder) {
         QStringLiteral(">[report]=fs|9|fa|9|fu|9|fr|9"),
     };
     const QStringList expected = {
-        QStringLiteral("state 1 $142"), QStringLiteral("state 2"),           QStringLiteral("progress 42"),
-        QStringLiteral("progress 100"), QStringLiteral("report 12 3 1 0"),   QStringLiteral("report 0 1 2 3"),
+        QStringLiteral("state 1 $142"), QStringLiteral("state 2"),         QStringLiteral("progress 42"),
+        QStringLiteral("progress 100"), QStringLiteral("report 12 3 1 0"), QStringLiteral("report 0 1 2 3"),
         QStringLiteral("state 0"),      QStringLiteral("report 9 9 9 9"),
     };
     // Pieces of 1500 bytes end inside frames; 2048 bytes hold two whole frames; 1024 exactly one.
@@ -93,11 +94,12 @@ TEST(IndexEngineStub, BusyIsFalseOnlyForAnIdleAnswer) {
     const struct {
         const char* answer; // nullptr: the engine does not answer
         bool busy;
-    } cases[] = {{">[state]=0", false}, {">[state]=0|$145", false}, {">[state]=2|$143", true}, {nullptr, true}};
+    } cases[] = {
+        {">[state]=0", false}, {">[state]=0|$145", false}, {">[state]=2|$143", true}, {nullptr, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer ? c.answer : "no answer");
-        Stub stub({{QStringLiteral("<[state]"), reply(c.answer ? QStringList{QString::fromLatin1(c.answer)}
-                                                               : QStringList{})}});
+        Stub stub({{QStringLiteral("<[state]"),
+                    reply(c.answer ? QStringList{QString::fromLatin1(c.answer)} : QStringList{})}});
         ASSERT_TRUE(stub.client.Connect());
         EXPECT_EQ(stub.client.Busy(), c.busy);
         EXPECT_TRUE(stub.peer.lines().contains(QStringLiteral("got <[state]")));
@@ -114,9 +116,10 @@ TEST(IndexEngineStub, StartSendsTheAskedRequestOnlyOverALink) {
     EXPECT_TRUE(c.Start(false));
     EXPECT_TRUE(c.Cancel());
     ASSERT_TRUE(stub.peer.waitForLine(QStringLiteral("got >[cancel]")));
-    EXPECT_EQ(stub.peer.lines(), (QStringList{QStringLiteral("got ") + indexer::requestWord(),
-                                              QStringLiteral("got >[forced-start]"), QStringLiteral("got >[start]"),
-                                              QStringLiteral("got >[cancel]")}));
+    EXPECT_EQ(
+        stub.peer.lines(),
+        (QStringList{QStringLiteral("got ") + indexer::requestWord(), QStringLiteral("got >[forced-start]"),
+                     QStringLiteral("got >[start]"), QStringLiteral("got >[cancel]")}));
 }
 
 TEST(IndexEngineStub, AnAnswerInOtherLetterCaseIsNoIdentification) {
@@ -151,7 +154,8 @@ TEST(IndexEngineStart, OnWindows9xTheProgramRunsToInstallThenToStay) {
     tn::test::TempHome home;
     usePrivatePort();
     qputenv("TUNARO_SERVICE_BACKEND", "own");
-    // A program that only notes how it was run: no engine comes up, so Connect gives up after its bounded wait.
+    // A program that only notes how it was run: no engine comes up, so Connect gives up after its bounded
+    // wait.
     const QString program = home.file(QStringLiteral("tnrindex")), runs = home.file(QStringLiteral("runs"));
     tn::test::writeFile(program, QStringLiteral("#!/bin/sh\necho \"[$*]\" >> '%1'\n").arg(runs).toUtf8());
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -232,7 +236,10 @@ TEST_F(IndexEngineReal, AnEngineKilledMidwayLeavesTheLinkDownUntilTheNextConnect
     ASSERT_TRUE(c.Connect());
     // Into a run: the engine's own first one, or one asked for when that one ended before it could be seen.
     ASSERT_TRUE(wait::waitUntil(
-        [&] { return !log.starting(QStringLiteral("progress")).isEmpty() || !log.starting(QStringLiteral("report")).isEmpty(); },
+        [&] {
+            return !log.starting(QStringLiteral("progress")).isEmpty() ||
+                   !log.starting(QStringLiteral("report")).isEmpty();
+        },
         120000));
     if (log.starting(QStringLiteral("progress")).isEmpty()) {
         ASSERT_TRUE(c.Start(true));

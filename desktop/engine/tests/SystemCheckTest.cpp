@@ -54,28 +54,56 @@ TEST(SystemCheck, FindingsGiveTheirLinesAndTheResult) {
         QString line; // a line that must be there, "label=value:status"
     } cases[] = {
         {"all there", [](SystemFacts&) {}, 0, 0, 0, QStringLiteral("Operating system=Debian GNU/Linux 13:0")},
-        {"Windows 98", [](SystemFacts& f) { f.os = SystemFacts::Os{QStringLiteral("WIN98_BETA"), QStringLiteral("Windows 98 Beta")}; },
+        {"Windows 98",
+         [](SystemFacts& f) {
+             f.os = SystemFacts::Os{QStringLiteral("WIN98_BETA"), QStringLiteral("Windows 98 Beta")};
+         },
          1, 1, 0, QStringLiteral("Operating system=Windows 98 Beta:1")},
-        {"Windows Me", [](SystemFacts& f) { f.os = SystemFacts::Os{QStringLiteral("WINME"), QStringLiteral("Windows Me")}; },
+        {"Windows Me",
+         [](SystemFacts& f) {
+             f.os = SystemFacts::Os{QStringLiteral("WINME"), QStringLiteral("Windows Me")};
+         },
          0, 0, 0, QStringLiteral("Operating system=Windows Me:0")},
-        {"no system facts", [](SystemFacts& f) { f.os.reset(); }, 2, 0, 1, QStringLiteral("Operating system=Not found:2")},
+        {"no system facts", [](SystemFacts& f) { f.os.reset(); }, 2, 0, 1,
+         QStringLiteral("Operating system=Not found:2")},
         // One red line for the audio components; the decoders and the CD library are still looked at.
-        {"no audio components", [](SystemFacts& f) { f.audio.reset(); f.cdLibraryVersion = QString(); },
+        {"no audio components",
+         [](SystemFacts& f) {
+             f.audio.reset();
+             f.cdLibraryVersion = QString();
+         },
          2, 1, 1, QStringLiteral("Audio CD library=Not available:1")},
-        {"versions", [](SystemFacts&) {}, 0, 0, 0, QStringLiteral("LAME MP3 encoder=version 3.100 installed:0")},
+        {"versions", [](SystemFacts&) {}, 0, 0, 0,
+         QStringLiteral("LAME MP3 encoder=version 3.100 installed:0")},
         {"no tag writer, no WMA encoder",
-         [](SystemFacts& f) { f.audio->wmpInstalled = false; f.audio->wmEncoderInstalled = false; }, 1, 2, 0,
-         QStringLiteral("WMA encoder=Not installed:1")},
+         [](SystemFacts& f) {
+             f.audio->wmpInstalled = false;
+             f.audio->wmEncoderInstalled = false;
+         },
+         1, 2, 0, QStringLiteral("WMA encoder=Not installed:1")},
         {"no decoders",
-         [](SystemFacts& f) { f.decoders = SystemFacts::Decoders{false, false, QStringLiteral("MPEG Layer-3 Decoder\r\nWM ASF Reader")}; },
+         [](SystemFacts& f) {
+             f.decoders =
+                 SystemFacts::Decoders{false, false, QStringLiteral("MPEG Layer-3 Decoder\r\nWM ASF Reader")};
+         },
          1, 3, 0, QStringLiteral("- Missing decoders=MPEG Layer-3 Decoder, WM ASF Reader:1")},
-        {"one decoder", [](SystemFacts& f) { f.decoders->wma = false; }, 1, 1, 0, QStringLiteral("WMA decoding=Not available:1")},
+        {"one decoder", [](SystemFacts& f) { f.decoders->wma = false; }, 1, 1, 0,
+         QStringLiteral("WMA decoding=Not available:1")},
         // Any error line makes the result an error, however many warnings there are.
         {"one error, two warnings",
-         [](SystemFacts& f) { f.cdLibraryVersion.reset(); f.audio->lameInstalled = false; f.decoders->mp3 = false; },
+         [](SystemFacts& f) {
+             f.cdLibraryVersion.reset();
+             f.audio->lameInstalled = false;
+             f.decoders->mp3 = false;
+         },
          2, 2, 1, QStringLiteral("Audio CD library=Not found:2")},
         {"two errors, two warnings",
-         [](SystemFacts& f) { f.cdLibraryVersion.reset(); f.os.reset(); f.audio->lameInstalled = false; f.decoders->mp3 = false; },
+         [](SystemFacts& f) {
+             f.cdLibraryVersion.reset();
+             f.os.reset();
+             f.audio->lameInstalled = false;
+             f.decoders->mp3 = false;
+         },
          2, 2, 2, QStringLiteral("LAME MP3 encoder=Not found:1")},
     };
     for (const auto& c : cases) {
@@ -118,7 +146,8 @@ TEST(SystemCheck, TheWindowColoursEachValueAndSumsUp) {
         for (int i = 0; i < report.lines.size(); ++i) {
             const QTreeWidgetItem* item = form.llist()->topLevelItem(i);
             // Blank lines keep a single space, as the list shows them.
-            EXPECT_EQ(item->text(0), report.lines[i].label.isEmpty() ? QStringLiteral(" ") : report.lines[i].label);
+            EXPECT_EQ(item->text(0),
+                      report.lines[i].label.isEmpty() ? QStringLiteral(" ") : report.lines[i].label);
             EXPECT_EQ(item->foreground(1).color(), tn::color::toQColor(statusColour[report.lines[i].status]));
         }
         form.show();

@@ -22,9 +22,17 @@ TEST(CompareVersions, PartsCompareAsNumbers) {
         const char *current, *offered;
         int result;
     } cases[] = {
-        {"1.0.1", "1.0.1.0", 0}, {"1.0.01", "1.0.1", 0},  {"1.0.1", "1.0.2", 2},   {"1.0.2", "1.0.1", 1},
-        {"1.9", "1.10", 2},      {"2", "1.99.99", 1},     {"", "0.0.0.0", 0},      {"1.0b", "1.0", 0},
-        {"1.0.1", "1.0.1.1", 2}, {"1.2.3.4.9", "1.2.3.4", 0}, {"99999999999999999999", "99999999999999999998", 1},
+        {"1.0.1", "1.0.1.0", 0},
+        {"1.0.01", "1.0.1", 0},
+        {"1.0.1", "1.0.2", 2},
+        {"1.0.2", "1.0.1", 1},
+        {"1.9", "1.10", 2},
+        {"2", "1.99.99", 1},
+        {"", "0.0.0.0", 0},
+        {"1.0b", "1.0", 0},
+        {"1.0.1", "1.0.1.1", 2},
+        {"1.2.3.4.9", "1.2.3.4", 0},
+        {"99999999999999999999", "99999999999999999998", 1},
         {"1.x", "1.1", 2},
     };
     for (const auto& c : cases)
@@ -39,9 +47,11 @@ TEST(UpdateCheck, TheAddressIsASettingOverHttpsByDefault) {
         QStringLiteral("1.0.1"));
     EXPECT_EQ(url.scheme(), QStringLiteral("https"));
     EXPECT_EQ(url.toString(), QStringLiteral("https://tunaro.example.org/getinfo2.asp?pid=Tunaro&cv=1.0.1"));
-    EXPECT_EQ(ReadAppSetting(QString::fromLatin1(kUpdateSiteSetting), QString()), QString::fromLatin1(kDefaultUpdateSite));
+    EXPECT_EQ(ReadAppSetting(QString::fromLatin1(kUpdateSiteSetting), QString()),
+              QString::fromLatin1(kDefaultUpdateSite));
     // The version stays one query value whatever it holds.
-    EXPECT_EQ(checkUpdForm::requestAddress(QStringLiteral(" https://h.example/ "), QStringLiteral("1.0 b&c")).toEncoded(),
+    EXPECT_EQ(checkUpdForm::requestAddress(QStringLiteral(" https://h.example/ "), QStringLiteral("1.0 b&c"))
+                  .toEncoded(),
               QByteArray("https://h.example/getinfo2.asp?pid=Tunaro&cv=1.0%20b%26c"));
 }
 
@@ -58,27 +68,32 @@ protected:
         dir = new QTemporaryDir;
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                       QStringLiteral("-keyout"), dir->filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
-                       dir->filePath(QStringLiteral("cert.pem"))});
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                       QStringLiteral("-keyout"), dir->filePath(QStringLiteral("key.pem")),
+                       QStringLiteral("-out"), dir->filePath(QStringLiteral("cert.pem"))});
         ASSERT_TRUE(openssl.waitForFinished(60000));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
 
         const QString eof = QStringLiteral("\r\n[EOF]");
         const QJsonObject routes{
-            {QStringLiteral("/newer/getinfo2.asp"), route(QStringLiteral("@version=1.0.2\r\n@msg=Fixes\\nMore|News") + eof)},
+            {QStringLiteral("/newer/getinfo2.asp"),
+             route(QStringLiteral("@version=1.0.2\r\n@msg=Fixes\\nMore|News") + eof)},
             {QStringLiteral("/lower/getinfo2.asp"),
-             route(QStringLiteral("version=9.9\r\n@VERSION = 1.0.2\r\n@Rdate = 2026-03-01\r\n@ msg=not a note\r\n[eof]\r\n"))},
+             route(QStringLiteral(
+                 "version=9.9\r\n@VERSION = 1.0.2\r\n@Rdate = 2026-03-01\r\n@ msg=not a note\r\n[eof]\r\n"))},
             {QStringLiteral("/same/getinfo2.asp"), route(QStringLiteral("@version=1.0.1.0") + eof)},
-            {QStringLiteral("/older/getinfo2.asp"), route(QStringLiteral("@version=1.0.01\r\n@rdate=01/03/2026") + eof)},
-            {QStringLiteral("/tenth/getinfo2.asp"), route(QStringLiteral("@version=1.10\r\n@release_date=2026-02-28T10:00:00") + eof)},
+            {QStringLiteral("/older/getinfo2.asp"),
+             route(QStringLiteral("@version=1.0.01\r\n@rdate=01/03/2026") + eof)},
+            {QStringLiteral("/tenth/getinfo2.asp"),
+             route(QStringLiteral("@version=1.10\r\n@release_date=2026-02-28T10:00:00") + eof)},
             {QStringLiteral("/noend/getinfo2.asp"), route(QStringLiteral("@version=2.0\r\n"))},
             {QStringLiteral("/noversion/getinfo2.asp"), route(QStringLiteral("@msg=hello") + eof)},
             {QStringLiteral("/html/getinfo2.asp"),
-             route(QStringLiteral("<html><body>@version=2.0<br>@say=Hello|Big news<br>[EOF]</body></html>"), 200,
-                   {{QStringLiteral("Content-Type"), QStringLiteral("text/html")}})},
+             route(QStringLiteral("<html><body>@version=2.0<br>@say=Hello|Big news<br>[EOF]</body></html>"),
+                   200, {{QStringLiteral("Content-Type"), QStringLiteral("text/html")}})},
             // Three redirect lines are followed; the fourth is passed over and its reply read on.
             {QStringLiteral("/r0/getinfo2.asp"), route(QStringLiteral("@version=0.1\r\n@redir=/r1") + eof)},
             {QStringLiteral("/r1"), route(QStringLiteral("@redirect=https://127.0.0.1:PORT/r2") + eof)},
@@ -86,17 +101,25 @@ protected:
             {QStringLiteral("/r3"), route(QStringLiteral("@redir=/r4\r\n@version=2.0") + eof)},
             // Redirect lines to another host or scheme are passed over.
             {QStringLiteral("/elsewhere/getinfo2.asp"),
-             route(QStringLiteral("@redir=https://localhost:PORT/r4\r\n@redir=http://127.0.0.1:PORT/r4\r\n@version=2.0") + eof)},
+             route(
+                 QStringLiteral(
+                     "@redir=https://localhost:PORT/r4\r\n@redir=http://127.0.0.1:PORT/r4\r\n@version=2.0") +
+                 eof)},
             {QStringLiteral("/moved/getinfo2.asp"),
-             route(QString(), 302, {{QStringLiteral("Location"), QStringLiteral("https://127.0.0.1:PORT/newer/getinfo2.asp")}})},
+             route(QString(), 302,
+                   {{QStringLiteral("Location"),
+                     QStringLiteral("https://127.0.0.1:PORT/newer/getinfo2.asp")}})},
             {QStringLiteral("/movedaway/getinfo2.asp"),
-             route(QString(), 302, {{QStringLiteral("Location"), QStringLiteral("https://localhost:PORT/newer/getinfo2.asp")}})},
+             route(QString(), 302,
+                   {{QStringLiteral("Location"),
+                     QStringLiteral("https://localhost:PORT/newer/getinfo2.asp")}})},
             {QStringLiteral("/slow/getinfo2.asp"), route(QStringLiteral("@version=2.0") + eof, 200, {}, 5)},
             {QStringLiteral("/r4"), route(QStringLiteral("@version=9.0") + eof)},
         };
-        server = new LinePeer(QStringLiteral("update_server.py"),
-                              {dir->filePath(QStringLiteral("cert.pem")), dir->filePath(QStringLiteral("key.pem")),
-                               QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact))});
+        server =
+            new LinePeer(QStringLiteral("update_server.py"),
+                         {dir->filePath(QStringLiteral("cert.pem")), dir->filePath(QStringLiteral("key.pem")),
+                          QString::fromUtf8(QJsonDocument(routes).toJson(QJsonDocument::Compact))});
     }
     static void TearDownTestSuite() {
         delete server;
@@ -125,7 +148,8 @@ protected:
         QObject::connect(form, &checkUpdForm::UpdateAvailable,
                          [&](const QString& v, const QDate& d, const QString& title, const QString& body) {
                              events << QStringLiteral("new %1 %2 [%3] [%4]")
-                                           .arg(v, d.isNull() ? QStringLiteral("-") : d.toString(Qt::ISODate), title, body);
+                                           .arg(v, d.isNull() ? QStringLiteral("-") : d.toString(Qt::ISODate),
+                                                title, body);
                          });
         QObject::connect(form, &checkUpdForm::UpdateUnAvailable, [&](bool failed, const QString& reason) {
             events << QStringLiteral("none %1 [%2]").arg(failed).arg(reason);

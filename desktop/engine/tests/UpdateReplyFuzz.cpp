@@ -7,8 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const QUrl base(QStringLiteral("https://updates.example/getinfo2.asp"));
-    const tn::desktop::UpdateReply reply =
-        tn::desktop::ParseUpdateReply(text, base, [](const QUrl& u) { return u.host() == u"updates.example"; });
+    const tn::desktop::UpdateReply reply = tn::desktop::ParseUpdateReply(
+        text, base, [](const QUrl& u) { return u.host() == u"updates.example"; });
     if (!reply.redirect.isEmpty() && reply.redirect.host() != u"updates.example")
         __builtin_trap();
     const qint16 order = tn::desktop::CompareVersions(QStringLiteral("1.0.1"), reply.version);

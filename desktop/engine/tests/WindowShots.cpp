@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         failed += shoot(check, folder, QStringLiteral("sysInfoForm"));
         SystemFacts facts = probeSystem();
         facts.os = SystemFacts::Os{QStringLiteral("WIN98"), QStringLiteral("Windows 98")};
-        facts.decoders = SystemFacts::Decoders{false, false, QStringLiteral("MPEG Layer-3 Decoder\r\nWM ASF Reader")};
+        facts.decoders =
+            SystemFacts::Decoders{false, false, QStringLiteral("MPEG Layer-3 Decoder\r\nWM ASF Reader")};
         facts.cdLibraryVersion.reset();
         sysInfoForm problems(mui, facts);
         failed += shoot(problems, folder, QStringLiteral("sysInfoForm-errors"));
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
         wiz.findChild<QAbstractButton*>(QStringLiteral("nextBUT"))->click();
         // The scanning page, before the refresh's end can arrive.
         failed += save(wiz.grab().toImage(), folder, QStringLiteral("wizForm-3"));
-        QTest::qWaitFor([&] { return wiz.page() == wizForm::Finished; }, 60000);
+        if (!QTest::qWaitFor([&] { return wiz.page() == wizForm::Finished; }, 60000))
+            std::fprintf(stderr, "the scan did not end\n");
         failed += shoot(wiz, folder, QStringLiteral("wizForm-4"));
     }
     return failed ? 1 : 0;
