@@ -10,7 +10,7 @@ packages=(
   libtag1-dev libcdio-dev libcdio-paranoia-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc
+  ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl
   libudev-dev cd-paranoia python3-pefile
   nginx-light wrk
   xvfb xclip

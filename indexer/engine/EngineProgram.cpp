@@ -59,14 +59,6 @@ int takeEngineLock() {
     return fd;
 }
 
-bool engineRunning() {
-    const int fd = takeEngineLock();
-    if (fd < 0)
-        return QFileInfo::exists(engineLockPath());
-    ::close(fd);
-    return false;
-}
-
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -110,6 +102,11 @@ int installOrRemove(bool install, bool speak) {
 
 QString engineLockPath() {
     return QFileInfo(medialib::libraryDatabasePath()).absolutePath() + QStringLiteral("/tnrindex.lock");
+}
+
+bool engineRunning() {
+    // Looked at without taking the lock, so an engine starting this moment is not turned away.
+    return process::lockedByOthers(engineLockPath());
 }
 
 int EngineMain(const QStringList& arguments) {

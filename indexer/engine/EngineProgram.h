@@ -11,5 +11,7 @@ int EngineMain(const QStringList& arguments);
 
 // The engine's lock file in the data folder; held by the running engine for its whole life.
 QString engineLockPath();
+// Whether a live engine (another process) holds this data folder's lock.
+bool engineRunning();
 
 } // namespace tn::indexer

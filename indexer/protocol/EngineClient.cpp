@@ -20,7 +20,13 @@ bool settled(const QTcpSocket& s) {
 
 EngineClient::EngineClient(QObject* parent) : QObject(parent) {
     connect(&ws_, &QTcpSocket::readyRead, this, &EngineClient::readFrames);
-    connect(&ws_, &QTcpSocket::disconnected, this, [this] { sending_ = false; });
+    connect(&ws_, &QTcpSocket::disconnected, this, [this] {
+        sending_ = false;
+        if (identified_) {
+            identified_ = false;
+            Q_EMIT linkLost();
+        }
+    });
     connect(&ws_, &QTcpSocket::errorOccurred, this, [this] { sending_ = false; });
 }
 
@@ -29,10 +35,10 @@ EngineClient::~EngineClient() {
 }
 
 void EngineClient::close() {
+    identified_ = false; // before the abort, so closing on purpose is no lost link
     if (ws_.state() != QAbstractSocket::UnconnectedState)
         ws_.abort();
     buffer_.clear();
-    identified_ = false;
     sending_ = false;
 }
 
@@ -81,11 +87,12 @@ bool EngineClient::SendCommand(const QString& text) {
         sending_ = false;
         return false;
     }
-    // The send is over when the socket has handed every byte to the system, or the link is gone.
-    wait::waitUntil([this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; },
-                    -1);
+    // The send is over when the socket has handed every byte to the system, or the link is gone; an engine
+    // that takes nothing for 5 seconds does not hold its client any longer.
+    const bool sent = wait::waitUntil(
+        [this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; }, kWaitMs);
     sending_ = false;
-    return ws_.state() == QAbstractSocket::ConnectedState;
+    return sent && ws_.state() == QAbstractSocket::ConnectedState;
 }
 
 void EngineClient::readFrames() {

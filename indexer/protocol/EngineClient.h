@@ -25,13 +25,15 @@ public:
     // Closes the link.
     void close();
 
-    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text. False when
-    // it was not sent.
+    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text, and up to 5
+    // seconds for this one to leave. False when it was not sent.
     bool SendCommand(const QString& text);
 
 Q_SIGNALS:
     // Every message that arrives after the identification answer, in order.
     void messageReceived(const QString& message);
+    // An identified link was closed by the engine or broke; not raised by close().
+    void linkLost();
 
 private:
     bool connectTo(quint16 port);

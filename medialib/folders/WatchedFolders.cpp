@@ -83,6 +83,13 @@ void WatchedFolders::remove(const QString& path, bool removeFiles) {
     db::Database& db = lib.database();
     if (auto tx = db.begin()) {
         bool ok = db.run(QStringLiteral("DELETE FROM MMFOLDERS WHERE PATH = ?"), folder).ok();
+        // The files' virtual-folder entries go with them: a later row would otherwise never take their ids,
+        // but a list would still count them.
+        if (ok && removeFiles)
+            ok = db.run(QStringLiteral("DELETE FROM VFFILES WHERE FL_ID IN (SELECT ID FROM FILES WHERE "
+                                       "FULLPATH >= ? AND FULLPATH < ?)"),
+                        folder, folderRangeEnd(folder))
+                     .ok();
         if (ok && removeFiles)
             ok = db.run(QStringLiteral("DELETE FROM FILES WHERE FULLPATH >= ? AND FULLPATH < ?"), folder,
                         folderRangeEnd(folder))

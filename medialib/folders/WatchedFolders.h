@@ -28,8 +28,8 @@ public:
     // Watches the folder at the absolute path `path`. True when it is a folder and is watched now, by its own
     // row or through a watched folder that holds it; watched folders inside it give way to it.
     bool add(const QString& path);
-    // Stops watching the folder; with `removeFiles` the rows of the files in it and below it go too (their
-    // virtual-folder entries stay; readers skip them).
+    // Stops watching the folder; with `removeFiles` the rows of the files in it and below it go too, with
+    // their virtual-folder entries.
     void remove(const QString& path, bool removeFiles = false);
     // Loads the list again; empty while the library is not open.
     void refresh();

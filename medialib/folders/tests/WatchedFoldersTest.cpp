@@ -97,23 +97,26 @@ TEST(WatchedFolders, RemoveWithFilesTakesOnlyRowsInsideTheFolder) {
     lib.row(r + QStringLiteral("/MUSIC/d.mp3"));
     lib.row(r + QStringLiteral("/music0/e.mp3"));
     lib.row(r + QStringLiteral("/music"));
+    const qint64 kept = lib.row(r + QStringLiteral("/musical/d.mp3"));
     lib.sql(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('list'); "
-                           "INSERT INTO VFFILES (VF_ID, FL_ID) VALUES (1, %1);")
-                .arg(a));
+                           "INSERT INTO VFFILES (VF_ID, FL_ID) VALUES (1, %1), (1, %2);")
+                .arg(a)
+                .arg(kept));
 
     f.remove(r + QStringLiteral("/music"), true);
     EXPECT_EQ(paths(f, r), QStringList{QStringLiteral("/musical/")});
     EXPECT_EQ(
         lib.sql(
             QStringLiteral("SELECT substr(FULLPATH, %1) FROM FILES ORDER BY FULLPATH;").arg(r.size() + 1)),
-        QStringLiteral("/MUSIC/d.mp3|/music|/music0/e.mp3|/musical/c.mp3"));
-    // The list entry stays; readers skip it.
-    EXPECT_EQ(lib.sql(QStringLiteral("SELECT count(*) FROM VFFILES;")), QStringLiteral("1"));
+        QStringLiteral("/MUSIC/d.mp3|/music|/music0/e.mp3|/musical/c.mp3|/musical/d.mp3"));
+    // The removed file's list entry goes with it; the other file's stays.
+    EXPECT_EQ(lib.sql(QStringLiteral("SELECT FL_ID FROM VFFILES;")), QString::number(kept));
 
     // Without the flag only the watched folder goes.
     f.remove(r + QStringLiteral("/musical/"));
     EXPECT_EQ(f.count(), 0);
-    EXPECT_EQ(lib.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("4"));
+    EXPECT_EQ(lib.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("5"));
+    EXPECT_EQ(lib.sql(QStringLiteral("SELECT count(*) FROM VFFILES;")), QStringLiteral("1"));
 }
 
 TEST(WatchedFolders, NothingWhileTheLibraryIsClosed) {
