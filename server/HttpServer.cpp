@@ -146,22 +146,6 @@ QByteArray canonicalOf(int fd) {
     return n > 0 ? QByteArray(buf, n) : QByteArray();
 }
 
-// Header lines from outside (a page) as one block: every line ends clean, stray CR or LF go.
-QByteArray cleanHeaderBlock(QByteArray text) {
-    if (text.endsWith("\r\n"))
-        text.chop(2);
-    QByteArray out;
-    for (QByteArray line : text.split('\n')) {
-        line.replace('\r', "");
-        if (line.isEmpty())
-            continue;
-        if (!out.isEmpty())
-            out += "\r\n";
-        out += line;
-    }
-    return out;
-}
-
 bool isMethodPrefix(QByteArrayView text) {
     for (QByteArrayView m : {QByteArrayView("GET "), QByteArrayView("HEAD "), QByteArrayView("POST ")})
         if (m.startsWith(text))
@@ -200,7 +184,10 @@ bool watch(int epoll, int op, int fd, quint32 events, quint64 tag) {
 
 } // namespace
 
-HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {
+HttpServer::HttpServer(ServerOptions options)
+    : options_(std::move(options)),
+      cache_(options_.folders.cachePath, options_.maxCacheBytes, options_.maxCacheFiles),
+      resized_(options_.folders.cachePath) {
     ::signal(SIGPIPE, SIG_IGN);
     settings_ = LoadServerSettings();
     log_.setOutputFolder(options_.folders.logsPath);
@@ -433,6 +420,7 @@ void HttpServer::onTick() {
         return;
     if (hooks_)
         hooks_->housekeeping();
+    cache_.trim();
     if (settings_.logServer)
         log_.Commit();
 }
@@ -719,14 +707,18 @@ QString HttpServer::compressedCopy(const QByteArray& canonicalPath, const struct
         return QString();
     bool ok = false;
     const QByteArray packed = tn::zip::deflateBytes(bytes, tn::zip::kGzipForm, &ok);
-    if (!ok)
+    if (!ok || packed.size() >= bytes.size()) {
+        // Sent as it is; not read and compressed again on every request.
+        unshrinkable_.add(source);
         return QString();
+    }
     QDir().mkpath(options_.folders.cachePath);
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly) || out.write(packed) != packed.size() || !out.commit())
         return QString();
     const timespec times[2] = {source.st_atim, source.st_mtim};
     utimensat(AT_FDCWD, nameBytes.constData(), times, 0);
+    cache_.added(name, packed.size());
     return name;
 }
 
@@ -753,6 +745,8 @@ std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const stru
         *copy = known->st;
         return known->file;
     }
+    if (unshrinkable_.contains(source))
+        return nullptr;
     const QString name = compressedCopy(canonicalOf(sourceFd), source);
     if (name.isEmpty())
         return nullptr;
@@ -762,6 +756,59 @@ std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const stru
             copies_.clear();
         copies_.insert(id, OpenCopy{ref, *copy});
     }
+    return ref;
+}
+
+std::shared_ptr<FileRef> HttpServer::resizedCopy(int sourceFd, const struct stat& source, int width, int height,
+                                                 bool keepAspect, bool canGrow, bool noCache, struct stat* copy) {
+    ResizeKey key;
+    key.source = canonicalOf(sourceFd);
+    key.modified = source.st_mtim;
+    key.width = width;
+    key.height = height;
+    key.keepAspect = keepAspect;
+    key.canGrow = canGrow;
+    if (key.source.isEmpty())
+        return nullptr;
+    QString name = noCache ? QString() : resized_.cached(key);
+    bool temporary = false;
+    bool written = false;
+    if (name.isEmpty()) {
+        QDir().mkpath(options_.folders.cachePath);
+        const QString made = resized_.temporaryFor(key);
+        QSize produced;
+        const bool ok = hooks_->resizeImage(QFile::decodeName(key.source), made, width, height, keepAspect,
+                                            canGrow, &produced);
+        const QByteArray madeBytes = QFile::encodeName(made);
+        if (!ok) {
+            ::unlink(madeBytes.constData());
+            return nullptr;
+        }
+        if (noCache || !produced.isValid()) {
+            name = made;
+            temporary = true;
+        } else {
+            // Named by the size it came out at: every box that gives this size shares the one file.
+            name = resized_.fileFor(key, produced);
+            if (::rename(madeBytes.constData(), QFile::encodeName(name).constData()) != 0) {
+                ::unlink(madeBytes.constData());
+                return nullptr;
+            }
+            resized_.remember(key, produced);
+            written = true;
+        }
+    }
+    const QByteArray nameBytes = QFile::encodeName(name);
+    const int fd = ::open(nameBytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (temporary)
+        ::unlink(nameBytes.constData());
+    if (fd < 0)
+        return nullptr;
+    auto ref = std::make_shared<FileRef>(fd);
+    if (fstat(fd, copy) != 0 || !S_ISREG(copy->st_mode))
+        return nullptr;
+    if (written)
+        cache_.added(name, copy->st_size);
     return ref;
 }
 
@@ -914,7 +961,7 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         if (parser_.AcceptGZipEncoding() && settings_.encodeDynamic && !body.isEmpty()) {
             bool ok = false;
             QByteArray packed = tn::zip::deflateBytes(body, tn::zip::kGzipForm, &ok);
-            if (ok) {
+            if (ok && packed.size() < body.size()) {
                 body = std::move(packed);
                 extra += extra.isEmpty() ? "Content-encoding: gzip" : "\r\nContent-encoding: gzip";
             }
@@ -965,34 +1012,10 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
             const bool keepAspect = parser_.RequestVar(QStringLiteral("ar"), 0) != u"0";
             const bool canGrow = parser_.RequestVar(QStringLiteral("gr"), 0) == u"1";
             const bool noCache = parser_.RequestVar(QStringLiteral("nc"), 0) == u"1";
-            const QByteArray canon = canonicalOf(file->fd);
-            const QByteArray key =
-                QCryptographicHash::hash(canon, QCryptographicHash::Sha256).toHex().left(32);
-            const QString fileName = FileNameOf(pathText(canon));
-            const QString cacheName =
-                options_.folders.cachePath + QStringLiteral("/^R%1x%2^").arg(width).arg(height) +
-                (noCache ? QStringLiteral("tmp-") + RandomHexId(16) : QString::fromLatin1(key)) + u'^' +
-                fileName;
-            const QByteArray cacheBytes = QFile::encodeName(cacheName);
-            struct stat cached {};
-            bool ready = !noCache && ::stat(cacheBytes.constData(), &cached) == 0 &&
-                         cached.st_mtim.tv_sec >= st.st_mtim.tv_sec;
-            if (!ready) {
-                QDir().mkpath(options_.folders.cachePath);
-                ready = hooks_->resizeImage(QFile::decodeName(canon), cacheName, width, height, keepAspect,
-                                            canGrow);
-            }
-            if (ready) {
-                const int fd = ::open(cacheBytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-                if (noCache)
-                    ::unlink(cacheBytes.constData());
-                struct stat rs {};
-                if (fd >= 0 && fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode)) {
-                    file = std::make_shared<FileRef>(fd);
-                    st = rs;
-                } else if (fd >= 0) {
-                    ::close(fd);
-                }
+            struct stat rs {};
+            if (auto copy = resizedCopy(file->fd, st, width, height, keepAspect, canGrow, noCache, &rs)) {
+                file = std::move(copy);
+                st = rs;
             }
         }
     }

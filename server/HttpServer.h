@@ -3,6 +3,7 @@
 // access rules, the connections, request framing (pipelined requests answered in order), dispatch to files,
 // module archives and the page hooks, ranges and compressed copies, the housekeeping tick and the traffic
 // log.
+#include "server/FileCache.h"
 #include "server/HttpParser.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
@@ -38,6 +39,8 @@ struct ServerOptions {
     qint64 maxHeadBytes = 64 * 1024;
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     qint64 maxCompressBytes = 16 * 1024 * 1024; // larger files go out uncompressed
+    qint64 maxCacheBytes = 256 * 1024 * 1024;    // the cache folder: resized pictures and compressed copies
+    int maxCacheFiles = 20000;
 };
 
 class HttpServer : private PageSink {
@@ -102,6 +105,10 @@ private:
     std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source,
                                                        struct stat* copy);
     bool shouldCompress(QByteArrayView path) const;
+    // The resized copy of a picture for a box, made when missing; opened, or nullptr (the picture itself
+    // is then served).
+    std::shared_ptr<struct FileRef> resizedCopy(int sourceFd, const struct stat& source, int width, int height,
+                                                bool keepAspect, bool canGrow, bool noCache, struct stat* copy);
     QByteArray logTextOf(const QByteArray& head) const;
 
     ServerOptions options_;
@@ -135,6 +142,9 @@ private:
         struct stat st;
     };
     QHash<QPair<quint64, quint64>, OpenCopy> copies_; // compressed copies by the source's device and inode
+    CacheFolder cache_;
+    ResizedImages resized_;
+    UnshrinkableFiles unshrinkable_;
 };
 
 } // namespace tn::server

@@ -125,4 +125,19 @@ QString FileNameOf(const QString& path) {
     return path.mid(cut + 1);
 }
 
+QByteArray cleanHeaderBlock(QByteArray text) {
+    if (text.endsWith("\r\n"))
+        text.chop(2);
+    QByteArray out;
+    for (QByteArray line : text.split('\n')) {
+        line.replace('\r', "");
+        if (line.isEmpty())
+            continue;
+        if (!out.isEmpty())
+            out += "\r\n";
+        out += line;
+    }
+    return out;
+}
+
 } // namespace tn::server

@@ -38,6 +38,10 @@ QString ScriptErrorPage(int errNumber, const QString& description, const QString
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();
 
+// Header lines from outside (a page) as one block: lines joined by CR LF, each clean of stray CR and LF,
+// no empty line (which would end the head), no line end after the last.
+QByteArray cleanHeaderBlock(QByteArray text);
+
 // n hexadecimal digits from the system's cryptographic source, upper case; "" for n <= 0.
 QString RandomHexId(int n);
 // The text after the last "/" or "\" (all of it when there is none).

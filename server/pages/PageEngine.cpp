@@ -246,13 +246,17 @@ QString PageEngine::downloadPath(const QString& id) {
 }
 
 bool PageEngine::resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
-                             bool canGrow) {
+                             bool canGrow, QSize* produced) {
     // A picture of its own: the one pages load through TnS.Image is not disturbed.
     vbs::Ref<tn::scripting::Image> image(new tn::scripting::Image);
     if (!image->load(source) || !image->resize(width, height, keepAspect, canGrow))
         return false;
     const QByteArray bytes = image->bytes();
-    return !bytes.isEmpty() && tn::files::replaceFile(target, bytes);
+    if (bytes.isEmpty() || !tn::files::replaceFile(target, bytes))
+        return false;
+    if (produced)
+        *produced = QSize(image->width(), image->height());
+    return true;
 }
 
 void PageEngine::housekeeping() {
