@@ -1,6 +1,8 @@
 #include "server/pages/PageEngine.h"
 
+#include "medialib/folders/FolderPaths.h"
 #include "medialib/folders/WatchedFolders.h"
+#include "medialib/library/LibraryConnection.h"
 #include "platform/files/Files.h"
 #include "scripting/Core.h"
 #include "scripting/Image.h"
@@ -119,12 +121,21 @@ bool PageEngine::mayServeFile(const QString& path) {
         return false;
     tn::medialib::WatchedFolders folders;
     folders.refresh();
+    bool listed = false; // the path as given lies in a watched folder
     for (int i = 0; i < folders.count(); ++i) {
         const QString folder = QFileInfo(folders.itemPath(i)).canonicalFilePath();
         if (isInsideFolder(canon, folder))
             return true;
+        listed = listed || tn::medialib::liesInFolder(path, folders.itemPath(i));
     }
-    return false;
+    // A file reached through a link in a watched folder: the library lists it by the path through the link,
+    // so that path, taken as it stands (no "." or ".." on the way), and a row of the library let it through,
+    // wherever the link leads.
+    if (!listed || path.contains(u'\0') || QDir::cleanPath(path) != path)
+        return false;
+    auto row = tn::medialib::LibraryConnection::current().database().query(
+        QStringLiteral("SELECT 1 FROM FILES WHERE FULLPATH = ?"), path);
+    return row.ok() && row->next();
 }
 
 PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
