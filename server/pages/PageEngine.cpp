@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace tn::server::pages {
 
 namespace {
@@ -43,8 +45,14 @@ QString sessionTokenOf(const QByteArray& request) {
             continue;
         for (const QByteArray& piece : line.mid(7).split(';')) {
             const qsizetype eq = piece.indexOf('=');
-            if (eq > 0 && piece.first(eq).trimmed().toUpper() == "TNS_SESSIONID")
-                return QString::fromLatin1(piece.mid(eq + 1).trimmed());
+            if (eq <= 0 || piece.first(eq).trimmed().toUpper() != "TNS_SESSIONID")
+                continue;
+            // Tokens are letters and digits; any other value names no session and is not carried further.
+            const QByteArray value = piece.mid(eq + 1).trimmed();
+            if (std::all_of(value.begin(), value.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                }))
+                return QString::fromLatin1(value);
         }
     }
     return {};
