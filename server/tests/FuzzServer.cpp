@@ -71,8 +71,10 @@ LoopbackServer::~LoopbackServer() {
     thread_.join();
 }
 
-bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int timeoutMs) {
+bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int timeoutMs, bool* reset) {
     answer->clear();
+    if (reset)
+        *reset = false;
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -97,15 +99,20 @@ bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int tim
         }
         if (p.revents & POLLOUT) {
             const ssize_t n = ::send(s, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-            if (n > 0)
+            if (n > 0) {
                 sent += n;
-            else
+            } else {
                 sent = bytes.size(); // the server closed on us: what it sent still counts
+                if (reset)
+                    *reset = true;
+            }
             if (sent == bytes.size())
                 ::shutdown(s, SHUT_WR);
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+            if (n < 0 && reset)
+                *reset = true;
             if (n <= 0)
                 break;
             answer->append(buf, n);

@@ -32,8 +32,10 @@ private:
 };
 
 // Sends the bytes on a fresh connection, half-closes, and reads until the server closes. False when the
-// server neither closed nor sent anything for `timeoutMs`.
-bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int timeoutMs = 20000);
+// server neither closed nor sent anything for `timeoutMs`. `reset` (when given) tells whether the connection
+// ended in a reset (the server closed while bytes were still arriving), which may have cut the answer short.
+bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int timeoutMs = 20000,
+              bool* reset = nullptr);
 // Sends one datagram from `socket` (a bound UDP socket) to the port on 127.0.0.1.
 void sendDatagram(int socket, quint16 port, const QByteArray& bytes);
 // The next datagram on `socket`; false when none came within `timeoutMs`.

@@ -98,11 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     QByteArray answer;
-    if (!fuzz::exchange(server().port(), request, &answer))
+    bool reset = false;
+    if (!fuzz::exchange(server().port(), request, &answer, 20000, &reset))
         __builtin_trap(); // a connection the server neither answered nor closed
     // Whole answers only: each begins with a status line and carries what its Content-Length says (a flushed
-    // page ends the stream instead).
-    while (!answer.isEmpty()) {
+    // page ends the stream instead). A server that closed while bytes were still coming (after a 400, say)
+    // resets the connection, which may cut the last answer short: only its start is checked then.
+    if (reset && !QByteArrayView("HTTP/1.1 ").startsWith(QByteArrayView(answer).first(std::min<qsizetype>(9, answer.size()))))
+        __builtin_trap();
+    while (!reset && !answer.isEmpty()) {
         if (!answer.startsWith("HTTP/1.1 "))
             __builtin_trap();
         const qsizetype end = answer.indexOf("\r\n\r\n");
