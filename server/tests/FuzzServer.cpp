@@ -5,7 +5,10 @@
 #include <QFileInfo>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +30,20 @@ quint16 freeUdpPort() {
         port = ntohs(addr.sin_port);
     ::close(s);
     return port;
+}
+
+// poll() that goes on after a signal (libFuzzer's timer interrupts whichever thread it meets).
+int pollFor(pollfd* p, int timeoutMs) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const qint64 spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const int n = poll(p, 1, int(std::max<qint64>(0, timeoutMs - spent)));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 } // namespace
@@ -93,12 +110,14 @@ bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int tim
     // on a client that is not reading.
     while (ok) {
         pollfd p{s, short(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, timeoutMs) <= 0) {
+        if (pollFor(&p, timeoutMs) <= 0) {
             ok = false;
             break;
         }
         if (p.revents & POLLOUT) {
             const ssize_t n = ::send(s, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n > 0) {
                 sent += n;
             } else {
@@ -111,6 +130,8 @@ bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int tim
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0 && reset)
                 *reset = true;
             if (n <= 0)
@@ -132,10 +153,13 @@ void sendDatagram(int socket, quint16 port, const QByteArray& bytes) {
 
 bool receiveDatagram(int socket, QByteArray* datagram, int timeoutMs) {
     pollfd p{socket, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0)
+    if (pollFor(&p, timeoutMs) <= 0)
         return false;
     char buf[2048];
-    const ssize_t n = ::recv(socket, buf, sizeof buf, 0);
+    ssize_t n;
+    do
+        n = ::recv(socket, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
     if (n < 0)
         return false;
     *datagram = QByteArray(buf, n);
