@@ -90,7 +90,8 @@ QString HttpServer::compressedCopyName(const QByteArray& canonicalPath) const {
 }
 
 bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canonicalPath,
-                                    const struct stat& source) const {
+                                    const struct stat& source, bool* unshrinkable) {
+    *unshrinkable = false;
     QFile in(QFile::decodeName(canonicalPath));
     if (!in.open(QIODevice::ReadOnly))
         return false;
@@ -101,6 +102,11 @@ bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canon
     const QByteArray packed = tn::zip::deflateBytes(bytes, tn::zip::kGzipForm, &ok);
     if (!ok)
         return false;
+    if (packed.size() >= bytes.size()) {
+        // Sent as it is; remembered, so it is not read and compressed again on every request.
+        *unshrinkable = true;
+        return false;
+    }
     QDir().mkpath(options_.folders.cachePath);
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly) || out.write(packed) != packed.size() || !out.commit())
@@ -108,7 +114,47 @@ bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canon
     // A copy carries its source's modification time; any other time means the source changed since.
     const timespec times[2] = {source.st_atim, source.st_mtim};
     utimensat(AT_FDCWD, QFile::encodeName(name).constData(), times, 0);
+    cache_.added(name, packed.size());
     return true;
+}
+
+std::shared_ptr<FileRef> HttpServer::makeResizedCopy(PageHooks* hooks, const ResizeKey& key, bool noCache,
+                                                     QSize* produced, struct stat* copy) {
+    QDir().mkpath(options_.folders.cachePath);
+    const QString made = resized_.temporaryFor(key);
+    const QByteArray madeBytes = QFile::encodeName(made);
+    *produced = QSize();
+    if (!hooks->resizeImage(QFile::decodeName(key.source), made, key.width, key.height, key.keepAspect,
+                            key.canGrow, produced)) {
+        ::unlink(madeBytes.constData());
+        *produced = QSize();
+        return nullptr;
+    }
+    QString name = made;
+    const bool keep = !noCache && produced->isValid();
+    if (keep) {
+        // Named by the size it came out at: every box that gives this size shares the one file.
+        name = resized_.fileFor(key, *produced);
+        if (::rename(madeBytes.constData(), QFile::encodeName(name).constData()) != 0) {
+            ::unlink(madeBytes.constData());
+            *produced = QSize();
+            return nullptr;
+        }
+    }
+    const QByteArray nameBytes = QFile::encodeName(name);
+    const int fd = ::open(nameBytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (!keep) {
+        ::unlink(nameBytes.constData()); // a copy for this answer only
+        *produced = QSize();
+    }
+    if (fd < 0)
+        return nullptr;
+    auto ref = std::make_shared<FileRef>(fd);
+    if (fstat(fd, copy) != 0 || !S_ISREG(copy->st_mode))
+        return nullptr;
+    if (keep)
+        cache_.added(name, copy->st_size);
+    return ref;
 }
 
 std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const struct stat& source,
@@ -122,6 +168,8 @@ std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const stru
         *copy = known->st;
         return known->file;
     }
+    if (unshrinkable_.contains(source))
+        return nullptr;
     const QByteArray canon = canonicalOf(sourceFd);
     if (canon.isEmpty() || source.st_size <= 0 || source.st_size > options_.maxCompressBytes)
         return nullptr;
@@ -163,47 +211,47 @@ void HttpServer::answerFile(Connection& c, const std::shared_ptr<Request>& rp, s
             const bool keepAspect = r.parser.RequestVar(QStringLiteral("ar"), 0) != u"0";
             const bool canGrow = r.parser.RequestVar(QStringLiteral("gr"), 0) == u"1";
             const bool noCache = r.parser.RequestVar(QStringLiteral("nc"), 0) == u"1";
-            const QByteArray canon = canonicalOf(file->fd);
-            const QByteArray key =
-                QCryptographicHash::hash(canon, QCryptographicHash::Sha256).toHex().left(32);
-            const QString fileName = FileNameOf(pathText(canon));
-            const QString cacheName =
-                options_.folders.cachePath + QStringLiteral("/^R%1x%2^").arg(width).arg(height) +
-                (noCache ? QStringLiteral("tmp-") + RandomHexId(16) : QString::fromLatin1(key)) + u'^' +
-                fileName;
-            // The resized copy is served from the cache file once it is there.
-            auto serve = [this, rp, cacheName, noCache](Connection& c, std::shared_ptr<FileRef> file,
-                                                        struct stat st, bool ready) {
-                if (ready) {
-                    const QByteArray cacheBytes = QFile::encodeName(cacheName);
-                    const int fd = ::open(cacheBytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-                    if (noCache)
-                        ::unlink(cacheBytes.constData());
-                    struct stat rs {};
-                    if (fd >= 0 && fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode)) {
-                        file = std::make_shared<FileRef>(fd);
-                        st = rs;
-                    } else if (fd >= 0) {
-                        ::close(fd);
-                    }
-                }
+            ResizeKey key;
+            key.source = canonicalOf(file->fd);
+            key.modified = st.st_mtim;
+            key.width = width;
+            key.height = height;
+            key.keepAspect = keepAspect;
+            key.canGrow = canGrow;
+            if (key.source.isEmpty()) {
                 sendFile(c, rp, std::move(file), st, QByteArray());
-            };
-            struct stat cached {};
-            if (!noCache && ::stat(QFile::encodeName(cacheName).constData(), &cached) == 0 &&
-                cached.st_mtim.tv_sec >= st.st_mtim.tv_sec) {
-                serve(c, std::move(file), st, true);
                 return;
             }
-            // Decoding and scaling a picture is the worker's job.
+            // A box answered before is served from its copy while that is there and not older than the picture.
+            if (!noCache) {
+                const QString known = resized_.cached(key);
+                const int fd = known.isEmpty() ? -1
+                                               : ::open(QFile::encodeName(known).constData(),
+                                                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                struct stat rs {};
+                if (fd >= 0) {
+                    auto copy = std::make_shared<FileRef>(fd);
+                    if (fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode)) {
+                        sendFile(c, rp, std::move(copy), rs, QByteArray());
+                        return;
+                    }
+                }
+            }
+            // Decoding and scaling a picture is the worker's job; the size it came out at comes back to the
+            // loop's memo even when the client has gone meanwhile.
             PageHooks* hooks = hooks_;
-            const QString folder = options_.folders.cachePath;
-            toWorker(c, [hooks, folder, canon, cacheName, width, height, keepAspect, canGrow, serve, file,
-                         st]() -> std::function<void(Connection&)> {
-                QDir().mkpath(folder);
-                const bool ready = hooks->resizeImage(QFile::decodeName(canon), cacheName, width, height,
-                                                      keepAspect, canGrow);
-                return [serve, file, st, ready](Connection& c) { serve(c, file, st, ready); };
+            toWorker(c, [this, hooks, key, noCache, rp, file, st]() -> std::function<void(Connection&)> {
+                QSize produced;
+                struct stat rs {};
+                std::shared_ptr<FileRef> copy = makeResizedCopy(hooks, key, noCache, &produced, &rs);
+                if (produced.isValid())
+                    worker_->reply([this, key, produced] { resized_.remember(key, produced); });
+                return [this, rp, file, st, copy, rs](Connection& c) {
+                    if (copy)
+                        sendFile(c, rp, copy, rs, QByteArray());
+                    else
+                        sendFile(c, rp, file, st, QByteArray());
+                };
             });
             return;
         }
@@ -281,7 +329,10 @@ void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std
                 // Made once, on the worker; the answer follows when it is there (or plain when it failed).
                 const QByteArray canon = canonicalOf(file->fd);
                 toWorker(c, [this, rp, file, st, missing, canon]() -> std::function<void(Connection&)> {
-                    const bool made = makeCompressedCopy(missing, canon, st);
+                    bool unshrinkable = false;
+                    const bool made = makeCompressedCopy(missing, canon, st, &unshrinkable);
+                    if (unshrinkable)
+                        worker_->reply([this, st] { unshrinkable_.add(st); });
                     return [this, rp, file, st, made](Connection& c) {
                         rp->plain = !made;
                         sendFile(c, rp, file, st, QByteArray());

@@ -57,7 +57,10 @@ QByteArray upperExtension(QByteArrayView path) {
 
 } // namespace detail
 
-HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {
+HttpServer::HttpServer(ServerOptions options)
+    : options_(std::move(options)),
+      cache_(options_.folders.cachePath, options_.maxCacheBytes, options_.maxCacheFiles),
+      resized_(options_.folders.cachePath) {
     ::signal(SIGPIPE, SIG_IGN);
     settings_ = LoadServerSettings();
     logEnabled_ = settings_.logServer;
@@ -314,6 +317,8 @@ void HttpServer::onTick() {
         return;
     if (PageHooks* hooks = hooks_)
         worker_->post([hooks] { hooks->housekeeping(); });
+    // Reading and trimming the cache folder is file work: the worker's, which writes the copies too.
+    worker_->post([this] { cache_.trim(); });
     if (logEnabled_)
         commitLog();
 }

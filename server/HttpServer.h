@@ -2,7 +2,9 @@
 // The HTTP side of tnserver and its control link on one event-driven thread (epoll). Its parts live in their
 // own files: the loop, its lifecycle and the control link (HttpServer.cpp), connection I/O and framing
 // (Connections.cpp), request routing and page answers (Routing.cpp), file answers with ranges, compressed
-// copies and the resize cache (FileAnswers.cpp); every header block is written by AnswerHead.
+// copies and the resize cache (FileAnswers.cpp, the cache folder's bookkeeping in FileCache); every header block
+// is written by AnswerHead.
+#include "server/FileCache.h"
 #include "server/HttpParser.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
@@ -44,6 +46,8 @@ struct ServerOptions {
     qint64 maxHeadBytes = 64 * 1024;
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     qint64 maxCompressBytes = 16 * 1024 * 1024; // larger files go out uncompressed
+    qint64 maxCacheBytes = 256 * 1024 * 1024;    // the cache folder: resized pictures and compressed copies
+    int maxCacheFiles = 20000;
 };
 
 class HttpServer : private PageSink {
@@ -126,13 +130,19 @@ private:
 
     QString compressedCopyName(const QByteArray& canonicalPath) const;
     // Writes the compressed copy (on the page worker); false when the file is not to be compressed.
-    bool makeCompressedCopy(const QString& name, const QByteArray& canonicalPath, const struct stat& source) const;
+    // `unshrinkable` tells whether that is because it does not get smaller.
+    bool makeCompressedCopy(const QString& name, const QByteArray& canonicalPath, const struct stat& source,
+                            bool* unshrinkable);
     // The copy when one matching the source is at hand; `missing` tells whether one could be made.
     std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source, struct stat* copy,
                                                        QString* missing);
     void commitLog();
     void accountInput(Connection& c);
     bool shouldCompress(QByteArrayView path) const;
+    // Makes the resized copy of a picture for a box (on the page worker) and opens it; nullptr when it could
+    // not be made (the picture itself is then served).
+    std::shared_ptr<struct FileRef> makeResizedCopy(PageHooks* hooks, const ResizeKey& key, bool noCache,
+                                                    QSize* produced, struct stat* copy);
     QByteArray logTextOf(const QByteArray& head) const;
 
     ServerOptions options_;
@@ -172,6 +182,12 @@ private:
         struct stat st;
     };
     QHash<QPair<quint64, quint64>, OpenCopy> copies_; // compressed copies by the source's device and inode
+    // Like the copies above, resized_ and unshrinkable_ belong to the loop: what the worker learns reaches
+    // them through its replies (the worker only names files by resized_, which reads nothing that changes).
+    // cache_ is the worker's alone: it writes the copies and trims the folder.
+    CacheFolder cache_;
+    ResizedImages resized_;
+    UnshrinkableFiles unshrinkable_;
 };
 
 } // namespace tn::server

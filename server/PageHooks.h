@@ -2,6 +2,7 @@
 // What the request dispatcher asks of the page engine, the download tokens and the image resizer. Until
 // those are plugged in, the dispatcher answers such requests "not found".
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 namespace tn::server {
@@ -40,9 +41,9 @@ public:
     virtual PageOutput runPage(PageRun& run, PageSink& sink) = 0;
     // The file of a one-use download token asked for by `request`; empty when the id is unknown or used.
     virtual QString downloadPath(const QString& id, const clsHTTPParser& request) = 0;
-    // Writes a resized copy of an image; false on any failure.
+    // Writes a resized copy of an image and tells the size it came out at; false on any failure.
     virtual bool resizeImage(const QString& source, const QString& target, int width, int height,
-                             bool keepAspect, bool canGrow) = 0;
+                             bool keepAspect, bool canGrow, QSize* produced) = 0;
     // Every 30 seconds: sessions and authorization keys that have run out go.
     virtual void housekeeping() {}
     // The server stopped; whatever lives for one server run is released.

@@ -187,6 +187,8 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
         bool packed = false;
         if (pack && !page.flushed && !page.body.isEmpty() && !page.body.startsWith('\0')) {
             QByteArray bytes = tn::zip::deflateBytes(page.body, tn::zip::kGzipForm, &packed);
+            // Sent as it is when compressing does not make it smaller.
+            packed = packed && bytes.size() < page.body.size();
             if (packed)
                 page.body = std::move(bytes);
         }

@@ -1,6 +1,8 @@
 #include "server/pages/PageEngine.h"
 
+#include "medialib/folders/FolderPaths.h"
 #include "medialib/folders/WatchedFolders.h"
+#include "medialib/library/LibraryConnection.h"
 #include "platform/files/Files.h"
 #include "scripting/Core.h"
 #include "scripting/Data.h"
@@ -15,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace tn::server::pages {
 
@@ -45,8 +49,14 @@ QString sessionTokenOf(const QByteArray& request) {
             continue;
         for (const QByteArray& piece : line.mid(7).split(';')) {
             const qsizetype eq = piece.indexOf('=');
-            if (eq > 0 && piece.first(eq).trimmed().toUpper() == "TNS_SESSIONID")
-                return QString::fromLatin1(piece.mid(eq + 1).trimmed());
+            if (eq <= 0 || piece.first(eq).trimmed().toUpper() != "TNS_SESSIONID")
+                continue;
+            // Tokens are letters and digits; any other value names no session and is not carried further.
+            const QByteArray value = piece.mid(eq + 1).trimmed();
+            if (std::all_of(value.begin(), value.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                }))
+                return QString::fromLatin1(value);
         }
     }
     return {};
@@ -128,12 +138,21 @@ bool PageEngine::mayServeFile(const QString& path) {
         return false;
     tn::medialib::WatchedFolders folders;
     folders.refresh();
+    bool listed = false; // the path as given lies in a watched folder
     for (int i = 0; i < folders.count(); ++i) {
         const QString folder = QFileInfo(folders.itemPath(i)).canonicalFilePath();
         if (isInsideFolder(canon, folder))
             return true;
+        listed = listed || tn::medialib::liesInFolder(path, folders.itemPath(i));
     }
-    return false;
+    // A file reached through a link in a watched folder: the library lists it by the path through the link,
+    // so that path, taken as it stands (no "." or ".." on the way), and a row of the library let it through,
+    // wherever the link leads.
+    if (!listed || path.contains(u'\0') || QDir::cleanPath(path) != path)
+        return false;
+    auto row = tn::medialib::LibraryConnection::current().database().query(
+        QStringLiteral("SELECT 1 FROM FILES WHERE FULLPATH = ?"), path);
+    return row.ok() && row->next();
 }
 
 PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
@@ -254,13 +273,17 @@ QString PageEngine::downloadPath(const QString& id, const clsHTTPParser& request
 }
 
 bool PageEngine::resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
-                             bool canGrow) {
+                             bool canGrow, QSize* produced) {
     // A picture of its own: the one pages load through TnS.Image is not disturbed.
     vbs::Ref<tn::scripting::Image> image(new tn::scripting::Image);
     if (!image->load(source) || !image->resize(width, height, keepAspect, canGrow))
         return false;
     const QByteArray bytes = image->bytes();
-    return !bytes.isEmpty() && tn::files::replaceFile(target, bytes);
+    if (bytes.isEmpty() || !tn::files::replaceFile(target, bytes))
+        return false;
+    if (produced)
+        *produced = QSize(image->width(), image->height());
+    return true;
 }
 
 void PageEngine::housekeeping() {

@@ -33,7 +33,7 @@ public:
     PageOutput runPage(PageRun& run, PageSink& sink) override;
     QString downloadPath(const QString& id, const clsHTTPParser& request) override;
     bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
-                     bool canGrow) override;
+                     bool canGrow, QSize* produced) override;
     void housekeeping() override;
     void serverStopped() override;
 

@@ -121,6 +121,10 @@ TEST(HttpParser, VariablesAndCookies) {
     EXPECT_EQ(p.RequestVar(QStringLiteral("a"), 7), QString());
     p.setHTTPData("GET /f.tns?q=1 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(p.RequestVar(QStringLiteral("q"), 3), QStringLiteral("1"));
+    // A byte-order mark in a login name stays: "ad<U+FEFF>min" is not "admin".
+    p.setHTTPData("POST /login.tns HTTP/1.1\r\nContent-Length: 33\r\n\r\nlogin=ad%EF%BB%BFmin&pw=%EF%BB%BF");
+    EXPECT_EQ(p.RequestVar(QStringLiteral("login"), 1), QStringLiteral("ad\uFEFFmin"));
+    EXPECT_EQ(p.RequestVar(QStringLiteral("pw"), 1), QStringLiteral("\uFEFF"));
 
     // No space after the colon: not seen; a non-numeric session id is ignored; a body never sets headers.
     p.setHTTPData("GET / HTTP/1.1\r\nCookie:x=1\r\n\r\n");

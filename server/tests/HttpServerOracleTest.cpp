@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace tn::server;
@@ -226,6 +227,51 @@ TEST(HttpServerOracle, ImagesCompressedWhenAskedFor) {
     EXPECT_EQ(encoding("/pic.jpg"), QStringLiteral("gzip"));
     EXPECT_EQ(encoding("/pic.jpe"), QString());
     EXPECT_EQ(encoding("/s.htm"), QString()); // EncodeStatic is off
+}
+
+TEST(HttpServerOracle, FilesThatDoNotShrinkGoPlainAndAreNotCompressedAgain) {
+    WebSite site;
+    QByteArray noise(8000, '\0');
+    quint32 x = 7;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    const QString pic = site.put(QStringLiteral("/noise.jpg"), noise);
+    site.put(QStringLiteral("/tiny.htm"), "<p>hi</p>");
+    SaveServerSetting(QStringLiteral("EncodeImages"), QStringLiteral("1"));
+    SaveServerSetting(QStringLiteral("EncodeStatic"), QStringLiteral("1"));
+    RunningServer server(site.options());
+    auto get = [&](const char* path) {
+        return pythonJson(QString::fromLatin1(kGzip), {QString::number(server.port()), QString::fromLatin1(path), QString()});
+    };
+    auto data = [](const QJsonObject& r) { return QByteArray::fromHex(r.value("hex").toString().toLatin1()); };
+    const QString cache = site.main + QStringLiteral("/Server/Cache");
+
+    for (const char* path : {"/noise.jpg", "/tiny.htm"}) {
+        const QJsonObject r = get(path);
+        EXPECT_EQ(r.value("encoding").toString(), QString()) << path;
+        EXPECT_EQ(r.value("status").toInt(), 200) << path;
+    }
+    EXPECT_EQ(data(get("/noise.jpg")), noise);
+    EXPECT_EQ(data(get("/tiny.htm")), QByteArray("<p>hi</p>"));
+    EXPECT_EQ(QDir(cache).entryList(QDir::Files).size(), 0);
+
+    // Remembered: the same file (same time and size) is not read and compressed again, even when its bytes
+    // would now shrink...
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(pic).constData(), &before), 0);
+    const QByteArray plain(noise.size(), 'z');
+    tn::test::writeFile(pic, plain);
+    const timespec same[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(pic).constData(), same, 0), 0);
+    EXPECT_EQ(get("/noise.jpg").value("encoding").toString(), QString());
+    // ... until it changes.
+    const timespec later[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(pic).constData(), later, 0), 0);
+    const QJsonObject changed = get("/noise.jpg");
+    EXPECT_EQ(changed.value("encoding").toString(), QStringLiteral("gzip"));
+    EXPECT_EQ(data(changed), plain);
 }
 
 TEST(HttpServerOracle, LargeFilesAreStreamedWhole) {

@@ -90,9 +90,11 @@ public:
         return tokenFile;
     }
     bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
-                     bool canGrow) override {
+                     bool canGrow, QSize* produced) override {
         std::lock_guard lock(mutex_);
         ++resizes_;
+        // As a picture of 200 x 100 would fit the box: one side each, neither grown past the picture.
+        *produced = QSize(std::min(width, 200), std::min(height, 100));
         QFile f(target);
         if (!f.open(QIODevice::WriteOnly))
             return false;
@@ -181,6 +183,10 @@ TEST(PageHooks, PagesAndTransfers) {
     bool ok = false;
     EXPECT_EQ(tn::zip::inflateBytes(gz.body, tn::zip::kGzipForm, 1 << 20, &ok), QByteArray(2000, 'p'));
     EXPECT_TRUE(ok);
+    // Output that compressing would only make longer goes as it is.
+    const Answer small = get(server, "/p.tns?w=hi", "Accept-Encoding: gzip\r\n");
+    EXPECT_TRUE(small.header("Content-encoding").isEmpty());
+    EXPECT_EQ(small.body, "page says hi");
 
     // A page's header lines cannot smuggle a line of their own.
     const QByteArray raw = exchange(server.port(), "GET /inject.tns HTTP/1.1\r\n\r\n");
@@ -303,4 +309,58 @@ TEST(PageWorker, FlushedOutputWaitsForItsClient) {
     ASSERT_GE(flooded, 0);
     // The page's budget, the socket buffers and one piece: far below the 512 MB it would have pushed.
     EXPECT_LT(flooded, 64LL * 1024 * 1024) << flooded;
+}
+
+namespace {
+
+QStringList resizedCopies(const WebSite& site) {
+    return QDir(site.main + QStringLiteral("/Server/Cache"))
+        .entryList({QStringLiteral("^R*")}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+TEST(PageHooks, ResizedCopiesAreNamedByTheSizeMade) {
+    WebSite site;
+    site.put(QStringLiteral("/cover.jpg"), "jpeg");
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+
+    // Every box here gives the 200 x 100 picture: one file, whatever was asked.
+    for (const char* box : {"rx=300&ry=100", "rx=250&ry=100", "rx=200&ry=100", "rx=900&ry=700", "rx=200&ry=500"})
+        EXPECT_EQ(get(server, QByteArray("/cover.jpg?") + box).statusLine, "HTTP/1.1 200 OK") << box;
+    const QStringList copies = resizedCopies(site);
+    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+    EXPECT_TRUE(copies[0].startsWith(QStringLiteral("^R200x100^"))) << copies[0].toStdString();
+    // A box asked for again is answered from the file it gave before, without resizing.
+    const int before = hooks.resizes();
+    EXPECT_EQ(get(server, "/cover.jpg?rx=250&ry=100").body,
+              tn::test::readFile(site.main + QStringLiteral("/Server/Cache/") + copies[0]));
+    EXPECT_EQ(hooks.resizes(), before);
+    // Another size is another file.
+    get(server, "/cover.jpg?rx=50&ry=50");
+    EXPECT_EQ(resizedCopies(site).size(), 2);
+}
+
+TEST(PageHooks, TheCacheFolderStaysWithinItsBound) {
+    WebSite site;
+    site.put(QStringLiteral("/cover.jpg"), "jpeg");
+    ServerOptions options = site.options();
+    options.maxCacheFiles = 8;
+    StandIn hooks;
+    RunningServer server(options, &hooks);
+    const QString cache = site.main + QStringLiteral("/Server/Cache");
+    for (int side = 1; side <= 40; ++side) {
+        const Answer a = get(server, "/cover.jpg?rx=" + QByteArray::number(side) + "&ry=" + QByteArray::number(side));
+        // The answer is the copy just made, even when the bound made room for it.
+        EXPECT_EQ(a.body, "resized cover.jpg " + QByteArray::number(side) + 'x' + QByteArray::number(side) + " 10");
+        EXPECT_LE(QDir(cache).entryList(QDir::Files).size(), 8) << side;
+    }
+    // The newest stay, the oldest went.
+    const QStringList copies = resizedCopies(site);
+    auto holds = [&](const QString& prefix) {
+        return std::any_of(copies.begin(), copies.end(), [&](const QString& n) { return n.startsWith(prefix); });
+    };
+    EXPECT_TRUE(holds(QStringLiteral("^R40x40^")));
+    EXPECT_FALSE(holds(QStringLiteral("^R1x1^")));
 }

@@ -72,7 +72,18 @@ void appendDecodedBytes(QString& out, const QByteArray& bytes) {
             ++i;
             continue;
         }
-        out += QString::fromUtf8(bytes.constData() + i, len);
+        // Decoded here rather than by QString::fromUtf8, which drops a leading U+FEFF: "ad%EF%BB%BFmin" must
+        // not read as "admin".
+        const uchar* q = p + i;
+        char32_t code = len == 1 ? q[0] : len == 2 ? q[0] & 0x1fu : len == 3 ? q[0] & 0x0fu : q[0] & 0x07u;
+        for (qsizetype k = 1; k < len; ++k)
+            code = (code << 6) | (q[k] & 0x3fu);
+        if (QChar::requiresSurrogates(code)) {
+            out += QChar(QChar::highSurrogate(code));
+            out += QChar(QChar::lowSurrogate(code));
+        } else {
+            out += QChar(char16_t(code));
+        }
         i += len;
     }
 }

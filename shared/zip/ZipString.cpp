@@ -64,9 +64,13 @@ QByteArray deflateBytes(const QByteArray& input, int windowBits, bool* ok) {
     ZStream<Direction::Deflate> d(windowBits);
     if (!d.ok())
         return {};
-    const uLong bound = compressBound(uLong(n + 1));
-    QByteArray out(qsizetype(bound), Qt::Uninitialized);
     z_stream* zs = d.get();
+    // deflateBound counts the stream's own wrapper (18 bytes for gzip, which compressBound leaves out), so
+    // data too small or too random to shrink still fits.
+    const uLong bound = deflateBound(zs, uLong(n));
+    if (bound >= uLong(UINT_MAX))
+        return {};
+    QByteArray out(qsizetype(bound), Qt::Uninitialized);
     zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
     zs->avail_in = uInt(n);
     zs->next_out = reinterpret_cast<Bytef*>(out.data());

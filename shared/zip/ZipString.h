@@ -26,9 +26,9 @@ constexpr int kExpand = 2; // any other non-zero value expands as well
 // cap.
 constexpr qint64 kDefaultMaxExpandedSize = qint64(256) * 1024 * 1024;
 
-// One-shot deflate at the default level. Fails (empty result, ok = false) for empty input, a window-bits
-// value zlib refuses, or output that would not fit compressBound(n + 1) bytes: data that does not shrink
-// enough is left for the caller to use as it is.
+// One-shot deflate at the default level. Fails (empty result, ok = false) only for empty input or a
+// window-bits value zlib refuses; data that does not shrink still compresses (to a little more than its own
+// size), and the caller decides whether the result is worth sending.
 QByteArray deflateBytes(const QByteArray& input, int windowBits, bool* ok);
 // Inflates the first stream of `input` (for gzip every member that follows as well). The output grows
 // geometrically from the size the gzip trailer announces (or three times the input), never beyond

@@ -425,3 +425,36 @@ TEST(ShippedPages, AFreshLibraryAsksForALogin) {
     tn::test::sqliteOut(library, QStringLiteral("INSERT INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0');"));
     EXPECT_TRUE(get("/").body.contains("<h1>Artists</h1>"));
 }
+
+// The real resizer: a 60 x 40 picture asked for in boxes that all fit it to 30 x 20 leaves one file,
+// named by that size, and answers each with a 30 x 20 picture (Python reads its size).
+TEST(PageRuns, ResizedPicturesShareOneFilePerSizeMade) {
+    Site s;
+    tn::test::python(QStringLiteral(R"(import sys, struct, zlib
+w, h = 60, 40
+raw = b''.join(b'\x00' + b''.join(bytes((x * 4, y * 6, 90)) for x in range(w)) for y in range(h))
+def chunk(t, b):
+    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + \
+      chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)"),
+                     {s.site.root + QStringLiteral("/pic.png")});
+    s.start();
+    const QString out = s.site.home.file(QStringLiteral("answer.png"));
+    for (const char* box : {"rx=30&ry=30", "rx=30&ry=25", "rx=45&ry=20", "rx=30&ry=400", "rx=100&ry=20"}) {
+        const Answer a = s.get(QByteArray("/pic.png?") + box);
+        ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << box;
+        tn::test::writeFile(out, a.body);
+        EXPECT_EQ(tn::test::python(QStringLiteral("import sys, struct\n"
+                                                  "b = open(sys.argv[1], 'rb').read()\n"
+                                                  "print(*struct.unpack('>II', b[16:24]))"),
+                                   {out})
+                      .trimmed(),
+                  QByteArray("30 20"))
+            << box;
+    }
+    const QStringList copies = QDir(s.site.main + QStringLiteral("/Server/Cache")).entryList(QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+    EXPECT_TRUE(copies[0].startsWith(QStringLiteral("^R30x20^"))) << copies[0].toStdString();
+}

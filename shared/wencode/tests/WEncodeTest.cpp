@@ -125,6 +125,10 @@ TEST(WEncode, DecodeURLReadsUtf8AndFallsBackToLatin1) {
               {QStringLiteral("Caf%C3%A9%20%E2%80%94%20Live"), QStringLiteral("Café — Live")},
               {QStringLiteral("Don%E2%80%99t+Stop"), QStringLiteral("Don’t Stop")},
               {QStringLiteral("%F0%9D%84%9E"), QStringLiteral("𝄞")},
+              // A byte-order mark is a character like any other, wherever it stands.
+              {QStringLiteral("ad%EF%BB%BFmin"), QStringLiteral("ad") + ch(0xfeff) + QStringLiteral("min")},
+              {QStringLiteral("%EF%BB%BFadmin"), ch(0xfeff) + QStringLiteral("admin")},
+              {QStringLiteral("%EF%BB%BF%EF%BB%BF"), ch(0xfeff) + ch(0xfeff)},
               // Links written one byte per character.
               {QStringLiteral("Caf%E9"), QStringLiteral("Café")},
               {QStringLiteral("%E9%C3%A9%FF"), QStringLiteral("ééÿ")},
@@ -159,7 +163,8 @@ TEST(WEncode, URLCodingAgreesWithPython) {
     // Python's own URL coding (UTF-8) reads what we write, and we read what it writes as a browser would.
     const clsWEncode w;
     const QStringList texts = {QStringLiteral("Café — Live"), QStringLiteral("Don’t Stop"),
-                               QStringLiteral("a b+c&d=%/é"), QStringLiteral("♪ 𝄞 ÿ\u0001")};
+                               QStringLiteral("a b+c&d=%/é"), QStringLiteral("♪ 𝄞 ÿ\u0001"),
+                               QStringLiteral("ad\uFEFFmin")};
     QStringList encoded;
     for (const QString& t : texts)
         encoded << w.ovEncodeURL(t);

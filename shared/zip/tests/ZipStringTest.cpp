@@ -196,9 +196,6 @@ TEST(ZipString, RefusedInputLeavesTheArgumentAlone) {
     const Case cases[] = {
         {"empty compress", QByteArray(), kGzipForm, true},
         {"empty expand", QByteArray(), kGzipForm, false},
-        {"ten characters do not fit the bound with the gzip wrapper", QByteArray("0123456789"), kGzipForm,
-         true},
-        {"random bytes do not shrink", randomBytes(4096), kGzipForm, true},
         {"three bytes", QByteArray("\x1f\x8b\x08", 3), kGzipForm, false},
         {"random bytes are no stream", randomBytes(4096), kGzipForm, false},
         {"random bytes are no zlib stream", randomBytes(4096), kZlibForm, false},
@@ -223,6 +220,47 @@ TEST(ZipString, RefusedInputLeavesTheArgumentAlone) {
     EXPECT_EQ(t, before);
     EXPECT_FALSE(z.UncompressString(t, kGzipForm));
     EXPECT_EQ(t, before);
+}
+
+// The gzip wrapper adds 18 bytes: data too small or too random to shrink must still make a whole stream,
+// which Python's gzip and zlib read back.
+TEST(ZipString, DataThatDoesNotShrinkStillCompresses) {
+    clsZipString z;
+    struct Case {
+        const char* what;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        {"one byte", QByteArray("x")},
+        {"ten characters", QByteArray("0123456789")},
+        {"random bytes", randomBytes(4096)},
+        {"a large random block", randomBytes(300000)},
+        {"prose", prose(5000)},
+    };
+    tn::test::TempHome home;
+    QStringList args;
+    for (const Case& c : cases) {
+        for (const int form : {kGzipForm, kZlibForm}) {
+            QByteArray b = c.data;
+            ASSERT_TRUE(z.CompressStringB(b, form)) << c.what << " form " << form;
+            QByteArray back = b;
+            ASSERT_TRUE(z.UncompressStringB(back, form)) << c.what;
+            EXPECT_EQ(back, c.data) << c.what;
+            const QString plain = home.file(QString::number(args.size()) + QStringLiteral(".bin"));
+            const QString packed = home.file(QString::number(args.size()) + QStringLiteral(".z"));
+            tn::test::writeFile(plain, c.data);
+            tn::test::writeFile(packed, b);
+            args << QString::number(form) << plain << packed;
+        }
+    }
+    const QByteArray verdict = test::python(QStringLiteral("import sys,gzip,zlib\n"
+                                                           "a=sys.argv[1:]\n"
+                                                           "for i in range(0,len(a),3):\n"
+                                                           "  p=open(a[i+1],'rb').read(); c=open(a[i+2],'rb').read()\n"
+                                                           "  d=gzip.decompress(c) if a[i]=='31' else zlib.decompress(c)\n"
+                                                           "  print('ok' if d==p else 'BAD '+a[i+1])\n"),
+                                            args);
+    EXPECT_EQ(verdict.trimmed(), QByteArray("ok\nok\nok\nok\nok\nok\nok\nok\nok\nok"));
 }
 
 TEST(ZipString, ExpansionIsCappedWhereTheCallerSays) {
@@ -278,8 +316,12 @@ TEST(ZipString, Files) {
 
     // A compression that fails writes nothing, so a cached copy is never labelled compressed by mistake,
     // and the old file stays as it was.
-    EXPECT_FALSE(z.SaveFileB(path, "tiny", kCompress, kGzipForm));
+    EXPECT_FALSE(z.SaveFileB(path, "tiny", kCompress, 99));
     EXPECT_EQ(tn::test::readFile(path), onDisk);
+    // A tiny file compresses (to more than its size: the caller decides whether that is worth sending).
+    const QString tiny = home.file(QStringLiteral("tiny.gz"));
+    ASSERT_TRUE(z.SaveFileB(tiny, "tiny", kCompress, kGzipForm));
+    EXPECT_EQ(z.LoadFileB(tiny, kExpand, kGzipForm, &ok), QByteArray("tiny"));
 
     // Texts of one character per byte are written byte for byte.
     const QString bytesText = QString::fromLatin1("caf\xe9\x00\xff", 6);

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Library files reached through a link in a watched folder, asked for with curl from a real server: the media
+page plays them (ranges too) and the download page hands them out, while the same server still refuses a file
+the library does not list.
+
+Usage: links_test.py BIN_DIR"""
+import os
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tone(path, frames):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"".join(struct.pack("<h", (i * 97) % 4000 - 2000) for i in range(frames)))
+
+
+def curl(url, *extra):
+    """Status, header text and body of one GET."""
+    out = subprocess.run(["curl", "-s", "-S", "--max-time", "60", "-D", "-", *extra, url], check=True,
+                         stdout=subprocess.PIPE).stdout
+    head, _, body = out.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1])
+    return status, head.decode("latin-1"), body
+
+
+def main(bin_dir):
+    work = tempfile.mkdtemp(prefix="tn-links-")
+    env = dict(os.environ)
+    env["TUNARO_HOME"] = work
+    port = free_port(socket.SOCK_STREAM)
+    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    music = os.path.join(work, "music")
+    disk = os.path.join(work, "other disk", "Live Takes")  # outside every watched folder
+    os.makedirs(music)
+    os.makedirs(disk)
+    tone(os.path.join(music, "home.wav"), 4000)
+    linked_file = os.path.join(disk, "take one.wav")
+    tone(linked_file, 6000)
+    os.symlink(disk, os.path.join(music, "linked"))
+    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
+    db.commit()
+    rows = dict(db.execute("SELECT FULLPATH, ID FROM FILES").fetchall())
+    through_link = os.path.join(music, "linked", "take one.wav")
+    assert through_link in rows, rows  # listed by the path through the link
+    db.close()
+
+    server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], env=env, cwd=work)
+    failures = []
+
+    def check(what, condition, detail=""):
+        if not condition:
+            failures.append("%s %s" % (what, detail))
+
+    try:
+        base = "http://127.0.0.1:%d" % port
+        for _ in range(400):  # until the listener answers
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    break
+            except OSError:
+                time.sleep(0.05)
+        with open(linked_file, "rb") as f:
+            content = f.read()
+        linked_id = rows[through_link]
+
+        status, head, body = curl(base + "/any.wav?id=%d" % linked_id)
+        check("media page through the link", status == 200 and body == content, "%d %s" % (status, head))
+        check("media page type", "Content-Type: audio/x-wav" in head, head)
+        status, head, body = curl(base + "/any.wav?id=%d" % linked_id, "-r", "44-143")
+        check("range through the link", status == 206 and body == content[44:144], "%d %s" % (status, head))
+        status, head, body = curl(base + "/download.tns?id=%d" % linked_id)
+        check("download through the link", status == 200 and body == content, "%d %s" % (status, head))
+        check("download names the file", 'attachment; filename="take one.wav"' in head, head)
+        # A file beside the link, in the watched folder itself, as before.
+        with open(os.path.join(music, "home.wav"), "rb") as f:
+            home = f.read()
+        status, _, body = curl(base + "/any.wav?id=%d" % rows[os.path.join(music, "home.wav")])
+        check("media page in the folder", status == 200 and body == home, str(status))
+        # Once the library no longer lists it, the file behind the link is not served.
+        db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+        db.execute("DELETE FROM FILES WHERE ID = ?", (linked_id,))
+        db.commit()
+        db.close()
+        status, _, body = curl(base + "/any.wav?id=%d" % linked_id)
+        check("unlisted file", status == 404 and content not in body, str(status))
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("FAILED:\n  " + "\n  ".join(failures))
+        sys.exit(1)
+    print("links test passed")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
