@@ -1,7 +1,7 @@
 #include "audio/decoder/DSADecoder.h"
 
 #include "audio/decoder/WavHeader.h"
-#include "audio/outfile/TempOutput.h"
+#include "platform/files/ReplacementFile.h"
 #include "platform/av/AudioReader.h"
 #include "platform/av/Capabilities.h"
 
@@ -138,7 +138,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
         return fail(QStringLiteral("The file is not %1 audio")
                         .arg(chain == Chain::Wma ? QStringLiteral("WMA") : QStringLiteral("MP3")),
                     1, openStep + 1);
-    TempOutput out(target);
+    files::ReplacementFile out(target);
     QFile file(out.path());
     if (out.path().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(pcm16WavHeader(reader.outputRate(), 2, 0)) != 44)

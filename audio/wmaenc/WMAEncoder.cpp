@@ -1,7 +1,7 @@
 #include "audio/wmaenc/WMAEncoder.h"
 
 #include "audio/fileops/FileOps.h"
-#include "audio/outfile/TempOutput.h"
+#include "platform/files/ReplacementFile.h"
 #include "platform/av/AudioReader.h"
 #include "platform/av/AudioWriter.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -62,7 +62,7 @@ bool ovWMAEncoder::Encode() {
         return fail(QStringLiteral("No source file"));
     if (const av::Error e = reader.open(source_, av::SampleKind::FloatPlanar, 2, 44100); !e.ok())
         return fail(e.message());
-    TempOutput out(target_);
+    files::ReplacementFile out(target_);
     if (out.path().isEmpty())
         return fail(QStringLiteral("Cannot create the target file %1").arg(target_));
     av::AudioWriter writer;
