@@ -219,6 +219,9 @@ bool ReplacementFile::commit() {
         errno = EINVAL;
         return give_up(QStringLiteral("not a regular file:"), target_);
     }
+    // A file this process may not write is not replaced behind its back either.
+    if (existing && ::faccessat(AT_FDCWD, targetLocal.constData(), W_OK, AT_EACCESS) != 0)
+        return give_up(QStringLiteral("cannot write"), target_);
     bool inPlace = existing && st.st_nlink > 1;
     if (existing && !inPlace) {
         // Another owner's file keeps its owner; where that cannot be given, it is rewritten in place instead.
