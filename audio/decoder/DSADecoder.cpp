@@ -1,6 +1,6 @@
 #include "audio/decoder/DSADecoder.h"
 
-#include "audio/decoder/WavHeader.h"
+#include "audio/riff/WavHeader.h"
 #include "platform/files/ReplacementFile.h"
 #include "platform/av/AudioReader.h"
 #include "platform/av/Capabilities.h"
@@ -205,7 +205,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
             }
         }
         if (end && result.error.isEmpty()) {
-            if (!file.seek(0) || file.write(pcm16WavHeader(reader.outputRate(), 2, quint32(bytes))) != 44 ||
+            if (!file.seek(0) || file.write(pcm16WavHeader(reader.outputRate(), 2, bytes)) != 44 ||
                 !file.flush()) {
                 result.error = file.errorString();
                 result.number = 4;
