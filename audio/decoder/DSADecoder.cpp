@@ -131,6 +131,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
     };
 
     av::AudioReader reader;
+    reader.setCancelFlag(&cancel_);
     if (const av::Error e = reader.open(source, av::SampleKind::Int16Interleaved, 2); !e.ok())
         return fail(e.message(), -e.code(), openStep);
     const QString format = reader.formatName();
@@ -171,6 +172,10 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
                 break;
             }
             if (const av::Error e = reader.read(chunk, &end); !e.ok()) {
+                if (cancel_) {
+                    result.stopped = true; // the cancel interrupted the read
+                    break;
+                }
                 result.error = e.message();
                 result.number = -e.code();
                 break;

@@ -58,6 +58,7 @@ bool ovWMAEncoder::Encode() {
         return false;
     };
     av::AudioReader reader;
+    reader.setCancelFlag(&cancel_);
     if (source_.isEmpty())
         return fail(QStringLiteral("No source file"));
     if (const av::Error e = reader.open(source_, av::SampleKind::FloatPlanar, 2, 44100); !e.ok())
@@ -95,7 +96,8 @@ bool ovWMAEncoder::Encode() {
             if (e.ok() && end)
                 e = writer.finish();
             if (!e.ok()) {
-                outcome = Outcome::Failed;
+                // A cancel interrupts a read: it is a cancel, not a failure.
+                outcome = cancel_ ? Outcome::Canceled : Outcome::Failed;
                 error = e.message();
                 break;
             }
