@@ -2,13 +2,13 @@
 #include "servercfg/InstanceGuard.h"
 #include "servercfg/MainWindow.h"
 #include "servercfg/Prompter.h"
-#include "utility/system/System.h"
+#include "shared/bootops/BootOperations.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    tn::utility::RunPendingBootOperations();
+    tn::shared::RunPendingBootOperations();
     tn::servercfg::InstanceGuard guard(tn::servercfg::instanceName());
     if (!guard.claim())
         return 0;
