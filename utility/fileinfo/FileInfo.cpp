@@ -1,5 +1,6 @@
 #include "utility/fileinfo/FileInfo.h"
 
+#include "platform/datetime/DateTime.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/lang/UserLocale.h"
 #include "utility/fileinfo/PeVersion.h"
@@ -23,32 +24,9 @@ namespace tn::utility {
 
 namespace {
 
-// Whole seconds, local time; the zero date when not known. localtime_r keeps the zone it has loaded, where a
-// QDateTime would look at the zone file again for every time shown.
+// Whole seconds, local time; the zero date when not known.
 QString timeText(const std::optional<qint64>& secs) {
-    struct tm t {};
-    const time_t when = secs ? static_cast<time_t>(*secs) : 0;
-    if (!secs || !::localtime_r(&when, &t))
-        return vb::dateTimeText(secs ? QDateTime::fromSecsSinceEpoch(*secs) : vb::zeroDate());
-    const int year = t.tm_year + 1900;
-    if (year < 0 || year > 9999)
-        return vb::dateTimeText(QDateTime::fromSecsSinceEpoch(*secs));
-    char16_t text[19];
-    auto two = [&text](int at, int v) {
-        text[at] = char16_t(u'0' + v / 10);
-        text[at + 1] = char16_t(u'0' + v % 10);
-    };
-    two(0, year / 100);
-    two(2, year % 100);
-    text[4] = text[7] = u'-';
-    text[10] = u' ';
-    text[13] = text[16] = u':';
-    two(5, t.tm_mon + 1);
-    two(8, t.tm_mday);
-    two(11, t.tm_hour);
-    two(14, t.tm_min);
-    two(17, std::min(t.tm_sec, 59));
-    return QString(reinterpret_cast<const QChar*>(text), 19);
+    return secs ? datetime::localDateTimeText(*secs) : datetime::dateTimeText(datetime::zeroDate());
 }
 
 QString lastComponent(const QString& path) {
