@@ -248,6 +248,31 @@ bool ReplacementFile::commit() {
     return true;
 }
 
+bool ReplacementFile::commitNew(mode_t mode) {
+    if (committed_)
+        return true;
+    if (!fd_.valid())
+        return false;
+    if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0 || !fd_.close()) {
+        fail(QStringLiteral("cannot write"), temp_, errno);
+        const QString reason = error_;
+        discard();
+        error_ = reason;
+        return false;
+    }
+    // A second name for the finished file: link(2) fails rather than replace what is there.
+    const bool linked = ::link(local(temp_).constData(), local(target_).constData()) == 0;
+    if (!linked)
+        fail(QStringLiteral("cannot create"), target_, errno);
+    const QString reason = error_;
+    discard();
+    error_ = reason;
+    committed_ = linked;
+    if (linked)
+        syncFolder(QFileInfo(target_).absolutePath());
+    return linked;
+}
+
 void ReplacementFile::discard() {
     fd_.close();
     if (!temp_.isEmpty() && !committed_)

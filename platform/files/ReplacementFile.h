@@ -36,6 +36,9 @@ public:
     // after a complete copy of its old contents is on disk, so every name shows the new contents. A new
     // target gets the usual mode for new files (0666 less the umask).
     bool commit();
+    // For a file made anew: puts it in place only when nothing has the target's name yet, so a file that
+    // appeared meanwhile is never replaced (false then, and that file stays). `mode` is its mode.
+    bool commitNew(mode_t mode);
     // Removes the temporary file unless it was committed; the target is untouched.
     void discard();
 

@@ -358,3 +358,26 @@ TEST(ReplacementFile, StreamsHolesAndTouchesTheTargetOnlyOnCommit) {
     EXPECT_FALSE(nowhere.isOpen());
     EXPECT_FALSE(nowhere.errorString().isEmpty());
 }
+
+TEST(ReplacementFile, ANewFileNeverReplacesOneThatAppeared) {
+    test::TempHome home;
+    const QString target = home.file("data.tnd");
+    {
+        files::ReplacementFile out(target);
+        ASSERT_TRUE(out.write("blank"));
+        test::writeFile(target, "made meanwhile"); // another program was quicker
+        EXPECT_FALSE(out.commitNew(0600));
+        EXPECT_FALSE(out.errorString().isEmpty());
+    }
+    EXPECT_EQ(test::readFile(target), QByteArray("made meanwhile"));
+    ASSERT_TRUE(QFile::remove(target));
+    {
+        files::ReplacementFile out(target);
+        ASSERT_TRUE(out.write("blank"));
+        ASSERT_TRUE(out.commitNew(0600)) << out.errorString().toStdString();
+    }
+    EXPECT_EQ(test::readFile(target), QByteArray("blank"));
+    EXPECT_EQ(statOf(target).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(target).st_nlink, 1u);
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"data.tnd"});
+}
