@@ -3,6 +3,7 @@
 #include "audio/riff/WavHeader.h"
 #include "platform/files/ReplacementFile.h"
 #include "platform/av/AudioReader.h"
+#include "platform/wait/Wait.h"
 #include "platform/av/Capabilities.h"
 
 #include <QEventLoop>
@@ -148,20 +149,19 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
     SetState(OVDSA_DECODING);
     Q_EMIT DecodeStarted();
 
-    QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     const qint64 ms = std::clamp<qint64>(qint64(timeOut) * 1000, 0, INT_MAX);
     int phase = 1, timedOut = 0;
     std::atomic<bool> stop{false};
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
         timedOut = phase;
         stop = true;
     });
     timer.start(int(ms));
 
     RunResult result;
-    std::thread worker([&] {
+    wait::runOnWorker([&](QEventLoop& loop) {
         av::AudioChunk chunk;
         bool end = false;
         bool flowing = false;
@@ -219,10 +219,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
             }
         }
         file.close();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec();
-    worker.join();
     timer.stop();
 
     // A run that finished just as a wait ran out still counts as finished.

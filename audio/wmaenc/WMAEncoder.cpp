@@ -3,6 +3,7 @@
 #include "audio/fileops/FileOps.h"
 #include "platform/files/ReplacementFile.h"
 #include "platform/av/AudioReader.h"
+#include "platform/wait/Wait.h"
 #include "platform/av/AudioWriter.h"
 #include "platform/vbrt/VbRuntime.h"
 
@@ -76,10 +77,9 @@ bool ovWMAEncoder::Encode() {
     const double sourceSeconds = vb::roundHalfEven(reader.duration());
     Q_EMIT StateChanged(ES_ENCODING);
 
-    QEventLoop loop;
     Outcome outcome = Outcome::Completed;
     QString error;
-    std::thread worker([&] {
+    wait::runOnWorker([&](QEventLoop&) {
         av::AudioChunk chunk;
         bool end = false;
         int lastTenth = -1;
@@ -114,10 +114,7 @@ bool ovWMAEncoder::Encode() {
                     Qt::QueuedConnection);
             }
         }
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec();
-    worker.join();
 
     // A cancel asked for before the file takes the target's name still counts.
     if (outcome == Outcome::Completed && cancel_)
