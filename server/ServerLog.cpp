@@ -1,5 +1,7 @@
 #include "server/ServerLog.h"
 
+#include "platform/datetime/DateTime.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,15 +19,13 @@ namespace {
 // "HH:mm:ss" of the local time, remade once a second.
 QByteArray clockText() {
     static time_t last = 0;
-    static char text[16] = "00:00:00";
+    static char text[20] = "1899-12-30 00:00:00";
     const time_t now = time(nullptr);
     if (now != last) {
-        struct tm t {};
-        localtime_r(&now, &t);
-        snprintf(text, sizeof text, "%02d:%02d:%02d", t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+        tn::datetime::localDateTimeChars(qint64(now), text);
         last = now;
     }
-    return QByteArray(text, 8);
+    return QByteArray(text + 11, 8);
 }
 
 } // namespace

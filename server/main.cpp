@@ -2,14 +2,14 @@
 #include "server/HttpServer.h"
 #include "server/ServerProgram.h"
 #include "server/pages/PageEngine.h"
-#include "utility/system/System.h"
+#include "shared/bootops/BootOperations.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
-    tn::utility::RunPendingBootOperations();
+    tn::shared::RunPendingBootOperations();
     return tn::server::ServerMain(app.arguments().mid(1), [](tn::server::HttpServer& server,
                                                               const tn::server::ServerOptions& options) {
         tn::server::pages::PageEngineOptions pages;

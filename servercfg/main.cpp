@@ -3,7 +3,7 @@
 #include "servercfg/MainWindow.h"
 #include "servercfg/PasswordTool.h"
 #include "servercfg/Prompter.h"
-#include "utility/system/System.h"
+#include "shared/bootops/BootOperations.h"
 
 #include <QApplication>
 
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
-    tn::utility::RunPendingBootOperations();
+    tn::shared::RunPendingBootOperations();
     tn::servercfg::InstanceGuard guard(tn::servercfg::instanceName());
     if (!guard.claim())
         return 0;

@@ -4,6 +4,8 @@
 #include "vbscript/Convert.h"
 #include "vbscript/Errors.h"
 
+#include "platform/vbrt/VbRuntime.h"
+
 namespace tn::vbs {
 
 namespace {
@@ -244,27 +246,14 @@ Value fnLCase(Runtime& rt, const Args& a) {
     return changeCase(rt, a, false);
 }
 
-QString trimLeft(const QString& s) {
-    qsizetype i = 0;
-    while (i < s.size() && s[i] == QLatin1Char(' '))
-        ++i;
-    return s.mid(i);
-}
-QString trimRight(const QString& s) {
-    qsizetype n = s.size();
-    while (n > 0 && s[n - 1] == QLatin1Char(' '))
-        --n;
-    return s.left(n);
-}
-
 Value fnTrim(Runtime& rt, const Args& a) {
-    return nullOr(rt, a, [](const QString& s) { return trimRight(trimLeft(s)); });
+    return nullOr(rt, a, vb::trim);
 }
 Value fnLTrim(Runtime& rt, const Args& a) {
-    return nullOr(rt, a, trimLeft);
+    return nullOr(rt, a, vb::ltrim);
 }
 Value fnRTrim(Runtime& rt, const Args& a) {
-    return nullOr(rt, a, trimRight);
+    return nullOr(rt, a, vb::rtrim);
 }
 
 constexpr int64_t kMaxText = kMaxTextLength;

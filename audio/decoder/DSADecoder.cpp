@@ -1,8 +1,9 @@
 #include "audio/decoder/DSADecoder.h"
 
-#include "audio/decoder/WavHeader.h"
-#include "audio/outfile/TempOutput.h"
+#include "audio/riff/WavHeader.h"
+#include "platform/files/ReplacementFile.h"
 #include "platform/av/AudioReader.h"
+#include "platform/wait/Wait.h"
 #include "platform/av/Capabilities.h"
 
 #include <QEventLoop>
@@ -131,6 +132,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
     };
 
     av::AudioReader reader;
+    reader.setCancelFlag(&cancel_);
     if (const av::Error e = reader.open(source, av::SampleKind::Int16Interleaved, 2); !e.ok())
         return fail(e.message(), -e.code(), openStep);
     const QString format = reader.formatName();
@@ -138,7 +140,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
         return fail(QStringLiteral("The file is not %1 audio")
                         .arg(chain == Chain::Wma ? QStringLiteral("WMA") : QStringLiteral("MP3")),
                     1, openStep + 1);
-    TempOutput out(target);
+    files::ReplacementFile out(target);
     QFile file(out.path());
     if (out.path().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(pcm16WavHeader(reader.outputRate(), 2, 0)) != 44)
@@ -147,20 +149,19 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
     SetState(OVDSA_DECODING);
     Q_EMIT DecodeStarted();
 
-    QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     const qint64 ms = std::clamp<qint64>(qint64(timeOut) * 1000, 0, INT_MAX);
     int phase = 1, timedOut = 0;
     std::atomic<bool> stop{false};
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
         timedOut = phase;
         stop = true;
     });
     timer.start(int(ms));
 
     RunResult result;
-    std::thread worker([&] {
+    wait::runOnWorker([&](QEventLoop& loop) {
         av::AudioChunk chunk;
         bool end = false;
         bool flowing = false;
@@ -171,6 +172,10 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
                 break;
             }
             if (const av::Error e = reader.read(chunk, &end); !e.ok()) {
+                if (cancel_) {
+                    result.stopped = true; // the cancel interrupted the read
+                    break;
+                }
                 result.error = e.message();
                 result.number = -e.code();
                 break;
@@ -205,7 +210,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
             }
         }
         if (end && result.error.isEmpty()) {
-            if (!file.seek(0) || file.write(pcm16WavHeader(reader.outputRate(), 2, quint32(bytes))) != 44 ||
+            if (!file.seek(0) || file.write(pcm16WavHeader(reader.outputRate(), 2, bytes)) != 44 ||
                 !file.flush()) {
                 result.error = file.errorString();
                 result.number = 4;
@@ -214,10 +219,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
             }
         }
         file.close();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec();
-    worker.join();
     timer.stop();
 
     // A run that finished just as a wait ran out still counts as finished.

@@ -1,14 +1,11 @@
 #include "audio/id3/ID3InfoClass.h"
 
+#include "platform/vbrt/VbRuntime.h"
+
 namespace tn::audio {
 
 QString trimBlanks(const QString& text) {
-    qsizetype b = 0, e = text.size();
-    while (b < e && text[b] == QLatin1Char(' '))
-        ++b;
-    while (e > b && text[e - 1] == QLatin1Char(' '))
-        --e;
-    return (b == 0 && e == text.size()) ? text : text.mid(b, e - b);
+    return vb::trim(text);
 }
 
 void ovID3InfoClass::setTitle(const QString& value) {

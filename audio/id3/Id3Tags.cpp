@@ -4,6 +4,7 @@
 #include "audio/id3/ID3InfoClass.h"
 #include "audio/input/Bytes.h"
 #include "platform/files/FileDescriptor.h"
+#include "platform/files/ReplacementFile.h"
 #include "platform/vbrt/VbRuntime.h"
 
 #include <cstring>
@@ -283,7 +284,7 @@ bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields
         return false;
     if (clearReadOnlyFlag)
         ClearReadOnlyAttribute(path);
-    files::FileDescriptor file = files::openFile(path, O_RDWR | O_NOCTTY);
+    files::FileDescriptor file = files::openFile(path, O_RDONLY | O_NOCTTY);
     struct stat st;
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -294,7 +295,9 @@ bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields
         old.startsWith("TAG"))
         pos = size - kV1Size;
     const QByteArray bytes = UpdateID3v1Tag(pos < size ? old : QByteArray(), tag, fields);
-    return files::writeFullAt(file.get(), bytes.constData(), kV1Size, pos) && file.close();
+    // Even a tag at the end is written into a new version of the file, so a failure cannot leave half a tag.
+    files::ReplacementFile out(path);
+    return out.append(file.get(), 0, pos) && out.write(bytes) && out.commit();
 }
 
 namespace {

@@ -1,10 +1,17 @@
-// Tag writing: ID3v1 in place, and through TagLib the ID3v2 frames of files that carry an ID3v2 tag, so that
+// Tag writing: ID3v1, and through TagLib the ID3v2 frames of files that carry an ID3v2 tag, so that
 // an edit is what the next read shows.
 #include "audio/id3/Id3Tags.h"
 
-#include "platform/files/Files.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/ReplacementFile.h"
 
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -13,6 +20,9 @@
 
 namespace tn::audio {
 namespace {
+
+constexpr qint64 kV1Size = 128;
+constexpr qint64 kAudioLookahead = 64 * 1024;
 
 TagLib::String toTagLib(const QString& text) {
     return TagLib::String(text.toUtf8().toStdString(), TagLib::String::UTF8);
@@ -25,13 +35,6 @@ void setTextFrame(TagLib::ID3v2::Tag& tag, const char* id, const QString& value)
     auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
     frame->setText(toTagLib(value));
     tag.addFrame(frame);
-}
-
-// Where the file's ID3v1 tag starts, or its size when it has none.
-qint64 id3v1Offset(const QByteArray& data) {
-    if (data.size() >= 128 && data.mid(data.size() - 128, 3) == "TAG")
-        return data.size() - 128;
-    return data.size();
 }
 
 } // namespace
@@ -60,15 +63,34 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     // A new tag carries every field of the record, not only the edited one.
     const unsigned v2Fields = hasV2 ? fields : unsigned(AllTagFields);
 
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
+    // Only the tag at the front is read into memory; the audio behind it is streamed into the new version.
+    const files::FileDescriptor in = files::openFile(path, O_RDONLY);
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const QByteArray original = in.readAll();
-    if (in.error() != QFileDevice::NoError)
+    const qint64 size = st.st_size;
+    qint64 audioStart = 0;
+    char header[10];
+    if (files::readFullAt(in.get(), header, sizeof header, 0) == sizeof header && std::memcmp(header, "ID3", 3) == 0)
+        audioStart = std::min<qint64>(size, 10 + qint64(ReadTagNumber(header + 6, true)) +
+                                                 ((header[3] == 4 && (header[5] & 0x10)) ? 10 : 0));
+    // The tag and a little of the audio, so the tag reader sees a file that goes on after it.
+    QByteArray head(std::min<qint64>(size, audioStart + kAudioLookahead), Qt::Uninitialized);
+    if (files::readFullAt(in.get(), head.data(), size_t(head.size()), 0) != head.size())
         return false;
-    in.close();
+    qint64 audioEnd = size;
+    QByteArray oldV1;
+    if (size - kV1Size >= audioStart) {
+        oldV1.resize(kV1Size);
+        if (files::readFullAt(in.get(), oldV1.data(), size_t(kV1Size), size - kV1Size) != kV1Size)
+            return false;
+        if (oldV1.startsWith("TAG"))
+            audioEnd = size - kV1Size;
+        else
+            oldV1.clear();
+    }
 
-    TagLib::ByteVectorStream stream(TagLib::ByteVector(original.constData(), uint(original.size())));
+    TagLib::ByteVectorStream stream(TagLib::ByteVector(head.constData(), uint(head.size())));
     TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!mpeg.isValid())
         return false;
@@ -85,20 +107,14 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     for (const auto& e : edits)
         if (v2Fields & e.field)
             setTextFrame(*v2, e.id, e.value);
-    if (!mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
-                   major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
-        return false;
-
-    const TagLib::ByteVector* saved = stream.data();
-    QByteArray data(saved->data(), qsizetype(saved->size()));
-    const qint64 v1 = id3v1Offset(data);
-    const QByteArray oldV1 = data.mid(v1);
-    data.truncate(v1);
-    data.append(UpdateID3v1Tag(oldV1, tag, fields));
+    const TagLib::ByteVector rendered = v2->render(major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
 
     if (clearReadOnly)
         ClearReadOnlyAttribute(path);
-    return files::replaceFile(path, data);
+    files::ReplacementFile out(path);
+    return out.write(rendered.data(), qint64(rendered.size())) &&
+           out.append(in.get(), audioStart, audioEnd - audioStart) &&
+           out.write(UpdateID3v1Tag(oldV1, tag, fields)) && out.commit();
 }
 
 } // namespace

@@ -29,7 +29,7 @@ QString ovIHeaderInfo::BitRateDesc() const {
 
 QString ovIHeaderInfo::FrequencyDesc() const {
     // 44.1, 22.05, 48: at most two decimals, only those the value needs.
-    return compactNumber(r_.frequency / 1000.0, 2) + QLatin1String(" KHz");
+    return compactNumber(r_.frequency / 1000.0, 2, vb::NumberFormat::user()) + QLatin1String(" KHz");
 }
 
 quint8 ovIHeaderInfo::ChannelMode() const {

@@ -47,7 +47,7 @@ bool ovWAVInfo::LoadWave(const QString& path) {
 }
 
 QString ovWAVInfo::BitRateDesc() const {
-    return compactNumber(bitrate_ / 1000.0, 6) + QLatin1String(" Kbps");
+    return compactNumber(bitrate_ / 1000.0, 6, vb::NumberFormat::user()) + QLatin1String(" Kbps");
 }
 
 QString ovWAVInfo::ChannelMode() const {
@@ -55,7 +55,7 @@ QString ovWAVInfo::ChannelMode() const {
 }
 
 QString ovWAVInfo::SampleRateDesc() const {
-    return compactNumber(sampleRate_ / 1000.0, 6) + QLatin1String(" kHz");
+    return compactNumber(sampleRate_ / 1000.0, 6, vb::NumberFormat::user()) + QLatin1String(" kHz");
 }
 
 QString ovWAVInfo::SampleSizeDesc() const {

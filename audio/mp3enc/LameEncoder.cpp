@@ -1,7 +1,7 @@
 #include "audio/mp3enc/LameEncoder.h"
 
 #include "audio/mp3enc/Mp3Writer.h"
-#include "audio/outfile/TempOutput.h"
+#include "platform/files/ReplacementFile.h"
 #include "audio/wavreader/WavReader.h"
 #include "platform/lame/Encoder.h"
 #include "platform/lame/Version.h"
@@ -167,7 +167,7 @@ bool cLameEncoder::Encode() {
         if (!stream.open(settingsFor(config_, rate, channels)).ok())
             raise("lameInit", 2);
 
-        TempOutput out(mp3File_);
+        files::ReplacementFile out(mp3File_);
         cMp3Writer writer;
         writer.setBufferSize(lame::Encoder::outputBufferSize(kBlockFrames));
         writer.setFileName(out.path());

@@ -3,6 +3,8 @@
 #include "audio/fileops/FileOps.h"
 #include "audio/mp3enc/LameEncoder.h"
 
+#include "platform/wait/Wait.h"
+
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
@@ -77,10 +79,9 @@ bool ovMP3LameEncoder::Encode() {
     });
     engine.setCancelCheck([this] { return cancel_.load(); });
 
-    QEventLoop loop;
     bool completed = false;
     AudioError error;
-    std::thread worker([&] {
+    wait::runOnWorker([&](QEventLoop&) {
         try {
             completed = engine.Encode();
         } catch (const AudioError& e) {
@@ -88,10 +89,7 @@ bool ovMP3LameEncoder::Encode() {
         } catch (const std::exception& e) {
             error = AudioError(29770, AudioError::sourceOf("lameConvert"), QString::fromLocal8Bit(e.what()));
         }
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec();
-    worker.join();
 
     lastError_ = error;
     if (!completed && !error.isError() && !canceledRaised_) {

@@ -2,6 +2,7 @@
 
 #include "audio/info/MP3Info.h"
 #include "audio/info/WAVInfo.h"
+#include "audio/wma/WMAInfo.h"
 
 #include <QFile>
 
@@ -45,8 +46,9 @@ QString fileProblem(const QString& path) {
         return QStringLiteral("cannot be read: ") + errorText(errno);
     ::close(fd);
     if (!path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) &&
-        !path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
-        return QStringLiteral("not an .mp3 or .wav file");
+        !path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive) &&
+        !path.endsWith(QLatin1String(".wma"), Qt::CaseInsensitive))
+        return QStringLiteral("not an .mp3, .wma or .wav file");
     return {};
 }
 
@@ -109,7 +111,33 @@ QStringList describeFile(const QString& path) {
         add("SampleSizeDesc", info.SampleSizeDesc());
         return out;
     }
-    add("error", QStringLiteral("not an .mp3 or .wav file"));
+    if (path.endsWith(QLatin1String(".wma"), Qt::CaseInsensitive)) {
+        ovWMAInfo info;
+        info.setWMAFile(path);
+        add("Loaded", flag(info.Loaded()));
+        add("IsWMA", flag(info.IsWMA()));
+        if (!info.Loaded())
+            return out;
+        add("FileSize", QString::number(info.FileSize()));
+        add("Duration", QString::number(info.Duration(), 'g', 9));
+        add("DurationDesc", info.DurationDesc());
+        add("Bitrate", QString::number(info.Bitrate(), 'g', 12));
+        add("BitRateDesc", info.BitRateDesc());
+        add("Frequency", QString::number(info.Frequency(), 'g', 12));
+        add("FrequencyDesc", info.FrequencyDesc());
+        add("ChannelMode", info.ChannelMode());
+        add("IsVBR", flag(info.IsVBR()));
+        add("Title", info.Title());
+        add("Artist", info.Artist());
+        add("Album", info.Album());
+        add("Track", info.Track());
+        add("Year", info.Year());
+        add("Genre", QString::number(info.ID3v2GenreID()));
+        add("GenreDesc", info.GenreString());
+        add("Mood", info.Mood());
+        return out;
+    }
+    add("error", QStringLiteral("not an .mp3, .wma or .wav file"));
     return out;
 }
 

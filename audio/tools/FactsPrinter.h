@@ -6,11 +6,11 @@
 namespace tn::audio {
 
 // Every stream fact and tag field the readers find in the file, one "name=value" line each, chosen by the
-// file's extension (.mp3, .wav); a single "error=..." line for anything else.
+// file's extension (.mp3, .wma, .wav); a single "error=..." line for anything else.
 QStringList describeFile(const QString& path);
 
-// Why the file cannot be described (missing, a folder, not a regular file, unreadable, not an .mp3 or .wav
-// name), or "" when it can.
+// Why the file cannot be described (missing, a folder, not a regular file, unreadable, not an .mp3, .wma or
+// .wav name), or "" when it can.
 QString fileProblem(const QString& path);
 
 } // namespace tn::audio

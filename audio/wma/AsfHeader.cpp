@@ -277,7 +277,7 @@ bool readHeader(ByteSource& source, Facts& f) {
     if (stream.rate > 0) {
         if (f.frequency == 0) {
             f.frequency = stream.rate;
-            f.frequencyText = compactNumber(stream.rate / 1000.0, 3) + QStringLiteral(" kHz");
+            f.frequencyText = compactNumber(stream.rate / 1000.0, 3, vb::NumberFormat::user()) + QStringLiteral(" kHz");
         }
         if (f.bitrate == 0 && stream.bytesPerSecond > 0) {
             f.bitrate = double(stream.bytesPerSecond) * 8;

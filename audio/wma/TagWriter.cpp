@@ -1,8 +1,10 @@
 #include "audio/wma/TagWriter.h"
 
-#include "audio/outfile/TempOutput.h"
+#include "platform/files/ReplacementFile.h"
 
 #include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
 #include <taglib/taglib.h>
@@ -22,29 +24,14 @@ void setText(TagLib::ASF::Tag* tag, const char* name, const QString& value) {
         tag->setAttribute(name, TagLib::ASF::Attribute(str(value)));
 }
 
-bool copyFile(const QString& from, const QString& to) {
-    QFile in(from), out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray buf(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buf.data(), buf.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        if (out.write(buf.constData(), n) != n)
-            return false;
-    }
-    out.setPermissions(in.permissions());
-    return out.flush();
-}
-
 } // namespace
 
 bool writeTags(const QString& path, const TagValues& v) {
-    TempOutput out(path);
-    if (out.path().isEmpty() || !copyFile(path, out.path()))
+    // The new version is a copy of the file with its header rewritten, put in the file's place as one step.
+    files::ReplacementFile out(path);
+    const files::FileDescriptor in = files::openFile(path, O_RDONLY);
+    struct stat st {};
+    if (!out.isOpen() || !in.valid() || ::fstat(in.get(), &st) != 0 || !out.append(in.get(), 0, st.st_size))
         return false;
     {
         TagLib::ASF::File file(QFile::encodeName(out.path()).constData(), false);
@@ -55,6 +42,9 @@ bool writeTags(const QString& path, const TagValues& v) {
         if (v.album.isEmpty())
             tag->removeItem("WM/AlbumTitle");
         tag->setArtist(str(v.artist));
+        // The reader takes the album artist for the artist when it comes first: both say the edited artist.
+        if (tag->contains("WM/AlbumArtist"))
+            setText(tag, "WM/AlbumArtist", v.artist);
         tag->setTitle(str(v.title));
         setText(tag, "WM/GenreID", QString::number(v.genreId));
         setText(tag, "WM/Genre", v.genre);

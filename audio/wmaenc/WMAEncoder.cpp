@@ -1,8 +1,9 @@
 #include "audio/wmaenc/WMAEncoder.h"
 
 #include "audio/fileops/FileOps.h"
-#include "audio/outfile/TempOutput.h"
+#include "platform/files/ReplacementFile.h"
 #include "platform/av/AudioReader.h"
+#include "platform/wait/Wait.h"
 #include "platform/av/AudioWriter.h"
 #include "platform/vbrt/VbRuntime.h"
 
@@ -58,11 +59,12 @@ bool ovWMAEncoder::Encode() {
         return false;
     };
     av::AudioReader reader;
+    reader.setCancelFlag(&cancel_);
     if (source_.isEmpty())
         return fail(QStringLiteral("No source file"));
     if (const av::Error e = reader.open(source_, av::SampleKind::FloatPlanar, 2, 44100); !e.ok())
         return fail(e.message());
-    TempOutput out(target_);
+    files::ReplacementFile out(target_);
     if (out.path().isEmpty())
         return fail(QStringLiteral("Cannot create the target file %1").arg(target_));
     av::AudioWriter writer;
@@ -75,10 +77,9 @@ bool ovWMAEncoder::Encode() {
     const double sourceSeconds = vb::roundHalfEven(reader.duration());
     Q_EMIT StateChanged(ES_ENCODING);
 
-    QEventLoop loop;
     Outcome outcome = Outcome::Completed;
     QString error;
-    std::thread worker([&] {
+    wait::runOnWorker([&](QEventLoop&) {
         av::AudioChunk chunk;
         bool end = false;
         int lastTenth = -1;
@@ -95,7 +96,8 @@ bool ovWMAEncoder::Encode() {
             if (e.ok() && end)
                 e = writer.finish();
             if (!e.ok()) {
-                outcome = Outcome::Failed;
+                // A cancel interrupts a read: it is a cancel, not a failure.
+                outcome = cancel_ ? Outcome::Canceled : Outcome::Failed;
                 error = e.message();
                 break;
             }
@@ -112,10 +114,7 @@ bool ovWMAEncoder::Encode() {
                     Qt::QueuedConnection);
             }
         }
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec();
-    worker.join();
 
     // A cancel asked for before the file takes the target's name still counts.
     if (outcome == Outcome::Completed && cancel_)

@@ -2,7 +2,7 @@
 // time (all threads; for a command, the child's user and system time), best of N rounds.
 // usage: bench_codecs [WORK_DIR] [ROUNDS]
 #include "audio/decoder/DSADecoder.h"
-#include "audio/decoder/WavHeader.h"
+#include "audio/riff/WavHeader.h"
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wmaenc/WMAEncoder.h"
 

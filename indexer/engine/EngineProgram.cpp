@@ -4,10 +4,13 @@
 #include "indexer/helpers/KillProcesses.h"
 #include "indexer/protocol/EngineClient.h"
 #include "medialib/library/LibraryConnection.h"
+#include "platform/osinfo/OsInfo.h"
 #include "platform/process/Process.h"
 #include "platform/services/EventLog.h"
 #include "platform/services/Services.h"
+#include "platform/services/StartupEntries.h"
 #include "shared/programhelpers/ProgramHelpers.h"
+#include "shared/textpath/TextPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,7 +80,28 @@ void stopRunningEngine() {
         KillProcess(pid);
 }
 
+// Windows 9x has no services: the engine starts at log-on through its start-up entry, whose Run value is the
+// program's short path.
+int installOrRemoveStartupEntry(bool install, bool speak) {
+    const QString program = QCoreApplication::applicationFilePath();
+    if (install) {
+        // A program file that cannot be found stores nothing and says nothing.
+        if (!QFileInfo(program).isFile())
+            return 1;
+        const bool ok = services::addStartupEntry({kName, textpath::ShortPath(program), program, {}});
+        say(speak, ok ? QStringLiteral("Tunaro Indexing Engine was successfully installed.")
+                      : QStringLiteral("Error installing Tunaro Indexing Engine."));
+        return ok ? 0 : 1;
+    }
+    const bool ok = services::removeStartupEntry(kName);
+    say(speak, ok ? QStringLiteral("Tunaro Indexing Engine was successfully removed.")
+                  : QStringLiteral("Error removing Tunaro Indexing Engine."));
+    return ok ? 0 : 1;
+}
+
 int installOrRemove(bool install, bool speak) {
+    if (osinfo::current().platformId != osinfo::WindowsNT)
+        return installOrRemoveStartupEntry(install, speak);
     if (!shared::IsAdministrator(true)) {
         say(speak, QStringLiteral("Administration previleges required."));
         return 1;

@@ -171,8 +171,8 @@ void NFMediaLibrary::setDatabase(const QString& path) {
     // Tables added since older libraries were made; the library works without them.
     upgradeLibrary(lib.database());
     path_ = path;
-    vFolders_ = std::make_unique<VirtualFolders>();
-    mFolders_ = std::make_unique<WatchedFolders>();
+    vFolders_ = std::make_shared<VirtualFolders>();
+    mFolders_ = std::make_shared<WatchedFolders>();
     mFolders_->refresh();
     vFolders_->refresh();
 }

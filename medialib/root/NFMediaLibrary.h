@@ -25,11 +25,16 @@ public:
     explicit NFMediaLibrary(QObject* parent = nullptr);
     ~NFMediaLibrary() override;
 
-    // The tag editor; always there.
-    clsMetaEdit* Id3() { return &id3_; }
-    // The folder lists; null until a database opened.
+    // The tag editor; there from the start until a caller sets another or none.
+    clsMetaEdit* Id3() { return id3_.get(); }
+    // The folder lists; null until a database opened. Each open makes new ones.
     VirtualFolders* virtualFolders() { return vFolders_.get(); }
     WatchedFolders* mediaFolders() { return mFolders_.get(); }
+    // Put another object (or none) in a member's place; the library and the caller share it. The watched
+    // folders set here are the ones a finished refresh reads again.
+    void setId3(std::shared_ptr<clsMetaEdit> id3) { id3_ = std::move(id3); }
+    void setVirtualFolders(std::shared_ptr<VirtualFolders> folders) { vFolders_ = std::move(folders); }
+    void setMediaFolders(std::shared_ptr<WatchedFolders> folders) { mFolders_ = std::move(folders); }
     // The thread's open connection, for callers' own statements; null while none is open.
     db::Database* DBConnection();
 
@@ -102,9 +107,9 @@ private:
     // was closed or replaced under it).
     db::Statement* cached(int slot, const QString& sql, bool fresh);
 
-    clsMetaEdit id3_;
-    std::unique_ptr<VirtualFolders> vFolders_;
-    std::unique_ptr<WatchedFolders> mFolders_;
+    std::shared_ptr<clsMetaEdit> id3_ = std::make_shared<clsMetaEdit>();
+    std::shared_ptr<VirtualFolders> vFolders_;
+    std::shared_ptr<WatchedFolders> mFolders_;
     RefreshWorker worker_;
     Compaction compaction_;
     QString path_;

@@ -16,8 +16,20 @@ extern "C" {
 
 namespace tn::av {
 
+namespace {
+constexpr int64_t kProbeBytes = 1 << 20;
+constexpr int64_t kAnalyzeSeconds = 5;
+// The containers of the suite's files: MP3, WMA (ASF) and WAV.
+constexpr const char* kFormats = "mp3,asf,wav";
+} // namespace
+
 struct AudioReader::Impl {
     AVFormatContext* fmt = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    static int interrupted(void* self) {
+        const std::atomic<bool>* flag = static_cast<Impl*>(self)->cancel;
+        return flag && flag->load() ? 1 : 0;
+    }
     AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;
     int stream = -1;
@@ -113,7 +125,25 @@ Error AudioReader::open(const QString& path, SampleKind kind, int outChannels, i
     auto d = std::make_unique<Impl>();
     d->kind = kind;
     d->outChannels = outChannels;
-    int rc = avformat_open_input(&d->fmt, QFile::encodeName(path).constData(), nullptr, nullptr);
+    d->cancel = cancel_;
+    if (path.isEmpty())
+        return Error(AVERROR(ENOENT), QStringLiteral("open: no path"));
+    d->fmt = avformat_alloc_context();
+    if (!d->fmt)
+        return Error(AVERROR(ENOMEM), QStringLiteral("avformat_alloc_context: out of memory"));
+    d->fmt->interrupt_callback = {&Impl::interrupted, d.get()};
+    // Probing and the stream analysis look at a bounded part of the file, however it is made.
+    d->fmt->probesize = kProbeBytes;
+    d->fmt->format_probesize = kProbeBytes;
+    d->fmt->max_analyze_duration = kAnalyzeSeconds * AV_TIME_BASE;
+    // A path is a file, never a URL of another protocol ("concat:", "http:"), and the file is read only as
+    // one of the formats the suite handles, so no playlist inside it can name other files or addresses.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    const QByteArray url = "file:" + QFile::encodeName(path);
+    int rc = avformat_open_input(&d->fmt, url.constData(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0)
         return Error::fromResult(rc, "avformat_open_input");
     if ((rc = avformat_find_stream_info(d->fmt, nullptr)) < 0)

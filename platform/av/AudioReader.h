@@ -3,6 +3,7 @@
 #include "platform/av/Error.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,7 +30,12 @@ public:
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
 
-    // Opens the file and its decoder; output at `outRate` Hz (0: the source's rate) with `outChannels`
+    // A flag another thread may set to interrupt the opening, probing and reading of the file (they then
+    // fail with AVERROR_EXIT); it must outlive the reader's use of the file. Takes effect at the next open.
+    void setCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+
+    // Opens the file (only a file: the path is never taken as a URL) of one of the suite's formats (MP3, ASF,
+    // WAV) and its decoder; output at `outRate` Hz (0: the source's rate) with `outChannels`
     // channels (a mono source is copied to both sides of stereo).
     Error open(const QString& path, SampleKind kind, int outChannels, int outRate = 0);
     void close();
@@ -56,6 +62,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 } // namespace tn::av

@@ -109,7 +109,13 @@ Error AudioWriter::open(const QString& path, const WriterSettings& s) {
     d->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, s.channels, std::max(d->codec->frame_size, 1) * 4);
     if (!d->fifo)
         return Error(AVERROR(ENOMEM), QStringLiteral("av_audio_fifo_alloc: out of memory"));
-    if ((rc = avio_open(&d->fmt->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
+    // The path is a file, never a URL of another protocol.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = QByteArray("file:") + file;
+    rc = avio_open2(&d->fmt->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0)
         return Error::fromResult(rc, "avio_open");
     if ((rc = avformat_write_header(d->fmt, nullptr)) < 0)
         return Error::fromResult(rc, "avformat_write_header");

@@ -13,6 +13,10 @@ void quietLibraryLog() {
     (void)once;
 }
 
+bool Error::interrupted() const {
+    return code_ == AVERROR_EXIT;
+}
+
 Error Error::fromResult(int result, const char* call) {
     if (result >= 0)
         return {};

@@ -13,6 +13,8 @@ public:
 
     bool ok() const { return code_ == 0; }
     int code() const { return code_; }
+    // The work stopped because its cancel flag was set.
+    bool interrupted() const;
     const QString& message() const { return message_; }
 
 private:

@@ -214,4 +214,22 @@ QString beforeNul(const QString& text) {
     return p < 0 ? text : text.left(p);
 }
 
+QString ltrim(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == QLatin1Char(' '))
+        ++i;
+    return i == 0 ? text : text.mid(i);
+}
+
+QString rtrim(const QString& text) {
+    qsizetype n = text.size();
+    while (n > 0 && text[n - 1] == QLatin1Char(' '))
+        --n;
+    return n == text.size() ? text : text.left(n);
+}
+
+QString trim(const QString& text) {
+    return rtrim(ltrim(text));
+}
+
 } // namespace tn::vb

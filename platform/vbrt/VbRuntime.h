@@ -35,4 +35,9 @@ std::optional<int32_t> toInt32(const QString& text);
 // filled by a platform call holds.
 QString beforeNul(const QString& text);
 
+// VB's Trim, LTrim and RTrim: blanks (U+0020) only are taken off; tabs and other spaces stay.
+QString trim(const QString& text);
+QString ltrim(const QString& text);
+QString rtrim(const QString& text);
+
 } // namespace tn::vb

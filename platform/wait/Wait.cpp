@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <thread>
+
 namespace tn::wait {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int checkEveryMs) {
@@ -39,6 +41,17 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int checkE
 
 void processEventsFor(int ms) {
     waitUntil([] { return false; }, ms, ms > 0 ? ms : 1);
+}
+
+void runOnWorker(const std::function<void(QEventLoop& loop)>& work) {
+    QEventLoop loop;
+    // The quit is queued: one posted before the loop runs still ends it.
+    std::thread worker([&] {
+        work(loop);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
 }
 
 } // namespace tn::wait

@@ -1,13 +1,14 @@
 #include "utility/cdaudio/CdRipper.h"
 
+#include "audio/riff/WavHeader.h"
 #include "platform/cdio/Device.h"
 #include "platform/cdio/Error.h"
 #include "platform/cdio/Reader.h"
+#include "platform/files/ReplacementFile.h"
 #include "utility/cdaudio/Cddb.h"
 #include "utility/cdaudio/DriveSource.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <cstring>
@@ -20,25 +21,6 @@ namespace {
 constexpr int kSamplesPerSector = cdio::kBytesPerSector / 2;
 // Sectors gathered before one write.
 constexpr int kSectorsPerWrite = 75;
-
-QByteArray wavHeader(uint32_t dataBytes) {
-    QByteArray h(44, '\0');
-    auto put32 = [&h](int at, uint32_t v) { qToLittleEndian<quint32>(v, h.data() + at); };
-    auto put16 = [&h](int at, uint16_t v) { qToLittleEndian<quint16>(v, h.data() + at); };
-    std::memcpy(h.data(), "RIFF", 4);
-    put32(4, 36 + dataBytes);
-    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1); // PCM
-    put16(22, 2); // stereo
-    put32(24, 44100);
-    put32(28, 44100 * 4); // bytes per second
-    put16(32, 4);         // bytes per sample frame
-    put16(34, 16);
-    std::memcpy(h.data() + 36, "data", 4);
-    put32(40, dataBytes);
-    return h;
-}
 
 } // namespace
 
@@ -149,14 +131,14 @@ void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t se
     post([this, track] { Q_EMIT TrackStart(track); });
     bool ok = false;
     {
-        QSaveFile out(wavFile);
+        files::ReplacementFile out(wavFile);
         try {
             cdio::Device device = cdio::Device::open(source);
             cdio::Reader reader(device);
-            if (!out.open(QIODevice::WriteOnly))
+            if (!out.isOpen())
                 throw cdio::Error("cannot write " + wavFile.toStdString());
-            const auto dataBytes = static_cast<uint32_t>(sectors) * cdio::kBytesPerSector;
-            if (out.write(wavHeader(dataBytes)) != 44)
+            const qint64 dataBytes = qint64(sectors) * cdio::kBytesPerSector;
+            if (!out.write(audio::pcm16WavHeader(44100, 2, dataBytes)))
                 throw cdio::Error("write failed");
             reader.seek(firstSector);
             QByteArray buffer(kSectorsPerWrite * cdio::kBytesPerSector, Qt::Uninitialized);
@@ -169,7 +151,7 @@ void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t se
                     qToLittleEndian<qint16>(samples, kSamplesPerSector, dst);
                 }
                 const qint64 bytes = static_cast<qint64>(n) * cdio::kBytesPerSector;
-                if (out.write(buffer.constData(), bytes) != bytes)
+                if (!out.write(buffer.constData(), bytes))
                     throw cdio::Error("write failed");
                 done += n;
                 const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / sectors);
@@ -184,7 +166,7 @@ void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t se
             ok = false;
         }
         if (!ok)
-            out.cancelWriting();
+            out.discard();
     }
     post([this, track, ok] {
         if (worker_.joinable())

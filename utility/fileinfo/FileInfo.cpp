@@ -1,5 +1,6 @@
 #include "utility/fileinfo/FileInfo.h"
 
+#include "platform/datetime/DateTime.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/lang/UserLocale.h"
 #include "utility/fileinfo/PeVersion.h"
@@ -9,7 +10,6 @@
 #include <QLocale>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,55 +24,44 @@ namespace tn::utility {
 
 namespace {
 
-// Whole seconds, local time; the zero date when not known. localtime_r keeps the zone it has loaded, where a
-// QDateTime would look at the zone file again for every time shown.
+// Whole seconds, local time; the zero date when not known.
 QString timeText(const std::optional<qint64>& secs) {
-    struct tm t {};
-    const time_t when = secs ? static_cast<time_t>(*secs) : 0;
-    if (!secs || !::localtime_r(&when, &t))
-        return vb::dateTimeText(secs ? QDateTime::fromSecsSinceEpoch(*secs) : vb::zeroDate());
-    const int year = t.tm_year + 1900;
-    if (year < 0 || year > 9999)
-        return vb::dateTimeText(QDateTime::fromSecsSinceEpoch(*secs));
-    char16_t text[19];
-    auto two = [&text](int at, int v) {
-        text[at] = char16_t(u'0' + v / 10);
-        text[at + 1] = char16_t(u'0' + v % 10);
-    };
-    two(0, year / 100);
-    two(2, year % 100);
-    text[4] = text[7] = u'-';
-    text[10] = u' ';
-    text[13] = text[16] = u':';
-    two(5, t.tm_mon + 1);
-    two(8, t.tm_mday);
-    two(11, t.tm_hour);
-    two(14, t.tm_min);
-    two(17, std::min(t.tm_sec, 59));
-    return QString(reinterpret_cast<const QChar*>(text), 19);
+    return secs ? datetime::localDateTimeText(*secs) : datetime::dateTimeText(datetime::zeroDate());
 }
 
 QString lastComponent(const QString& path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-std::optional<VersionResource> versionOf(const QByteArray& nativePath, qint64 size) {
-    if (size < 0x40)
-        return std::nullopt;
+// Version resources lie in the first part of a program file; a file larger than this is looked at that far.
+constexpr qint64 kVersionReadLimit = qint64(64) << 20;
+
+std::optional<VersionResource> versionOf(const QByteArray& nativePath) {
     // Looking at a file is no access: its access time stays where the stat found it.
     int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
     if (fd < 0 && errno == EPERM)
         fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    // The file is read as it is now, into memory: it may have shrunk since its path was set, and a mapping
+    // past its end would fault.
     std::optional<VersionResource> v;
+    struct stat st {};
     char magic[2];
-    if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z') {
-        void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            v = parseVersionResource(static_cast<const uchar*>(map), size_t(size));
-            ::munmap(map, size_t(size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0x40 && ::pread(fd, magic, 2, 0) == 2 &&
+        magic[0] == 'M' && magic[1] == 'Z') {
+        QByteArray bytes(std::min<qint64>(st.st_size, kVersionReadLimit), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(bytes.size() - got), got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
         }
+        bytes.truncate(got);
+        v = parseVersionResource(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()));
     }
     ::close(fd);
     return v;
@@ -287,7 +276,7 @@ const ovkFileInfo::Costly& ovkFileInfo::version() const {
     if (c_.versionRead || !r_.exists || !r_.regular)
         return c_;
     c_.versionRead = true;
-    const auto v = versionOf(QFile::encodeName(r_.path), r_.size);
+    const auto v = versionOf(QFile::encodeName(r_.path));
     if (!v || !v->hasFixed)
         return c_;
     c_.fileVersion = versionText(v->fileVersionMS, v->fileVersionLS);

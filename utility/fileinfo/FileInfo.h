@@ -42,6 +42,27 @@ enum FILE_INFO_ENUM : qint32 {
 
 enum FILE_DATETIME_ENUM : qint32 { FDT_CREATION = 0, FDT_LASTACCESSED = 1, FDT_MODIFIED = 2 };
 
+// The predefined names of a version resource's string table, for callers; no member takes them.
+enum VersionInfoStrings : qint32 {
+    viPredefinedFirst = 0,
+    viLanguage = 0,
+    viComments = 1,
+    viCompanyName = 2,
+    viFileDescription = 3,
+    viFileVersion = 4,
+    viInternalName = 5,
+    viLegalCopyright = 6,
+    viLegalTrademarks = 7,
+    viOriginalFilename = 8,
+    viProductName = 9,
+    viProductVersion = 10,
+    viPrivateBuild = 11,
+    viSpecialBuild = 12,
+    viLegalTrademarks1 = 13,
+    viLegalTrademarks2 = 14,
+    viPredefinedLast = 14,
+};
+
 class ovkFileInfo {
 public:
     ovkFileInfo();

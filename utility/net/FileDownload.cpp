@@ -1,5 +1,7 @@
 #include "utility/net/FileDownload.h"
 
+#include "platform/files/ReplacementFile.h"
+
 #include "platform/vbrt/NumberFormat.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/textpath/TextPath.h"
@@ -13,7 +15,6 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScopeGuard>
 
 namespace tn::net {
@@ -279,7 +280,7 @@ void ovkFileDownload::drain() {
         const QByteArray block = reply_->readAll();
         if (block.isEmpty())
             break;
-        if (out_->write(block) != block.size()) {
+        if (!out_->write(block)) {
             writeFailed_ = true;
             errors_ = out_->errorString();
             stopTransfer();
@@ -447,8 +448,8 @@ bool ovkFileDownload::GetFile(const QString& srcURL, const QString& trgFile) {
         form_->setInfo(DownloadForm::SizeInfo, FileSize(true).toString());
 
     // The body goes to a temporary file beside the target; the target is replaced only when all of it is there.
-    out_ = std::make_unique<QSaveFile>(target_);
-    if (target_.isEmpty() || QFileInfo(target_).isDir() || !out_->open(QIODevice::WriteOnly)) {
+    out_ = std::make_unique<files::ReplacementFile>(target_);
+    if (target_.isEmpty() || QFileInfo(target_).isDir() || !out_->isOpen()) {
         errors_ = overwriteError(target_);
         return failed();
     }

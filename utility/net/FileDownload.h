@@ -16,7 +16,9 @@
 
 class QEventLoop;
 class QNetworkReply;
-class QSaveFile;
+namespace tn::files {
+class ReplacementFile;
+}
 namespace tn::lang {
 class clsMUI;
 }
@@ -95,7 +97,7 @@ private:
     QNetworkAccessManager nam_;
     QPointer<QNetworkReply> reply_;
     QEventLoop* loop_ = nullptr;
-    std::unique_ptr<QSaveFile> out_;
+    std::unique_ptr<files::ReplacementFile> out_;
     QTimer idle_;
     QElapsedTimer clock_;
     bool running_ = false;

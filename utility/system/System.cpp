@@ -1,7 +1,7 @@
 #include "utility/system/System.h"
 
 #include "platform/osinfo/OsInfo.h"
-#include "platform/registry/Registry.h"
+#include "shared/bootops/BootOperations.h"
 #include "shared/sysfolders/SysFolders.h"
 #include "shared/textpath/TextPath.h"
 #include "utility/system/PowerControl.h"
@@ -24,8 +24,6 @@
 namespace tn::utility {
 
 namespace {
-
-const QString kPendingKey = QStringLiteral("Software\\Ovadel\\Tunaro\\PendingFileOperations");
 
 QString hostName() {
     char buf[256] = {};
@@ -111,65 +109,6 @@ QString cleanMachineName(const QString& name) {
     t.remove(u'\\');
     t.remove(u'/');
     return t.toUpper().trimmed();
-}
-
-QByteArray multiString(const QStringList& parts) {
-    QByteArray out;
-    for (const auto& p : parts)
-        out += p.toUtf8() + '\0';
-    return out + '\0';
-}
-
-QStringList fromMultiString(const QByteArray& data) {
-    QStringList out;
-    for (const QByteArray& p : data.split('\0'))
-        out << QString::fromUtf8(p);
-    return out;
-}
-
-bool schedule(const QString& target, const QString& replacement, bool replace) {
-    const QString t = textpath::ShortPath(target);
-    const QString r = replace ? textpath::ShortPath(replacement) : QString();
-    if (t.isEmpty() || (replace && r.isEmpty()))
-        return false;
-    const auto hive = reg::Hive::LocalMachine;
-    if (!reg::writable(hive) || reg::createKey(hive, kPendingKey, QString()) != reg::Status::Ok)
-        return false;
-    static QAtomicInt counter;
-    // Names sort in the order the operations were asked.
-    const QString name = QStringLiteral("%1-%2-%3")
-                             .arg(QDateTime::currentMSecsSinceEpoch(), 16, 16, QLatin1Char('0'))
-                             .arg(::getpid(), 8, 16, QLatin1Char('0'))
-                             .arg(counter.fetchAndAddRelaxed(1) & 0xffff, 4, 16, QLatin1Char('0'));
-    reg::Value v;
-    v.type = reg::ValueType::MultiString;
-    v.data = multiString({currentBootId(), t, r});
-    return reg::writeValue(hive, kPendingKey, name, v) == reg::Status::Ok;
-}
-
-bool removePath(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
-    QFileInfo info(path);
-    return info.isDir() && !info.isSymLink() ? ::rmdir(p.constData()) == 0 : ::unlink(p.constData()) == 0;
-}
-
-bool movePath(const QString& from, const QString& to) {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-    // Another file system: a complete copy beside the target first, then the swap.
-    const QString temp = QFileInfo(to).absolutePath() + QStringLiteral("/.") + QFileInfo(to).fileName() +
-                         QStringLiteral(".boot-replace");
-    QFile::remove(temp);
-    if (!QFile::copy(from, temp))
-        return false;
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
-        QFile::remove(temp);
-        return false;
-    }
-    QFile::remove(from);
-    return true;
 }
 
 } // namespace
@@ -268,44 +207,11 @@ bool ovkSystem::bootAbortRemoteShutdown(const QString&) const {
 }
 
 bool ovkSystem::fileDeleteOnBoot(const QString& fdobFile) const {
-    return schedule(fdobFile, QString(), false);
+    return shared::ScheduleBootOperation(fdobFile, QString());
 }
 
 bool ovkSystem::fileReplaceOnBoot(const QString& frobFile, const QString& frobReplaceBy) const {
-    return schedule(frobFile, frobReplaceBy, true);
-}
-
-QString currentBootId() {
-    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(f.readAll()).trimmed();
-}
-
-int RunPendingBootOperations(const QString& bootId) {
-    const auto hive = reg::Hive::LocalMachine;
-    QStringList names;
-    if (reg::valueNames(hive, kPendingKey, &names) != reg::Status::Ok)
-        return 0;
-    names.sort();
-    int done = 0;
-    for (const auto& name : names) {
-        reg::Value v;
-        if (reg::readValue(hive, kPendingKey, name, &v) != reg::Status::Ok)
-            continue;
-        const QStringList entry = fromMultiString(v.data);
-        if (entry.value(0) == bootId)
-            continue; // asked in this boot
-        // Whoever removes the record carries it out, so two programs starting together do it once.
-        if (reg::deleteValue(hive, kPendingKey, name) != reg::Status::Ok)
-            continue;
-        const QString target = entry.value(1), replacement = entry.value(2);
-        if (target.isEmpty())
-            continue;
-        if (replacement.isEmpty() ? removePath(target) : movePath(replacement, target))
-            ++done;
-    }
-    return done;
+    return !frobReplaceBy.isEmpty() && shared::ScheduleBootOperation(frobFile, frobReplaceBy);
 }
 
 QString WininitRenameText(const std::optional<QString>& existing, const QString& target,

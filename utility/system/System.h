@@ -75,12 +75,6 @@ public:
     bool fileReplaceOnBoot(const QString& frobFile, const QString& frobReplaceBy) const;
 };
 
-// The name of this boot (/proc/sys/kernel/random/boot_id).
-QString currentBootId();
-// Carries out the boot-time operations recorded in an earlier boot, in the order they were asked, and drops
-// them; those of this boot wait. Every program of the suite calls it as it starts. Gives the number carried
-// out.
-int RunPendingBootOperations(const QString& bootId = currentBootId());
 // The Windows 9x form of a boot-time operation: the whole new text of wininit.ini given the old one (nullopt
 // when there is none). An empty replacement is a delete.
 QString WininitRenameText(const std::optional<QString>& existing, const QString& target,

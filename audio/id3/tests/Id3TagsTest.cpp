@@ -4,6 +4,7 @@
 #include "tests/support/TestHome.h"
 
 #include "audio/testbytes/TestBytes.h"
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -417,4 +418,74 @@ TEST(ID3InfoClass, TrimsTextsAndStartsWithoutGenre) {
     EXPECT_EQ(f.Title(), QStringLiteral("A b"));
     f.setTrack(QStringLiteral("\t3 "));
     EXPECT_EQ(f.Track(), QStringLiteral("\t3"));
+}
+
+namespace {
+// Peak resident memory of this process since the last reset, in bytes.
+qint64 peakMemory() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).simplified().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+void resetPeakMemory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+} // namespace
+
+TEST(Id3Writer, EditsOfFilesOver4GiBStreamAndKeepEveryByte) {
+    // A sparse file: a tag, a marked start of audio, a hole past 4 GiB, a marked end of audio and an ID3v1 tag.
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("long.mp3"));
+    const QByteArray oldTag = tag(3, frame("TIT2", latin1Text("Old"), 3) + QByteArray(200, '\0'));
+    const qint64 audio = (qint64(1) << 32) + 4096;
+    const QByteArray audioStart("\xFF\xFB\x90\x64" "first audio bytes"), audioEnd("last audio bytes");
+    ASSERT_TRUE(writeSparseFile(path, oldTag + audioStart, oldTag.size() + audio + 128));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(oldTag.size() + audio - audioEnd.size()));
+        ASSERT_EQ(f.write(audioEnd + v1Tag("Old", 0, 3, 17)), audioEnd.size() + 128);
+    }
+    ID3_TAG_INFO edit;
+    edit.title = QStringLiteral("New title");
+    const struct {
+        const char* name;
+        unsigned fields;
+    } cases[] = {{"ID3v2 and ID3v1", TagTitle}, {"ID3v1 alone", TagComment}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPeakMemory();
+        const qint64 before = peakMemory();
+        ASSERT_TRUE(WriteID3Tags(path, edit, c.fields, false));
+        EXPECT_LT(peakMemory() - before, 64 << 20);
+
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray header = f.read(10);
+        const qint64 tagSize = 10 + qint64(ReadTagNumber(header.constData() + 6, true));
+        EXPECT_EQ(f.size(), tagSize + audio + 128);
+        ASSERT_TRUE(f.seek(tagSize));
+        EXPECT_EQ(f.read(audioStart.size()), audioStart);
+        ASSERT_TRUE(f.seek(tagSize + audio - audioEnd.size()));
+        EXPECT_EQ(f.read(audioEnd.size()), audioEnd);
+        const QByteArray v1 = f.read(128);
+        EXPECT_TRUE(v1.startsWith("TAG"));
+        EXPECT_EQ(v1[126], 3); // the track the edit did not touch
+        ID3_TAG_INFO v2;
+        FileSource file(path);
+        ASSERT_TRUE(ReadID3v2Tags(file, v2));
+        EXPECT_EQ(v2.title, QStringLiteral("New title")); // written by the first edit, kept by the second
+        EXPECT_EQ(v1.mid(3, 9), QByteArray("New title"));
+        // The copy kept the hole: the file takes little disk.
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_LT(qint64(st.st_blocks) * 512, 16 << 20);
+    }
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }

@@ -1,5 +1,6 @@
 #include "audio/info/MpegHeader.h"
 #include "audio/info/HeaderInfo.h"
+#include "platform/vbrt/NumberFormat.h"
 #include "platform/vbrt/VbRuntime.h"
 
 #include "audio/testbytes/TestBytes.h"
@@ -326,4 +327,26 @@ TEST(MpegHeader, ChangingRatesWithoutAVbrHeaderAreCounted) {
         EXPECT_EQ(r.seconds, std::lround(seconds)) << c.name;
         EXPECT_EQ(r.bitrate, std::lround(c.data.size() * 8 / seconds / 1000)) << c.name;
     }
+}
+
+TEST(MpegHeader, FrequencyTextTakesTheUsersNumberForm) {
+    const struct {
+        QChar separator;
+        QByteArray header;
+        const char* text;
+    } cases[] = {
+        {u'.', kV1L3, "44.1 KHz"},
+        {u',', kV1L3, "44,1 KHz"},
+        {u',', bytes({0xFF, 0xF3, 0x90, 0x64}), "22,05 KHz"}, // MPEG 2 layer 3
+        {u',', bytes({0xFF, 0xFB, 0x94, 0x64}), "48 KHz"},
+    };
+    for (const auto& c : cases) {
+        tn::vb::NumberFormat format;
+        format.decimalSeparator = c.separator;
+        tn::vb::NumberFormat::setUser(format);
+        MP3_HEADER_INFO r;
+        ASSERT_TRUE(read(fileWith(c.header, 400000), r)) << c.text;
+        EXPECT_EQ(ovIHeaderInfo(r).FrequencyDesc(), QLatin1String(c.text));
+    }
+    tn::vb::NumberFormat::resetUser();
 }

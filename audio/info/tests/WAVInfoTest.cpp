@@ -1,4 +1,5 @@
 #include "audio/info/WAVInfo.h"
+#include "platform/vbrt/NumberFormat.h"
 #include "tests/support/TestHome.h"
 
 #include "audio/testbytes/TestBytes.h"
@@ -116,4 +117,34 @@ TEST(WAVInfo, FailedLoadClearsEarlierFacts) {
     EXPECT_TRUE(info.Loaded());
     EXPECT_EQ(info.AudioLength(), 0.0f);
     EXPECT_EQ(info.Bitrate(), 0);
+}
+
+TEST(WAVInfo, RateTextsTakeTheUsersNumberForm) {
+    test::TempHome home;
+    const struct {
+        QChar separator;
+        quint32 rate;
+        int channels;
+        const char* sampleRate;
+        const char* bitrate;
+    } cases[] = {
+        {u'.', 44100, 2, "44.1 kHz", "1411.2 Kbps"},
+        {u',', 44100, 2, "44,1 kHz", "1411,2 Kbps"},
+        {u',', 22050, 1, "22,05 kHz", "352,8 Kbps"},
+        {u',', 48000, 2, "48 kHz", "1536 Kbps"},
+    };
+    for (const auto& c : cases) {
+        vb::NumberFormat format;
+        format.decimalSeparator = c.separator;
+        format.groupSeparator = c.separator == u',' ? u'.' : u',';
+        vb::NumberFormat::setUser(format);
+        const QString path = home.file("r.wav");
+        test::writeFile(path, wave(chunk("fmt ", fmtBody(c.channels, c.rate, 16)) + chunk("data", QByteArray(400, 0))));
+        ovWAVInfo info;
+        info.setWAVFile(path);
+        ASSERT_TRUE(info.Loaded());
+        EXPECT_EQ(info.SampleRateDesc(), QLatin1String(c.sampleRate));
+        EXPECT_EQ(info.BitRateDesc(), QLatin1String(c.bitrate));
+    }
+    vb::NumberFormat::resetUser();
 }

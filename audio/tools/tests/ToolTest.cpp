@@ -1,4 +1,5 @@
 // The facts tool as a user runs it: what it prints, and how it reports files it cannot read.
+#include "audio/codectest/CodecTest.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -56,7 +57,7 @@ TEST(Tool, FilesItCannotReadAreReportedOnStderr) {
         {"folder.mp3", "is a folder"},
         {"pipe.mp3", "not a regular file"},
         {"locked.mp3", "cannot be read"},
-        {"notes.txt", "not an .mp3 or .wav file"},
+        {"notes.txt", "not an .mp3, .wma or .wav file"},
     };
     for (const auto& c : cases) {
         if (QByteArray(c.name) == "locked.mp3" && ::geteuid() == 0)
@@ -77,4 +78,36 @@ TEST(Tool, FilesItCannotReadAreReportedOnStderr) {
     const ToolRun fine = runTool({good});
     EXPECT_EQ(fine.exitCode, 0);
     EXPECT_TRUE(fine.err.isEmpty());
+}
+
+TEST(Tool, DescribesWmaFilesAsMutagenTagsThem) {
+    if (!audio::codectest::haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    test::TempHome home;
+    const QString wav = home.file(QStringLiteral("t.wav"));
+    test::writeFile(wav, audio::codectest::wavBytes(44100, 2, 16, audio::codectest::pcmBytes(audio::codectest::tone(44100, 2, 2.0))));
+    const QString wma = home.file(QStringLiteral("t.wma"));
+    bool ok = false;
+    audio::codectest::run("ffmpeg", {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), wav,
+                              QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-b:a"),
+                              QStringLiteral("128k"), wma},
+                   &ok);
+    ASSERT_TRUE(ok);
+    test::python(QStringLiteral(R"(
+import sys
+from mutagen.asf import ASF
+f = ASF(sys.argv[1])
+f.tags['Title'] = ['Ein Lied']
+f.tags['Author'] = ['Jemand']
+f.tags['WM/AlbumTitle'] = ['Platte']
+f.tags['WM/TrackNumber'] = ['4']
+f.save()
+)"),
+                 {wma});
+    const ToolRun r = runTool({wma});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const char* line : {"Loaded=1", "IsWMA=1", "Title=Ein Lied", "Artist=Jemand", "Album=Platte", "Track=4",
+                             "Frequency=44100", "ChannelMode=Stereo"})
+        EXPECT_TRUE(r.out.contains(QLatin1String("\n") + QLatin1String(line) + QLatin1String("\n")))
+            << line << "\n" << r.out.toStdString();
 }

@@ -3,10 +3,14 @@
 #include "audio/codectest/CodecTest.h"
 #include "tests/support/TestHome.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tn;
 using namespace tn::audio;
@@ -182,4 +186,112 @@ TEST(WMAInfo, UpdateOfABrokenFileKeepsIt) {
     EXPECT_FALSE(info.Update());
     EXPECT_EQ(test::readFile(path), bytes);
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+namespace {
+// Puts the extended content description before the content description in the file's header, the order in
+// which the reader takes WM/AlbumArtist for the artist.
+void extendedDescriptionFirst(const QString& path) {
+    test::python(QStringLiteral(R"(
+import struct, sys, uuid
+CONTENT = uuid.UUID('75B22633-668E-11CF-A6D9-00AA0062CE6C').bytes_le
+EXTENDED = uuid.UUID('D2D0A440-E307-11D2-97F0-00A0C95EA850').bytes_le
+data = open(sys.argv[1], 'rb').read()
+size, count = struct.unpack_from('<QI', data, 16)
+objects, at = [], 30
+for _ in range(count):
+    n = struct.unpack_from('<Q', data, at + 16)[0]
+    objects.append(data[at:at + n]); at += n
+ids = [o[:16] for o in objects]
+c, e = ids.index(CONTENT), ids.index(EXTENDED)
+assert c < e
+objects.insert(c, objects.pop(e))
+open(sys.argv[1], 'wb').write(data[:30] + b''.join(objects) + data[at:])
+)"),
+                 {path});
+}
+} // namespace
+
+TEST(WMAInfo, AnArtistEditReadsBackAsWritten) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    for (const bool albumArtistFirst : {false, true}) {
+        SCOPED_TRACE(albumArtistFirst ? "album artist first" : "author first");
+        const QString wma = makeWma(home, QStringLiteral("a.wma"),
+                                    {QStringLiteral("artist=Old Author"), QStringLiteral("album_artist=Old AA")});
+        if (albumArtistFirst)
+            extendedDescriptionFirst(wma);
+        ovWMAInfo info;
+        info.setWMAFile(wma);
+        ASSERT_EQ(info.Artist(), albumArtistFirst ? QStringLiteral("Old AA") : QStringLiteral("Old Author"));
+        info.setArtist(QStringLiteral("New Artist"));
+        ASSERT_TRUE(info.Update());
+        ovWMAInfo again;
+        again.setWMAFile(wma);
+        EXPECT_EQ(again.Artist(), QStringLiteral("New Artist"));
+        const QJsonObject tags = mutagenTags(wma);
+        EXPECT_EQ(first(tags, "Author"), QStringLiteral("New Artist"));
+        EXPECT_EQ(first(tags, "WM/AlbumArtist"), QStringLiteral("New Artist"));
+    }
+}
+
+TEST(WMAInfo, UpdateKeepsLinksOwnerAndMode) {
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("k.wma"));
+    const QByteArray fixture = test::readFile(wma);
+    const QString dir = home.file(QStringLiteral("music"));
+    const QString file = dir + QStringLiteral("/song.wma");
+    const struct {
+        const char* what;
+        QString alias; // the name the edit goes through, a second name of the file, or ""
+        bool symbolic;
+        bool otherOwner;
+    } cases[] = {
+        {"symbolic link", dir + QStringLiteral("/link.wma"), true, false},
+        {"hard link", dir + QStringLiteral("/alias.wma"), false, false},
+        {"another owner and an odd mode", QString(), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dir).removeRecursively();
+        test::writeFile(file, fixture);
+        const QByteArray local = QFile::encodeName(file);
+        ASSERT_EQ(::chmod(local.constData(), 0640), 0);
+        if (c.otherOwner && ::geteuid() == 0) {
+            ASSERT_EQ(::chown(local.constData(), 65534, 65534), 0);
+        }
+        if (!c.alias.isEmpty()) {
+            if (c.symbolic)
+                ASSERT_TRUE(QFile::link(file, c.alias));
+            else
+                ASSERT_EQ(::link(local.constData(), QFile::encodeName(c.alias).constData()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(local.constData(), &before), 0);
+        ovWMAInfo info;
+        info.setWMAFile(c.alias.isEmpty() || !c.symbolic ? file : c.alias);
+        ASSERT_TRUE(info.Loaded());
+        info.setTitle(QStringLiteral("Edited"));
+        ASSERT_TRUE(info.Update());
+        struct stat after {};
+        ASSERT_EQ(::stat(local.constData(), &after), 0);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (!c.alias.isEmpty()) {
+            EXPECT_EQ(QFileInfo(c.alias).isSymLink(), c.symbolic);
+            ovWMAInfo other;
+            other.setWMAFile(c.alias);
+            EXPECT_EQ(other.Title(), QStringLiteral("Edited"));
+        }
+        ovWMAInfo again;
+        again.setWMAFile(file);
+        EXPECT_EQ(again.Title(), QStringLiteral("Edited"));
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  c.alias.isEmpty() ? 1 : 2);
+    }
 }

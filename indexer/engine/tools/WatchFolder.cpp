@@ -2,6 +2,8 @@
 // data folder first when there is no library yet.
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/library/LibraryConnection.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/ReplacementFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -21,15 +25,15 @@ int main(int argc, char** argv) {
     if (!QFileInfo::exists(library)) {
         const QString blank = tn::medialib::libraryTemplatePath();
         QDir().mkpath(QFileInfo(library).absolutePath());
-        // Copied under a temporary name and renamed, so a half-copied file is never taken for the library.
-        const QString part = library + QStringLiteral(".part");
-        QFile::remove(part);
-        if (!QFile::copy(blank, part) || !QFile::rename(part, library)) {
-            QFile::remove(part);
+        // A complete copy takes the library's name, and only while nothing else has it.
+        const tn::files::FileDescriptor in = tn::files::openFile(blank, O_RDONLY);
+        struct stat st {};
+        tn::files::ReplacementFile out(library);
+        if (!in.valid() || ::fstat(in.get(), &st) != 0 || !out.append(in.get(), 0, st.st_size) ||
+            !out.commitNew(0600)) {
             std::fprintf(stderr, "tnwatch: cannot create %s from %s\n", qPrintable(library), qPrintable(blank));
             return 1;
         }
-        QFile(library).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         std::printf("created the library %s\n", qPrintable(library));
     }
     tn::medialib::LibraryConnection& lib = tn::medialib::LibraryConnection::current();

@@ -459,3 +459,37 @@ TEST_F(Library, TheTagEditorWorksOnTheOpenLibrary) {
     EXPECT_EQ(lib.Item(id).Id3_.Title, QStringLiteral("After"));
     EXPECT_EQ(lib.LibData(id, LIB_TITLE), QVariant(QStringLiteral("After")));
 }
+
+TEST_F(Library, MembersCanBeReplacedAndShared) {
+    wav(QStringLiteral("music/a.wav"));
+    auto folders = std::make_shared<WatchedFolders>();
+    auto virtualFolders = std::make_shared<VirtualFolders>();
+    auto editor = std::make_shared<clsMetaEdit>();
+    {
+        NFMediaLibrary other;
+        other.setMediaFolders(folders);
+        other.setVirtualFolders(virtualFolders);
+        other.setId3(editor);
+        EXPECT_EQ(other.mediaFolders(), folders.get());
+        EXPECT_EQ(other.virtualFolders(), virtualFolders.get());
+        EXPECT_EQ(other.Id3(), editor.get());
+        ASSERT_TRUE(folders->add(path(QStringLiteral("music"))));
+        // A finished refresh reads the watched folders set on the library again.
+        QEventLoop loop;
+        QObject::connect(&other, &NFMediaLibrary::RefreshComplete, &loop, &QEventLoop::quit);
+        ASSERT_TRUE(other.Refresh());
+        loop.exec();
+        EXPECT_NE(folders->itemLastScan(0), tn::datetime::zeroDate());
+
+        other.setMediaFolders(nullptr);
+        other.setId3(nullptr);
+        EXPECT_EQ(other.mediaFolders(), nullptr);
+        EXPECT_EQ(other.Id3(), nullptr);
+        QObject::connect(&other, &NFMediaLibrary::RefreshComplete, &loop, &QEventLoop::quit);
+        ASSERT_TRUE(other.Refresh());
+        loop.exec(); // without a folder list to read again
+    }
+    // The caller's objects outlive the library they were set on.
+    virtualFolders->refresh();
+    EXPECT_EQ(editor->genreString(17), QStringLiteral("Rock"));
+}

@@ -4,6 +4,7 @@
 #include "platform/av/AudioWriter.h"
 #include "platform/av/Capabilities.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -196,4 +197,67 @@ TEST(AvAudioWriter, WritesAFileFfprobeRecognises) {
     EXPECT_FALSE(none.open(dir.filePath(QStringLiteral("no/dir/x.wma")),
                            {QStringLiteral("asf"), QStringLiteral("wmav2"), 128000, 44100, 2})
                      .ok());
+}
+
+TEST(AvAudioReader, OpensOnlyFilesOfTheSuitesFormats) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString wav = writeWav(dir.filePath(QStringLiteral("a.wav")), 22050, 2, 5000);
+    QFile::copy(wav, dir.filePath(QStringLiteral("b.wav")));
+    const auto writeText = [&](const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    const struct {
+        const char* what;
+        QString path;
+    } refused[] = {
+        // Names that another protocol would take: several files joined, a subfile, a pipe.
+        {"concat", QStringLiteral("concat:a.wav|b.wav")},
+        {"concat, absolute", QStringLiteral("concat:") + wav + u'|' + wav},
+        {"subfile", QStringLiteral("subfile,,start,0,end,0,,:") + wav},
+        {"pipe", QStringLiteral("pipe:0")},
+        // A playlist that names another file, and one that names an address.
+        {"playlist", writeText(QStringLiteral("list.m3u8"),
+                               "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\n" + QFile::encodeName(wav) +
+                                   "\n#EXT-X-ENDLIST\n")},
+        {"playlist with an address",
+         writeText(QStringLiteral("net.m3u8"),
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\nhttp://127.0.0.1:9/a.wav\n#EXT-X-ENDLIST\n")},
+    };
+    for (const auto& c : refused) {
+        AudioReader r;
+        EXPECT_FALSE(r.open(c.path, SampleKind::Int16Interleaved, 2).ok()) << c.what;
+        EXPECT_FALSE(r.isOpen()) << c.what;
+    }
+    // A plain relative or absolute path, also one with a colon in it, is a file.
+    QFile::copy(wav, dir.filePath(QStringLiteral("odd:name.wav")));
+    for (const QString& p : {wav, QStringLiteral("a.wav"), QStringLiteral("odd:name.wav")}) {
+        AudioReader r;
+        EXPECT_TRUE(r.open(p, SampleKind::Int16Interleaved, 2).ok()) << p.toStdString();
+    }
+}
+
+TEST(AvAudioReader, ACancelInterruptsOpeningAndReading) {
+    QTemporaryDir dir;
+    const QString path = writeWav(dir.filePath(QStringLiteral("c.wav")), 44100, 2, 44100 * 3);
+    std::atomic<bool> cancel{true};
+    AudioReader r;
+    r.setCancelFlag(&cancel);
+    const Error refused = r.open(path, SampleKind::Int16Interleaved, 2);
+    EXPECT_TRUE(refused.interrupted()) << refused.message().toStdString();
+
+    cancel = false;
+    ASSERT_TRUE(r.open(path, SampleKind::Int16Interleaved, 2).ok());
+    AudioChunk chunk;
+    bool end = false;
+    ASSERT_TRUE(r.read(chunk, &end).ok());
+    cancel = true;
+    Error e;
+    while ((e = r.read(chunk, &end)).ok() && !end) {
+    }
+    EXPECT_FALSE(end) << "the whole file was read despite the cancel";
+    EXPECT_TRUE(e.interrupted()) << e.message().toStdString();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <cmath>
 
@@ -51,4 +52,46 @@ TEST(DateTime, StoredFormsReadAsQtReadsThem) {
         }
         EXPECT_EQ(parseDateTimeText(QString::fromLatin1(text)), expected) << text;
     }
+}
+
+TEST(DateTime, LocalTextsAgreeWithTheCLibraryInEveryZone) {
+    const QByteArray oldZone = qgetenv("TZ");
+    const struct {
+        const char* zone;
+        qint64 seconds;
+    } cases[] = {
+        {"UTC", 0},
+        {"UTC", -1},
+        {"Europe/Berlin", 1616893199}, // the last second before the clocks go forward
+        {"Europe/Berlin", 1616893200},
+        {"Europe/Berlin", 1635640200}, // the repeated hour after they go back, both times
+        {"Europe/Berlin", 1635643800},
+        {"America/St_Johns", 1700000000}, // an offset of half an hour
+        {"Asia/Kathmandu", 1700000123},   // and of a quarter
+        {"Europe/Berlin", -2209165200},   // 1899-12-30, before the zone had whole-hour offsets
+        {"UTC", 253402300799},            // 9999-12-31 23:59:59
+    };
+    for (const auto& c : cases) {
+        qputenv("TZ", c.zone);
+        ::tzset();
+        struct tm t {};
+        const time_t when = time_t(c.seconds);
+        ASSERT_NE(::localtime_r(&when, &t), nullptr);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        EXPECT_EQ(localDateTimeText(c.seconds), QLatin1String(expected)) << c.zone << " " << c.seconds;
+        // The same second twice in a row, then another, reads the same: the cached offset is right.
+        EXPECT_EQ(localDateTimeText(c.seconds), QLatin1String(expected));
+        EXPECT_EQ(dateTimeText(QDateTime::fromSecsSinceEpoch(c.seconds)), QLatin1String(expected));
+    }
+    qputenv("TZ", "UTC");
+    ::tzset();
+    EXPECT_EQ(localDateTimeText(253402300800), QStringLiteral("1899-12-30 00:00:00")); // year 10000
+    EXPECT_EQ(dateTimeText(QDateTime()), QString());
+    if (oldZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldZone);
+    ::tzset();
 }

@@ -75,3 +75,21 @@ TEST(VbNumberFormat, CAndUserForms) {
     EXPECT_EQ(NumberFormat::user().decimalSeparator, QLatin1Char(','));
     NumberFormat::resetUser();
 }
+
+TEST(VbTrim, TakesOffBlanksOnly) {
+    const struct {
+        QString text, trim, ltrim, rtrim;
+    } cases[] = {
+        {"  a b  ", "a b", "a b  ", "  a b"},
+        {"\ta\t", "\ta\t", "\ta\t", "\ta\t"},
+        {QString::fromUtf8("\u00a0x "), QString::fromUtf8("\u00a0x"), QString::fromUtf8("\u00a0x "),
+         QString::fromUtf8("\u00a0x")},
+        {"   ", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tn::vb::trim(c.text), c.trim) << c.text.toStdString();
+        EXPECT_EQ(tn::vb::ltrim(c.text), c.ltrim) << c.text.toStdString();
+        EXPECT_EQ(tn::vb::rtrim(c.text), c.rtrim) << c.text.toStdString();
+    }
+}

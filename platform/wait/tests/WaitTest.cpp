@@ -1,11 +1,13 @@
 #include "platform/wait/Wait.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace tn;
 
@@ -45,4 +47,30 @@ TEST(Wait, WorksOnAThreadWithoutEventLoop) {
     });
     t.join();
     EXPECT_TRUE(ok);
+}
+
+TEST(Wait, RunOnWorkerHandlesTheWorkersReportsWhileItWaits) {
+    QObject receiver;
+    const Qt::HANDLE waiting = QThread::currentThreadId();
+    for (const int reports : {0, 1, 50}) {
+        std::vector<int> seen;
+        bool allOnThisThread = true;
+        wait::runOnWorker([&](QEventLoop&) {
+            EXPECT_NE(QThread::currentThreadId(), waiting);
+            for (int i = 0; i < reports; ++i)
+                QMetaObject::invokeMethod(
+                    &receiver,
+                    [&, i] {
+                        allOnThisThread = allOnThisThread && QThread::currentThreadId() == waiting;
+                        seen.push_back(i);
+                    },
+                    Qt::QueuedConnection);
+        });
+        // Queued before the work ended, so handled (in order) before the wait returned; work that ends at once
+        // does not leave the caller waiting.
+        ASSERT_EQ(int(seen.size()), reports);
+        for (int i = 0; i < reports; ++i)
+            EXPECT_EQ(seen[size_t(i)], i);
+        EXPECT_TRUE(allOnThisThread);
+    }
 }

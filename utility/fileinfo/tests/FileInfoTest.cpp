@@ -439,3 +439,23 @@ TEST(FileInfo, DamagedProgramFilesHaveNoVersionFacts) {
     // The truncated file still holds its whole version block, so only the section bounds cut it.
     EXPECT_TRUE(parseVersionResource(pe).has_value());
 }
+
+TEST(FileInfo, AFileThatShrinksAfterItsPathWasSetIsReadAsItIsNow) {
+    tn::test::TempHome home;
+    PeSpec spec;
+    spec.translations = {0x04b00409};
+    spec.tables = {{QStringLiteral("040904B0"), {{QStringLiteral("CompanyName"), QStringLiteral("Acme")}}}};
+    const QByteArray pe = tn::test::buildPe(spec);
+    const QString file = home.file(QStringLiteral("shrinks.exe"));
+    for (const qint64 left : {qint64(0), qint64(0x40), qint64(0x200)}) {
+        SCOPED_TRACE(left);
+        // Larger than a page, so the old size reaches pages the file no longer has.
+        tn::test::writeFile(file, pe + QByteArray(3 * 4096, '\0'));
+        ovkFileInfo f;
+        f.setPath(file);
+        ASSERT_TRUE(f.Exists());
+        ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), left), 0);
+        EXPECT_EQ(f.InfoItem(FI_COMPANY).toString(), QString());
+        EXPECT_EQ(f.InfoItem(FI_VERSION).toString(), QString());
+    }
+}

@@ -1,4 +1,5 @@
 #include "utility/system/System.h"
+#include "shared/bootops/BootOperations.h"
 #include "utility/system/PowerControl.h"
 
 #include "platform/osinfo/OsInfo.h"
@@ -236,7 +237,7 @@ TEST(System, BootOperationsWaitForALaterBoot) {
     EXPECT_FALSE(sys.fileDeleteOnBoot(QString()));
     EXPECT_FALSE(sys.fileReplaceOnBoot(a, home.file(QStringLiteral("missing"))));
     EXPECT_FALSE(sys.fileReplaceOnBoot(home.file(QStringLiteral("missing")), b));
-    EXPECT_EQ(RunPendingBootOperations(QStringLiteral("another-boot")), 0); // nothing was recorded
+    EXPECT_EQ(tn::shared::RunPendingBootOperations(QStringLiteral("another-boot")), 0); // nothing was recorded
 
     // Deleted, then replaced: the order asked is the order carried out.
     ASSERT_TRUE(sys.fileDeleteOnBoot(a));
@@ -244,19 +245,19 @@ TEST(System, BootOperationsWaitForALaterBoot) {
     ASSERT_TRUE(sys.fileDeleteOnBoot(dir));
     ASSERT_TRUE(sys.fileReplaceOnBoot(home.path() + QStringLiteral("/./c.txt"), c)); // replaced by itself
 
-    EXPECT_EQ(RunPendingBootOperations(), 0); // this boot: nothing happens yet
+    EXPECT_EQ(tn::shared::RunPendingBootOperations(), 0); // this boot: nothing happens yet
     EXPECT_EQ(tn::test::readFile(a), QByteArray("A"));
     EXPECT_TRUE(QFile::exists(b));
 
-    EXPECT_EQ(RunPendingBootOperations(QStringLiteral("later-boot")), 4);
+    EXPECT_EQ(tn::shared::RunPendingBootOperations(QStringLiteral("later-boot")), 4);
     EXPECT_EQ(tn::test::readFile(a), QByteArray("B"));
     EXPECT_FALSE(QFile::exists(b));
     EXPECT_FALSE(QFileInfo::exists(dir));
     EXPECT_EQ(tn::test::readFile(c), QByteArray("C"));
-    EXPECT_EQ(RunPendingBootOperations(QStringLiteral("later-boot")), 0); // done once only
+    EXPECT_EQ(tn::shared::RunPendingBootOperations(QStringLiteral("later-boot")), 0); // done once only
 
     // The current boot's id is the kernel's.
-    EXPECT_EQ(currentBootId(),
+    EXPECT_EQ(tn::shared::currentBootId(),
               run(QStringLiteral("cat"), {QStringLiteral("/proc/sys/kernel/random/boot_id")}));
 }
 
