@@ -1,4 +1,5 @@
 #include "platform/av/AudioReader.h"
+#include "platform/filenames/FileNames.h"
 
 #include "platform/av/Frame.h"
 
@@ -141,7 +142,7 @@ Error AudioReader::open(const QString& path, SampleKind kind, int outChannels, i
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kFormats, 0);
-    const QByteArray url = "file:" + QFile::encodeName(path);
+    const QByteArray url = "file:" + tn::filenames::encodeName(path);
     int rc = avformat_open_input(&d->fmt, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0)

@@ -1,4 +1,5 @@
 #include "platform/av/AudioWriter.h"
+#include "platform/filenames/FileNames.h"
 
 #include "platform/av/Frame.h"
 
@@ -82,7 +83,7 @@ Error AudioWriter::open(const QString& path, const WriterSettings& s) {
     quietLibraryLog();
     d_.reset();
     auto d = std::make_unique<Impl>();
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = tn::filenames::encodeName(path);
     int rc = avformat_alloc_output_context2(&d->fmt, nullptr, s.container.toLatin1().constData(),
                                             file.constData());
     if (rc < 0 || !d->fmt)
