@@ -6,6 +6,7 @@
 #include "server/HttpText.h"
 #include "server/Ranges.h"
 #include "server/ServerInternals.h"
+#include "platform/random/Random.h"
 #include "shared/mime/MimeTypes.h"
 #include "shared/zip/ZipString.h"
 
@@ -169,7 +170,7 @@ void HttpServer::answerFile(Connection& c, const std::shared_ptr<Request>& rp, s
             const QString fileName = FileNameOf(pathText(canon));
             const QString cacheName =
                 options_.folders.cachePath + QStringLiteral("/^R%1x%2^").arg(width).arg(height) +
-                (noCache ? QStringLiteral("tmp-") + RandomHexId(16) : QString::fromLatin1(key)) + u'^' +
+                (noCache ? QStringLiteral("tmp-") + tn::random::hexToken(16) : QString::fromLatin1(key)) + u'^' +
                 fileName;
             // The resized copy is served from the cache file once it is there.
             auto serve = [this, rp, cacheName, noCache](Connection& c, std::shared_ptr<FileRef> file,
@@ -253,7 +254,7 @@ void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std
                        QByteArray::number(one.last) + '/' + total;
             fileSegment(one);
         } else {
-            const QByteArray boundary = RandomHexId(38).toLower().toLatin1();
+            const QByteArray boundary = tn::random::hexToken(38).toLatin1();
             for (qsizetype i = 0; i < ranges.size(); ++i) {
                 const ByteRange& part = ranges[i];
                 memSegment((i ? "\r\n--" : "--") + boundary + "\r\nContent-Type: " + type +
