@@ -1,11 +1,11 @@
 #include "scripting/FileBin.h"
 
+#include "platform/clock/Clock.h"
+#include "platform/random/Random.h"
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
 #include <QByteArray>
-#include <chrono>
-#include <sys/random.h>
 
 namespace tn::scripting {
 
@@ -14,28 +14,9 @@ using vbs::ClassBuilder;
 using vbs::ClassDesc;
 using vbs::Value;
 
-QString randomHex(int bytes) {
-    QByteArray buffer(bytes, '\0');
-    qsizetype got = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = getrandom(buffer.data() + got, static_cast<size_t>(buffer.size() - got), 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return {};
-        }
-        got += n;
-    }
-    return QString::fromLatin1(buffer.toHex());
-}
-
 FileBin::FileBin(std::function<qint64()> clock) : HostObject(describe()), clock_(std::move(clock)) {
     if (!clock_)
-        clock_ = [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        };
+        clock_ = tn::clock::monotonicMs;
 }
 
 bool FileBin::expired(const Entry& e, qint64 now) const {
@@ -46,7 +27,7 @@ bool FileBin::expired(const Entry& e, qint64 now) const {
 QString FileBin::add(const QString& path) {
     QString token;
     do {
-        token = randomHex(16);
+        token = tn::random::hexToken(32);
         if (token.isEmpty())
             return {};
     } while (entries_.contains(token));

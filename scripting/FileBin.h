@@ -51,7 +51,4 @@ private:
     int ttl_ = 20;
 };
 
-// `bytes` random bytes from the system's cryptographic source as lower-case hex; "" when it fails.
-QString randomHex(int bytes);
-
 } // namespace tn::scripting

@@ -1,12 +1,12 @@
 #include "scripting/Users.h"
 
+#include "platform/clock/Clock.h"
 #include "scripting/Data.h"
 #include "shared/password/LoginRule.h"
 #include "shared/password/Password.h"
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -19,11 +19,6 @@ using vbs::ClassDesc;
 using vbs::Value;
 
 namespace {
-
-qint64 steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Password hashing runs on its own threads, at most two at a time, so a burst of logins costs bounded CPU
 // and the hashing never runs on the thread that serves requests.
@@ -50,7 +45,7 @@ template <class F> auto offThread(F work) -> decltype(work()) {
 
 } // namespace
 
-LoginThrottle::LoginThrottle(std::function<qint64()> clock) : clock_(clock ? std::move(clock) : steadyMs) {}
+LoginThrottle::LoginThrottle(std::function<qint64()> clock) : clock_(clock ? std::move(clock) : tn::clock::monotonicMs) {}
 
 qint64 LoginThrottle::delayFor(int failures) const {
     const int over = failures - kFreeFailures;

@@ -87,7 +87,8 @@ void HttpServer::onListener() {
                                                           : true;
         // One address cannot take every connection: the rest of the world still gets in.
         if (!allowed || liveConnections_ >= options_.maxConnections ||
-            perAddress_.value(peer) >= options_.maxConnectionsPerAddress) {
+            perAddress_.value(peer) >= (settings_.maxConnectionsPerAddress > 0 ? settings_.maxConnectionsPerAddress
+                                                                              : options_.maxConnectionsPerAddress)) {
             ::close(fd);
             continue;
         }

@@ -6,6 +6,7 @@
 #include "server/HttpText.h"
 #include "server/Ranges.h"
 #include "server/ServerInternals.h"
+#include "platform/random/Random.h"
 #include "shared/mime/MimeTypes.h"
 #include "shared/zip/ZipString.h"
 
@@ -301,7 +302,7 @@ void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std
                        QByteArray::number(one.last) + '/' + total;
             fileSegment(one);
         } else {
-            const QByteArray boundary = RandomHexId(38).toLower().toLatin1();
+            const QByteArray boundary = tn::random::hexToken(38).toLatin1();
             for (qsizetype i = 0; i < ranges.size(); ++i) {
                 const ByteRange& part = ranges[i];
                 memSegment((i ? "\r\n--" : "--") + boundary + "\r\nContent-Type: " + type +

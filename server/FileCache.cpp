@@ -1,6 +1,7 @@
 #include "server/FileCache.h"
 
 #include "server/HttpText.h"
+#include "platform/random/Random.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -108,7 +109,7 @@ QString ResizedImages::fileFor(const ResizeKey& key, QSize produced) const {
 }
 
 QString ResizedImages::temporaryFor(const ResizeKey& key) const {
-    return folder_ + QStringLiteral("/^Rtmp-") + RandomHexId(16) + u'^' +
+    return folder_ + QStringLiteral("/^Rtmp-") + tn::random::hexToken(16) + u'^' +
            FileNameOf(QString::fromUtf8(key.source));
 }
 

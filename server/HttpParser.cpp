@@ -3,6 +3,7 @@
 #include "server/Pieces.h"
 #include "shared/wencode/WEncode.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace tn::server {
@@ -40,7 +41,61 @@ QByteArrayView headerValue(QByteArrayView head, QByteArrayView lowerHead, QByteA
     return head.sliced(from, end - from);
 }
 
+std::atomic<quint64> bodiesRead{0};
+
+const QString kSessionCookie = QStringLiteral("TNS_SESSIONID");
+
+// Calls `take` with the upper-case name and the raw value of each cookie of the request's Cookie header, in
+// one pass over at most kMaxCookies pieces.
+template <typename Take> void forEachCookie(QByteArrayView head, QByteArrayView lowerHead, Take&& take) {
+    bool found = false;
+    const QByteArrayView cookie = headerValue(head, lowerHead, "cookie: ", &found);
+    if (!found)
+        return;
+    int pieces = 0;
+    qsizetype start = 0;
+    while (start <= cookie.size() && pieces++ < clsHTTPParser::kMaxCookies) {
+        qsizetype end = cookie.indexOf(';', start);
+        if (end < 0)
+            end = cookie.size();
+        const QByteArrayView piece = cookie.sliced(start, end - start);
+        start = end + 1;
+        const qsizetype eq = piece.indexOf('=');
+        if (eq > 0)
+            take(QString::fromLatin1(piece.first(eq).trimmed()).toUpper(), piece.sliced(eq + 1));
+    }
+}
+
+// Session tokens are letters and digits; any other value names no session and is not carried further.
+QString sessionTokenValue(QByteArrayView value) {
+    value = value.trimmed();
+    for (char c : value)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return {};
+    return QString::fromLatin1(value);
+}
+
+QByteArrayView headOf(QByteArrayView request, qsizetype* headEnd) {
+    *headEnd = request.indexOf("\r\n\r\n");
+    return *headEnd < 0 ? request : request.first(*headEnd + 2);
+}
+
 } // namespace
+
+QString sessionTokenOf(QByteArrayView request) {
+    qsizetype headEnd = 0;
+    const QByteArrayView head = headOf(request, &headEnd);
+    const QByteArray lowerHead = head.toByteArray().toLower();
+    QString token;
+    bool seen = false;
+    forEachCookie(head, lowerHead, [&](const QString& name, QByteArrayView value) {
+        if (!seen && name == kSessionCookie) {
+            seen = true;
+            token = sessionTokenValue(value);
+        }
+    });
+    return token;
+}
 
 void parseFormText(QByteArrayView text, QHash<QString, QString>& vars, int maxPieces) {
     int pieces = 0;
@@ -55,6 +110,10 @@ void parseFormText(QByteArrayView text, QHash<QString, QString>& vars, int maxPi
     });
 }
 
+quint64 clsHTTPParser::formBodiesRead() {
+    return bodiesRead.load();
+}
+
 void clsHTTPParser::Reset() {
     valid_ = false;
     url_.clear();
@@ -66,6 +125,7 @@ void clsHTTPParser::Reset() {
     range_.clear();
     acceptGzip_ = false;
     sessionId_ = 0;
+    sessionToken_.clear();
     cookies_.clear();
     ClearVars();
 }
@@ -80,8 +140,10 @@ void clsHTTPParser::ClearVars() {
 const QHash<QString, QString>& clsHTTPParser::formVars() const {
     if (!formParsed_) {
         formParsed_ = true;
-        if (bodyAt_ >= 0)
+        if (bodyAt_ >= 0) {
             parseFormText(QByteArrayView(data_).sliced(bodyAt_), formVars_);
+            ++bodiesRead;
+        }
     }
     return formVars_;
 }
@@ -94,9 +156,8 @@ void clsHTTPParser::setHTTPData(const QByteArray& request) {
 void clsHTTPParser::parse() {
     Reset();
     // Headers are looked for in the head only: a body's text never sets one.
-    const qsizetype headEnd = data_.indexOf("\r\n\r\n");
-    const QByteArrayView head =
-        headEnd < 0 ? QByteArrayView(data_) : QByteArrayView(data_).first(headEnd + 2);
+    qsizetype headEnd = 0;
+    const QByteArrayView head = headOf(data_, &headEnd);
     const QByteArray lowerHead = head.toByteArray().toLower();
     bool found = false;
 
@@ -152,39 +213,33 @@ void clsHTTPParser::parse() {
         formParsed_ = false;
     }
 
+    bool sessionSeen = false;
     const QByteArrayView connection = trimmed(headerValue(head, lowerHead, "connection:", &found));
     if (found && connection.compare("close", Qt::CaseInsensitive) == 0)
         keepAlive_ = false;
 
-    const QByteArrayView cookie = headerValue(head, lowerHead, "cookie: ", &found);
-    if (found) {
-        QHash<QString, qsizetype> seen; // name to its place in cookies_: a repeated name costs no scan
-        int pieces = 0;
-        forEachPiece(cookie, ';', [&](QByteArrayView piece) {
-            if (++pieces > kMaxCookies)
+    QHash<QString, qsizetype> seen; // name to its place in cookies_: a repeated name costs no scan
+    forEachCookie(head, lowerHead, [&](const QString& name, QByteArrayView value) {
+        if (name == kSessionCookie) {
+            if (sessionSeen)
                 return;
-            const qsizetype eq = piece.indexOf('=');
-            if (eq <= 0)
-                return;
-            const QString name = QString::fromLatin1(piece.first(eq).trimmed()).toUpper();
-            const QByteArrayView value = piece.sliced(eq + 1);
-            if (name == u"TNS_SESSIONID") {
-                bool ok = false;
-                const double v = QString::fromLatin1(value.trimmed()).toDouble(&ok);
-                if (ok && v >= 0 && v <= 2147483647.0)
-                    sessionId_ = qint32(std::nearbyint(v));
-                return;
-            }
-            const QString decoded = coder().ovDecodeURL(QString::fromLatin1(value));
-            const auto at = seen.constFind(name);
-            if (at != seen.constEnd()) {
-                cookies_[*at].value = decoded;
-            } else {
-                seen.insert(name, cookies_.size());
-                cookies_.append({name, decoded});
-            }
-        });
-    }
+            sessionSeen = true;
+            sessionToken_ = sessionTokenValue(value);
+            bool ok = false;
+            const double v = QString::fromLatin1(value.trimmed()).toDouble(&ok);
+            if (ok && v >= 0 && v <= 2147483647.0)
+                sessionId_ = qint32(std::nearbyint(v));
+            return;
+        }
+        const QString decoded = coder().ovDecodeURL(QString::fromLatin1(value));
+        const auto at = seen.constFind(name);
+        if (at != seen.constEnd()) {
+            cookies_[*at].value = decoded;
+        } else {
+            seen.insert(name, cookies_.size());
+            cookies_.append({name, decoded});
+        }
+    });
 
     const QByteArrayView enc = headerValue(head, lowerHead, "accept-encoding: ", &found);
     acceptGzip_ = found && enc.contains("gzip");

@@ -49,12 +49,17 @@ public:
     void setDocumentTitle(const QByteArray& v) { title_ = v; }
 
     qint32 SessionID() const { return sessionId_; }
+    // The session token the TNS_SESSIONID cookie names (its first occurrence); "" when none or when it is
+    // not letters and digits.
+    const QString& sessionToken() const { return sessionToken_; }
     void setSessionID(qint32 id) { sessionId_ = id; }
     QString RemoteIP() const { return remoteIp_; }
     void SetRemoteIP(const QString& ip) { remoteIp_ = ip; }
 
     // By name (any case): method 0 query, 1 form, 3 the request's own, 4 query then form.
     QString RequestVar(const QString& name, int method = 0) const;
+    // POST bodies read into variables in this process: only what asks for a form variable pays for one.
+    static quint64 formBodiesRead();
     // Cookies other than the session id, in the order first seen.
     const QList<RequestCookie>& cookies() const { return cookies_; }
 
@@ -73,6 +78,7 @@ private:
     QByteArray path_;
     QByteArray title_;
     qint32 sessionId_ = 0;
+    QString sessionToken_;
     QString remoteIp_;
     QHash<QString, QString> queryVars_;
     // A POST body is read into variables only when something asks for one (a page, the media page test).
@@ -87,5 +93,8 @@ private:
 // last of a name wins; pieces after the first `maxPieces` are ignored.
 void parseFormText(QByteArrayView text, QHash<QString, QString>& vars,
                    int maxPieces = clsHTTPParser::kMaxVariables);
+
+// The session token of a whole request, read as the parser reads it.
+QString sessionTokenOf(QByteArrayView request);
 
 } // namespace tn::server

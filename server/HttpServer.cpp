@@ -1,5 +1,6 @@
 #include "server/HttpServer.h"
 
+#include "platform/clock/Clock.h"
 #include "server/ControlPeer.h"
 #include "server/HttpText.h"
 #include "server/ServerInternals.h"
@@ -30,12 +31,6 @@ FileRef::~FileRef() {
 }
 
 namespace detail {
-
-qint64 monotonicSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec);
-}
 
 bool watch(int epoll, int op, int fd, quint32 events, quint64 tag) {
     epoll_event ev{};
@@ -83,7 +78,7 @@ HttpServer::HttpServer(ServerOptions options)
         signals_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
         watch(epoll_, EPOLL_CTL_ADD, signals_, EPOLLIN, kSignalTag);
     }
-    now_ = monotonicSeconds();
+    now_ = tn::clock::monotonicSeconds();
     worker_ = std::make_unique<PageWorker>([this] {
         const quint64 one = 1;
         [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
@@ -198,7 +193,7 @@ bool HttpServer::StartServer(bool force) {
     running_ = true;
     commitLog();
     ticks_ = 0;
-    startTime_ = monotonicSeconds();
+    startTime_ = tn::clock::monotonicSeconds();
     return true;
 }
 
@@ -224,7 +219,7 @@ void HttpServer::StopServer() {
 }
 
 QString HttpServer::UptimeText() const {
-    const qint64 secs = std::max<qint64>(0, monotonicSeconds() - startTime_);
+    const qint64 secs = std::max<qint64>(0, tn::clock::monotonicSeconds() - startTime_);
     const qint64 days = secs / 86400;
     const qint64 rest = secs % 86400;
     const QString clock = QStringLiteral("%1:%2:%3")
@@ -243,7 +238,7 @@ int HttpServer::run() {
                 continue;
             break;
         }
-        now_ = monotonicSeconds();
+        now_ = tn::clock::monotonicSeconds();
         for (int i = 0; i < n && !quitting_; ++i) {
             const quint64 tag = events[i].data.u64;
             switch (tag) {
@@ -293,7 +288,7 @@ void HttpServer::onSignal() {
 void HttpServer::onTick() {
     quint64 expirations = 0;
     [[maybe_unused]] auto r = ::read(timer_, &expirations, sizeof expirations);
-    now_ = monotonicSeconds();
+    now_ = tn::clock::monotonicSeconds();
     // Connections that have sent and taken nothing for the idle time go, and so do those whose request
     // head is not complete in its time however slowly it trickles in. One waiting for the page worker is
     // waiting for us.

@@ -4,7 +4,6 @@
 
 #include "shared/wencode/WEncode.h"
 
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <ctime>
@@ -90,17 +89,6 @@ QByteArray BadRequestResponse() {
         "<p><font face='Verdana' size='2' color='#990000'>Your browser sent a request that "
         "this server could not understand.</font></p></body></html>";
     return errorAnswer("HTTP/1.1 400 Bad Request", body);
-}
-
-QString RandomHexId(int n) {
-    if (n <= 0)
-        return QString();
-    static const char digits[] = "0123456789ABCDEF";
-    QString out(n, Qt::Uninitialized);
-    auto* rng = QRandomGenerator::system();
-    for (int i = 0; i < n; ++i)
-        out[i] = QLatin1Char(digits[rng->bounded(16)]);
-    return out;
 }
 
 QString FileNameOf(const QString& path) {

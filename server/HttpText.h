@@ -35,8 +35,6 @@ QString ScriptErrorPage(int errNumber, const QString& description, const QString
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();
 
-// n hexadecimal digits from the system's cryptographic source, upper case; "" for n <= 0.
-QString RandomHexId(int n);
 // The text after the last "/" or "\" (all of it when there is none).
 QString FileNameOf(const QString& path);
 

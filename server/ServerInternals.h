@@ -106,7 +106,6 @@ constexpr int kMaxTransfers = 8;               // page-to-page transfers within 
 constexpr int kHousekeepingTicks = 30;
 constexpr qsizetype kOpenCopies = 256; // compressed copies kept open
 
-qint64 monotonicSeconds();
 // Registers a descriptor with the loop; false when it could not be.
 bool watch(int epoll, int op, int fd, quint32 events, quint64 tag);
 QString pathText(QByteArrayView bytes);

@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace tn::server {
 
 namespace {
@@ -58,6 +60,10 @@ ServerSettings LoadServerSettings() {
     s.localhostOnly = onWhenOne(QStringLiteral("LocalhostOnly"));
     s.localAddrControl = onWhenOne(QStringLiteral("LocalAddrControl"));
     s.defaultDocument = QStringLiteral("index.tns");
+    // Not stored when missing: only a load test (all clients on one address) needs it.
+    const QString perAddress = GetServerSetting(QStringLiteral("MaxConnectionsPerAddress"), QString());
+    const auto perAddressValue = tn::vb::isNumeric(perAddress) ? tn::vb::toInt32(perAddress) : std::nullopt;
+    s.maxConnectionsPerAddress = std::max(0, perAddressValue.value_or(0));
     return s;
 }
 

@@ -15,6 +15,7 @@ struct ServerSettings {
     bool localhostOnly = false;
     bool localAddrControl = false;
     QString defaultDocument = QStringLiteral("index.tns");
+    int maxConnectionsPerAddress = 0; // open connections one address may hold; 0: the server's own cap
 };
 
 // A value under the server key ("Sub\Name" reaches a sub-key); a missing or empty value with a non-empty

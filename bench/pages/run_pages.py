@@ -6,7 +6,9 @@ usage: /usr/bin/python3 bench/pages/run_pages.py BUILD_DIR [WORK_DIR] [SECONDS] 
 
 BUILD_DIR is a build without sanitizers holding tnserver, tnpagesite, bench_http_settings, the staged pages
 and the library template. Each case runs ROUNDS times, alternating page and static file, and keeps the best.
-Prints requests per second and p99 latency of each, and page/static ratios (goal: at least 0.3)."""
+Prints requests per second and p99 latency of each, and page/static ratios (goal: at least 0.3). Then the
+static copy of the search page from 4 clients while 0, 4, 16 and 64 others ask for the search page (goal: its
+p99 does not grow with them: files are not answered behind pages)."""
 import os
 import random
 import re
@@ -68,8 +70,8 @@ def make_library(env):
     db.close()
 
 
-def wrk(port, path):
-    out = subprocess.run(["wrk", "-t2", "-c16", "-d%ds" % seconds, "--latency", "--timeout", "30s",
+def wrk(port, path, connections=16):
+    out = subprocess.run(["wrk", "-t2", "-c%d" % connections, "-d%ds" % seconds, "--latency", "--timeout", "30s",
                           "http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
@@ -78,6 +80,20 @@ def wrk(port, path):
     if errors:
         sys.exit("%s: %s answers were not 200" % (path, errors.group(1)))
     return rps, p99_ms
+
+
+def static_under_load(port, page, static, load):
+    """The static file's req/s and p99 (4 connections) while `load` connections ask for the page."""
+    if load == 0:
+        return wrk(port, static, connections=4)
+    background = subprocess.Popen(["wrk", "-t1", "-c%d" % load, "-d%ds" % (seconds + 2), "--timeout", "30s",
+                                   "http://127.0.0.1:%d%s" % (port, page)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        return wrk(port, static, connections=4)
+    finally:
+        background.wait(timeout=seconds + 60)
 
 
 def fetch(port, path):
@@ -124,10 +140,20 @@ def main():
                 best_page = max(best_page, p, key=lambda x: x[0])
                 best_static = max(best_static, s, key=lambda x: x[0])
             results.append((name, len(body), best_page, best_static))
+        # A file must not wait behind pages: the static copy's p99 while more and more clients ask for the
+        # search page (best of the rounds).
+        loaded = []
+        for load in (0, 4, 16, 64):
+            best = min((static_under_load(port, cases[1][1], "/" + cases[1][2], load) for _ in range(rounds)),
+                       key=lambda x: x[1])
+            loaded.append((load, best))
         print("library rows: %d; wrk -t2 -c16 -d%ds, best of %d rounds" % (ROWS, seconds, rounds))
         for name, size, (prps, pp99), (srps, sp99) in results:
             print("%-12s %7d bytes  page %9.1f req/s p99 %7.2f ms | static %9.1f req/s p99 %6.2f ms | "
                   "ratio %.2f" % (name, size, prps, pp99, srps, sp99, prps / srps))
+        for load, (srps, sp99) in loaded:
+            print("static search copy, 4 clients, while %2d ask for the search page: %9.1f req/s p99 %8.2f ms"
+                  % (load, srps, sp99))
     finally:
         server.terminate()
         server.wait(timeout=60)

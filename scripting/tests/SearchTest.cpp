@@ -230,3 +230,17 @@ TEST_F(Search, FoldsTheCaseOfEveryLetter) {
     for (const auto& [words, id] : cases)
         EXPECT_EQ(searchIds(QString::fromUtf8(words)), QString::number(id)) << words;
 }
+
+TEST_F(Search, OnlyTheFirstWordsOfALongSearchAreLookedFor) {
+    // 15,000 words: the first kMaxSearchWords reach the query, the rest (which would match another row) do not.
+    QStringList words;
+    for (int i = 0; i < Data::kMaxSearchWords; ++i)
+        words << QStringLiteral("Bohemian");
+    const QString first = words.join(u' ');
+    while (words.size() < 15000)
+        words << QStringLiteral("Sparks");
+    const QString kept = searchIds(first);
+    EXPECT_EQ(kept, QStringLiteral("1"));
+    EXPECT_EQ(searchIds(words.join(u' ')), kept);
+    EXPECT_EQ(searchIds(first + QStringLiteral(" Sparks")), QStringLiteral("1"));
+}

@@ -58,6 +58,20 @@ TEST_F(Logins, Validate) {
         EXPECT_EQ(validate(QString::fromUtf8(c.args)), QString::fromUtf8(c.expected)) << c.args;
 }
 
+TEST_F(Logins, ARefusalCostsOneFullHashWhateverTheLogin) {
+    // Counted in PBKDF2 rounds, not timed: a login with no usable stored hash still pays for one.
+    auto st = lib.db().query(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('dave', ?, 'Dave')"),
+                             tn::password::hash(QStringLiteral("right"), tn::password::kRounds));
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->exec().ok());
+    for (const char* args : {"\"dave\", \"wrong\", True", "\"nobody\", \"wrong\", True",
+                             "\"carol\", \"wrong\", True", "\"bob\", \"wrong\", True"}) {
+        const quint64 before = tn::password::roundsRun();
+        EXPECT_EQ(validate(QString::fromUtf8(args)), QStringLiteral("False 0 [] [] False")) << args;
+        EXPECT_EQ(tn::password::roundsRun() - before, quint64(tn::password::kRounds)) << args;
+    }
+}
+
 TEST_F(Logins, FailureAfterSuccessClearsTheUser) {
     ScriptRun r = lib.run(QStringLiteral("Users.Validate \"admin\", \"Secret 1\", True\nOut.Line Users.ID\n"
                                          "Users.Validate \"admin\", \"bad\", True\n"

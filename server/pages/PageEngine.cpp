@@ -40,28 +40,6 @@ QByteArray sessionCookieLine(const QString& token) {
 
 } // namespace
 
-QString sessionTokenOf(const QByteArray& request) {
-    const qsizetype headEnd = request.indexOf("\r\n\r\n");
-    const QByteArray head = headEnd < 0 ? request : request.first(headEnd + 2);
-    for (const QByteArray& rawLine : head.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (!line.toLower().startsWith("cookie:"))
-            continue;
-        for (const QByteArray& piece : line.mid(7).split(';')) {
-            const qsizetype eq = piece.indexOf('=');
-            if (eq <= 0 || piece.first(eq).trimmed().toUpper() != "TNS_SESSIONID")
-                continue;
-            // Tokens are letters and digits; any other value names no session and is not carried further.
-            const QByteArray value = piece.mid(eq + 1).trimmed();
-            if (std::all_of(value.begin(), value.end(), [](char c) {
-                    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-                }))
-                return QString::fromLatin1(value);
-        }
-    }
-    return {};
-}
-
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock) {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
@@ -159,8 +137,7 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     PageOutput out;
     clsHTTPParser* parser = run.parser;
 
-    const QByteArray request = parser ? parser->HTTPData() : QByteArray();
-    vbs::Ref<aspSessionObj> session = sessions_.get(sessionTokenOf(request));
+    vbs::Ref<aspSessionObj> session = sessions_.get(parser ? parser->sessionToken() : QString());
     // The answer carries our own session cookie line; the dispatcher's numbered one is not used.
     if (parser)
         parser->setSessionID(0);
@@ -268,7 +245,7 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
 QString PageEngine::downloadPath(const QString& id, const clsHTTPParser& request) {
     if (!core())
         return {};
-    const QString session = sessionTokenOf(request.HTTPData());
+    const QString session = request.sessionToken();
     return core_->fileBin().take(id, session);
 }
 

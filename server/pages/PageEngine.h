@@ -55,7 +55,7 @@ private:
     bool coreTried_ = false;
 };
 
-// The session cookie's value in a request ("" when none).
-QString sessionTokenOf(const QByteArray& request);
+// The session cookie's value in a request: the parser's one reading.
+using tn::server::sessionTokenOf;
 
 } // namespace tn::server::pages

@@ -1,6 +1,7 @@
 #include "server/pages/PageObjects.h"
 
 #include "platform/datetime/DateTime.h"
+#include "platform/random/Random.h"
 #include "server/HttpText.h"
 #include "vbscript/Engine.h"
 
@@ -324,7 +325,7 @@ const ClassDesc& aspRequestObj::describe() {
 AuthKeyList::AuthKeyList(std::function<QDateTime()> clock) : clock_(clock ? std::move(clock) : systemNow) {}
 
 QString AuthKeyList::issue(int minutes) {
-    const QString key = RandomHexId(32);
+    const QString key = tn::random::hexToken(32).toUpper();
     if (key.isEmpty())
         return {};
     const QDateTime expiry = clock_().addSecs(qint64(minutes) * 60);
@@ -581,7 +582,7 @@ void SessionList::drop(const QString& token) {
 QString SessionList::freshToken() const {
     QString fresh;
     do {
-        fresh = RandomHexId(32).toLower();
+        fresh = tn::random::hexToken(32);
     } while (!fresh.isEmpty() && byToken_.contains(QStringLiteral("s") + fresh));
     return fresh.isEmpty() ? QString() : QStringLiteral("s") + fresh;
 }
@@ -608,7 +609,7 @@ vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
     qint32 id = 0;
     for (int tries = 0; tries < 64 && (id == 0 || ids_.contains(id)); ++tries) {
         bool ok = false;
-        id = qint32(RandomHexId(8).toUInt(&ok, 16) & 0x7FFFFFFFu);
+        id = qint32(tn::random::hexToken(8).toUInt(&ok, 16) & 0x7FFFFFFFu);
         if (!ok)
             id = 0;
     }

@@ -161,3 +161,59 @@ TEST(WebPath, DecodedOnceAndConfined) {
         EXPECT_EQ(tn::server::isSafeWebPath(d), safe) << raw;
     }
 }
+
+TEST(HttpParser, SessionTokenIsReadOnceForParserAndPages) {
+    // The parser and the page engine's lookup read one rule: the first TNS_SESSIONID of the Cookie header,
+    // letters and digits only.
+    const std::pair<const char*, const char*> cases[] = {
+        {"Cookie: TNS_SESSIONID=s0a9f\r\n", "s0a9f"},
+        {"Cookie: theme=dark;  tns_SessionId = sAB12 ; x=1\r\n", "sAB12"},
+        {"Cookie: TNS_SESSIONID=s1; TNS_SESSIONID=s2\r\n", "s1"},
+        {"Cookie: TNS_SESSIONID=s1%3B\r\n", ""},
+        {"Cookie: TNS_SESSIONID=a b\r\n", ""},
+        {"Cookie: TNS_SESSIONID=\r\n", ""},
+        {"Cookie:TNS_SESSIONID=s1\r\n", ""},
+        {"Cookie: XTNS_SESSIONID=s1\r\n", ""},
+        {"Content-Length: 30\r\n\r\nCookie: TNS_SESSIONID=s1\r\n", ""},
+    };
+    for (const auto& [headers, token] : cases) {
+        const QByteArray request = QByteArray("GET / HTTP/1.1\r\n") + headers + "\r\n";
+        EXPECT_EQ(parsed(request).sessionToken(), QString::fromLatin1(token)) << headers;
+        EXPECT_EQ(tn::server::sessionTokenOf(request), QString::fromLatin1(token)) << headers;
+    }
+}
+
+TEST(HttpParser, CookiesAndVariablesAreBounded) {
+    // 12,000 cookies are read in one pass; the first kMaxCookies pieces count, the session cookie after them
+    // is not seen.
+    QByteArray cookies;
+    for (int i = 0; i < 12000; ++i)
+        cookies += "c" + QByteArray::number(i) + "=" + QByteArray::number(i) + "; ";
+    cookies += "TNS_SESSIONID=late";
+    clsHTTPParser p = parsed("GET / HTTP/1.1\r\nCookie: " + cookies + "\r\n\r\n");
+    ASSERT_EQ(p.cookies().size(), clsHTTPParser::kMaxCookies);
+    EXPECT_EQ(p.cookies().last().name, QStringLiteral("C%1").arg(clsHTTPParser::kMaxCookies - 1));
+    EXPECT_TRUE(p.sessionToken().isEmpty());
+    EXPECT_TRUE(tn::server::sessionTokenOf(p.HTTPData()).isEmpty());
+
+    // One name 12,000 times is one cookie, its value the last within the bound.
+    QByteArray same;
+    for (int i = 0; i < 12000; ++i)
+        same += "k=" + QByteArray::number(i) + ";";
+    p.setHTTPData("GET / HTTP/1.1\r\nCookie: " + same + "\r\n\r\n");
+    ASSERT_EQ(p.cookies().size(), 1);
+    EXPECT_EQ(p.cookies()[0].value, QString::number(clsHTTPParser::kMaxCookies - 1));
+
+    // Query and form variables: the first kMaxVariables pieces of each.
+    QByteArray vars;
+    for (int i = 0; i < 5000; ++i)
+        vars += "v" + QByteArray::number(i) + "=" + QByteArray::number(i) + "&";
+    const QString last = QStringLiteral("v%1").arg(clsHTTPParser::kMaxVariables - 1);
+    const QString beyond = QStringLiteral("v%1").arg(clsHTTPParser::kMaxVariables);
+    p.setHTTPData("GET /a.tns?" + vars + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(p.RequestVar(last), QString::number(clsHTTPParser::kMaxVariables - 1));
+    EXPECT_TRUE(p.RequestVar(beyond).isEmpty());
+    p.setHTTPData("POST /a.tns HTTP/1.1\r\nContent-Length: " + QByteArray::number(vars.size()) + "\r\n\r\n" + vars);
+    EXPECT_EQ(p.RequestVar(last, 1), QString::number(clsHTTPParser::kMaxVariables - 1));
+    EXPECT_TRUE(p.RequestVar(beyond, 1).isEmpty());
+}

@@ -474,12 +474,31 @@ TEST(HttpServer, SlowAndManyConnectionsFromOneAddress) {
         ASSERT_GE(fd, 0);
         held.push_back(fd);
     }
-    // The fourth from that address is closed at once; another address is served.
-    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.3"));
+    // The fourth from that address is closed at once, its request unanswered; another address is served.
+    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.3", "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", "127.0.0.4")).value(0).body,
               kHello);
     // A head that never completes is closed however the bytes keep coming.
     EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.5", "GET /a.txt HTTP/1.1\r\nX-Slow: "));
+    for (int fd : held)
+        ::close(fd);
+}
+
+TEST(HttpServer, ConnectionsPerAddressFromTheSettings) {
+    // A load test runs every client from one address: the setting makes room without changing the default.
+    WebSite site;
+    fillSite(site);
+    ASSERT_TRUE(SaveServerSetting(QStringLiteral("MaxConnectionsPerAddress"), QStringLiteral("2")));
+    RunningServer server(site.options());
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = connectTo(server.port(), "127.0.0.6");
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.6", "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", "127.0.0.7")).value(0).body,
+              kHello);
     for (int fd : held)
         ::close(fd);
 }

@@ -84,12 +84,6 @@ TEST(HttpText, ErrorAnswers) {
 TEST(HttpText, SmallRoutines) {
     EXPECT_EQ(ServerBanner(), "Tunaro-Server/0.1.70");
     EXPECT_EQ(VersionText(), QStringLiteral("0.1.70 (Beta)"));
-    EXPECT_TRUE(RandomHexId(0).isEmpty());
-    EXPECT_TRUE(RandomHexId(-3).isEmpty());
-    const QString id = RandomHexId(40);
-    EXPECT_EQ(id.size(), 40);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{40}$")).match(id).hasMatch());
-    EXPECT_NE(RandomHexId(38), RandomHexId(38));
     EXPECT_EQ(FileNameOf(QStringLiteral("/a/b\\c.mp3")), QStringLiteral("c.mp3"));
     EXPECT_EQ(FileNameOf(QStringLiteral("plain")), QStringLiteral("plain"));
     EXPECT_EQ(FileNameOf(QStringLiteral("/dir/")), QString());

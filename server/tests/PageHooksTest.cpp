@@ -219,6 +219,29 @@ TEST(PageHooks, PagesAndTransfers) {
     EXPECT_TRUE(site.logLines().join(u'\n').contains(QStringLiteral("> GET /index.tns")));
 }
 
+TEST(PageHooks, FormBodiesAreReadOnlyWhenAsked) {
+    WebSite site;
+    site.put(QStringLiteral("/sub/b.txt"), "bee");
+    site.put(QStringLiteral("/music/song.mp3"), "mp3");
+    site.put(QStringLiteral("/music/playmedia.tns"), "<% page %>");
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+    QByteArray form;
+    for (int i = 0; i < 5000; ++i)
+        form += "f" + QByteArray::number(i) + "=x&";
+    auto post = [&](const QByteArray& target) {
+        return splitAnswers(exchange(server.port(), "POST " + target + " HTTP/1.1\r\nContent-Length: " +
+                                                        QByteArray::number(form.size()) + "\r\n\r\n" + form))
+            .value(0);
+    };
+    // A static file never looks at the form; a media file asks it for an id (and so reads it, once).
+    const quint64 before = clsHTTPParser::formBodiesRead();
+    EXPECT_EQ(post("/sub/b.txt").body, "bee");
+    EXPECT_EQ(clsHTTPParser::formBodiesRead(), before);
+    EXPECT_EQ(post("/music/song.mp3").body, "mp3");
+    EXPECT_EQ(clsHTTPParser::formBodiesRead(), before + 1);
+}
+
 TEST(PageHooks, DownloadTokensAnswerOnce) {
     WebSite site;
     StandIn hooks;

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <atomic>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -27,11 +29,18 @@ bool decodeBase64(const QString& text, QByteArray* out) {
     return true;
 }
 
+std::atomic<quint64> totalRounds{0};
+
 } // namespace
+
+quint64 roundsRun() {
+    return totalRounds.load();
+}
 
 QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int rounds, int length) {
     if (rounds < 1 || length < 1)
         return {};
+    totalRounds += quint64(rounds);
     QByteArray out(length, '\0');
     const int ok = PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
                                      reinterpret_cast<const unsigned char*>(salt.constData()),

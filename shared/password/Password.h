@@ -14,6 +14,8 @@ inline constexpr int kMaxRounds = 10000000;
 
 // The raw PBKDF2-HMAC-SHA256 of `password` (UTF-8) and `salt`; empty when OpenSSL fails.
 QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int rounds, int length = 32);
+// PBKDF2 rounds run in this process so far: what a login cost, without timing it.
+quint64 roundsRun();
 
 // A new stored form of `password` with a fresh 16-byte salt from the system's cryptographic source; empty
 // when no random salt could be had.

@@ -109,3 +109,18 @@ TEST_F(PageIncludes, DepthAndSizeAreBounded) {
 }
 
 } // namespace
+
+TEST_F(PageIncludes, ExpansionsAreCountedAcrossTheWholePage) {
+    files[QStringLiteral("one.inc")] = QStringLiteral("1");
+    QString side;
+    for (int i = 0; i < kMaxIncludes; ++i)
+        side += QStringLiteral("<!-- #include file=\"one.inc\" -->\r\n");
+    EXPECT_EQ(expand(side), QString(kMaxIncludes, u'1'));
+    EXPECT_EQ(expand(side + QStringLiteral("<!-- #include file=\"one.inc\" -->\r\n")), QStringLiteral("Page too large"));
+    // Small files that each include the next twice: shallow and short, yet thousands of expansions.
+    for (int i = 0; i < 12; ++i)
+        files[QStringLiteral("f%1.inc").arg(i)] =
+            QStringLiteral("<!-- #include file=\"f%1.inc\" -->\r\n<!-- #include file=\"f%1.inc\" -->\r\n").arg(i + 1);
+    files[QStringLiteral("f12.inc")] = QStringLiteral("1");
+    EXPECT_EQ(expand(QStringLiteral("<!-- #include file=\"f0.inc\" -->\r\n")), QStringLiteral("Page too large"));
+}
