@@ -58,11 +58,11 @@ void SplitAlbumKey(const QString& key, QString* artist, QString* album) {
 
 bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNodeData>& out) {
     add(out, QStringLiteral("_lib"), {}, texts.library, QStringLiteral("lib"), QStringLiteral("lib"));
-    // One row per distinct (artist, album) spelling; spellings of one name in different letter case follow each
-    // other, upper case first, so the first one met names the node.
+    // One row per distinct (artist, album) spelling, by artist and then album without regard to case, so the
+    // albums of an artist come in album order whatever the spelling of its name.
     auto st = db.prepare(QStringLiteral(
         "SELECT trim(ifnull(MD_ARTIST, '')) AS a, trim(ifnull(MD_ALBUM, '')) AS b FROM FILES GROUP BY a, b "
-        "ORDER BY a COLLATE NOCASE, a, b COLLATE NOCASE, b"));
+        "ORDER BY a COLLATE NOCASE, b COLLATE NOCASE, a, b"));
     if (!st.ok())
         return false;
     struct Artist {
@@ -91,6 +91,15 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
             artists.push_back(std::move(a));
         } else {
             at = *found;
+            // The node is spelled as the least spelling (in binary order) of its name; blank names make it
+            // the placeholder.
+            TreeNodeData& n = artists[at].node;
+            if (noArtist) {
+                n.text = artist;
+                n.color = kPlaceholderColor;
+            } else if (n.color != kPlaceholderColor && artist < n.text) {
+                n.text = artist;
+            }
         }
         Artist& a = artists[at];
         // Albums are told apart by folded name; the placeholder artist gathers rows from two places of the
@@ -98,9 +107,8 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         if (a.albumFolds.contains(KeyFold(album)))
             continue;
         a.albumFolds.insert(KeyFold(album));
-        const QString artistText = a.node.text;
-        a.albums.push_back(TreeNodeData{AlbumKey(artistText, album), a.node.key, album, QStringLiteral("f_close"),
-                                        {}, {}, noAlbum ? kPlaceholderColor : kNamedColor});
+        a.albums.push_back(TreeNodeData{{}, {}, album, QStringLiteral("f_close"), {}, {},
+                                        noAlbum ? kPlaceholderColor : kNamedColor});
     }
     if (!st->error().ok())
         return false;
@@ -112,6 +120,11 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         total += 1 + a.albums.size();
     out.reserve(total);
     for (Artist& a : artists) {
+        a.node.key = ArtistKey(a.node.text);
+        for (TreeNodeData& b : a.albums) {
+            b.key = AlbumKey(a.node.text, b.text);
+            b.parentKey = a.node.key;
+        }
         out.push_back(std::move(a.node));
         for (TreeNodeData& b : a.albums)
             out.push_back(std::move(b));
