@@ -5,6 +5,7 @@
 #include "utility/controls/OvProgressBar.h"
 
 #include <QLabel>
+#include <QGuiApplication>
 #include <QMenu>
 
 using tn::desktop::AlbumKey;
@@ -234,4 +235,51 @@ TEST_F(MainFormTest, ExitAsksAndShutdownSavesTheLayout) {
     EXPECT_TRUE(form->isShutDown());
     EXPECT_EQ(tn::desktop::ReadAppSetting(QStringLiteral("MainWindow\\ShowToolBar"), {}), QStringLiteral("0"));
     EXPECT_EQ(tn::desktop::ReadAppSetting(QStringLiteral("PlayOptions\\MPVisible"), {}), QStringLiteral("1"));
+}
+
+// The program itself on a library the library's own refresh filled: it starts, says so, and on SIGTERM ends
+// in order, saving its settings.
+TEST_F(MainFormTest, ProgramStartsOnTheLibraryAndEndsInOrderOnSigterm) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Artist"), QStringLiteral("Album"));
+    QProcess desk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    desk.setProcessEnvironment(env);
+    desk.start(tn::test::binaryDir() + QStringLiteral("/bin/tndesk"), {});
+    ASSERT_TRUE(desk.waitForStarted());
+    QByteArray out;
+    while (!out.contains('\n') && desk.waitForReadyRead(60000))
+        out += desk.readAllStandardOutput();
+    EXPECT_EQ(out.trimmed(), "tndesk: showing the library " + dbPath.toUtf8());
+    desk.terminate();
+    ASSERT_TRUE(desk.waitForFinished(60000));
+    EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(desk.exitCode(), 0) << desk.readAllStandardError().constData();
+    EXPECT_FALSE(tn::desktop::ReadAppSetting(QStringLiteral("MainWindow\\Width"), {}).isEmpty());
+    EXPECT_FALSE(tn::desktop::ReadAppSetting(QStringLiteral("Misc\\LastDBDefrag"), {}).isEmpty());
+}
+
+// A picture of the window on a small library with an album selected, kept in the build folder's
+// screenshots/desktop-main (run under Xvfb by its own test too).
+TEST_F(MainFormTest, PictureForTheRecord) {
+    const char* rows[][2] = {{"Miles Davis", "Kind of Blue"}, {"Miles Davis", "Bitches Brew"},
+                             {"Nina Simone", "Pastel Blues"}, {"", "Field Recordings"},
+                             {"The Beatles", "Abbey Road"},   {"The Beatles", ""}};
+    for (const auto& r : rows)
+        row(QString::fromUtf8(r[0]), QString::fromUtf8(r[1]));
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT) VALUES ('Everything')")).ok());
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Road Trip')")).ok());
+    tn::desktop::WriteAppSetting(QStringLiteral("PlayOptions\\MPVisible"), QStringLiteral("1"));
+    ASSERT_TRUE(start());
+    form->show();
+    node(QStringLiteral("_artMiles Davis"))->setExpanded(true);
+    node(QStringLiteral("_artUnknown"))->setExpanded(true);
+    select(AlbumKey(QStringLiteral("Miles Davis"), QStringLiteral("Kind of Blue")));
+    QCoreApplication::processEvents();
+    const QString folder = tn::test::binaryDir() + QStringLiteral("/screenshots/desktop-main");
+    QDir().mkpath(folder);
+    const QString name = QGuiApplication::platformName() == u"xcb" ? QStringLiteral("/mainform-xcb.png")
+                                                                    : QStringLiteral("/mainform.png");
+    EXPECT_TRUE(form->grab().save(folder + name));
+    EXPECT_EQ(form->statusText(3), QStringLiteral("Miles Davis, Kind of Blue"));
 }
