@@ -4,7 +4,6 @@
 #include "platform/db/Database.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 
@@ -58,76 +57,86 @@ void SplitAlbumKey(const QString& key, QString* artist, QString* album) {
 
 bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNodeData>& out) {
     add(out, QStringLiteral("_lib"), {}, texts.library, QStringLiteral("lib"), QStringLiteral("lib"));
-    // One row per distinct (artist, album) spelling, by artist and then album without regard to case, so the
-    // albums of an artist come in album order whatever the spelling of its name.
-    auto st = db.prepare(QStringLiteral(
-        "SELECT trim(ifnull(MD_ARTIST, '')) AS a, trim(ifnull(MD_ALBUM, '')) AS b FROM FILES GROUP BY a, b "
-        "ORDER BY a COLLATE NOCASE, b COLLATE NOCASE, a, b"));
+    // One row per pair of names as the columns compare them (without regard to case), read off the
+    // artist-album index; blanks and the spellings are settled here, so the order of the rows does not matter.
+    auto st = db.prepare(QStringLiteral("SELECT min(MD_ARTIST COLLATE BINARY), min(MD_ALBUM COLLATE BINARY) "
+                                        "FROM FILES GROUP BY MD_ARTIST, MD_ALBUM"));
     if (!st.ok())
         return false;
+    struct Album {
+        QString text, fold; // fold: the trimmed name folded, "" for the placeholder
+        bool placeholder = false;
+    };
     struct Artist {
-        TreeNodeData node;
-        std::vector<TreeNodeData> albums;
-        QSet<QString> albumFolds;
+        QString text;
+        bool placeholder = false;
+        std::vector<Album> albums;
+        QHash<QString, size_t> albumAt;
     };
     std::vector<Artist> artists;
     QHash<QString, size_t> artistAt;
+    const QString unknownFold = KeyFold(texts.unknown);
     while (st->next()) {
-        QString artist = st->text(0), album = st->text(1);
-        const bool noArtist = artist.isEmpty(), noAlbum = album.isEmpty();
-        if (noArtist)
-            artist = texts.unknown;
-        if (noAlbum)
-            album = texts.unknown;
-        const QString artistFold = KeyFold(artist);
+        const QString artist = TrimTag(st->text(0)), album = TrimTag(st->text(1));
+        // A name spelled as the placeholder shares its node.
+        const QString artistFold = artist.isEmpty() ? unknownFold : KeyFold(artist);
         auto found = artistAt.constFind(artistFold);
         size_t at;
         if (found == artistAt.cend()) {
             at = artists.size();
             artistAt.insert(artistFold, at);
-            Artist a;
-            a.node = TreeNodeData{ArtistKey(artist), QStringLiteral("_lib"), artist, QStringLiteral("f_close"), {}, {},
-                                  noArtist ? kPlaceholderColor : kNamedColor};
-            artists.push_back(std::move(a));
+            artists.push_back(Artist{artist.isEmpty() ? texts.unknown : artist, artist.isEmpty(), {}, {}});
         } else {
             at = *found;
-            // The node is spelled as the least spelling (in binary order) of its name; blank names make it
+            // The node is spelled as the least spelling (in binary order) of its name; a blank name makes it
             // the placeholder.
-            TreeNodeData& n = artists[at].node;
-            if (noArtist) {
-                n.text = artist;
-                n.color = kPlaceholderColor;
-            } else if (n.color != kPlaceholderColor && artist < n.text) {
-                n.text = artist;
+            Artist& a = artists[at];
+            if (artist.isEmpty()) {
+                a.text = texts.unknown;
+                a.placeholder = true;
+            } else if (!a.placeholder && artist < a.text) {
+                a.text = artist;
             }
         }
         Artist& a = artists[at];
-        // Albums are told apart by folded name; the placeholder artist gathers rows from two places of the
-        // order (blank and its own text), so the check is against all the artist's albums.
-        if (a.albumFolds.contains(KeyFold(album)))
-            continue;
-        a.albumFolds.insert(KeyFold(album));
-        a.albums.push_back(TreeNodeData{{}, {}, album, QStringLiteral("f_close"), {}, {},
-                                        noAlbum ? kPlaceholderColor : kNamedColor});
+        const QString albumFold = album.isEmpty() ? unknownFold : KeyFold(album);
+        auto have = a.albumAt.constFind(albumFold);
+        if (have == a.albumAt.cend()) {
+            a.albumAt.insert(albumFold, a.albums.size());
+            a.albums.push_back(Album{album.isEmpty() ? texts.unknown : album, album.isEmpty() ? QString() : albumFold,
+                                     album.isEmpty()});
+        } else {
+            Album& b = a.albums[*have];
+            if (album.isEmpty()) {
+                b.text = texts.unknown;
+                b.placeholder = true;
+                b.fold.clear();
+            } else if (!b.placeholder && album < b.text) {
+                b.text = album;
+            }
+        }
     }
     if (!st->error().ok())
         return false;
+    // Artists by their text, albums by name with the placeholder (no name) first.
     std::stable_sort(artists.begin(), artists.end(), [](const Artist& x, const Artist& y) {
-        return x.node.text.compare(y.node.text, Qt::CaseInsensitive) < 0;
+        return x.text.compare(y.text, Qt::CaseInsensitive) < 0;
     });
     size_t total = out.size();
     for (const Artist& a : artists)
         total += 1 + a.albums.size();
     out.reserve(total);
+    const QString lib = QStringLiteral("_lib"), folder = QStringLiteral("f_close");
     for (Artist& a : artists) {
-        a.node.key = ArtistKey(a.node.text);
-        for (TreeNodeData& b : a.albums) {
-            b.key = AlbumKey(a.node.text, b.text);
-            b.parentKey = a.node.key;
-        }
-        out.push_back(std::move(a.node));
-        for (TreeNodeData& b : a.albums)
-            out.push_back(std::move(b));
+        std::sort(a.albums.begin(), a.albums.end(), [](const Album& x, const Album& y) {
+            return x.fold != y.fold ? x.fold < y.fold : x.text < y.text;
+        });
+        const QString artistKey = ArtistKey(a.text);
+        out.push_back(TreeNodeData{artistKey, lib, a.text, folder, {}, {},
+                                   a.placeholder ? kPlaceholderColor : kNamedColor});
+        for (const Album& b : a.albums)
+            out.push_back(TreeNodeData{AlbumKey(a.text, b.text), artistKey, b.text, folder, {}, {},
+                                       b.placeholder ? kPlaceholderColor : kNamedColor});
     }
     return true;
 }

@@ -51,8 +51,8 @@ QString AlbumKey(const QString& artist, const QString& album);
 void SplitAlbumKey(const QString& key, QString* artist, QString* album);
 
 // The library section: artists under "_lib" sorted by text without regard to case, each with its albums in
-// album order. Spellings that differ only in letter case share one node, spelled as the least of them in binary
-// order (upper case first); an album takes its first spelling in album order.
+// album order (the placeholder album first). Spellings that differ only in letter case or blanks around them
+// share one node, spelled as the least of them in binary order (upper case first).
 // The node "_lib" itself comes first. False (and the heading alone) when the query failed.
 bool LibrarySection(tn::db::Database& db, const TreeTexts& texts, std::vector<TreeNodeData>& out);
 bool FiltersSection(tn::db::Database& db, const TreeTexts& texts, std::vector<TreeNodeData>& out);
