@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs Tunaro: builds the suite, creates the library from its template when there is none, watches a music
 # folder, starts the indexing engine and shows its first refresh, then starts the web server and prints the
-# address to open. Both run until Ctrl-C, which stops them in order (the server also when the server utility
-# restarted it). A fresh library's "admin" has no password: on a terminal run.sh asks for one.
+# address to open, and, when there is a display, the desktop program tndesk on the same library. They run
+# until Ctrl-C, which stops them in order (the server also when the server utility restarted it). A fresh
+# library's "admin" has no password: on a terminal run.sh asks for one.
 #   scripts/run.sh [MUSIC_FOLDER]  index MUSIC_FOLDER (none: a small demo folder of generated, tagged tones made
 #                                  on first use in the data folder), then serve the library
 #   scripts/run.sh FILE...         stream facts and tags of your MP3/WAV files
@@ -16,9 +17,10 @@ build=${TN_RUN_BUILD_DIR:-$root/build-run}
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-echo "Building the suite in $build ..."
-cmake --build "$build" --parallel "$(nproc)" --target tnrindex tnwatch tnserver tnsrvcfg tnreg library_template \
-  lang_files webroot tnaudioinfo tnvbs tnlangc >/dev/null
+echo "Building the suite in $build (a first build takes many minutes; the count shows how far it is) ..."
+# Every program the README names, and the resources they read.
+cmake --build "$build" --parallel "$(nproc)" --target tnrindex tnwatch tnserver tnreg library_template lang_files \
+  webroot tnaudioinfo tnvbs tnlangc tnpagesite tnsrvcfg tndesk
 bin=$build/bin
 
 if [ $# -eq 1 ] && [[ "$1" == *.vbs ]]; then
@@ -89,15 +91,16 @@ fi
 
 engine_pid=
 server_pid=
+desk_pid=
 stop_all() {
   trap - INT TERM EXIT
   echo
   # The server of this data folder, also one the server utility restarted (another process than ours).
   "$bin/tnserver" /stop >/dev/null 2>&1 || true
-  for pid in $server_pid $engine_pid; do
+  for pid in $desk_pid $server_pid $engine_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done
-  for pid in $server_pid $engine_pid; do
+  for pid in $desk_pid $server_pid $engine_pid; do
     wait "$pid" 2>/dev/null || true
   done
   echo "Stopped."
@@ -185,5 +188,14 @@ if [ -n "$up" ]; then
 else
   echo "The web server did not start (is port $web_port taken? see $data/Server/Logs); the engine goes on."
   echo "Ctrl-C stops the engine."
+fi
+
+# The desktop on the same library, when there is a display to show it on.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  "$bin/tndesk" >"$data/run-desktop.log" 2>&1 &
+  desk_pid=$!
+  echo "The desktop program tndesk is starting on this library (closing its window does not stop the others)."
+else
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the desktop program tndesk is not started."
 fi
 wait

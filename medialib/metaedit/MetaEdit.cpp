@@ -216,29 +216,29 @@ bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value) {
 }
 
 bool clsMetaEdit::renameAlbum(const QString& fromText, const QString& toText,
-                              const std::optional<QString>& only4Artist, bool updateFiles) {
-    return rename("MD_ALBUM", "MD_ARTIST", TAG_ALBUM, fromText, toText, only4Artist, updateFiles);
+                              const std::optional<QString>& only4Artist, bool updateFiles, bool ignoreCase) {
+    return rename("MD_ALBUM", "MD_ARTIST", TAG_ALBUM, fromText, toText, only4Artist, updateFiles, ignoreCase);
 }
 
 bool clsMetaEdit::renameArtist(const QString& fromText, const QString& toText,
-                               const std::optional<QString>& only4Album, bool updateFiles) {
-    return rename("MD_ARTIST", "MD_ALBUM", TAG_ARTIST, fromText, toText, only4Album, updateFiles);
+                               const std::optional<QString>& only4Album, bool updateFiles, bool ignoreCase) {
+    return rename("MD_ARTIST", "MD_ALBUM", TAG_ARTIST, fromText, toText, only4Album, updateFiles, ignoreCase);
 }
 
 bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID tag, const QString& fromText,
-                         const QString& toText, const std::optional<QString>& only, bool updateFiles) {
+                         const QString& toText, const std::optional<QString>& only, bool updateFiles,
+                         bool ignoreCase) {
     LibraryConnection& lib = LibraryConnection::current();
     if (!lib.isOpen())
         return false;
     db::Database& db = lib.database();
     const QString from = audio::trimBlanks(fromText), to = audio::trimBlanks(toText);
-    // Letter case counts here although the column compares without it.
-    QString sql =
-        QStringLiteral("SELECT ID, FULLPATH FROM FILES WHERE trim(ifnull(%1, '')) = ?1 COLLATE BINARY")
-            .arg(QLatin1String(column));
+    // Unless asked otherwise, letter case counts here although the column compares without it.
+    const QLatin1String collation(ignoreCase ? "NOCASE" : "BINARY");
+    QString sql = QStringLiteral("SELECT ID, FULLPATH FROM FILES WHERE trim(ifnull(%1, '')) = ?1 COLLATE %2")
+                      .arg(QLatin1String(column), collation);
     if (only)
-        sql +=
-            QStringLiteral(" AND trim(ifnull(%1, '')) = ?2 COLLATE BINARY").arg(QLatin1String(filterColumn));
+        sql += QStringLiteral(" AND trim(ifnull(%1, '')) = ?2 COLLATE %2").arg(QLatin1String(filterColumn), collation);
     auto st = db.prepare(sql);
     if (!st.ok())
         return false;

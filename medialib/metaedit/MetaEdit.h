@@ -42,11 +42,14 @@ public:
     // case counting), only those of the artist `only4Artist` when given. With `updateFiles` each row's file
     // gets the album first, and a row whose file could not be written keeps its old value. False when the
     // library is not open or a file could not be written.
+    // With `ignoreCase` the names compare without regard to (ASCII) letter case, as the desktop's tree keys do.
     bool renameAlbum(const QString& fromText, const QString& toText,
-                     const std::optional<QString>& only4Artist = std::nullopt, bool updateFiles = false);
+                     const std::optional<QString>& only4Artist = std::nullopt, bool updateFiles = false,
+                     bool ignoreCase = false);
     // The same for MD_ARTIST, only for the rows of the album `only4Album` when given.
     bool renameArtist(const QString& fromText, const QString& toText,
-                      const std::optional<QString>& only4Album = std::nullopt, bool updateFiles = false);
+                      const std::optional<QString>& only4Album = std::nullopt, bool updateFiles = false,
+                      bool ignoreCase = false);
 
     // Fills the list with the genres of ID3_GENRES by name, each with its number as item data; with
     // `addEmpty255` an empty first item with data 255. Nothing happens without a list or an open library.
@@ -65,7 +68,7 @@ public:
 
 private:
     bool rename(const char* column, const char* filterColumn, ID3TAG_ID tag, const QString& fromText,
-                const QString& toText, const std::optional<QString>& only, bool updateFiles);
+                const QString& toText, const std::optional<QString>& only, bool updateFiles, bool ignoreCase);
 };
 
 } // namespace tn::medialib

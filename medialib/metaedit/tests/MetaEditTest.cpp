@@ -267,6 +267,7 @@ TEST_F(MetaEditTest, RenamesMatchTrimmedTextWithLetterCase) {
         const char* to;
         std::optional<QString> only;
         const char* expected; // albums|artists in row order
+        bool ignoreCase = false;
     } cases[] = {
         {true, " Abbey road", "Abbey Road (Remaster) ", std::nullopt,
          "Abbey Road (Remaster)/Beatles|Abbey Road (Remaster)/Beatles|Abbey Road/Beatles|"
@@ -278,6 +279,11 @@ TEST_F(MetaEditTest, RenamesMatchTrimmedTextWithLetterCase) {
          "Beatles"},
         {false, "beatles", "Nobody", std::nullopt,
          "Abbey road/Beatles|  Abbey road /Beatles|Abbey Road/Beatles|Abbey road/Others|Let It Be/Beatles"},
+        // asked to ignore letter case, every spelling of the name (and of the restriction) is renamed
+        {false, "beatles", "Nobody", std::nullopt,
+         "Abbey road/Nobody|  Abbey road /Nobody|Abbey Road/Nobody|Abbey road/Others|Let It Be/Nobody", true},
+        {true, "ABBEY ROAD", "Help", QStringLiteral("BEATLES"),
+         "Help/Beatles|Help/Beatles|Help/Beatles|Abbey road/Others|Let It Be/Beatles", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
@@ -287,8 +293,9 @@ TEST_F(MetaEditTest, RenamesMatchTrimmedTextWithLetterCase) {
             rowFor(path(QStringLiteral("r%1.mp3").arg(n++)), QString::fromUtf8(r.album),
                    QString::fromUtf8(r.artist));
         const bool result =
-            c.album ? edit.renameAlbum(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only)
-                    : edit.renameArtist(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only);
+            c.album ? edit.renameAlbum(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only, false, c.ignoreCase)
+                    : edit.renameArtist(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.only, false,
+                                        c.ignoreCase);
         EXPECT_TRUE(result);
         EXPECT_EQ(sql(QStringLiteral("SELECT MD_ALBUM || '/' || MD_ARTIST FROM FILES ORDER BY ID")),
                   QString::fromUtf8(c.expected));

@@ -1,0 +1,217 @@
+#pragma once
+// mainForm: the desktop's main window. Its start-up runs as queued steps on the event loop (so the splash
+// paints and events are served between them), the library tree is built from the library, and the
+// menus, toolbar, splitter and micro player are laid out around it. The file list is filled by FillFileList.
+#include "desktop/main/LibraryTree.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QTimer;
+
+namespace tn::lang {
+class clsMUI;
+}
+namespace tn::medialib {
+class NFMediaLibrary;
+}
+namespace tn::microplayer {
+class uPlayer;
+}
+namespace tn::controls {
+class OvButton;
+class OvGradFrame;
+class OvProgressBar;
+} // namespace tn::controls
+namespace tn::utility {
+class CdWatcher;
+}
+
+namespace tn::desktop {
+
+class DeskEngine;
+class frmSplash;
+class popMsgClass;
+
+// How the window talks to the user where it must wait for an answer; tests give their own.
+struct MainFormPrompts {
+    // A message box: icon 16 critical, 48 exclamation, 64 information.
+    std::function<void(QWidget* owner, const QString& text, const QString& title, int icon)> message;
+    // A Yes/No question; true for Yes.
+    std::function<bool(QWidget* owner, const QString& text, const QString& title)> ask;
+    // Shows the clean-up choice (options as given) and returns the chosen index, or -1 for Cancel.
+    std::function<int(QWidget* owner, const QString& caption, const QStringList& options)> choose;
+};
+MainFormPrompts BoxPrompts();
+
+class mainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // `arguments` is the command line without the program; `engine` (may be null: nothing is available) is
+    // taken over by the window.
+    explicit mainForm(const QStringList& arguments, DeskEngine* engine = nullptr,
+                      MainFormPrompts prompts = BoxPrompts());
+    ~mainForm() override;
+
+    // Queues the start-up steps; startedUp tells the outcome (false: the program ends at once).
+    void StartUp();
+    // Releases everything in order; the window then closes without asking.
+    void Shutdown();
+    bool isShutDown() const { return shutDown_; }
+
+    // Builds the whole tree (section 0) or one section, then selects the node of `keyPath` or the node that
+    // was selected. Calls made while a build runs are queued and joined into one.
+    void BuildLibraryTree(int section, const QString& keyPath = {});
+    // Asks for a build on the event loop; requests made before it runs coalesce into one build.
+    void requestTreeBuild(int section, const QString& keyPath = {});
+    // The tree as text, one node a line: indentation by depth, key (NUL shown as "|"), text, image and colour.
+    QString TreeDump() const;
+    QTreeWidgetItem* nodeByKey(const QString& key) const;
+    static QString nodeKey(const QTreeWidgetItem* item);
+    QString keyPathOf(const QTreeWidgetItem* item) const;
+    int treeBuilds() const { return treeBuilds_; }
+
+    // Node handling of the tree.
+    void tv1_NodeClick(QTreeWidgetItem* node);
+    void DescribeSelectedNode();
+    // Applies a new label to the selected node (artist, album or virtual folder).
+    void tv1_AfterLabelEdit(const QString& newText);
+    bool canEditLabel(const QTreeWidgetItem* node) const;
+    // Which popup entries show for the node; indexes of popAction.
+    QList<int> popupEntriesFor(const QTreeWidgetItem* node) const;
+    void popAction_Click(int index);
+    // Drops the list's files (library ids) on a node, or an album node on an artist node.
+    void DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids);
+    void DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist);
+
+    // The one way to show files; the list is filled by its own part, this records what it should show.
+    void FillFileList(const ListQuery& query);
+    const ListQuery& lastQuery() const { return lastQuery_; }
+
+    // Menus and commands.
+    void smFile_Click(int index);
+    void smView_Click(int index);
+    void smLibrary_Click(int index);
+    void mmHelp_Click(int index);
+    void smLang_Click(int index);
+    void toolbarBut_Click(int index);
+    void RefreshLibraryContents(bool forced);
+    QAction* menuEntry(const QString& name) const; // by control name, as "smView(3)"
+
+    // Layout.
+    void Form_Resize();
+    void mmPic_Resize();
+    void ShowToolbar(bool show);
+    bool IsToolbarVisible() const;
+    // The splitter moved by dx pixels (a drag step).
+    void splitterMove(int dx);
+
+    QTreeWidget* tv1() const { return tv1_; }
+    QTreeWidget* llist() const { return llist_; }
+    QWidget* mmPic() const { return mmPic_; }
+    QLabel* divLabel() const { return divLabel_; }
+    microplayer::uPlayer* MicroPlayer() const { return microPlayer_; }
+    controls::OvProgressBar* mainPBar() const { return mainPBar_; }
+    QString statusText(int panel) const;
+    medialib::NFMediaLibrary* MediaLib() const { return mediaLib_.get(); }
+    const lang::clsMUI* MUI() const { return mui_.get(); }
+    DeskEngine* engine() const { return engine_; }
+    QMenu* tvMenu() const { return tvMenu_; }
+    const TreeTexts& treeTexts() const { return texts_; }
+
+Q_SIGNALS:
+    void startedUp(bool ok);
+    void treeBuilt();
+    void fileListRequested(const tn::desktop::ListQuery& query);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildMenus();
+    void runNextStep();
+    bool step(int index);
+    void splash(int percent, const QString& text = {});
+    void loadTexts();
+    void indexCompleted(qint32 scanned, qint32 added, qint32 updated, qint32 removed, bool fromEngine);
+    void progress(int percent);
+    void stateText(const QString& message);
+    void setStatus(int panel, const QString& text);
+    void removeNode(QTreeWidgetItem* item);
+    void removeChildren(QTreeWidgetItem* item);
+    QTreeWidgetItem* addNode(const TreeNodeData& data, int topLevelIndex = -1);
+    void addNodes(const std::vector<TreeNodeData>& nodes);
+    void selectAfterBuild(const QString& path, bool expanded, int section);
+    void sortChildren(QTreeWidgetItem* item);
+    void newVirtualFolder();
+    void cleanUp();
+    bool openDocument(const QString& path, const QString& what, const QString& title);
+    QStringList cdNames() const;
+    QIcon icon(const QString& key) const;
+    void setSelectedImage(QTreeWidgetItem* item, bool expanded);
+
+    QStringList arguments_;
+    bool devMode_ = false;
+    DeskEngine* engine_;
+    MainFormPrompts prompts_;
+    std::unique_ptr<lang::clsMUI> mui_;
+    std::unique_ptr<medialib::NFMediaLibrary> mediaLib_;
+    std::unique_ptr<popMsgClass> popMsg_;
+    std::unique_ptr<utility::CdWatcher> cdSniff_;
+    QPointer<frmSplash> splash_;
+    qint64 splashShownMs_ = 0;
+    int nextStep_ = 0;
+    bool started_ = false, shutDown_ = false, layoutLocked_ = false, firstRun_ = false;
+    bool refreshRequested_ = false, dragging_ = false, windowBuilt_ = false;
+    int dragX_ = 0;
+    TreeTexts texts_;
+    QString serverUtilityPath_, serverHelpPath_;
+
+    // Tree builds: the one running, and what was asked while it ran or before the queued one started.
+    bool building_ = false, buildQueued_ = false;
+    int pendingSections_ = 0; // bit n: section n
+    QString pendingPath_;
+    int treeBuilds_ = 0;
+    QHash<QString, QTreeWidgetItem*> nodes_; // folded key -> node
+    QHash<QString, QIcon> icons_;
+
+    ListQuery lastQuery_;
+
+    // Controls, named by their control names.
+    controls::OvGradFrame* toolbarBg_;
+    controls::OvButton* toolbarBut_[8];
+    QWidget* work_;
+    QWidget* mmPic_;
+    QTreeWidget* tv1_;
+    microplayer::uPlayer* microPlayer_;
+    QWidget* sFrame_;
+    QLineEdit* sText_;
+    QPushButton* sBut_;
+    QLabel* divLabel_;
+    QTreeWidget* llist_;
+    QWidget* acdFrame_;
+    QLabel* panel_[3];
+    controls::OvProgressBar* mainPBar_;
+    QMenu* tvMenu_;
+    QList<QAction*> popAction_;
+    QList<QAction*> smFile_, smView_, smLibrary_, mmHelp_, smLang_;
+    QMenu* langMenu_ = nullptr;
+};
+
+} // namespace tn::desktop

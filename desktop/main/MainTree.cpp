@@ -1,0 +1,546 @@
+// The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
+#include "desktop/main/DeskEngine.h"
+#include "desktop/main/MainForm.h"
+#include "desktop/services/AppSettings.h"
+#include "medialib/root/NFMediaLibrary.h"
+#include "platform/db/Database.h"
+#include "shared/lang/MUI.h"
+#include "utility/cdaudio/CdWatcher.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace tn::desktop {
+
+namespace {
+constexpr int kKeyRole = Qt::UserRole, kTagRole = Qt::UserRole + 1, kImageRole = Qt::UserRole + 2,
+              kSelImageRole = Qt::UserRole + 3, kColorRole = Qt::UserRole + 4;
+const int kSectionOrder[] = {TS_LIBRARY, TS_FILTERS, TS_RATINGS, TS_VFOLDERS, TS_CDS};
+const char* kSectionKey[] = {"", "_lib", "_fil", "_rat", "_mfr", "_cdl"};
+} // namespace
+
+QString mainForm::nodeKey(const QTreeWidgetItem* item) {
+    return item ? item->data(0, kKeyRole).toString() : QString();
+}
+
+QTreeWidgetItem* mainForm::nodeByKey(const QString& key) const { return nodes_.value(KeyFold(key)); }
+
+QString mainForm::keyPathOf(const QTreeWidgetItem* item) const {
+    QStringList keys;
+    for (; item; item = item->parent())
+        keys.prepend(nodeKey(item));
+    return keys.join(u'\\');
+}
+
+QStringList mainForm::cdNames() const {
+    QStringList names;
+    if (cdSniff_)
+        for (int i = 0; i < cdSniff_->AudioCdCount(); ++i)
+            names.append(cdSniff_->AudioCdName(i));
+    return names;
+}
+
+void mainForm::setSelectedImage(QTreeWidgetItem* item, bool expanded) {
+    const QString kind = KeyKind(nodeKey(item));
+    if (kind == u"_art" || kind == u"_alb" || kind == u"_mvf" || kind == u"_cdl")
+        item->setIcon(0, icon(expanded ? QStringLiteral("f_open") : QStringLiteral("f_close")));
+    else if (kind == u"_mfr")
+        item->setIcon(0, icon(expanded ? QStringLiteral("myf_open") : QStringLiteral("myf_close")));
+    if (kind == u"_mvf")
+        item->setIcon(0, icon(expanded ? QStringLiteral("myf_open") : QStringLiteral("myf_close")));
+}
+
+void mainForm::removeChildren(QTreeWidgetItem* item) {
+    const QList<QTreeWidgetItem*> children = item->takeChildren();
+    for (QTreeWidgetItem* child : children) {
+        removeChildren(child);
+        nodes_.remove(KeyFold(nodeKey(child)));
+        delete child;
+    }
+}
+
+void mainForm::removeNode(QTreeWidgetItem* item) {
+    removeChildren(item);
+    nodes_.remove(KeyFold(nodeKey(item)));
+    delete item;
+}
+
+QTreeWidgetItem* mainForm::addNode(const TreeNodeData& d, int topLevelIndex) {
+    const QString fold = KeyFold(d.key);
+    if (QTreeWidgetItem* present = nodes_.value(fold))
+        return present; // a present key keeps its node as it is
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, d.text);
+    item->setData(0, kKeyRole, d.key);
+    item->setData(0, kTagRole, d.tag);
+    item->setData(0, kImageRole, d.image);
+    item->setData(0, kSelImageRole, d.selectedImage);
+    item->setData(0, kColorRole, d.color);
+    item->setIcon(0, icon(d.image));
+    if (d.color == kPlaceholderColor)
+        item->setForeground(0, QColor(Qt::blue));
+    const QString kind = KeyKind(d.key);
+    if (kind == u"_art" || kind == u"_alb" || kind == u"_mvf")
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+    if (kind == u"_alb")
+        item->setFlags(item->flags() | Qt::ItemIsDragEnabled);
+    else
+        item->setFlags(item->flags() & ~Qt::ItemIsDragEnabled);
+    if (d.parentKey.isEmpty()) {
+        if (topLevelIndex >= 0 && topLevelIndex <= tv1_->topLevelItemCount())
+            tv1_->insertTopLevelItem(topLevelIndex, item);
+        else
+            tv1_->addTopLevelItem(item);
+    } else if (QTreeWidgetItem* parent = nodes_.value(KeyFold(d.parentKey))) {
+        parent->addChild(item);
+    } else {
+        delete item;
+        return nullptr;
+    }
+    nodes_.insert(fold, item);
+    return item;
+}
+
+void mainForm::addNodes(const std::vector<TreeNodeData>& nodes) {
+    // Children are gathered per parent and handed over in one call each: far quicker on big libraries.
+    QTreeWidgetItem* parent = nullptr;
+    QList<QTreeWidgetItem*> batch;
+    const auto flush = [&] {
+        if (parent && !batch.isEmpty())
+            parent->addChildren(batch);
+        batch.clear();
+    };
+    for (const TreeNodeData& d : nodes) {
+        if (d.parentKey.isEmpty() || !nodes_.contains(KeyFold(d.parentKey)) ||
+            KeyKind(d.key) == u"_art" || KeyKind(d.key) == u"_alb") {
+            if (KeyKind(d.key) == u"_art" || KeyKind(d.key) == u"_alb") {
+                // artists batch under "_lib"; albums attach straight to their (not yet added) artist
+                QTreeWidgetItem* p = nodes_.value(KeyFold(d.parentKey));
+                if (!p)
+                    continue;
+                if (nodes_.contains(KeyFold(d.key)))
+                    continue;
+                auto* item = new QTreeWidgetItem;
+                item->setText(0, d.text);
+                item->setData(0, kKeyRole, d.key);
+                item->setData(0, kImageRole, d.image);
+                item->setData(0, kColorRole, d.color);
+                item->setIcon(0, icon(d.image));
+                if (d.color == kPlaceholderColor)
+                    item->setForeground(0, QColor(Qt::blue));
+                Qt::ItemFlags flags = item->flags() | Qt::ItemIsEditable;
+                if (KeyKind(d.key) == u"_alb")
+                    flags |= Qt::ItemIsDragEnabled;
+                else
+                    flags &= ~Qt::ItemIsDragEnabled;
+                item->setFlags(flags);
+                nodes_.insert(KeyFold(d.key), item);
+                if (KeyKind(d.key) == u"_art") {
+                    if (parent != p) {
+                        flush();
+                        parent = p;
+                    }
+                    batch.append(item);
+                } else {
+                    p->addChild(item);
+                }
+                continue;
+            }
+            flush();
+            parent = nullptr;
+            addNode(d);
+            continue;
+        }
+        flush();
+        parent = nullptr;
+        addNode(d);
+    }
+    flush();
+}
+
+void mainForm::requestTreeBuild(int section, const QString& keyPath) {
+    pendingSections_ |= 1 << section;
+    if (!keyPath.isEmpty())
+        pendingPath_ = keyPath;
+    if (buildQueued_)
+        return;
+    buildQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        buildQueued_ = false;
+        if (building_) { // never re-entered: try again once the running build is done
+            buildQueued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                buildQueued_ = false;
+                requestTreeBuild(TS_LIBRARY, {});
+            });
+            return;
+        }
+        const int sections = pendingSections_;
+        const QString path = pendingPath_;
+        pendingSections_ = 0;
+        pendingPath_.clear();
+        if (sections & 1) {
+            BuildLibraryTree(TS_ALL, path);
+            return;
+        }
+        for (int s = 1; s <= 5; ++s)
+            if (sections & (1 << s))
+                BuildLibraryTree(s, path);
+    });
+}
+
+void mainForm::BuildLibraryTree(int section, const QString& keyPath) {
+    if (building_ || !mediaLib_) {
+        requestTreeBuild(section, keyPath);
+        return;
+    }
+    building_ = true;
+    ++treeBuilds_;
+    const AppSettings& s = appSettings();
+    QString path = keyPath;
+    bool expanded = false;
+    if (path.isEmpty())
+        if (QTreeWidgetItem* selected = tv1_->currentItem()) {
+            expanded = selected->isExpanded();
+            path = keyPathOf(selected);
+        }
+    tv1_->setUpdatesEnabled(false);
+    const bool signalsWereBlocked = tv1_->blockSignals(true);
+    if (section == TS_ALL) {
+        tv1_->clear();
+        nodes_.clear();
+    }
+    db::Database* db = mediaLib_->DBConnection();
+    for (int part : kSectionOrder) {
+        if (section != TS_ALL && section != part)
+            continue;
+        std::vector<TreeNodeData> nodes;
+        const QString top = QString::fromLatin1(kSectionKey[part]);
+        // A heading that exists stays; its children are built again.
+        if (part == TS_LIBRARY) {
+            if (db)
+                LibrarySection(*db, texts_, nodes);
+            else
+                nodes.push_back({top, {}, texts_.library, QStringLiteral("lib"), QStringLiteral("lib")});
+        } else if (part == TS_FILTERS && s.ShowFilters) {
+            if (db)
+                FiltersSection(*db, texts_, nodes);
+        } else if (part == TS_RATINGS && s.ShowRatings) {
+            RatingsSection(texts_, nodes);
+        } else if (part == TS_VFOLDERS && s.ShowVFolders) {
+            if (mediaLib_->virtualFolders())
+                mediaLib_->virtualFolders()->refresh();
+            VirtualFoldersSection(mediaLib_->virtualFolders(), texts_, nodes);
+        } else if (part == TS_CDS) {
+            const QStringList names = cdNames();
+            if (names.isEmpty()) {
+                acdFrame_->hide();
+                if (QTreeWidgetItem* cds = nodeByKey(top))
+                    removeNode(cds);
+            } else {
+                AudioCdSection(names, texts_, nodes);
+                // nodes of CDs that have gone
+                for (int k = int(names.size()) + 1; k <= int(names.size()) + 100; ++k) {
+                    QTreeWidgetItem* gone = nodeByKey(QStringLiteral("_cdi") + QString::number(k));
+                    if (!gone)
+                        break;
+                    removeNode(gone);
+                }
+            }
+        }
+        if (nodes.empty())
+            continue;
+        if (QTreeWidgetItem* heading = nodeByKey(top); heading && part != TS_RATINGS && part != TS_CDS)
+            removeChildren(heading);
+        addNodes(nodes);
+    }
+    if (!s.ShowFilters)
+        if (QTreeWidgetItem* n = nodeByKey(QStringLiteral("_fil")))
+            removeNode(n);
+    if (!s.ShowRatings)
+        if (QTreeWidgetItem* n = nodeByKey(QStringLiteral("_rat")))
+            removeNode(n);
+    if (!s.ShowVFolders)
+        if (QTreeWidgetItem* n = nodeByKey(QStringLiteral("_mfr")))
+            removeNode(n);
+    tv1_->blockSignals(signalsWereBlocked);
+    tv1_->setUpdatesEnabled(true);
+    building_ = false;
+    selectAfterBuild(path, expanded && keyPath.isEmpty(), section);
+    Q_EMIT treeBuilt();
+}
+
+void mainForm::selectAfterBuild(const QString& path, bool expanded, int section) {
+    if (path.isEmpty()) {
+        if (section == TS_CDS && tv1_->currentItem())
+            tv1_NodeClick(tv1_->currentItem());
+        return;
+    }
+    const QStringList keys = path.split(u'\\');
+    for (qsizetype i = keys.size() - 1; i >= 0; --i) {
+        QTreeWidgetItem* node = nodeByKey(keys[i]);
+        if (!node)
+            continue;
+        tv1_->setCurrentItem(node);
+        if (i == keys.size() - 1)
+            node->setExpanded(expanded);
+        else
+            node->setExpanded(true);
+        tv1_->scrollToItem(node);
+        tv1_NodeClick(node);
+        return;
+    }
+}
+
+QString mainForm::TreeDump() const {
+    QString out;
+    const std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
+        const int color = item->data(0, kColorRole).toInt();
+        out += QString(depth * 2, u' ') + KeyKind(nodeKey(item)) + u' ';
+        QString k = nodeKey(item).mid(4);
+        k.replace(QChar(u'\0'), u'|');
+        out += u'[' + k + QStringLiteral("] ") + item->text(0) + QStringLiteral(" {") +
+               item->data(0, kImageRole).toString() + u'}';
+        if (color == kPlaceholderColor)
+            out += QStringLiteral(" blue");
+        out += u'\n';
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tv1_->topLevelItemCount(); ++i)
+        walk(tv1_->topLevelItem(i), 0);
+    return out;
+}
+
+void mainForm::FillFileList(const ListQuery& query) {
+    lastQuery_ = query;
+    llist_->clear();
+    // A statement kept in the library runs only as one bounded read-only SELECT; one the database refuses
+    // leaves the list empty with a message.
+    if (query.storedFilter && mediaLib_ && mediaLib_->DBConnection()) {
+        auto st = mediaLib_->DBConnection()->prepareSelect(query.sql);
+        if (!st.ok())
+            setStatus(1, QStringLiteral(" ") + st.error().message());
+    }
+    Q_EMIT fileListRequested(query);
+}
+
+void mainForm::tv1_NodeClick(QTreeWidgetItem* node) {
+    if (!node)
+        return;
+    const QString key = nodeKey(node), kind = KeyKind(key);
+    if (acdFrame_->isVisible() && kind != u"_cdi")
+        acdFrame_->hide();
+    if (kind == u"_cdi") {
+        acdFrame_->setGeometry(llist_->geometry());
+        acdFrame_->show();
+        acdFrame_->raise();
+    } else {
+        const ListQuery q = NodeQuery(key, node->data(0, kTagRole).toString(), texts_.unknown);
+        if (!q.empty())
+            FillFileList(q);
+    }
+    DescribeSelectedNode();
+}
+
+void mainForm::DescribeSelectedNode() {
+    QTreeWidgetItem* node = tv1_->currentItem();
+    QString text;
+    if (node) {
+        const QString key = nodeKey(node), kind = KeyKind(key), t = node->text(0);
+        const auto unknown = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown); };
+        if (kind == u"_art") {
+            text = unknown(t) ? mui_->Text(45) : t + mui_->Text(46);
+        } else if (kind == u"_alb") {
+            const QString artist = node->parent() ? node->parent()->text(0) : QString();
+            text = (unknown(artist) ? mui_->Text(47) : artist) + QStringLiteral(", ") + (unknown(t) ? mui_->Text(48) : t);
+        } else if (kind == u"_rte") {
+            text = key.endsWith(u'0') ? mui_->Text(49) : mui_->Text(50, {t, key.right(1)});
+        } else if (kind == u"_mvf") {
+            text = mui_->Text(51, {t});
+        } else if (kind == u"_flt") {
+            text = mui_->Text(52, {t});
+        }
+    }
+    setStatus(3, u' ' + text);
+}
+
+bool mainForm::canEditLabel(const QTreeWidgetItem* node) const {
+    const QString kind = KeyKind(nodeKey(node));
+    return node && (kind == u"_art" || kind == u"_alb" || kind == u"_mvf");
+}
+
+void mainForm::sortChildren(QTreeWidgetItem* item) {
+    if (item)
+        item->sortChildren(0, Qt::AscendingOrder);
+}
+
+void mainForm::tv1_AfterLabelEdit(const QString& newText) {
+    QTreeWidgetItem* node = tv1_->currentItem();
+    if (!canEditLabel(node) || !mediaLib_)
+        return;
+    const QString key = nodeKey(node), kind = KeyKind(key), old = node->text(0);
+    const QString n = TrimTag(newText);
+    if (kind == u"_mvf") {
+        medialib::VirtualFolders* vf = mediaLib_->virtualFolders();
+        if (vf && vf->openByID(key.mid(4).toLongLong()) && vf->renameTo(newText)) {
+            node->setText(0, vf->openFolderName());
+            sortChildren(node->parent());
+        }
+        return;
+    }
+    if (n == old)
+        return;
+    const auto name = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown) ? QString() : s; };
+    QString artist, album, newPath;
+    SplitAlbumKey(key, &artist, &album);
+    const bool wasExpanded = node->isExpanded();
+    const bool placeholder = KeyFold(kind == u"_art" ? artist : album) == KeyFold(texts_.unknown);
+    if (kind == u"_art") {
+        mediaLib_->Id3()->renameArtist(name(artist), name(n), std::nullopt, true, true);
+        if (placeholder) // the node also holds the names spelled as the placeholder
+            mediaLib_->Id3()->renameArtist(artist, name(n), std::nullopt, true, true);
+        newPath = QStringLiteral("_lib\\") + ArtistKey(n.isEmpty() ? texts_.unknown : n);
+    } else {
+        mediaLib_->Id3()->renameAlbum(name(album), name(n), name(artist), true, true);
+        if (placeholder)
+            mediaLib_->Id3()->renameAlbum(album, name(n), name(artist), true, true);
+        newPath = QStringLiteral("_lib\\") + ArtistKey(artist) + u'\\' +
+                  AlbumKey(artist, n.isEmpty() ? texts_.unknown : n);
+    }
+    // The library section is built again from what the library now holds: merges with a present name fall
+    // out of the keys, and rows whose files could not be written keep their old node.
+    BuildLibraryTree(TS_LIBRARY, newPath);
+    if (QTreeWidgetItem* now = tv1_->currentItem(); now && keyPathOf(now).compare(newPath, Qt::CaseInsensitive) == 0)
+        now->setExpanded(wasExpanded);
+}
+
+QList<int> mainForm::popupEntriesFor(const QTreeWidgetItem* node) const {
+    QList<int> shown;
+    if (!node)
+        return shown;
+    const QString kind = KeyKind(nodeKey(node));
+    const bool e0 = kind == u"_mfr" || kind == u"_fil", e1 = kind == u"_flt";
+    const bool e3 = kind == u"_mvf" || kind == u"_flt" || kind == u"_art" || kind == u"_alb";
+    const bool e4 = kind == u"_mvf" || kind == u"_flt";
+    if (e0)
+        shown << 0;
+    if (e1)
+        shown << 1;
+    if ((e0 || e1) && (e3 || e4))
+        shown << 2;
+    if (e3)
+        shown << 3;
+    if (e4)
+        shown << 4;
+    if (e3)
+        shown << 5;
+    if (e3 || kind == u"_rte")
+        shown << 6;
+    return shown;
+}
+
+void mainForm::newVirtualFolder() {
+    medialib::VirtualFolders* vf = mediaLib_->virtualFolders();
+    if (!vf)
+        return;
+    QString name = mui_->Text(28);
+    for (int k = 1; vf->openByName(name, false) != 0; ++k)
+        name = mui_->Text(28) + QString::number(k);
+    const qint64 id = vf->openByName(name, true);
+    if (id == 0)
+        return;
+    QTreeWidgetItem* node = addNode({QStringLiteral("_mvf") + QString::number(id), QStringLiteral("_mfr"), name,
+                                     QStringLiteral("myf_close"), QStringLiteral("myf_open")});
+    if (!node)
+        return;
+    vf->refresh();
+    tv1_->setCurrentItem(node);
+    tv1_->scrollToItem(node);
+    tv1_->editItem(node);
+}
+
+void mainForm::popAction_Click(int index) {
+    QTreeWidgetItem* node = tv1_->currentItem();
+    if (!node || !mediaLib_)
+        return;
+    const QString key = nodeKey(node), kind = KeyKind(key);
+    const qint64 id = key.mid(4).toLongLong();
+    if (index == 0 && kind == u"_mfr") {
+        newVirtualFolder();
+    } else if (index == 0 && kind == u"_fil") {
+        prompts_.message(this, mui_->Text(29), mui_->Text(30), 64); // the filter editor is not here yet
+    } else if ((index == 1 || index == 4) && kind == u"_flt") {
+        if (id <= 0) {
+            prompts_.message(this, mui_->Text(29), mui_->Text(30), 64);
+            return;
+        }
+        if (index == 4) {
+            if (db::Database* db = mediaLib_->DBConnection())
+                db->run(QStringLiteral("DELETE FROM MFILTERS WHERE ID = ?1"), id);
+            BuildLibraryTree(TS_FILTERS);
+            FillFileList({});
+        } else {
+            prompts_.message(this, mui_->Text(29), mui_->Text(30), 64);
+        }
+    } else if (index == 3 && key != u"_flt0") {
+        if (canEditLabel(node))
+            tv1_->editItem(node);
+    } else if (index == 4 && kind == u"_mvf") {
+        medialib::VirtualFolders* vf = mediaLib_->virtualFolders();
+        if (!vf || !vf->openByID(id))
+            return;
+        vf->deleteFolder();
+        BuildLibraryTree(TS_VFOLDERS);
+        FillFileList({});
+    } else if (index == 6) {
+        // The copy to a folder works on the file list's items, which arrive with the list.
+        if (llist_->topLevelItemCount() == 0)
+            return;
+        llist_->selectAll();
+    }
+}
+
+void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
+    if (!target || !mediaLib_ || ids.isEmpty() || target == tv1_->currentItem())
+        return;
+    const QString key = nodeKey(target), kind = KeyKind(key);
+    const auto name = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown) ? QString() : s; };
+    QString artist, album;
+    SplitAlbumKey(key, &artist, &album);
+    if (kind == u"_mvf") {
+        medialib::VirtualFolders* vf = mediaLib_->virtualFolders();
+        if (!vf || !vf->openByID(key.mid(4).toLongLong()))
+            return;
+        for (qint64 id : ids)
+            vf->addFile(id);
+    } else if (kind == u"_art" || kind == u"_alb") {
+        for (qint64 id : ids) {
+            mediaLib_->Id3()->SetField(id, medialib::TAG_ARTIST, name(artist));
+            if (kind == u"_alb")
+                mediaLib_->Id3()->SetField(id, medialib::TAG_ALBUM, name(album));
+        }
+    } else if (kind == u"_rte") {
+        for (qint64 id : ids)
+            mediaLib_->setLibData(id, medialib::LIB_RATING, key.mid(4).toInt());
+    } else {
+        return;
+    }
+    FillFileList(lastQuery_);
+}
+
+void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
+    if (!album || !artist || album->parent() == artist || KeyKind(nodeKey(album)) != u"_alb" ||
+        KeyKind(nodeKey(artist)) != u"_art")
+        return;
+    const auto name = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown) ? QString() : s; };
+    QString from, albumName, to;
+    SplitAlbumKey(nodeKey(album), &from, &albumName);
+    SplitAlbumKey(nodeKey(artist), &to, nullptr);
+    if (!mediaLib_->Id3()->renameArtist(name(from), name(to), name(albumName), true, true))
+        return;
+    BuildLibraryTree(TS_LIBRARY, QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' + AlbumKey(to, albumName));
+}
+
+} // namespace tn::desktop

@@ -1,0 +1,54 @@
+// tndesk: the desktop program, the library browser and player.
+#include "desktop/main/MainForm.h"
+#include "medialib/root/NFMediaLibrary.h"
+#include "utility/system/System.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // File operations asked for "on next boot" run in the first program of the suite that starts after it.
+    tn::utility::RunPendingBootOperations();
+    tn::desktop::mainForm window(app.arguments().mid(1));
+
+    // SIGTERM and SIGINT end the program in order, as closing the window after its question does.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+        window.Shutdown();
+        app.quit();
+    });
+
+    int code = 0;
+    QObject::connect(&window, &tn::desktop::mainForm::startedUp, &app, [&](bool ok) {
+        if (!ok) {
+            code = 1;
+            app.quit();
+            return;
+        }
+        std::printf("tndesk: showing the library %s\n", qPrintable(window.MediaLib()->Database()));
+        std::fflush(stdout);
+    });
+    window.StartUp();
+    const int loop = app.exec();
+    return code ? code : loop;
+}

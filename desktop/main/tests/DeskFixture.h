@@ -1,0 +1,111 @@
+#pragma once
+// A desktop on a library in a test's own TUNARO_HOME: rows put in by SQL or real tagged MP3 files added
+// through the library, and the main window started on it with answers given by the test.
+#include "desktop/main/MainForm.h"
+#include "desktop/services/AppSettings.h"
+#include "desktop/services/ProgramPaths.h"
+#include "medialib/root/NFMediaLibrary.h"
+#include "platform/db/Database.h"
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tn::test {
+
+// Runs the stock sqlite3 tool on the library; its standard output.
+inline QString sqlite3(const QString& dbPath, const QString& sql) {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), dbPath, sql});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+struct DeskFixture {
+    TempHome home;
+    QString dbPath = desktop::DatabasePath();
+    db::Database db = db::Database::open(dbPath).value();
+    std::unique_ptr<desktop::mainForm> form;
+    QStringList messages; // "title|text" of every message box
+    bool answer = true;   // the answer to every question
+    int choice = -1;      // the clean-up choice
+
+    DeskFixture() {
+        EXPECT_FALSE(dbPath.isEmpty());
+        desktop::WriteAppSetting(QStringLiteral("Misc\\ShowLoadWindow"), QStringLiteral("0"));
+        desktop::WriteAppSetting(QStringLiteral("Misc\\CheckForUpdates"), QStringLiteral("0"));
+    }
+
+    qint64 row(const QString& artist, const QString& album, const QString& path = {}) {
+        static int n = 0;
+        const QString p = path.isEmpty() ? QStringLiteral("/music/f%1.mp3").arg(++n) : path;
+        EXPECT_TRUE(db.run(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM) "
+                                          "VALUES (?1, ?2, ?2, 'MP3', ?3, ?4)"),
+                           p, QFileInfo(p).fileName(), artist, album)
+                        .ok());
+        return db.lastInsertId();
+    }
+
+    // A real MP3 file with these tags, added to the library; its id.
+    qint64 mp3(const QString& name, const QString& artist, const QString& album) {
+        const QString folder = home.file(QStringLiteral("music"));
+        QDir().mkpath(folder);
+        const QString tone = folder + QStringLiteral("/tone.wav");
+        if (!QFile::exists(tone))
+            run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"),
+                                        QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"),
+                                        QStringLiteral("0.2"), QStringLiteral("sine"), QStringLiteral("440")});
+        const QString path = folder + u'/' + name;
+        QStringList args{QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
+                         QStringLiteral("--tt"), name};
+        if (!artist.isEmpty())
+            args << QStringLiteral("--ta") << artist;
+        if (!album.isEmpty())
+            args << QStringLiteral("--tl") << album;
+        args << QStringLiteral("--add-id3v2") << tone << path;
+        run(QStringLiteral("lame"), args);
+        medialib::NFMediaLibrary lib;
+        lib.setDatabase(dbPath);
+        EXPECT_TRUE(lib.Add(path)) << qPrintable(path);
+        return sqlite3(dbPath, QStringLiteral("SELECT ID FROM FILES WHERE FILENAME = '%1'").arg(name)).toLongLong();
+    }
+
+    static void run(const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    }
+
+    // Starts the window; false when its start-up ended the program.
+    bool start(const QStringList& args = {}, desktop::DeskEngine* engine = nullptr) {
+        desktop::MainFormPrompts prompts;
+        prompts.message = [this](QWidget*, const QString& text, const QString& title, int) {
+            messages << title + u'|' + text;
+        };
+        prompts.ask = [this](QWidget*, const QString&, const QString&) { return answer; };
+        prompts.choose = [this](QWidget*, const QString&, const QStringList&) { return choice; };
+        form = std::make_unique<desktop::mainForm>(args, engine, prompts);
+        QSignalSpy started(form.get(), &desktop::mainForm::startedUp);
+        form->StartUp();
+        EXPECT_TRUE(started.wait(30000));
+        return !started.isEmpty() && started.first().first().toBool();
+    }
+
+    QString column(const char* sql) { return sqlite3(dbPath, QString::fromLatin1(sql)).trimmed(); }
+    QTreeWidgetItem* node(const QString& key) { return form->nodeByKey(key); }
+    void select(const QString& key) {
+        QTreeWidgetItem* n = node(key);
+        ASSERT_NE(n, nullptr) << qPrintable(key);
+        form->tv1()->setCurrentItem(n);
+        form->tv1_NodeClick(n);
+    }
+};
+
+} // namespace tn::test

@@ -1,0 +1,285 @@
+// The main window on a temporary library: start-up outcomes, renames, virtual folders and filters from the
+// tree's popup, drops, engine news, clean-up, exit and layout.
+#include "desktop/main/DeskEngine.h"
+#include "desktop/main/tests/DeskFixture.h"
+#include "utility/controls/OvProgressBar.h"
+
+#include <QLabel>
+#include <QGuiApplication>
+#include <QMenu>
+
+using tn::desktop::AlbumKey;
+using tn::desktop::mainForm;
+
+namespace {
+
+struct MainFormTest : ::testing::Test, tn::test::DeskFixture {
+    QStringList children(const QString& key) {
+        QStringList texts;
+        if (QTreeWidgetItem* n = node(key))
+            for (int i = 0; i < n->childCount(); ++i)
+                texts << n->child(i)->text(0);
+        return texts;
+    }
+    QString selectedKey() { return mainForm::nodeKey(form->tv1()->currentItem()); }
+};
+
+// An engine whose answers and news the test gives.
+class FakeEngine : public tn::desktop::DeskEngine {
+public:
+    bool started = false, busy = false, accept = true;
+    int starts = 0;
+    bool Connect() override { return true; }
+    bool Start(bool) override {
+        ++starts;
+        return accept;
+    }
+    bool Busy() const override { return busy; }
+};
+
+} // namespace
+
+TEST_F(MainFormTest, StartUpEndsWhenTheLibraryCannotBeOpened) {
+    QFile::remove(dbPath);
+    QDir().mkpath(dbPath); // a folder where the database should be
+    EXPECT_FALSE(start());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be opened")));
+}
+
+TEST_F(MainFormTest, RenamingArtistsAndAlbumsReachesEveryFileOfTheNode) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Beatles"), QStringLiteral("Help"));
+    mp3(QStringLiteral("b.mp3"), QStringLiteral("beatles"), QStringLiteral("help"));
+    mp3(QStringLiteral("c.mp3"), QStringLiteral("Stones"), QStringLiteral("Help"));
+    mp3(QStringLiteral("d.mp3"), QStringLiteral("Stones"), QStringLiteral("Aftermath"));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(children(QStringLiteral("_artBeatles")), QStringList{QStringLiteral("Help")});
+
+    // both spellings are renamed, in the library and in the files, and the renamed node is selected
+    select(QStringLiteral("_artBeatles"));
+    form->tv1_AfterLabelEdit(QStringLiteral("  The Beatles "));
+    EXPECT_EQ(column("SELECT group_concat(MD_ARTIST, ',') FROM FILES WHERE FILENAME IN ('a.mp3','b.mp3')"),
+              QStringLiteral("The Beatles,The Beatles"));
+    EXPECT_EQ(selectedKey(), QStringLiteral("_artThe Beatles"));
+    EXPECT_EQ(node(QStringLiteral("_artBeatles")), nullptr);
+
+    // an artist renamed to a present one (in other letter case) merges into it; a shared album is one node
+    select(QStringLiteral("_artStones"));
+    form->tv1_AfterLabelEdit(QStringLiteral("the beatles"));
+    EXPECT_EQ(node(QStringLiteral("_artStones")), nullptr);
+    EXPECT_EQ(children(QStringLiteral("_artThe Beatles")),
+              (QStringList{QStringLiteral("Aftermath"), QStringLiteral("Help")}));
+
+    // an album renamed to nothing shows under the placeholder
+    select(AlbumKey(QStringLiteral("The Beatles"), QStringLiteral("Aftermath")));
+    form->tv1_AfterLabelEdit(QStringLiteral("   "));
+    EXPECT_EQ(column("SELECT MD_ALBUM FROM FILES WHERE FILENAME = 'd.mp3'"), QString());
+    EXPECT_EQ(selectedKey(), AlbumKey(QStringLiteral("The Beatles"), QStringLiteral("Unknown")));
+
+    // the node's query lists what the node shows
+    select(QStringLiteral("_artThe Beatles"));
+    EXPECT_EQ(form->lastQuery().params.value(0).toString(), QStringLiteral("The Beatles"));
+}
+
+TEST_F(MainFormTest, PopupEntriesFollowTheNodeKind) {
+    row(QStringLiteral("A"), QStringLiteral("B"));
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('V')")).ok());
+    ASSERT_TRUE(start());
+    const struct {
+        QString key;
+        QList<int> entries;
+    } cases[] = {
+        {QStringLiteral("_lib"), {}},
+        {QStringLiteral("_rat"), {}},
+        {QStringLiteral("_rte4"), {6}},
+        {QStringLiteral("_artA"), {3, 5, 6}},
+        {AlbumKey(QStringLiteral("A"), QStringLiteral("B")), {3, 5, 6}},
+        {QStringLiteral("_flt0"), {1, 2, 3, 4, 5, 6}},
+        {QStringLiteral("_fil"), {0}},
+        {QStringLiteral("_mfr"), {0}},
+        {QStringLiteral("_mvf1"), {3, 4, 5, 6}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(form->popupEntriesFor(node(c.key)), c.entries) << qPrintable(c.key);
+    for (const char* key : {"_artA", "_mvf1"})
+        EXPECT_TRUE(form->canEditLabel(node(QString::fromLatin1(key))));
+    for (const char* key : {"_flt0", "_rte1", "_lib", "_mfr"})
+        EXPECT_FALSE(form->canEditLabel(node(QString::fromLatin1(key))));
+}
+
+TEST_F(MainFormTest, VirtualFoldersAndFiltersFromThePopup) {
+    const qint64 one = row(QStringLiteral("A"), QStringLiteral("B"));
+    const qint64 two = row(QStringLiteral("A"), QStringLiteral("C"));
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Bad', 'delete from files')")).ok());
+    ASSERT_TRUE(start());
+
+    // new folders get free names; a rename to another folder's name (any case) or to blanks is refused
+    select(QStringLiteral("_mfr"));
+    form->popAction_Click(0);
+    select(QStringLiteral("_mfr"));
+    form->popAction_Click(0);
+    EXPECT_EQ(children(QStringLiteral("_mfr")), (QStringList{QStringLiteral("New Folder"), QStringLiteral("New Folder1")}));
+    form->tv1_AfterLabelEdit(QStringLiteral("Mine"));
+    EXPECT_EQ(form->tv1()->currentItem()->text(0), QStringLiteral("Mine"));
+    select(QStringLiteral("_mvf1"));
+    for (const char* refused : {"MINE", "   "}) {
+        form->tv1_AfterLabelEdit(QString::fromLatin1(refused));
+        EXPECT_EQ(form->tv1()->currentItem()->text(0), QStringLiteral("New Folder"));
+    }
+
+    // files dropped on a folder are added once each, in order; on a rating they take it
+    form->DropFiles(node(QStringLiteral("_mvf2")), {two, one, two});
+    EXPECT_EQ(column("SELECT group_concat(FL_ID, ',') FROM (SELECT FL_ID FROM VFFILES WHERE VF_ID = 2 ORDER BY FINDEX)"),
+              QStringLiteral("%1,%2").arg(two).arg(one));
+    form->DropFiles(node(QStringLiteral("_rte4")), {one});
+    EXPECT_EQ(column("SELECT RATING FROM FILES WHERE ID = 1"), QStringLiteral("4"));
+
+    // deleting a folder takes its node and entries; the built-in filter cannot be deleted
+    select(QStringLiteral("_mvf2"));
+    form->popAction_Click(4);
+    EXPECT_EQ(node(QStringLiteral("_mvf2")), nullptr);
+    EXPECT_EQ(column("SELECT count(*) FROM VFFILES"), QStringLiteral("0"));
+    messages.clear();
+    select(QStringLiteral("_flt0"));
+    form->popAction_Click(4);
+    EXPECT_EQ(messages.size(), 1);
+
+    // a stored statement that is not a SELECT never runs: the list stays empty with a message
+    select(QStringLiteral("_flt1"));
+    EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("2"));
+    EXPECT_FALSE(form->statusText(1).isEmpty());
+    form->popAction_Click(4);
+    EXPECT_EQ(node(QStringLiteral("_flt1")), nullptr);
+    EXPECT_EQ(column("SELECT count(*) FROM MFILTERS"), QStringLiteral("0"));
+}
+
+TEST_F(MainFormTest, EngineNewsRebuildTheTreeOnceAndRefusalsAreShown) {
+    row(QStringLiteral("A"), QStringLiteral("B"));
+    auto* engine = new FakeEngine;
+    ASSERT_TRUE(start({}, engine));
+    select(AlbumKey(QStringLiteral("A"), QStringLiteral("B")));
+
+    // the engine changed the library: the tree shows it, and a burst of news builds it once
+    row(QStringLiteral("New Artist"), QStringLiteral("X"));
+    const int before = form->treeBuilds();
+    QSignalSpy built(form.get(), &mainForm::treeBuilt);
+    for (int i = 0; i < 5; ++i)
+        Q_EMIT engine->IndexCompleted(1, 1, 0, 0);
+    ASSERT_TRUE(built.wait(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->treeBuilds(), before + 1);
+    EXPECT_NE(node(QStringLiteral("_artNew Artist")), nullptr);
+    EXPECT_EQ(selectedKey(), AlbumKey(QStringLiteral("A"), QStringLiteral("B")));
+
+    // progress and state texts
+    Q_EMIT engine->IndexProgressChanged(40);
+    EXPECT_EQ(form->mainPBar()->Value(), 40);
+    Q_EMIT engine->IndexStateChanged(2, QStringLiteral("$143"));
+    EXPECT_EQ(form->statusText(1), QStringLiteral("Searching media folders"));
+
+    // a refresh the engine refuses is reported
+    engine->accept = false;
+    form->smLibrary_Click(0);
+    EXPECT_EQ(engine->starts, 1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Library Refresh|")));
+}
+
+TEST_F(MainFormTest, CleanUpEmptiesTheLibraryInOneGoAndRefusesDuringARefresh) {
+    row(QStringLiteral("A"), QStringLiteral("B"));
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('/music/')")).ok());
+    auto* engine = new FakeEngine;
+    ASSERT_TRUE(start({}, engine));
+
+    engine->busy = true;
+    choice = 1;
+    form->smLibrary_Click(3);
+    EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
+    EXPECT_EQ(messages.size(), 1);
+
+    engine->busy = false;
+    choice = -1; // Cancel
+    form->smLibrary_Click(3);
+    EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
+
+    choice = 0;
+    form->smLibrary_Click(3);
+    EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("0"));
+    EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("1"));
+    EXPECT_EQ(children(QStringLiteral("_lib")), QStringList());
+    choice = 1;
+    form->smLibrary_Click(3);
+    EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("0"));
+    EXPECT_TRUE(QFile::exists(dbPath));
+}
+
+TEST_F(MainFormTest, ExitAsksAndShutdownSavesTheLayout) {
+    ASSERT_TRUE(start());
+    form->show();
+    answer = false;
+    form->close();
+    EXPECT_FALSE(form->isShutDown());
+    EXPECT_TRUE(form->isVisible());
+
+    // toolbar off: the left pane moves up; the splitter keeps the pane's minimum width
+    form->ShowToolbar(false);
+    EXPECT_LE(form->mmPic()->y(), 1);
+    for (int i = 0; i < 50; ++i)
+        form->splitterMove(-40);
+    EXPECT_EQ(form->mmPic()->width(), 2730 / 15);
+    form->smView_Click(7);
+    EXPECT_TRUE(tn::desktop::appSettings().MPVisible);
+
+    answer = true;
+    form->close();
+    EXPECT_TRUE(form->isShutDown());
+    EXPECT_EQ(tn::desktop::ReadAppSetting(QStringLiteral("MainWindow\\ShowToolBar"), {}), QStringLiteral("0"));
+    EXPECT_EQ(tn::desktop::ReadAppSetting(QStringLiteral("PlayOptions\\MPVisible"), {}), QStringLiteral("1"));
+}
+
+// The program itself on a library the library's own refresh filled: it starts, says so, and on SIGTERM ends
+// in order, saving its settings.
+TEST_F(MainFormTest, ProgramStartsOnTheLibraryAndEndsInOrderOnSigterm) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Artist"), QStringLiteral("Album"));
+    QProcess desk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    desk.setProcessEnvironment(env);
+    desk.start(tn::test::binaryDir() + QStringLiteral("/bin/tndesk"), {});
+    ASSERT_TRUE(desk.waitForStarted());
+    QByteArray out;
+    while (!out.contains('\n') && desk.waitForReadyRead(60000))
+        out += desk.readAllStandardOutput();
+    EXPECT_EQ(out.trimmed(), "tndesk: showing the library " + dbPath.toUtf8());
+    desk.terminate();
+    ASSERT_TRUE(desk.waitForFinished(60000));
+    EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(desk.exitCode(), 0) << desk.readAllStandardError().constData();
+    EXPECT_FALSE(tn::desktop::ReadAppSetting(QStringLiteral("MainWindow\\Width"), {}).isEmpty());
+    EXPECT_FALSE(tn::desktop::ReadAppSetting(QStringLiteral("Misc\\LastDBDefrag"), {}).isEmpty());
+}
+
+// A picture of the window on a small library with an album selected, kept in the build folder's
+// screenshots/desktop-main (run under Xvfb by its own test too).
+TEST_F(MainFormTest, PictureForTheRecord) {
+    const char* rows[][2] = {{"Miles Davis", "Kind of Blue"}, {"Miles Davis", "Bitches Brew"},
+                             {"Nina Simone", "Pastel Blues"}, {"", "Field Recordings"},
+                             {"The Beatles", "Abbey Road"},   {"The Beatles", ""}};
+    for (const auto& r : rows)
+        row(QString::fromUtf8(r[0]), QString::fromUtf8(r[1]));
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT) VALUES ('Everything')")).ok());
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Road Trip')")).ok());
+    tn::desktop::WriteAppSetting(QStringLiteral("PlayOptions\\MPVisible"), QStringLiteral("1"));
+    ASSERT_TRUE(start());
+    form->show();
+    node(QStringLiteral("_artMiles Davis"))->setExpanded(true);
+    node(QStringLiteral("_artUnknown"))->setExpanded(true);
+    select(AlbumKey(QStringLiteral("Miles Davis"), QStringLiteral("Kind of Blue")));
+    QCoreApplication::processEvents();
+    const QString folder = tn::test::binaryDir() + QStringLiteral("/screenshots/desktop-main");
+    QDir().mkpath(folder);
+    const QString name = QGuiApplication::platformName() == u"xcb" ? QStringLiteral("/mainform-xcb.png")
+                                                                    : QStringLiteral("/mainform.png");
+    EXPECT_TRUE(form->grab().save(folder + name));
+    EXPECT_EQ(form->statusText(3), QStringLiteral("Miles Davis, Kind of Blue"));
+}
