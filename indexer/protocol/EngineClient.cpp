@@ -40,7 +40,9 @@ bool EngineClient::Connect() {
     answerWord_ = answerWord();
     const int published = publishedPort();
     const quint16 configured = configuredPort();
-    if (published > 0 && published != configured && connectTo(quint16(published)))
+    // A published port is the running engine's only while an engine holds its lock; one that was killed
+    // leaves it behind, and another program may listen there by now.
+    if (published > 0 && published != configured && engineLockHeld() && connectTo(quint16(published)))
         return true;
     return connectTo(configured);
 }
@@ -81,10 +83,16 @@ bool EngineClient::SendCommand(const QString& text) {
         sending_ = false;
         return false;
     }
-    // The send is over when the socket has handed every byte to the system, or the link is gone.
-    wait::waitUntil([this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; },
-                    -1);
+    // The send is over when the socket has handed every byte to the system, or the link is gone. An engine
+    // that takes nothing for that long is stuck; a frame cut short would put the link out of step, so the
+    // link ends.
+    const bool sent = wait::waitUntil(
+        [this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; }, sendTimeoutMs_);
     sending_ = false;
+    if (!sent) {
+        close();
+        return false;
+    }
     return ws_.state() == QAbstractSocket::ConnectedState;
 }
 

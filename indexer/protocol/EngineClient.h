@@ -25,9 +25,11 @@ public:
     // Closes the link.
     void close();
 
-    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text. False when
-    // it was not sent.
+    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text. A frame the
+    // engine does not take within the send time (5 seconds) ends the link. False when it was not sent.
     bool SendCommand(const QString& text);
+    // The send time, changeable for tests.
+    void setSendTimeoutMs(int ms) { sendTimeoutMs_ = ms; }
 
 Q_SIGNALS:
     // Every message that arrives after the identification answer, in order.
@@ -42,6 +44,7 @@ private:
     QString answerWord_;
     bool identified_ = false;
     bool sending_ = false;
+    int sendTimeoutMs_ = 5000;
 };
 
 // The engine's own client, for its "/stop" and "/refresh" switches.
