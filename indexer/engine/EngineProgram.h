@@ -1,6 +1,8 @@
 #pragma once
 // The tnrindex program: its switches, installing and removing its service, stopping a running engine, the
 // one engine per data folder, and the engine's run until SIGTERM, SIGINT or ">[terminate]".
+#include "indexer/protocol/ControlProtocol.h"
+
 #include <QStringList>
 
 namespace tn::indexer {
@@ -8,8 +10,5 @@ namespace tn::indexer {
 // Runs the program with its command-line arguments (without the program name); the exit status. Needs a
 // QCoreApplication.
 int EngineMain(const QStringList& arguments);
-
-// The engine's lock file in the data folder; held by the running engine for its whole life.
-QString engineLockPath();
 
 } // namespace tn::indexer

@@ -116,14 +116,16 @@ void RefreshHooks::folderSearched(db::Database& db, const QString& folder) {
 }
 
 // The write transaction of a run: opened before the first row it writes, committed after a number of rows
-// or a time, whichever comes first.
+// or a time, whichever comes first. Its rows count in the run's report only once they are committed.
 struct RefreshRun::Batch {
     db::Database& db;
     int maxRows;
     qint64 maxMs;
+    RefreshCounts& counts;
     std::optional<db::Transaction> tx;
     int rows = 0;
     QElapsedTimer since;
+    RefreshCounts pending; // rows written in the open transaction
 
     db::Error open() {
         if (tx)
@@ -145,6 +147,12 @@ struct RefreshRun::Batch {
             return {};
         db::Error e = tx->commit();
         tx.reset(); // a failed commit rolls back here; the next run writes those rows again
+        if (e.ok()) {
+            counts.added += pending.added;
+            counts.updated += pending.updated;
+            counts.removed += pending.removed;
+        }
+        pending = {};
         return e;
     }
 };
@@ -223,6 +231,8 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     hooks_.runEnding();
     hooks_.statusUpdate(RS_IDLE, refreshStateKey(RS_IDLE));
     raiseProgress(100);
+    if (error_.isError())
+        hooks_.runFailed(error_.text());
     hooks_.refreshComplete(counts_);
     return counts_;
 }
@@ -276,7 +286,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     rows = {};
     if (gone.empty())
         return;
-    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
+    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), counts_, {}, 0, {}, {}};
     auto del = db_.prepare(QStringLiteral("DELETE FROM FILES WHERE ID = ?"));
     if (!del) {
         noteError(del.error());
@@ -289,7 +299,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             e = del->bind(1, id).exec();
         }
         if (e.ok() && db_.changes() > 0)
-            ++counts_.removed;
+            ++batch.pending.removed;
         if (e.ok())
             e = batch.rowDone();
         if (e.isError()) {
@@ -333,7 +343,7 @@ QStringList RefreshRun::searchFolders(const QStringList& folders) {
 
 void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& known, RefreshCounts& counts,
                             RefreshTeam& team) {
-    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
+    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), counts, {}, 0, {}, {}};
     FileRowWriter writer(db_);
     writer.setKnownRows(&known);
     writer.setBeforeWrite([&batch] { return batch.open(); });
@@ -362,9 +372,9 @@ void RefreshRun::updateRows(const QStringList& found, bool force, KnownRows& kno
         for (int i = 0; i < n && !cancel_; ++i) {
             const FileRowWriter::Outcome outcome = writer.commit(ready[size_t(i)], force);
             if (outcome == FileRowWriter::Outcome::Added)
-                ++counts.added;
+                ++batch.pending.added;
             else if (outcome == FileRowWriter::Outcome::Updated)
-                ++counts.updated;
+                ++batch.pending.updated;
             db::Error e = outcome == FileRowWriter::Outcome::Failed ? writer.lastError() : db::Error();
             if (e.ok() &&
                 (outcome == FileRowWriter::Outcome::Added || outcome == FileRowWriter::Outcome::Updated))
