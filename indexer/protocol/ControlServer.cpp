@@ -88,13 +88,14 @@ void ControlServer::close() {
     server_.close();
     while (!clients_.empty())
         drop(clients_.back()->id);
-    if (publishedPort() >= 0)
+    if (published_)
         publishPort(-1);
 }
 
 void ControlServer::publishPort(int port) {
     shared::WriteAppSetting(QString::fromLatin1(kRunningPortSetting), port < 0 ? QString() : QString::number(port),
                             true);
+    published_ = port >= 0;
 }
 
 ControlServer::Client* ControlServer::find(quint64 id) const {
@@ -185,7 +186,7 @@ void ControlServer::handle(quint64 id, const QString& m) {
         if (!frame.isEmpty())
             queue(*client, frame, text.startsWith(kProgressPrefix));
     };
-    if (c == requestWord_) {
+    if (c == requestWord_ && !requestWord_.isEmpty()) {
         identify(*client);
         answer(answerWord_);
     } else if (!identified) {

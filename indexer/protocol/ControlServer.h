@@ -65,6 +65,11 @@ public:
     // one client's queue before it counts as no longer reading.
     void setIdentifyTimeoutMs(int ms) { identifyTimeoutMs_ = ms; }
     void setMaxQueuedBytes(qint64 bytes) { maxQueuedBytes_ = bytes; }
+    // The identification words; open() reads them from the settings.
+    void setWords(const QString& request, const QString& answer) {
+        requestWord_ = request.toLower();
+        answerWord_ = answer;
+    }
 
     // Takes a connection as a new, unidentified client; its id. The listener hands every connection here.
     quint64 attach(QTcpSocket* socket);
@@ -91,6 +96,7 @@ private:
     qint64 maxQueuedBytes_ = 64 * kFrameSize;
     QString requestWord_, answerWord_; // read at each open
     bool resetting_ = false;
+    bool published_ = false; // this server published its port
 };
 
 } // namespace tn::indexer
