@@ -2,13 +2,35 @@
 
 #include "platform/wait/Wait.h"
 
+#include <QFile>
 #include <QHostAddress>
+
+#include <unistd.h>
 
 namespace tn::indexer {
 
 namespace {
 
 constexpr int kWaitMs = 5000;
+
+// Whether the end of this connection on 127.0.0.1 belongs to this user: the kernel's table of TCP sockets
+// names the owner of the engine's side. The request word is a secret; a program of another user that took
+// the port first must not hear it.
+bool peerIsOurs(const QTcpSocket& s) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const auto endpoint = [](quint16 port) { return QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1(); };
+    const QByteArray engineSide = endpoint(s.peerPort());
+    const QByteArray ourSide = endpoint(s.localPort());
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // "sl local rem st queues tr retrnsmt uid ..."
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 7 && f[1] == engineSide && f[2] == ourSide)
+            return f[7].toUInt() == ::geteuid();
+    }
+    return false;
+}
 
 bool settled(const QTcpSocket& s) {
     const auto st = s.state();
@@ -53,7 +75,7 @@ bool EngineClient::connectTo(quint16 port) {
     // A local connection settles at once; the bound only guards against a stuck stack.
     wait::waitUntil([this] { return settled(ws_); }, kWaitMs);
     identified_ = false;
-    if (ws_.state() != QAbstractSocket::ConnectedState) {
+    if (ws_.state() != QAbstractSocket::ConnectedState || !peerIsOurs(ws_)) {
         close();
         return false;
     }

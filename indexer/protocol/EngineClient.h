@@ -15,8 +15,9 @@ public:
     // Closes a connected link.
     ~EngineClient() override;
 
-    // Connects to the engine on 127.0.0.1 (the port it published, else the configured one) and identifies.
-    // True when the engine answered within 5 seconds of the request.
+    // Connects to the engine on 127.0.0.1 (the port it published, else the configured one) and identifies;
+    // only a listener of this user hears the request word. True when the engine answered within 5 seconds
+    // of the request.
     bool Connect();
     // Connected and identified.
     bool Connected() const;

@@ -487,6 +487,31 @@ TEST(EngineClientCore, WithoutAnEngine) {
     EXPECT_FALSE(client.Cancel());
 }
 
+TEST(EngineClientCore, AnotherUsersListenerNeverHearsTheRequestWord) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a listener as another user here";
+    // Another user's program on the engine's port: it reports how many bytes it got before the client left.
+    const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
+    QProcess squatter;
+    squatter.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                    QStringLiteral("import socket, sys\n"
+                                   "l = socket.create_server(('127.0.0.1', int(sys.argv[1])))\n"
+                                   "print('ready', flush=True)\n"
+                                   "c, _ = l.accept(); n = 0\n"
+                                   "while (part := c.recv(65536)): n += len(part)\n"
+                                   "print(n, flush=True)\n"),
+                    QString::number(port)});
+    ASSERT_TRUE(squatter.waitForReadyRead(30000)) << squatter.readAllStandardError().toStdString();
+    ASSERT_EQ(squatter.readLine().trimmed(), "ready");
+    shared::WriteAppSetting(QString::fromLatin1(kPortSetting), QString::number(port), true);
+    EngineClient client;
+    EXPECT_FALSE(client.Connect());
+    ASSERT_TRUE(squatter.waitForFinished(30000));
+    EXPECT_EQ(squatter.readAllStandardOutput().trimmed(), "0");
+}
+
 TEST(EngineClientCore, AnEngineThatNeverAnswersIsNoEngine) {
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress(QHostAddress::LocalHost), 0));
