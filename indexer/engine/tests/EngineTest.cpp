@@ -134,6 +134,10 @@ TEST_F(EngineRun, WithoutALibraryAForcedStartReportsZeros) {
     startEngine();
     send(QStringLiteral(">[forced-start]"));
     EXPECT_EQ(nextReport(), ">[report]=fs|0|fa|0|fu|0|fr|0");
+    // The clients learn why nothing ran, just before the report.
+    ASSERT_GE(got.size(), 2);
+    EXPECT_TRUE(got.at(got.size() - 2).startsWith(QString::fromLatin1(kFailedMessage) + "unable to open"))
+        << got.join(u' ').toStdString();
     EXPECT_FALSE(engine.active());
     EXPECT_FALSE(QFileInfo::exists(library())); // never created empty
 }
