@@ -59,6 +59,8 @@ void EngineClient::close() {
 }
 
 bool EngineClient::Connect() {
+    // Read before connecting: the engine gives a new connection only so long to identify.
+    requestWord_ = requestWord();
     answerWord_ = answerWord();
     const int published = publishedPort();
     const quint16 configured = configuredPort();
@@ -79,7 +81,7 @@ bool EngineClient::connectTo(quint16 port) {
         close();
         return false;
     }
-    if (!SendCommand(requestWord()))
+    if (!SendCommand(requestWord_))
         return false;
     // A connection that gets no answer stays open until the client closes it, as a full engine leaves it.
     wait::waitUntil([this] { return identified_ || ws_.state() != QAbstractSocket::ConnectedState; }, kWaitMs);

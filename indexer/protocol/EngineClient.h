@@ -42,7 +42,7 @@ private:
 
     QTcpSocket ws_;
     FrameSplitter buffer_;
-    QString answerWord_;
+    QString requestWord_, answerWord_;
     bool identified_ = false;
     bool sending_ = false;
     int sendTimeoutMs_ = 5000;

@@ -238,7 +238,7 @@ TEST_F(ControlLink, SilentConnectionsDoNotLockOutARealClient) {
 }
 
 TEST_F(ControlLink, AClientThatNeverIdentifiesIsClosed) {
-    server.setIdentifyTimeoutMs(100);
+    server.setIdentifyTimeoutMs(500); // room for a real client to connect and identify under load
     server.open();
     QTcpSocket quiet;
     quiet.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
