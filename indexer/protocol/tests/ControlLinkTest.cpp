@@ -438,12 +438,16 @@ TEST(EngineClientCore, ASendTheEngineNeverTakesEndsTheLink) {
 
     EngineClient client;
     client.setSendTimeoutMs(300);
+    int lost = 0;
+    QObject::connect(&client, &EngineClient::linkLost, [&lost] { ++lost; });
     ASSERT_TRUE(client.Connect());
     bool sent = true;
     for (int i = 0; sent && i < 100000; ++i) // at most 100 MB; the windows fill long before
         sent = client.SendCommand(QStringLiteral("<[version]"));
     EXPECT_FALSE(sent);
     EXPECT_FALSE(client.Connected());
+    // Its user hears of it as of any other lost link, once.
+    EXPECT_EQ(lost, 1);
     finish = true;
     engine.join();
     ::close(listener);
