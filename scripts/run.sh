@@ -132,7 +132,7 @@ if [ -z "$port" ]; then
 else
   echo "Indexing engine on 127.0.0.1:$port; checking $music ..."
   # A client of the engine's control link: identifies, asks for a check and shows the run until its report.
-  words=$("$bin/tnreg" HKLM 'Software\Ovadel\Tunaro\IndexingEngine' | sed -n 's/^\(RequestWord\|AnswerWord\) REG_SZ "\(.*\)"$/\2/p' | paste -sd' ')
+  words=$("$bin/tnreg" HKCU 'Software\Ovadel\Tunaro\IndexingEngine' | sed -n 's/^\(RequestWord\|AnswerWord\) REG_SZ "\(.*\)"$/\2/p' | paste -sd' ')
   /usr/bin/python3 - "$port" $words <<'PY'
 import socket, sys
 port, answer, request = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -154,6 +154,8 @@ while True:
             ran = True
         elif msg.startswith(">[progress]="):
             print(f"\r  {state:<22} {msg[12:]:>3} %", end="", flush=True)
+        elif msg.startswith(">[failed]="):
+            print(f"\r  the refresh could not store its work: {msg[10:]}")
         elif msg.startswith(">[report]="):
             f = msg[10:].split("|")
             if ran:

@@ -69,8 +69,10 @@ void Engine::tick() {
 
 void Engine::startIndex(bool forced) {
     active_ = true;
-    if (!library_->open())
+    if (!library_->open()) {
         qCWarning(lcEngine) << "library not opened:" << library_->openError();
+        onFailed(library_->openError());
+    }
     const bool changed = library_->isOpen() && (forced || library_->foldersChanged());
     if (changed) {
         if (!worker_) {
@@ -79,6 +81,7 @@ void Engine::startIndex(bool forced) {
             connect(worker_.get(), &medialib::RefreshWorker::statusUpdate, this, &Engine::onStatus);
             connect(worker_.get(), &medialib::RefreshWorker::refreshProgress, this, &Engine::onProgress);
             connect(worker_.get(), &medialib::RefreshWorker::refreshComplete, this, &Engine::onComplete);
+            connect(worker_.get(), &medialib::RefreshWorker::refreshFailed, this, &Engine::onFailed);
         }
         worker_->refreshCollection();
         if (worker_->busy())
@@ -88,7 +91,9 @@ void Engine::startIndex(bool forced) {
 }
 
 void Engine::cancelRun() {
-    if (active_ && worker_)
+    // A run that has not begun yet (it begins a moment after the request) is not begun at all, so a stop
+    // right after a start does not wait for a whole run.
+    if (active_ && worker_ && !worker_->withdrawRequest())
         worker_->cancelRefresh();
 }
 
@@ -105,10 +110,21 @@ void Engine::onStatus(int status, const QString& description) {
 }
 
 void Engine::onProgress(float value) {
-    if (value == float(progress_))
+    // Only a new whole percentage is news: a run of many files would otherwise send a frame per file.
+    const int whole = int(vb::roundHalfEven(double(value)));
+    if (whole == progress_)
         return;
-    progress_ = int(vb::roundHalfEven(double(value)));
+    progress_ = whole;
     server_.send(QStringLiteral(">[progress]=%1").arg(progress_));
+}
+
+void Engine::onFailed(const QString& reason) {
+    // The link carries ASCII only, in one frame.
+    QString text;
+    for (const QChar c : reason)
+        text += c.unicode() >= 0x20 && c.unicode() < 0x7f ? c : u'?';
+    text = QString::fromLatin1(kFailedMessage) + (text.isEmpty() ? QStringLiteral("unknown") : text);
+    server_.send(text.left(kFrameSize));
 }
 
 void Engine::onComplete(qint32 scanned, qint32 added, qint32 updated, qint32 removed) {

@@ -56,6 +56,8 @@ private:
     void onStatus(int status, const QString& description);
     void onProgress(float value);
     void onComplete(qint32 scanned, qint32 added, qint32 updated, qint32 removed);
+    // A run that could not store its work: the clients learn why before its report.
+    void onFailed(const QString& reason);
     void endOfScan(qint32 scanned, qint32 added, qint32 updated, qint32 removed);
     void finishShutdown();
 

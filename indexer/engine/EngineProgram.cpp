@@ -3,7 +3,6 @@
 #include "indexer/engine/Engine.h"
 #include "indexer/helpers/KillProcesses.h"
 #include "indexer/protocol/EngineClient.h"
-#include "medialib/library/LibraryConnection.h"
 #include "platform/osinfo/OsInfo.h"
 #include "platform/process/Process.h"
 #include "platform/services/EventLog.h"
@@ -13,16 +12,15 @@
 #include "shared/textpath/TextPath.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,18 +46,11 @@ void logEvent(services::EventType type, const QString& text) {
     services::writeEvent(kName, type, text);
 }
 
-// The engine's lock: one engine per data folder. -1 when another process holds it.
-int takeEngineLock() {
-    const QString path = engineLockPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// Says why the engine cannot run, where a user (stderr) and an administrator (the system log) look.
+int refuse(const QString& text) {
+    std::fprintf(stderr, "tnrindex: %s\n", qPrintable(text));
+    logEvent(services::EventType::Error, text);
+    return 1;
 }
 
 int signalPipe[2] = {-1, -1};
@@ -124,10 +115,6 @@ int installOrRemove(bool install, bool speak) {
 
 } // namespace
 
-QString engineLockPath() {
-    return QFileInfo(medialib::libraryDatabasePath()).absolutePath() + QStringLiteral("/tnrindex.lock");
-}
-
 bool engineRunning() {
     // Looked at without taking the lock, so an engine starting this moment is not turned away.
     return process::lockedByOthers(engineLockPath());
@@ -155,8 +142,10 @@ int EngineMain(const QStringList& arguments) {
     if (install || uninstall)
         return installOrRemove(install, speak);
 
-    const int lock = takeEngineLock();
-    if (lock < 0) {
+    bool busy = false;
+    QString why;
+    const int lock = takeEngineLock(&busy, &why);
+    if (lock < 0 && busy) {
         // An engine already runs on this data folder: hand it the forced run, if asked.
         if (refresh) {
             ControlClient client;
@@ -164,6 +153,14 @@ int EngineMain(const QStringList& arguments) {
                 client.ForceRefresh();
         }
         return 0;
+    }
+    if (lock < 0)
+        return refuse(QStringLiteral("the data folder %1 cannot be locked (%2)").arg(engineLockPath(), why));
+    // The library and its journal live there: an engine that cannot write them would only seem to run.
+    if (::access(QFile::encodeName(engineLockPath()).constData(), W_OK) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(lock);
+        return refuse(QStringLiteral("the data folder %1 cannot be written (%2)").arg(engineLockPath(), why));
     }
     services::keepServiceLockFromChildren();
 

@@ -1,6 +1,8 @@
 #pragma once
 // The tnrindex program: its switches, installing and removing its service, stopping a running engine, the
 // one engine per data folder, and the engine's run until SIGTERM, SIGINT or ">[terminate]".
+#include "indexer/protocol/ControlProtocol.h"
+
 #include <QStringList>
 
 namespace tn::indexer {
@@ -9,9 +11,8 @@ namespace tn::indexer {
 // QCoreApplication.
 int EngineMain(const QStringList& arguments);
 
-// The engine's lock file in the data folder; held by the running engine for its whole life.
-QString engineLockPath();
-// Whether a live engine (another process) holds this data folder's lock.
+// Whether a live engine (another process) holds this data folder's lock (engineLockPath(): the data folder
+// itself).
 bool engineRunning();
 
 } // namespace tn::indexer

@@ -1,6 +1,17 @@
 #include "indexer/protocol/ControlProtocol.h"
 
+#include "platform/places/Places.h"
+#include "platform/registry/Registry.h"
 #include "shared/programhelpers/ProgramHelpers.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tn::indexer {
 
@@ -10,14 +21,75 @@ QString setting(const char* path, const char* defaultValue) {
     return shared::ReadAppSetting(QString::fromLatin1(path), QString::fromLatin1(defaultValue), true);
 }
 
+// A word is kWordLength characters of `digits`; anything else stored (a built-in word of an earlier
+// version, a hand-made one) is no secret.
+bool isWord(const QByteArray& text, const char* digits) {
+    if (text.size() != kWordLength)
+        return false;
+    for (const char c : text)
+        if (!std::strchr(digits, c) || c == 0)
+            return false;
+    return true;
+}
+
+QString word(const char* settingPath, const char* digits) {
+    const QString path = QString::fromLatin1(settingPath);
+    const qsizetype cut = path.lastIndexOf(u'\\');
+    const QString key = QStringLiteral("Software\\Ovadel\\Tunaro\\") + path.left(cut);
+    const QString name = path.mid(cut + 1);
+    reg::Value stored;
+    if (reg::readValue(reg::Hive::CurrentUser, key, name, &stored) == reg::Status::Ok && isWord(stored.data, digits))
+        return QString::fromLatin1(stored.data);
+    QByteArray fresh(kWordLength, '0');
+    QRandomGenerator* random = QRandomGenerator::system(); // the system's cryptographic source
+    const int base = int(std::strlen(digits));
+    for (char& c : fresh)
+        c = digits[random->bounded(base)];
+    // Kept by whichever program got there first, so every program agrees.
+    reg::keepOrWriteValue(
+        reg::Hive::CurrentUser, key, name, [digits](const reg::Value& v) { return isWord(v.data, digits); },
+        reg::Value::string(QString::fromLatin1(fresh)), &stored);
+    return isWord(stored.data, digits) ? QString::fromLatin1(stored.data) : QString::fromLatin1(fresh);
+}
+
 } // namespace
 
 QString requestWord() {
-    return setting(kRequestWordSetting, "tunaro-hail").toLower();
+    return word(kRequestWordSetting, "0123456789abcdef");
 }
 
 QString answerWord() {
-    return setting(kAnswerWordSetting, "Tunaro-Here");
+    return word(kAnswerWordSetting, "0123456789ABCDEF");
+}
+
+QString engineLockPath() {
+    return places::dataDir();
+}
+
+int takeEngineLock(bool* busy, QString* error) {
+    *busy = false;
+    const int fd = ::open(QFile::encodeName(engineLockPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        *busy = e == EWOULDBLOCK;
+        *error = QString::fromLocal8Bit(std::strerror(e));
+        return -1;
+    }
+    return fd;
+}
+
+bool engineLockHeld() {
+    const int fd = ::open(QFile::encodeName(engineLockPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // also releases a lock taken here
+    return held;
 }
 
 QByteArray makeFrame(const QString& text) {

@@ -16,11 +16,19 @@ inline constexpr const char* kPortSetting = "IndexingEngine\\ServicePort";
 // The port the running engine listens on when it is not the configured one; empty while none is published.
 inline constexpr const char* kRunningPortSetting = "IndexingEngine\\RunningPort";
 inline constexpr const char* kLastScanSetting = "IndexingEngine\\LastScan";
+// The identification words: a secret of the user's own settings (the current user's hive, readable by that
+// user alone), so no other local user can drive or stop the engine.
 inline constexpr const char* kRequestWordSetting = "IndexingEngine\\RequestWord";
 inline constexpr const char* kAnswerWordSetting = "IndexingEngine\\AnswerWord";
+inline constexpr int kWordLength = 32;
 
-// The identification words (11 characters each); the request word is matched in lower case, so it is
-// always read in lower case.
+// Broadcast before the report of a run that could not store its work (database locked, disk full): the
+// reason follows the "=". The report then counts only what was stored.
+inline constexpr const char* kFailedMessage = ">[failed]=";
+
+// The identification words, made from a cryptographic random source the first time any program asks and
+// kept from then on; a stored word that is not such a secret (an old built-in default) is replaced. The
+// request word is matched in lower case, so it is made in lower case.
 QString requestWord();
 QString answerWord();
 
@@ -50,8 +58,18 @@ private:
 quint16 portFromText(const QString& text);
 // The user's configured port (IndexingEngine\ServicePort, "7009" stored when missing or empty).
 quint16 configuredPort();
-// The port a running engine published, or -1 when none is.
+// The port a running engine published, or -1 when none is. Only a client that has seen the engine's lock
+// held should trust it: an engine that was killed leaves its port behind.
 int publishedPort();
+
+// One engine per data folder: the running engine holds a lock on the data folder itself (a lock file could
+// be deleted under it). The folder it locks:
+QString engineLockPath();
+// Takes the lock for this process: a descriptor to keep open while the engine runs; -1 with `busy` set when
+// another engine holds it, -1 with `error` set when the folder cannot be locked.
+int takeEngineLock(bool* busy, QString* error);
+// Another process holds the lock: an engine runs on this data folder.
+bool engineLockHeld();
 
 // The text after the first "="; empty when there is none.
 QString ValueAfterEq(const QString& text);

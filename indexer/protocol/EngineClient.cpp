@@ -2,13 +2,35 @@
 
 #include "platform/wait/Wait.h"
 
+#include <QFile>
 #include <QHostAddress>
+
+#include <unistd.h>
 
 namespace tn::indexer {
 
 namespace {
 
 constexpr int kWaitMs = 5000;
+
+// Whether the end of this connection on 127.0.0.1 belongs to this user: the kernel's table of TCP sockets
+// names the owner of the engine's side. The request word is a secret; a program of another user that took
+// the port first must not hear it.
+bool peerIsOurs(const QTcpSocket& s) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const auto endpoint = [](quint16 port) { return QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1(); };
+    const QByteArray engineSide = endpoint(s.peerPort());
+    const QByteArray ourSide = endpoint(s.localPort());
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // "sl local rem st queues tr retrnsmt uid ..."
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 7 && f[1] == engineSide && f[2] == ourSide)
+            return f[7].toUInt() == ::geteuid();
+    }
+    return false;
+}
 
 bool settled(const QTcpSocket& s) {
     const auto st = s.state();
@@ -43,10 +65,14 @@ void EngineClient::close() {
 }
 
 bool EngineClient::Connect() {
+    // Read before connecting: the engine gives a new connection only so long to identify.
+    requestWord_ = requestWord();
     answerWord_ = answerWord();
     const int published = publishedPort();
     const quint16 configured = configuredPort();
-    if (published > 0 && published != configured && connectTo(quint16(published)))
+    // A published port is the running engine's only while an engine holds its lock; one that was killed
+    // leaves it behind, and another program may listen there by now.
+    if (published > 0 && published != configured && engineLockHeld() && connectTo(quint16(published)))
         return true;
     return connectTo(configured);
 }
@@ -57,11 +83,11 @@ bool EngineClient::connectTo(quint16 port) {
     // A local connection settles at once; the bound only guards against a stuck stack.
     wait::waitUntil([this] { return settled(ws_); }, kWaitMs);
     identified_ = false;
-    if (ws_.state() != QAbstractSocket::ConnectedState) {
+    if (ws_.state() != QAbstractSocket::ConnectedState || !peerIsOurs(ws_)) {
         close();
         return false;
     }
-    if (!SendCommand(requestWord()))
+    if (!SendCommand(requestWord_))
         return false;
     // A connection that gets no answer stays open until the client closes it, as a full engine leaves it.
     wait::waitUntil([this] { return identified_ || ws_.state() != QAbstractSocket::ConnectedState; }, kWaitMs);
@@ -87,12 +113,20 @@ bool EngineClient::SendCommand(const QString& text) {
         sending_ = false;
         return false;
     }
-    // The send is over when the socket has handed every byte to the system, or the link is gone; an engine
-    // that takes nothing for 5 seconds does not hold its client any longer.
+    // The send is over when the socket has handed every byte to the system, or the link is gone. An engine
+    // that takes nothing for that long is stuck; a frame cut short would put the link out of step, so the
+    // link ends, and its user hears of it as of any other lost link.
     const bool sent = wait::waitUntil(
-        [this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; }, kWaitMs);
+        [this] { return ws_.bytesToWrite() == 0 || ws_.state() != QAbstractSocket::ConnectedState; }, sendTimeoutMs_);
     sending_ = false;
-    return sent && ws_.state() == QAbstractSocket::ConnectedState;
+    if (!sent) {
+        const bool wasIdentified = identified_;
+        close();
+        if (wasIdentified)
+            Q_EMIT linkLost();
+        return false;
+    }
+    return ws_.state() == QAbstractSocket::ConnectedState;
 }
 
 void EngineClient::readFrames() {

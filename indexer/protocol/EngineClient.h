@@ -15,8 +15,9 @@ public:
     // Closes a connected link.
     ~EngineClient() override;
 
-    // Connects to the engine on 127.0.0.1 (the port it published, else the configured one) and identifies.
-    // True when the engine answered within 5 seconds of the request.
+    // Connects to the engine on 127.0.0.1 (the port it published, else the configured one) and identifies;
+    // only a listener of this user hears the request word. True when the engine answered within 5 seconds
+    // of the request.
     bool Connect();
     // Connected and identified.
     bool Connected() const;
@@ -25,9 +26,12 @@ public:
     // Closes the link.
     void close();
 
-    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text, and up to 5
-    // seconds for this one to leave. False when it was not sent.
+    // Sends one frame; waits up to 5 seconds for an earlier frame to leave, else drops the text. A frame the
+    // engine does not take within the send time (5 seconds) ends the link (linkLost()). False when it was
+    // not sent.
     bool SendCommand(const QString& text);
+    // The send time, changeable for tests.
+    void setSendTimeoutMs(int ms) { sendTimeoutMs_ = ms; }
 
 Q_SIGNALS:
     // Every message that arrives after the identification answer, in order.
@@ -41,9 +45,10 @@ private:
 
     QTcpSocket ws_;
     FrameSplitter buffer_;
-    QString answerWord_;
+    QString requestWord_, answerWord_;
     bool identified_ = false;
     bool sending_ = false;
+    int sendTimeoutMs_ = 5000;
 };
 
 // The engine's own client, for its "/stop" and "/refresh" switches.

@@ -117,14 +117,16 @@ void RefreshHooks::folderSearched(db::Database& db, const QString& folder) {
 }
 
 // The write transaction of a run: opened before the first row it writes, committed after a number of rows
-// or a time, whichever comes first.
+// or a time, whichever comes first. Its rows count in the run's report only once they are committed.
 struct RefreshRun::Batch {
     db::Database& db;
     int maxRows;
     qint64 maxMs;
+    RefreshCounts& counts;
     std::optional<db::Transaction> tx;
     int rows = 0;
     QElapsedTimer since;
+    RefreshCounts pending; // rows written in the open transaction
     // Runs inside each new transaction, before its first write.
     std::function<db::Error()> began = {};
 
@@ -154,6 +156,12 @@ struct RefreshRun::Batch {
             return {};
         db::Error e = tx->commit();
         tx.reset(); // a failed commit rolls back here; the next run writes those rows again
+        if (e.ok()) {
+            counts.added += pending.added;
+            counts.updated += pending.updated;
+            counts.removed += pending.removed;
+        }
+        pending = {};
         return e;
     }
 };
@@ -237,6 +245,8 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     hooks_.runEnding();
     hooks_.statusUpdate(RS_IDLE, refreshStateKey(RS_IDLE));
     raiseProgress(100);
+    if (error_.isError())
+        hooks_.runFailed(error_.text());
     hooks_.refreshComplete(counts_);
     return counts_;
 }
@@ -293,7 +303,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     if (gone.empty())
         return;
     hooks_.beforeRemovals(db_);
-    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
+    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), counts_, {}, 0, {}, {}, {}};
     // By id and path: a row renamed since it was read names a file that is there.
     auto del = db_.prepare(QStringLiteral("DELETE FROM FILES WHERE ID = ? AND FULLPATH = ?"));
     if (!del) {
@@ -307,7 +317,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             e = del->bind(1, id).bind(2, path).exec();
         }
         if (e.ok() && db_.changes() > 0)
-            ++counts_.removed;
+            ++batch.pending.removed;
         if (e.ok())
             e = batch.rowDone();
         if (e.isError()) {
@@ -376,7 +386,7 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
     // A folder no longer watched (removed while the run went on, its rows with it) gets no rows back: each
     // write transaction looks at the watched folders again before it writes.
     QStringList dropped;
-    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), {}, 0, {}};
+    Batch batch{db_, hooks_.rowsPerTransaction(), hooks_.millisecondsPerTransaction(), counts, {}, 0, {}, {}, {}};
     batch.began = [&] { return unwatchedSince(folders, watched, dropped); };
     FileRowWriter writer(db_);
     writer.setKnownRows(&known);
@@ -416,9 +426,9 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
             }
             const FileRowWriter::Outcome outcome = writer.commit(file, force);
             if (outcome == FileRowWriter::Outcome::Added)
-                ++counts.added;
+                ++batch.pending.added;
             else if (outcome == FileRowWriter::Outcome::Updated)
-                ++counts.updated;
+                ++batch.pending.updated;
             db::Error e = outcome == FileRowWriter::Outcome::Failed ? writer.lastError() : db::Error();
             if (e.ok() &&
                 (outcome == FileRowWriter::Outcome::Added || outcome == FileRowWriter::Outcome::Updated))

@@ -36,6 +36,9 @@ public:
     virtual void statusUpdate(int /*status*/, const QString& /*description*/) {}
     // Only when the value changes (0 to 100); cancel through RefreshRun::cancel().
     virtual void refreshProgress(float /*currentProgress*/) {}
+    // Before refreshComplete, when the database refused the run's writes (locked, disk full): the counts
+    // then hold only what was stored.
+    virtual void runFailed(const QString& /*reason*/) {}
     virtual void refreshComplete(const RefreshCounts& /*counts*/) {}
     // The run's work is over and its final events follow: from here a host may accept the next request.
     virtual void runEnding() {}

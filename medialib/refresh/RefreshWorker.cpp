@@ -24,6 +24,9 @@ public:
     void refreshProgress(float value) override {
         post([value](RefreshWorker* w) { Q_EMIT w->refreshProgress(value); });
     }
+    void runFailed(const QString& reason) override {
+        post([reason](RefreshWorker* w) { Q_EMIT w->refreshFailed(reason); });
+    }
     void refreshComplete(const RefreshCounts& c) override {
         post([c](RefreshWorker* w) { Q_EMIT w->refreshComplete(c.scanned, c.added, c.updated, c.removed); });
     }
@@ -114,6 +117,24 @@ void RefreshWorker::cancelRefresh() {
         run_->cancel();
 }
 
+bool RefreshWorker::withdrawRequest() {
+    if (!busy_ || !startTimer_.isActive())
+        return false;
+    startTimer_.stop();
+    // Not inside the caller: a host may withdraw from within its own handlers.
+    QMetaObject::invokeMethod(this, &RefreshWorker::endUnstarted, Qt::QueuedConnection);
+    return true;
+}
+
+void RefreshWorker::endUnstarted() {
+    busy_ = false;
+    LibraryConnection::current().setRefreshing(false);
+    status_ = RS_IDLE;
+    Q_EMIT statusUpdate(RS_IDLE, refreshStateKey(RS_IDLE));
+    Q_EMIT refreshProgress(100);
+    Q_EMIT refreshComplete(0, 0, 0, 0);
+}
+
 void RefreshWorker::joinRun() {
     if (thread_.joinable())
         thread_.join();
@@ -143,6 +164,7 @@ void RefreshWorker::startRun() {
             relay->runEnding();
             relay->statusUpdate(RS_IDLE, refreshStateKey(RS_IDLE));
             relay->refreshProgress(100);
+            relay->runFailed(opened.error().text());
             relay->refreshComplete({});
             return;
         }

@@ -31,6 +31,9 @@ public:
     void refreshCollection(const QString& onlyFromFolder = {}, bool forceFullRefresh = false);
     // Asks the running run to stop; it ends with its usual final events.
     void cancelRefresh();
+    // A run asked for but not begun yet does not begin: its final events follow at once. False when no
+    // request waits (the run has begun, or none was asked for).
+    bool withdrawRequest();
 
     // A host's own steps at the database points of the runs that start from now on (beforeSearch,
     // beforeRemovals, folderSearched, beforeUpdates, afterUpdates, searchTick) and its batch and thread
@@ -45,11 +48,15 @@ public:
 Q_SIGNALS:
     void refreshProgress(float currentProgress);
     void refreshComplete(qint32 filesScanned, qint32 filesAdded, qint32 filesUpdated, qint32 filesRemoved);
+    // Before refreshComplete of a run that could not store its work (the library could not be opened or
+    // refused writes): the database's reason.
+    void refreshFailed(const QString& reason);
     void statusUpdate(int status, const QString& description);
 
 private:
     class Relay;
     void startRun();
+    void endUnstarted();
     void joinRun();
 
     QTimer startTimer_;

@@ -94,11 +94,12 @@ bool fileIdentity(const QString& path, struct stat* target) {
 }
 
 // The numbers of the process's descriptors open on the file (the same file seen through another name, a hard
-// link, counts too).
+// link, counts too), or on the folder (a lock can be held on a folder itself).
 QStringList descriptorsOn(qint64 pid, const struct stat& target) {
     QStringList out;
     const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    const QStringList fds =
+        QDir(fdDir).entryList(QDir::System | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& fd : fds) {
         struct stat st {};
         if (::stat(QFile::encodeName(fdDir + u'/' + fd).constData(), &st) == 0 && st.st_dev == target.st_dev &&

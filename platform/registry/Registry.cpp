@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,25 @@ db::Result<db::Database> openForReading(const QString& path, const QByteArray& l
     return unshared.ok() ? std::move(unshared) : std::move(opened);
 }
 
+// The current user's hive holds secrets (the engine's identification words): it and its write-ahead files are
+// the user's alone. A new file is made so before the database sees it; one made by an earlier version is
+// narrowed. Other users' files are not ours to change, so failures are ignored.
+void keepPrivate(Hive hive, const QByteArray& local, bool present) {
+    if (hive != Hive::CurrentUser)
+        return;
+    if (!present) {
+        const int fd = ::open(local.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    for (const QByteArray& file : {local, QByteArray(local + "-wal"), QByteArray(local + "-shm")}) {
+        struct stat st {};
+        if (::stat(file.constData(), &st) == 0 && (st.st_mode & 077) != 0)
+            ::chmod(file.constData(), st.st_mode & 0700);
+    }
+}
+
 // The hive's connection, opened on first use. A reader never creates the hive file: a hive without one reads
 // as empty.
 Connection& connection(Hive hive, bool write) {
@@ -250,6 +270,7 @@ Connection& connection(Hive hive, bool write) {
     }
     if (!write && (!present || st.st_size == 0))
         return empty();
+    keepPrivate(hive, local, present);
     db::Result<db::Database> opened =
         write ? db::Database::open(path, db::Database::Mode::ReadWriteCreate, busyTimeoutMs)
               : openForReading(path, local, forced);
@@ -306,6 +327,41 @@ template <typename Body> Status onKey(Hive hive, const QString& path, bool write
         const auto id = findKey(c, *parts);
         return id ? body(c, *id) : Status::NotFound;
     });
+}
+
+// Inside a write transaction: the id of the key at `parts`, creating the missing levels with `classText`.
+qint64 makeKey(Connection& c, const QStringList& parts, const QString& classText, bool* created) {
+    qint64 id = rootId;
+    bool made = false;
+    for (const QString& p : parts) {
+        auto q = c.query("SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+        q.bind(1, id).bind(2, fold(p));
+        if (q.step()) {
+            id = q.integer(0);
+            made = false;
+            continue;
+        }
+        auto ins = c.query("INSERT INTO keys(parent, name, fold, class) VALUES(?1, ?2, ?3, ?4) RETURNING id");
+        ins.bind(1, id).bind(2, p).bind(3, fold(p)).bind(4, classText);
+        ins.step();
+        id = ins.integer(0);
+        made = true;
+    }
+    if (created)
+        *created = made;
+    return id;
+}
+
+void storeValue(Connection& c, qint64 id, const QString& name, const Value& value) {
+    // Strings are stored as text so the stock sqlite3 tool shows them as they are.
+    auto q = c.query("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                     "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    q.bind(1, id).bind(2, name).bind(3, fold(name)).bind(4, static_cast<qint64>(value.type));
+    if (isStringType(value.type))
+        q.bindText(5, value.data);
+    else
+        q.bind(5, value.data);
+    q.run();
 }
 
 Status listNames(Hive hive, const QString& path, const char* sqlText, QStringList* names) {
@@ -371,25 +427,7 @@ Status createKey(Hive hive, const QString& path, const QString& classText, bool*
     if (!parts)
         return Status::Invalid;
     return run(hive, true, [&](Connection& c) {
-        qint64 id = rootId;
-        bool made = false;
-        for (const QString& p : *parts) {
-            auto q = c.query("SELECT id FROM keys WHERE parent=?1 AND fold=?2");
-            q.bind(1, id).bind(2, fold(p));
-            if (q.step()) {
-                id = q.integer(0);
-                made = false;
-                continue;
-            }
-            auto ins =
-                c.query("INSERT INTO keys(parent, name, fold, class) VALUES(?1, ?2, ?3, ?4) RETURNING id");
-            ins.bind(1, id).bind(2, p).bind(3, fold(p)).bind(4, classText);
-            ins.step();
-            id = ins.integer(0);
-            made = true;
-        }
-        if (created)
-            *created = made;
+        makeKey(c, *parts, classText, created);
         return Status::Ok;
     });
 }
@@ -452,15 +490,31 @@ Status writeValue(Hive hive, const QString& path, const QString& name, const Val
     if (!levels(path) || name.size() > maxValueNameLength || value.type == ValueType::None)
         return Status::Invalid;
     return onKey(hive, path, true, [&](Connection& c, qint64 id) {
-        // Strings are stored as text so the stock sqlite3 tool shows them as they are.
-        auto q = c.query("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-                         "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-        q.bind(1, id).bind(2, name).bind(3, fold(name)).bind(4, static_cast<qint64>(value.type));
-        if (isStringType(value.type))
-            q.bindText(5, value.data);
-        else
-            q.bind(5, value.data);
-        q.run();
+        storeValue(c, id, name, value);
+        return Status::Ok;
+    });
+}
+
+Status keepOrWriteValue(Hive hive, const QString& path, const QString& name,
+                        const std::function<bool(const Value&)>& keep, const Value& value, Value* stored) {
+    const auto parts = levels(path);
+    if (!parts || name.size() > maxValueNameLength || value.type == ValueType::None)
+        return Status::Invalid;
+    return run(hive, true, [&](Connection& c) {
+        const qint64 id = makeKey(c, *parts, QString(), nullptr);
+        auto q = c.query("SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
+        q.bind(1, id).bind(2, fold(name));
+        if (q.step()) {
+            const Value found{static_cast<ValueType>(q.integer(0)), q.bytes(1)};
+            if (keep(found)) {
+                if (stored)
+                    *stored = found;
+                return Status::Ok;
+            }
+        }
+        storeValue(c, id, name, value);
+        if (stored)
+            *stored = value;
         return Status::Ok;
     });
 }

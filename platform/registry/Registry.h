@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tn::reg {
 
 enum class Hive { CurrentUser = 0, LocalMachine = 1, Users = 2, ClassesRoot = 3 };
@@ -37,7 +39,7 @@ constexpr int maxValueNameLength = 16383;
 // The database's own words for the last call on this thread that returned Failed ("" before any failure).
 QString lastError();
 
-// The file that holds a hive. Key and value names never become parts of file paths.
+// The file that holds a hive. The current user's is readable by that user only (mode 0600). Key and value names never become parts of file paths.
 QString hiveFile(Hive hive);
 // Whether this user can write the hive (its folder, and its file when there is one).
 bool writable(Hive hive);
@@ -60,6 +62,10 @@ Status deleteKeyTree(Hive hive, const QString& path);
 Status readValue(Hive hive, const QString& path, const QString& name, Value* value);
 // Never creates the key: NotFound when it is missing. A value of the same name is replaced, keeping its case.
 Status writeValue(Hive hive, const QString& path, const QString& name, const Value& value);
+// In one transaction: keeps the stored value when `keep` accepts it, else stores `value` (creating the key
+// path); `stored` gets what the key holds afterwards. Programs starting together thus agree on one value.
+Status keepOrWriteValue(Hive hive, const QString& path, const QString& name,
+                        const std::function<bool(const Value&)>& keep, const Value& value, Value* stored);
 // NotFound when the key or the value was not there.
 Status deleteValue(Hive hive, const QString& path, const QString& name);
 

@@ -21,12 +21,24 @@ QJsonObject reply(const QStringList& frames, int chunk = 0, bool close = false) 
     return r;
 }
 
+// The word in other letter case.
+QString otherCase(const QString& word) {
+    QString out = word;
+    for (QChar& ch : out)
+        ch = ch.isUpper() ? ch.toLower() : ch.toUpper();
+    return out;
+}
+
 // A stand-in engine with these answers to commands, and a client pointed at it that cannot start a real one.
+// The words are the secret of the stub's own home, so they are read once that home is in place; `answerOf`
+// changes the answer word the stand-in gives.
 struct Stub {
-    explicit Stub(const QJsonObject& on, const QString& answer = indexer::answerWord())
+    explicit Stub(const QJsonObject& on, QString (*answerOf)(const QString&) = nullptr)
         : peer(QStringLiteral("engine_peer.py"),
                {QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("hail"), indexer::requestWord()},
-                                                            {QStringLiteral("answer"), answer},
+                                                            {QStringLiteral("answer"),
+                                                             answerOf ? answerOf(indexer::answerWord())
+                                                                      : indexer::answerWord()},
                                                             {QStringLiteral("on"), on}})
                                       .toJson(QJsonDocument::Compact))}) {
         shared::WriteAppSetting(QString::fromLatin1(indexer::kPortSetting), QString::number(peer.port()),
@@ -123,12 +135,9 @@ TEST(IndexEngineStub, StartSendsTheAskedRequestOnlyOverALink) {
 }
 
 TEST(IndexEngineStub, AnAnswerInOtherLetterCaseIsNoIdentification) {
-    QString answer = indexer::answerWord();
-    for (QChar& ch : answer)
-        ch = ch.isUpper() ? ch.toLower() : ch.toUpper();
-    if (answer == indexer::answerWord())
+    Stub stub({}, otherCase);
+    if (otherCase(indexer::answerWord()) == indexer::answerWord())
         GTEST_SKIP() << "the answer word has no letters";
-    Stub stub({}, answer);
     // The engine's program is missing, so nothing is started either.
     EXPECT_FALSE(stub.client.Connect());
     EXPECT_FALSE(stub.client.Connected());

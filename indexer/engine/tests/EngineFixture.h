@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace tn::indexer::test {
 
 inline QString home() {
@@ -65,13 +67,35 @@ inline void touchDate(const QString& path, const QString& date) {
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
+// The engine's connection may still be closing (its last close checkpoints the journal): wait for it.
 inline QString sql(const QString& statement) {
-    return tn::test::sqliteOut(library(), statement);
+    return tn::test::sqliteOut(library(), statement, {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000")});
 }
 
 // A port of the system's choosing, so engines of tests running side by side never meet.
 inline void usePrivatePort() {
     shared::WriteAppSetting(QString::fromLatin1(kPortSetting), QStringLiteral("0"), true);
 }
+
+// The data folder's engine lock, held as the engine program holds it, for an engine run inside the test:
+// clients trust the port it publishes only while the lock is held.
+class HeldEngineLock {
+public:
+    HeldEngineLock() {
+        bool busy = false;
+        QString why;
+        fd_ = takeEngineLock(&busy, &why);
+        EXPECT_GE(fd_, 0) << why.toStdString();
+    }
+    ~HeldEngineLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldEngineLock(const HeldEngineLock&) = delete;
+    HeldEngineLock& operator=(const HeldEngineLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace tn::indexer::test

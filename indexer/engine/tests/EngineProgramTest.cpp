@@ -7,7 +7,9 @@
 #include "platform/services/Services.h"
 #include "platform/wait/Wait.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,107 @@ TEST_F(EngineProgram, AnEngineKilledDuringARunFindsEveryFileOnItsNextCheck) {
         EXPECT_EQ(report, QStringLiteral(">[report]=fs|%1|fa|%2|fu|0|fr|0").arg(total).arg(total - stored));
     }
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM MMFINDEX WHERE FDATE > '1900-01-01 00:00:00'")), "14"); // the watched folder, a, b, many and its ten
+}
+
+// Inside a private mount namespace with the data folder on a full disk (some room made again, so the run
+// gets going): the engine, a client that asks for a forced run and prints every message up to the report,
+// then the number of rows the library holds.
+const char* const kFullDiskRun = R"sh(
+dir=$1; bin=$2; request=$3; answer=$4; room=$5
+size=$(stat -c %s "$dir/.filler")
+truncate -s $((size - room)) "$dir/.filler" || exit 3
+log=$(mktemp)
+"$bin/tnrindex" >"$log" 2>&1 &
+engine=$!
+/usr/bin/python3 - "$log" "$request" "$answer" <<'PY' || { kill $engine; exit 4; }
+import re, socket, sys, time
+log, request, answer = sys.argv[1:4]
+port = None
+for _ in range(600):
+    m = re.search(r"listening on 127\.0\.0\.1:(\d+)", open(log).read())
+    if m:
+        port = int(m.group(1))
+        break
+    time.sleep(0.1)
+frame = lambda text: text.encode("ascii").ljust(1024, b"\0")
+s = socket.create_connection(("127.0.0.1", port), timeout=120)
+s.sendall(frame(request) + frame(">[forced-start]"))
+buf = b""
+while True:
+    part = s.recv(65536)
+    if not part:
+        sys.exit("the engine closed the link")
+    buf += part
+    done = False
+    while len(buf) >= 1024:
+        msg, buf = buf[:1024].split(b"\0", 1)[0].decode("ascii"), buf[1024:]
+        if not msg.startswith(">[progress]=") and not msg.startswith(">[state]="):
+            print(msg, flush=True)
+        done = done or msg.startswith(">[report]=")
+    if done:
+        break
+s.sendall(frame(">[terminate]"))
+PY
+wait $engine
+echo "rows=$(sqlite3 -cmd '.timeout 10000' "$dir/data.tnd" 'SELECT count(*) FROM FILES')"
+)sh";
+
+TEST_F(EngineProgram, ARunOnAFullDiskReportsOnlyWhatItStoredAndSaysItFailed) {
+    if (!tn::test::confinementAvailable())
+        GTEST_SKIP() << "no private mount namespaces here, so no full disk for one program";
+    // More rows than the room made takes, so some transaction fails, usually after one that fitted.
+    QStringList many;
+    for (int i = 0; i < 600; ++i)
+        many << QStringLiteral("many/%1/%2.wav").arg(i % 10).arg(i);
+    makeWavs(root, many);
+    const tn::test::ProgramRun r = tn::test::runConfined(
+        tn::test::Confinement::FullDisk, QFileInfo(library()).absolutePath(), QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QString::fromLatin1(kFullDiskRun), QStringLiteral("sh"),
+         QFileInfo(library()).absolutePath(), tn::test::binaryDir() + QStringLiteral("/bin"), requestWord(),
+         answerWord(), QStringLiteral("300000")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    const QStringList lines = QString::fromLatin1(r.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], answerWord());
+    EXPECT_TRUE(lines[1].startsWith(QString::fromLatin1(kFailedMessage) + "database or disk is full")) << lines[1].toStdString();
+    // The report counts the rows the library holds, not those a failed commit took back.
+    const QRegularExpressionMatch report =
+        QRegularExpression(QStringLiteral("^>\\[report\\]=fs\\|\\d+\\|fa\\|(\\d+)\\|fu\\|0\\|fr\\|0$")).match(lines[2]);
+    ASSERT_TRUE(report.hasMatch()) << lines[2].toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("rows=%1").arg(report.captured(1)));
+}
+
+TEST_F(EngineProgram, AReadOnlyDataFolderIsRefusedWithItsReason) {
+    if (!tn::test::confinementAvailable())
+        GTEST_SKIP() << "no private mount namespaces here, so no read-only folder for one program";
+    const tn::test::ProgramRun r = tn::test::runConfined(tn::test::Confinement::ReadOnlyFolder,
+                                                         QFileInfo(library()).absolutePath(), program(), {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("cannot be written (Read-only file system)")) << r.err.toStdString();
+}
+
+TEST_F(EngineProgram, OneEngineForADataFolderWhateverIsDeletedInIt) {
+    engine.start(program(), {});
+    ASSERT_TRUE(connectClient());
+    // Nothing a user can delete in the data folder lets a second engine start beside the first.
+    for (const QString& name : QDir(QFileInfo(library()).absolutePath()).entryList(QDir::Files))
+        if (!name.startsWith(QStringLiteral("data.tnd")))
+            QFile::remove(QFileInfo(library()).absolutePath() + u'/' + name);
+    const Ran second = run({});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(engine.state(), QProcess::Running);
+    EXPECT_TRUE(client.Connected());
+}
+
+TEST_F(EngineProgram, TnwatchKeepsSpacesAtTheEndOfAFolderName) {
+    const QString spaced = home() + QStringLiteral("/music ");
+    makeWavs(spaced, {"x.wav"});
+    QProcess tnwatch;
+    tnwatch.start(tn::test::binaryDir() + QStringLiteral("/bin/tnwatch"), {spaced});
+    ASSERT_TRUE(tnwatch.waitForFinished(60000));
+    EXPECT_EQ(tnwatch.exitCode(), 0) << tnwatch.readAllStandardError().toStdString();
+    EXPECT_EQ(sql(QStringLiteral("SELECT PATH FROM MMFOLDERS ORDER BY PATH")),
+              QStringList({spaced + u'/', root + u'/'}).join(u'\n')); // " " sorts before "/"
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tn::indexer {
 namespace {
 
@@ -25,6 +27,7 @@ protected:
         watch(root);
     }
     void startEngine(bool refresh = false) {
+        lock.emplace();
         engine.start(refresh);
         ASSERT_TRUE(engine.server().listening());
         ASSERT_TRUE(client.Connect());
@@ -39,6 +42,7 @@ protected:
     }
     void send(const QString& message) { ASSERT_TRUE(client.SendCommand(message)); }
 
+    std::optional<HeldEngineLock> lock;
     qint64 now = 1'000'000;
     Engine engine{[this] { return now; }};
     EngineClient client;
@@ -130,6 +134,10 @@ TEST_F(EngineRun, WithoutALibraryAForcedStartReportsZeros) {
     startEngine();
     send(QStringLiteral(">[forced-start]"));
     EXPECT_EQ(nextReport(), ">[report]=fs|0|fa|0|fu|0|fr|0");
+    // The clients learn why nothing ran, just before the report.
+    ASSERT_GE(got.size(), 2);
+    EXPECT_TRUE(got.at(got.size() - 2).startsWith(QString::fromLatin1(kFailedMessage) + "unable to open"))
+        << got.join(u' ').toStdString();
     EXPECT_FALSE(engine.active());
     EXPECT_FALSE(QFileInfo::exists(library())); // never created empty
 }
@@ -174,6 +182,47 @@ TEST_F(EngineRun, WatchingTheFolderThatHoldsTheDataFolderIsNoChangeAtEveryCheck)
     touchDate(root + QStringLiteral("/b"), QStringLiteral("2037-01-01 00:00:00"));
     send(QStringLiteral(">[start]"));
     EXPECT_EQ(nextReport(), ">[report]=fs|4|fa|1|fu|0|fr|0");
+}
+
+TEST_F(EngineRun, ProgressComesInWholePercentsOnly) {
+    QStringList many;
+    for (int i = 0; i < 250; ++i)
+        many << QStringLiteral("many/%1.wav").arg(i);
+    makeWavs(root, many);
+    startEngine();
+    engine.tick();
+    EXPECT_EQ(nextReport(), ">[report]=fs|253|fa|253|fu|0|fr|0");
+    const QStringList progress = got.filter(QStringLiteral(">[progress]="));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), ">[progress]=100");
+    for (qsizetype i = 1; i < progress.size(); ++i)
+        EXPECT_NE(progress[i], progress[i - 1]) << i;
+}
+
+TEST_F(EngineRun, AStopRightAfterARunRequestDoesNotWaitForTheRun) {
+    QStringList many;
+    for (int i = 0; i < 300; ++i)
+        many << QStringLiteral("many/%1.wav").arg(i);
+    makeWavs(root, many);
+    startEngine();
+    int finished = 0;
+    QObject::connect(&engine, &Engine::finished, [&] { ++finished; });
+    for (const bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "shutdown" : "cancel");
+        // The run begins a moment after the request: a stop in between means no run at all.
+        engine.startIndex(true);
+        ASSERT_TRUE(engine.active());
+        if (shutdown) {
+            engine.requestShutdown();
+            ASSERT_TRUE(wait::waitUntil([&] { return finished == 1; }, 120000));
+        } else {
+            engine.cancelRun();
+            EXPECT_EQ(nextReport(), ">[report]=fs|0|fa|0|fu|0|fr|0");
+        }
+        EXPECT_FALSE(engine.active());
+        EXPECT_TRUE(got.filter(QStringLiteral(">[state]=2")).isEmpty());
+        EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES")), "0");
+    }
 }
 
 } // namespace

@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
     int status = 0;
     tn::medialib::WatchedFolders watched;
     for (const QString& folder : folders) {
-        const QString path = QFileInfo(folder).absoluteFilePath();
+        // Ending in "/", so no space at the end of the name is taken for padding: Linux names keep them.
+        QString path = QFileInfo(folder).absoluteFilePath();
+        if (!path.endsWith(u'/'))
+            path += u'/';
         if (watched.add(path)) {
             std::printf("watching %s\n", qPrintable(path));
         } else {

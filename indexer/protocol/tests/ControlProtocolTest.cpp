@@ -1,11 +1,17 @@
 #include "indexer/protocol/ControlProtocol.h"
 
+#include "platform/registry/Registry.h"
 #include "shared/programhelpers/ProgramHelpers.h"
+#include "tests/support/TestHome.h"
+
+#include <QFile>
 
 #include <QList>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tn::indexer {
 namespace {
@@ -96,7 +102,7 @@ TEST(ControlProtocol, PortTexts) {
         EXPECT_EQ(portFromText(QString::fromLatin1(c.text)), c.port) << c.text;
 }
 
-TEST(ControlProtocol, ConfiguredPortAndWordsAreSettingsWithDefaults) {
+TEST(ControlProtocol, ConfiguredPortIsASettingWithADefault) {
     const QString portPath = QString::fromLatin1(kPortSetting);
     // Nothing stored: the default is stored and used.
     EXPECT_EQ(configuredPort(), 7009);
@@ -105,12 +111,40 @@ TEST(ControlProtocol, ConfiguredPortAndWordsAreSettingsWithDefaults) {
     EXPECT_EQ(configuredPort(), 7009);
     EXPECT_EQ(shared::ReadAppSetting(portPath, QString(), true), "abc"); // the user's text is not overwritten
     EXPECT_EQ(publishedPort(), -1);
+}
 
-    EXPECT_EQ(requestWord().size(), 11);
-    EXPECT_EQ(answerWord().size(), 11);
-    EXPECT_EQ(requestWord(), requestWord().toLower());
-    shared::WriteAppSetting(QString::fromLatin1(kRequestWordSetting), QStringLiteral("Other-Hello"), true);
-    EXPECT_EQ(requestWord(), "other-hello");
+TEST(ControlProtocol, TheWordsAreASecretOfTheUsersOwnSettings) {
+    const QString request = requestWord();
+    const QString answer = answerWord();
+    EXPECT_EQ(request.size(), kWordLength);
+    EXPECT_EQ(answer.size(), kWordLength);
+    EXPECT_EQ(request, request.toLower());
+    EXPECT_NE(request.toLower(), answer.toLower());
+    // Made once and kept: every program reads the same words.
+    EXPECT_EQ(requestWord(), request);
+    EXPECT_EQ(answerWord(), answer);
+    // Stored in the current user's hive, which only that user can read; nothing machine-wide.
+    EXPECT_EQ(shared::ReadAppSetting(QString::fromLatin1(kRequestWordSetting), QString(), false), request);
+    EXPECT_EQ(shared::ReadAppSetting(QString::fromLatin1(kAnswerWordSetting), QString(), false), answer);
+    EXPECT_TRUE(shared::ReadAppSetting(QString::fromLatin1(kRequestWordSetting), QString(), true).isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(reg::hiveFile(reg::Hive::CurrentUser)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another home is another user: other words.
+    {
+        tn::test::TempHome other;
+        EXPECT_NE(requestWord(), request);
+    }
+    // Words that are no secret (an earlier version's built-in ones, or too short) are replaced.
+    for (const char* weak : {"tunaro-hail", "", "0123456789abcdef0123456789abcdeZ"}) {
+        SCOPED_TRACE(weak);
+        shared::WriteAppSetting(QString::fromLatin1(kRequestWordSetting), QString::fromLatin1(weak), false);
+        const QString made = requestWord();
+        EXPECT_EQ(made.size(), kWordLength);
+        EXPECT_NE(made, QString::fromLatin1(weak));
+        EXPECT_EQ(requestWord(), made);
+    }
 }
 
 } // namespace

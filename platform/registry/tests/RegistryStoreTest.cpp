@@ -5,11 +5,13 @@
 #include "tests/support/TestHome.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace tn::reg;
 
@@ -421,4 +423,62 @@ TEST(RegistryStore, ABackupRestoredWithTheStockToolWhileProgramsRun) {
     EXPECT_EQ(valueAt(Hive::CurrentUser, key, "Saved").data, "in the backup");
     ASSERT_EQ(writeValue(Hive::CurrentUser, key, "Again", Value::string("1")), Status::Ok);
     EXPECT_EQ(sqlite3(file, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(RegistryStore, KeepOrWriteStoresOnlyWhatTheKeyLacks) {
+    const QString key = QStringLiteral("Software\\Words");
+    const auto longEnough = [](const Value& v) { return v.data.size() >= 4; };
+    struct Case {
+        const char* name;
+        const char* before; // nullptr: no value
+        const char* offered;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"missing: written", nullptr, "fresh", "fresh"},
+        {"acceptable: kept", "stored", "fresh", "stored"},
+        {"not acceptable: replaced", "no", "fresh", "fresh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deleteKeyTree(Hive::CurrentUser, key);
+        if (c.before) {
+            ASSERT_EQ(createKey(Hive::CurrentUser, key, ""), Status::Ok);
+            ASSERT_EQ(writeValue(Hive::CurrentUser, key, "W", Value::string(c.before)), Status::Ok);
+        }
+        Value got;
+        ASSERT_EQ(keepOrWriteValue(Hive::CurrentUser, key, "W", longEnough, Value::string(c.offered), &got),
+                  Status::Ok);
+        EXPECT_EQ(got.data, QByteArray(c.after));
+        EXPECT_EQ(valueAt(Hive::CurrentUser, key, "W").data, QByteArray(c.after));
+    }
+    EXPECT_EQ(keepOrWriteValue(Hive::CurrentUser, key, QString(maxValueNameLength + 1, u'x'), longEnough,
+                               Value::string("x"), nullptr),
+              Status::Invalid);
+}
+
+TEST(RegistryStore, TheUsersOwnHiveIsReadableByThemAlone) {
+    const auto mode = [](const QString& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0) << file.toStdString();
+        return st.st_mode & 0777;
+    };
+    // A new hive is made private; so are its write-ahead files.
+    ASSERT_EQ(createKey(Hive::CurrentUser, "Software\\A", ""), Status::Ok);
+    EXPECT_EQ(mode(hiveFile(Hive::CurrentUser)), 0600u);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (QFileInfo::exists(hiveFile(Hive::CurrentUser) + suffix)) {
+            EXPECT_EQ(mode(hiveFile(Hive::CurrentUser) + suffix), 0600u) << suffix;
+        }
+    }
+
+    // One that an earlier version left readable by all is narrowed when a program opens it.
+    tn::test::TempHome other;
+    QDir().mkpath(tn::places::configDir());
+    sqlite3(hiveFile(Hive::CurrentUser), "PRAGMA user_version=0");
+    ASSERT_TRUE(QFile::setPermissions(hiveFile(Hive::CurrentUser),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                          QFileDevice::ReadOther));
+    ASSERT_EQ(createKey(Hive::CurrentUser, "Software\\B", ""), Status::Ok);
+    EXPECT_EQ(mode(hiveFile(Hive::CurrentUser)), 0600u);
 }
