@@ -1,7 +1,7 @@
 // tndesk: the desktop program, the library browser and player.
 #include "desktop/main/MainForm.h"
 #include "medialib/root/NFMediaLibrary.h"
-#include "utility/system/System.h"
+#include "shared/bootops/BootOperations.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -22,7 +22,7 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
-    tn::utility::RunPendingBootOperations();
+    tn::shared::RunPendingBootOperations();
     tn::desktop::mainForm window(app.arguments().mid(1));
 
     // SIGTERM and SIGINT end the program in order, as closing the window after its question does.

@@ -8,7 +8,9 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -73,8 +75,15 @@ int takeEngineLock(bool* busy, QString* error) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A client's check (engineLockHeld) holds a shared lock for an instant: a few short retries tell that
+    // apart from an engine, which holds its lock for good.
+    int tries = 0;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
+        if ((e == EWOULDBLOCK || e == EINTR) && ++tries < 25) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         ::close(fd);
         *busy = e == EWOULDBLOCK;
         *error = QString::fromLocal8Bit(std::strerror(e));

@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tn::indexer {
 namespace {
@@ -145,6 +152,31 @@ TEST(ControlProtocol, TheWordsAreASecretOfTheUsersOwnSettings) {
         EXPECT_NE(made, QString::fromLatin1(weak));
         EXPECT_EQ(requestWord(), made);
     }
+}
+
+// A client that checks for a running engine holds a shared lock for an instant; an engine starting at that
+// moment still takes its lock. A lock held for good means a running engine.
+TEST(ControlProtocol, AClientsLockCheckNeverTurnsAStartingEngineAway) {
+    QDir().mkpath(engineLockPath());
+    const int probe = ::open(QFile::encodeName(engineLockPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(::flock(probe, LOCK_SH | LOCK_NB), 0);
+    std::thread release([probe] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(probe);
+    });
+    bool busy = false;
+    QString why;
+    const int lock = takeEngineLock(&busy, &why);
+    release.join();
+    EXPECT_GE(lock, 0) << why.toStdString();
+    EXPECT_FALSE(busy);
+    EXPECT_TRUE(engineLockHeld());
+
+    bool secondBusy = false;
+    EXPECT_LT(takeEngineLock(&secondBusy, &why), 0);
+    EXPECT_TRUE(secondBusy);
+    ::close(lock);
 }
 
 } // namespace
