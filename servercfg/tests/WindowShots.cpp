@@ -5,6 +5,7 @@
 #include "servercfg/MainWindow.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
+#include "tests/support/WindowShot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,25 +25,7 @@ public:
 };
 
 int shoot(QWidget& w, const QString& folder, const QString& name) {
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w, 10000)) {
-        std::fprintf(stderr, "%s was not shown\n", qPrintable(name));
-        return 1;
-    }
-    QTest::qWait(200); // the first paint of a server without a window manager
-    const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
-    const QString path = folder + u'/' + name + QStringLiteral(".png");
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 3)
-        for (int x = 0; x < shot.width(); x += 3)
-            colours.insert(shot.pixel(x, y));
-    if (shot.width() < 150 || shot.height() < 80 || colours.size() < 4 || !shot.save(path)) {
-        std::fprintf(stderr, "bad picture %s (%dx%d, %d colours)\n", qPrintable(path), int(shot.width()),
-                     int(shot.height()), int(colours.size()));
-        return 1;
-    }
-    std::printf("%s %dx%d\n", qPrintable(path), int(shot.width()), int(shot.height()));
-    return 0;
+    return tn::test::shootWindow(w, folder, name, {150, 80});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "desktop/services/PopMsg.h"
 #include "desktop/services/SplashForm.h"
 #include "desktop/services/WindowServices.h"
+#include "tests/support/WindowShot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,28 +27,11 @@
 namespace {
 
 int save(const QImage& shot, const QString& folder, const QString& name) {
-    const QString path = folder + u'/' + name + QStringLiteral(".png");
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 2)
-        for (int x = 0; x < shot.width(); x += 2)
-            colours.insert(shot.pixel(x, y));
-    if (shot.width() < 100 || shot.height() < 40 || colours.size() < 4 || !shot.save(path)) {
-        std::fprintf(stderr, "bad picture %s (%dx%d, %d colours)\n", qPrintable(path), int(shot.width()),
-                     int(shot.height()), int(colours.size()));
-        return 1;
-    }
-    std::printf("%s %dx%d\n", qPrintable(path), int(shot.width()), int(shot.height()));
-    return 0;
+    return tn::test::saveShot(shot, folder, name);
 }
 
 int shoot(QWidget& w, const QString& folder, const QString& name) {
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w, 10000)) {
-        std::fprintf(stderr, "%s was not shown\n", qPrintable(name));
-        return 1;
-    }
-    QTest::qWait(200); // the first paint of a server without a window manager
-    const int failed = save(w.screen()->grabWindow(w.winId()).toImage(), folder, name);
+    const int failed = tn::test::shootWindow(w, folder, name);
     w.hide();
     return failed;
 }
