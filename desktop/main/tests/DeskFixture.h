@@ -4,8 +4,13 @@
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/ProgramPaths.h"
+#include "indexer/engine/EngineProgram.h"
+#include "indexer/protocol/ControlProtocol.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/db/Database.h"
+#include "platform/process/Process.h"
+#include "platform/services/Services.h"
+#include "shared/programhelpers/ProgramHelpers.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -26,6 +31,23 @@ inline QString sqlite3(const QString& dbPath, const QString& sql) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     return QString::fromUtf8(p.readAllStandardOutput());
 }
+
+// An engine the window starts for the test's home: our own service records and a port of the system's
+// choosing (side-by-side tests never meet), and the engine ended and its record removed at the end.
+struct OwnEngine {
+    OwnEngine() {
+        qputenv("TUNARO_SERVICE_BACKEND", "own");
+        shared::WriteAppSetting(QString::fromLatin1(indexer::kPortSetting), QStringLiteral("0"), true);
+    }
+    ~OwnEngine() {
+        auto backend = services::ownBackend();
+        const QString name = QString::fromLatin1(indexer::kEngineServiceName);
+        backend->stop(name, 30000);
+        for (const qint64 pid : process::lockHoldersOf(indexer::engineLockPath()))
+            process::end(pid);
+        backend->uninstall(name);
+    }
+};
 
 struct DeskFixture {
     TempHome home;

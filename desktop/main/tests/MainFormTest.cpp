@@ -238,8 +238,9 @@ TEST_F(MainFormTest, ExitAsksAndShutdownSavesTheLayout) {
 }
 
 // The program itself on a library the library's own refresh filled: it starts, says so, and on SIGTERM ends
-// in order, saving its settings.
+// in order, saving its settings. It starts the indexing engine for its library, which outlives it.
 TEST_F(MainFormTest, ProgramStartsOnTheLibraryAndEndsInOrderOnSigterm) {
+    tn::test::OwnEngine engineHome;
     mp3(QStringLiteral("a.mp3"), QStringLiteral("Artist"), QStringLiteral("Album"));
     QProcess desk;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -251,6 +252,7 @@ TEST_F(MainFormTest, ProgramStartsOnTheLibraryAndEndsInOrderOnSigterm) {
     while (!out.contains('\n') && desk.waitForReadyRead(60000))
         out += desk.readAllStandardOutput();
     EXPECT_EQ(out.trimmed(), "tndesk: showing the library " + dbPath.toUtf8());
+    EXPECT_TRUE(tn::indexer::engineRunning());
     desk.terminate();
     ASSERT_TRUE(desk.waitForFinished(60000));
     EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
