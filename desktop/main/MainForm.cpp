@@ -53,20 +53,6 @@ int px(int twips) { return twips / kTwipsPerPixel; }
 constexpr int kKeyRole = Qt::UserRole, kTagRole = Qt::UserRole + 1, kImageRole = Qt::UserRole + 2,
               kSelImageRole = Qt::UserRole + 3, kColorRole = Qt::UserRole + 4;
 
-// Elapsed time of the process for the splash's minimum showing time.
-qint64 nowMs() {
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
-
-QString shownKey(const QString& key) {
-    QString k = key;
-    k.replace(QChar(u'\0'), u'|');
-    return k;
-}
-
 // In-place editing: the typed text goes to the window, never straight into the node.
 class LabelDelegate : public QStyledItemDelegate {
 public:
