@@ -2,6 +2,7 @@
 // What the desktop's engine tests share: a Python stand-in for the engine, and a real tnrindex on a library
 // in the test's home with a generated music folder, started through our own services backend.
 #include "desktop/engine/IndexEngineForm.h"
+#include "desktop/engine/tests/EngineGuard.h"
 #include "indexer/engine/EngineProgram.h"
 #include "indexer/protocol/ControlProtocol.h"
 #include "medialib/folders/WatchedFolders.h"
@@ -118,18 +119,6 @@ inline void usePrivatePort() {
     shared::WriteAppSetting(QString::fromLatin1(indexer::kPortSetting), QStringLiteral("0"), true);
 }
 
-// The engine of this home, ended and its service record removed whatever the test did.
-struct EngineGuard {
-    EngineGuard() { qputenv("TUNARO_SERVICE_BACKEND", "own"); }
-    ~EngineGuard() {
-        auto backend = services::ownBackend();
-        const QString name = QString::fromLatin1(indexer::kEngineServiceName);
-        backend->stop(name, 30000);
-        for (const qint64 pid : process::lockHoldersOf(indexer::engineLockPath()))
-            process::end(pid);
-        backend->uninstall(name);
-    }
-};
 
 // The events of a client, in order, as text.
 struct EventLog {

@@ -1,6 +1,7 @@
 #pragma once
 // A desktop on a library in a test's own TUNARO_HOME: rows put in by SQL or real tagged MP3 files added
 // through the library, and the main window started on it with answers given by the test.
+#include "desktop/engine/tests/EngineGuard.h"
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/ProgramPaths.h"
@@ -32,21 +33,10 @@ inline QString sqlite3(const QString& dbPath, const QString& sql) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// An engine the window starts for the test's home: our own service records and a port of the system's
-// choosing (side-by-side tests never meet), and the engine ended and its record removed at the end.
-struct OwnEngine {
-    OwnEngine() {
-        qputenv("TUNARO_SERVICE_BACKEND", "own");
-        shared::WriteAppSetting(QString::fromLatin1(indexer::kPortSetting), QStringLiteral("0"), true);
-    }
-    ~OwnEngine() {
-        auto backend = services::ownBackend();
-        const QString name = QString::fromLatin1(indexer::kEngineServiceName);
-        backend->stop(name, 30000);
-        for (const qint64 pid : process::lockHoldersOf(indexer::engineLockPath()))
-            process::end(pid);
-        backend->uninstall(name);
-    }
+// An engine the window starts for the test's home, on a port of the system's choosing (side-by-side tests never
+// meet), ended with its record removed at the end.
+struct OwnEngine : desktop::test::EngineGuard {
+    OwnEngine() { shared::WriteAppSetting(QString::fromLatin1(indexer::kPortSetting), QStringLiteral("0"), true); }
 };
 
 struct DeskFixture {
