@@ -203,7 +203,8 @@ TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
     };
     ASSERT_TRUE(refreshUntil([&] { return label(w, 1) == text(w, 224); }));
     EXPECT_EQ(buttons(w), (QList<bool>{true, false, true, true}));
-    EXPECT_EQ(label(w, 0), "0.1.70 (Beta)");
+    // Each query is answered on its own: the version may follow the state.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 0) == "0.1.70 (Beta)"; }, 30000)) << label(w, 0).toStdString();
 
     QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 226); }, 30000));
