@@ -5,6 +5,7 @@
 #include "desktop/libdialogs/SelForm.h"
 #include "desktop/services/AppSettings.h"
 
+#include "desktop/libdialogs/tests/DialogRun.h"
 #include "shared/lang/MUI.h"
 #include "tests/support/TestHome.h"
 
@@ -21,26 +22,12 @@
 #include <functional>
 
 using namespace tn::desktop;
+using tn::test::execWith;
 
 namespace {
 
 QPushButton* button(QWidget& w, const char* name) {
     return w.findChild<QPushButton*>(QString::fromLatin1(name));
-}
-
-// Shows the dialog modally and runs `act` once it is up; fails when the modal display did not end.
-void execWith(QDialog& d, const std::function<void()>& act) {
-    bool ran = false;
-    QTimer::singleShot(0, &d, [&] {
-        ran = true;
-        act();
-        // A dialog the action left open is closed with its close box.
-        if (d.isVisible())
-            d.close();
-    });
-    d.exec();
-    EXPECT_TRUE(ran);
-    EXPECT_FALSE(d.isVisible());
 }
 
 void clickRow(QListWidget* list, int row, bool twice = false) {
