@@ -116,6 +116,9 @@ propForm::propForm(medialib::NFMediaLibrary& library, const tn::lang::clsMUI* mu
     icn_->setFixedSize(32, 32);
     ffFilename_ = textBox(this, "ffFilename", true);
     ffLocation_ = textBox(this, "ffLocation", true);
+    // Facts to read or copy, not stops on the way to the edits.
+    ffFilename_->setFocusPolicy(Qt::ClickFocus);
+    ffLocation_->setFocusPolicy(Qt::ClickFocus);
     ffType_ = value(this, "ffType");
     auto* top = new QGridLayout;
     top->addWidget(icn_, 0, 0, 2, 1, Qt::AlignTop);
@@ -213,13 +216,15 @@ propForm::propForm(medialib::NFMediaLibrary& library, const tn::lang::clsMUI* mu
     setMinimumWidth(460);
 
     tn::controls::localizeWindow(mui_, this);
+    loading_ = true;
     fillGenreList(library_, cmbGenre_, true);
+    loading_ = false;
 
-    textEdited(idTitle_, &NF_AUDIOITEM_ID3NFO::Title);
-    textEdited(idArtist_, &NF_AUDIOITEM_ID3NFO::Artist);
-    textEdited(idAlbum_, &NF_AUDIOITEM_ID3NFO::Album);
-    textEdited(idTrack_, &NF_AUDIOITEM_ID3NFO::Track);
-    textEdited(idYear_, &NF_AUDIOITEM_ID3NFO::Year);
+    bindTagBox(idTitle_, &NF_AUDIOITEM_ID3NFO::Title);
+    bindTagBox(idArtist_, &NF_AUDIOITEM_ID3NFO::Artist);
+    bindTagBox(idAlbum_, &NF_AUDIOITEM_ID3NFO::Album);
+    bindTagBox(idTrack_, &NF_AUDIOITEM_ID3NFO::Track);
+    bindTagBox(idYear_, &NF_AUDIOITEM_ID3NFO::Year);
     connect(cmbGenre_, &QComboBox::currentIndexChanged, this, [this] {
         if (!loading_)
             idGenre_->setText(cmbGenre_->currentText());
@@ -243,7 +248,7 @@ propForm::propForm(medialib::NFMediaLibrary& library, const tn::lang::clsMUI* mu
     connect(cancelBUT_, &QPushButton::clicked, this, &propForm::reject);
 }
 
-void propForm::textEdited(QLineEdit* box, QString NF_AUDIOITEM_ID3NFO::*field) {
+void propForm::bindTagBox(QLineEdit* box, QString NF_AUDIOITEM_ID3NFO::*field) {
     connect(box, &QLineEdit::textChanged, this, [this, box, field] {
         if (MarkChanged(box))
             item_.Id3_.*field = box->text().trimmed();

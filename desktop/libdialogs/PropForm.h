@@ -62,7 +62,7 @@ private:
     bool marked(const QWidget* control) const;
     void setMark(QWidget* control, bool on);
     void okClicked();
-    void textEdited(QLineEdit* box, QString medialib::NF_AUDIOITEM_ID3NFO::*field);
+    void bindTagBox(QLineEdit* box, QString medialib::NF_AUDIOITEM_ID3NFO::*field);
     void loadOutsideFile(const QString& path);
     void enableTabs();
 
