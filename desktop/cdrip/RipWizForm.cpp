@@ -2,6 +2,7 @@
 
 #include "desktop/cdrip/RipNames.h"
 #include "desktop/cdrip/RipPipeline.h"
+#include "desktop/encset/EncSetForm.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/Helpers.h"
 #include "medialib/folders/WatchedFolders.h"
@@ -83,6 +84,11 @@ ripWizForm::ripWizForm(const tn::lang::clsMUI& mui, tn::medialib::NFMediaLibrary
         return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     browseFolder = browseWithDialog;
+    openEncoderSettings = [this](int fileType) {
+        encSetForm dialog(appSettings(), &mui_, this);
+        dialog.setFileType(fileType);
+        dialog.exec();
+    };
     showCritical = [this](const QString& text, const QString& title) {
         QMessageBox::critical(this, title, text);
     };
