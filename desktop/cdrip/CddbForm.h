@@ -72,6 +72,8 @@ public:
     QLabel* tlAlbum() const { return tlAlbum_; }
     bool selectingMatch() const { return selecting_; }
     void okClicked();
+    // Ends the lookup unsuccessfully, stopping any exchange.
+    void reject() override;
 
 Q_SIGNALS:
     // The selection panel is on screen (after every candidate was read).
@@ -79,7 +81,6 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void reject() override;
 
 private:
     void RunLookup();

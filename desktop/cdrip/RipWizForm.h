@@ -82,6 +82,8 @@ public:
     void backClicked();
     void cancelClicked();
     void browseClicked();
+    // Ends the window as Cancel does; during a run it stops the run first.
+    void reject() override;
 
 Q_SIGNALS:
     // A run ended; cancelled tells which way.
@@ -90,7 +92,6 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
