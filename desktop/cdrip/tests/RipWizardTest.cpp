@@ -384,3 +384,19 @@ TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
         EXPECT_EQ(rejected.count(), 1);
     }
 }
+
+TEST_F(RipFixture, AFailedEncodeIsShownAsFailed) {
+    const QVector<Track> tracks = {{QStringLiteral("Blocked"), 75}, {QStringLiteral("Free"), 75}};
+    insert(tracks);
+    // A folder where the first track's file should go: the encoder cannot put its file there.
+    QDir().mkpath(out + QStringLiteral("/01 - Blocked.mp3"));
+    WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("0"));
+    ripWizForm w(mui, nullptr);
+    fill(w, tracks, QString(), QString());
+    w.show();
+    w.nextClicked();
+    EXPECT_FALSE(run(w));
+    EXPECT_EQ(statuses(w), (QStringList{mui.Text(107), mui.Text(116)}));
+    EXPECT_EQ(w.llist()->topLevelItem(0)->foreground(1).color(), QColor(255, 0, 0));
+    EXPECT_EQ(filesBelow(out, QStringLiteral("*")), QStringList{out + QStringLiteral("/02 - Free.mp3")});
+}
