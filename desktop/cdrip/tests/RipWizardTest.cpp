@@ -18,7 +18,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -399,4 +402,27 @@ TEST_F(RipFixture, AFailedEncodeIsShownAsFailed) {
     EXPECT_EQ(statuses(w), (QStringList{mui.Text(107), mui.Text(116)}));
     EXPECT_EQ(w.llist()->topLevelItem(0)->foreground(1).color(), QColor(255, 0, 0));
     EXPECT_EQ(filesBelow(out, QStringLiteral("*")), QStringList{out + QStringLiteral("/02 - Free.mp3")});
+}
+
+TEST_F(RipFixture, SettingsButtonOpensTheEncoderSettingsOfTheChosenFormat) {
+    insert({{QStringLiteral("One"), 75}});
+    ripWizForm w(mui, nullptr);
+    fill(w, {{QStringLiteral("One"), 75}}, QString(), QString());
+    w.show();
+    w.fType()->setCurrentIndex(1);
+    int seenTab = -1;
+    QString seenName;
+    QTimer::singleShot(0, &w, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        seenName = dialog->objectName();
+        if (auto* tabs = dialog->findChild<QTabBar*>())
+            seenTab = tabs->currentIndex();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    w.encSetBut()->click();
+    EXPECT_EQ(seenName, QStringLiteral("encSetForm"));
+    EXPECT_EQ(seenTab, 1);
+    w.fType()->setCurrentIndex(2);
+    EXPECT_FALSE(w.encSetBut()->isVisibleTo(&w));
 }
