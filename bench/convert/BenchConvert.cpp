@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("ten 60 s files, %d cores, best of %d rounds, wall seconds\n", cores, rounds);
-    std::printf("%-12s %10s %14s %16s %10s %10s\n", "work", "converter", "commands 1x1", "commands %d at once",
-                "ratio 1x1", "ratio par");
+    std::printf("%-12s %10s %14s %16s %10s %10s\n", "work", "converter", "commands 1x1",
+                qPrintable(QStringLiteral("commands %1 at once").arg(cores)), "ratio 1x1", "ratio par");
     const struct {
         const char* name;
         QVector<ConversionRun::Row>* rows;
@@ -154,6 +154,18 @@ int main(int argc, char** argv) {
                  {"WMA to MP3", &toMp3, QStringLiteral("MP3"), &peerToMp3}};
     for (const auto& w : works) {
         const double a = best(rounds, prepare, [&] { return ours(*w.rows, w.output); });
+        // The converter's results are whole: every file there, as long as its source.
+        for (const ConversionRun::Row& r : *w.rows) {
+            QProcess probe;
+            probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                    "default=nw=1:nk=1", r.target});
+            probe.waitForFinished(-1);
+            const double length = probe.readAllStandardOutput().trimmed().toDouble();
+            if (length < 59.5 || length > 60.5) {
+                std::fprintf(stderr, "%s lasts %.2f s\n", qPrintable(r.target), length);
+                return 1;
+            }
+        }
         const double b = best(rounds, prepare, [&] { return runCommands(*w.peer, 1); });
         const double c = best(rounds, prepare, [&] { return runCommands(*w.peer, cores); });
         std::printf("%-12s %10.2f %14.2f %16.2f %10.2f %10.2f\n", w.name, a, b, c, a / b, a / c);
