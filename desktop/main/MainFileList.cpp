@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -264,8 +265,9 @@ void mainForm::mConvert_Click() {
     if (!converter_)
         return; // the converter is not part of this program yet
     QStringList files;
+    // The stored form of each path; a file that is gone keeps its own path (the converter skips it).
     for (const QString& path : selectedPaths()) {
-        const QString longPath = LongPath(path);
+        const QString longPath = QFileInfo::exists(path) ? LongPath(path) : QString();
         files.append(longPath.isEmpty() ? path : longPath);
     }
     if (converter_(this, files))
