@@ -17,17 +17,9 @@ namespace tn::desktop {
 
 namespace {
 
-struct ColumnFacts {
-    qint32 width;
-    bool shown;
-    Qt::Alignment align;
-};
-const ColumnFacts kColumns[FLC_COUNT + 1] = {
-    {0, false, Qt::AlignLeft},
-    {1400, true, Qt::AlignLeft},   {600, false, Qt::AlignRight},   {1400, true, Qt::AlignLeft},
-    {1200, true, Qt::AlignHCenter}, {1200, true, Qt::AlignLeft},   {1200, false, Qt::AlignLeft},
-    {800, false, Qt::AlignHCenter}, {1200, false, Qt::AlignLeft},  {1200, true, Qt::AlignRight},
-    {1200, false, Qt::AlignRight},  {1400, false, Qt::AlignRight}, {1400, false, Qt::AlignLeft},
+const Qt::Alignment kAlign[FLC_COUNT + 1] = {
+    Qt::AlignLeft,  Qt::AlignLeft,  Qt::AlignRight, Qt::AlignLeft,  Qt::AlignHCenter, Qt::AlignLeft, Qt::AlignLeft,
+    Qt::AlignHCenter, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight, Qt::AlignRight,  Qt::AlignLeft,
 };
 
 bool numericColumn(int number) {
@@ -36,10 +28,8 @@ bool numericColumn(int number) {
 
 } // namespace
 
-qint32 DefaultColumnWidth(int number) { return number >= 1 && number <= FLC_COUNT ? kColumns[number].width : 0; }
-bool DefaultColumnShown(int number) { return number >= 1 && number <= FLC_COUNT && kColumns[number].shown; }
 Qt::Alignment ColumnAlignment(int number) {
-    return (number >= 1 && number <= FLC_COUNT ? kColumns[number].align : Qt::AlignLeft) | Qt::AlignVCenter;
+    return (number >= 1 && number <= FLC_COUNT ? kAlign[number] : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
 QString TrackText(const QString& track) {

@@ -26,9 +26,7 @@ enum FileListColumn {
     FLC_BITRATE, FLC_FREQUENCY, FLC_FOLDER, FLC_COUNT = FLC_FOLDER
 };
 
-// The column's default width in twips, whether it shows by default, and its alignment.
-qint32 DefaultColumnWidth(int number);
-bool DefaultColumnShown(int number);
+// The column's alignment.
 Qt::Alignment ColumnAlignment(int number);
 // The track as the list shows it: trimmed and right-aligned in three characters (longer texts unchanged).
 QString TrackText(const QString& track);
