@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
         bareSorted.push_back(bareQuery(bareDb, all.sql + QStringLiteral(" order by md_title"), {}));
         form->ClearSortIcons();
     }
-    const QString words = QStringLiteral("4567 title");
+    const QString words = QStringLiteral("title 4567");
     const tn::desktop::ListQuery found = tn::desktop::SearchQuery(words);
     for (int r = 0; r < std::max(100, rounds * 10); ++r) {
         search.push_back(paintedFill({u'?' + words, {}, tn::desktop::LK_SEARCH}));
