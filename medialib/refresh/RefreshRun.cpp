@@ -368,6 +368,7 @@ QStringList RefreshRun::searchFolders(const QStringList& folders) {
         if (cancel_)
             break;
         search.start(folder);
+        found.reserve(found.size() + search.results().size());
         for (const QString& path : search.results()) {
             if (cancel_)
                 break;
