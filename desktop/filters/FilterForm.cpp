@@ -122,12 +122,6 @@ void filterForm::buildWindow() {
         connect(cmbCondition_[i], &QComboBox::currentIndexChanged, this, [this, i] { cmbCondition_Click(i); });
         connect(ckNOT_[i], &QCheckBox::toggled, this, [this, i] { ckNOT_Click(i); });
     }
-    // Tag texts of the rows whose column the builder reads from the operator list.
-    const char* const columns[] = {"MD_ALBUM", "MD_ARTIST", "MD_TITLE", "MD_YEAR", nullptr, "DATE_ADDED", "DATETIME"};
-    for (int i = 0; i < 7; ++i)
-        if (columns[i])
-            cmbCondition_[i]->setProperty("Tag", QLatin1String(columns[i]));
-
     const auto rowY = [](int row) { return kRowTop + row * kRowHeight; };
     for (int i = 0; i < 4; ++i) {
         fTxt_[i] = named(new QLineEdit(this), arrayName("fTxt", i));
