@@ -136,7 +136,7 @@ QString datePart(const FilterRows& r, int row) {
 qint64 sizeBytes(QString piece, qint64 factor) {
     piece.replace(u',', u'.');
     const auto v = parsed(piece);
-    if (!v)
+    if (!v || std::fabs(*v) > std::numeric_limits<float>::max())
         return 0;
     const double bytes = vb::roundHalfEven(static_cast<double>(static_cast<float>(*v)) * static_cast<double>(factor));
     if (bytes < std::numeric_limits<qint32>::min() || bytes > std::numeric_limits<qint32>::max())
