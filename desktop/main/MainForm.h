@@ -208,6 +208,8 @@ private:
     void selectAfterBuild(const QString& path, bool expanded, int section);
     void sortChildren(QTreeWidgetItem* item);
     void newVirtualFolder();
+    // The filter editor on a stored filter, or on a new one (id 0).
+    void editFilter(qint64 id);
     void cleanUp();
     bool openDocument(const QString& path, const QString& what, const QString& title);
     QStringList cdNames() const;

@@ -1,4 +1,5 @@
 // The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
+#include "desktop/filters/FilterForm.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
@@ -449,6 +450,16 @@ void mainForm::newVirtualFolder() {
     tv1_->editItem(node);
 }
 
+void mainForm::editFilter(qint64 id) {
+    // A new editor for every use; the filters section is built again only when it stored something.
+    filterForm editor(mediaLib_->DBConnection(), mui_.get(), this);
+    if (id > 0)
+        editor.loadFilter(id);
+    editor.exec();
+    if (editor.FilterSaved)
+        BuildLibraryTree(TS_FILTERS);
+}
+
 void mainForm::popAction_Click(int index) {
     QTreeWidgetItem* node = tv1_->currentItem();
     if (!node || !mediaLib_)
@@ -458,7 +469,7 @@ void mainForm::popAction_Click(int index) {
     if (index == 0 && kind == u"_mfr") {
         newVirtualFolder();
     } else if (index == 0 && kind == u"_fil") {
-        prompts_.message(this, mui_->Text(29), mui_->Text(30), 64); // the filter editor is not here yet
+        editFilter(0);
     } else if ((index == 1 || index == 4) && kind == u"_flt") {
         if (id <= 0) {
             prompts_.message(this, mui_->Text(29), mui_->Text(30), 64);
@@ -470,7 +481,7 @@ void mainForm::popAction_Click(int index) {
             BuildLibraryTree(TS_FILTERS);
             FillFileList({});
         } else {
-            prompts_.message(this, mui_->Text(29), mui_->Text(30), 64);
+            editFilter(id);
         }
     } else if (index == 3 && key != u"_flt0") {
         if (canEditLabel(node))

@@ -26,6 +26,9 @@ bool LibraryConnection::open(const QString& path) {
     }
     openError_ = db::Error();
     db_ = std::move(db).value();
+    // Saved filters list files: their statements read the file tables, never the logins or settings.
+    db_.setStoredSelectTables({QStringLiteral("FILES"), QStringLiteral("VFFILES"), QStringLiteral("VFOLDERS"),
+                               QStringLiteral("ID3_GENRES")});
     return true;
 }
 

@@ -60,6 +60,24 @@ bool onlySeparatorsLeft(const char* tail) {
 
 } // namespace
 
+int Database::authorize(void* data, int action, const char* table, const char*, const char*, const char*) {
+    const auto* guard = static_cast<const StoredGuard*>(data);
+    if (!guard->checking)
+        return SQLITE_OK;
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    case SQLITE_READ:
+        return table != nullptr && guard->tables.contains(QString::fromUtf8(table), Qt::CaseInsensitive)
+                   ? SQLITE_OK
+                   : SQLITE_DENY;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
 Result<Database> Database::open(const QString& path, Mode mode, int busyTimeoutMs) {
     switch (mode) {
     case Mode::ReadOnly:
@@ -141,7 +159,8 @@ Database::~Database() {
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), open_(std::move(other.open_)) {}
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), open_(std::move(other.open_)),
+      guard_(std::move(other.guard_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -149,6 +168,7 @@ Database& Database::operator=(Database&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
         open_ = std::move(other.open_);
+        guard_ = std::move(other.guard_);
     }
     return *this;
 }
@@ -168,6 +188,7 @@ void Database::close() {
         sqlite3_close_v2(db_);
     }
     db_ = nullptr;
+    guard_.reset();
     path_.clear();
 }
 
@@ -210,7 +231,12 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &st, &tail) != SQLITE_OK)
+    if (guard_)
+        guard_->checking = true;
+    const int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &st, &tail);
+    if (guard_)
+        guard_->checking = false;
+    if (rc != SQLITE_OK)
         return lastError();
     Statement statement(db_, st, open_);
     if (st == nullptr)
@@ -221,6 +247,22 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
         return Error(SQLITE_AUTH, QStringLiteral("not a read-only SELECT statement"));
     statement.setLimits(limits);
     return statement;
+}
+
+void Database::setStoredSelectTables(const QStringList& tables) {
+    if (db_ == nullptr)
+        return;
+    if (tables.isEmpty()) {
+        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        guard_.reset();
+        return;
+    }
+    if (!guard_) {
+        guard_ = std::make_unique<StoredGuard>();
+        // Set once: changing a connection's authorizer makes every prepared statement compile again.
+        sqlite3_set_authorizer(db_, authorize, guard_.get());
+    }
+    guard_->tables = tables;
 }
 
 Error Database::execScript(const QString& sql) {

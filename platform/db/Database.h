@@ -8,6 +8,7 @@
 #include "platform/db/Transaction.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -60,6 +61,9 @@ public:
     // Each run is bounded by `limits` (see RunLimits).
     Result<Statement> prepareSelect(const QString& sql);
     Result<Statement> prepareSelect(const QString& sql, const RunLimits& limits);
+    // The tables a statement prepared by prepareSelect may read (names without regard to case); it may then
+    // do nothing but select and call functions. Empty (the default): any table.
+    void setStoredSelectTables(const QStringList& tables);
 
     // Prepares `sql` and binds the arguments to parameters 1, 2, ...
     template <class... Args> Result<Statement> query(const QString& sql, const Args&... args) {
@@ -90,6 +94,12 @@ public:
 private:
     Database(sqlite3* db, QString path)
         : db_(db), path_(std::move(path)), open_(std::make_shared<bool>(true)) {}
+    // What the authorizer of a connection with readable tables checks; held apart so it survives moves.
+    struct StoredGuard {
+        QStringList tables;
+        bool checking = false;
+    };
+    static int authorize(void* guard, int action, const char* table, const char*, const char*, const char*);
     static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs,
                                     bool unshared = false);
     Error lastError() const;
@@ -98,6 +108,7 @@ private:
     QString path_;
     // Shared with this connection's statements and transactions, which must not touch it once it is closed.
     std::shared_ptr<bool> open_;
+    std::unique_ptr<StoredGuard> guard_;
 };
 
 // Escapes "%", "_" and the escape character itself, for a LIKE pattern written with ESCAPE '\'.

@@ -248,6 +248,52 @@ TEST(Statement, StoredSelectRunsOnlyAsOneReadOnlySelect) {
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("x.db"))));
 }
 
+TEST(Statement, StoredSelectReadsOnlyTheTablesItWasGiven) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
+                                                 "CREATE TABLE genres(id INTEGER PRIMARY KEY, name TEXT);"
+                                                 "CREATE TABLE users(login TEXT, passw TEXT);"
+                                                 "INSERT INTO files VALUES (1, 'A'), (2, 'B');"
+                                                 "INSERT INTO genres VALUES (1, 'Rock');"
+                                                 "INSERT INTO users VALUES ('admin', 'secret');"));
+    db.setStoredSelectTables({QStringLiteral("FILES"), QStringLiteral("Genres")});
+    const struct {
+        const char* sql;
+        int rows; // -1: refused
+    } cases[] = {
+        {"select * from files", 2},
+        {"select * from FILES where md_artist in (select name from genres) or id = 2", 1},
+        {"with recursive n(i) as (select 1 union all select i + 1 from n where i < 3) select * from files, n", 6},
+        {"select count(*), upper(md_artist) from files", 1},
+        {"select * from users", -1},
+        {"select * from files where md_artist in (select passw from users)", -1},
+        {"select * from files union select 1, passw from users", -1},
+        {"select * from sqlite_master", -1},
+        {"select * from pragma_table_info('users')", -1},
+    };
+    for (const auto& c : cases) {
+        auto st = db.prepareSelect(QString::fromUtf8(c.sql));
+        if (c.rows < 0) {
+            EXPECT_FALSE(st.ok()) << c.sql;
+            continue;
+        }
+        ASSERT_TRUE(st.ok()) << c.sql << " " << qPrintable(st.error().text());
+        int rows = 0;
+        while (st->next())
+            ++rows;
+        EXPECT_EQ(rows, c.rows) << c.sql;
+    }
+    // The connection's own statements read every table, also after a refused stored one.
+    auto own = db.prepare(QStringLiteral("SELECT passw FROM users"));
+    ASSERT_TRUE(own.ok() && own->next());
+    EXPECT_EQ(own->text(0), QStringLiteral("secret"));
+    // A moved connection keeps its guard; clearing the list lifts it.
+    Database moved = std::move(db);
+    EXPECT_FALSE(moved.prepareSelect(QStringLiteral("select * from users")).ok());
+    moved.setStoredSelectTables({});
+    EXPECT_TRUE(moved.prepareSelect(QStringLiteral("select * from users")).ok());
+}
+
 TEST(Statement, StoredSelectEndsWithinItsBounds) {
     tn::test::TempHome home;
     Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
