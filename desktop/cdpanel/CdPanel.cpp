@@ -23,7 +23,7 @@ constexpr int kTwipsPerPixel = 15;
 constexpr int px(int twips) { return twips / kTwipsPerPixel; }
 
 // Design-time places, in twips.
-constexpr int kListLeft = 120, kListTop = 660, kInfoHeight = 1560, kBarHeight = 540;
+constexpr int kListLeft = 120, kListTop = 660, kInfoHeight = 2160, kBarHeight = 540;
 
 } // namespace
 
@@ -71,6 +71,8 @@ CdPanel::CdPanel(QWidget* parent) : controls::OvGradFrame(parent) {
     tlist_->setHeaderLabels({QStringLiteral("Title"), QStringLiteral("Track"), QStringLiteral("Length")});
     tlist_->header()->setStretchLastSection(false);
     tlist_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tlist_->header()->resizeSection(1, px(900));
+    tlist_->header()->resizeSection(2, px(1100));
     tlist_->move(px(kListLeft), px(kListTop));
     connect(tlist_, &QTreeWidget::itemDoubleClicked, this, [this] { tlist_DblClick(); });
 

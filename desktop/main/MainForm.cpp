@@ -1,5 +1,6 @@
 #include "desktop/main/MainForm.h"
 
+#include "desktop/cdpanel/CdPanel.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/TreeIcons.h"
 #include "desktop/services/AboutForm.h"
@@ -203,9 +204,9 @@ void mainForm::buildWindow() {
     llist_->setRootIsDecorated(false);
     llist_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     llist_->setHeaderLabels({QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album")});
-    acdFrame_ = new QWidget(work_);
-    acdFrame_->setObjectName(QStringLiteral("acdFrame"));
+    acdFrame_ = new CdPanel(work_);
     acdFrame_->hide();
+    wireCdPanel();
 
     for (int i = 0; i < 3; ++i) {
         panel_[i] = new QLabel(this);

@@ -42,6 +42,7 @@ class CdWatcher;
 
 namespace tn::desktop {
 
+class CdPanel;
 class DeskEngine;
 class frmSplash;
 class popMsgClass;
@@ -121,6 +122,10 @@ public:
 
     QTreeWidget* tv1() const { return tv1_; }
     QTreeWidget* llist() const { return llist_; }
+    CdPanel* acdFrame() const { return acdFrame_; }
+    // The watcher's news: the audio-CD section is built again; an arrival may be announced.
+    void CDSniff_AudioCdIN();
+    void CDSniff_AudioCdOUT();
     QWidget* mmPic() const { return mmPic_; }
     QLabel* divLabel() const { return divLabel_; }
     microplayer::uPlayer* MicroPlayer() const { return microPlayer_; }
@@ -165,6 +170,7 @@ private:
     QStringList cdNames() const;
     QIcon icon(const QString& key) const;
     void setSelectedImage(QTreeWidgetItem* item, bool expanded);
+    void wireCdPanel();
 
     QStringList arguments_;
     bool devMode_ = false;
@@ -205,7 +211,7 @@ private:
     QPushButton* sBut_;
     QLabel* divLabel_;
     QTreeWidget* llist_;
-    QWidget* acdFrame_;
+    CdPanel* acdFrame_;
     QLabel* panel_[3];
     controls::OvProgressBar* mainPBar_;
     QMenu* tvMenu_;

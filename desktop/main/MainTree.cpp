@@ -1,4 +1,5 @@
 // The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
+#include "desktop/cdpanel/CdPanel.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AppSettings.h"
@@ -333,6 +334,7 @@ void mainForm::tv1_NodeClick(QTreeWidgetItem* node) {
     if (acdFrame_->isVisible() && kind != u"_cdi")
         acdFrame_->hide();
     if (kind == u"_cdi") {
+        acdFrame_->FillCdPanel(key.mid(4).toInt());
         acdFrame_->setGeometry(llist_->geometry());
         acdFrame_->show();
         acdFrame_->raise();
