@@ -153,6 +153,15 @@ void mainForm::buildWindow() {
     tv1_->setUniformRowHeights(true);
     tv1_->installEventFilter(this);
     tv1_->viewport()->installEventFilter(this);
+    dragTimer_ = new QTimer(this);
+    dragTimer_->setObjectName(QStringLiteral("dragTimer"));
+    dragTimer_->setInterval(250);
+    connect(dragTimer_, &QTimer::timeout, this, [this] { dragTimer_Timer(); });
+    dragClock_ = [clock = std::make_shared<QElapsedTimer>()] {
+        if (!clock->isValid())
+            clock->start();
+        return clock->elapsed();
+    };
     connect(tv1_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { tv1_NodeClick(item); });
     connect(tv1_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { setSelectedImage(item, true); });
     connect(tv1_, &QTreeWidget::itemCollapsed, this,
@@ -414,7 +423,10 @@ bool mainForm::eventFilter(QObject* watched, QEvent* event) {
         const bool valid = target && ((fromList && (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" ||
                                                      kind == u"_rte")) ||
                                       (fromTree && kind == u"_art"));
+        if (event->type() != QEvent::Drop && (fromList || fromTree))
+            tv1_OLEDragOver(target, fromList);
         if (event->type() == QEvent::Drop) {
+            highlightDropNode({});
             if (valid && fromTree)
                 DropAlbum(tv1_->currentItem(), target);
             else if (valid && fromList) {

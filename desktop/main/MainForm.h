@@ -97,6 +97,14 @@ public:
     // Drops the list's files (library ids) on a node, or an album node on an artist node.
     void DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids);
     void DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist);
+    // A drag moves over `node` (null: no node under the pointer): a valid target is highlighted, and after
+    // more than 2 seconds on it (counted from the rounded second it got the highlight) dragTimer expands it.
+    void tv1_OLEDragOver(QTreeWidgetItem* node, bool fromList);
+    void dragTimer_Timer();
+    QTreeWidgetItem* dragHighlight() const;
+    QTimer* dragTimer() const { return dragTimer_; }
+    // The clock of the hover wait in milliseconds (monotonic); tests set their own.
+    void setDragClock(std::function<qint64()> clock) { dragClock_ = std::move(clock); }
 
     // The one way to show files; the list is filled by its own part, this records what it should show.
     void FillFileList(const ListQuery& query);
@@ -171,6 +179,7 @@ private:
     QIcon icon(const QString& key) const;
     void setSelectedImage(QTreeWidgetItem* item, bool expanded);
     void wireCdPanel();
+    void highlightDropNode(const QString& key);
 
     QStringList arguments_;
     bool devMode_ = false;
@@ -198,6 +207,12 @@ private:
     QHash<QString, QIcon> icons_;
 
     ListQuery lastQuery_;
+
+    // The tree's drop highlight (a key, so a rebuild cannot leave it dangling) and the hover wait.
+    QString dragHighlight_;
+    qint64 dragHoverSince_ = 0; // whole seconds of dragClock_
+    QTimer* dragTimer_ = nullptr;
+    std::function<qint64()> dragClock_;
 
     // Controls, named by their control names.
     controls::OvGradFrame* toolbarBg_;

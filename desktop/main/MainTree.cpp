@@ -545,4 +545,46 @@ void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
     BuildLibraryTree(TS_LIBRARY, QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' + AlbumKey(to, albumName));
 }
 
+// ---- hovering a drag over the tree ----
+
+QTreeWidgetItem* mainForm::dragHighlight() const {
+    return dragHighlight_.isEmpty() ? nullptr : nodeByKey(dragHighlight_);
+}
+
+void mainForm::highlightDropNode(const QString& key) {
+    if (QTreeWidgetItem* old = dragHighlight())
+        old->setData(0, Qt::BackgroundRole, QVariant());
+    dragHighlight_ = key;
+    if (QTreeWidgetItem* now = dragHighlight())
+        now->setBackground(0, tv1_->palette().brush(QPalette::Highlight).color().lighter(160));
+}
+
+void mainForm::tv1_OLEDragOver(QTreeWidgetItem* node, bool fromList) {
+    if (!node)
+        return;
+    const QString key = nodeKey(node), kind = KeyKind(key);
+    if (dragHighlight() && KeyFold(dragHighlight_) == KeyFold(key))
+        return; // the wait keeps running
+    const bool valid = fromList ? (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" || kind == u"_rte")
+                                : kind == u"_art";
+    if (!valid)
+        return; // the highlight stays where it was
+    highlightDropNode(key);
+    dragHoverSince_ = qRound(dragClock_() / 1000.0);
+    dragTimer_->start();
+}
+
+void mainForm::dragTimer_Timer() {
+    QTreeWidgetItem* node = dragHighlight();
+    if (!node) {
+        dragTimer_->stop();
+        return;
+    }
+    if (dragClock_() / 1000.0 - double(dragHoverSince_) > 2.0) {
+        if (!node->isExpanded())
+            node->setExpanded(true);
+        dragTimer_->stop();
+    }
+}
+
 } // namespace tn::desktop
