@@ -68,7 +68,7 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         bool placeholder = false;
     };
     struct Artist {
-        QString text;
+        QString text, fold;
         bool placeholder = false;
         std::vector<Album> albums;
         QHash<QString, size_t> albumAt;
@@ -85,7 +85,7 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         if (found == artistAt.cend()) {
             at = artists.size();
             artistAt.insert(artistFold, at);
-            artists.push_back(Artist{artist.isEmpty() ? texts.unknown : artist, artist.isEmpty(), {}, {}});
+            artists.push_back(Artist{artist.isEmpty() ? texts.unknown : artist, artistFold, artist.isEmpty(), {}, {}});
         } else {
             at = *found;
             // The node is spelled as the least spelling (in binary order) of its name; a blank name makes it
@@ -131,12 +131,14 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         std::sort(a.albums.begin(), a.albums.end(), [](const Album& x, const Album& y) {
             return x.fold != y.fold ? x.fold < y.fold : x.text < y.text;
         });
+        // The folded keys follow from the folded names, so the window need not fold them again.
         const QString artistKey = ArtistKey(a.text);
         out.push_back(TreeNodeData{artistKey, lib, a.text, folder, {}, {},
-                                   a.placeholder ? kPlaceholderColor : kNamedColor});
+                                   a.placeholder ? kPlaceholderColor : kNamedColor, ArtistKey(a.fold)});
         for (const Album& b : a.albums)
             out.push_back(TreeNodeData{AlbumKey(a.text, b.text), artistKey, b.text, folder, {}, {},
-                                       b.placeholder ? kPlaceholderColor : kNamedColor});
+                                       b.placeholder ? kPlaceholderColor : kNamedColor,
+                                       AlbumKey(a.fold, b.placeholder ? unknownFold : b.fold)});
     }
     return true;
 }
