@@ -2,6 +2,8 @@
 // the panel with its tracks, a track plays in the micro player, discs arriving and leaving change the tree
 // (with the pop-up when it is wanted), and a picture of the panel is kept.
 #include "desktop/cdpanel/CdPanel.h"
+#include "desktop/cdrip/CddbForm.h"
+#include "desktop/cdrip/RipWizForm.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/PopMsg.h"
 #include "microplayer/uPlayer.h"
@@ -9,7 +11,11 @@
 #include "utility/cdaudio/tests/CdImage.h"
 #include "utility/controls/OvButton.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,6 +123,65 @@ TEST_F(MainCdTest, DiscsArrivingAndLeavingChangeTheTreeAndMayBeAnnounced) {
     mediaChanged();
     EXPECT_EQ(node(QStringLiteral("_cdl")), nullptr);
     EXPECT_TRUE(form->acdFrame()->isHidden());
+}
+
+// The panel's buttons open the real lookup window, against the CD-database test server on loopback, and the
+// real rip wizard, which the test reads and closes.
+TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
+    const QString script = home.file(QStringLiteral("cddb.json")), log = home.file(QStringLiteral("cddb.log"));
+    QString entry = QStringLiteral("210 jazz 0a0b0c0d entry follows\r\nDTITLE=x / y\r\n");
+    for (int i = 0; i < 3; ++i)
+        entry += QStringLiteral("TTITLE%1=Take %2\r\n").arg(i).arg(i + 1);
+    entry += QStringLiteral("DYEAR=1959\r\nDGENRE=Jazz\r\n.\r\n");
+    QJsonArray rules;
+    rules.append(QJsonObject{{QStringLiteral("prefix"), QStringLiteral("cddb query")},
+                             {QStringLiteral("reply"), QStringLiteral("200 jazz 0a0b0c0d Miles Davis / Kind of Blue\r\n")}});
+    rules.append(QJsonObject{{QStringLiteral("prefix"), QStringLiteral("cddb read")}, {QStringLiteral("reply"), entry}});
+    tn::test::writeFile(script, QJsonDocument(rules).toJson());
+    tn::test::writeFile(log, {});
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {tn::test::sourceDir() + QStringLiteral("/desktop/cdrip/tests/cddb_server.py"), script, log});
+    ASSERT_TRUE(server.waitForReadyRead(20000));
+    tn::desktop::WriteAppSetting(QLatin1String(tn::desktop::kCddbServerSetting),
+                                 QStringLiteral("127.0.0.1:") + QString::fromLatin1(server.readLine().trimmed()));
+
+    drives->list = {disc(QStringLiteral("one"), 3), disc(QStringLiteral("two"), 3)};
+    ASSERT_TRUE(start());
+    select(QStringLiteral("_cdi2"));
+    CdPanel* panel = form->acdFrame();
+    panel->btGetCDInfo_Click(); // one exact match: the window reads it and closes by itself
+    // the first command posted is the disc's own query
+    const QByteArray posted = tn::test::readFile(log);
+    const qsizetype cmd = posted.indexOf("cmd=");
+    ASSERT_GE(cmd, 0);
+    EXPECT_EQ(QUrl::fromPercentEncoding(posted.mid(cmd + 4, posted.indexOf('&', cmd) - cmd - 4).replace('+', ' ')),
+              panel->cdiIDTag());
+    QStringList titles;
+    for (int i = 0; i < panel->tlist()->topLevelItemCount(); ++i)
+        titles << panel->tlist()->topLevelItem(i)->text(0);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Take 1"), QStringLiteral("Take 2"), QStringLiteral("Take 3")}));
+    EXPECT_EQ(panel->cdiArtist()->text() + u'|' + panel->cdiAlbum()->text() + u'|' + panel->cdiYear()->text(),
+              QStringLiteral("Miles Davis|Kind of Blue|1959"));
+    EXPECT_EQ(panel->cdiGenre()->currentText(), QStringLiteral("Jazz"));
+    server.kill();
+    server.waitForFinished();
+
+    // "Rip selected" hands the wizard the second track of the second drive under its looked-up title
+    panel->tlist()->topLevelItem(1)->setSelected(true);
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        auto* wizard = qobject_cast<tn::desktop::ripWizForm*>(QApplication::activeModalWidget());
+        if (!wizard)
+            return;
+        seen = QStringLiteral("%1 %2|%3|%4|%5|%6").arg(wizard->CDTrackCount).arg(wizard->CDDriveIndex)
+                   .arg(wizard->CDTrackName(1)).arg(wizard->CDTrackNumber(1)).arg(wizard->CDArtist)
+                   .arg(wizard->CDGenreID);
+        wizard->askYesNo = [](const QString&, const QString&) { return true; };
+        wizard->reject();
+    });
+    panel->btRipCD_Click(1);
+    EXPECT_EQ(seen, QStringLiteral("1 2|Take 2|2|Miles Davis|8"));
 }
 
 // A picture of the panel for the record, in the build folder's screenshots/desktop-main (also under Xvfb).
