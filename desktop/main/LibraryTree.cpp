@@ -25,10 +25,19 @@ void add(std::vector<TreeNodeData>& out, const QString& key, const QString& pare
 QString KeyKind(const QString& key) { return key.left(4); }
 
 QString KeyFold(const QString& key) {
+    // A text without capitals is its own fold and is shared, not copied.
+    const QChar* p = key.constData();
+    qsizetype i = 0;
+    const qsizetype n = key.size();
+    while (i < n && !(p[i] >= u'A' && p[i] <= u'Z'))
+        ++i;
+    if (i == n)
+        return key;
     QString folded = key;
-    for (QChar& c : folded)
-        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
+    char16_t* q = reinterpret_cast<char16_t*>(folded.data());
+    for (; i < n; ++i)
+        if (q[i] >= u'A' && q[i] <= u'Z')
+            q[i] = char16_t(q[i] + (u'a' - u'A'));
     return folded;
 }
 

@@ -177,11 +177,11 @@ void mainForm::addNodes(const std::vector<TreeNodeData>& nodes) {
         }
         if (!parent)
             continue;
-        const QString fold = d.fold.isEmpty() ? KeyFold(d.key) : d.fold;
-        if (nodes_.contains(fold))
-            continue;
+        QTreeWidgetItem*& slot = nodes_[d.fold.isEmpty() ? KeyFold(d.key) : d.fold];
+        if (slot)
+            continue; // a present key keeps its node
         auto* item = new TreeNode(d, icon(d.image));
-        nodes_.insert(fold, item);
+        slot = item;
         if (batch)
             batch->append(item);
         else
