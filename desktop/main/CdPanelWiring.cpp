@@ -6,7 +6,6 @@
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/PopMsg.h"
-#include "microplayer/uPlayer.h"
 #include "shared/lang/MUI.h"
 
 namespace tn::desktop {
@@ -52,13 +51,7 @@ void mainForm::wireCdPanel() {
         wizard.exec();
     };
     services.play = [this](const QString& media, const QString& title, qint32 track) {
-        // The player makes room for itself when it was hidden, then lists the drive and plays the track.
-        if (microPlayer_->isHidden()) {
-            microPlayer_->setVisible(true);
-            mmPic_Resize();
-        }
-        QString shown = title;
-        microPlayer_->LoadMedia(media, &shown, track);
+        PlayInMicroPlayer(media, title, track);
     };
 }
 

@@ -4,6 +4,7 @@
 #include "desktop/cdpanel/CdPanel.h"
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/RipWizForm.h"
+#include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/PopMsg.h"
 #include "microplayer/uPlayer.h"
