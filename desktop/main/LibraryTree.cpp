@@ -25,10 +25,19 @@ void add(std::vector<TreeNodeData>& out, const QString& key, const QString& pare
 QString KeyKind(const QString& key) { return key.left(4); }
 
 QString KeyFold(const QString& key) {
+    // A text without capitals is its own fold and is shared, not copied.
+    const QChar* p = key.constData();
+    qsizetype i = 0;
+    const qsizetype n = key.size();
+    while (i < n && !(p[i] >= u'A' && p[i] <= u'Z'))
+        ++i;
+    if (i == n)
+        return key;
     QString folded = key;
-    for (QChar& c : folded)
-        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
+    char16_t* q = reinterpret_cast<char16_t*>(folded.data());
+    for (; i < n; ++i)
+        if (q[i] >= u'A' && q[i] <= u'Z')
+            q[i] = char16_t(q[i] + (u'a' - u'A'));
     return folded;
 }
 
@@ -68,7 +77,7 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         bool placeholder = false;
     };
     struct Artist {
-        QString text;
+        QString text, fold;
         bool placeholder = false;
         std::vector<Album> albums;
         QHash<QString, size_t> albumAt;
@@ -85,7 +94,7 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         if (found == artistAt.cend()) {
             at = artists.size();
             artistAt.insert(artistFold, at);
-            artists.push_back(Artist{artist.isEmpty() ? texts.unknown : artist, artist.isEmpty(), {}, {}});
+            artists.push_back(Artist{artist.isEmpty() ? texts.unknown : artist, artistFold, artist.isEmpty(), {}, {}});
         } else {
             at = *found;
             // The node is spelled as the least spelling (in binary order) of its name; a blank name makes it
@@ -131,12 +140,14 @@ bool LibrarySection(db::Database& db, const TreeTexts& texts, std::vector<TreeNo
         std::sort(a.albums.begin(), a.albums.end(), [](const Album& x, const Album& y) {
             return x.fold != y.fold ? x.fold < y.fold : x.text < y.text;
         });
+        // The folded keys follow from the folded names, so the window need not fold them again.
         const QString artistKey = ArtistKey(a.text);
         out.push_back(TreeNodeData{artistKey, lib, a.text, folder, {}, {},
-                                   a.placeholder ? kPlaceholderColor : kNamedColor});
+                                   a.placeholder ? kPlaceholderColor : kNamedColor, ArtistKey(a.fold)});
         for (const Album& b : a.albums)
             out.push_back(TreeNodeData{AlbumKey(a.text, b.text), artistKey, b.text, folder, {}, {},
-                                       b.placeholder ? kPlaceholderColor : kNamedColor});
+                                       b.placeholder ? kPlaceholderColor : kNamedColor,
+                                       AlbumKey(a.fold, b.placeholder ? unknownFold : b.fold)});
     }
     return true;
 }

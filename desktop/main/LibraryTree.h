@@ -36,6 +36,7 @@ constexpr qint32 kNamedColor = 1, kPlaceholderColor = 0xFF0000, kDefaultColor = 
 struct TreeNodeData {
     QString key, parentKey, text, image, selectedImage, tag;
     qint32 color = kDefaultColor;
+    QString fold; // KeyFold(key) when the section knows it already; "" otherwise
 };
 
 // The first four characters of a key.

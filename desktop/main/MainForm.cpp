@@ -1,5 +1,6 @@
 #include "desktop/main/MainForm.h"
 
+#include "desktop/cdpanel/CdPanel.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/TreeIcons.h"
@@ -153,6 +154,15 @@ void mainForm::buildWindow() {
     tv1_->setUniformRowHeights(true);
     tv1_->installEventFilter(this);
     tv1_->viewport()->installEventFilter(this);
+    dragTimer_ = new QTimer(this);
+    dragTimer_->setObjectName(QStringLiteral("dragTimer"));
+    dragTimer_->setInterval(250);
+    connect(dragTimer_, &QTimer::timeout, this, [this] { dragTimer_Timer(); });
+    dragClock_ = [clock = std::make_shared<QElapsedTimer>()] {
+        if (!clock->isValid())
+            clock->start();
+        return clock->elapsed();
+    };
     connect(tv1_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { tv1_NodeClick(item); });
     connect(tv1_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { setSelectedImage(item, true); });
     connect(tv1_, &QTreeWidget::itemCollapsed, this,
@@ -199,9 +209,9 @@ void mainForm::buildWindow() {
     divLabel_->installEventFilter(this);
 
     buildFileList();
-    acdFrame_ = new QWidget(work_);
-    acdFrame_->setObjectName(QStringLiteral("acdFrame"));
+    acdFrame_ = new CdPanel(work_);
     acdFrame_->hide();
+    wireCdPanel();
 
     for (int i = 0; i < 5; ++i) {
         panel_[i] = new QLabel(this);
@@ -422,7 +432,10 @@ bool mainForm::eventFilter(QObject* watched, QEvent* event) {
         const bool valid = target && ((fromList && (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" ||
                                                      kind == u"_rte")) ||
                                       (fromTree && kind == u"_art"));
+        if (event->type() != QEvent::Drop && (fromList || fromTree))
+            tv1_OLEDragOver(target, fromList);
         if (event->type() == QEvent::Drop) {
+            highlightDropNode({});
             if (valid && fromTree)
                 DropAlbum(tv1_->currentItem(), target);
             else if (valid && fromList) {

@@ -43,6 +43,7 @@ class CdWatcher;
 
 namespace tn::desktop {
 
+class CdPanel;
 class DeskEngine;
 class FileListModel;
 class FileListView;
@@ -99,6 +100,14 @@ public:
     // Drops the list's files (library ids) on a node, or an album node on an artist node.
     void DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids);
     void DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist);
+    // A drag moves over `node` (null: no node under the pointer): a valid target is highlighted, and after
+    // more than 2 seconds on it (counted from the rounded second it got the highlight) dragTimer expands it.
+    void tv1_OLEDragOver(QTreeWidgetItem* node, bool fromList);
+    void dragTimer_Timer();
+    QTreeWidgetItem* dragHighlight() const;
+    QTimer* dragTimer() const { return dragTimer_; }
+    // The clock of the hover wait in milliseconds (monotonic); tests set their own.
+    void setDragClock(std::function<qint64()> clock) { dragClock_ = std::move(clock); }
 
     // The one way to show files. The query's sql may be "$LastQuery$" (the last query again) or "?" and a
     // search text; its kind LK_NONE keeps the list's kind. A query the database refuses leaves the list
@@ -164,6 +173,10 @@ public:
 
     QTreeWidget* tv1() const { return tv1_; }
     FileListView* llist() const { return llist_; }
+    CdPanel* acdFrame() const { return acdFrame_; }
+    // The watcher's news: the audio-CD section is built again; an arrival may be announced.
+    void CDSniff_AudioCdIN();
+    void CDSniff_AudioCdOUT();
     QWidget* mmPic() const { return mmPic_; }
     QLabel* divLabel() const { return divLabel_; }
     microplayer::uPlayer* MicroPlayer() const { return microPlayer_; }
@@ -215,6 +228,8 @@ private:
     QStringList cdNames() const;
     QIcon icon(const QString& key) const;
     void setSelectedImage(QTreeWidgetItem* item, bool expanded);
+    void wireCdPanel();
+    void highlightDropNode(const QString& key);
 
     QStringList arguments_;
     bool devMode_ = false;
@@ -252,6 +267,12 @@ private:
     void buildFileList();
     void fillNow(const ListQuery& query);
 
+    // The tree's drop highlight (a key, so a rebuild cannot leave it dangling) and the hover wait.
+    QString dragHighlight_;
+    qint64 dragHoverSince_ = 0; // whole seconds of dragClock_
+    QTimer* dragTimer_ = nullptr;
+    std::function<qint64()> dragClock_;
+
     // Controls, named by their control names.
     controls::OvGradFrame* toolbarBg_;
     controls::OvButton* toolbarBut_[8];
@@ -265,7 +286,7 @@ private:
     QLabel* divLabel_;
     FileListView* llist_;
     FileListModel* listModel_;
-    QWidget* acdFrame_;
+    CdPanel* acdFrame_;
     QLabel* panel_[5];
     controls::OvProgressBar* mainPBar_;
     QMenu* tvMenu_;

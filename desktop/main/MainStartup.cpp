@@ -1,4 +1,5 @@
 // The main window's start-up and shutdown, the library and engine news, and the menu commands.
+#include "desktop/cdpanel/CdPanel.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
@@ -211,6 +212,8 @@ bool mainForm::step(int index) {
         smLibrary_[1]->setEnabled(engine_->HasFolderEditor());
         toolbarBut_[0]->setEnabled(engine_->HasFolderEditor());
         toolbarBut_[3]->setEnabled(false);
+        acdFrame_->setLanguage(mui_.get());
+        mediaLib_->Id3()->fillGenreList(acdFrame_->genreList(), true);
         return true;
     case 5:
         microPlayer_->setVisible(s.MPVisible);
@@ -242,8 +245,9 @@ bool mainForm::step(int index) {
     case 7:
         splash(80, mui_->Text(70));
         cdSniff_ = std::make_unique<utility::CdWatcher>();
-        connect(cdSniff_.get(), &utility::CdWatcher::AudioCdIN, this, [this] { requestTreeBuild(TS_CDS); });
-        connect(cdSniff_.get(), &utility::CdWatcher::AudioCdOUT, this, [this] { requestTreeBuild(TS_CDS); });
+        connect(cdSniff_.get(), &utility::CdWatcher::AudioCdIN, this, &mainForm::CDSniff_AudioCdIN);
+        connect(cdSniff_.get(), &utility::CdWatcher::AudioCdOUT, this, &mainForm::CDSniff_AudioCdOUT);
+        acdFrame_->setWatcher(cdSniff_.get());
         if (!devMode_)
             cdSniff_->StartWatching(qint64(winId()));
         splash(90);
@@ -320,6 +324,7 @@ void mainForm::Shutdown() {
     }
     if (cdSniff_) {
         cdSniff_->StopWatching();
+        acdFrame_->setWatcher(nullptr);
         cdSniff_.reset();
     }
     if (mediaLib_ && mediaLib_->Busy())

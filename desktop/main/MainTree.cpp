@@ -1,5 +1,6 @@
 // The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
 #include "desktop/filters/FilterForm.h"
+#include "desktop/cdpanel/CdPanel.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
@@ -38,7 +39,7 @@ QString mainForm::keyPathOf(const QTreeWidgetItem* item) const {
 QStringList mainForm::cdNames() const {
     QStringList names;
     if (cdSniff_)
-        for (int i = 0; i < cdSniff_->AudioCdCount(); ++i)
+        for (int i = 0, n = cdSniff_->AudioCdCount(); i < n; ++i)
             names.append(cdSniff_->AudioCdName(i));
     return names;
 }
@@ -68,97 +69,128 @@ void mainForm::removeNode(QTreeWidgetItem* item) {
     delete item;
 }
 
+namespace {
+
+// A node keeps its key, tag, pictures, colour and icon as plain members rather than in the item's role table:
+// a library section of thousands of nodes is built without a table per node.
+class TreeNode : public QTreeWidgetItem {
+public:
+    TreeNode(const TreeNodeData& d, const QIcon& icon)
+        : key_(d.key), tag_(d.tag), image_(d.image), selImage_(d.selectedImage), color_(d.color), icon_(icon) {
+        setText(0, d.text);
+        if (d.color == kPlaceholderColor)
+            setForeground(0, QColor(Qt::blue));
+        const QString kind = KeyKind(d.key);
+        Qt::ItemFlags f = flags();
+        if (kind == u"_art" || kind == u"_alb" || kind == u"_mvf")
+            f |= Qt::ItemIsEditable;
+        if (kind == u"_alb")
+            f |= Qt::ItemIsDragEnabled;
+        else
+            f &= ~Qt::ItemIsDragEnabled;
+        setFlags(f);
+    }
+    QVariant data(int column, int role) const override {
+        if (column == 0) {
+            switch (role) {
+            case kKeyRole: return key_;
+            case kTagRole: return tag_;
+            case kImageRole: return image_;
+            case kSelImageRole: return selImage_;
+            case kColorRole: return color_;
+            case Qt::DecorationRole: return icon_;
+            default: break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+    void setData(int column, int role, const QVariant& value) override {
+        if (column == 0) {
+            switch (role) {
+            case kKeyRole: key_ = value.toString(); return;
+            case kTagRole: tag_ = value.toString(); return;
+            case kImageRole: image_ = value.toString(); return;
+            case kSelImageRole: selImage_ = value.toString(); return;
+            case kColorRole: color_ = value.toInt(); return;
+            case Qt::DecorationRole:
+                icon_ = value.value<QIcon>();
+                emitDataChanged();
+                return;
+            default: break;
+            }
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+private:
+    QString key_, tag_, image_, selImage_;
+    qint32 color_;
+    QIcon icon_;
+};
+
+} // namespace
+
 QTreeWidgetItem* mainForm::addNode(const TreeNodeData& d, int topLevelIndex) {
-    const QString fold = KeyFold(d.key);
+    const QString fold = d.fold.isEmpty() ? KeyFold(d.key) : d.fold;
     if (QTreeWidgetItem* present = nodes_.value(fold))
         return present; // a present key keeps its node as it is
-    auto* item = new QTreeWidgetItem;
-    item->setText(0, d.text);
-    item->setData(0, kKeyRole, d.key);
-    item->setData(0, kTagRole, d.tag);
-    item->setData(0, kImageRole, d.image);
-    item->setData(0, kSelImageRole, d.selectedImage);
-    item->setData(0, kColorRole, d.color);
-    item->setIcon(0, icon(d.image));
-    if (d.color == kPlaceholderColor)
-        item->setForeground(0, QColor(Qt::blue));
-    const QString kind = KeyKind(d.key);
-    if (kind == u"_art" || kind == u"_alb" || kind == u"_mvf")
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-    if (kind == u"_alb")
-        item->setFlags(item->flags() | Qt::ItemIsDragEnabled);
-    else
-        item->setFlags(item->flags() & ~Qt::ItemIsDragEnabled);
-    if (d.parentKey.isEmpty()) {
-        if (topLevelIndex >= 0 && topLevelIndex <= tv1_->topLevelItemCount())
-            tv1_->insertTopLevelItem(topLevelIndex, item);
-        else
-            tv1_->addTopLevelItem(item);
-    } else if (QTreeWidgetItem* parent = nodes_.value(KeyFold(d.parentKey))) {
-        parent->addChild(item);
-    } else {
-        delete item;
-        return nullptr;
+    QTreeWidgetItem* parent = nullptr;
+    if (!d.parentKey.isEmpty()) {
+        parent = nodes_.value(KeyFold(d.parentKey));
+        if (!parent)
+            return nullptr;
     }
+    auto* item = new TreeNode(d, icon(d.image));
+    if (parent)
+        parent->addChild(item);
+    else if (topLevelIndex >= 0 && topLevelIndex <= tv1_->topLevelItemCount())
+        tv1_->insertTopLevelItem(topLevelIndex, item);
+    else
+        tv1_->addTopLevelItem(item);
     nodes_.insert(fold, item);
     return item;
 }
 
 void mainForm::addNodes(const std::vector<TreeNodeData>& nodes) {
-    // Children are gathered per parent and handed over in one call each: far quicker on big libraries.
+    // Nodes come parent first. A child of a node not yet in the tree joins it at once (no view is told); the
+    // children of a node in the tree wait and are handed over in one call per parent at the end, so the view
+    // hears of each run once: far quicker on big libraries. The parent of a run is looked up once.
+    nodes_.reserve(nodes_.size() + qsizetype(nodes.size()));
+    std::vector<std::pair<QTreeWidgetItem*, QList<QTreeWidgetItem*>>> pending;
     QTreeWidgetItem* parent = nullptr;
-    QList<QTreeWidgetItem*> batch;
-    const auto flush = [&] {
-        if (parent && !batch.isEmpty())
-            parent->addChildren(batch);
-        batch.clear();
-    };
+    QList<QTreeWidgetItem*>* batch = nullptr;
+    QString parentKey;
     for (const TreeNodeData& d : nodes) {
-        if (d.parentKey.isEmpty() || !nodes_.contains(KeyFold(d.parentKey)) ||
-            KeyKind(d.key) == u"_art" || KeyKind(d.key) == u"_alb") {
-            if (KeyKind(d.key) == u"_art" || KeyKind(d.key) == u"_alb") {
-                // artists batch under "_lib"; albums attach straight to their (not yet added) artist
-                QTreeWidgetItem* p = nodes_.value(KeyFold(d.parentKey));
-                if (!p)
-                    continue;
-                if (nodes_.contains(KeyFold(d.key)))
-                    continue;
-                auto* item = new QTreeWidgetItem;
-                item->setText(0, d.text);
-                item->setData(0, kKeyRole, d.key);
-                item->setData(0, kImageRole, d.image);
-                item->setData(0, kColorRole, d.color);
-                item->setIcon(0, icon(d.image));
-                if (d.color == kPlaceholderColor)
-                    item->setForeground(0, QColor(Qt::blue));
-                Qt::ItemFlags flags = item->flags() | Qt::ItemIsEditable;
-                if (KeyKind(d.key) == u"_alb")
-                    flags |= Qt::ItemIsDragEnabled;
-                else
-                    flags &= ~Qt::ItemIsDragEnabled;
-                item->setFlags(flags);
-                nodes_.insert(KeyFold(d.key), item);
-                if (KeyKind(d.key) == u"_art") {
-                    if (parent != p) {
-                        flush();
-                        parent = p;
-                    }
-                    batch.append(item);
-                } else {
-                    p->addChild(item);
-                }
-                continue;
-            }
-            flush();
-            parent = nullptr;
+        if (d.parentKey.isEmpty()) {
             addNode(d);
             continue;
         }
-        flush();
-        parent = nullptr;
-        addNode(d);
+        if (!parent || d.parentKey != parentKey) {
+            parentKey = d.parentKey;
+            parent = nodes_.value(KeyFold(parentKey));
+            batch = nullptr;
+            if (parent && parent->treeWidget()) {
+                for (auto& p : pending)
+                    if (p.first == parent)
+                        batch = &p.second;
+                if (!batch)
+                    batch = &pending.emplace_back(parent, QList<QTreeWidgetItem*>()).second;
+            }
+        }
+        if (!parent)
+            continue;
+        QTreeWidgetItem*& slot = nodes_[d.fold.isEmpty() ? KeyFold(d.key) : d.fold];
+        if (slot)
+            continue; // a present key keeps its node
+        auto* item = new TreeNode(d, icon(d.image));
+        slot = item;
+        if (batch)
+            batch->append(item);
+        else
+            parent->addChild(item);
     }
-    flush();
+    for (auto& [p, children] : pending)
+        p->addChildren(children);
 }
 
 void mainForm::requestTreeBuild(int section, const QString& keyPath) {
@@ -322,6 +354,7 @@ void mainForm::tv1_NodeClick(QTreeWidgetItem* node) {
     if (acdFrame_->isVisible() && kind != u"_cdi")
         acdFrame_->hide();
     if (kind == u"_cdi") {
+        acdFrame_->FillCdPanel(key.mid(4).toInt());
         acdFrame_->setGeometry(llist_->geometry());
         acdFrame_->show();
         acdFrame_->raise();
@@ -540,6 +573,48 @@ void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
     if (!mediaLib_->Id3()->renameArtist(name(from), name(to), name(albumName), true, true))
         return;
     BuildLibraryTree(TS_LIBRARY, QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' + AlbumKey(to, albumName));
+}
+
+// ---- hovering a drag over the tree ----
+
+QTreeWidgetItem* mainForm::dragHighlight() const {
+    return dragHighlight_.isEmpty() ? nullptr : nodeByKey(dragHighlight_);
+}
+
+void mainForm::highlightDropNode(const QString& key) {
+    if (QTreeWidgetItem* old = dragHighlight())
+        old->setData(0, Qt::BackgroundRole, QVariant());
+    dragHighlight_ = key;
+    if (QTreeWidgetItem* now = dragHighlight())
+        now->setBackground(0, tv1_->palette().brush(QPalette::Highlight).color().lighter(160));
+}
+
+void mainForm::tv1_OLEDragOver(QTreeWidgetItem* node, bool fromList) {
+    if (!node)
+        return;
+    const QString key = nodeKey(node), kind = KeyKind(key);
+    if (dragHighlight() && KeyFold(dragHighlight_) == KeyFold(key))
+        return; // the wait keeps running
+    const bool valid = fromList ? (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" || kind == u"_rte")
+                                : kind == u"_art";
+    if (!valid)
+        return; // the highlight stays where it was
+    highlightDropNode(key);
+    dragHoverSince_ = qRound(dragClock_() / 1000.0);
+    dragTimer_->start();
+}
+
+void mainForm::dragTimer_Timer() {
+    QTreeWidgetItem* node = dragHighlight();
+    if (!node) {
+        dragTimer_->stop();
+        return;
+    }
+    if (dragClock_() / 1000.0 - double(dragHoverSince_) > 2.0) {
+        if (!node->isExpanded())
+            node->setExpanded(true);
+        dragTimer_->stop();
+    }
 }
 
 } // namespace tn::desktop

@@ -156,6 +156,68 @@ TEST_F(MainFormTest, VirtualFoldersAndFiltersFromThePopup) {
     EXPECT_EQ(column("SELECT count(*) FROM MFILTERS"), QStringLiteral("0"));
 }
 
+TEST_F(MainFormTest, HoveringADragExpandsTheNodeAfterMoreThanTwoSeconds) {
+    row(QStringLiteral("A"), QStringLiteral("B"));
+    row(QStringLiteral("C"), QStringLiteral("D"));
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('V')")).ok());
+    ASSERT_TRUE(start());
+    qint64 now = 0;
+    form->setDragClock([&now] { return now; });
+    QTreeWidgetItem *a = node(QStringLiteral("_artA")), *c = node(QStringLiteral("_artC"));
+    ASSERT_TRUE(a && c && !a->isExpanded() && !c->isExpanded());
+    const auto tick = [&](qint64 at) {
+        now = at;
+        form->dragTimer_Timer();
+    };
+
+    // the wait counts from the rounded second of the highlight (1.6 s gives 2): 3.9 s is not enough
+    now = 1600;
+    form->tv1_OLEDragOver(a, true);
+    EXPECT_EQ(form->dragHighlight(), a);
+    EXPECT_TRUE(form->dragTimer()->isActive());
+    EXPECT_EQ(form->dragTimer()->interval(), 250);
+    tick(3900);
+    form->tv1_OLEDragOver(a, true); // the same node again keeps the wait running
+    tick(4000);
+    EXPECT_FALSE(a->isExpanded());
+    tick(4100);
+    EXPECT_TRUE(a->isExpanded());
+    EXPECT_FALSE(form->dragTimer()->isActive());
+
+    // moving on restarts the wait; an invalid node (the library heading, or a rating for a drag inside the
+    // tree) leaves the highlight where it was, and the drop target stays there
+    now = 10000;
+    form->tv1_OLEDragOver(c, true);
+    tick(11000);
+    form->tv1_OLEDragOver(node(QStringLiteral("_lib")), true);
+    form->tv1_OLEDragOver(node(QStringLiteral("_rte3")), false);
+    EXPECT_EQ(form->dragHighlight(), c);
+    tick(12000);
+    EXPECT_FALSE(c->isExpanded());
+    tick(12250);
+    EXPECT_TRUE(c->isExpanded());
+
+    // which nodes a drag from the list or from the tree may rest on
+    const struct {
+        const char* key;
+        bool fromList, valid;
+    } cases[] = {{"_mvf1", true, true},   {"_rte0", true, true},   {"_lib", true, false}, {"_mfr", true, false},
+                 {"_mvf1", false, false}, {"_artA", false, true},  {"_rte0", false, false}};
+    for (const auto& k : cases) {
+        form->tv1_OLEDragOver(node(QStringLiteral("_artC")), true);
+        form->tv1_OLEDragOver(node(QString::fromLatin1(k.key)), k.fromList);
+        EXPECT_EQ(form->dragHighlight() == node(QString::fromLatin1(k.key)), k.valid) << k.key << k.fromList;
+    }
+
+    // a rebuild that drops the highlighted node stops the timer at its next tick
+    form->tv1_OLEDragOver(node(QStringLiteral("_mvf1")), true);
+    ASSERT_TRUE(db.run(QStringLiteral("DELETE FROM VFOLDERS")).ok());
+    form->BuildLibraryTree(tn::desktop::TS_VFOLDERS);
+    tick(60000);
+    EXPECT_EQ(form->dragHighlight(), nullptr);
+    EXPECT_FALSE(form->dragTimer()->isActive());
+}
+
 TEST_F(MainFormTest, EngineNewsRebuildTheTreeOnceAndRefusalsAreShown) {
     row(QStringLiteral("A"), QStringLiteral("B"));
     auto* engine = new FakeEngine;

@@ -1,0 +1,66 @@
+// The main window's side of the audio-CD panel: the watcher's news, and the panel's ways to the CD-database
+// lookup, the rip wizard and the micro player.
+#include "desktop/cdpanel/CdPanel.h"
+#include "desktop/cdrip/CddbForm.h"
+#include "desktop/cdrip/RipWizForm.h"
+#include "desktop/main/MainForm.h"
+#include "desktop/services/AppSettings.h"
+#include "desktop/services/PopMsg.h"
+#include "shared/lang/MUI.h"
+
+namespace tn::desktop {
+
+void mainForm::wireCdPanel() {
+    CdPanelServices& services = acdFrame_->services();
+    services.lookup = [this](QWidget* owner, const QString& query) {
+        CdLookupResult r;
+        if (!mui_)
+            return r;
+        cddbForm form(*mui_, owner);
+        form.setCDDBQuery(query);
+        form.exec();
+        r.LookupSucceeded = form.LookupSucceeded;
+        if (r.LookupSucceeded) {
+            r.CDI_ARTIST = form.CDI_ARTIST();
+            r.CDI_ALBUM = form.CDI_ALBUM();
+            r.CDI_YEAR = form.CDI_YEAR();
+            r.CDI_GENREDESC = form.CDI_GENREDESC();
+            r.CDI_CATEGORY = form.CDI_CATEGORY();
+            for (int i = 0; i < kMaxCddbTracksPerDisc; ++i)
+                r.CDI_TRACK.append(form.CDI_TRACK(i));
+        }
+        return r;
+    };
+    services.rip = [this](QWidget* owner, const CdRipRequest& r) {
+        if (!mui_)
+            return;
+        ripWizForm wizard(*mui_, mediaLib_.get(), owner);
+        wizard.CDAlbum = r.CDAlbum;
+        wizard.CDArtist = r.CDArtist;
+        wizard.CDYear = r.CDYear;
+        wizard.CDGenreID = r.CDGenreID;
+        wizard.CDGenreDesc = r.CDGenreDesc;
+        wizard.CDDriveIndex = r.CDDriveIndex;
+        // The wizard takes tracks 1 .. 199.
+        const int count = qMin(int(r.CDTrackCount), kMaxRipTracks - 1);
+        for (int k = 1; k <= count; ++k) {
+            wizard.setCDTrackName(k, r.CDTrackName.value(k - 1));
+            wizard.setCDTrackNumber(k, r.CDTrackNumber.value(k - 1));
+        }
+        wizard.CDTrackCount = count;
+        wizard.exec();
+    };
+    services.play = [this](const QString& media, const QString& title, qint32 track) {
+        PlayInMicroPlayer(media, title, track);
+    };
+}
+
+void mainForm::CDSniff_AudioCdIN() {
+    requestTreeBuild(TS_CDS);
+    if (appSettings().MsgNewAudioCD && mui_)
+        ShowPopMessage(mui_->Text(17), PopInformation, mui_->Text(18), 10);
+}
+
+void mainForm::CDSniff_AudioCdOUT() { requestTreeBuild(TS_CDS); }
+
+} // namespace tn::desktop

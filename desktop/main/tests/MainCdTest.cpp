@@ -1,0 +1,207 @@
+// The main window with audio CDs: generated BIN/CUE discs stand in for drives. Clicking a disc's node shows
+// the panel with its tracks, a track plays in the micro player, discs arriving and leaving change the tree
+// (with the pop-up when it is wanted), and a picture of the panel is kept.
+#include "desktop/cdpanel/CdPanel.h"
+#include "desktop/cdrip/CddbForm.h"
+#include "desktop/cdrip/RipWizForm.h"
+#include "desktop/main/FileListView.h"
+#include "desktop/main/tests/DeskFixture.h"
+#include "desktop/services/PopMsg.h"
+#include "microplayer/uPlayer.h"
+#include "utility/cdaudio/DriveSource.h"
+#include "utility/cdaudio/tests/CdImage.h"
+#include "utility/controls/OvButton.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+using tn::desktop::CdPanel;
+using tn::test::ImageTrack;
+
+namespace {
+
+class ImageDrives : public tn::utility::CdDriveSource {
+public:
+    QStringList list;
+    QStringList drives() override { return list; }
+    void startWatching() override {}
+    void stopWatching() override {}
+    void change() { Q_EMIT mediaChanged(); }
+};
+
+struct MainCdTest : ::testing::Test, tn::test::DeskFixture {
+    std::shared_ptr<ImageDrives> drives = std::make_shared<ImageDrives>();
+    void SetUp() override { tn::utility::setCdDriveSource(drives); }
+    void TearDown() override {
+        form.reset();
+        tn::utility::setCdDriveSource(nullptr);
+    }
+    QString disc(const QString& name, int tracks) {
+        QVector<ImageTrack> t;
+        for (int i = 0; i < tracks; ++i)
+            t.append({true, (40 + 13 * i) * 75, 0.0});
+        return tn::test::writeCdImage(home.file(QStringLiteral("img")), name, t);
+    }
+    // The watcher hears of a change; the coalesced tree build has run when this returns.
+    void mediaChanged() {
+        QSignalSpy built(form.get(), &tn::desktop::mainForm::treeBuilt);
+        drives->change();
+        ASSERT_TRUE(built.wait(10000));
+    }
+    int popups() { return int(tn::desktop::popMsgService()->openWindows().size()); }
+};
+
+} // namespace
+
+TEST_F(MainCdTest, DiscNodeShowsThePanelAndATrackPlaysInTheMicroPlayer) {
+    row(QStringLiteral("A"), QStringLiteral("B"));
+    const QString cue = disc(QStringLiteral("one"), 12);
+    drives->list = {cue};
+    ASSERT_TRUE(start());
+    CdPanel* panel = form->acdFrame();
+    EXPECT_GT(panel->cdiGenre()->count(), 100); // the library's genre table, the empty entry first
+    EXPECT_EQ(panel->cdiGenre()->itemData(0).toInt(), 255);
+    EXPECT_TRUE(panel->cdiGenre()->itemText(0).isEmpty());
+
+    select(QStringLiteral("_cdi1"));
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(panel->geometry(), form->llist()->geometry());
+    ASSERT_EQ(panel->tlist()->topLevelItemCount(), 12);
+    EXPECT_EQ(panel->tlist()->topLevelItem(11)->text(1), QStringLiteral("12"));
+    EXPECT_EQ(panel->cdiTracks()->text(), QStringLiteral("12"));
+    EXPECT_TRUE(panel->btRipCD(0)->isEnabled() && panel->btRipCD(1)->isEnabled() &&
+                panel->btGetCDInfo()->isEnabled());
+
+    // the track plays from the disc's drive; the hidden player shows itself
+    form->MicroPlayer()->hide();
+    panel->tlist()->setCurrentItem(panel->tlist()->topLevelItem(2));
+    panel->tlist_DblClick();
+    EXPECT_FALSE(form->MicroPlayer()->isHidden());
+    const QTreeWidget* list = form->MicroPlayer()->playlist();
+    ASSERT_EQ(list->topLevelItemCount(), 12);
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->indexOfTopLevelItem(list->currentItem()), 2);
+    EXPECT_EQ(form->MicroPlayer()->listTag(), QStringLiteral("CD_") + cue);
+
+    // another node hides the panel again
+    select(QStringLiteral("_artA"));
+    EXPECT_TRUE(panel->isHidden());
+}
+
+TEST_F(MainCdTest, DiscsArrivingAndLeavingChangeTheTreeAndMayBeAnnounced) {
+    const QString first = disc(QStringLiteral("one"), 2), second = disc(QStringLiteral("two"), 3);
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\NewAudioCD"), QStringLiteral("0"));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(node(QStringLiteral("_cdl")), nullptr);
+
+    // a disc while the pop-up is off: the node, no pop-up
+    drives->list = {first};
+    mediaChanged();
+    ASSERT_NE(node(QStringLiteral("_cdi1")), nullptr);
+    EXPECT_EQ(popups(), 0);
+
+    // a second one while it is on: its node and the pop-up
+    tn::desktop::appSettings().MsgNewAudioCD = true;
+    drives->list = {first, second};
+    mediaChanged();
+    ASSERT_NE(node(QStringLiteral("_cdi2")), nullptr);
+    EXPECT_EQ(popups(), 1);
+
+    // the shown disc leaves: the panel follows the drive that is left; the last one leaving hides it
+    select(QStringLiteral("_cdi2"));
+    EXPECT_EQ(form->acdFrame()->tlist()->topLevelItemCount(), 3);
+    drives->list = {second};
+    mediaChanged();
+    EXPECT_EQ(node(QStringLiteral("_cdi2")), nullptr);
+    EXPECT_EQ(popups(), 1);
+    drives->list.clear();
+    mediaChanged();
+    EXPECT_EQ(node(QStringLiteral("_cdl")), nullptr);
+    EXPECT_TRUE(form->acdFrame()->isHidden());
+}
+
+// The panel's buttons open the real lookup window, against the CD-database test server on loopback, and the
+// real rip wizard, which the test reads and closes.
+TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
+    const QString script = home.file(QStringLiteral("cddb.json")), log = home.file(QStringLiteral("cddb.log"));
+    QString entry = QStringLiteral("210 jazz 0a0b0c0d entry follows\r\nDTITLE=x / y\r\n");
+    for (int i = 0; i < 3; ++i)
+        entry += QStringLiteral("TTITLE%1=Take %2\r\n").arg(i).arg(i + 1);
+    entry += QStringLiteral("DYEAR=1959\r\nDGENRE=Jazz\r\n.\r\n");
+    QJsonArray rules;
+    rules.append(QJsonObject{{QStringLiteral("prefix"), QStringLiteral("cddb query")},
+                             {QStringLiteral("reply"), QStringLiteral("200 jazz 0a0b0c0d Miles Davis / Kind of Blue\r\n")}});
+    rules.append(QJsonObject{{QStringLiteral("prefix"), QStringLiteral("cddb read")}, {QStringLiteral("reply"), entry}});
+    tn::test::writeFile(script, QJsonDocument(rules).toJson());
+    tn::test::writeFile(log, {});
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {tn::test::sourceDir() + QStringLiteral("/desktop/cdrip/tests/cddb_server.py"), script, log});
+    ASSERT_TRUE(server.waitForReadyRead(20000));
+    tn::desktop::WriteAppSetting(QLatin1String(tn::desktop::kCddbServerSetting),
+                                 QStringLiteral("127.0.0.1:") + QString::fromLatin1(server.readLine().trimmed()));
+
+    drives->list = {disc(QStringLiteral("one"), 3), disc(QStringLiteral("two"), 3)};
+    ASSERT_TRUE(start());
+    select(QStringLiteral("_cdi2"));
+    CdPanel* panel = form->acdFrame();
+    panel->btGetCDInfo_Click(); // one exact match: the window reads it and closes by itself
+    // the first command posted is the disc's own query
+    const QByteArray posted = tn::test::readFile(log);
+    const qsizetype cmd = posted.indexOf("cmd=");
+    ASSERT_GE(cmd, 0);
+    EXPECT_EQ(QUrl::fromPercentEncoding(posted.mid(cmd + 4, posted.indexOf('&', cmd) - cmd - 4).replace('+', ' ')),
+              panel->cdiIDTag());
+    QStringList titles;
+    for (int i = 0; i < panel->tlist()->topLevelItemCount(); ++i)
+        titles << panel->tlist()->topLevelItem(i)->text(0);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Take 1"), QStringLiteral("Take 2"), QStringLiteral("Take 3")}));
+    EXPECT_EQ(panel->cdiArtist()->text() + u'|' + panel->cdiAlbum()->text() + u'|' + panel->cdiYear()->text(),
+              QStringLiteral("Miles Davis|Kind of Blue|1959"));
+    EXPECT_EQ(panel->cdiGenre()->currentText(), QStringLiteral("Jazz"));
+    server.kill();
+    server.waitForFinished();
+
+    // "Rip selected" hands the wizard the second track of the second drive under its looked-up title
+    panel->tlist()->topLevelItem(1)->setSelected(true);
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        auto* wizard = qobject_cast<tn::desktop::ripWizForm*>(QApplication::activeModalWidget());
+        if (!wizard)
+            return;
+        seen = QStringLiteral("%1 %2|%3|%4|%5|%6").arg(wizard->CDTrackCount).arg(wizard->CDDriveIndex)
+                   .arg(wizard->CDTrackName(1)).arg(wizard->CDTrackNumber(1)).arg(wizard->CDArtist)
+                   .arg(wizard->CDGenreID);
+        wizard->askYesNo = [](const QString&, const QString&) { return true; };
+        wizard->reject();
+    });
+    panel->btRipCD_Click(1);
+    EXPECT_EQ(seen, QStringLiteral("1 2|Take 2|2|Miles Davis|8"));
+}
+
+// A picture of the panel for the record, in the build folder's screenshots/desktop-main (also under Xvfb).
+TEST_F(MainCdTest, PictureForTheRecord) {
+    row(QStringLiteral("Miles Davis"), QStringLiteral("Kind of Blue"));
+    drives->list = {disc(QStringLiteral("pic"), 9)};
+    ASSERT_TRUE(start());
+    form->resize(1000, 640);
+    form->show();
+    select(QStringLiteral("_cdi1"));
+    CdPanel* panel = form->acdFrame();
+    panel->cdiArtist()->setText(QStringLiteral("Miles Davis"));
+    panel->cdiAlbum()->setText(QStringLiteral("Kind of Blue"));
+    panel->cdiYear()->setText(QStringLiteral("1959"));
+    panel->tlist()->topLevelItem(1)->setSelected(true);
+    QCoreApplication::processEvents();
+    const QString folder = tn::test::binaryDir() + QStringLiteral("/screenshots/desktop-main");
+    QDir().mkpath(folder);
+    const QString name = QGuiApplication::platformName() == u"xcb" ? QStringLiteral("/cdpanel-xcb.png")
+                                                                    : QStringLiteral("/cdpanel.png");
+    EXPECT_TRUE(form->grab().save(folder + name));
+}
