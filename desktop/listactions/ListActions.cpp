@@ -132,9 +132,7 @@ ListPrompts DefaultListPrompts() {
     p.properties = [](QWidget*, const QString&) { return PropertiesOutcome{}; };
     p.summary = [](propMForm& form) { form.exec(); };
     p.cddbLookup = [](QWidget*, const QList<qint64>&) { return std::optional<CdDiscInfo>(); };
-    p.convert = [](QWidget*, const QStringList&) { return false; };
     p.runCopies = [](fileCopyForm& form) { form.exec(); };
-    p.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     p.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     p.outsidePlayer = [](const QString& files, bool enqueue) { return SendToOutsidePlayer(files, enqueue); };
     p.copyToClipboard = [](const QStringList& files) { return CopyFilesToClipboard(files); };
@@ -196,7 +194,7 @@ void ListActions::buildMenus(QWidget* parent) {
     sendTo_->setObjectName(QStringLiteral("mSendToMenu"));
     mLPop_[5]->setMenu(sendTo_);
     mConvert_ = add(sendTo_, QStringLiteral("mConvert"), QStringLiteral("New Format"));
-    connect(mConvert_, &QAction::triggered, this, [this] { mConvert_Click(); });
+    connect(mConvert_, &QAction::triggered, this, [this] { host_.convertSelected(); });
     mSendTo_ = add(sendTo_, QStringLiteral("mSendTo"), QStringLiteral("Folder/Disk"));
     connect(mSendTo_, &QAction::triggered, this, [this] { SendToFolder({}); });
     blkVFItem_ = add(sendTo_, QStringLiteral("blkVFItem"), {});
@@ -265,7 +263,7 @@ void ListActions::mLPop_Click(int index) {
     if (index < 0 || index > 15 || host_.currentRow() < 0)
         return;
     switch (index) {
-    case 0: play(); break;
+    case 0: host_.playCurrent(); break;
     case 2: toOutsidePlayer(false); break;
     case 3: toOutsidePlayer(true); break;
     case 7: deleteSelected(); break;
@@ -276,22 +274,6 @@ void ListActions::mLPop_Click(int index) {
     case 15: properties(); break;
     default: break;
     }
-}
-
-void ListActions::play() {
-    const QList<ListItemRef> all = host_.items();
-    const int row = host_.currentRow();
-    if (row < 0 || row >= all.size())
-        return;
-    const ListItemRef item = all[row];
-    const QString title = lib_.LibData(item.id, medialib::LIB_TITLE).toString().trimmed();
-    if (settings_.MPDefaultPlayer)
-        host_.playInMicroPlayer(item.path, title, 0);
-    else
-        prompts_.openFile(item.path);
-    const medialib::NF_AUDIOITEM record = lib_.Item(item.id);
-    lib_.setLibData(item.id, medialib::LIB_PLAYCOUNT, record.Lib_.PlayCount + 1);
-    lib_.setLibData(item.id, medialib::LIB_LASTPLAY, QDateTime::currentDateTime());
 }
 
 void ListActions::toOutsidePlayer(bool enqueue) {
@@ -441,16 +423,6 @@ void ListActions::properties() {
 }
 
 // ---- Send to ----
-
-void ListActions::mConvert_Click() {
-    QStringList files;
-    for (const ListItemRef& item : selected()) {
-        const QString longPath = LongPath(item.path);
-        files << (longPath.isEmpty() ? item.path : longPath);
-    }
-    if (prompts_.convert(host_.owner(), files))
-        host_.rebuildTree(kWholeTree);
-}
 
 void ListActions::SendToFolder(const QString& subfolderText) {
     QString title = text(16, QStringLiteral("Select the target folder"));

@@ -61,7 +61,10 @@ public:
     virtual void showNode(const QString& nodeKey) = 0;
     // Makes `row` the one selected and current item.
     virtual void selectOnly(int row) = 0;
-    virtual void playInMicroPlayer(const QString& media, const QString& title, int cdTrack) = 0;
+    // Plays the current selected item as a double-click does (and counts the play).
+    virtual void playCurrent() = 0;
+    // Hands the selected files to the converter (Send to, New Format).
+    virtual void convertSelected() = 0;
     // The window that owns the dialogs.
     virtual QWidget* owner() const = 0;
 };
@@ -102,14 +105,11 @@ struct ListPrompts {
     // The CD-database lookup for tracks of these lengths (whole seconds); the chosen disc, nothing when
     // the lookup failed or was cancelled.
     std::function<std::optional<CdDiscInfo>(QWidget* owner, const QList<qint64>& durations)> cddbLookup;
-    // frmConvert with these files; true when the conversion changed the library.
-    std::function<bool(QWidget* owner, const QStringList& files)> convert;
     // fileCopyForm, filled; runs its queue modally.
     std::function<void(fileCopyForm& form)> runCopies;
     // The copy window's question about a failed copy; null for its own message box.
     CopyErrorPrompter* copyErrors = nullptr;
-    // The shell: a file with its default program, a folder in the file manager.
-    std::function<void(const QString& path)> openFile;
+    // The shell: a folder in the file manager.
     std::function<void(const QString& folder)> openFolder;
     // The outside player with the files (one a line); enqueue adds them to its playlist.
     std::function<bool(const QString& files, bool enqueue)> outsidePlayer;
@@ -163,8 +163,7 @@ public:
     void mLPop_Click(int index);
     // The Selected Items tools.
     void smList2_Click(int index);
-    // Send to: the converter, a folder (optionally a new subfolder of that name), a virtual folder.
-    void mConvert_Click();
+    // Send to: a folder (optionally a new subfolder of that name), a virtual folder.
     void SendToFolder(const QString& subfolder);
     void mVFItem_Click(int index);
     // The virtual-folder entries of Send to, from the library's folders.
@@ -176,7 +175,6 @@ public:
     const QStringList& lastFailures() const { return failures_; }
 
 private:
-    void play();
     void toOutsidePlayer(bool enqueue);
     void deleteSelected();
     void copyToClipboard();

@@ -58,9 +58,8 @@ public:
         current = row;
         calls << QStringLiteral("select %1").arg(row);
     }
-    void playInMicroPlayer(const QString& media, const QString& title, int cdTrack) override {
-        calls << QStringLiteral("play %1|%2|%3").arg(media, title).arg(cdTrack);
-    }
+    void playCurrent() override { calls << QStringLiteral("play %1").arg(current); }
+    void convertSelected() override { calls << QStringLiteral("convert"); }
     QWidget* owner() const override { return nullptr; }
 };
 
@@ -74,6 +73,7 @@ struct ListActionsTest : ::testing::Test {
     QStringList messages, questions;
     QList<int> answers; // Yes/No/Cancel answers in turn (0 Yes, 1 No, 2 Cancel); Yes when none is left
     bool yes = true;
+    bool clipboardWorks = true;
     int choice = -1;
     QString folder;
     std::optional<QString> value, pattern;
@@ -116,7 +116,14 @@ struct ListActionsTest : ::testing::Test {
             durations = d;
             return disc;
         };
-        prompts.openFile = [this](const QString& p) { list.calls << QStringLiteral("open ") + p; };
+        prompts.outsidePlayer = [this](const QString& files, bool enqueue) {
+            list.calls << (enqueue ? QStringLiteral("enqueue ") : QStringLiteral("player ")) + files;
+            return true;
+        };
+        prompts.copyToClipboard = [this](const QStringList& files) {
+            list.calls << QStringLiteral("clipboard ") + files.join(u'|');
+            return clipboardWorks;
+        };
         prompts.openFolder = [this](const QString& p) { list.calls << QStringLiteral("folder ") + p; };
         actions = std::make_unique<ListActions>(list, lib, nullptr, settings, prompts);
     }
@@ -538,17 +545,44 @@ TEST_F(ListActionsTest, MovesInAVirtualFolderAndTheSummaryOfSeveral) {
                                   QStringLiteral("01:01:01"), QStringLiteral("2")}));
 }
 
-TEST_F(ListActionsTest, PlayCountsAndOneItemsProperties) {
-    const qint64 a = mp3(QStringLiteral("a.mp3"), QStringLiteral(" Song "), QStringLiteral("Band"), {}, QStringLiteral("Old"));
-    ASSERT_TRUE(lib.setLibData(a, tn::medialib::LIB_PLAYCOUNT, 7));
-    actions->mLPop_Click(0);
-    EXPECT_EQ(list.calls, QStringList{QStringLiteral("play %1|Song|0").arg(music(QStringLiteral("a.mp3")))});
-    EXPECT_EQ(column(a, "PLAYCOUNT"), QStringLiteral("8"));
-    settings.MPDefaultPlayer = false;
+TEST_F(ListActionsTest, HandOffsAndOneItemsProperties) {
+    const qint64 a = mp3(QStringLiteral("a.mp3"), QStringLiteral("Song"), QStringLiteral("Band"), {}, QStringLiteral("Old"));
+    mp3(QStringLiteral("b.mp3"), QStringLiteral("B"));
+    mp3(QStringLiteral("sub/c.mp3"), QStringLiteral("C"));
+    const QString pa = music(QStringLiteral("a.mp3")), pc = music(QStringLiteral("sub/c.mp3"));
+    select({2, 0});
+    const struct {
+        int entry;
+        bool clipboard;
+        QStringList calls;
+        int messages;
+    } cases[] = {
+        {0, true, {"play 2"}, 0},
+        {2, true, {"player " + pa + "\r\n" + pc}, 0}, // list order, no line break after the last
+        {3, true, {"enqueue " + pa + "\r\n" + pc}, 0},
+        {9, true, {"clipboard " + pa + "|" + pc}, 0},
+        {9, false, {"clipboard " + pa + "|" + pc}, 1},
+        {10, true, {"folder " + music(QStringLiteral("sub/"))}, 0}, // the current item's folder
+        {16, true, {}, 0},
+        {5, true, {}, 0},
+    };
+    for (const auto& c : cases) {
+        list.calls.clear();
+        messages.clear();
+        clipboardWorks = c.clipboard;
+        actions->mLPop_Click(c.entry);
+        EXPECT_EQ(list.calls, c.calls) << c.entry;
+        EXPECT_EQ(messages.size(), c.messages) << c.entry;
+    }
+    actions->entry(QStringLiteral("mConvert"))->trigger();
+    EXPECT_EQ(list.calls.last(), QStringLiteral("convert"));
+    // nothing selected: no entry acts
+    select({});
     list.calls.clear();
-    actions->mLPop_Click(0);
-    EXPECT_EQ(list.calls, QStringList{QStringLiteral("open ") + music(QStringLiteral("a.mp3"))});
-    EXPECT_EQ(column(a, "PLAYCOUNT"), QStringLiteral("9"));
+    for (int i = 0; i < 16; ++i)
+        actions->mLPop_Click(i);
+    EXPECT_TRUE(list.calls.isEmpty());
+    select({0});
 
     // the properties window renamed the album while the tree showed it: back to the album under its name
     PropertiesOutcome outcome;
@@ -561,14 +595,14 @@ TEST_F(ListActionsTest, PlayCountsAndOneItemsProperties) {
         PropertiesOutcome outcome;
         const char* node;
         QStringList calls;
-    } cases[] = {
+    } propertyCases[] = {
         {{false, false, false}, "_albBand", {}},
         {{true, false, false}, "_albBand", {"refill 0"}},
         {{true, false, true}, "_albBand", {"tree 1 _albBand|New", "show _albBand|New"}},
         {{true, true, false}, "_artBand", {"tree 1 _artBand", "show _artBand"}},
         {{true, true, false}, "_rte3", {"tree 1"}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : propertyCases) {
         list.calls.clear();
         outcome = c.outcome;
         list.nodeKey = QString::fromUtf8(c.node).replace(u'|', QChar(0));
