@@ -157,7 +157,7 @@ ListActions::ListActions(ListHost& host, medialib::NFMediaLibrary& library, cons
 
 ListActions::~ListActions() {
     // Menus parented to a window go with it; those made without one go here.
-    for (QMenu* m : {popList_, smList2_})
+    for (QMenu* m : {popList_.data(), smList2_.data()})
         if (m && !m->parent())
             delete m;
 }
@@ -221,8 +221,8 @@ void ListActions::buildMenus(QWidget* parent) {
 }
 
 QAction* ListActions::entry(const QString& controlName) const {
-    for (QMenu* m : {popList_, smList2_})
-        if (auto* a = m->findChild<QAction*>(controlName))
+    for (QMenu* m : {popList_.data(), smList2_.data()})
+        if (auto* a = m ? m->findChild<QAction*>(controlName) : nullptr)
             return a;
     return nullptr;
 }

@@ -5,7 +5,9 @@
 // submenu (new format, copy to a folder, add to a virtual folder). The list, the tree and every dialog are
 // reached through seams, so the actions run on any list and in tests.
 #include <QList>
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +17,6 @@
 
 class QAction;
 class QPoint;
-class QMenu;
 class QWidget;
 
 namespace tn::lang {
@@ -195,9 +196,8 @@ private:
     const lang::clsMUI* mui_;
     const AppSettings& settings_;
     ListPrompts prompts_;
-    QMenu* popList_ = nullptr;
-    QMenu* sendTo_ = nullptr;
-    QMenu* smList2_ = nullptr;
+    // The window that parents the menus may go first.
+    QPointer<QMenu> popList_, sendTo_, smList2_;
     QList<QAction*> mLPop_, smList2Entries_, mVFItem_;
     QAction* mConvert_ = nullptr;
     QAction* mSendTo_ = nullptr;

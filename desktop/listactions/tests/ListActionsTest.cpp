@@ -10,6 +10,7 @@
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/db/Database.h"
 #include "platform/vbrt/NumberFormat.h"
+#include "shared/lang/MUI.h"
 #include "tests/support/TestHome.h"
 
 #include <QAction>
@@ -680,4 +681,29 @@ TEST(ListColumns, WidthsOfShownColumnsGoBackToTheirEntries) {
     for (int n = 1; n <= 12; ++n)
         widths << columns[n].Width;
     EXPECT_EQ(widths, (QList<int>{1500, 200, 1600, 1700, 500, 600, 700, 800, 900, 1000, 1100, 1200}));
+}
+
+TEST_F(ListActionsTest, TextsComeFromTheLanguageFile) {
+    tn::lang::clsMUI mui;
+    mui.setLangFolder(tn::test::binaryDir() + QStringLiteral("/share/tunaro/Lang"));
+    mui.setLCID(1033);
+    ASSERT_EQ(mui.LCID(), 1033);
+    QWidget window;
+    window.setObjectName(QStringLiteral("mainForm"));
+    actions = std::make_unique<ListActions>(list, lib, &mui, settings, prompts, &window);
+    mui.SetFormLang(&window);
+    const struct {
+        const char *entry, *caption;
+    } captions[] = {{"mLPop(0)", "Play"}, {"mLPop(3)", "Enqueue in Outside Player"}, {"mSendTo", "Folder/Disk"},
+                    {"smList2(3)", "Set Genre"}, {"smList2(8)", "Rename files with ID3"}};
+    for (const auto& c : captions)
+        EXPECT_EQ(actions->entry(QString::fromLatin1(c.entry))->text(), QString::fromLatin1(c.caption)) << c.entry;
+
+    // every text the actions show is in the file
+    for (int n : {3, 4, 5, 6, 16, 22, 23, 24, 25, 26, 27, 42, 43, 7181, 7182, 7183, 7184, 7185, 7186, 7187, 7188})
+        EXPECT_FALSE(mui.Text(n).isEmpty()) << n;
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("A"));
+    list.kind = 4;
+    actions->mLPop_Click(7);
+    EXPECT_EQ(questions.last(), QStringList({mui.Text(23), mui.Text(24), mui.Text(25)}).join(u'|'));
 }
