@@ -11,7 +11,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,28 +26,6 @@ bool replaceFile(const QString& path, const QByteArray& contents, QString* error
     if (!ok && error)
         *error = file.errorString();
     return ok;
-}
-
-bool renameNoReplace(const QString& from, const QString& to, int* error) {
-    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-    int err = 0;
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-        if (::link(a.constData(), b.constData()) == 0) {
-            if (::unlink(a.constData()) == 0)
-                return true;
-            err = errno;
-            ::unlink(b.constData());
-        } else {
-            err = errno;
-        }
-    }
-    if (error)
-        *error = err;
-    errno = err;
-    return false;
 }
 
 QString randomText(const QString& alphabet, int count) {

@@ -20,12 +20,6 @@ QString createUniqueFile(const QString& dir, const QString& prefix, const QStrin
 // `count` characters drawn from `alphabet` by the system's seeded generator.
 QString randomText(const QString& alphabet, int count);
 
-// Gives the file at `from` the name `to` without ever replacing a file that has that name (false with EEXIST
-// then). Where the file system cannot rename without replacing, the file gets the new name as a second link
-// and then loses the old one; when that fails midway, the new link is removed again, so the file keeps
-// exactly its old name. `error` gets the system's error number.
-bool renameNoReplace(const QString& from, const QString& to, int* error = nullptr);
-
 // Anything at the path (file, folder, device); a dangling link counts as missing.
 bool exists(const QString& path);
 bool isRegularFile(const QString& path);

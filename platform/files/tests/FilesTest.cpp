@@ -381,30 +381,3 @@ TEST(ReplacementFile, ANewFileNeverReplacesOneThatAppeared) {
     EXPECT_EQ(statOf(target).st_nlink, 1u);
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"data.tnd"});
 }
-
-TEST(Files, RenameNeverReplacesAFileOfTheNewName) {
-    tn::test::TempHome home;
-    tn::test::writeFile(home.file("a.mp3"), "a");
-    tn::test::writeFile(home.file("b.mp3"), "b");
-    const struct {
-        const char *from, *to;
-        int error; // 0: renamed
-    } cases[] = {
-        {"a.mp3", "b.mp3", EEXIST},
-        {"a.mp3", "a.mp3", EEXIST},
-        {"missing.mp3", "c.mp3", ENOENT},
-        {"a.mp3", "no/such/folder/c.mp3", ENOENT},
-        {"a.mp3", "c.mp3", 0},
-    };
-    for (const auto& c : cases) {
-        int error = -1;
-        const bool ok = tn::files::renameNoReplace(home.file(c.from), home.file(c.to), &error);
-        EXPECT_EQ(ok, c.error == 0) << c.from << " -> " << c.to;
-        if (c.error) {
-            EXPECT_EQ(error, c.error) << c.from << " -> " << c.to;
-        }
-    }
-    EXPECT_EQ(tn::test::readFile(home.file("b.mp3")), "b");
-    EXPECT_EQ(tn::test::readFile(home.file("c.mp3")), "a");
-    EXPECT_FALSE(QFileInfo::exists(home.file("a.mp3")));
-}
