@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +53,24 @@ QString createUniqueFile(const QString& dir, const QString& prefix, const QStrin
             return {}; // not a name clash: the folder is unusable
     }
     return {};
+}
+
+bool renameNoReplace(const QString& from, const QString& to, QString* error) {
+    const QByteArray a = filenames::encodeName(from), b = filenames::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    int err = errno;
+    // File systems without the flag: a second name fails rather than replace, then the first one goes.
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        if (::link(a.constData(), b.constData()) == 0) {
+            ::unlink(a.constData());
+            return true;
+        }
+        err = errno;
+    }
+    if (error)
+        *error = QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(err)));
+    return false;
 }
 
 namespace {

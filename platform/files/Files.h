@@ -17,6 +17,11 @@ bool replaceFile(const QString& path, const QByteArray& contents, QString* error
 // characters + suffix, and returns its path; "" when no name could be taken.
 QString createUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, int randomChars = 8);
 
+// Gives the file at `from` the name `to` (same file system) only while nothing has that name: an existing
+// file, folder or link at `to` is never replaced. False, with both names as they were, otherwise; `error`
+// gets the reason.
+bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
+
 // `count` characters drawn from `alphabet` by the system's seeded generator.
 QString randomText(const QString& alphabet, int count);
 

@@ -381,3 +381,38 @@ TEST(ReplacementFile, ANewFileNeverReplacesOneThatAppeared) {
     EXPECT_EQ(statOf(target).st_nlink, 1u);
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"data.tnd"});
 }
+
+TEST(Files, RenameNoReplaceNeverTakesAnExistingName) {
+    test::TempHome home;
+    const QString from = home.file("new.part");
+    const struct {
+        const char* name;
+        std::function<void(const QString& to)> prepare; // what stands at the target's name
+        bool renamed;
+    } cases[] = {
+        {"free name", [](const QString&) {}, true},
+        {"existing file", [](const QString& to) { test::writeFile(to, "unrelated"); }, false},
+        {"existing folder", [](const QString& to) { QDir().mkpath(to); }, false},
+        {"dangling link", [&](const QString& to) { QFile::link(home.file("nowhere"), to); }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString to = home.file(QStringLiteral("target%1").arg(n++));
+        test::writeFile(from, "converted");
+        c.prepare(to);
+        QString error;
+        EXPECT_EQ(files::renameNoReplace(from, to, &error), c.renamed);
+        if (c.renamed) {
+            EXPECT_FALSE(QFileInfo::exists(from));
+            EXPECT_EQ(test::readFile(to), QByteArray("converted"));
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(test::readFile(from), QByteArray("converted"));
+            if (QFileInfo(to).isFile()) {
+                EXPECT_EQ(test::readFile(to), QByteArray("unrelated"));
+            }
+            QFile::remove(from);
+        }
+    }
+}
