@@ -627,10 +627,10 @@ void ListActions::renameByPattern() {
         const QString newPath = oldPath.left(oldPath.lastIndexOf(u'/') + 1) + name;
         if (newPath == oldPath)
             continue;
-        int error = 0;
+        QString error;
         // Never over another file: a name taken (also by an earlier file of this run) keeps the old one.
         if (!files::renameNoReplace(oldPath, newPath, &error)) {
-            failures_ << oldPath + QStringLiteral(": ") + systemError(error);
+            failures_ << oldPath + QStringLiteral(": ") + error;
             continue;
         }
         // The row follows the file; when it cannot (another row names that path), the file goes back.
