@@ -148,10 +148,10 @@ QList<bool> PopupVisibility(const PopupState& state) {
     return shown;
 }
 
-ListActions::ListActions(ListHost& host, medialib::NFMediaLibrary& library, const lang::clsMUI* mui,
-                         const AppSettings& settings, ListPrompts prompts, QWidget* menuParent)
-    : host_(host), lib_(library), mui_(mui), settings_(settings), prompts_(std::move(prompts)) {
-    buildMenus(menuParent);
+ListActions::ListActions(ListHost& host, const AppSettings& settings, ListPrompts prompts, QWidget* menuParent,
+                         QMenu* selectedItemsMenu)
+    : host_(host), settings_(settings), prompts_(std::move(prompts)) {
+    buildMenus(menuParent, selectedItemsMenu);
     BuildVirtualFolderMenu();
 }
 
@@ -163,7 +163,8 @@ ListActions::~ListActions() {
 }
 
 QString ListActions::text(int number, const QString& english, const QVariantList& params) const {
-    const QString t = mui_ ? mui_->Text(number, params) : QString();
+    const lang::clsMUI* mui = host_.mui();
+    const QString t = mui ? mui->Text(number, params) : QString();
     if (!t.isEmpty())
         return t;
     QString out = english;
@@ -172,7 +173,7 @@ QString ListActions::text(int number, const QString& english, const QVariantList
     return out;
 }
 
-void ListActions::buildMenus(QWidget* parent) {
+void ListActions::buildMenus(QWidget* parent, QMenu* selectedItemsMenu) {
     const auto add = [](QMenu* menu, const QString& name, const QString& caption) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(name);
@@ -206,8 +207,9 @@ void ListActions::buildMenus(QWidget* parent) {
     for (int i : {11, 12, 13})
         mLPop_[i]->setVisible(false);
 
-    smList2_ = new QMenu(parent);
-    smList2_->setObjectName(QStringLiteral("smList2Menu"));
+    smList2_ = selectedItemsMenu ? selectedItemsMenu : new QMenu(parent);
+    if (!selectedItemsMenu)
+        smList2_->setObjectName(QStringLiteral("smList2Menu"));
     const QString tools[9] = {QStringLiteral("Set Artist"), QStringLiteral("Set Album"), QStringLiteral("Set Year"),
                               QStringLiteral("Set Genre"), QStringLiteral("Enum Tracks"), {},
                               QStringLiteral("Get Tags from ") + kCddbService, {},
@@ -260,7 +262,7 @@ bool ListActions::HasMultipleSelection() const {
 // ---- the popup ----
 
 void ListActions::mLPop_Click(int index) {
-    if (index < 0 || index > 15 || host_.currentRow() < 0)
+    if (index < 0 || index > 15 || !host_.library() || host_.currentRow() < 0)
         return;
     switch (index) {
     case 0: host_.playCurrent(); break;
@@ -284,6 +286,7 @@ void ListActions::toOutsidePlayer(bool enqueue) {
 }
 
 void ListActions::deleteSelected() {
+    medialib::NFMediaLibrary* const lib = host_.library();
     const bool inFolder = host_.listKind() == kVirtualFolderList;
     QStringList options;
     if (inFolder)
@@ -299,14 +302,14 @@ void ListActions::deleteSelected() {
     failures_.clear();
     for (const ListItemRef& item : selected()) {
         if (entriesOnly) {
-            medialib::VirtualFolders* vf = lib_.virtualFolders();
+            medialib::VirtualFolders* vf = lib->virtualFolders();
             if (!vf || !vf->deleteFiles(item.id, folder))
                 failures_ << item.path + QStringLiteral(": ") +
                                  text(7183, QStringLiteral("not removed from the virtual folder"));
             continue;
         }
         // The row goes first: a file deleted while its row stayed would be listed without being there.
-        if (!lib_.Remove(item.id)) {
+        if (!lib->Remove(item.id)) {
             failures_ << item.path + QStringLiteral(": ") +
                              text(7184, QStringLiteral("not removed from the library (it may be refreshing)"));
             continue;
@@ -355,6 +358,7 @@ void ListActions::browseFolder() {
 }
 
 void ListActions::move(int step) {
+    medialib::NFMediaLibrary* const lib = host_.library();
     if (HasMultipleSelection())
         return;
     const QList<ListItemRef> all = host_.items();
@@ -367,7 +371,7 @@ void ListActions::move(int step) {
     const QString key = host_.selectedNodeKey();
     if (!key.startsWith(QLatin1String("_mvf")))
         return;
-    medialib::VirtualFolders* vf = lib_.virtualFolders();
+    medialib::VirtualFolders* vf = lib->virtualFolders();
     if (!vf || !vf->openByID(key.mid(4).toLongLong()) || !vf->setFileIndex(all[row].id, to))
         return;
     host_.refill(0);
@@ -375,6 +379,7 @@ void ListActions::move(int step) {
 }
 
 void ListActions::properties() {
+    medialib::NFMediaLibrary* const lib = host_.library();
     if (!HasMultipleSelection()) {
         const QList<ListItemRef> all = host_.items();
         const int row = host_.currentRow();
@@ -388,8 +393,8 @@ void ListActions::properties() {
             host_.refill(0);
             return;
         }
-        const QString artist = lib_.LibData(item.id, medialib::LIB_ARTIST).toString();
-        const QString album = lib_.LibData(item.id, medialib::LIB_ALBUM).toString();
+        const QString artist = lib->LibData(item.id, medialib::LIB_ARTIST).toString();
+        const QString album = lib->LibData(item.id, medialib::LIB_ALBUM).toString();
         const QString node = host_.selectedNodeKey();
         QString key;
         if (node.startsWith(QLatin1String("_art")))
@@ -401,14 +406,14 @@ void ListActions::properties() {
             host_.showNode(key);
         return;
     }
-    propMForm form(mui_, host_.owner());
+    propMForm form(host_.mui(), host_.owner());
     int n = 0;
     qint64 size = 0;
     double duration = 0;
     for (const ListItemRef& item : selected()) {
         ++n;
-        size += lib_.LibData(item.id, medialib::LIB_FILESIZE).toLongLong();
-        duration += lib_.LibData(item.id, medialib::LIB_DURATION).toDouble();
+        size += lib->LibData(item.id, medialib::LIB_FILESIZE).toLongLong();
+        duration += lib->LibData(item.id, medialib::LIB_DURATION).toDouble();
         const QString longPath = LongPath(item.path);
         form.flist()->addItem(longPath.isEmpty() ? item.path : longPath);
     }
@@ -452,7 +457,7 @@ void ListActions::SendToFolder(const QString& subfolderText) {
                          text(7, QStringLiteral("File Copy")), 48);
         return;
     }
-    fileCopyForm form(mui_, prompts_.copyErrors, host_.owner());
+    fileCopyForm form(host_.mui(), prompts_.copyErrors, host_.owner());
     QStringList queued;
     for (const ListItemRef& item : selected()) {
         const QString longPath = LongPath(item.path);
@@ -482,9 +487,10 @@ void ListActions::SendToFolder(const QString& subfolderText) {
 }
 
 void ListActions::mVFItem_Click(int index) {
-    if (index < 0 || index >= mVFItem_.size())
+    medialib::NFMediaLibrary* const lib = host_.library();
+    if (index < 0 || index >= mVFItem_.size() || !lib)
         return;
-    medialib::VirtualFolders* vf = lib_.virtualFolders();
+    medialib::VirtualFolders* vf = lib->virtualFolders();
     const qint64 folder = mVFItem_[index]->data().toLongLong();
     if (!vf || folder <= 0)
         return;
@@ -498,7 +504,8 @@ void ListActions::BuildVirtualFolderMenu() {
         sendTo_->removeAction(a);
         delete a;
     }
-    medialib::VirtualFolders* vf = lib_.virtualFolders();
+    medialib::NFMediaLibrary* const lib = host_.library();
+    medialib::VirtualFolders* vf = lib ? lib->virtualFolders() : nullptr;
     const int count = vf ? vf->folderCount() : 0;
     if (!settings_.ShowVFolders || count <= 0) {
         blkVFItem_->setVisible(false);
@@ -523,7 +530,7 @@ void ListActions::BuildVirtualFolderMenu() {
 // ---- Selected Items ----
 
 void ListActions::smList2_Click(int index) {
-    if (host_.items().isEmpty())
+    if (!host_.library() || host_.items().isEmpty())
         return;
     switch (index) {
     case 0:
@@ -538,11 +545,12 @@ void ListActions::smList2_Click(int index) {
 }
 
 void ListActions::setField(int index) {
+    medialib::NFMediaLibrary* const lib = host_.library();
     const medialib::LIB_FIELD fields[3] = {medialib::LIB_ARTIST, medialib::LIB_ALBUM, medialib::LIB_YEAR};
     const medialib::ID3TAG_ID tags[3] = {medialib::TAG_ARTIST, medialib::TAG_ALBUM, medialib::TAG_YEAR};
     QStringList offered;
     for (const ListItemRef& item : host_.items()) {
-        const QString v = lib_.LibData(item.id, fields[index]).toString().trimmed();
+        const QString v = lib->LibData(item.id, fields[index]).toString().trimmed();
         if (!v.isEmpty() && !offered.contains(v))
             offered << v;
     }
@@ -551,30 +559,33 @@ void ListActions::setField(int index) {
         return;
     const QString v = value->trimmed();
     for (const ListItemRef& item : selected())
-        lib_.Id3()->SetField(item.id, tags[index], v);
+        lib->Id3()->SetField(item.id, tags[index], v);
     host_.refill(0);
     if (index < 2)
         host_.rebuildTree(kLibrarySection);
 }
 
 void ListActions::setGenre() {
+    medialib::NFMediaLibrary* const lib = host_.library();
     const std::optional<int> genre = prompts_.pickGenre(host_.owner());
     if (!genre)
         return;
     // The number and the name go together: the file's tag and the row name the same genre.
     for (const ListItemRef& item : selected())
-        lib_.Id3()->SetField(item.id, medialib::TAG_GENRE, QString::number(*genre));
+        lib->Id3()->SetField(item.id, medialib::TAG_GENRE, QString::number(*genre));
     host_.refill(0);
 }
 
 void ListActions::numberTracks() {
+    medialib::NFMediaLibrary* const lib = host_.library();
     int n = 1;
     for (const ListItemRef& item : selected())
-        lib_.Id3()->SetField(item.id, medialib::TAG_TRACK, QString::number(n++));
+        lib->Id3()->SetField(item.id, medialib::TAG_TRACK, QString::number(n++));
     host_.refill(0);
 }
 
 void ListActions::tagsFromCdDatabase() {
+    medialib::NFMediaLibrary* const lib = host_.library();
     const QList<ListItemRef> items = selected();
     if (items.size() < 4 &&
         !prompts_.ask(host_.owner(),
@@ -584,14 +595,14 @@ void ListActions::tagsFromCdDatabase() {
         return;
     QList<qint64> durations;
     for (const ListItemRef& item : items)
-        durations << lib_.LibData(item.id, medialib::LIB_DURATION).toLongLong();
+        durations << lib->LibData(item.id, medialib::LIB_DURATION).toLongLong();
     const std::optional<CdDiscInfo> disc = prompts_.cddbLookup(host_.owner(), durations);
     if (!disc)
         return;
     int genre = clsMetaEdit::genreID(disc->genreDesc);
     if (genre == 255)
         genre = clsMetaEdit::genreID(disc->category);
-    clsMetaEdit* id3 = lib_.Id3();
+    clsMetaEdit* id3 = lib->Id3();
     int t = 1;
     for (const ListItemRef& item : items) {
         if (t > disc->tracks.size())
@@ -610,12 +621,13 @@ void ListActions::tagsFromCdDatabase() {
 }
 
 void ListActions::renameByPattern() {
+    medialib::NFMediaLibrary* const lib = host_.library();
     const std::optional<QString> pattern = prompts_.pickPattern(host_.owner());
     if (!pattern)
         return;
     failures_.clear();
     for (const ListItemRef& item : selected()) {
-        const medialib::NF_AUDIOITEM record = lib_.Item(item.id);
+        const medialib::NF_AUDIOITEM record = lib->Item(item.id);
         if (record.Lib_.ID == 0)
             continue;
         const QString oldPath = record.File_.Path;
@@ -634,17 +646,17 @@ void ListActions::renameByPattern() {
             continue;
         }
         // The row follows the file; when it cannot (another row names that path), the file goes back.
-        if (!lib_.setLibData(item.id, medialib::LIB_FILEPATH, newPath)) {
+        if (!lib->setLibData(item.id, medialib::LIB_FILEPATH, newPath)) {
             files::renameNoReplace(newPath, oldPath);
             failures_ << oldPath + QStringLiteral(": ") +
                              text(7188, QStringLiteral("another library entry has the new name"));
             continue;
         }
-        lib_.setLibData(item.id, medialib::LIB_FILEDATETIME, files::modifiedTime(newPath));
-        lib_.setLibData(item.id, medialib::LIB_FILESIZE, files::fileSize(newPath));
-        lib_.setLibData(item.id, medialib::LIB_FILENAME, name);
+        lib->setLibData(item.id, medialib::LIB_FILEDATETIME, files::modifiedTime(newPath));
+        lib->setLibData(item.id, medialib::LIB_FILESIZE, files::fileSize(newPath));
+        lib->setLibData(item.id, medialib::LIB_FILENAME, name);
         const qsizetype dot = name.lastIndexOf(u'.');
-        lib_.setLibData(item.id, medialib::LIB_FILETITLE, dot >= 0 ? name.left(dot) : name);
+        lib->setLibData(item.id, medialib::LIB_FILETITLE, dot >= 0 ? name.left(dot) : name);
     }
     host_.refill(0);
 }

@@ -68,6 +68,9 @@ public:
     virtual void convertSelected() = 0;
     // The window that owns the dialogs.
     virtual QWidget* owner() const = 0;
+    // The library and the language engine; either may be null (before the window started up).
+    virtual medialib::NFMediaLibrary* library() const = 0;
+    virtual const lang::clsMUI* mui() const { return nullptr; }
 };
 
 // What the properties window reports after it closed.
@@ -145,10 +148,11 @@ void StoreColumnWidths(Columns& columns, const QList<int>& headerWidths) {
 class ListActions : public QObject {
     Q_OBJECT
 public:
-    // Nothing is taken over; all must outlive the actions. The menus are made as children of `menuParent`
-    // (the main window, so its language applies to their entries by control name).
-    ListActions(ListHost& host, medialib::NFMediaLibrary& library, const lang::clsMUI* mui,
-                const AppSettings& settings, ListPrompts prompts, QWidget* menuParent = nullptr);
+    // Nothing is taken over; host and settings must outlive the actions. The menus are made as children of
+    // `menuParent` (the main window, so its language applies to their entries by control name); the tools
+    // go into `selectedItemsMenu` when one is given.
+    ListActions(ListHost& host, const AppSettings& settings, ListPrompts prompts, QWidget* menuParent = nullptr,
+                QMenu* selectedItemsMenu = nullptr);
     ~ListActions() override;
 
     // The popup of the list and the Selected Items submenu.
@@ -189,11 +193,9 @@ private:
     void renameByPattern();
     QList<ListItemRef> selected() const;
     QString text(int number, const QString& english, const QVariantList& params = {}) const;
-    void buildMenus(QWidget* parent);
+    void buildMenus(QWidget* parent, QMenu* selectedItemsMenu);
 
     ListHost& host_;
-    medialib::NFMediaLibrary& lib_;
-    const lang::clsMUI* mui_;
     const AppSettings& settings_;
     ListPrompts prompts_;
     // The window that parents the menus may go first.

@@ -62,6 +62,10 @@ public:
     void playCurrent() override { calls << QStringLiteral("play %1").arg(current); }
     void convertSelected() override { calls << QStringLiteral("convert"); }
     QWidget* owner() const override { return nullptr; }
+    NFMediaLibrary* library() const override { return lib; }
+    const tn::lang::clsMUI* mui() const override { return language; }
+    NFMediaLibrary* lib = nullptr;
+    const tn::lang::clsMUI* language = nullptr;
 };
 
 struct ListActionsTest : ::testing::Test {
@@ -87,6 +91,7 @@ struct ListActionsTest : ::testing::Test {
         ASSERT_FALSE(dbPath.isEmpty());
         lib.setDatabase(dbPath);
         ASSERT_TRUE(lib.Ready());
+        list.lib = &lib;
         prompts = DefaultListPrompts();
         prompts.message = [this](QWidget*, const QString& text, const QString& title, int) {
             messages << title + u'|' + text;
@@ -126,7 +131,7 @@ struct ListActionsTest : ::testing::Test {
             return clipboardWorks;
         };
         prompts.openFolder = [this](const QString& p) { list.calls << QStringLiteral("folder ") + p; };
-        actions = std::make_unique<ListActions>(list, lib, nullptr, settings, prompts);
+        actions = std::make_unique<ListActions>(list, settings, prompts);
     }
 
     QString music(const QString& name) const { return home.file(QStringLiteral("music/") + name); }
@@ -538,7 +543,7 @@ TEST_F(ListActionsTest, MovesInAVirtualFolderAndTheSummaryOfSeveral) {
         shown << form.info(0)->text() << form.info(1)->text() << form.info(2)->text()
               << QString::number(form.flist()->count());
     };
-    actions = std::make_unique<ListActions>(list, lib, nullptr, settings, prompts);
+    actions = std::make_unique<ListActions>(list, settings, prompts);
     select({0, 1});
     actions->mLPop_Click(15);
     tn::vb::NumberFormat::resetUser();
@@ -591,7 +596,7 @@ TEST_F(ListActionsTest, HandOffsAndOneItemsProperties) {
         lib.Id3()->SetField(a, tn::medialib::TAG_ALBUM, QStringLiteral("New"));
         return outcome;
     };
-    actions = std::make_unique<ListActions>(list, lib, nullptr, settings, prompts);
+    actions = std::make_unique<ListActions>(list, settings, prompts);
     const struct {
         PropertiesOutcome outcome;
         const char* node;
@@ -690,7 +695,8 @@ TEST_F(ListActionsTest, TextsComeFromTheLanguageFile) {
     ASSERT_EQ(mui.LCID(), 1033);
     QWidget window;
     window.setObjectName(QStringLiteral("mainForm"));
-    actions = std::make_unique<ListActions>(list, lib, &mui, settings, prompts, &window);
+    list.language = &mui;
+    actions = std::make_unique<ListActions>(list, settings, prompts, &window);
     mui.SetFormLang(&window);
     const struct {
         const char *entry, *caption;
