@@ -1,0 +1,149 @@
+#include "desktop/cdrip/CddbReply.h"
+
+#include <QRegularExpression>
+
+namespace tn::desktop {
+
+namespace {
+
+// The reply's lines (CR LF or LF), from the Latin-1 bytes of protocol level 5. Over-long lines come back
+// empty, so they are skipped like blank ones without shifting the line numbers.
+QStringList replyLines(const QByteArray& reply) {
+    QStringList lines;
+    qsizetype start = 0;
+    while (start <= reply.size()) {
+        qsizetype end = reply.indexOf('\n', start);
+        if (end < 0)
+            end = reply.size();
+        qsizetype len = end - start;
+        if (len > 0 && reply.at(start + len - 1) == '\r')
+            --len;
+        lines << (len > kMaxCddbLine ? QString() : QString::fromLatin1(reply.constData() + start, len));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The status of the first line: three digits before its first space; "" when there are none.
+QString statusOf(const QString& firstLine) {
+    static const QRegularExpression status(QStringLiteral("^([0-9]{3}) "));
+    const auto m = status.match(firstLine);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+bool blank(const QByteArray& reply) {
+    for (char c : reply)
+        if (!QChar::isSpace(uchar(c)))
+            return false;
+    return true;
+}
+
+void appendBounded(QString& text, const QString& more) {
+    if (text.size() < kMaxCddbTitle)
+        text += more.left(kMaxCddbTitle - text.size());
+}
+
+} // namespace
+
+bool ParseMatchLine(const QString& line, CDI_DISCINFO& disc) {
+    static const QRegularExpression category(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
+    static const QRegularExpression discId(QStringLiteral("^[0-9A-Fa-f]{1,8}$"));
+    QString rest = line;
+    rest.remove(u'\r').remove(u'\n');
+    rest = rest.trimmed();
+    qsizetype space = rest.indexOf(u' ');
+    const QString cat = (space < 0 ? rest : rest.left(space)).trimmed();
+    rest = space < 0 ? QString() : rest.mid(space + 1).trimmed();
+    space = rest.indexOf(u' ');
+    const QString id = (space < 0 ? rest : rest.left(space)).trimmed();
+    const QString title = space < 0 ? QString() : rest.mid(space + 1).left(kMaxCddbTitle);
+    if (!category.match(cat).hasMatch() || !discId.match(id).hasMatch())
+        return false;
+    disc.Category = cat;
+    disc.DiscID = id;
+    const qsizetype sep = title.indexOf(QStringLiteral(" / "));
+    if (sep < 0) {
+        disc.Artist = disc.Album = title.trimmed();
+    } else {
+        disc.Artist = title.left(sep).trimmed();
+        disc.Album = title.mid(sep + 3).trimmed();
+    }
+    return true;
+}
+
+CddbQueryAnswer ParseQueryReply(const QByteArray& reply) {
+    CddbQueryAnswer answer;
+    if (blank(reply)) {
+        answer.failure = CddbFailure::EmptyReply;
+        return answer;
+    }
+    const QStringList lines = replyLines(reply.trimmed());
+    const QString status = statusOf(lines.value(0));
+    if (status == u"200") {
+        CDI_DISCINFO disc;
+        if (ParseMatchLine(lines[0].mid(4), disc))
+            answer.matches << disc;
+        else
+            answer.failure = CddbFailure::BadReply;
+    } else if (status == u"211" || status == u"210") {
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString& line = lines[i];
+            if (line.isEmpty())
+                continue;
+            if (line == u".")
+                break;
+            CDI_DISCINFO disc;
+            if (answer.matches.size() < kMaxCddbCandidates && ParseMatchLine(line, disc))
+                answer.matches << disc;
+        }
+        if (answer.matches.isEmpty())
+            answer.failure = CddbFailure::NoMatch;
+    } else if (status == u"202") {
+        answer.failure = CddbFailure::NoMatch;
+    } else {
+        answer.failure = CddbFailure::BadReply;
+    }
+    return answer;
+}
+
+CddbFailure ParseReadReply(const QByteArray& reply, CDI_DISCINFO& disc) {
+    if (blank(reply))
+        return CddbFailure::EmptyReply;
+    const QStringList lines = replyLines(reply.trimmed());
+    if (statusOf(lines.value(0)) != u"210")
+        return CddbFailure::BadReply;
+    static const QRegularExpression trackLine(QStringLiteral("^TTITLE([0-9]{1,3})="),
+                                              QRegularExpression::CaseInsensitiveOption);
+    disc.TrackCount = 0;
+    std::array<bool, kMaxCddbTracksPerDisc> seen{};
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.isEmpty())
+            continue;
+        if (line == u".")
+            break;
+        if (const auto m = trackLine.match(line); m.hasMatch()) {
+            // "TTITLE07=" names no track: numbers are written without leading zeros.
+            const QString digits = m.captured(1);
+            const int n = digits.toInt();
+            if (n >= kMaxCddbTracksPerDisc || (digits.size() > 1 && digits.startsWith(u'0')))
+                continue;
+            CDI_TRACKINFO& track = disc.Tracks[size_t(n)];
+            const QString text = line.mid(line.indexOf(u'=') + 1);
+            if (!seen[size_t(n)]) {
+                seen[size_t(n)] = true;
+                track.Title.clear();
+                ++disc.TrackCount;
+            }
+            track.Number = quint8(n + 1);
+            appendBounded(track.Title, text);
+        } else if (line.startsWith(QStringLiteral("DYEAR="), Qt::CaseInsensitive)) {
+            disc.Year = line.mid(6).trimmed().left(4);
+        } else if (line.startsWith(QStringLiteral("DGENRE="), Qt::CaseInsensitive)) {
+            disc.GenreDesc = line.mid(7).trimmed().left(kMaxCddbTitle);
+        }
+    }
+    return CddbFailure::None;
+}
+
+} // namespace tn::desktop

@@ -1,0 +1,210 @@
+#include "desktop/cdrip/RipPipeline.h"
+
+#include "audio/info/MP3Info.h"
+#include "audio/mp3enc/MP3LameEncoder.h"
+#include "audio/wma/WMAInfo.h"
+#include "audio/wmaenc/WMAEncoder.h"
+#include "platform/vbrt/VbRuntime.h"
+#include "utility/cdaudio/CdRipper.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace tn::desktop {
+
+namespace {
+
+int percentOf(double value) {
+    return int(qBound(0.0, tn::vb::roundHalfEven(value), 100.0));
+}
+
+void writeMp3Tags(const RipJob& job, const RipRow& row) {
+    tn::audio::ovMP3Info info;
+    info.setMp3File(row.target);
+    if (!info.Loaded())
+        return;
+    auto tag = info.ID3Info();
+    tag->setAlbum(job.album);
+    tag->setArtist(job.artist);
+    tag->setGenre(quint8(job.genreId));
+    tag->setTitle(row.title);
+    tag->setTrack(row.trackText);
+    tag->setYear(job.year);
+    info.UpdateID3();
+}
+
+void writeWmaTags(const RipJob& job, const RipRow& row) {
+    tn::audio::ovWMAInfo info;
+    info.setWMAFile(row.target);
+    if (!info.Loaded())
+        return;
+    info.setAlbum(job.album);
+    info.setArtist(job.artist);
+    info.setID3v2GenreID(job.genreId);
+    info.setGenreString(job.genreDesc);
+    info.setTitle(row.title);
+    info.setTrack(row.trackText);
+    info.setYear(job.year);
+    info.Update();
+}
+
+} // namespace
+
+RipPipeline::RipPipeline(QObject* parent) : QObject(parent) {}
+
+RipPipeline::~RipPipeline() {
+    cancel();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool RipPipeline::start(RipJob job) {
+    if (running_)
+        return false;
+    if (worker_.joinable())
+        worker_.join();
+    cancel_ = false;
+    running_ = true;
+    worker_ = std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); });
+    return true;
+}
+
+void RipPipeline::cancel() {
+    std::lock_guard<std::mutex> hold(lock_);
+    cancel_ = true;
+    if (ripper_)
+        ripper_->CancelRip();
+    if (lame_)
+        lame_->CancelEncoding();
+    if (wma_)
+        wma_->CancelEncoding();
+}
+
+void RipPipeline::run(RipJob job) {
+    const bool encode = job.format == OF_MP3 || job.format == OF_WMA;
+    auto finish = [this](bool cancelled) {
+        // running_ is read on the window's thread: it turns false with the last report, in order.
+        QMetaObject::invokeMethod(this, [this, cancelled] {
+            running_ = false;
+            Q_EMIT finished(cancelled);
+        }, Qt::QueuedConnection);
+    };
+
+    // The temporary WAV file lives in a folder made for this run alone (made exclusively, owner only), so
+    // no other user or file can stand in its place.
+    std::unique_ptr<QTemporaryDir> temp;
+    if (encode) {
+        temp = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("~RIP-XXXXXX")));
+        if (!temp->isValid()) {
+            Q_EMIT noTempFile();
+            finish(true);
+            return;
+        }
+    }
+    QDir().mkpath(job.folder);
+
+    const int stepCount = int(job.rows.size()) * (encode ? 2 : 1);
+    const double share = stepCount > 0 ? 100.0 / stepCount : 100.0;
+    int stepIndex = 0;
+    auto report = [&](double percent) {
+        Q_EMIT progress(percentOf(percent), percentOf(share * (stepIndex - 1) + percent * share / 100.0));
+    };
+
+    auto ripper = std::make_unique<tn::utility::CdRipper>();
+    ripper->OpenDrive(job.drive);
+    std::unique_ptr<tn::audio::ovMP3LameEncoder> lame;
+    std::unique_ptr<tn::audio::ovWMAEncoder> wma;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ripper_ = ripper.get();
+    }
+
+    for (const RipRow& row : job.rows) {
+        if (cancel_)
+            break;
+        ++stepIndex;
+        const QString ripTarget = encode ? temp->filePath(QStringLiteral("track.wav")) : row.target;
+        bool failed = true;
+        QEventLoop loop;
+        const auto c1 = connect(ripper.get(), &tn::utility::CdRipper::TrackStart, ripper.get(),
+                                [this](qint32 t) { Q_EMIT trackStart(t); });
+        const auto c2 = connect(ripper.get(), &tn::utility::CdRipper::TrackProgress, ripper.get(),
+                                [&](qint32, float percent) { report(percent); });
+        const auto c3 = connect(ripper.get(), &tn::utility::CdRipper::TrackComplete, ripper.get(),
+                                [&](qint32 t, bool f) {
+                                    failed = f;
+                                    Q_EMIT trackComplete(t, f);
+                                    loop.quit();
+                                });
+        // Every RipTrack ends with one TrackComplete, queued to this thread, even one that cannot start.
+        ripper->RipTrack(row.track, ripTarget);
+        loop.exec();
+        disconnect(c1);
+        disconnect(c2);
+        disconnect(c3);
+        if (cancel_)
+            break;
+        if (!encode)
+            continue;
+        ++stepIndex;
+        if (failed)
+            continue;
+        Q_EMIT encodeStart(row.track);
+        bool ok = false;
+        if (job.format == OF_MP3) {
+            if (!lame) {
+                lame = std::make_unique<tn::audio::ovMP3LameEncoder>();
+                ApplyEncoderSettings(job.settings, lame.get());
+                connect(lame.get(), &tn::audio::ovMP3LameEncoder::EncodingProgress, lame.get(),
+                        [&](float percent) { report(percent); });
+                std::lock_guard<std::mutex> hold(lock_);
+                lame_ = lame.get();
+                if (cancel_)
+                    lame_->CancelEncoding();
+            }
+            lame->setWaveFile(ripTarget);
+            lame->setMp3File(row.target);
+            ok = !cancel_ && lame->Encode();
+        } else {
+            if (!wma) {
+                wma = std::make_unique<tn::audio::ovWMAEncoder>();
+                ApplyEncoderSettings(job.settings, wma.get());
+                connect(wma.get(), &tn::audio::ovWMAEncoder::EncodingProgress, wma.get(),
+                        [&](float percent, qint64) { report(percent); });
+                std::lock_guard<std::mutex> hold(lock_);
+                wma_ = wma.get();
+                if (cancel_)
+                    wma_->CancelEncoding();
+            }
+            wma->setSourceFile(ripTarget);
+            wma->setTargetFile(row.target);
+            ok = !cancel_ && wma->Encode();
+        }
+        QFile::remove(ripTarget);
+        if (cancel_)
+            break;
+        if (ok) {
+            if (job.format == OF_MP3)
+                writeMp3Tags(job, row);
+            else
+                writeWmaTags(job, row);
+        }
+        Q_EMIT encodeDone(row.track, ok);
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ripper_ = nullptr;
+        lame_ = nullptr;
+        wma_ = nullptr;
+    }
+    wma.reset();
+    lame.reset();
+    ripper.reset();
+    temp.reset();
+    finish(cancel_);
+}
+
+} // namespace tn::desktop

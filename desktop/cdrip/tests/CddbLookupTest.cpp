@@ -1,0 +1,317 @@
+#include "desktop/cdrip/CddbForm.h"
+#include "desktop/cdrip/CddbReply.h"
+#include "desktop/services/AppSettings.h"
+#include "shared/lang/MUI.h"
+
+#include "tests/support/TestHome.h"
+
+#include <QAbstractButton>
+#include <QJsonArray>
+#include <QLabel>
+#include <QTest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace tn::desktop;
+
+namespace {
+
+tn::lang::clsMUI english() {
+    tn::lang::clsMUI mui;
+    mui.setLangFolder(tn::test::binaryDir() + QStringLiteral("/share/tunaro/Lang"));
+    mui.setLCID(1033);
+    return mui;
+}
+
+struct Rule {
+    QString prefix, reply, mode;
+};
+
+// The loopback CD-database server with its script; the server's host becomes the setting the window reads.
+class CddbServer {
+public:
+    CddbServer(const tn::test::TempHome& home, const QVector<Rule>& rules) : log_(home.file(QStringLiteral("cddb.log"))) {
+        QJsonArray array;
+        for (const Rule& r : rules)
+            array.append(QJsonObject{{QStringLiteral("prefix"), r.prefix},
+                                     {QStringLiteral("reply"), r.reply},
+                                     {QStringLiteral("mode"), r.mode.isEmpty() ? QStringLiteral("normal") : r.mode}});
+        const QString script = home.file(QStringLiteral("cddb.json"));
+        tn::test::writeFile(script, QJsonDocument(array).toJson());
+        tn::test::writeFile(log_, {});
+        process_.start(QStringLiteral("/usr/bin/python3"),
+                       {tn::test::sourceDir() + QStringLiteral("/desktop/cdrip/tests/cddb_server.py"), script, log_});
+        EXPECT_TRUE(process_.waitForReadyRead(20000));
+        const QByteArray port = process_.readLine().trimmed();
+        WriteAppSetting(QLatin1String(kCddbServerSetting), QStringLiteral("127.0.0.1:") + QString::fromLatin1(port));
+    }
+    ~CddbServer() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    // One line per request: path, content type, body.
+    QStringList requests() const {
+        QStringList lines = QString::fromLatin1(tn::test::readFile(log_)).split(u'\n', Qt::SkipEmptyParts);
+        return lines;
+    }
+    // The commands posted, decoded.
+    QStringList commands() const {
+        QStringList out;
+        for (const QString& line : requests()) {
+            const QString body = line.section(u' ', 2);
+            const QString cmd = body.section(u'&', 0, 0).mid(4);
+            out << QUrl::fromPercentEncoding(cmd.toLatin1());
+        }
+        return out;
+    }
+
+private:
+    QString log_;
+    QProcess process_;
+};
+
+struct Outcome {
+    bool succeeded = false;
+    QStringList messages;
+};
+
+// Runs the window to its end; `whenOffered` acts on the selection panel.
+Outcome runLookup(cddbForm& form, const std::function<void(cddbForm&)>& whenOffered = {}) {
+    Outcome out;
+    form.showMessage = [&](const QString& text, const QString& title) { out.messages << title + u'|' + text; };
+    QObject::connect(&form, &cddbForm::selectionOffered, &form, [&] {
+        if (whenOffered)
+            whenOffered(form);
+    });
+    QSignalSpy done(&form, &QDialog::finished);
+    form.show();
+    EXPECT_TRUE(done.count() > 0 || done.wait(60000));
+    out.succeeded = form.LookupSucceeded;
+    return out;
+}
+
+const QString kQuery = QStringLiteral("cddb query 10016203 3 150 7800 22950 356");
+
+QString entry(const QString& year, const QString& genre, const QStringList& titles) {
+    QString text = QStringLiteral("210 rock 10016203 CD database entry follows\r\n# xmcd\r\nDTITLE=ignored / ignored\r\n");
+    for (int i = 0; i < titles.size(); ++i)
+        text += QStringLiteral("TTITLE%1=%2\r\n").arg(i).arg(titles[i]);
+    text += QStringLiteral("DYEAR=%1\r\nDGENRE=%2\r\n.\r\n").arg(year, genre);
+    return text;
+}
+
+} // namespace
+
+TEST(CddbReplies, QueryRepliesByStatus) {
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        CddbFailure failure;
+        int matches;
+    };
+    QByteArray many = "211 Found inexact matches, list follows\r\n";
+    for (int i = 0; i < 120; ++i)
+        many += "misc " + QByteArray::number(0x1000 + i, 16) + " Artist " + QByteArray::number(i) + " / Album\r\n";
+    many += ".\r\n";
+    const Case cases[] = {
+        {"exact", "200 rock 10016203 Band / Record\r\n", CddbFailure::None, 1},
+        {"inexact", "211 close\r\nrock 0a0b0c0d A / B\r\n\r\njazz 0a0b0c0e C / D\r\n.\r\nrock 0a0b0c0f E / F\r\n",
+         CddbFailure::None, 2},
+        {"several exact", "210 exact\nrock 0a0b0c0d A / B\nblues 0a0b0c0e C / D\n.\n", CddbFailure::None, 2},
+        {"one exact in a list", "210 exact\r\nrock 0a0b0c0d A / B\r\n.\r\n", CddbFailure::None, 1},
+        {"98 of 120 offered", many, CddbFailure::None, 98},
+        {"garbled lines dropped",
+         "211 x\r\n\x01\x02\xff\xfe\r\nrock\r\nrock zz-not-hex title\r\nro ck 1234 T\r\n" + QByteArray(9000, 'a') +
+             "\r\nfolk 0a0b0c0d Good / One\r\n.\r\n",
+         CddbFailure::None, 1},
+        {"list without a usable line", "211 x\r\n.\r\n", CddbFailure::NoMatch, 0},
+        {"no match", "202 No match found\r\n", CddbFailure::NoMatch, 0},
+        {"empty", "  \r\n", CddbFailure::EmptyReply, 0},
+        {"error status", "500 Command syntax error\r\n", CddbFailure::BadReply, 0},
+        {"html page", "<html><body>Not found</body></html>", CddbFailure::BadReply, 0},
+        {"no space after status", "200\r\n", CddbFailure::BadReply, 0},
+        {"200 without disc id", "200 rock\r\n", CddbFailure::BadReply, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CddbQueryAnswer a = ParseQueryReply(c.reply);
+        EXPECT_EQ(a.failure, c.failure);
+        EXPECT_EQ(a.matches.size(), c.matches);
+    }
+    const CddbQueryAnswer exact = ParseQueryReply("200 rock 10016203 Some Band / The Record \r\n");
+    ASSERT_TRUE(exact.single());
+    EXPECT_EQ(exact.matches[0].Category, QStringLiteral("rock"));
+    EXPECT_EQ(exact.matches[0].DiscID, QStringLiteral("10016203"));
+    EXPECT_EQ(exact.matches[0].Artist, QStringLiteral("Some Band"));
+    EXPECT_EQ(exact.matches[0].Album, QStringLiteral("The Record"));
+    const CddbQueryAnswer noSlash = ParseQueryReply("200 misc 0a0b0c0d Only A Title\r\n");
+    ASSERT_TRUE(noSlash.single());
+    EXPECT_EQ(noSlash.matches[0].Artist, QStringLiteral("Only A Title"));
+    EXPECT_EQ(noSlash.matches[0].Album, QStringLiteral("Only A Title"));
+}
+
+TEST(CddbReplies, EntryTitlesYearAndGenre) {
+    CDI_DISCINFO disc;
+    disc.Artist = QStringLiteral("From the match");
+    const QByteArray reply = "210 rock 10016203 entry\r\n# comment\r\nDTITLE=X / Y\r\nTTITLE0=First \r\n"
+                             "ttitle1=second in small letters\r\nTTITLE0=and more\r\nTTITLE100=ignored\r\n"
+                             "TTITLE01=leading zero names no track\r\nDYEAR= 19991 \r\nDGENRE= Prog Rock \r\n"
+                             "TTITLE2=" + QByteArray(5000, 'x') + "\r\nTTITLE3=\xe9t\xe9\r\n.\r\nTTITLE4=after the end\r\n";
+    ASSERT_EQ(ParseReadReply(reply, disc), CddbFailure::None);
+    EXPECT_EQ(disc.TrackCount, 3);
+    EXPECT_EQ(disc.Tracks[0].Title, QStringLiteral("First and more"));
+    EXPECT_EQ(disc.Tracks[0].Number, 1);
+    EXPECT_EQ(disc.Tracks[1].Title, QStringLiteral("second in small letters"));
+    EXPECT_TRUE(disc.Tracks[2].Title.isEmpty()); // an over-long line is dropped whole
+    EXPECT_EQ(disc.Tracks[3].Title, QString::fromUtf8("\u00e9t\u00e9"));
+    EXPECT_EQ(disc.Year, QStringLiteral("1999"));
+    EXPECT_EQ(disc.GenreDesc, QStringLiteral("Prog Rock"));
+    EXPECT_EQ(disc.Artist, QStringLiteral("From the match"));
+
+    // Continuations stop growing a title at its bound.
+    QByteArray longTitle = "210 x\r\n";
+    for (int i = 0; i < 50; ++i)
+        longTitle += "TTITLE0=" + QByteArray(1000, 'y') + "\r\n";
+    ASSERT_EQ(ParseReadReply(longTitle, disc), CddbFailure::None);
+    EXPECT_EQ(disc.Tracks[0].Title.size(), kMaxCddbTitle);
+
+    EXPECT_EQ(ParseReadReply("401 No such CD entry\r\n", disc), CddbFailure::BadReply);
+    EXPECT_EQ(ParseReadReply("", disc), CddbFailure::EmptyReply);
+}
+
+TEST(CddbLookup, OneExactMatchIsReadAndOffered) {
+    tn::test::TempHome home;
+    CddbServer server(home, {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 Some Band / The Record\r\n")},
+                             {QStringLiteral("cddb read rock 10016203"),
+                              entry(QStringLiteral("1999"), QStringLiteral("Rock & Roll"),
+                                    {QStringLiteral("One"), QStringLiteral("Two & Three"), QStringLiteral("Four")})}});
+    const auto mui = english();
+    cddbForm form(mui);
+    form.setCDDBQuery(kQuery + QStringLiteral("&x"));
+    const Outcome out = runLookup(form);
+    EXPECT_TRUE(out.succeeded);
+    EXPECT_TRUE(out.messages.isEmpty()) << out.messages.join(u'\n').toStdString();
+    EXPECT_EQ(form.CDI_ARTIST(), QStringLiteral("Some Band"));
+    EXPECT_EQ(form.CDI_ALBUM(), QStringLiteral("The Record"));
+    EXPECT_EQ(form.CDI_YEAR(), QStringLiteral("1999"));
+    EXPECT_EQ(form.CDI_GENREDESC(), QStringLiteral("Rock & Roll"));
+    EXPECT_EQ(form.CDI_CATEGORY(), QStringLiteral("rock"));
+    EXPECT_EQ(form.CDI_TRACKCOUNT(), 3);
+    EXPECT_EQ(form.CDI_TRACK(1), QStringLiteral("Two & Three"));
+    EXPECT_THROW(form.CDI_TRACK(100), std::out_of_range);
+
+    const QStringList requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    // Spaces and the ampersand of the command are percent-encoded; the fields stand in their order.
+    EXPECT_TRUE(requests[0].startsWith(QStringLiteral("/~cddb/cddb.cgi application/x-www-form-urlencoded cmd=cddb%20query%2010016203%203%20150%207800%2022950%20356%26x&hello=anonymous+tunaro+Tunaro+1.0&proto=5")))
+        << requests[0].toStdString();
+    EXPECT_EQ(server.commands().value(1), QStringLiteral("cddb read rock 10016203"));
+}
+
+TEST(CddbLookup, CandidateListsAreReadAndChosenFrom) {
+    for (const char* status : {"211", "210"}) {
+        SCOPED_TRACE(status);
+        tn::test::TempHome home;
+        CddbServer server(
+            home, {{QStringLiteral("cddb query"),
+                    QLatin1String(status) + QStringLiteral(" matches follow\r\nrock 0a0b0c0d First / Album One\r\n"
+                                                           "new age 12345678 garbled\r\njazz 0a0b0c0e Second / Album Two\r\n.\r\n")},
+                   {QStringLiteral("cddb read rock 0a0b0c0d"), entry(QStringLiteral("2001"), QStringLiteral("Rock"), {QStringLiteral("R1")})},
+                   {QStringLiteral("cddb read jazz 0a0b0c0e"),
+                    entry(QStringLiteral("2002"), QStringLiteral("Jazz"), {QStringLiteral("J1"), QStringLiteral("J2")})}});
+        const auto mui = english();
+        cddbForm form(mui);
+        form.setCDDBQuery(kQuery);
+        const Outcome out = runLookup(form, [](cddbForm& f) {
+            ASSERT_EQ(f.llist()->topLevelItemCount(), 2);
+            EXPECT_EQ(f.llist()->topLevelItem(1)->text(2), QStringLiteral("Jazz"));
+            f.llist()->setCurrentItem(f.llist()->topLevelItem(1));
+            EXPECT_EQ(f.tlAlbum()->text(), QStringLiteral("Album/Year: Album Two (2002)\nArtist:Second\nGenre: Jazz"));
+            ASSERT_EQ(f.tlist()->count(), 2);
+            EXPECT_EQ(f.tlist()->item(1)->text(), QStringLiteral("02 - J2"));
+            f.okClicked();
+        });
+        EXPECT_TRUE(out.succeeded);
+        EXPECT_TRUE(out.messages.isEmpty());
+        EXPECT_EQ(form.CDI_ALBUM(), QStringLiteral("Album Two"));
+        EXPECT_EQ(form.CDI_TRACKCOUNT(), 2);
+        EXPECT_EQ(form.CDI_TRACK(0), QStringLiteral("J1"));
+        EXPECT_EQ(server.commands().size(), 3); // the query and one read per candidate
+    }
+}
+
+TEST(CddbLookup, FailuresEndTheLookupWithTheirMessage) {
+    struct Case {
+        const char* name;
+        QVector<Rule> rules;
+        int text, title;
+    };
+    const Case cases[] = {
+        {"no match", {{QStringLiteral("cddb query"), QStringLiteral("202 No match\r\n")}}, 87, 87},
+        {"error status", {{QStringLiteral("cddb query"), QStringLiteral("500 Syntax error\r\n")}}, 88, 89},
+        {"server error page", {{QStringLiteral("cddb query"), QStringLiteral("<html>oops</html>"), QStringLiteral("status500")}}, 88, 89},
+        {"empty reply", {{QStringLiteral("cddb query"), QString()}}, 85, 86},
+        {"stall", {{QStringLiteral("cddb query"), QString(), QStringLiteral("stall")}}, 85, 86},
+        {"oversized", {{QStringLiteral("cddb query"), QString(), QStringLiteral("huge")}}, 88, 89},
+        {"entry not readable",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
+          {QStringLiteral("cddb read"), QStringLiteral("401 No such entry\r\n")}},
+         88, 89},
+    };
+    const auto mui = english();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tn::test::TempHome home;
+        CddbServer server(home, c.rules);
+        cddbForm form(mui);
+        form.setRequestTimeout(700);
+        form.setCDDBQuery(kQuery);
+        const Outcome out = runLookup(form);
+        EXPECT_FALSE(out.succeeded);
+        ASSERT_EQ(out.messages.size(), 1);
+        EXPECT_EQ(out.messages[0], mui.Text(c.title) + u'|' + mui.Text(84) + u'\n' + mui.Text(c.text));
+    }
+}
+
+TEST(CddbLookup, NoServerAndCancelEndQuietlyOrOnce) {
+    const auto mui = english();
+    {
+        tn::test::TempHome home;
+        WriteAppSetting(QLatin1String(kCddbServerSetting),
+                        QStringLiteral("127.0.0.1:%1").arg(tn::test::freeLoopbackPort(1)));
+        cddbForm form(mui);
+        form.setCDDBQuery(kQuery);
+        const Outcome out = runLookup(form);
+        EXPECT_FALSE(out.succeeded);
+        EXPECT_EQ(out.messages.size(), 1);
+    }
+    {
+        // Cancel during a stalled exchange ends at once, without a message.
+        tn::test::TempHome home;
+        CddbServer server(home, {{QStringLiteral("cddb query"), QString(), QStringLiteral("stall")}});
+        cddbForm form(mui);
+        form.setCDDBQuery(kQuery);
+        QStringList messages;
+        form.showMessage = [&](const QString& text, const QString&) { messages << text; };
+        QSignalSpy done(&form, &QDialog::finished);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 20000));
+        form.findChild<QAbstractButton*>(QStringLiteral("cancelBUT"))->click();
+        EXPECT_EQ(done.count(), 1);
+        EXPECT_FALSE(form.LookupSucceeded);
+        EXPECT_TRUE(messages.isEmpty());
+    }
+}
+
+TEST(CddbLookup, ServerAddressIsASettingWithAPublicDefault) {
+    tn::test::TempHome home;
+    EXPECT_EQ(cddbForm::serverAddress(), QUrl(QStringLiteral("http://gnudb.gnudb.org/~cddb/cddb.cgi")));
+    WriteAppSetting(QLatin1String(kCddbServerSetting), QStringLiteral("cddb.example.net:8880"));
+    EXPECT_EQ(cddbForm::serverAddress(), QUrl(QStringLiteral("http://cddb.example.net:8880/~cddb/cddb.cgi")));
+}

@@ -1,0 +1,185 @@
+// The properties window offscreen: what it shows of an item, which pages it offers, and how it closes.
+#include "desktop/libdialogs/PropForm.h"
+#include "desktop/libdialogs/tests/DialogRun.h"
+#include "desktop/libdialogs/tests/LibDialogsFixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tn::desktop;
+using tn::test::execWith;
+
+namespace {
+
+template <class T = QLabel>
+T* child(QWidget& w, const char* name) {
+    T* c = w.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+QString text(QWidget& w, const char* name) {
+    if (auto* e = w.findChild<QLineEdit*>(QString::fromLatin1(name)))
+        return e->text();
+    return child(w, name)->text();
+}
+
+void noReport(QWidget*, const QString& text, const QString&) {
+    ADD_FAILURE() << qPrintable(text);
+}
+
+struct PropFormTest : ::testing::Test, tn::test::DialogLibrary {
+    // A row written straight into the library; `set` is a list of column assignments.
+    qint64 insert(const QString& file, const char* type, const QString& set = {}) {
+        const QString name = QFileInfo(file).fileName();
+        sql(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES ('%1', '%2', '%3', '%4');")
+                .arg(file, name, QFileInfo(file).completeBaseName(), QLatin1String(type)));
+        const qint64 id = sql(QStringLiteral("SELECT max(ID) FROM FILES;")).toLongLong();
+        if (!set.isEmpty())
+            sql(QStringLiteral("UPDATE FILES SET %1 WHERE ID = %2;").arg(set).arg(id));
+        return id;
+    }
+};
+
+} // namespace
+
+// The pages offered follow the file's type (letter case counting) and whether the library holds it.
+TEST_F(PropFormTest, PagesFollowTypeAndLibrary) {
+    const QString song = mp3(QStringLiteral("Band/song.mp3"), {QStringLiteral("T"), QStringLiteral("A")});
+    const QString wave = wav(QStringLiteral("Band/tone.wav"));
+    const struct {
+        const char* name;
+        qint64 id;
+        bool tags, library, icon;
+        const char* type;
+    } cases[] = {
+        {"MP3 in the library", add(song), true, true, true, "MP3"},
+        {"WAV in the library", add(wave), false, true, true, "WAV"},
+        {"type in lower case", insert(path(QStringLiteral("Band/x.mp3")), "mp3"), false, true, true, "mp3"},
+        {"unknown item", 999, false, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        propForm f(lib, nullptr, nullptr, noReport);
+        f.setFile(c.id);
+        auto* pages = child<QTabWidget>(f, "SSTab1");
+        EXPECT_EQ(pages->currentIndex(), 0);
+        EXPECT_EQ(pages->isTabEnabled(1), c.tags);
+        EXPECT_EQ(pages->isTabEnabled(2), c.library);
+        EXPECT_EQ(!child(f, "icn")->pixmap().isNull(), c.icon);
+        EXPECT_EQ(text(f, "ffType"), QLatin1String(c.type));
+        EXPECT_FALSE(child<QPushButton>(f, "applyBUT")->isEnabled());
+        if (c.id == 999) {
+            for (const char* empty : {"ffFilename", "ffLocation", "ffSize", "ffAdded", "ffPCount", "idTitle"})
+                EXPECT_EQ(text(f, empty), QString()) << empty;
+        } else {
+            EXPECT_EQ(text(f, "ffLocation"), path(QStringLiteral("Band/")));
+        }
+    }
+    propForm f(lib, nullptr, nullptr, noReport);
+    f.setFile(song);
+    EXPECT_EQ(text(f, "ffFilename"), QStringLiteral("song.mp3"));
+    EXPECT_EQ(text(f, "idTitle"), QStringLiteral("T"));
+    EXPECT_EQ(text(f, "idArtist"), QStringLiteral("A"));
+    EXPECT_FALSE(text(f, "ffBitrate").isEmpty());
+    EXPECT_FALSE(text(f, "ffFreq").isEmpty());
+    EXPECT_TRUE(child(f, "imgCover")->isHidden()); // no cover beside the file
+}
+
+// The size shows its byte count from 1024 bytes on; a missing file leaves size and dates empty while its
+// tags stay editable.
+TEST_F(PropFormTest, SizeAndDatesOfTheFile) {
+    const struct {
+        const char* file;
+        int bytes; // -1: no file
+        const char* size;
+    } cases[] = {
+        {"small.mp3", 1023, "1023 Bytes"},
+        {"exact.mp3", 1024, "1 KB (1024 bytes)"},
+        {"larger.mp3", 1536, "1.5 KB (1536 bytes)"},
+        {"gone.mp3", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(QLatin1String(c.file));
+        if (c.bytes >= 0)
+            bytes(QLatin1String(c.file), QByteArray(c.bytes, 'x'));
+        const qint64 id = insert(file, "MP3", QStringLiteral("MD_TITLE = 'Kept'"));
+        propForm f(lib, nullptr, nullptr, noReport);
+        f.setFile(id);
+        EXPECT_EQ(text(f, "ffSize"), QLatin1String(c.size));
+        const QString today = QLocale().toString(QDate::currentDate(), QLocale::LongFormat);
+        for (const char* date : {"ffCreated", "ffModified", "ffAccessed"})
+            EXPECT_EQ(text(f, date), c.bytes >= 0 ? today : QString()) << date;
+        EXPECT_EQ(text(f, "idTitle"), QStringLiteral("Kept"));
+        EXPECT_TRUE(child<QTabWidget>(f, "SSTab1")->isTabEnabled(1));
+    }
+}
+
+// Stored genres and ratings outside the pickers' entries leave them on the empty entry; filling the window is
+// no edit.
+TEST_F(PropFormTest, StoredGenreRatingAndLibraryFacts) {
+    const struct {
+        const char* set;
+        const char* genrePicked;
+        const char* genreShown;
+        int rating;
+        const char* added;
+        const char* playCount;
+    } cases[] = {
+        {"MD_GENREID = 17, MD_GENREDESC = 'Rock', RATING = 5, PLAYCOUNT = 3, DATE_ADDED = '2024-03-05 10:00:00'",
+         "Rock", "Rock", 5, "2024-03-05", "3"},
+        {"MD_GENREID = 200, MD_GENREDESC = 'Odd Name', RATING = 7, PLAYCOUNT = 0", "", "Odd Name", 0, "today", "0"},
+        {"MD_GENREID = 255, MD_GENREDESC = 'Typed', RATING = 2, DATE_ADDED = '1899-12-30 00:00:00'", "", "Typed", 2,
+         "", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        const qint64 id = insert(path(QStringLiteral("g%1.mp3").arg(&c - cases)), "MP3", QLatin1String(c.set));
+        propForm f(lib, nullptr, nullptr, noReport);
+        f.setFile(id);
+        EXPECT_EQ(child<QComboBox>(f, "cmbGenre")->currentText(), QLatin1String(c.genrePicked));
+        EXPECT_EQ(text(f, "idGenre"), QLatin1String(c.genreShown));
+        EXPECT_EQ(child<QComboBox>(f, "cmbRating")->currentIndex(), c.rating);
+        const QString added = QLatin1String(c.added) == QLatin1String("today")
+                                  ? QLocale().toString(QDate::currentDate(), QLocale::LongFormat)
+                              : *c.added ? QLocale().toString(QDate::fromString(QLatin1String(c.added), Qt::ISODate),
+                                                              QLocale::LongFormat)
+                                         : QString();
+        EXPECT_EQ(text(f, "ffAdded"), added);
+        EXPECT_EQ(text(f, "ffPCount"), QLatin1String(c.playCount));
+        EXPECT_FALSE(child<QPushButton>(f, "applyBUT")->isEnabled());
+        for (const char* name : {"idTitle", "idGenre", "cmbRating"})
+            EXPECT_TRUE(f.findChild<QWidget*>(QLatin1String(name))->property("Tag").toString().isEmpty()) << name;
+    }
+}
+
+// Cancel, Escape and the close box end the modal display with 2 and write nothing; the window is only
+// hidden, so the caller can still read it.
+TEST_F(PropFormTest, ClosingWithoutOkWritesNothing) {
+    const qint64 id = insert(path(QStringLiteral("c.mp3")), "MP3", QStringLiteral("MD_TITLE = 'Stays'"));
+    for (const char* how : {"cancelBUT", "escape", "close box"}) {
+        SCOPED_TRACE(how);
+        propForm f(lib, nullptr, nullptr, noReport);
+        f.setFile(id);
+        execWith(f, [&] {
+            child<QLineEdit>(f, "idTitle")->setText(QStringLiteral("Changed"));
+            child<QComboBox>(f, "cmbRating")->setCurrentIndex(3);
+            if (QLatin1String(how) == QLatin1String("cancelBUT"))
+                child<QPushButton>(f, how)->click();
+            else if (QLatin1String(how) == QLatin1String("escape"))
+                QTest::keyClick(&f, Qt::Key_Escape);
+        });
+        EXPECT_EQ(f.DialogResult, 2);
+        EXPECT_FALSE(f.TagsChanged);
+        EXPECT_FALSE(f.ArtistChanged);
+        EXPECT_EQ(f.item().Id3_.Title, QStringLiteral("Changed"));
+        EXPECT_EQ(columns(id, "MD_TITLE, RATING"), QStringLiteral("Stays|0"));
+    }
+}
