@@ -1,6 +1,12 @@
 #include "desktop/listactions/ListActions.h"
 
 #include "desktop/listactions/NameRules.h"
+#include "desktop/cdrip/CddbForm.h"
+#include "desktop/cdrip/CddbQFromFiles.h"
+#include "desktop/libdialogs/FnameForm.h"
+#include "desktop/libdialogs/PropForm.h"
+#include "desktop/libdialogs/SelForm.h"
+#include "desktop/libdialogs/TagEdits.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/FileCopyForm.h"
 #include "desktop/services/Helpers.h"
@@ -19,8 +25,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -36,9 +42,6 @@ using medialib::clsMetaEdit;
 
 namespace {
 
-// The name of the public CD database in the tool's caption and question.
-const QString kCddbService = QStringLiteral("CD Database");
-
 // Tree sections of a rebuild.
 constexpr int kWholeTree = 0, kLibrarySection = 1;
 // List kinds.
@@ -47,30 +50,11 @@ constexpr int kVirtualFolderList = 4, kSearchList = 5;
 // At most this many failures are named in one message; the rest are counted.
 constexpr int kFailuresShown = 20;
 
-class GenreItems : public medialib::GenreListTarget {
-public:
-    QStringList texts;
-    QList<int> data;
-    void clear() override { texts.clear(), data.clear(); }
-    void addItem(const QString& text) override { texts << text, data << 255; }
-    void setItemData(int index, int d) override {
-        if (index >= 0 && index < data.size())
-            data[index] = d;
-    }
-};
-
-bool hasPatternTag(const QString& pattern) {
-    for (const char* tag : {"%N", "%T", "%A", "%B", "%Y"})
-        if (pattern.contains(QLatin1String(tag), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
 
-ListPrompts DefaultListPrompts() {
+ListPrompts DefaultListPrompts(const ListHost& host) {
     ListPrompts p;
     p.message = [](QWidget* owner, const QString& text, const QString& title, int icon) {
         const auto kind = icon == 16 ? QMessageBox::Critical : icon == 48 ? QMessageBox::Warning
@@ -97,39 +81,64 @@ ListPrompts DefaultListPrompts() {
     p.browseFolder = [](QWidget* owner, const QString& title) {
         return QFileDialog::getExistingDirectory(owner, title);
     };
-    p.pickValue = [](QWidget* owner, const QStringList& values) -> std::optional<QString> {
-        bool ok = false;
-        const QString v = QInputDialog::getItem(owner, QStringLiteral("Select"), QString(), values, 0, true, &ok);
-        return ok ? std::optional<QString>(v) : std::nullopt;
+    p.pickValue = [&host](QWidget* owner, const QStringList& values) -> std::optional<QString> {
+        selForm form(host.mui(), owner);
+        form.sList()->addItems(values);
+        form.exec();
+        return form.DialogResult == 1 ? std::optional<QString>(form.Value()->text()) : std::nullopt;
     };
-    p.pickGenre = [](QWidget* owner) -> std::optional<int> {
-        GenreItems genres;
-        clsMetaEdit().fillGenreList(&genres, true);
-        bool ok = false;
-        const QString v = QInputDialog::getItem(owner, QStringLiteral("Select"), QString(), genres.texts, 0, false, &ok);
-        if (!ok)
+    p.pickGenre = [&host](QWidget* owner) -> std::optional<int> {
+        medialib::NFMediaLibrary* lib = host.library();
+        if (!lib)
             return std::nullopt;
-        const qsizetype i = genres.texts.indexOf(v);
-        return i >= 0 ? genres.data[i] : 255;
+        selForm form(host.mui(), owner);
+        fillGenreList(*lib, form.sList(), true);
+        // Only an entry of the list is a genre.
+        form.Value()->setEnabled(false);
+        form.setValueTag(QStringLiteral("255"));
+        form.exec();
+        if (form.DialogResult != 1)
+            return std::nullopt;
+        bool ok = false;
+        const int n = form.ValueTag().toInt(&ok);
+        return ok ? n : 255;
     };
-    p.pickPattern = [](QWidget* owner) -> std::optional<QString> {
-        QString pattern = QStringLiteral("%A - %N - %T");
-        for (;;) {
-            bool ok = false;
-            pattern = QInputDialog::getText(owner, QStringLiteral("Set Filename"),
-                                            QStringLiteral("%N - Track Number   %T - Title   %A - Artist   "
-                                                           "%B - Album   %Y - Year"),
-                                            QLineEdit::Normal, pattern, &ok);
-            if (!ok)
-                return std::nullopt;
-            if (hasPatternTag(pattern))
-                return pattern;
-            QMessageBox::warning(owner, QStringLiteral("Tags missing"),
-                                 QStringLiteral("You must use at least one of the available tags (%N, %T, %A, %B "
-                                                "or %Y)."));
-        }
+    p.pickPattern = [&host](QWidget* owner) -> std::optional<QString> {
+        fnameForm form(host.mui(), owner);
+        form.exec();
+        return form.DialogResult == 1 ? std::optional<QString>(form.Result()->text()) : std::nullopt;
     };
-    p.properties = [](QWidget*, const QString&) { return PropertiesOutcome{}; };
+    p.properties = [&host](QWidget* owner, const QString& path) {
+        PropertiesOutcome outcome;
+        medialib::NFMediaLibrary* lib = host.library();
+        if (!lib)
+            return outcome;
+        propForm form(*lib, host.mui(), owner);
+        form.setFile(path);
+        form.exec();
+        outcome.tagsChanged = form.TagsChanged;
+        outcome.artistChanged = form.ArtistChanged;
+        outcome.albumChanged = form.AlbumChanged;
+        return outcome;
+    };
+    p.cddbLookup = [&host](QWidget* owner, const QList<qint64>& durations) -> std::optional<CdDiscInfo> {
+        const lang::clsMUI* mui = host.mui();
+        if (!mui)
+            return std::nullopt;
+        ClearCddbTracks();
+        for (qint64 seconds : durations)
+            AddCddbTrack(double(seconds), false);
+        cddbForm form(*mui, owner);
+        form.setCDDBQuery(BuildCddbQuery());
+        form.exec();
+        if (!form.LookupSucceeded)
+            return std::nullopt;
+        CdDiscInfo disc{form.CDI_ARTIST(), form.CDI_ALBUM(), form.CDI_YEAR(), form.CDI_GENREDESC(),
+                        form.CDI_CATEGORY(), {}};
+        for (int i = 0; i < int(form.CDI_TRACKCOUNT()) && i < 100; ++i)
+            disc.tracks << form.CDI_TRACK(i);
+        return disc;
+    };
     p.summary = [](propMForm& form) { form.exec(); };
     p.cddbLookup = [](QWidget*, const QList<qint64>&) { return std::optional<CdDiscInfo>(); };
     p.runCopies = [](fileCopyForm& form) { form.exec(); };
@@ -212,7 +221,7 @@ void ListActions::buildMenus(QWidget* parent, QMenu* selectedItemsMenu) {
         smList2_->setObjectName(QStringLiteral("smList2Menu"));
     const QString tools[9] = {QStringLiteral("Set Artist"), QStringLiteral("Set Album"), QStringLiteral("Set Year"),
                               QStringLiteral("Set Genre"), QStringLiteral("Enum Tracks"), {},
-                              QStringLiteral("Get Tags from ") + kCddbService, {},
+                              QStringLiteral("Get Tags from CD Database"), {},
                               QStringLiteral("Rename files with ID3")};
     for (int i = 0; i < 9; ++i) {
         QAction* a = add(smList2_, QStringLiteral("smList2(%1)").arg(i), tools[i]);
@@ -591,7 +600,7 @@ void ListActions::tagsFromCdDatabase() {
         !prompts_.ask(host_.owner(),
                       text(42, QStringLiteral("Fewer than four files are selected; a disc is hard to find from so "
                                               "few. Do you want to look them up anyway?")),
-                      text(43, QStringLiteral("%1 Lookup"), {kCddbService})))
+                      text(43, QStringLiteral("%1 Lookup"), {text(89, QStringLiteral("CD Database"))})))
         return;
     QList<qint64> durations;
     for (const ListItemRef& item : items)

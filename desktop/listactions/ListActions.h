@@ -119,7 +119,8 @@ struct ListPrompts {
     std::function<bool(const QString& files, bool enqueue)> outsidePlayer;
     std::function<bool(const QStringList& files)> copyToClipboard;
 };
-ListPrompts DefaultListPrompts();
+// The program's dialogs and message boxes, with the host's library and language engine.
+ListPrompts DefaultListPrompts(const ListHost& host);
 
 // Which popup entries show: the outside player's entries follow its flag, Move Up and Move Down show while
 // the list holds a virtual folder; the virtual-folder entries of Send to show while the tree shows virtual

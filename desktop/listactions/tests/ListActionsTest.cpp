@@ -14,6 +14,10 @@
 #include "tests/support/TestHome.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,7 +96,7 @@ struct ListActionsTest : ::testing::Test {
         lib.setDatabase(dbPath);
         ASSERT_TRUE(lib.Ready());
         list.lib = &lib;
-        prompts = DefaultListPrompts();
+        prompts = DefaultListPrompts(list);
         prompts.message = [this](QWidget*, const QString& text, const QString& title, int) {
             messages << title + u'|' + text;
         };
@@ -712,4 +716,57 @@ TEST_F(ListActionsTest, TextsComeFromTheLanguageFile) {
     list.kind = 4;
     actions->mLPop_Click(7);
     EXPECT_EQ(questions.last(), QStringList({mui.Text(23), mui.Text(24), mui.Text(25)}).join(u'|'));
+}
+
+// The program's own dialogs behind the seams: each answers with what the user picked or typed.
+TEST_F(ListActionsTest, TheProgramsDialogsGiveTheirAnswers) {
+    const ListPrompts own = DefaultListPrompts(list);
+    // Runs `act` on the dialog once it is shown modally.
+    QTimer poll;
+    poll.setInterval(10);
+    std::function<void(QDialog*)> pending;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            const auto act = std::move(pending);
+            act(d);
+        }
+    });
+    const auto whenShown = [&](std::function<void(QDialog*)> act) {
+        pending = std::move(act);
+        poll.start();
+    };
+    const auto ok = [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("okBut"))->click(); };
+
+    whenShown([&](QDialog* d) {
+        auto* values = d->findChild<QListWidget*>(QStringLiteral("sList"));
+        EXPECT_EQ(values->count(), 2);
+        d->findChild<QLineEdit*>(QStringLiteral("Value"))->setText(QStringLiteral("Typed"));
+        ok(d);
+    });
+    EXPECT_EQ(own.pickValue(nullptr, {QStringLiteral("A"), QStringLiteral("B")}), std::optional<QString>(QStringLiteral("Typed")));
+
+    whenShown([&](QDialog* d) {
+        auto* genres = d->findChild<QListWidget*>(QStringLiteral("sList"));
+        EXPECT_FALSE(d->findChild<QLineEdit*>(QStringLiteral("Value"))->isEnabled());
+        EXPECT_EQ(genres->item(0)->text(), QString()); // no genre first
+        genres->setCurrentItem(genres->findItems(QStringLiteral("Rock"), Qt::MatchExactly).value(0));
+        ok(d);
+    });
+    EXPECT_EQ(own.pickGenre(nullptr), std::optional<int>(17));
+
+    whenShown([&](QDialog* d) { d->reject(); });
+    EXPECT_EQ(own.pickGenre(nullptr), std::nullopt);
+
+    whenShown([&](QDialog* d) {
+        d->findChild<QLineEdit*>(QStringLiteral("Result"))->setText(QStringLiteral("%n %t"));
+        ok(d);
+    });
+    EXPECT_EQ(own.pickPattern(nullptr), std::optional<QString>(QStringLiteral("%n %t")));
+
+    const qint64 a = mp3(QStringLiteral("a.mp3"), QStringLiteral("A"));
+    whenShown([&](QDialog* d) { d->reject(); });
+    const PropertiesOutcome nothing = own.properties(nullptr, music(QStringLiteral("a.mp3")));
+    EXPECT_FALSE(nothing.tagsChanged);
+    EXPECT_NE(column(a, "ID"), QStringLiteral("<no row>"));
 }
