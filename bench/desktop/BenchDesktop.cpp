@@ -1,9 +1,15 @@
 // Benchmark: the desktop on a generated library: from creating the main window to its first paint, and the
 // full library-tree build, against the same queries run bare on the SQLite C API (prepared, stepped, every
-// column read), taking turns in the same run.
+// column read), taking turns in the same run. Then the file list: filling it for one artist of about 2,000
+// files and for all files (up to its first paint), sorting all files by the title column, and a two-word
+// search, each against its query run bare on one open connection (the sort against the same query with
+// ORDER BY).
 // Usage: bench_desktop [rows (100000)] [rounds (7)]
 // Prints each side's median and the ratio. Runs on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise; build without sanitizers for figures.
+#include "desktop/main/FileListModel.h"
+#include "desktop/main/FileListQuery.h"
+#include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/ProgramPaths.h"
@@ -31,10 +37,12 @@ void fill(const QString& path, int rows) {
     }
     auto tx = db->begin();
     auto st = db->prepare(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, "
-                                         "MD_ALBUM, RATING) VALUES (?1, ?2, ?2, 'MP3', ?3, ?4, ?5)"));
+                                         "MD_ALBUM, RATING, MD_TITLE, MD_TRACK, DURATION, SIZE, BITRATE, FREQUENCY) "
+                                         "VALUES (?1, ?2, ?2, 'MP3', ?3, ?4, ?5, ?6, ?7, ?8, ?9, 192000, 44100)"));
     for (int i = 0; i < rows; ++i) {
-        // 20 files an album, about eight albums an artist; some names in other letter case or blank
-        const int artist = i / 160, album = i / 20;
+        // 20 files an album, about eight albums an artist (the first artist has 2,000 files); some names in
+        // other letter case or blank
+        const int artist = i < 2000 ? 0 : i / 160, album = i / 20;
         QString a = QStringLiteral("Artist %1").arg(artist);
         if (i % 97 == 0)
             a = a.toUpper();
@@ -45,7 +53,11 @@ void fill(const QString& path, int rows) {
             .bind(2, name)
             .bind(3, a)
             .bind(4, i % 501 == 0 ? QString() : QStringLiteral("Album %1").arg(album))
-            .bind(5, i % 6);
+            .bind(5, i % 6)
+            .bind(6, QStringLiteral("Title %1 of album %2").arg((i * 7919) % rows).arg(album))
+            .bind(7, QString::number(i % 20 + 1))
+            .bind(8, 120 + i % 300)
+            .bind(9, 3000000 + (i * 7717) % 5000000);
         if (st->exec().isError()) {
             std::fprintf(stderr, "insert failed\n");
             std::exit(1);
@@ -81,6 +93,37 @@ qint64 bareTreeQueries(const QString& path) {
     if (bytes == 0)
         std::fprintf(stderr, "the bare queries read nothing\n");
     return t.nsecsElapsed();
+}
+
+// One query bare on an open connection: prepared, bound, stepped, every column read.
+qint64 bareQuery(sqlite3* db, const QString& sql, const QVariantList& params, int* rowsRead = nullptr) {
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    for (int i = 0; i < params.size(); ++i) {
+        const QByteArray v = params[i].toString().toUtf8();
+        sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+    }
+    size_t bytes = 0;
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < sqlite3_column_count(st); ++c)
+            bytes += sqlite3_column_bytes(st, c) + (sqlite3_column_text(st, c) ? 1 : 0);
+    }
+    sqlite3_finalize(st);
+    if (rowsRead)
+        *rowsRead = rows;
+    return bytes ? t.nsecsElapsed() : t.nsecsElapsed() + 1;
+}
+
+double percentile(std::vector<qint64> v, double p) {
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return 0;
+    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return double(v[k]) / 1e6;
 }
 
 double median(std::vector<qint64> v) {
@@ -157,10 +200,80 @@ int main(int argc, char** argv) {
         form->Shutdown();
         delete form;
     }
+
+    // The file list, on one window: fills up to their first paint, a sort, a search; the bare queries take
+    // turns with them on their own open connection.
+    auto* form = new tn::desktop::mainForm({}, nullptr, quiet);
+    bool ok = false, done = false;
+    QObject::connect(form, &tn::desktop::mainForm::startedUp, [&](bool o) { ok = o, done = true; });
+    form->StartUp();
+    while (!done)
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    if (!ok)
+        return 1;
+    form->show();
+    app.processEvents();
+    sqlite3* bareDb = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &bareDb, SQLITE_OPEN_READONLY, nullptr);
+    const auto paintedFill = [&](const tn::desktop::ListQuery& q) {
+        QElapsedTimer t;
+        t.start();
+        form->FillFileList(q);
+        form->llist()->viewport()->repaint();
+        return t.nsecsElapsed();
+    };
+    const tn::desktop::ListQuery artist =
+        tn::desktop::NodeQuery(QStringLiteral("_artArtist 0"), {}, QStringLiteral("Unknown"));
+    const tn::desktop::ListQuery all{QStringLiteral("select * from files"), {}, tn::desktop::LK_LIBRARY};
+    std::vector<qint64> fillArtist, bareArtist, fillAll, bareAll, sortAll, bareSorted, search, bareSearch;
+    int artistRows = 0, allRows = 0, searchRows = 0;
+    for (int r = 0; r < rounds; ++r) {
+        fillArtist.push_back(paintedFill(artist));
+        artistRows = form->fileListModel()->rowCount();
+        bareArtist.push_back(bareQuery(bareDb, artist.sql, artist.params));
+        fillAll.push_back(paintedFill(all));
+        allRows = form->fileListModel()->rowCount();
+        bareAll.push_back(bareQuery(bareDb, all.sql, {}));
+        // Sorting all files by title, ascending each time (the sort is turned off first).
+        form->ClearSortIcons();
+        QElapsedTimer t;
+        t.start();
+        form->llist_ColumnClick(1);
+        form->llist()->viewport()->repaint();
+        sortAll.push_back(t.nsecsElapsed());
+        bareSorted.push_back(bareQuery(bareDb, all.sql + QStringLiteral(" order by md_title"), {}));
+        form->ClearSortIcons();
+    }
+    const QString words = QStringLiteral("title 4567");
+    const tn::desktop::ListQuery found = tn::desktop::SearchQuery(words);
+    for (int r = 0; r < std::max(100, rounds * 10); ++r) {
+        search.push_back(paintedFill({u'?' + words, {}, tn::desktop::LK_SEARCH}));
+        searchRows = form->fileListModel()->rowCount();
+        bareSearch.push_back(bareQuery(bareDb, found.sql, found.params));
+    }
+    sqlite3_close(bareDb);
+    const QList<int> shownColumns = form->fileListModel()->columns();
+    form->Shutdown();
+    delete form;
+
     std::printf("library of %d rows, %d artist and album nodes, %d rounds\n", rows, nodes, rounds);
     std::printf("start to first paint:   %8.1f ms (median)\n", median(firstPaint));
     std::printf("full tree build:        %8.1f ms (median)\n", median(tree));
     std::printf("bare tree queries:      %8.1f ms (median)\n", median(bare));
     std::printf("tree build / bare:      %8.2f\n", median(tree) / std::max(1e-9, median(bare)));
+    const auto line = [](const char* what, const std::vector<qint64>& ours, const std::vector<qint64>& theirs) {
+        std::printf("%-24s%8.1f ms, bare %8.1f ms (medians), ratio %5.2f\n", what, median(ours), median(theirs),
+                    median(ours) / std::max(1e-9, median(theirs)));
+    };
+    std::printf("file list, columns shown:");
+    for (int c : shownColumns)
+        std::printf(" %d", c);
+    std::printf("\n");
+    line(qPrintable(QStringLiteral("fill artist (%1 rows):").arg(artistRows)), fillArtist, bareArtist);
+    line(qPrintable(QStringLiteral("fill all (%1 rows):").arg(allRows)), fillAll, bareAll);
+    line("sort all by title:", sortAll, bareSorted);
+    line(qPrintable(QStringLiteral("search (%1 rows):").arg(searchRows)), search, bareSearch);
+    std::printf("search p99:              %8.1f ms, bare p99 %8.1f ms\n", percentile(search, 0.99),
+                percentile(bareSearch, 0.99));
     return 0;
 }

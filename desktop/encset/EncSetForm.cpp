@@ -38,11 +38,11 @@ encSetForm::encSetForm(AppSettings& settings, const tn::lang::clsMUI* mui, QWidg
     tabs_->setObjectName(QStringLiteral("TabStrip1"));
     tabs_->addTab(QStringLiteral("MP3"));
     tabs_->addTab(QStringLiteral("WMA"));
-    tabs_->setGeometry(8, 8, 284, 28);
+    tabs_->setGeometry(8, 8, 304, 28);
     auto* page = new QFrame(this);
     page->setObjectName(QStringLiteral("pageFrame"));
     page->setFrameShape(QFrame::StyledPanel);
-    page->setGeometry(8, 35, 284, 160);
+    page->setGeometry(8, 35, 304, 160);
 
     label(page, "Label2", "Bitrate", 10, 14, 60);
     brMode_ = new QComboBox(page);
@@ -51,8 +51,8 @@ encSetForm::encSetForm(AppSettings& settings, const tn::lang::clsMUI* mui, QWidg
     brMode_->setGeometry(76, 12, 64, 24);
     brValue_ = new QComboBox(page);
     brValue_->setObjectName(QStringLiteral("cmbBRValue"));
-    brValue_->setGeometry(146, 12, 84, 24);
-    kbps_ = label(page, "Label1", "Kbps", 236, 14, 40);
+    brValue_->setGeometry(146, 12, 120, 24);
+    kbps_ = label(page, "Label1", "Kbps", 272, 14, 30);
 
     channelLabel_ = label(page, "Label4", "Channels", 10, 48, 64);
     channelMode_ = new QComboBox(page);
@@ -63,25 +63,25 @@ encSetForm::encSetForm(AppSettings& settings, const tn::lang::clsMUI* mui, QWidg
 
     vbrFrame_ = new QFrame(page);
     vbrFrame_->setObjectName(QStringLiteral("vbrFrame"));
-    vbrFrame_->setGeometry(6, 80, 272, 74);
+    vbrFrame_->setGeometry(6, 80, 292, 74);
     label(vbrFrame_, "Label3", "VBR Quality", 4, 2, 200);
     quality_ = new QSlider(Qt::Horizontal, vbrFrame_);
     quality_->setObjectName(QStringLiteral("sVBRQuality"));
     quality_->setTickPosition(QSlider::TicksBelow);
     quality_->setPageStep(1);
-    quality_->setGeometry(4, 24, 264, 26);
+    quality_->setGeometry(4, 24, 284, 26);
     label(vbrFrame_, "Label5", "Low", 4, 52, 100);
-    QLabel* high = label(vbrFrame_, "Label6", "High", 168, 52, 100);
+    QLabel* high = label(vbrFrame_, "Label6", "High", 188, 52, 100);
     high->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     auto* okBut = new QPushButton(QStringLiteral("&OK"), this);
     okBut->setObjectName(QStringLiteral("okBut"));
     okBut->setDefault(true);
-    okBut->setGeometry(126, 204, 80, 26);
+    okBut->setGeometry(146, 204, 80, 26);
     auto* cancelBUT = new QPushButton(QStringLiteral("&Cancel"), this);
     cancelBUT->setObjectName(QStringLiteral("cancelBUT"));
-    cancelBUT->setGeometry(212, 204, 80, 26);
-    setFixedSize(300, 240);
+    cancelBUT->setGeometry(232, 204, 80, 26);
+    setFixedSize(320, 240);
 
     connect(tabs_, &QTabBar::currentChanged, this, &encSetForm::tabClicked);
     connect(brMode_, &QComboBox::currentIndexChanged, this, &encSetForm::brModeClicked);

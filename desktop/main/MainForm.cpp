@@ -1,6 +1,7 @@
 #include "desktop/main/MainForm.h"
 
 #include "desktop/main/DeskEngine.h"
+#include "desktop/main/FileListView.h"
 #include "desktop/main/TreeIcons.h"
 #include "desktop/services/AboutForm.h"
 #include "desktop/services/AppInfo.h"
@@ -188,7 +189,6 @@ void mainForm::buildWindow() {
     sBut_ = new QPushButton(QStringLiteral("Search"), sFrame_);
     sBut_->setObjectName(QStringLiteral("sBut"));
     sBut_->resize(px(465) + 20, 24);
-    sBut_->setEnabled(false); // the search arrives with the file list
     sText_->setGeometry(px(90), 8, 60, 24);
     sBut_->move(0, 8);
 
@@ -198,16 +198,12 @@ void mainForm::buildWindow() {
     divLabel_->setCursor(Qt::SplitHCursor);
     divLabel_->installEventFilter(this);
 
-    llist_ = new QTreeWidget(work_);
-    llist_->setObjectName(QStringLiteral("llist"));
-    llist_->setRootIsDecorated(false);
-    llist_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    llist_->setHeaderLabels({QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album")});
+    buildFileList();
     acdFrame_ = new QWidget(work_);
     acdFrame_->setObjectName(QStringLiteral("acdFrame"));
     acdFrame_->hide();
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         panel_[i] = new QLabel(this);
         panel_[i]->setObjectName(QStringLiteral("stBarPanel(%1)").arg(i + 1));
     }
@@ -217,6 +213,8 @@ void mainForm::buildWindow() {
     statusBar()->addWidget(panel_[0]);
     statusBar()->addWidget(panel_[1]);
     statusBar()->addWidget(panel_[2], 1);
+    statusBar()->addWidget(panel_[3]);
+    statusBar()->addWidget(panel_[4]);
 
     tvMenu_ = new QMenu(this);
     tvMenu_->setObjectName(QStringLiteral("tvMenu"));
@@ -265,6 +263,17 @@ void mainForm::buildMenus() {
     for (int i : {0, 1, 2, 3, 7, 8})
         smView_[i]->setCheckable(true);
     smView_[5]->setEnabled(false); // the column dialog arrives with the library dialogs
+    listMenu_ = menuBar()->addMenu(QStringLiteral("L&ist"));
+    listMenu_->setObjectName(QStringLiteral("mList"));
+    entries(listMenu_, QStringLiteral("smList"),
+            {QStringLiteral("Select All"), QStringLiteral("Invert Selection"), QStringLiteral("-"),
+             QStringLiteral("Selected Items")},
+            smList_, &mainForm::smList_Click);
+    smList_[0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    smList_[1]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    selItemsMenu_ = new QMenu(this);
+    selItemsMenu_->setObjectName(QStringLiteral("smList2Menu"));
+    smList_[3]->setMenu(selItemsMenu_);
     QMenu* library = menuBar()->addMenu(QStringLiteral("&Library"));
     library->setObjectName(QStringLiteral("mLibrary"));
     entries(library, QStringLiteral("smLibrary"),
@@ -282,7 +291,7 @@ void mainForm::buildMenus() {
 QAction* mainForm::menuEntry(const QString& name) const { return findChild<QAction*>(name); }
 
 QString mainForm::statusText(int panel) const {
-    return panel >= 1 && panel <= 3 ? panel_[panel - 1]->text().trimmed() : QString();
+    return panel >= 1 && panel <= 5 ? panel_[panel - 1]->text().trimmed() : QString();
 }
 
 void mainForm::setStatus(int panel, const QString& text) { panel_[panel - 1]->setText(text); }
@@ -417,10 +426,7 @@ bool mainForm::eventFilter(QObject* watched, QEvent* event) {
             if (valid && fromTree)
                 DropAlbum(tv1_->currentItem(), target);
             else if (valid && fromList) {
-                QList<qint64> ids;
-                for (QTreeWidgetItem* item : llist_->selectedItems())
-                    ids.append(item->data(0, kKeyRole).toString().mid(1).toLongLong());
-                DropFiles(target, ids);
+                DropFiles(target, selectedIds());
             }
             de->setDropAction(Qt::IgnoreAction);
             de->accept();

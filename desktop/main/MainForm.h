@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -43,6 +44,8 @@ class CdWatcher;
 namespace tn::desktop {
 
 class DeskEngine;
+class FileListModel;
+class FileListView;
 class frmSplash;
 class popMsgClass;
 
@@ -97,9 +100,49 @@ public:
     void DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids);
     void DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist);
 
-    // The one way to show files; the list is filled by its own part, this records what it should show.
+    // The one way to show files. The query's sql may be "$LastQuery$" (the last query again) or "?" and a
+    // search text; its kind LK_NONE keeps the list's kind. A query the database refuses leaves the list
+    // empty with a message. A call made while a fill runs (from a handler or a message box it shows) is
+    // joined into one fill that runs when it ends.
     void FillFileList(const ListQuery& query);
+    // Asks for a fill on the event loop; requests made before it runs coalesce into one (the last wins).
+    void requestFileList(const ListQuery& query);
+    // The last query shown (for a search the "?"-text, as "$LastQuery$" repeats it).
     const ListQuery& lastQuery() const { return lastQuery_; }
+    int listKind() const { return listKind_; }
+    qint64 listVFolderID() const { return listVFolderID_; }
+    int fileListFills() const { return fileListFills_; }
+    FileListModel* fileListModel() const { return listModel_; }
+    // The list's selected items, first to last: their library ids, full paths and rows.
+    QList<qint64> selectedIds() const;
+    QStringList selectedPaths() const;
+    QList<int> selectedRows() const;
+    // The item that plays on a double-click: the focused item when selected, else the first selected; -1 none.
+    int currentListRow() const;
+    bool HasMultipleSelection() const;
+    bool dragFromList() const;
+    // Rebuilds the column headers from the settings.
+    void SetupListColumns();
+    void llist_ColumnClick(int section);
+    void ClearSortIcons();
+    // List events and commands.
+    void llist_DblClick();
+    void llist_KeyUp(int key);
+    void sBut_Click();
+    void smList_Click(int index);
+    void mConvert_Click();
+    // Plays a file, or a CD track of a drive (cdTrack above 0), in the micro player, showing it first.
+    void PlayInMicroPlayer(const QString& media, const QString& title, qint32 cdTrack);
+    // Seams: how a file is handed to its default program (play with the outside player off), and the
+    // converter (shown with the files; true when it changed the library). Tests and later modules set them.
+    void setOpenFileHandler(std::function<bool(const QString& path)> open) { openFile_ = std::move(open); }
+    void setConverter(std::function<bool(QWidget* owner, const QStringList& files)> convert) {
+        converter_ = std::move(convert);
+    }
+    QMenu* listMenu() const { return listMenu_; }
+    // The List menu's "Selected Items" submenu, empty until its tools are added.
+    QMenu* selectedItemsMenu() const { return selItemsMenu_; }
+    QLineEdit* sText() const { return sText_; }
 
     // Menus and commands.
     void smFile_Click(int index);
@@ -120,7 +163,7 @@ public:
     void splitterMove(int dx);
 
     QTreeWidget* tv1() const { return tv1_; }
-    QTreeWidget* llist() const { return llist_; }
+    FileListView* llist() const { return llist_; }
     QWidget* mmPic() const { return mmPic_; }
     QLabel* divLabel() const { return divLabel_; }
     microplayer::uPlayer* MicroPlayer() const { return microPlayer_; }
@@ -136,6 +179,11 @@ Q_SIGNALS:
     void startedUp(bool ok);
     void treeBuilt();
     void fileListRequested(const tn::desktop::ListQuery& query);
+    void fileListFilled();
+    // The right button over the list with an item selected: the list's popup menu belongs here.
+    void listContextMenuRequested(const QPoint& globalPos);
+    // A popup action asked for by a key: 7 (Delete) when the list has items.
+    void listActionRequested(int index);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -192,6 +240,15 @@ private:
     QHash<QString, QIcon> icons_;
 
     ListQuery lastQuery_;
+    int listKind_ = LK_LIBRARY;
+    qint64 listVFolderID_ = 0;
+    bool filling_ = false, fillQueued_ = false;
+    std::optional<ListQuery> pendingFill_, requestedFill_;
+    int fileListFills_ = 0;
+    std::function<bool(const QString&)> openFile_;
+    std::function<bool(QWidget*, const QStringList&)> converter_;
+    void buildFileList();
+    void fillNow(const ListQuery& query);
 
     // Controls, named by their control names.
     controls::OvGradFrame* toolbarBg_;
@@ -204,13 +261,16 @@ private:
     QLineEdit* sText_;
     QPushButton* sBut_;
     QLabel* divLabel_;
-    QTreeWidget* llist_;
+    FileListView* llist_;
+    FileListModel* listModel_;
     QWidget* acdFrame_;
-    QLabel* panel_[3];
+    QLabel* panel_[5];
     controls::OvProgressBar* mainPBar_;
     QMenu* tvMenu_;
     QList<QAction*> popAction_;
-    QList<QAction*> smFile_, smView_, smLibrary_, mmHelp_, smLang_;
+    QList<QAction*> smFile_, smView_, smLibrary_, mmHelp_, smLang_, smList_;
+    QMenu* listMenu_ = nullptr;
+    QMenu* selItemsMenu_ = nullptr;
     QMenu* langMenu_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The main window's start-up and shutdown, the library and engine news, and the menu commands.
 #include "desktop/main/DeskEngine.h"
+#include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AboutForm.h"
 #include "desktop/services/AppInfo.h"
@@ -235,6 +236,7 @@ bool mainForm::step(int index) {
         smView_[2]->setChecked(s.ShowRatings);
         smView_[3]->setChecked(s.ShowVFolders);
         smView_[7]->setChecked(s.MPVisible);
+        SetupListColumns();
         splash(70);
         return true;
     case 7:
@@ -446,6 +448,7 @@ void mainForm::smLang_Click(int index) {
     mui_->SetFormLang(this);
     loadTexts();
     WriteAppSetting(QStringLiteral("Misc\\LCID"), QString::number(mui_->LCID()));
+    SetupListColumns();
     BuildLibraryTree(TS_ALL);
 }
 

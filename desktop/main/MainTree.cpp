@@ -1,5 +1,6 @@
 // The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
 #include "desktop/main/DeskEngine.h"
+#include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AppSettings.h"
 #include "medialib/root/NFMediaLibrary.h"
@@ -313,19 +314,6 @@ QString mainForm::TreeDump() const {
     return out;
 }
 
-void mainForm::FillFileList(const ListQuery& query) {
-    lastQuery_ = query;
-    llist_->clear();
-    // A statement kept in the library runs only as one bounded read-only SELECT; one the database refuses
-    // leaves the list empty with a message.
-    if (query.storedFilter && mediaLib_ && mediaLib_->DBConnection()) {
-        auto st = mediaLib_->DBConnection()->prepareSelect(query.sql);
-        if (!st.ok())
-            setStatus(1, QStringLiteral(" ") + st.error().message());
-    }
-    Q_EMIT fileListRequested(query);
-}
-
 void mainForm::tv1_NodeClick(QTreeWidgetItem* node) {
     if (!node)
         return;
@@ -496,7 +484,7 @@ void mainForm::popAction_Click(int index) {
         FillFileList({});
     } else if (index == 6) {
         // The copy to a folder works on the file list's items, which arrive with the list.
-        if (llist_->topLevelItemCount() == 0)
+        if (llist_->model()->rowCount() == 0)
             return;
         llist_->selectAll();
     }

@@ -344,6 +344,13 @@ QString Statement::text(int column) const {
     return filenames::decodeName(QByteArrayView(p, sqlite3_column_bytes(stmt_, column)));
 }
 
+QByteArrayView Statement::textBytes(int column) const {
+    if (!hasColumn(column))
+        return {};
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? QByteArrayView(p, sqlite3_column_bytes(stmt_, column)) : QByteArrayView();
+}
+
 QByteArray Statement::blob(int column) const {
     if (!hasColumn(column))
         return {};

@@ -77,6 +77,9 @@ public:
     double real(int column) const;
     QString text(int column) const;
     QByteArray blob(int column) const;
+    // The column's text as SQLite holds it (UTF-8, or whatever bytes were stored), without a copy; valid
+    // until the next step, reset or read of the same column in another form. Empty for NULL or no column.
+    QByteArrayView textBytes(int column) const;
     // Reads "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd" text as local time; invalid for anything else.
     QDateTime dateTime(int column) const;
     // INTEGER as qint64, REAL as double, TEXT as QString, BLOB as QByteArray, NULL as a null QVariant.

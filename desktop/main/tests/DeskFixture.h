@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace tn::test {
@@ -47,6 +48,7 @@ struct DeskFixture {
     QStringList messages; // "title|text" of every message box
     bool answer = true;   // the answer to every question
     int choice = -1;      // the clean-up choice
+    std::function<void()> onMessage; // runs inside every message box, as events would while it shows
 
     DeskFixture() {
         EXPECT_FALSE(dbPath.isEmpty());
@@ -100,6 +102,8 @@ struct DeskFixture {
         desktop::MainFormPrompts prompts;
         prompts.message = [this](QWidget*, const QString& text, const QString& title, int) {
             messages << title + u'|' + text;
+            if (onMessage)
+                onMessage();
         };
         prompts.ask = [this](QWidget*, const QString&, const QString&) { return answer; };
         prompts.choose = [this](QWidget*, const QString&, const QStringList&) { return choice; };

@@ -2,8 +2,11 @@
 // tree's popup, drops, engine news, clean-up, exit and layout.
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/tests/DeskFixture.h"
+#include "desktop/main/FileListModel.h"
+#include "desktop/main/FileListView.h"
 #include "utility/controls/OvProgressBar.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QGuiApplication>
 #include <QMenu>
@@ -269,6 +272,16 @@ TEST_F(MainFormTest, PictureForTheRecord) {
                              {"The Beatles", "Abbey Road"},   {"The Beatles", ""}};
     for (const auto& r : rows)
         row(QString::fromUtf8(r[0]), QString::fromUtf8(r[1]));
+    // Titles, tracks, durations and sizes for the list's columns.
+    ASSERT_TRUE(db.run(QStringLiteral("UPDATE FILES SET MD_TITLE = 'Song ' || ID, MD_TRACK = ID, DURATION = 100 + ID * 37, "
+                                      "SIZE = ID * 1234567, BITRATE = 192000, FREQUENCY = 44100")).ok());
+    for (const char* title : {"So What", "Freddie Freeloader", "Blue in Green", "All Blues"})
+        row(QStringLiteral("Miles Davis"), QStringLiteral("Kind of Blue"),
+            QStringLiteral("/music/Miles Davis/Kind of Blue/%1.mp3").arg(QString::fromUtf8(title)));
+    ASSERT_TRUE(db.run(QStringLiteral("UPDATE FILES SET MD_TITLE = substr(FILENAME, 1, length(FILENAME) - 4), MD_TRACK = ID - 6, "
+                                      "DURATION = 300 + ID * 41, SIZE = ID * 987654, BITRATE = 256000, FREQUENCY = 44100 "
+                                      "WHERE ID > 6")).ok());
+    tn::desktop::WriteAppSetting(QStringLiteral("List\\Columns\\C02Show"), QStringLiteral("1"));
     ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT) VALUES ('Everything')")).ok());
     ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Road Trip')")).ok());
     tn::desktop::WriteAppSetting(QStringLiteral("PlayOptions\\MPVisible"), QStringLiteral("1"));
@@ -277,6 +290,9 @@ TEST_F(MainFormTest, PictureForTheRecord) {
     node(QStringLiteral("_artMiles Davis"))->setExpanded(true);
     node(QStringLiteral("_artUnknown"))->setExpanded(true);
     select(AlbumKey(QStringLiteral("Miles Davis"), QStringLiteral("Kind of Blue")));
+    form->llist_ColumnClick(1); // by track, with the header's icon
+    form->llist()->selectionModel()->select(form->fileListModel()->index(1, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QCoreApplication::processEvents();
     const QString folder = tn::test::binaryDir() + QStringLiteral("/screenshots/desktop-main");
     QDir().mkpath(folder);
@@ -284,4 +300,6 @@ TEST_F(MainFormTest, PictureForTheRecord) {
                                                                     : QStringLiteral("/mainform.png");
     EXPECT_TRUE(form->grab().save(folder + name));
     EXPECT_EQ(form->statusText(3), QStringLiteral("Miles Davis, Kind of Blue"));
+    EXPECT_EQ(form->statusText(5), QStringLiteral("5 files"));
+    EXPECT_EQ(form->fileListModel()->text(0, 3), QStringLiteral("Song 1"));
 }

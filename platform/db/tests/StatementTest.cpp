@@ -156,6 +156,9 @@ TEST(Statement, ColumnsByNameIgnoreCaseAndUnknownNamesReadAsNull) {
     EXPECT_TRUE(st->isNull("nothing"));
     EXPECT_EQ(st->int64("nothing"), 0);
     EXPECT_TRUE(st->text("nothing").isEmpty());
+    EXPECT_EQ(st->textBytes(1), QByteArrayView("/a/b.mp3"));
+    EXPECT_TRUE(st->textBytes(-1).isEmpty());
+    EXPECT_TRUE(st->textBytes(3).isEmpty());
     EXPECT_FALSE(st->dateTime("nothing").isValid());
     EXPECT_FALSE(st->value(-1).isValid());
     EXPECT_FALSE(st->value(3).isValid());

@@ -1,0 +1,502 @@
+#include "desktop/convert/ConversionRun.h"
+
+#include "audio/decoder/DSADecoder.h"
+#include "audio/info/MP3Info.h"
+#include "audio/mp3enc/MP3LameEncoder.h"
+#include "audio/wma/WMAInfo.h"
+#include "audio/wmaenc/WMAEncoder.h"
+#include "desktop/services/ProgramPaths.h"
+#include "platform/files/Files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tn::desktop {
+
+QString statusText(RowStatus status) {
+    switch (status) {
+    case RowStatus::Ready:
+        return QStringLiteral("ready");
+    case RowStatus::Decoding:
+        return QStringLiteral("decoding");
+    case RowStatus::Encoding:
+        return QStringLiteral("encoding");
+    case RowStatus::Completed:
+        return QStringLiteral("completed");
+    case RowStatus::Failed:
+        return QStringLiteral("failed");
+    case RowStatus::Canceled:
+        return QStringLiteral("canceled");
+    }
+    return {};
+}
+
+QString sourceType(const QString& path) {
+    return path.right(3).toUpper();
+}
+
+namespace {
+
+// What a file's worker reports; each call is made on the worker's thread.
+struct Reports {
+    std::function<void(RowStatus)> status;
+    std::function<void(float percent)> progress;
+    std::function<void()> stepDone;
+};
+
+struct FileTask {
+    QString source, target;
+    ConversionOptions options;
+};
+
+TagValues sourceTags(const QString& source, const QString& type) {
+    TagValues t;
+    if (type == QLatin1String("WMA")) {
+        audio::ovWMAInfo info;
+        info.setWMAFile(source);
+        if (info.Loaded()) {
+            t.Album = info.Album().trimmed();
+            t.Artist = info.Artist().trimmed();
+            t.Title = info.Title().trimmed();
+            t.Track = info.Track().trimmed();
+            t.Year = info.Year().trimmed();
+            // The result's genre is one byte: a number outside it names no genre.
+            const qint32 id = info.ID3v2GenreID();
+            t.GenreID = id >= 0 && id <= 255 ? quint8(id) : 255;
+            t.GenreText = info.GenreString().trimmed();
+            // Many files name their genre by text alone; an MP3 result can hold only the number.
+            if (t.GenreID == 255 && !t.GenreText.isEmpty()) {
+                const qint32 byName = info.GenreIndex(t.GenreText);
+                if (byName >= 0 && byName < 255)
+                    t.GenreID = quint8(byName);
+            }
+        }
+    } else if (type == QLatin1String("MP3")) {
+        audio::ovMP3Info info;
+        info.setMp3File(source);
+        if (info.Loaded()) {
+            const auto id3 = info.ID3Info();
+            t.Album = id3->Album().trimmed();
+            t.Artist = id3->Artist().trimmed();
+            t.Title = id3->Title().trimmed();
+            t.Track = id3->Track().trimmed();
+            t.Year = id3->Year().trimmed();
+            t.GenreID = id3->Genre();
+            t.GenreText = info.GenreDesc(t.GenreID);
+        }
+    }
+    return t;
+}
+
+void applyOverrides(TagValues& t, const TagOverrides& o) {
+    if (o.Title)
+        t.Title = o.Title->trimmed();
+    if (o.Artist)
+        t.Artist = o.Artist->trimmed();
+    if (o.Album)
+        t.Album = o.Album->trimmed();
+    if (o.Year)
+        t.Year = o.Year->trimmed();
+    if (o.setGenre) {
+        t.GenreText = o.GenreText.trimmed();
+        t.GenreID = o.GenreID;
+    }
+}
+
+void writeMp3Tags(const QString& path, const TagValues& t) {
+    audio::ovMP3Info info;
+    info.setMp3File(path);
+    if (!info.Loaded())
+        return;
+    const auto id3 = info.ID3Info();
+    id3->setAlbum(t.Album);
+    id3->setArtist(t.Artist);
+    id3->setGenre(t.GenreID);
+    id3->setTitle(t.Title);
+    id3->setTrack(t.Track);
+    id3->setYear(t.Year);
+    info.UpdateID3();
+}
+
+void writeWmaTags(const QString& path, const TagValues& t) {
+    audio::ovWMAInfo info;
+    info.setWMAFile(path);
+    if (!info.Loaded())
+        return;
+    info.setAlbum(t.Album);
+    info.setArtist(t.Artist);
+    info.setID3v2GenreID(t.GenreID);
+    info.setGenreString(t.GenreText);
+    info.setTitle(t.Title);
+    info.setTrack(t.Track);
+    info.setYear(t.Year);
+    info.Update();
+}
+
+// Calls `stop` soon after the run's cancel flag is raised, while this thread waits in an audio object.
+class CancelWatch {
+public:
+    CancelWatch(const std::atomic<bool>& flag, std::function<void()> stop) {
+        timer_.setInterval(100);
+        QObject::connect(&timer_, &QTimer::timeout, [&flag, stop = std::move(stop)] {
+            if (flag)
+                stop();
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+bool decode(const QString& type, const QString& from, const QString& to, const std::atomic<bool>& cancel) {
+    audio::ovDSADecoder decoder;
+    const CancelWatch watch(cancel, [&decoder] { decoder.Cancel(); });
+    if (type == QLatin1String("MP3") && decoder.MP3DecAvailable())
+        return decoder.MP3Decode(from, to, 600);
+    if (type == QLatin1String("WMA") && decoder.WMADecAvailable())
+        return decoder.WMADecode(from, to, 600);
+    return false;
+}
+
+// Converts one file into a new hidden file in the target's folder; on success its path comes back, on failure
+// or cancel nothing is left.
+ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& cancel, const Reports& report,
+                               QString* error, bool* ok) {
+    *ok = false;
+    const QString out = task.options.outputType;
+    const QString type = sourceType(task.source);
+    TagValues tags;
+    if ((type == QLatin1String("WMA") || type == QLatin1String("MP3")) && out != QLatin1String("WAV"))
+        tags = sourceTags(task.source, type);
+    applyOverrides(tags, task.options.overrides);
+
+    const QFileInfo target(task.target);
+    if (files::exists(task.target) || target.isSymLink()) {
+        *error = QStringLiteral("the target exists already");
+        return {};
+    }
+    const QString temp =
+        files::createUniqueFile(target.absolutePath(), QStringLiteral(".tnconv-"), u'.' + out.toLower());
+    if (temp.isEmpty()) {
+        *error = QStringLiteral("the target folder cannot take files");
+        return {};
+    }
+
+    QString input = task.source;
+    QString tempWav;
+    bool success = false;
+    if (out == QLatin1String("MP3")) {
+        if (type == QLatin1String("WMA") || type == QLatin1String("MP3")) {
+            report.status(RowStatus::Decoding);
+            tempWav = MakeTempFileName(QStringLiteral(".WAV"));
+            input = !tempWav.isEmpty() && decode(type, task.source, tempWav, cancel) ? tempWav : QString();
+            report.stepDone();
+        }
+        if (!cancel && !input.isEmpty()) {
+            report.status(RowStatus::Encoding);
+            audio::ovMP3LameEncoder encoder;
+            const CancelWatch watch(cancel, [&encoder] { encoder.CancelEncoding(); });
+            QObject::connect(&encoder, &audio::ovMP3LameEncoder::EncodingProgress, report.progress);
+            ApplyEncoderSettings(task.options.settings, &encoder);
+            encoder.setWaveFile(input);
+            encoder.setMp3File(temp);
+            success = encoder.Encode();
+            if (!success)
+                *error = encoder.LastError().description();
+            else
+                writeMp3Tags(temp, tags);
+            report.stepDone();
+        }
+    } else if (out == QLatin1String("WMA")) {
+        if (!cancel) {
+            report.status(RowStatus::Encoding);
+            audio::ovWMAEncoder encoder;
+            const CancelWatch watch(cancel, [&encoder] { encoder.CancelEncoding(); });
+            QObject::connect(&encoder, &audio::ovWMAEncoder::EncodingProgress,
+                             [&report](float percent, qint64) { report.progress(percent); });
+            ApplyEncoderSettings(task.options.settings, &encoder);
+            encoder.setSourceFile(input);
+            encoder.setTargetFile(temp);
+            success = encoder.Encode();
+            if (!success)
+                *error = encoder.LastError();
+            else
+                writeWmaTags(temp, tags);
+            report.stepDone();
+        }
+    } else if (!cancel) {
+        report.status(RowStatus::Decoding);
+        success = decode(type, task.source, temp, cancel);
+        report.stepDone();
+    }
+    if (!tempWav.isEmpty())
+        QFile::remove(tempWav);
+    if (!success || cancel) {
+        QFile::remove(temp);
+        if (error->isEmpty())
+            *error = cancel ? QStringLiteral("canceled") : QStringLiteral("the conversion failed");
+        return {};
+    }
+    *ok = true;
+    return {task.source, temp};
+}
+
+} // namespace
+
+ConversionRun::ConversionRun(QVector<Row> rows, ConversionOptions options, Library library, FailurePrompt prompt,
+                             QObject* parent)
+    : QObject(parent), rows_(std::move(rows)), options_(std::move(options)), library_(std::move(library)),
+      prompt_(std::move(prompt)) {
+    state_.resize(rows_.size());
+    parallel_ = options_.parallel > 0 ? options_.parallel : qMax(1, QThread::idealThreadCount());
+    const QString out = options_.outputType;
+    for (const Row& r : rows_) {
+        const QString type = sourceType(r.source);
+        totalSteps_ += 1;
+        if (out == QLatin1String("MP3") && (type == QLatin1String("WMA") || type == QLatin1String("MP3")))
+            totalSteps_ += 1;
+    }
+}
+
+ConversionRun::~ConversionRun() {
+    *cancelFlag_ = true;
+    for (QThread* t : threads_) {
+        t->wait();
+        delete t;
+    }
+    for (RowState& s : state_)
+        if (s.outcome && s.outcome->ok)
+            QFile::remove(s.outcome->temp);
+}
+
+int ConversionRun::inFlight() const {
+    int n = 0;
+    for (const RowState& s : state_)
+        n += s.inFlight ? 1 : 0;
+    return n;
+}
+
+void ConversionRun::start() {
+    if (started_)
+        return;
+    started_ = true;
+    pump();
+    finishIfIdle();
+}
+
+void ConversionRun::cancel() {
+    if (!isRunning() || canceled_)
+        return;
+    canceled_ = true;
+    stopRunning();
+}
+
+void ConversionRun::stopRunning() {
+    stopping_ = true;
+    *cancelFlag_ = true;
+    finishIfIdle();
+}
+
+void ConversionRun::pump() {
+    while (!stopping_ && nextDispatch_ < rows_.size() && inFlight() < parallel_)
+        dispatch(nextDispatch_++);
+}
+
+void ConversionRun::setStatus(int row, RowStatus status) {
+    Q_EMIT rowStatus(row, status);
+}
+
+void ConversionRun::dispatch(int row) {
+    RowState& s = state_[row];
+    ++s.generation;
+    s.dispatched = true;
+    s.inFlight = true;
+    s.decoding = false;
+    s.doneSteps = 0;
+    s.stepFraction = 0;
+    s.outcome.reset();
+    const int generation = s.generation;
+    FileTask task{rows_[row].source, rows_[row].target, options_};
+    const auto cancel = cancelFlag_;
+    QThread* thread = QThread::create([this, row, generation, task, cancel] {
+        Reports report;
+        report.status = [this, row, generation](RowStatus st) {
+            QMetaObject::invokeMethod(this, [this, row, generation, st] { workerStatus(row, generation, st); }, Qt::QueuedConnection);
+        };
+        report.progress = [this, row, generation](float percent) {
+            QMetaObject::invokeMethod(this, [this, row, generation, percent] { workerProgress(row, generation, percent); }, Qt::QueuedConnection);
+        };
+        report.stepDone = [this, row, generation] {
+            QMetaObject::invokeMethod(this, [this, row, generation] { workerStep(row, generation); }, Qt::QueuedConnection);
+        };
+        Outcome outcome;
+        const Row made = convertFile(task, *cancel, report, &outcome.error, &outcome.ok);
+        outcome.temp = made.target;
+        QMetaObject::invokeMethod(this, [this, row, generation, outcome] { workerDone(row, generation, outcome); }, Qt::QueuedConnection);
+    });
+    threads_ << thread;
+    connect(thread, &QThread::finished, this, [this, thread] {
+        threads_.removeOne(thread);
+        thread->deleteLater();
+    });
+    thread->start();
+}
+
+void ConversionRun::workerStatus(int row, int generation, RowStatus status) {
+    RowState& s = state_[row];
+    if (s.generation != generation || !s.inFlight)
+        return;
+    s.decoding = status == RowStatus::Decoding;
+    s.stepFraction = 0;
+    setStatus(row, status);
+    showProgress();
+}
+
+void ConversionRun::workerProgress(int row, int generation, float percent) {
+    RowState& s = state_[row];
+    if (s.generation != generation || !s.inFlight)
+        return;
+    s.stepFraction = qBound(0.0f, percent / 100.0f, 1.0f);
+    showProgress();
+}
+
+void ConversionRun::workerStep(int row, int generation) {
+    RowState& s = state_[row];
+    if (s.generation != generation || !s.inFlight)
+        return;
+    ++s.doneSteps;
+    s.stepFraction = 0;
+    showProgress();
+}
+
+void ConversionRun::showProgress() {
+    // The current file is the earliest one still converting; the overall bar counts finished steps and the
+    // share of the steps under way.
+    for (int row = nextCommit_; row < rows_.size(); ++row) {
+        const RowState& s = state_[row];
+        if (s.inFlight) {
+            Q_EMIT fileProgress(qRound(s.stepFraction * 100), !s.decoding);
+            break;
+        }
+    }
+    if (totalSteps_ <= 0)
+        return;
+    double done = 0;
+    for (const RowState& s : state_)
+        done += s.doneSteps + (s.inFlight ? s.stepFraction : 0);
+    Q_EMIT overallProgress(qBound(0, int(std::lround(done * 100.0 / totalSteps_)), 100));
+}
+
+void ConversionRun::workerDone(int row, int generation, const Outcome& outcome) {
+    RowState& s = state_[row];
+    if (s.generation != generation) {
+        if (outcome.ok)
+            QFile::remove(outcome.temp);
+        return;
+    }
+    s.inFlight = false;
+    s.outcome = outcome;
+    if (stopping_) {
+        finishIfIdle();
+        return;
+    }
+    commitReady();
+    pump();
+    finishIfIdle();
+}
+
+bool ConversionRun::commit(int row) {
+    RowState& s = state_[row];
+    const Row& r = rows_[row];
+    bool ok = s.outcome->ok;
+    if (ok) {
+        QString error;
+        ok = files::renameNoReplace(s.outcome->temp, r.target, &error);
+        if (!ok) {
+            QFile::remove(s.outcome->temp);
+            s.outcome->error = error;
+        }
+        s.outcome->ok = false; // the temporary file is gone either way
+    }
+    if (ok) {
+        if (options_.deleteSources && r.source != r.target && QFile::remove(r.source)) {
+            if (library_.remove)
+                library_.remove(r.source);
+            libraryChanged_ = true;
+        }
+        if (options_.addToLibrary) {
+            if (library_.add)
+                library_.add(r.target);
+            libraryChanged_ = true;
+        }
+    }
+    setStatus(row, ok ? RowStatus::Completed : RowStatus::Failed);
+    return ok;
+}
+
+void ConversionRun::commitReady() {
+    while (!asking_ && !stopping_ && nextCommit_ < rows_.size() && state_[nextCommit_].outcome) {
+        const int row = nextCommit_;
+        if (commit(row)) {
+            ++nextCommit_;
+            continue;
+        }
+        ++failures_;
+        FailureAnswer answer = FailureAnswer::Ignore;
+        if (prompt_) {
+            asking_ = true;
+            answer = prompt_(row);
+            asking_ = false;
+        }
+        if (stopping_) { // canceled while the question was open: the failed row stays failed
+            ++nextCommit_;
+            finishIfIdle();
+            return;
+        }
+        if (answer == FailureAnswer::Abort) {
+            ++nextCommit_;
+            stopRunning();
+            return;
+        }
+        if (answer == FailureAnswer::Retry) {
+            --failures_;
+            dispatch(row);
+            return;
+        }
+        ++nextCommit_;
+    }
+}
+
+void ConversionRun::finishIfIdle() {
+    if (ended_ || !started_ || asking_)
+        return;
+    if (!stopping_) {
+        if (nextCommit_ < rows_.size())
+            return;
+    } else if (inFlight() > 0) {
+        return;
+    }
+    // Rows converted ahead of a stop are undone: the earliest unfinished one shows why the run stopped, the
+    // later ones were never reached.
+    bool first = true;
+    for (int row = nextCommit_; row < rows_.size(); ++row) {
+        RowState& s = state_[row];
+        if (s.outcome && s.outcome->ok)
+            QFile::remove(s.outcome->temp);
+        s.outcome.reset();
+        if (!s.dispatched)
+            continue;
+        setStatus(row, canceled_ && first ? RowStatus::Canceled : RowStatus::Ready);
+        first = false;
+    }
+    ended_ = true;
+    Q_EMIT finished();
+}
+
+} // namespace tn::desktop

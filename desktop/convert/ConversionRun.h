@@ -1,0 +1,138 @@
+#pragma once
+// The conversion of the converter window's queue: each file is decoded and encoded off the window's thread,
+// several at once, into a hidden temporary file beside its target; the results are then put in place one
+// row after the other, in queue order, so a failed row stops the run where the rows before it are done and
+// the ones after it untouched. A target name that exists is never written over; a failed or cancelled file
+// leaves nothing behind.
+#include "desktop/services/AppSettings.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+namespace tn::desktop {
+
+// The tags a conversion writes into its result.
+struct TagValues {
+    QString Title, Artist, Album, Year, Track;
+    quint8 GenreID = 255; // none
+    QString GenreText;
+};
+
+// Tags the user sets by hand; an unset one keeps what the source holds.
+struct TagOverrides {
+    std::optional<QString> Title, Artist, Album, Year;
+    bool setGenre = false;
+    quint8 GenreID = 255;
+    QString GenreText;
+};
+
+struct ConversionOptions {
+    QString outputType = QStringLiteral("MP3"); // "MP3", "WMA" or "WAV"
+    TagOverrides overrides;
+    bool deleteSources = false;
+    bool addToLibrary = true;
+    // The encoder settings as they stand when the run starts.
+    AppSettings settings;
+    // Files converted at once; 0 for one per processor core.
+    int parallel = 0;
+};
+
+enum class RowStatus { Ready, Decoding, Encoding, Completed, Failed, Canceled };
+enum class FailureAnswer { Abort, Retry, Ignore };
+
+// The status word of the progress list.
+QString statusText(RowStatus status);
+// "MP3", "WMA" or "WAV" from the last three characters of a path, upper-cased; anything else as it is.
+QString sourceType(const QString& path);
+
+class ConversionRun : public QObject {
+    Q_OBJECT
+public:
+    struct Row {
+        QString source, target;
+    };
+    // The library, reached on the window's thread: add a finished file, remove a deleted source's row.
+    struct Library {
+        std::function<bool(const QString& path)> add;
+        std::function<bool(const QString& path)> remove;
+    };
+    // Asked on the window's thread after a row failed.
+    using FailurePrompt = std::function<FailureAnswer(int row)>;
+
+    ConversionRun(QVector<Row> rows, ConversionOptions options, Library library, FailurePrompt prompt,
+                  QObject* parent = nullptr);
+    // Cancels what still runs and waits for it (at most about a second).
+    ~ConversionRun() override;
+
+    void start();
+    // Asks every running file to stop; the run then ends with the earliest unfinished row "canceled".
+    void cancel();
+
+    int TotalSteps() const { return totalSteps_; }
+    bool isRunning() const { return started_ && !ended_; }
+    bool wasCanceled() const { return canceled_; }
+    int failures() const { return failures_; }
+    bool libraryChanged() const { return libraryChanged_; }
+
+Q_SIGNALS:
+    void rowStatus(int row, tn::desktop::RowStatus status);
+    // The current file's bar: percent, and whether it can show progress at all (a decode gives none).
+    void fileProgress(int percent, bool visible);
+    void overallProgress(int percent);
+    void finished();
+
+private:
+    struct Outcome {
+        bool ok = false;
+        QString temp; // the finished file under its temporary name
+        QString error;
+    };
+    struct RowState {
+        int generation = 0;
+        bool dispatched = false;
+        bool inFlight = false;
+        bool decoding = false;
+        int doneSteps = 0;
+        float stepFraction = 0;
+        std::optional<Outcome> outcome;
+    };
+
+    void pump();
+    void dispatch(int row);
+    void workerStatus(int row, int generation, RowStatus status);
+    void workerProgress(int row, int generation, float percent);
+    void workerStep(int row, int generation);
+    void workerDone(int row, int generation, const Outcome& outcome);
+    void commitReady();
+    bool commit(int row);
+    void stopRunning();
+    void finishIfIdle();
+    void showProgress();
+    void setStatus(int row, RowStatus status);
+    int inFlight() const;
+
+    QVector<Row> rows_;
+    ConversionOptions options_;
+    Library library_;
+    FailurePrompt prompt_;
+    QVector<RowState> state_;
+    QVector<QThread*> threads_;
+    std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    int parallel_ = 1;
+    int totalSteps_ = 0;
+    int nextDispatch_ = 0;
+    int nextCommit_ = 0;
+    int failures_ = 0;
+    bool started_ = false, ended_ = false, stopping_ = false, canceled_ = false, asking_ = false;
+    bool libraryChanged_ = false;
+};
+
+} // namespace tn::desktop

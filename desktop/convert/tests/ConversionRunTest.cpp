@@ -1,0 +1,258 @@
+// The conversion of a queue, file by file against the outside tools: every direction with the result read
+// back by ffprobe and mutagen, and what a failure, an existing target, a retry, an abort and a cancel leave.
+#include "desktop/convert/ConversionRun.h"
+
+#include "desktop/convert/tests/ConvertFixture.h"
+#include "platform/places/Places.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace tn::desktop;
+using tn::test::TempHome;
+
+namespace {
+
+const QStringList kTags = {"Song Title", "The Artist", "The Album", "1999", "7", "Jazz"};
+
+struct RunResult {
+    QVector<QStringList> statuses; // per row, in the order shown
+    int prompts = 0;
+    QStringList added, removed;
+    bool canceled = false, libraryChanged = false;
+    int failures = 0, totalSteps = 0;
+};
+
+RunResult convert(const QVector<ConversionRun::Row>& rows, ConversionOptions options,
+                  std::function<FailureAnswer(int)> prompt = {},
+                  std::function<void(ConversionRun&, int, RowStatus)> onStatus = {}) {
+    RunResult r;
+    r.statuses.resize(rows.size());
+    ConversionRun::Library lib;
+    lib.add = [&r](const QString& p) {
+        r.added << p;
+        return true;
+    };
+    lib.remove = [&r](const QString& p) {
+        r.removed << p;
+        return true;
+    };
+    ConversionRun run(rows, options, lib, [&](int row) {
+        ++r.prompts;
+        return prompt ? prompt(row) : FailureAnswer::Ignore;
+    });
+    QObject::connect(&run, &ConversionRun::rowStatus, [&](int row, RowStatus s) {
+        r.statuses[row] << statusText(s);
+        if (onStatus)
+            onStatus(run, row, s);
+    });
+    QSignalSpy finished(&run, &ConversionRun::finished);
+    run.start();
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(240000));
+    r.canceled = run.wasCanceled();
+    r.libraryChanged = run.libraryChanged();
+    r.failures = run.failures();
+    r.totalSteps = run.TotalSteps();
+    return r;
+}
+
+// Every name in the folder, hidden ones too.
+QStringList entries(const QString& dir) {
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System |
+                                            QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QStringList tempWavs() {
+    return QDir(tn::places::tempDir()).entryList({QStringLiteral("~*.WAV")}, QDir::Files);
+}
+
+} // namespace
+
+TEST(ConversionRun, EveryDirectionRoundTrips) {
+    const struct {
+        const char* source;
+        const char* output;
+        const char* codec;
+        QStringList statuses;
+        int steps;
+        bool tags;
+    } cases[] = {
+        {"a.mp3", "WMA", "wmav2", {"encoding", "completed"}, 1, true},
+        {"a.wma", "MP3", "mp3", {"decoding", "encoding", "completed"}, 2, true},
+        {"a.mp3", "MP3", "mp3", {"decoding", "encoding", "completed"}, 2, true},
+        {"a.wav", "MP3", "mp3", {"encoding", "completed"}, 1, false},
+        {"a.wav", "WMA", "wmav2", {"encoding", "completed"}, 1, false},
+        {"a.mp3", "WAV", "pcm_s16le", {"decoding", "completed"}, 1, false},
+        {"a.wma", "WAV", "pcm_s16le", {"decoding", "completed"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 to %2").arg(c.source, c.output).toStdString());
+        TempHome home;
+        const QString src = home.file(QStringLiteral("in/") + c.source);
+        QDir().mkpath(home.file("in"));
+        QDir().mkpath(home.file("out"));
+        tn::test::makeSource(src, 2.0);
+        const QString target = home.file(QStringLiteral("out/result.") + QString::fromLatin1(c.output).toLower());
+        ConversionOptions o;
+        o.outputType = QString::fromLatin1(c.output);
+        const RunResult r = convert({{src, target}}, o);
+        EXPECT_EQ(r.statuses[0], c.statuses);
+        EXPECT_EQ(r.totalSteps, c.steps);
+        EXPECT_EQ(r.failures, 0);
+        EXPECT_EQ(r.added, QStringList{target});
+        EXPECT_TRUE(r.libraryChanged);
+        const auto p = tn::test::probe(target);
+        EXPECT_EQ(p.codec, QString::fromLatin1(c.codec));
+        EXPECT_NEAR(p.duration, 2.0, 0.15);
+        if (c.tags) {
+            EXPECT_EQ(tn::test::mutagenTags(target), kTags);
+        }
+        EXPECT_EQ(entries(home.file("out")), QStringList{QFileInfo(target).fileName()}); // nothing else left
+        EXPECT_TRUE(QFile::exists(src));
+        EXPECT_TRUE(tempWavs().isEmpty());
+    }
+}
+
+TEST(ConversionRun, HandSetTagsReplaceTheSources) {
+    TempHome home;
+    const QString wav = tn::test::makeSource(home.file("a.wav"), 1.0);
+    const QString mp3 = tn::test::makeSource(home.file("b.mp3"), 1.0);
+    ConversionOptions o;
+    o.outputType = QStringLiteral("WMA");
+    o.overrides.Artist = QStringLiteral("  Someone Else ");
+    o.overrides.setGenre = true;
+    o.overrides.GenreID = 17;
+    o.overrides.GenreText = QStringLiteral("Rock");
+    const RunResult r = convert({{wav, home.file("a.wma")}, {mp3, home.file("b.wma")}}, o);
+    EXPECT_EQ(r.failures, 0);
+    // A WAV source has no tags: only what was set by hand.
+    EXPECT_EQ(tn::test::mutagenTags(home.file("a.wma")), QStringList({"", "Someone Else", "", "", "", "Rock"}));
+    EXPECT_EQ(tn::test::mutagenTags(home.file("b.wma")),
+              QStringList({"Song Title", "Someone Else", "The Album", "1999", "7", "Rock"}));
+}
+
+TEST(ConversionRun, FailuresLeaveNothingAndKeepTheirSources) {
+    TempHome home;
+    QDir().mkpath(home.file("out"));
+    const QString good = tn::test::makeSource(home.file("good.wav"), 1.0);
+    const QString broken = home.file("broken.mp3");
+    tn::test::writeFile(broken, QByteArray(20000, 'x'));
+    const QString taken = tn::test::makeSource(home.file("taken.wav"), 1.0);
+    const QString unrelated = home.file("out/taken.mp3");
+    tn::test::writeFile(unrelated, "someone's file");
+
+    ConversionOptions o;
+    o.outputType = QStringLiteral("MP3");
+    o.deleteSources = true;
+    const RunResult r = convert({{good, home.file("out/good.mp3")},
+                                 {broken, home.file("out/broken.mp3")},
+                                 {taken, unrelated}},
+                                o);
+    EXPECT_EQ(r.statuses[0].last(), "completed");
+    EXPECT_EQ(r.statuses[1].last(), "failed");
+    EXPECT_EQ(r.statuses[2].last(), "failed");
+    EXPECT_EQ(r.prompts, 2);
+    EXPECT_EQ(r.failures, 2);
+    // Only the converted source is deleted and taken out of the library; only its result goes in.
+    EXPECT_FALSE(QFile::exists(good));
+    EXPECT_EQ(r.removed, QStringList{good});
+    EXPECT_EQ(r.added, QStringList{home.file("out/good.mp3")});
+    EXPECT_TRUE(QFile::exists(broken));
+    EXPECT_TRUE(QFile::exists(taken));
+    EXPECT_EQ(tn::test::readFile(unrelated), QByteArray("someone's file"));
+    EXPECT_EQ(entries(home.file("out")), QStringList({"good.mp3", "taken.mp3"}));
+    EXPECT_TRUE(tempWavs().isEmpty());
+}
+
+TEST(ConversionRun, RetryAndAbortKeepQueueOrder) {
+    TempHome home;
+    QDir().mkpath(home.file("out"));
+    QVector<ConversionRun::Row> rows;
+    for (int i = 0; i < 5; ++i) {
+        const QString src = tn::test::makeSource(home.file(QStringLiteral("s%1.wav").arg(i)), 1.0);
+        rows.append({src, home.file(QStringLiteral("out/s%1.wma").arg(i))});
+    }
+    // Row 1 is blocked by a file of the same name. The first answer clears it and retries; row 3 is blocked
+    // the same way and aborts the run, while rows after it may already be converting ahead.
+    tn::test::writeFile(rows[1].target, "in the way");
+    tn::test::writeFile(rows[3].target, "in the way");
+    ConversionOptions o;
+    o.outputType = QStringLiteral("WMA");
+    o.parallel = 4;
+    const RunResult r = convert(rows, o, [&](int row) {
+        if (row == 1) {
+            QFile::remove(rows[1].target);
+            return FailureAnswer::Retry;
+        }
+        return FailureAnswer::Abort;
+    });
+    EXPECT_EQ(r.prompts, 2);
+    EXPECT_EQ(r.statuses[0].last(), "completed");
+    EXPECT_EQ(r.statuses[1], QStringList({"failed", "encoding", "completed"}));
+    EXPECT_EQ(r.statuses[2].last(), "completed");
+    EXPECT_EQ(r.statuses[3].last(), "failed");
+    EXPECT_TRUE(r.statuses[4].isEmpty() || r.statuses[4].last() == "ready");
+    EXPECT_EQ(r.failures, 1);
+    EXPECT_EQ(entries(home.file("out")), QStringList({"s0.wma", "s1.wma", "s2.wma", "s3.wma"}));
+    EXPECT_EQ(tn::test::readFile(rows[3].target), QByteArray("in the way"));
+    EXPECT_EQ(r.added.size(), 3);
+}
+
+TEST(ConversionRun, CancelStopsTheFileUnderWayAndLeavesNothing) {
+    const struct {
+        const char* source;
+        const char* output;
+        RowStatus cancelAt;
+    } cases[] = {
+        {"long.wav", "MP3", RowStatus::Encoding},
+        {"long.wma", "MP3", RowStatus::Decoding},
+        {"long.mp3", "WMA", RowStatus::Encoding},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempHome home;
+        QDir().mkpath(home.file("out"));
+        const QString src = tn::test::makeSource(home.file(c.source), 120.0);
+        const QString second = tn::test::makeSource(home.file("second.wav"), 1.0);
+        ConversionOptions o;
+        o.outputType = QString::fromLatin1(c.output);
+        o.deleteSources = true;
+        o.parallel = 1;
+        const RunResult r = convert({{src, home.file(QStringLiteral("out/long.") + o.outputType.toLower())},
+                                     {second, home.file(QStringLiteral("out/second.") + o.outputType.toLower())}},
+                                    o, {}, [&](ConversionRun& run, int row, RowStatus s) {
+                                        if (row == 0 && s == c.cancelAt)
+                                            run.cancel();
+                                    });
+        EXPECT_TRUE(r.canceled);
+        EXPECT_EQ(r.statuses[0].last(), "canceled");
+        EXPECT_TRUE(r.statuses[1].isEmpty());
+        EXPECT_EQ(r.prompts, 0);
+        EXPECT_TRUE(r.added.isEmpty());
+        EXPECT_TRUE(r.removed.isEmpty());
+        EXPECT_TRUE(QFile::exists(src));
+        EXPECT_TRUE(entries(home.file("out")).isEmpty());
+        EXPECT_TRUE(tempWavs().isEmpty());
+    }
+}
+
+TEST(ConversionRun, TheDecodedWaveIsATemporaryFileOfItsOwn) {
+    TempHome home;
+    const QString src = tn::test::makeSource(home.file("a.wma"), 2.0);
+    QStringList during;
+    ConversionOptions o;
+    o.outputType = QStringLiteral("MP3");
+    const RunResult r = convert({{src, home.file("a.mp3")}}, o, {}, [&](ConversionRun&, int, RowStatus s) {
+        if (s == RowStatus::Encoding)
+            during = tempWavs();
+    });
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^~[0-9A-F]{7}\\.WAV$")).match(during[0]).hasMatch()) << qPrintable(during[0]);
+    EXPECT_TRUE(tempWavs().isEmpty());
+    EXPECT_EQ(r.statuses[0].last(), "completed");
+}

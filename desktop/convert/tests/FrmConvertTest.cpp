@@ -1,0 +1,289 @@
+// The converter window offscreen: the queue, the option rules, the checks of Next, and whole runs through
+// the window with a real library.
+#include "desktop/convert/FrmConvert.h"
+
+#include "desktop/convert/tests/ConvertFixture.h"
+#include "medialib/library/tests/LibraryFixture.h"
+#include "medialib/root/NFMediaLibrary.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace tn::desktop;
+using tn::test::TempHome;
+
+namespace {
+
+template <class T>
+T* child(QWidget& w, const QString& name) {
+    T* c = w.findChild<T*>(name);
+    EXPECT_NE(c, nullptr) << qPrintable(name);
+    return c;
+}
+
+// Records every message and answers each by its title.
+struct Messages {
+    QStringList seen; // "title: text"
+    QMap<QString, QMessageBox::StandardButton> answers;
+    std::function<void()> onAsk;
+
+    frmConvert::Prompts prompts() {
+        frmConvert::Prompts p;
+        p.message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                           QMessageBox::StandardButtons) {
+            seen << title + QStringLiteral(": ") + text;
+            if (onAsk)
+                onAsk();
+            return answers.value(title, QMessageBox::Ok);
+        };
+        p.browseFolder = [](QWidget*, const QString&) { return QStringLiteral("/tmp//music"); };
+        return p;
+    }
+};
+
+bool enabled(QWidget& w, const QString& name) {
+    return child<QWidget>(w, name)->isEnabled();
+}
+
+} // namespace
+
+TEST(FrmConvert, QueueTakesExistingFilesOnce) {
+    TempHome home;
+    tn::test::writeFile(home.file("a.mp3"), "x");
+    tn::test::writeFile(home.file("b.wma"), "x");
+    tn::test::writeFile(home.file("noext"), "x");
+    AppSettings settings;
+    frmConvert f(nullptr, settings);
+    f.AddFile(home.file("a.mp3"));
+    f.AddFile(home.file("a.mp3"));
+    f.AddFile(home.file("missing.mp3"));
+    f.AddFile(home.file("b.wma"));
+    f.AddFile(home.file("noext"));
+    ASSERT_EQ(f.QueueCount(), 3);
+    EXPECT_EQ(f.Queue()[0].FullPath, home.file("a.mp3"));
+    EXPECT_EQ(f.Queue()[0].Folder, home.path() + u'/');
+    EXPECT_EQ(f.Queue()[0].FileName, "a.mp3");
+    EXPECT_EQ(f.Queue()[0].Title, "a");
+    EXPECT_EQ(f.Queue()[2].Title, "noext");
+}
+
+TEST(FrmConvert, OptionRulesFollowQueueAndOutput) {
+    TempHome home;
+    AppSettings settings;
+    for (int files : {1, 3}) {
+        SCOPED_TRACE(files);
+        frmConvert f(nullptr, settings);
+        for (int i = 0; i < files; ++i) {
+            tn::test::writeFile(home.file(QStringLiteral("song%1.mp3").arg(i)), "x");
+            f.AddFile(home.file(QStringLiteral("song%1.mp3").arg(i)));
+        }
+        f.show();
+        auto* title = child<QLineEdit>(f, "fTitle");
+        auto* keep = child<QCheckBox>(f, "chk2");
+        auto* opt0 = child<QCheckBox>(f, "opt(0)");
+        EXPECT_EQ(child<QComboBox>(f, "fType")->currentText(), "MP3");
+        EXPECT_TRUE(child<QCheckBox>(f, "chk1")->isChecked());
+        EXPECT_TRUE(keep->isChecked());
+        EXPECT_TRUE(child<QCheckBox>(f, "chk5")->isChecked());
+        EXPECT_FALSE(enabled(f, "fPath"));
+        EXPECT_FALSE(enabled(f, "browseBUT"));
+        EXPECT_FALSE(enabled(f, "cmbGenre"));
+        if (files == 1) {
+            EXPECT_EQ(title->text(), "song0");
+            EXPECT_FALSE(title->isEnabled());
+            EXPECT_TRUE(opt0->isEnabled());
+            EXPECT_EQ(child<QLineEdit>(f, "fText(0)")->text(), "song0");
+            keep->click(); // the user types another name
+            EXPECT_TRUE(title->isEnabled());
+            title->setText("other");
+            keep->click();
+            EXPECT_EQ(title->text(), "song0");
+        } else {
+            EXPECT_FALSE(opt0->isEnabled());
+            EXPECT_FALSE(opt0->isChecked());
+            EXPECT_EQ(child<QLineEdit>(f, "fText(0)")->text(), "{file title}");
+            EXPECT_FALSE(enabled(f, "fText(0)"));
+            EXPECT_FALSE(keep->isEnabled());
+            EXPECT_EQ(title->text(), "{multiple files}");
+            EXPECT_FALSE(title->isEnabled());
+        }
+        // A tag option enables its input.
+        auto* opt1 = child<QCheckBox>(f, "opt(1)");
+        opt1->click();
+        EXPECT_TRUE(enabled(f, "fText(1)"));
+        child<QCheckBox>(f, "opt(4)")->click();
+        EXPECT_TRUE(enabled(f, "cmbGenre"));
+        // WAV: every tag option off and disabled, and no encoder settings; back to MP3 they return.
+        child<QComboBox>(f, "fType")->setCurrentIndex(2);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_FALSE(enabled(f, QStringLiteral("opt(%1)").arg(i)));
+            EXPECT_FALSE(child<QCheckBox>(f, QStringLiteral("opt(%1)").arg(i))->isChecked());
+        }
+        EXPECT_FALSE(enabled(f, "fText(1)"));
+        EXPECT_FALSE(enabled(f, "cmbGenre"));
+        EXPECT_FALSE(enabled(f, "encSetBut"));
+        child<QComboBox>(f, "fType")->setCurrentIndex(0);
+        EXPECT_EQ(opt0->isEnabled(), files == 1);
+        for (int i = 1; i < 5; ++i)
+            EXPECT_TRUE(enabled(f, QStringLiteral("opt(%1)").arg(i)));
+        EXPECT_TRUE(enabled(f, "encSetBut"));
+    }
+}
+
+TEST(FrmConvert, DeleteOptionNeedsAnotherFolderOrName) {
+    TempHome home;
+    tn::test::writeFile(home.file("a.mp3"), "x");
+    AppSettings settings;
+    frmConvert f(nullptr, settings);
+    f.AddFile(home.file("a.mp3"));
+    f.show();
+    auto* del = child<QCheckBox>(f, "chk6");
+    auto* folder = child<QCheckBox>(f, "chk1");
+    auto* keep = child<QCheckBox>(f, "chk2");
+    EXPECT_FALSE(del->isEnabled());
+    // Each step: the boxes to set, then whether "Delete original files" is enabled and checked; the user
+    // checks it whenever it is enabled.
+    const struct {
+        bool folder, keep, enabled, checked;
+    } steps[] = {{false, true, true, false}, {true, true, false, false}, {true, false, true, false},
+                 {false, false, true, true}, {true, true, false, false}};
+    for (const auto& c : steps) {
+        if (folder->isChecked() != c.folder)
+            folder->click();
+        if (keep->isChecked() != c.keep)
+            keep->click();
+        EXPECT_EQ(del->isEnabled(), c.enabled) << c.folder << c.keep;
+        EXPECT_EQ(del->isChecked(), c.checked) << c.folder << c.keep;
+        if (c.enabled && !del->isChecked())
+            del->click();
+    }
+    // Browse puts the chosen folder in the box with a final "/".
+    Messages m;
+    frmConvert g(nullptr, settings, nullptr, nullptr, m.prompts());
+    g.show();
+    child<QCheckBox>(g, "chk1")->click();
+    child<QPushButton>(g, "browseBUT")->click();
+    EXPECT_EQ(child<QLineEdit>(g, "fPath")->text(), "/tmp/music/");
+}
+
+TEST(FrmConvert, NextChecksNameAndFolderAndCancelClosesQuietly) {
+    TempHome home;
+    tn::test::writeFile(home.file("a.wav"), "x");
+    AppSettings settings;
+    const struct {
+        const char* title;     // typed into "Save as"; nullptr keeps the file's title
+        const char* folder;    // typed into "Save to"; nullptr keeps the source folder
+        const char* message;
+    } cases[] = {
+        {"bad:name", nullptr, "Save As: Invalid filename."},
+        {"sub/name", nullptr, "Save As: Invalid filename."},
+        {nullptr, "", "Save To: Invalid target folder."},
+        {nullptr, "relative/folder", "Save To: Invalid target folder."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Messages m;
+        frmConvert f(nullptr, settings, nullptr, nullptr, m.prompts());
+        f.AddFile(home.file("a.wav"));
+        f.show();
+        if (c.title) {
+            child<QCheckBox>(f, "chk2")->click();
+            child<QLineEdit>(f, "fTitle")->setText(QString::fromLatin1(c.title));
+        }
+        if (c.folder) {
+            child<QCheckBox>(f, "chk1")->click();
+            child<QLineEdit>(f, "fPath")->setText(QString::fromLatin1(c.folder));
+        }
+        child<QPushButton>(f, "nextBUT")->click();
+        EXPECT_EQ(m.seen.join(u'|').toStdString(), c.message) << child<QLineEdit>(f, "fTitle")->text().toStdString();
+        EXPECT_TRUE(enabled(f, "nextBUT"));
+        EXPECT_TRUE(child<QWidget>(f, "Frame1")->isVisible());
+    }
+    Messages m;
+    frmConvert f(nullptr, settings, nullptr, nullptr, m.prompts());
+    f.AddFile(home.file("a.wav"));
+    f.show();
+    child<QPushButton>(f, "cancelBUT")->click();
+    EXPECT_TRUE(f.isHidden());
+    EXPECT_TRUE(m.seen.isEmpty());
+    EXPECT_FALSE(f.LibraryChanged);
+}
+
+TEST(FrmConvert, ARunThroughTheWindowFillsTheLibrary) {
+    TempHome home;
+    tn::medialib::NFMediaLibrary lib;
+    lib.setDatabase(tn::test::copyTemplate(home));
+    ASSERT_TRUE(lib.Ready());
+    QDir().mkpath(home.file("in"));
+    const QString wav = tn::test::makeSource(home.file("in/tone.wav"), 1.0);
+    const QString broken = home.file("in/broken.wma");
+    tn::test::writeFile(broken, QByteArray(5000, 'x'));
+    AppSettings settings;
+    Messages m;
+    frmConvert f(&lib, settings, nullptr, nullptr, m.prompts());
+    f.AddFile(wav);
+    f.AddFile(broken);
+    f.show();
+    child<QCheckBox>(f, "opt(1)")->click();
+    child<QLineEdit>(f, "fText(1)")->setText("Only Artist");
+    child<QCheckBox>(f, "chk1")->click();
+    child<QLineEdit>(f, "fPath")->setText(home.file("newfolder"));
+    child<QPushButton>(f, "nextBUT")->click();
+    EXPECT_FALSE(enabled(f, "nextBUT"));
+    EXPECT_TRUE(child<QWidget>(f, "Frame2")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 240000));
+
+    const QString target = home.file("newfolder/tone.mp3");
+    EXPECT_EQ(m.seen, QStringList({"Error: The current conversion was not completed successfully.",
+                                   "Results: Conversion completed with errors: 1 of 2 files failed."}));
+    auto* list = child<QTreeWidget>(f, "llist");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "tone.wav");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "tone.mp3");
+    EXPECT_EQ(list->topLevelItem(0)->data(1, Qt::UserRole).toString(), target);
+    EXPECT_EQ(list->topLevelItem(0)->text(2), "completed");
+    EXPECT_EQ(list->topLevelItem(0)->foreground(2).color(), QColor(64, 64, 64));
+    EXPECT_EQ(list->topLevelItem(1)->text(2), "failed");
+    EXPECT_EQ(list->topLevelItem(1)->foreground(0).color(), QColor(255, 0, 0));
+    EXPECT_TRUE(f.LibraryChanged);
+    EXPECT_EQ(lib.Item(target).File_.Path, target);
+    EXPECT_EQ(lib.Item(target).Id3_.Artist, "Only Artist");
+    EXPECT_EQ(tn::test::mutagenTags(target), QStringList({"", "Only Artist", "", "", "", ""}));
+    EXPECT_EQ(QDir(home.file("newfolder")).entryList(QDir::Files | QDir::Hidden), QStringList{"tone.mp3"});
+}
+
+TEST(FrmConvert, CancelAsksAndStopsTheRun) {
+    TempHome home;
+    const QString wav = tn::test::makeSource(home.file("long.wav"), 120.0);
+    AppSettings settings;
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+        Messages m;
+        m.answers[QStringLiteral("Cancel")] = answer;
+        frmConvert f(nullptr, settings, nullptr, nullptr, m.prompts());
+        f.AddFile(wav);
+        f.show();
+        child<QComboBox>(f, "fType")->setCurrentIndex(1);
+        child<QPushButton>(f, "nextBUT")->click();
+        auto* list = child<QTreeWidget>(f, "llist");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->topLevelItem(0)->text(2) == "encoding"; }, 60000));
+        child<QPushButton>(f, "cancelBUT")->click();
+        if (answer == QMessageBox::No) {
+            EXPECT_TRUE(enabled(f, "cancelBUT"));
+            f.close(); // closing the window counts as a confirmed cancel
+        } else {
+            EXPECT_FALSE(enabled(f, "cancelBUT"));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 60000));
+        EXPECT_EQ(m.seen.last(), "Canceled: Conversion canceled.");
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "canceled");
+        EXPECT_FALSE(QFile::exists(home.file("long.wma")));
+        EXPECT_FALSE(f.LibraryChanged);
+    }
+}
