@@ -94,17 +94,23 @@ private:
 // The host and the actions, together a child of the window.
 class Attached : public QObject {
 public:
-    Attached(mainForm& form, ListPrompts prompts)
-        : QObject(&form), host(form),
-          actions(host, appSettings(), std::move(prompts), &form, form.selectedItemsMenu()) {}
+    Attached(mainForm& form, const std::function<void(ListPrompts&)>& adjust)
+        : QObject(&form), host(form), actions(host, appSettings(), prompts(host, adjust), &form,
+                                               form.selectedItemsMenu()) {}
+    static ListPrompts prompts(const ListHost& host, const std::function<void(ListPrompts&)>& adjust) {
+        ListPrompts p = DefaultListPrompts(host);
+        if (adjust)
+            adjust(p);
+        return p;
+    }
     MainListHost host;
     ListActions actions;
 };
 
 } // namespace
 
-ListActions* AttachListActions(mainForm& form, ListPrompts prompts) {
-    auto* attached = new Attached(form, std::move(prompts));
+ListActions* AttachListActions(mainForm& form, const std::function<void(ListPrompts&)>& adjust) {
+    auto* attached = new Attached(form, adjust);
     ListActions* actions = &attached->actions;
     QObject::connect(&form, &mainForm::listContextMenuRequested, actions,
                      [actions](const QPoint& at) { actions->popupAt(at); });

@@ -4,13 +4,14 @@
 // Folder/Disk, and the virtual-folder entries rebuilt with the tree.
 #include "desktop/listactions/ListActions.h"
 
-#include <memory>
+#include <functional>
 
 namespace tn::desktop {
 
 class mainForm;
 
-// Made once the window is built; lives as long as the window (it is one of its children).
-ListActions* AttachListActions(mainForm& form, ListPrompts prompts = DefaultListPrompts());
+// Made once the window is built, before it starts up (so its language reaches the menus); lives as long as
+// the window. `adjust` may replace some of the program's dialogs (tests do).
+ListActions* AttachListActions(mainForm& form, const std::function<void(ListPrompts&)>& adjust = {});
 
 } // namespace tn::desktop
