@@ -1,5 +1,6 @@
 #include "desktop/listactions/MainListActions.h"
 
+#include "desktop/convert/FrmConvert.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/LibraryTree.h"
@@ -125,6 +126,14 @@ ListActions* AttachListActions(mainForm& form, const std::function<void(ListProm
             if (node && form.fileListModel() && form.fileListModel()->rowCount() > 0)
                 actions->SendToFolder(node->text(0).trimmed());
         });
+    // Send to, New Format: the converter, made anew for each use.
+    form.setConverter([&form](QWidget* owner, const QStringList& files) {
+        frmConvert converter(form.MediaLib(), appSettings(), form.MUI(), owner);
+        for (const QString& f : files)
+            converter.AddFile(f);
+        converter.exec();
+        return converter.LibraryChanged;
+    });
     return actions;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The list actions on the main window: its file list and tree as the actions' host, the popup on the list's
 // right click and Delete key, the Selected Items tools in the List menu, the tree popup's Send To
-// Folder/Disk, and the virtual-folder entries rebuilt with the tree.
+// Folder/Disk, the virtual-folder entries rebuilt with the tree, and the converter behind Send to, New Format.
 #include "desktop/listactions/ListActions.h"
 
 #include <functional>

@@ -3,11 +3,14 @@
 // actions refresh.
 #include "desktop/listactions/MainListActions.h"
 
+#include "desktop/convert/FrmConvert.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QItemSelectionModel>
 #include <QMenu>
 
@@ -96,6 +99,22 @@ TEST_F(MainListActionsTest, TheWindowsListTreeAndMenusReachTheActions) {
     form->llist()->rightClicked(QPoint(10, 10));
     EXPECT_TRUE(actions->popList()->isVisible());
     actions->popList()->hide();
+
+    // Send to, New Format: the converter with the selected files
+    selectRows({rowOf(a)});
+    int queued = -1;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* converter = qobject_cast<tn::desktop::frmConvert*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            queued = converter->QueueCount();
+            converter->reject();
+        }
+    });
+    poll.start();
+    actions->entry(QStringLiteral("mConvert"))->trigger();
+    EXPECT_EQ(queued, 1);
 
     // properties that renamed the album: the album's node under its new name is selected and listed
     selectRows({rowOf(a)});
