@@ -12,7 +12,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <iterator>
 #include <optional>
 
 class QAction;
@@ -131,20 +130,6 @@ struct PopupState {
 };
 // Visibility of mLPop(0) .. mLPop(15).
 QList<bool> PopupVisibility(const PopupState& state);
-
-// The column widths of the shown columns (headers in order, twips) back into the settings table: header h
-// belongs to the h-th entry whose Show is on; hidden entries keep their width.
-template <typename Columns>
-void StoreColumnWidths(Columns& columns, const QList<int>& headerWidths) {
-    int h = 0;
-    for (int n = 1; n <= 12 && n < int(std::size(columns)); ++n) {
-        if (!columns[n].Show)
-            continue;
-        if (h < headerWidths.size())
-            columns[n].Width = headerWidths[h];
-        ++h;
-    }
-}
 
 class ListActions : public QObject {
     Q_OBJECT

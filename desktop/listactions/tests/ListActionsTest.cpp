@@ -681,17 +681,6 @@ TEST_F(ListActionsTest, EntriesThatShow) {
     EXPECT_EQ(vf->fileLibID(1), a);
 }
 
-TEST(ListColumns, WidthsOfShownColumnsGoBackToTheirEntries) {
-    std::array<ListColumnSetting, 13> columns{};
-    for (int n = 1; n <= 12; ++n)
-        columns[n] = {n == 1 || n == 3 || n == 4, 100 * n};
-    StoreColumnWidths(columns, {1500, 1600, 1700});
-    QList<int> widths;
-    for (int n = 1; n <= 12; ++n)
-        widths << columns[n].Width;
-    EXPECT_EQ(widths, (QList<int>{1500, 200, 1600, 1700, 500, 600, 700, 800, 900, 1000, 1100, 1200}));
-}
-
 TEST_F(ListActionsTest, TextsComeFromTheLanguageFile) {
     tn::lang::clsMUI mui;
     mui.setLangFolder(tn::test::binaryDir() + QStringLiteral("/share/tunaro/Lang"));

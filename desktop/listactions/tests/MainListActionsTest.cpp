@@ -9,6 +9,7 @@
 #include "desktop/main/tests/DeskFixture.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QApplication>
 #include <QTimer>
 #include <QItemSelectionModel>
@@ -171,4 +172,20 @@ TEST_F(MainListActionsTest, TheWindowsListTreeAndMenusReachTheActions) {
               QStringLiteral("0"));
     EXPECT_TRUE(QFileInfo::exists(home.file(QStringLiteral("music/c.mp3"))));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+TEST_F(MainListActionsTest, ShownColumnsWidthsGoBackToTheirSettingsAtShutdown) {
+    ASSERT_TRUE(startWithActions());
+    auto& columns = tn::desktop::appSettings().ListColumns;
+    for (int n = 1; n <= 12; ++n)
+        columns[size_t(n)] = {n == 1 || n == 3 || n == 4, 1500 + 15 * n};
+    form->SetupListColumns();
+    for (int h = 0; h < 3; ++h)
+        form->llist()->header()->resizeSection(h, 100 + 10 * h);
+    form->Shutdown();
+    QList<int> widths;
+    for (int n = 1; n <= 12; ++n)
+        widths << columns[size_t(n)].Width;
+    EXPECT_EQ(widths, (QList<int>{1500, 1530, 1650, 1800, 1575, 1590, 1605, 1620, 1635, 1650, 1665, 1680}));
+    EXPECT_EQ(tn::desktop::ReadAppSetting(QStringLiteral("List\\Columns\\C03Width"), {}), QStringLiteral("1650"));
 }
