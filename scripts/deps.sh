@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl
   libudev-dev cd-paranoia python3-pefile
-  nginx-light wrk
+  nginx-light wrk mpd mpc
   xvfb xclip
   chromium chromium-driver python3-selenium
 )

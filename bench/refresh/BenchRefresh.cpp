@@ -1,8 +1,13 @@
-// The library refresh against a bare walk of the same tree (stat every file, read the bytes the readers read)
-// and against `find -type f`, in one run. Each measured step runs in a child process of its own, so its peak
-// memory is its own.
+// The library refresh against a bare walk of the same tree (stat every file, read the bytes the readers read),
+// against `find -type f`, and against two programs that keep a music database up to date: Debian's mpd, its
+// database update driven by `mpc update --wait`, and a python3 + mutagen + sqlite3 script that stats every
+// file and skips the unchanged ones (peer_refresh.py). The unchanged and touched refreshes of the three run
+// in an order that turns with each round. Each measured step runs in a child process of its own, so its peak
+// memory is its own; mpd runs through all rounds, its CPU time read from /proc.
 //
 //   bench_refresh [COUNT [WORK_DIR [ROUNDS]]]      COUNT files (default 20000) in COUNT / 10 folders
+//
+// The peers' first refresh takes minutes at 100,000 files: it is measured once, in the first round.
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/refresh/RefreshRun.h"
 #include "platform/db/Database.h"
@@ -17,10 +22,16 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
+#include <csignal>
+#include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -180,6 +191,155 @@ Measure measure(const std::vector<std::string>& argv, bool quiet = false) {
     return m;
 }
 
+// Machine load: the one-minute load average and the number of processors.
+std::string machineLoad() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    const QByteArray load = f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : "?";
+    return load.toStdString() + " on " + std::to_string(std::thread::hardware_concurrency()) + " processors";
+}
+
+// The peer mpd, running through the whole benchmark with a configuration of its own in the work folder.
+class Mpd {
+public:
+    bool start(const QString& dir, const QString& tree) {
+        QDir().mkpath(dir);
+        socket_ = QString(dir + QStringLiteral("/socket")).toStdString();
+        QFile::remove(dir + QStringLiteral("/db"));
+        QFile::remove(QString::fromStdString(socket_));
+        QFile conf(dir + QStringLiteral("/mpd.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write(QStringLiteral("music_directory \"%1\"\ndb_file \"%2/db\"\nlog_file \"%2/log\"\n"
+                                  "log_level \"error\"\nbind_to_address \"%3\"\nauto_update \"no\"\n"
+                                  "zeroconf_enabled \"no\"\naudio_output {\n  type \"null\"\n  name \"null\"\n}\n")
+                       .arg(tree, dir, QString::fromStdString(socket_))
+                       .toUtf8());
+        conf.close();
+        const std::string confPath = conf.fileName().toStdString();
+        started_ = std::chrono::steady_clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("mpd", "mpd", "--no-daemon", confPath.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+    // Without a database mpd builds one as it starts: that is its first refresh.
+    Measure firstUpdate() {
+        Measure m;
+        if (!waitForUpdate())
+            return m;
+        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        m.cpuSeconds = cpuSeconds();
+        m.maxRssKb = maxRssKb();
+        return m;
+    }
+    // An update asked for with mpc, which waits for its end: mpd's CPU time and mpc's together.
+    Measure update() {
+        const double before = cpuSeconds();
+        Measure m = measure({"mpc", "-q", "-h", socket_, "update", "--wait"}, true);
+        m.cpuSeconds += cpuSeconds() - before;
+        m.maxRssKb = maxRssKb();
+        return m;
+    }
+    ~Mpd() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    // User and system time of all of mpd's threads so far.
+    double cpuSeconds() const {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid_));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = f.readAll();
+        // Fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return 0;
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    long maxRssKb() const {
+        QFile f(QStringLiteral("/proc/%1/status").arg(pid_));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+        return 0;
+    }
+    // Talks to mpd itself: asks for its status until no update runs, waiting for each change of the update
+    // state in between.
+    bool waitForUpdate() {
+        int fd = -1;
+        for (int attempt = 0; attempt < 3000 && fd < 0; ++attempt) {
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                close(fd);
+                fd = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // mpd is still starting
+            }
+        }
+        if (fd < 0) {
+            std::fprintf(stderr, "mpd did not start\n");
+            return false;
+        }
+        // One command at a time: its answer ends with a line "OK" (or a line "ACK ..." on an error).
+        std::string pending;
+        const auto readUntil = [&](const auto& complete) {
+            while (!complete()) {
+                char buffer[4096];
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;
+                pending.append(buffer, size_t(n));
+            }
+            return true;
+        };
+        const auto reply = [&](const char* command) {
+            pending.clear();
+            const auto complete = [&] {
+                return pending == "OK\n" || (pending.size() > 4 && pending.ends_with("\nOK\n"));
+            };
+            if (write(fd, command, std::strlen(command)) < 0 || !readUntil(complete))
+                return std::string();
+            return "\n" + pending;
+        };
+        if (!readUntil([&] { return pending.find('\n') != std::string::npos; })) { // the greeting
+            close(fd);
+            return false;
+        }
+        bool done = false;
+        for (;;) {
+            const std::string status = reply("status\n");
+            if (status.empty())
+                break;
+            if (status.find("\nupdating_db:") == std::string::npos) {
+                done = true;
+                break;
+            }
+            if (reply("idle update\n").empty())
+                break;
+        }
+        close(fd);
+        return done;
+    }
+
+    std::string socket_;
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
+};
+
 Measure median(std::vector<Measure> v) {
     // Wall time and CPU time each by their own median.
     std::vector<double> cpu;
@@ -225,13 +385,27 @@ int main(int argc, char** argv) {
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const std::string treeArg = tree.toStdString();
 
-    std::printf("%d files in %d folders under %s, median of %d rounds\n", count, count / filesPerFolder,
-                qPrintable(tree), rounds);
+    std::printf("%d files in %d folders under %s, median of %d rounds; machine load %s\n", count,
+                count / filesPerFolder, qPrintable(tree), rounds, machineLoad().c_str());
     // Warm the page cache, so every step reads from memory.
     measure({"find", treeArg, "-type", "f"}, true);
     measure({self, "--bare", treeArg});
 
-    std::vector<Measure> find, bare, first, unchanged, touched;
+    const std::string peerScript = TN_REFRESH_PEER;
+    const std::string peerDb = QString(work + QStringLiteral("/peer.db")).toStdString();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(QString::fromStdString(peerDb + suffix));
+    const auto python = [&] { return measure({"/usr/bin/python3", peerScript, peerDb, treeArg}); };
+    Mpd mpd;
+    if (!mpd.start(work + QStringLiteral("/mpd"), tree)) {
+        std::fprintf(stderr, "cannot start mpd\n");
+        return 1;
+    }
+    std::fprintf(stderr, "first refresh of the peers\n");
+    const Measure mpdFirst = mpd.firstUpdate();
+    const Measure pythonFirst = python();
+
+    std::vector<Measure> find, bare, first, unchanged, touched, pyUnchanged, pyTouched, mpdUnchanged, mpdTouched;
     for (int r = 0; r < rounds; ++r) {
         find.push_back(measure({"find", treeArg, "-type", "f"}, true));
         bare.push_back(measure({self, "--bare", treeArg}));
@@ -250,11 +424,18 @@ int main(int argc, char** argv) {
                 conn->run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), tree + u'/').isError())
                 return 1;
         }
-        std::fprintf(stderr, "round %d\n", r + 1);
+        std::fprintf(stderr, "round %d (machine load %s)\n", r + 1, machineLoad().c_str());
         first.push_back(measure({self, "--refresh", db.toStdString()}));
-        unchanged.push_back(measure({self, "--refresh", db.toStdString()}));
+        // The three in an order that turns with each round.
+        const auto inTurn = [r](const std::vector<std::function<void()>>& steps) {
+            for (size_t i = 0; i < steps.size(); ++i)
+                steps[(i + size_t(r)) % steps.size()]();
+        };
+        inTurn({[&] { unchanged.push_back(measure({self, "--refresh", db.toStdString()})); },
+                [&] { pyUnchanged.push_back(python()); }, [&] { mpdUnchanged.push_back(mpd.update()); }});
         touchOnePercent(tree, count, r);
-        touched.push_back(measure({self, "--refresh", db.toStdString()}));
+        inTurn({[&] { touched.push_back(measure({self, "--refresh", db.toStdString()})); },
+                [&] { pyTouched.push_back(python()); }, [&] { mpdTouched.push_back(mpd.update()); }});
     }
 
     const auto line = [count](const char* name, const Measure& m, const Measure* peer, const char* against) {
@@ -265,13 +446,31 @@ int main(int argc, char** argv) {
                         m.cpuSeconds / peer->cpuSeconds, against);
         std::printf("\n");
     };
+    // The fastest peer, by wall time and by CPU time each.
+    const auto fastest = [](const Measure& a, const Measure& b) {
+        Measure m = a.seconds <= b.seconds ? a : b;
+        m.cpuSeconds = std::min(a.cpuSeconds, b.cpuSeconds);
+        return m;
+    };
     const Measure f = median(find), b = median(bare), fr = median(first), un = median(unchanged),
-                  to = median(touched);
+                  to = median(touched), pun = median(pyUnchanged), pto = median(pyTouched),
+                  mun = median(mpdUnchanged), mto = median(mpdTouched);
+    const Measure peerUn = fastest(pun, mun), peerTo = fastest(pto, mto);
     line("find -type f", f, nullptr, nullptr);
     line("bare walk + stat + read", b, nullptr, nullptr);
-    line("first refresh", fr, &b, "the bare walk (goal <= 1.5x)");
-    line("unchanged refresh", un, &f, "find (goal <= 1.5x)");
+    line("first refresh", fr, &b, "the bare walk (goal CPU <= 1.5x)");
+    line("  python peer (1 run)", pythonFirst, nullptr, nullptr);
+    line("  mpd update (1 run)", mpdFirst, nullptr, nullptr);
+    line("", fr, &pythonFirst, "the python peer");
+    line("", fr, &mpdFirst, "mpd");
+    line("unchanged refresh", un, &peerUn, "the fastest peer (goal <= 1.0x)");
+    line("  python peer", pun, nullptr, nullptr);
+    line("  mpd update", mun, nullptr, nullptr);
+    line("", un, &f, "find");
     line("", un, &b, "the bare walk");
-    line("refresh after touching 1%", to, &f, "find");
+    line("refresh after touching 1%", to, &peerTo, "the fastest peer");
+    line("  python peer", pto, nullptr, nullptr);
+    line("  mpd update", mto, nullptr, nullptr);
+    std::printf("machine load at the end: %s\n", machineLoad().c_str());
     return 0;
 }

@@ -12,14 +12,19 @@
 #include <ctime>
 #include <limits>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
 #include <sys/stat.h>
 
 namespace tn::medialib {
 
-FileFacts statPath(const QString& path) {
+namespace {
+
+// `result` is what stat() or fstatat() returned for the file.
+FileFacts factsOf(int result, const struct stat& st) {
     FileFacts f;
-    struct stat st;
-    if (stat(filenames::encodeName(path).constData(), &st) != 0) {
+    if (result != 0) {
         f.kind = (errno == ENOENT || errno == ENOTDIR) ? FileFacts::Kind::Absent : FileFacts::Kind::Unknown;
         return f;
     }
@@ -27,6 +32,52 @@ FileFacts statPath(const QString& path) {
     f.size = st.st_size;
     f.modified = st.st_mtim.tv_sec;
     return f;
+}
+
+} // namespace
+
+FileFacts statPath(const QString& path) {
+    struct stat st;
+    const int result = stat(filenames::encodeName(path).constData(), &st);
+    return factsOf(result, st);
+}
+
+FolderStatter::~FolderStatter() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+FolderStatter::FolderStatter(FolderStatter&& other) noexcept
+    : folder_(std::move(other.folder_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FileFacts FolderStatter::stat(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || slash == path.size() - 1)
+        return statPath(path);
+    const QStringView folder = QStringView(path).left(slash + 1);
+    if (folder != folder_) {
+        if (fd_ >= 0)
+            close(fd_);
+        folder_ = folder.toString();
+        // A folder that cannot be opened (gone, no permission) leaves its files to statPath(), which tells
+        // why.
+        fd_ = open(filenames::encodeName(folder_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0)
+        return statPath(path);
+    const QStringView name = QStringView(path).sliced(slash + 1);
+    struct stat st;
+    // Nearly every name is plain ASCII: its bytes are its characters, with no conversion to allocate.
+    char ascii[256];
+    if (name.size() < qsizetype(sizeof ascii) &&
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        std::transform(name.begin(), name.end(), ascii, [](QChar c) { return char(c.unicode()); });
+        ascii[name.size()] = 0;
+        const int result = fstatat(fd_, ascii, &st, 0);
+        return factsOf(result, st);
+    }
+    const int result = fstatat(fd_, filenames::encodeName(name).constData(), &st, 0);
+    return factsOf(result, st);
 }
 
 bool folderReadable(const QString& path) {

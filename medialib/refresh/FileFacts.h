@@ -20,6 +20,26 @@ struct FileFacts {
 
 FileFacts statPath(const QString& path);
 
+// statPath() for many paths in a row, most of them sharing their folder with the one before: each file is
+// looked at relative to its folder, opened once, so the system resolves one name per file rather than its
+// whole path. One per thread.
+class FolderStatter {
+public:
+    FolderStatter() = default;
+    ~FolderStatter();
+    FolderStatter(const FolderStatter&) = delete;
+    FolderStatter& operator=(const FolderStatter&) = delete;
+    FolderStatter(FolderStatter&& other) noexcept;
+    FolderStatter& operator=(FolderStatter&&) = delete;
+
+    // The same facts as statPath(path).
+    FileFacts stat(const QString& path);
+
+private:
+    QString folder_; // the folder fd_ was opened for, with its trailing "/"
+    int fd_ = -1;
+};
+
 // True when the folder can be listed: it exists, is a folder, and this user may read it.
 bool folderReadable(const QString& path);
 

@@ -35,8 +35,18 @@ FileRowWriter::Outcome FileRowWriter::write(const QString& path, bool forceUpdat
     return commit(file, forceUpdate);
 }
 
-PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, const KnownRows* knownRows,
+PreparedFile FileRowWriter::prepare(const QString& path, bool forceUpdate, const KnownRows* known,
                                     MediaReaders* readers) {
+    return prepareFile(path, forceUpdate, known, readers, true);
+}
+
+bool FileRowWriter::settledWithoutDisk(const QString& path, bool forceUpdate, const KnownRows& known) {
+    const PreparedFile f = prepareFile(path, forceUpdate, &known, nullptr, false);
+    return f.state == PreparedFile::State::Rejected || f.state == PreparedFile::State::Unchanged;
+}
+
+PreparedFile FileRowWriter::prepareFile(const QString& rawPath, bool forceUpdate, const KnownRows* knownRows,
+                                        MediaReaders* readers, bool mayReadDisk) {
     PreparedFile f;
     f.path = audio::trimBlanks(rawPath);
     // Names are only looked at here; they are copied out for the files whose rows are written.
@@ -47,8 +57,20 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     const QStringView extension = name.mid(dot + 1);
     static const QString types[] = {QStringLiteral("MP3"), QStringLiteral("WMA"), QStringLiteral("WAV")};
     const QString* type = nullptr;
+    // Checked for every file of every refresh: no letter outside ASCII folds to one of these, so ASCII
+    // upper-casing compares them.
+    const auto sameType = [extension](const QString& t) {
+        if (extension.size() != t.size())
+            return false;
+        for (qsizetype i = 0; i < t.size(); ++i) {
+            const char16_t c = extension[i].unicode();
+            if ((c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c) != t[i].unicode())
+                return false;
+        }
+        return true;
+    };
     for (const QString& t : types) {
-        if (extension.compare(t, Qt::CaseInsensitive) == 0)
+        if (sameType(t))
             type = &t;
     }
     if (!type)
@@ -63,6 +85,10 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     if (knownRows) {
         const auto it = knownRows->constFind(f.path);
         known = it != knownRows->cend() ? &*it : nullptr;
+    }
+    if (!(known && known->statted) && !mayReadDisk) {
+        f.state = PreparedFile::State::Write;
+        return f;
     }
     f.facts = known && known->statted ? known->facts : statPath(f.path);
     if (f.facts.kind != FileFacts::Kind::Regular)
@@ -79,9 +105,11 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
         f.state = PreparedFile::State::Unchanged;
         return f;
     }
+    f.state = PreparedFile::State::Write;
+    if (!mayReadDisk)
+        return f;
     f.unread = known && known->date == unreadDate();
     names();
-    f.state = PreparedFile::State::Write;
     // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.
     if (known && known->statted) {
         f.facts = statPath(f.path);

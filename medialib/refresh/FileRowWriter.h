@@ -68,6 +68,9 @@ public:
     // commit() stores the row on the writer's connection.
     static PreparedFile prepare(const QString& path, bool forceUpdate, const KnownRows* known,
                                 MediaReaders* readers);
+    // True when prepare() against `known` would leave the file alone (not a media file, or its row holds
+    // its date) and can tell so without looking at the disk: a run skips such files without preparing them.
+    static bool settledWithoutDisk(const QString& path, bool forceUpdate, const KnownRows& known);
     Outcome commit(PreparedFile& file, bool forceUpdate);
     const KnownRows* knownRows() const { return known_; }
     // The same with the counters of a run: true unless the file was rejected or the row could not be
@@ -80,6 +83,10 @@ public:
     const db::Error& lastWordError() const { return lastWordError_; }
 
 private:
+    // prepare(); with `mayReadDisk` false it stops at the first step that would read the disk, in state
+    // Write.
+    static PreparedFile prepareFile(const QString& path, bool forceUpdate, const KnownRows* known,
+                                    MediaReaders* readers, bool mayReadDisk);
     db::Error store(const QString& path, const QString& name, const QString& title, const QString& type,
                     const FileFacts& facts, const MediaFacts& media);
     void words(const QString& text, QString& remembered);

@@ -261,6 +261,10 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     };
     std::vector<Row> rows;
     {
+        // Room for every row at once: growing a vector of 100,000 rows copies it over and over into fresh
+        // memory.
+        if (auto count = db_.query(QStringLiteral("SELECT COUNT(*) FROM FILES")); count && count->next())
+            rows.reserve(size_t(std::max<qint64>(count->int64(0), 0)));
         auto st = db_.query(QStringLiteral("SELECT ID, FULLPATH, DATETIME FROM FILES"));
         if (!st) {
             noteError(st.error());
@@ -273,8 +277,26 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             return;
         }
     }
-    team.run(int(rows.size()),
-             [&rows](int i, int) { rows[size_t(i)].facts = statPath(rows[size_t(i)].path); });
+    // The rows of one folder (stored one after the other, as they were found) are looked at by one thread,
+    // relative to their folder.
+    std::vector<size_t> groups;
+    {
+        QStringView folder;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const QString& path = rows[i].path;
+            const QStringView own = QStringView(path).left(path.lastIndexOf(u'/') + 1);
+            if (i == 0 || own != folder)
+                groups.push_back(i);
+            folder = own;
+        }
+        groups.push_back(rows.size());
+    }
+    std::vector<FolderStatter> statters(size_t(team.size()));
+    team.run(int(groups.size()) - 1, [&rows, &groups, &statters](int g, int worker) {
+        FolderStatter& statter = statters[size_t(worker)];
+        for (size_t i = groups[size_t(g)]; i < groups[size_t(g) + 1]; ++i)
+            rows[i].facts = statter.stat(rows[i].path);
+    });
 
     std::vector<std::pair<qint64, QString>> gone;
     known.reserve(qsizetype(rows.size()));
@@ -346,6 +368,7 @@ QStringList RefreshRun::searchFolders(const QStringList& folders) {
         if (cancel_)
             break;
         search.start(folder);
+        found.reserve(found.size() + search.results().size());
         for (const QString& path : search.results()) {
             if (cancel_)
                 break;
@@ -392,28 +415,43 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
     writer.setKnownRows(&known);
     writer.setBeforeWrite([&batch] { return batch.open(); });
     std::vector<MediaReaders> readers(size_t(team.size()));
+    // Most files of a run are usually unchanged, and the rows read at the start tell so: only the others are
+    // prepared on the team. The rest are passed over in their turn, with their progress.
+    std::vector<qsizetype> pending;
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        if (!FileRowWriter::settledWithoutDisk(found.at(i), force, known))
+            pending.push_back(i);
+    }
     // Files are read a few dozen at a time on the team while the rows of the files read before are stored,
     // in order, one by one on this thread.
-    constexpr qsizetype chunk = 64;
+    constexpr size_t chunk = 64;
     std::vector<PreparedFile> ready(chunk), next(chunk);
-    const auto prepareJob = [&](qsizetype begin, std::vector<PreparedFile>& into) {
-        return [&found, &known, &readers, &into, begin, force](int i, int worker) {
-            into[size_t(i)] =
-                FileRowWriter::prepare(found.at(begin + i), force, &known, &readers[size_t(worker)]);
+    const auto prepareJob = [&](size_t begin, std::vector<PreparedFile>& into) {
+        return [&found, &known, &readers, &pending, &into, begin, force](int i, int worker) {
+            into[size_t(i)] = FileRowWriter::prepare(found.at(pending[begin + size_t(i)]), force, &known,
+                                                     &readers[size_t(worker)]);
         };
     };
-    const auto chunkSize = [&](qsizetype begin) { return int(std::min(chunk, found.size() - begin)); };
-    if (!found.isEmpty())
+    const auto chunkSize = [&](size_t begin) { return int(std::min(chunk, pending.size() - begin)); };
+    if (!pending.empty())
         team.run(chunkSize(0), prepareJob(0, ready));
     const float total = float(found.size());
-    for (qsizetype begin = 0; begin < found.size() && !cancel_ && error_.ok(); begin += chunk) {
-        const qsizetype following = begin + chunk;
+    qsizetype passed = 0; // files of `found` whose turn has come
+    const auto passTo = [&](qsizetype end) {
+        for (; passed < end && !cancel_; ++passed)
+            raiseProgress(50 + (float(passed + 1) * 100 / total) / 2);
+    };
+    for (size_t begin = 0; begin < pending.size() && !cancel_ && error_.ok(); begin += chunk) {
+        const size_t following = begin + chunk;
         const std::function<void(int, int)> nextJob = prepareJob(following, next);
-        const bool more = following < found.size();
+        const bool more = following < pending.size();
         if (more)
             team.start(chunkSize(following), nextJob);
         const int n = chunkSize(begin);
         for (int i = 0; i < n && !cancel_; ++i) {
+            passTo(pending[begin + size_t(i)]);
+            if (cancel_)
+                break;
             PreparedFile& file = ready[size_t(i)];
             if (file.state == PreparedFile::State::Write || file.state == PreparedFile::State::NeedsLookup) {
                 if (db::Error e = batch.open(); e.isError()) {
@@ -439,12 +477,14 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
                 noteError(e);
                 break;
             }
-            raiseProgress(50 + (float(begin + i + 1) * 100 / total) / 2);
+            passTo(passed + 1);
         }
         if (more)
             team.finish();
         std::swap(ready, next);
     }
+    if (error_.ok())
+        passTo(found.size());
     noteError(batch.commit());
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace tn::medialib {
@@ -24,16 +26,35 @@ bool onItsOwnDevice(const QByteArray& local, quint64 device) {
     return ::stat(QByteArray(local + "/..").constData(), &up) == 0 && quint64(up.st_dev) != device;
 }
 
-// An open folder listing, closed on every way out.
+// An open folder, closed on every way out. Its entries are read into one buffer that serves the whole walk:
+// opendir() allocates a large buffer for every folder, and each such allocation makes the allocator sort
+// every small block freed since, which a walk of many folders pays again and again.
 struct Dir {
-    explicit Dir(const QByteArray& path) : d(opendir(path.constData())) {}
+    explicit Dir(const QByteArray& path)
+        : fd(open(path.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)) {}
     ~Dir() {
-        if (d)
-            closedir(d);
+        if (fd >= 0)
+            close(fd);
     }
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
-    DIR* d;
+
+    // The next entry, or null at the end (or on a read error, as readdir()).
+    const struct dirent64* next(std::vector<char>& buffer) {
+        if (at >= filled) {
+            const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
+            if (n <= 0)
+                return nullptr;
+            filled = size_t(n);
+            at = 0;
+        }
+        const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+        at += e->d_reclen;
+        return e;
+    }
+
+    int fd;
+    size_t at = 0, filled = 0;
 };
 
 } // namespace
@@ -56,6 +77,7 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
         bool entered; // marked as visited when found: every folder but the root
     };
     std::vector<Pending> stack;
+    std::vector<char> buffer(32768);
     {
         Pending first{root.endsWith(u'/') ? root : root + u'/', weight, {}, false, false, false};
         const QByteArray local = filenames::encodeName(first.path);
@@ -91,10 +113,10 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
         const bool enter = at.found && (at.entered || this->enter(at.stamp));
         if (enter) {
             Dir dir(filenames::encodeName(l.path));
-            if (dir.d) {
+            if (dir.fd >= 0) {
                 l.listed = true;
-                const int fd = dirfd(dir.d);
-                while (const dirent* e = readdir(dir.d)) {
+                const int fd = dir.fd;
+                while (const struct dirent64* e = dir.next(buffer)) {
                     const char* name = e->d_name;
                     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                         continue;

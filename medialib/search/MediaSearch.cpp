@@ -23,6 +23,21 @@ bool sameLetter(QChar a, QChar b) {
 // Greedy match with one back-tracking point: the last "*" seen. `name` is anything indexable by position
 // that gives characters.
 template <class Name> bool matchWildcard(QStringView pattern, const Name& name, qsizetype size) {
+    // The usual pattern, "*" and a plain ending ("*.mp3"), is a comparison of the name's end: a search
+    // tests every name of a collection against it.
+    if (!pattern.isEmpty() && pattern[0] == u'*') {
+        const QStringView ending = pattern.sliced(1);
+        if (std::none_of(ending.begin(), ending.end(), [](QChar c) { return c == u'*' || c == u'?'; })) {
+            if (size < ending.size())
+                return false;
+            const qsizetype from = size - ending.size();
+            for (qsizetype i = 0; i < ending.size(); ++i) {
+                if (!sameLetter(ending[i], name(from + i)))
+                    return false;
+            }
+            return true;
+        }
+    }
     qsizetype p = 0, n = 0, star = -1, mark = 0;
     while (n < size) {
         if (p < pattern.size() && pattern[p] == u'*') {

@@ -143,6 +143,45 @@ TEST(RefreshRun, CancelInEachPhase) {
     }
 }
 
+TEST(RefreshRun, UnchangedFilesAmongChangedOnesKeepTheirTurn) {
+    // a and b unchanged, c and d changed: every file still has its progress event in its turn, and a cancel
+    // at a file's event leaves the files after it unwritten.
+    struct Case {
+        float cancelAt; // 0: no cancel
+        RefreshCounts counts;
+        const char* updateEvents;
+    };
+    const Case cases[] = {
+        {0, counts(4, 0, 2, 0), "P62.500 P75.000 P87.500 P100.000 S0$145 C4,0,2,0"},
+        {75, counts(4, 0, 0, 0), "P62.500 P75.000 S0$145 P100.000 C4,0,0,0"},
+        {87.5f, counts(4, 0, 1, 0), "P62.500 P75.000 P87.500 S0$145 P100.000 C4,0,1,0"},
+    };
+    for (const Case& c : cases) {
+        tn::test::AudioTree t;
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+            t.wav(QString::fromLatin1(name));
+        t.watch(QString());
+        Recorder first;
+        ASSERT_EQ(refresh(first), counts(4, 4, 0, 0));
+        t.touch(t.path(QStringLiteral("c.wav")), 1600000000);
+        t.touch(t.path(QStringLiteral("d.wav")), 1600000000);
+
+        Recorder r;
+        RefreshRun run(library(), r);
+        r.onProgress = [&](float v) {
+            if (v == c.cancelAt)
+                run.cancel();
+        };
+        EXPECT_EQ(run.run(), c.counts) << c.cancelAt;
+        EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S2$143 P49.950 P50.000 P50.000 S3$144 ") +
+                                  QString::fromLatin1(c.updateEvents))
+            << c.cancelAt;
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES WHERE DATETIME < '2021';")),
+                  QString::number(c.counts.updated))
+            << c.cancelAt;
+    }
+}
+
 TEST(RefreshRun, OneFolderOnly) {
     tn::test::AudioTree t;
     twoWatchedFolders(t, {QStringLiteral("one/a.wav"), QStringLiteral("two/b.wav")});
