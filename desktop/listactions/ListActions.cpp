@@ -247,6 +247,8 @@ void ListActions::updatePopup() {
 }
 
 void ListActions::popupAt(const QPoint& globalPos) {
+    // Folders made or renamed in the tree since its last build are offered too.
+    BuildVirtualFolderMenu();
     updatePopup();
     if (host_.currentRow() >= 0)
         popList_->popup(globalPos);

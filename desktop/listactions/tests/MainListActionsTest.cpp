@@ -95,10 +95,15 @@ TEST_F(MainListActionsTest, TheWindowsListTreeAndMenusReachTheActions) {
                      "ORDER BY ID)"),
               aFirst ? QStringLiteral("1,2") : QStringLiteral("2,1"));
 
-    // a right click with a selection opens the popup
+    // a right click with a selection opens the popup, with a virtual folder made from the tree meanwhile
+    select(QStringLiteral("_mfr"));
+    form->popAction_Click(0);
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
     selectRows({0});
     form->llist()->rightClicked(QPoint(10, 10));
     EXPECT_TRUE(actions->popList()->isVisible());
+    ASSERT_NE(actions->entry(QStringLiteral("mVFItem(0)")), nullptr);
+    EXPECT_TRUE(actions->entry(QStringLiteral("mVFItem(0)"))->isVisible());
     actions->popList()->hide();
 
     // Send to, New Format: the converter with the selected files
@@ -142,7 +147,7 @@ TEST_F(MainListActionsTest, TheWindowsListTreeAndMenusReachTheActions) {
     const qint64 trip = db.lastInsertId();
     form->MediaLib()->virtualFolders()->refresh();
     form->BuildLibraryTree(tn::desktop::TS_VFOLDERS);
-    QAction* tripEntry = actions->entry(QStringLiteral("mVFItem(0)"));
+    QAction* tripEntry = actions->entry(QStringLiteral("mVFItem(1)")); // after "New Folder"
     ASSERT_NE(tripEntry, nullptr);
     EXPECT_EQ(tripEntry->text(), QStringLiteral("Trip"));
     EXPECT_TRUE(tripEntry->isVisible());
