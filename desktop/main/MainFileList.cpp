@@ -148,6 +148,15 @@ void mainForm::SetupListColumns() {
     }
 }
 
+void mainForm::StoreColumnWidths() {
+    // Header h is the h-th shown column; hidden columns keep their stored width.
+    AppSettings& s = appSettings();
+    int h = 0;
+    for (int n = 1; n <= FLC_COUNT; ++n)
+        if (s.ListColumns[size_t(n)].Show && h < llist_->header()->count())
+            s.ListColumns[size_t(n)].Width = llist_->header()->sectionSize(h++) * kTwipsPerPixel;
+}
+
 void mainForm::ClearSortIcons() { listModel_->clearSortIcons(); }
 
 void mainForm::llist_ColumnClick(int section) { listModel_->columnClick(section); }

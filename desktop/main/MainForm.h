@@ -132,6 +132,8 @@ public:
     bool dragFromList() const;
     // Rebuilds the column headers from the settings.
     void SetupListColumns();
+    // The shown columns' widths back into the settings (at shutdown, before they are saved).
+    void StoreColumnWidths();
     void llist_ColumnClick(int section);
     void ClearSortIcons();
     // List events and commands.

@@ -331,8 +331,10 @@ void mainForm::Shutdown() {
         mediaLib_->StopRefresh();
     if (mui_)
         splash(70, mui_->Text(73));
-    if (started_)
+    if (started_) {
+        StoreColumnWidths();
         SaveAppSettings(s);
+    }
     if (mui_)
         splash(60, mui_->Text(74));
     setPopMsgService(nullptr);

@@ -1,4 +1,5 @@
 // tndesk: the desktop program, the library browser and player.
+#include "desktop/listactions/MainListActions.h"
 #include "desktop/main/EngineWiring.h"
 #include "desktop/main/MainForm.h"
 #include "medialib/root/NFMediaLibrary.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
     tn::shared::RunPendingBootOperations();
     tn::desktop::mainForm window(app.arguments().mid(1), new tn::desktop::WiredDeskEngine);
+    tn::desktop::AttachListActions(window);
 
     // SIGTERM and SIGINT end the program in order, as closing the window after its question does.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {

@@ -50,7 +50,7 @@ void setCopyChunkHook(std::function<void(qint64)> hook) {
 } // namespace testing
 
 CopyOutcome copyFileSafely(const QString& source, const QString& target, const std::atomic<bool>& cancel,
-                           const std::function<void(qint64, qint64)>& progress) {
+                           const std::function<void(qint64, qint64)>& progress, ExistingTarget existing) {
     const QByteArray src = QFile::encodeName(source), dst = QFile::encodeName(target);
     Fd in;
     in.fd = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
@@ -131,7 +131,14 @@ CopyOutcome copyFileSafely(const QString& source, const QString& target, const s
         return failure(error);
     }
     out.fd = -1;
-    if (::rename(part.constData(), dst.constData()) != 0) {
+    if (existing == ExistingTarget::Keep) {
+        // A second name for the finished copy: link(2) fails rather than replace what is there.
+        const bool linked = ::link(part.constData(), dst.constData()) == 0;
+        const int error = errno;
+        ::unlink(part.constData());
+        if (!linked)
+            return failure(error);
+    } else if (::rename(part.constData(), dst.constData()) != 0) {
         const int error = errno;
         ::unlink(part.constData());
         return failure(error);

@@ -15,10 +15,15 @@ struct CopyOutcome {
     QString errorText;
 };
 
+// What becomes of a file that already has the target's name.
+enum class ExistingTarget { Replace, Keep };
+
 // Copies `source` to `target` in blocks, calling `progress(done, total)` after each and stopping when
 // `cancel` is set. A target that is the source itself (the same path, or a link to the same file) is left
-// alone (SameFile). The copy takes the source's permission bits.
+// alone (SameFile). The copy takes the source's permission bits. With Keep a file that has the target's name
+// when the copy is complete stays, and the copy fails with EEXIST.
 CopyOutcome copyFileSafely(const QString& source, const QString& target, const std::atomic<bool>& cancel,
-                           const std::function<void(qint64 done, qint64 total)>& progress = {});
+                           const std::function<void(qint64 done, qint64 total)>& progress = {},
+                           ExistingTarget existing = ExistingTarget::Replace);
 
 } // namespace tn::desktop

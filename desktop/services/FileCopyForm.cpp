@@ -85,7 +85,8 @@ fileCopyForm::~fileCopyForm() {
     }
 }
 
-void fileCopyForm::Add(const QString& source, const QString& target) {
+void fileCopyForm::Add(const QString& source, const QString& target, bool replaceExisting) {
+    replace_ << replaceExisting;
     sources_ << source;
     targets_ << target;
     outcomes_ << QString();
@@ -126,11 +127,12 @@ void fileCopyForm::startNext() {
     }
     ++current_;
     const QString source = sources_[current_], target = targets_[current_];
+    const ExistingTarget existing = replace_[current_] ? ExistingTarget::Replace : ExistingTarget::Keep;
     cFile_[0]->setText(CompactPath(source, kPathPixels, 0));
     cFile_[1]->setText(CompactPath(target, kPathPixels, 0));
     bar_->setValue(0);
     QPointer<fileCopyForm> self(this);
-    worker_ = QThread::create([self, this, source, target] {
+    worker_ = QThread::create([self, this, source, target, existing] {
         int lastPercent = -1;
         const CopyOutcome outcome = copyFileSafely(source, target, cancel_, [&](qint64 done, qint64 total) {
             const int percent = total > 0 ? int(done * 100 / total) : 100;
@@ -141,7 +143,7 @@ void fileCopyForm::startNext() {
                 if (self)
                     self->bar_->setValue(percent);
             }, Qt::QueuedConnection);
-        });
+        }, existing);
         QMetaObject::invokeMethod(this, [self, outcome] {
             if (self)
                 self->copyDone(outcome);

@@ -38,8 +38,9 @@ public:
                           QWidget* parent = nullptr);
     ~fileCopyForm() override;
 
-    // Queues one copy; call before the window is shown.
-    void Add(const QString& source, const QString& target);
+    // Queues one copy; call before the window is shown. Without `replaceExisting` a file that has the
+    // target's name stays and the copy counts as failed.
+    void Add(const QString& source, const QString& target, bool replaceExisting = true);
 
     // 2 when the user cancelled the run, 1 otherwise.
     int DialogResult = 1;
@@ -65,6 +66,7 @@ private:
     CopyErrorPrompter* prompter_;
     std::unique_ptr<CopyErrorPrompter> ownPrompter_;
     QStringList sources_, targets_, outcomes_;
+    QList<bool> replace_;
     int current_ = -1;
     bool firstActivation_ = true;
     bool running_ = false;

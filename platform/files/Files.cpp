@@ -63,10 +63,14 @@ bool renameNoReplace(const QString& from, const QString& to, QString* error) {
     // File systems without the flag: a second name fails rather than replace, then the first one goes.
     if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
         if (::link(a.constData(), b.constData()) == 0) {
-            ::unlink(a.constData());
-            return true;
+            if (::unlink(a.constData()) == 0)
+                return true;
+            // The old name cannot go: the new one goes again, so the file keeps exactly its old name.
+            err = errno;
+            ::unlink(b.constData());
+        } else {
+            err = errno;
         }
-        err = errno;
     }
     if (error)
         *error = QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(err)));

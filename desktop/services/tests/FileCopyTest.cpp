@@ -154,6 +154,33 @@ TEST(FileCopy, CopiesThatCannotStartAreReported) {
     EXPECT_TRUE(leftovers(home.path()).isEmpty());
 }
 
+TEST(FileCopy, KeepLeavesAFileOfTheTargetsNameAndFails) {
+    tn::test::TempHome home;
+    tn::test::writeFile(home.file("src/a.mp3"), "new contents");
+    tn::test::writeFile(home.file("dst/a.mp3"), "the old target");
+    std::atomic<bool> cancel{false};
+    CopyOutcome o = copyFileSafely(home.file("src/a.mp3"), home.file("dst/a.mp3"), cancel, {},
+                                   ExistingTarget::Keep);
+    EXPECT_EQ(o.kind, CopyOutcome::Failed);
+    EXPECT_EQ(o.errorNumber, EEXIST);
+    EXPECT_EQ(tn::test::readFile(home.file("dst/a.mp3")), "the old target");
+    EXPECT_TRUE(leftovers(home.file("dst")).isEmpty());
+    o = copyFileSafely(home.file("src/a.mp3"), home.file("dst/b.mp3"), cancel, {}, ExistingTarget::Keep);
+    EXPECT_EQ(o.kind, CopyOutcome::Copied);
+    EXPECT_EQ(tn::test::readFile(home.file("dst/b.mp3")), "new contents");
+    EXPECT_TRUE(leftovers(home.file("dst")).isEmpty());
+
+    // in the window a kept target is a failed copy that the user is asked about
+    ScriptedPrompter prompter;
+    prompter.answers = {CopyErrorPrompter::Ignore};
+    fileCopyForm form(nullptr, &prompter);
+    form.Add(home.file("src/a.mp3"), home.file("dst/a.mp3"), false);
+    form.Add(home.file("src/a.mp3"), home.file("dst/c.mp3"), false);
+    run(form);
+    EXPECT_EQ(form.outcomes(), (QStringList{"ignored", "copied"}));
+    EXPECT_EQ(tn::test::readFile(home.file("dst/a.mp3")), "the old target");
+}
+
 TEST(FileCopy, CancelStopsTheCopyInTheMiddleOfALargeFile) {
     tn::test::TempHome home;
     const QString src = home.file("src"), dst = home.file("dst");
