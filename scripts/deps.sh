@@ -9,7 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libcdio-dev libcdio-paranoia-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl
   libudev-dev cd-paranoia python3-pefile
   nginx-light wrk mpd mpc
