@@ -64,6 +64,8 @@ def make_library(env):
         path = "/music/%s/%s/%05d %s.mp3" % (artist, album, i, title)
         rows.append((path, os.path.basename(path), title, 4_000_000 + i, "mp3", 128, 180.0 + i % 120, album,
                      artist, title, str(i // (ARTISTS * ALBUMS_PER_ARTIST) + 1), i % 6))
+    # Pages without a login, as a library served to a home network is set up: the pages themselves are measured.
+    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
     db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, TYPE, BITRATE, DURATION, MD_ALBUM, "
                    "MD_ARTIST, MD_TITLE, MD_TRACK, RATING) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", rows)
     db.commit()
@@ -97,7 +99,10 @@ def static_under_load(port, page, static, load):
 
 
 def fetch(port, path):
-    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path)) as r:
+    url = "http://127.0.0.1:%d%s" % (port, path)
+    with urllib.request.urlopen(url) as r:
+        if r.geturl() != url:
+            sys.exit("%s was sent on to %s" % (path, r.geturl()))
         return r.read()
 
 
