@@ -179,23 +179,25 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
             }
         }
     }
-    std::shared_ptr<const Hits> found;
-    if (auto at = recent_.find(key); at != recent_.end())
-        found = at->second;
-    else {
-        found = std::make_shared<const Hits>(matches(queries, lastCoversAll));
-        if (recent_.size() >= kRecentSearches)
-            recent_.clear();
-        recent_.emplace(std::move(key), found);
-    }
-    Hits hits = *found;
     auto order = [this](const std::pair<int, const Row*>& a, const std::pair<int, const Row*>& b) {
         if (a.first != b.first)
             return a.first < b.first;
         return before(*a.second, *b.second);
     };
+    std::shared_ptr<const Hits> found;
+    if (auto at = recent_.find(key); at != recent_.end()) {
+        found = at->second;
+    } else {
+        // In order once, so each later page of it is a slice.
+        Hits hits = matches(queries, lastCoversAll);
+        std::sort(hits.begin(), hits.end(), order);
+        found = std::make_shared<const Hits>(std::move(hits));
+        if (recent_.size() >= kRecentSearches)
+            recent_.clear();
+        recent_.emplace(std::move(key), found);
+    }
+    const Hits& hits = *found;
     const size_t keep = limit < 0 ? hits.size() : std::min(hits.size(), static_cast<size_t>(limit));
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), order);
     std::vector<qint64> ids;
     ids.reserve(keep);
     for (size_t i = 0; i < keep; ++i)
