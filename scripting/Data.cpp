@@ -12,6 +12,7 @@
 #include "vbscript/Convert.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QLocale>
 
 
@@ -66,8 +67,17 @@ const char* const kSearchColumns = "ID, FILENAME, MD_TITLE, MD_ARTIST, MD_ALBUM,
 
 } // namespace
 
+struct Data::GroupCache {
+    db::Database::DataStamp stamp;
+    // By statement and artist ("\0" between them; no artist: the statement alone).
+    QHash<QString, std::shared_ptr<const Groups>> lists;
+    // Album lists of many artists would grow without end: past this many lists, start again.
+    static constexpr qsizetype kMaxLists = 512;
+};
+
 Data::Data(std::shared_ptr<Library> lib)
-    : HostObject(describe()), lib_(std::move(lib)), index_(std::make_unique<SearchIndex>()) {
+    : HostObject(describe()), lib_(std::move(lib)), index_(std::make_unique<SearchIndex>()),
+      groups_(std::make_unique<GroupCache>()) {
     defaultLabels();
 }
 
@@ -76,6 +86,7 @@ Data::~Data() = default;
 void Data::setLibrary(std::shared_ptr<Library> lib) {
     lib_ = std::move(lib);
     index_ = std::make_unique<SearchIndex>();
+    groups_ = std::make_unique<GroupCache>();
 }
 
 void Data::defaultLabels() {
@@ -256,26 +267,45 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
 }
 
 RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist) {
+    const db::Database::DataStamp stamp = lib_->database().dataStamp();
+    if (!stamp.valid() || stamp != groups_->stamp || groups_->lists.size() >= GroupCache::kMaxLists) {
+        groups_->lists.clear();
+        groups_->stamp = stamp;
+    }
+    const QString key = artist ? sql + QChar(0) + *artist : sql;
+    std::shared_ptr<const Groups> groups = groups_->lists.value(key);
+    if (!groups) {
+        groups = readGroups(sql, artist);
+        if (stamp.valid())
+            groups_->lists.insert(key, groups);
+    }
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
+    if (groups->blank > 0)
+        rs->append({Value(unknown_), Value(static_cast<int>(groups->blank))});
+    for (const auto& [name, count] : groups->named)
+        rs->append({Value(name), Value(static_cast<int>(count))});
+    rs->moveFirst();
+    return rs;
+}
+
+std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const std::optional<QString>& artist) {
     db::Statement st = prepared(lib_->database().prepare(sql));
     if (artist)
         st.bind(1, *artist);
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
+    auto groups = std::make_shared<Groups>();
     // Groups come in the index's order; the blank ones (missing, empty or spaces only, as SQL's trim sees them)
     // are one group, the unknown one, which sorts first as the empty text does.
-    qint64 blank = 0;
     QList<std::pair<QString, qint64>> named;
     while (st.next()) {
         const QString key = st.text(0);
         const bool isBlank = std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c == u' '; });
         if (isBlank)
-            blank += st.int64(1);
+            groups->blank += st.int64(1);
         else
             named.append({key, st.int64(1)});
     }
     if (st.error().isError())
         raiseDatabase(st.error());
-    if (blank > 0)
-        rs->append({Value(unknown_), Value(static_cast<int>(blank))});
     // Names in the reader's order: accented letters beside their base letters, letter case ignored.
     QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -286,12 +316,10 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         keys.emplace_back(collator.sortKey(named[i].first), i);
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
-    for (const auto& key : keys) {
-        const auto& [name, count] = named[key.second];
-        rs->append({Value(name), Value(static_cast<int>(count))});
-    }
-    rs->moveFirst();
-    return rs;
+    groups->named.reserve(keys.size());
+    for (const auto& key : keys)
+        groups->named.push_back(std::move(named[key.second]));
+    return groups;
 }
 
 // Blank and missing names form one group, the unknown one, which the unknown label opens again.

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <optional>
 
 namespace tn::scripting {
@@ -66,6 +68,8 @@ private:
     RecordsetRef walkFiles(db::Statement& st, bool bounded, int startAt, int returnCount, bool* gotEof,
                            qint64* totalCount);
     RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist);
+    struct Groups;
+    std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query; 0 on any error.
     qint64 countOrZero(const QString& sql, qint64 arg);
 
@@ -74,6 +78,14 @@ private:
     QString ratings_[6];
     int lastLanguage_ = 0;
     std::unique_ptr<SearchIndex> index_;
+    // Artist and album lists as last read, kept until the library's data changes: every front page asks for
+    // the same list, and grouping 100,000 rows costs far more than the page around it.
+    struct Groups {
+        qint64 blank = 0;
+        std::vector<std::pair<QString, qint64>> named; // in the reader's order
+    };
+    struct GroupCache;
+    std::unique_ptr<GroupCache> groups_;
 };
 
 } // namespace tn::scripting

@@ -90,10 +90,9 @@ std::string foldCase(const QString& text) {
 
 
 bool SearchIndex::refresh(db::Database& db) {
-    auto v = db.prepare(QStringLiteral("PRAGMA data_version"));
-    if (!v.ok() || !v->next())
+    const db::Database::DataStamp version = db.dataStamp();
+    if (!version.valid())
         return false;
-    const qint64 version = v->int64(0);
     if (loaded_ && version == version_)
         return true;
     auto st = db.prepare(QStringLiteral(
@@ -125,6 +124,7 @@ bool SearchIndex::refresh(db::Database& db) {
     }
     if (st->error().isError())
         return false;
+    recent_.clear();
     rows_ = std::move(rows);
     text_ = std::move(text);
     version_ = version;
@@ -150,14 +150,6 @@ bool SearchIndex::before(const Row& a, const Row& b) const {
 
 std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint64 limit, bool lastCoversAll) const {
     // Each word is folded once per search rather than once per row.
-    struct Prepared {
-        Condition::Kind kind;
-        Column column;
-        std::string text;
-        std::vector<std::string> words;
-        QString raw;
-        bool contains;
-    };
     std::vector<std::vector<Prepared>> queries;
     for (const Query& q : cascade) {
         std::vector<Prepared> p;
@@ -169,6 +161,51 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
         }
         queries.push_back(std::move(p));
     }
+    // The same search comes again for its next page: its matches are kept until the index is read anew.
+    std::string key(lastCoversAll ? "1" : "0");
+    for (const std::vector<Prepared>& q : queries) {
+        key += '\x01';
+        for (const Prepared& c : q) {
+            key += '\x02';
+            key += char('0' + int(c.kind));
+            key += char('0' + int(c.column));
+            key += c.contains ? '1' : '0';
+            key += c.text;
+            key += '\x03';
+            key += c.raw.toStdString();
+            for (const std::string& w : c.words) {
+                key += '\x03';
+                key += w;
+            }
+        }
+    }
+    auto order = [this](const std::pair<int, const Row*>& a, const std::pair<int, const Row*>& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return before(*a.second, *b.second);
+    };
+    std::shared_ptr<const Hits> found;
+    if (auto at = recent_.find(key); at != recent_.end()) {
+        found = at->second;
+    } else {
+        // In order once, so each later page of it is a slice.
+        Hits hits = matches(queries, lastCoversAll);
+        std::sort(hits.begin(), hits.end(), order);
+        found = std::make_shared<const Hits>(std::move(hits));
+        if (recent_.size() >= kRecentSearches)
+            recent_.clear();
+        recent_.emplace(std::move(key), found);
+    }
+    const Hits& hits = *found;
+    const size_t keep = limit < 0 ? hits.size() : std::min(hits.size(), static_cast<size_t>(limit));
+    std::vector<qint64> ids;
+    ids.reserve(keep);
+    for (size_t i = 0; i < keep; ++i)
+        ids.push_back(hits[i].second->id);
+    return ids;
+}
+
+SearchIndex::Hits SearchIndex::matches(const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll) const {
     auto holds = [this](const Row& r, const Prepared& c) {
         const bool isNull = r.nulls & (1u << c.column);
         switch (c.kind) {
@@ -197,7 +234,7 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
                 return true;
         return false;
     };
-    std::vector<std::pair<int, const Row*>> hits;
+    Hits hits;
     const size_t last = queries.empty() ? 0 : queries.size() - 1;
     // When the last query only looks for words in the four text columns, which lie side by side, a row in
     // which none of its first words occurs anywhere in that stretch cannot match: one look per word instead
@@ -240,18 +277,7 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
             }
         }
     }
-    auto order = [this](const std::pair<int, const Row*>& a, const std::pair<int, const Row*>& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return before(*a.second, *b.second);
-    };
-    const size_t keep = limit < 0 ? hits.size() : std::min(hits.size(), static_cast<size_t>(limit));
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), order);
-    std::vector<qint64> ids;
-    ids.reserve(keep);
-    for (size_t i = 0; i < keep; ++i)
-        ids.push_back(hits[i].second->id);
-    return ids;
+    return hits;
 }
 
 } // namespace tn::scripting

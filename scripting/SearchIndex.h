@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,24 @@ private:
     }
     bool before(const Row& a, const Row& b) const;
 
+    // A condition with its words folded.
+    struct Prepared {
+        Condition::Kind kind;
+        Column column;
+        std::string text;
+        std::vector<std::string> words;
+        QString raw;
+        bool contains;
+    };
+    // Rows matching the cascade, each with the number of the first query it matches, in no order.
+    using Hits = std::vector<std::pair<int, const Row*>>;
+    Hits matches(const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll) const;
+    static constexpr size_t kRecentSearches = 16;
+    mutable std::map<std::string, std::shared_ptr<const Hits>> recent_;
+
     std::vector<Row> rows_;
     std::string text_; // every field, its letters case-folded, one after the other
-    qint64 version_ = -1;
+    db::Database::DataStamp version_;
     bool loaded_ = false;
 };
 

@@ -2,6 +2,10 @@
 
 #include "vbscript/Interp.h"
 
+#include <QHash>
+
+#include <typeinfo>
+
 namespace tn::vbs {
 
 namespace {
@@ -19,6 +23,42 @@ ErrorInfo infoOf(const ScriptError& e, bool compile) {
 }
 
 } // namespace
+
+struct ScriptCache::Entries {
+    // By script text and the objects' names and kinds, which name lookups were resolved against.
+    QHash<QString, std::shared_ptr<const Program>> programs;
+    // Pages are few; a host running ever new texts starts again past this many.
+    static constexpr qsizetype kMaxPrograms = 128;
+};
+
+ScriptCache::ScriptCache() : entries_(std::make_unique<Entries>()) {}
+ScriptCache::~ScriptCache() = default;
+void ScriptCache::clear() { entries_->programs.clear(); }
+qsizetype ScriptCache::size() const { return entries_->programs.size(); }
+
+std::shared_ptr<const Program> Engine::compiled(const QString& script, const CompileOptions& opt) {
+    if (!cache_)
+        return compile(script, opt);
+    QString key;
+    key.reserve(script.size() + 64 * qsizetype(objects_->size()));
+    for (const NamedObject& o : *objects_) {
+        const Object* object = o.object.isObject() ? o.object.rawObject() : nullptr;
+        key += o.name.toLower();
+        key += QChar(o.globalMembers ? u'+' : u'-');
+        key += QString::number(reinterpret_cast<quintptr>(object ? object->classKey() : nullptr), 16);
+        key += QLatin1String(object ? typeid(*object).name() : "");
+        key += QChar(0);
+    }
+    key += script;
+    auto& programs = cache_->entries_->programs;
+    if (auto found = programs.constFind(key); found != programs.cend())
+        return *found;
+    std::shared_ptr<const Program> program = compile(script, opt);
+    if (programs.size() >= ScriptCache::Entries::kMaxPrograms)
+        programs.clear();
+    programs.insert(key, program);
+    return program;
+}
 
 Engine::Engine() : objects_(new std::vector<NamedObject>) {}
 
@@ -49,13 +89,13 @@ bool Engine::run(const QString& script) {
     error_ = {};
     QElapsedTimer clock;
     clock.start();
-    std::unique_ptr<Program> program;
+    std::shared_ptr<const Program> program;
     try {
         CompileOptions opt;
         opt.objects = objects_;
         opt.clock = &clock;
         opt.timeLimitMs = timeLimitMs_;
-        program = compile(script, opt);
+        program = compiled(script, opt);
     } catch (const ScriptError& e) {
         error_ = infoOf(e, !e.fatal); // running out of budget while compiling is no syntax error
         return false;

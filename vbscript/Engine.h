@@ -5,11 +5,31 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tn::vbs {
 
 struct NamedObject;
+struct Program;
+struct CompileOptions;
+
+// Compiled scripts kept for running the same text again: a host that runs the same pages over and over hands
+// one to each of its engines. For one thread at a time.
+class ScriptCache {
+public:
+    ScriptCache();
+    ~ScriptCache();
+    ScriptCache(const ScriptCache&) = delete;
+    ScriptCache& operator=(const ScriptCache&) = delete;
+    void clear();
+    qsizetype size() const;
+
+private:
+    friend class Engine;
+    struct Entries;
+    std::unique_ptr<Entries> entries_;
+};
 
 struct ErrorInfo {
     int number = 0;
@@ -36,6 +56,10 @@ public:
     void setStepLimit(int64_t steps) { stepLimit_ = steps; }
     void setTimeLimit(int64_t ms) { timeLimitMs_ = ms; }
 
+    // Scripts compiled before with objects of the same names and kinds are taken from `cache` (none: compile
+    // every run).
+    void setCache(ScriptCache* cache) { cache_ = cache; }
+
     // Compiles and runs a whole script with fresh global state. False on a compile or run-time error the
     // script did not handle; error() then tells which.
     bool run(const QString& script);
@@ -45,7 +69,10 @@ public:
     ErrorInfo check(const QString& script) const;
 
 private:
+    std::shared_ptr<const Program> compiled(const QString& script, const CompileOptions& opt);
+
     std::vector<NamedObject>* objects_;
+    ScriptCache* cache_ = nullptr;
     int64_t stepLimit_ = 0;
     int64_t timeLimitMs_ = 0;
     ErrorInfo error_;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <cstdlib>
+#include <utility>
 #include <pthread.h>
 
 namespace tn::vbs {
@@ -80,13 +81,50 @@ private:
 // nothing) until a deep call uses them.
 static_assert(static_cast<int>(VT::Empty) == 0);
 
-void Interp::FreeValues::operator()(Value* p) const {
-    std::free(p);
+namespace {
+
+// A finished run's stacks, all Empty again, for the thread's next run: a page is a run, and a fresh value
+// stack is zeroed on every allocation once the allocator keeps blocks of its size.
+struct SpareStacks {
+    Value* values = nullptr;
+    Value** refs = nullptr;
+    ~SpareStacks() {
+        std::free(values);
+        delete[] refs;
+    }
+};
+thread_local SpareStacks spareStacks;
+
+Value* takeValueStack() {
+    if (Value* p = std::exchange(spareStacks.values, nullptr))
+        return p;
+    return static_cast<Value*>(std::calloc(Interp::kStackValues, sizeof(Value)));
 }
 
-Interp::Interp(const Program& p, const std::vector<NamedObject>&)
-    : program(p), stack_(static_cast<Value*>(std::calloc(kStackValues, sizeof(Value)))),
-      refStack_(new Value*[kStackRefs]) {
+Value** takeRefStack() {
+    if (Value** p = std::exchange(spareStacks.refs, nullptr))
+        return p;
+    return new Value*[Interp::kStackRefs];
+}
+
+} // namespace
+
+void Interp::FreeValues::operator()(Value* p) const {
+    if (!spareStacks.values)
+        spareStacks.values = p;
+    else
+        std::free(p);
+}
+
+void Interp::FreeRefs::operator()(Value** p) const {
+    if (!spareStacks.refs)
+        spareStacks.refs = p;
+    else
+        delete[] p;
+}
+
+Interp::Interp(const Program& p, const std::vector<NamedObject>& objects)
+    : program(p), objects_(objects), stack_(takeValueStack()), refStack_(takeRefStack()) {
     if (!stack_)
         throw std::bad_alloc();
     globals.resize(static_cast<size_t>(p.nGlobals));
@@ -96,7 +134,8 @@ Interp::Interp(const Program& p, const std::vector<NamedObject>&)
 
 Interp::~Interp() {
     globals.clear();
-    for (int i = 0; i < sp_; ++i)
+    // Every value the run ever pushed, so the stack goes back all Empty for the next run.
+    for (int i = 0; i < highWater_; ++i)
         stack_.get()[i].clear();
     // Instances still alive here hold each other in cycles (or are held by host objects): they lose their
     // link to this run and their fields, which frees the cycles.

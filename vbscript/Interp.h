@@ -193,6 +193,8 @@ public:
 
     Value callProc(const Proc& p, ClassInstance* me, const Args& args);
     Value errObject() override { return errObj_; }
+    // The named object the host added at this place.
+    const Value& hostObject(int index) const { return objects_[static_cast<size_t>(index)].object; }
     void heavyStep() override { checkBudget(); }
     void recordError(const ScriptError& e);
     // A budget error that could not be thrown (in Class_Terminate); the run ends with it.
@@ -210,6 +212,8 @@ public:
             raise(err::OutOfStack);
         Value* p = stack_.get() + sp_;
         sp_ += n;
+        if (sp_ > highWater_)
+            highWater_ = sp_;
         return p;
     }
     void popValues(int n) {
@@ -242,9 +246,14 @@ private:
     struct FreeValues {
         void operator()(Value* p) const;
     };
+    struct FreeRefs {
+        void operator()(Value** p) const;
+    };
+    const std::vector<NamedObject>& objects_;
     std::unique_ptr<Value, FreeValues> stack_;
     int sp_ = 0;
-    std::unique_ptr<Value*[]> refStack_;
+    int highWater_ = 0;
+    std::unique_ptr<Value*[], FreeRefs> refStack_;
     int rsp_ = 0;
     int depth_ = 0;
     int64_t steps_ = 0;

@@ -124,21 +124,25 @@ public:
             return;
         }
         if (opt_.objects) {
-            for (const NamedObject& o : *opt_.objects) {
-                if (o.name.compare(n->name, Qt::CaseInsensitive) == 0) {
+            // The object itself is looked up by its place at run time, so a compiled script runs again with
+            // new objects of the same kinds.
+            const std::vector<NamedObject>& objects = *opt_.objects;
+            for (size_t i = 0; i < objects.size(); ++i) {
+                if (objects[i].name.compare(n->name, Qt::CaseInsensitive) == 0) {
                     n->kind = NameKind::Host;
-                    n->value = o.object;
+                    n->hostIndex = static_cast<int>(i);
                     return;
                 }
             }
-            for (const NamedObject& o : *opt_.objects) {
+            for (size_t i = 0; i < objects.size(); ++i) {
+                const NamedObject& o = objects[i];
                 if (!o.globalMembers || !o.object.isObject() || !o.object.rawObject())
                     continue;
                 int id = o.object.rawObject()->findMember(l);
                 if (id >= 0) {
                     n->kind = NameKind::HostMember;
                     n->slot = id;
-                    n->value = o.object;
+                    n->hostIndex = static_cast<int>(i);
                     return;
                 }
             }

@@ -266,14 +266,14 @@ Value NameExpr::eval(Frame& f) {
     }
     case NameKind::Host:
         if (!parens)
-            return value;
+            return f.ip->hostObject(hostIndex);
         {
             ArgPack ap(f, args);
-            return indexValue(value, ap.args());
+            return indexValue(f.ip->hostObject(hostIndex), ap.args());
         }
     case NameKind::HostMember: {
         ArgPack ap(f, args);
-        return value.rawObject()->call(slot, ap.args());
+        return f.ip->hostObject(hostIndex).rawObject()->call(slot, ap.args());
     }
     case NameKind::Undefined:
     case NameKind::Unresolved:
@@ -311,14 +311,15 @@ void NameExpr::assign(Frame& f, const Value& v, bool isSet) {
     }
     case NameKind::HostMember: {
         ArgPack ap(f, args);
-        value.rawObject()->assign(slot, ap.args(), v, isSet);
+        f.ip->hostObject(hostIndex).rawObject()->assign(slot, ap.args(), v, isSet);
         return;
     }
     case NameKind::Host: {
         if (!parens)
             raise(err::IllegalAssignment);
         ArgPack ap(f, args);
-        assignIndexed(value, ap.args(), v, isSet);
+        Value object = f.ip->hostObject(hostIndex);
+        assignIndexed(object, ap.args(), v, isSet);
         return;
     }
     case NameKind::Undefined:

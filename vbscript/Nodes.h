@@ -112,9 +112,10 @@ struct NameExpr : Expr {
     bool parens = false;
     NameKind kind = NameKind::Unresolved;
     int slot = -1; // variable slot or member id
+    int hostIndex = -1; // Host, HostMember: the named object's place among the run's objects
     const Proc* proc = nullptr;
     const Builtin* builtin = nullptr;
-    Value value; // constant or host object
+    Value value; // constant
     Value eval(Frame& f) override;
     Value* ref(Frame& f) override;
     const Value* peek(Frame& f) override { return parens ? nullptr : storage(f); }

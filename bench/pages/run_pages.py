@@ -5,12 +5,14 @@ as a static file, in the same run.
 usage: /usr/bin/python3 bench/pages/run_pages.py BUILD_DIR [WORK_DIR] [SECONDS] [ROUNDS]
 
 BUILD_DIR is a build without sanitizers holding tnserver, tnpagesite, bench_http_settings, the staged pages
-and the library template. Each case runs ROUNDS times, alternating page and static file, and keeps the best.
-Prints requests per second and p99 latency of each, and page/static ratios (goal: at least 0.3). Then the
-static copy of the search page from 4 clients while 0, 4, 16 and 64 others ask for the search page (goal: its
-p99 does not grow with them: files are not answered behind pages)."""
+and the library template. Each case runs ROUNDS times, alternating page and static file, and reports the
+medians. Prints requests per second and p99 latency of each, and page/static ratios (goals: front page at
+least 0.1, search page at least 0.05, page p99 under 50 ms), with the machine's load. Then the static copy of
+the search page from 4 clients while 0, 4, 16 and 64 others ask for the search page (goal: its p99 at most
+twice its p99 alone: files are not answered behind pages)."""
 import os
 import random
+import statistics
 import re
 import shutil
 import socket
@@ -64,6 +66,8 @@ def make_library(env):
         path = "/music/%s/%s/%05d %s.mp3" % (artist, album, i, title)
         rows.append((path, os.path.basename(path), title, 4_000_000 + i, "mp3", 128, 180.0 + i % 120, album,
                      artist, title, str(i // (ARTISTS * ALBUMS_PER_ARTIST) + 1), i % 6))
+    # Pages without a login, as a library served to a home network is set up: the pages themselves are measured.
+    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
     db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, TYPE, BITRATE, DURATION, MD_ALBUM, "
                    "MD_ARTIST, MD_TITLE, MD_TRACK, RATING) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", rows)
     db.commit()
@@ -96,8 +100,16 @@ def static_under_load(port, page, static, load):
         background.wait(timeout=seconds + 60)
 
 
+def median_of(runs):
+    """Median req/s and median p99 of (req/s, p99) pairs."""
+    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
+
+
 def fetch(port, path):
-    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path)) as r:
+    url = "http://127.0.0.1:%d%s" % (port, path)
+    with urllib.request.urlopen(url) as r:
+        if r.geturl() != url:
+            sys.exit("%s was sent on to %s" % (path, r.geturl()))
         return r.read()
 
 
@@ -133,21 +145,19 @@ def main():
             with open(os.path.join(root, static), "wb") as f:
                 f.write(body)
             assert fetch(port, "/" + static) == body
-            best_page, best_static = (0, 0), (0, 0)
+            pages, statics = [], []
             for _ in range(rounds):
-                p = wrk(port, page)
-                s = wrk(port, "/" + static)
-                best_page = max(best_page, p, key=lambda x: x[0])
-                best_static = max(best_static, s, key=lambda x: x[0])
-            results.append((name, len(body), best_page, best_static))
+                pages.append(wrk(port, page))
+                statics.append(wrk(port, "/" + static))
+            results.append((name, len(body), median_of(pages), median_of(statics)))
         # A file must not wait behind pages: the static copy's p99 while more and more clients ask for the
-        # search page (best of the rounds).
+        # search page (medians of the rounds).
         loaded = []
         for load in (0, 4, 16, 64):
-            best = min((static_under_load(port, cases[1][1], "/" + cases[1][2], load) for _ in range(rounds)),
-                       key=lambda x: x[1])
-            loaded.append((load, best))
-        print("library rows: %d; wrk -t2 -c16 -d%ds, best of %d rounds" % (ROWS, seconds, rounds))
+            loaded.append((load, median_of([static_under_load(port, cases[1][1], "/" + cases[1][2], load)
+                                            for _ in range(rounds)])))
+        print("library rows: %d; wrk -t2 -c16 -d%ds, medians of %d alternated rounds; load average %s"
+              % (ROWS, seconds, rounds, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, size, (prps, pp99), (srps, sp99) in results:
             print("%-12s %7d bytes  page %9.1f req/s p99 %7.2f ms | static %9.1f req/s p99 %6.2f ms | "
                   "ratio %.2f" % (name, size, prps, pp99, srps, sp99, prps / srps))

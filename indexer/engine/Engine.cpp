@@ -139,8 +139,18 @@ void Engine::endOfScan(qint32 scanned, qint32 added, qint32 updated, qint32 remo
     active_ = false;
     shared::WriteAppSetting(QString::fromLatin1(kLastScanSetting), datetime::dateTimeText(lastScan_), true);
     server_.send(QStringLiteral(">[report]=fs|%1|fa|%2|fu|%3|fr|%4").arg(scanned).arg(added).arg(updated).arg(removed));
-    if (shuttingDown_) // not inside the worker's own event, as the shutdown deletes the worker
+    if (shuttingDown_) { // not inside the worker's own event, as the shutdown deletes the worker
         QMetaObject::invokeMethod(this, &Engine::finishShutdown, Qt::QueuedConnection);
+        return;
+    }
+    // After the run's last event: its state and its thread's memory go back while the engine waits.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (worker_ && !shuttingDown_)
+                worker_->releaseIdleMemory();
+        },
+        Qt::QueuedConnection);
 }
 
 void Engine::requestShutdown() {

@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 
+#include <malloc.h>
+
 namespace tn::medialib {
 
 Q_DECLARE_LOGGING_CATEGORY(lcRefresh)
@@ -140,6 +142,14 @@ void RefreshWorker::joinRun() {
         thread_.join();
     run_.reset();
     relay_.reset();
+}
+
+void RefreshWorker::releaseIdleMemory() {
+    if (busy_)
+        return;
+    joinRun();
+    // The run's thread had its own allocation arena; what it freed stays mapped until trimmed.
+    ::malloc_trim(0);
 }
 
 void RefreshWorker::startRun() {

@@ -35,6 +35,10 @@ public:
     // request waits (the run has begun, or none was asked for).
     bool withdrawRequest();
 
+    // After a run's final event: ends its thread and drops what it held, and gives the memory freed back to
+    // the system, so an idle engine stays small. Nothing while a run is busy.
+    void releaseIdleMemory();
+
     // A host's own steps at the database points of the runs that start from now on (beforeSearch,
     // beforeRemovals, folderSearched, beforeUpdates, afterUpdates, searchTick) and its batch and thread
     // settings; they run on the run's thread, and its events still arrive as this worker's signals. nullptr:

@@ -1,6 +1,7 @@
 #include "platform/datetime/DateTime.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -10,6 +11,18 @@
 namespace tn::datetime {
 
 namespace {
+
+// Every program converts local time through one zone, read once. With TZ unset, the C library looks at
+// /etc/localtime again on every conversion Qt makes (a file status call each time, a third of a library item
+// lookup); naming that same file in TZ reads it once. Set before main, while there is one thread; a zone the
+// user set stays as it is.
+[[maybe_unused]] const bool oneZone = [] {
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+    return true;
+}();
+
 constexpr qint64 kMsPerDay = 86400000;
 const QDate kZeroDay(1899, 12, 30);
 

@@ -291,6 +291,19 @@ qint64 Database::changes() const {
     return db_ == nullptr ? 0 : sqlite3_changes64(db_);
 }
 
+Database::DataStamp Database::dataStamp() {
+    DataStamp stamp;
+    if (db_ == nullptr)
+        return stamp;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        stamp.others = sqlite3_column_int64(st, 0);
+        stamp.own = sqlite3_total_changes64(db_);
+    }
+    sqlite3_finalize(st);
+    return stamp;
+}
+
 QString escapeLike(const QString& text) {
     QString out;
     out.reserve(text.size());

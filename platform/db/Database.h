@@ -91,6 +91,16 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
     qint64 changes() const;
 
+    // Where the file's data stands: equal stamps mean no connection (this one included) changed it in between,
+    // so results kept from the earlier one still hold. Invalid when it cannot be read.
+    struct DataStamp {
+        qint64 others = -1; // PRAGMA data_version: commits of other connections
+        qint64 own = -1;    // rows this connection changed
+        bool valid() const { return others >= 0; }
+        bool operator==(const DataStamp&) const = default;
+    };
+    DataStamp dataStamp();
+
 private:
     Database(sqlite3* db, QString path)
         : db_(db), path_(std::move(path)), open_(std::make_shared<bool>(true)) {}

@@ -17,22 +17,22 @@ std::optional<NumberFormat> userOverride;
 NumberFormat NumberFormat::c() { return NumberFormat{}; }
 
 NumberFormat NumberFormat::user() {
-    {
-        std::lock_guard lock(userMutex);
-        if (userOverride)
-            return *userOverride;
-    }
-    const QLocale sys = QLocale::system();
-    NumberFormat f;
-    const QString dec = sys.decimalPoint();
-    const QString grp = sys.groupSeparator();
-    if (dec.size() == 1)
-        f.decimalSeparator = dec[0];
-    if (grp.size() == 1)
-        f.groupSeparator = grp[0];
-    else if (grp.isEmpty())
-        f.groupSize = 0;
-    return f;
+    // The system's format is read once: asking the locale costs more than most numbers it formats.
+    static const NumberFormat system = [] {
+        const QLocale sys = QLocale::system();
+        NumberFormat f;
+        const QString dec = sys.decimalPoint();
+        const QString grp = sys.groupSeparator();
+        if (dec.size() == 1)
+            f.decimalSeparator = dec[0];
+        if (grp.size() == 1)
+            f.groupSeparator = grp[0];
+        else if (grp.isEmpty())
+            f.groupSize = 0;
+        return f;
+    }();
+    std::lock_guard lock(userMutex);
+    return userOverride ? *userOverride : system;
 }
 
 void NumberFormat::setUser(const NumberFormat& format) {

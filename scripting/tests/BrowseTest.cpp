@@ -47,6 +47,32 @@ TEST_F(Browse, ArtistsGroupWithoutCaseAndBlanksAreUnknown) {
     EXPECT_EQ(lines[3], QStringLiteral("Zed 1"));
 }
 
+// Lists are kept between pages, but a change by another connection or by the pages' own one shows at once.
+TEST_F(Browse, ArtistAndAlbumListsFollowChanges) {
+    const QString page = dumpRows(QStringLiteral("Set rs = Data.GetArtists()"), QStringLiteral("Key, Cnt")) +
+                         dumpRows(QStringLiteral("Set rs = Data.GetAlbums(\"Zed\")"), QStringLiteral("Key, Cnt"));
+    auto lines = [&] {
+        ScriptRun r = lib.run(page);
+        EXPECT_TRUE(r.ok) << r.error.description.toStdString();
+        return r.out.split(u'\n', Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(lines().filter(QStringLiteral("Zed")), QStringList{QStringLiteral("Zed 1")});
+    EXPECT_EQ(lines().last(), QStringLiteral("{Unknown} 1"));
+    lib.exec(QStringLiteral("UPDATE FILES SET MD_ARTIST = 'Zed', MD_ALBUM = 'Late' WHERE MD_TITLE = 'Quote';"));
+    QStringList now = lines();
+    EXPECT_EQ(now.filter(QStringLiteral("Zed")), QStringList{QStringLiteral("Zed 2")});
+    EXPECT_FALSE(now.join(u'|').contains(QStringLiteral("O'Brien")));
+    EXPECT_EQ(now.last(), QStringLiteral("Late 1"));
+    // The same connection pages use: its own change moves no other connection's counter.
+    ASSERT_FALSE(lib.core().data().library()->database()
+                     .run(QStringLiteral("UPDATE FILES SET MD_ARTIST = 'Zed' WHERE MD_TITLE = 'We Will Rock You'"))
+                     .isError());
+    now = lines();
+    EXPECT_EQ(now.filter(QStringLiteral("Zed")), QStringList{QStringLiteral("Zed 3")});
+    EXPECT_EQ(now.mid(now.indexOf(QStringLiteral("Zed 3")) + 1),
+              (QStringList{QStringLiteral("{Unknown} 1"), QStringLiteral("Late 1"), QStringLiteral("News 1")}));
+}
+
 // Artists and albums in the reader's order: accented letters beside their base letters, case ignored.
 TEST(BrowseOrder, ArtistsAndAlbumsSortAsReadersExpect) {
     LibraryFixture lib;

@@ -158,7 +158,13 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     const QString pageText = pageTextOf(run.moduleText.isEmpty() ? readBytes(pagePath) : run.moduleText);
     const QString expanded =
         expandIncludes(pageText, [&](const QString& name, QString* text) { return readInclude(folder, name, text); });
-    const QString script = translatePage(expanded);
+    auto known = translated_.constFind(expanded);
+    if (known == translated_.cend()) {
+        if (translated_.size() >= 128)
+            translated_.clear();
+        known = translated_.insert(expanded, translatePage(expanded));
+    }
+    const QString script = *known;
 
     vbs::Ref<aspResponseObj> response(new aspResponseObj(jar));
     vbs::Ref<aspRequestObj> requestObj(new aspRequestObj(parser, jar));
@@ -178,6 +184,7 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
 
     vbs::Engine engine;
+    engine.setCache(&scripts_);
     engine.setStepLimit(options_.stepLimit);
     engine.setTimeLimit(options_.timeLimitMs);
     engine.addObject(QStringLiteral("Response"), vbs::Value(response), true);

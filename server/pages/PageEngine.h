@@ -4,6 +4,9 @@
 #include "server/PageHooks.h"
 #include "server/pages/PageObjects.h"
 #include "shared/wencode/WEncode.h"
+#include "vbscript/Engine.h"
+
+#include <QHash>
 
 #include <QString>
 #include <functional>
@@ -53,6 +56,9 @@ private:
     ServerContext context_;
     vbs::Ref<tn::scripting::Core> core_;
     bool coreTried_ = false;
+    // Pages run one at a time and mostly the same few: each text is translated and compiled once.
+    QHash<QString, QString> translated_; // page with its includes -> script
+    vbs::ScriptCache scripts_;
 };
 
 // The session cookie's value in a request: the parser's one reading.

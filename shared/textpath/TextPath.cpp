@@ -42,8 +42,13 @@ QString twoDecimals(Int128 tenThousandths, const NumberFormat& fmt) {
     const Int128 q = tenThousandths / 100, r = tenThousandths % 100;
     const Int128 cents128 = q + ((r > 50 || (r == 50 && (q & 1))) ? 1 : 0);
     const long long cents = static_cast<long long>(cents128);
-    const QString whole = vb::groupDigits(QString::number(cents / 100), fmt);
-    return whole + fmt.decimalSeparator + QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
+    QString text = vb::groupDigits(QString::number(cents / 100), fmt);
+    const int fraction = static_cast<int>(cents % 100);
+    text.reserve(text.size() + 3);
+    text += fmt.decimalSeparator;
+    text += QChar(u'0' + fraction / 10);
+    text += QChar(u'0' + fraction % 10);
+    return text;
 }
 
 } // namespace
@@ -98,10 +103,15 @@ QString FormatDuration(double seconds) {
         seconds = 0;
     const int64_t total = vb::roundToInt64(seconds);
     const int64_t h = total / 3600, m = (total / 60) % 60, s = total % 60;
-    return QStringLiteral("%1:%2:%3")
-        .arg(h, 2, 10, QLatin1Char('0'))
-        .arg(m, 2, 10, QLatin1Char('0'))
-        .arg(s, 2, 10, QLatin1Char('0'));
+    // Built by hand: every library item carries one, and three arg() calls cost more than the lookup.
+    QString text = h < 10 ? QStringLiteral("0") + QString::number(h) : QString::number(h);
+    text.reserve(text.size() + 6);
+    for (const int64_t part : {m, s}) {
+        text += u':';
+        text += QChar(char16_t(u'0' + part / 10));
+        text += QChar(char16_t(u'0' + part % 10));
+    }
+    return text;
 }
 
 QString SqlQuote(const QString& text) {

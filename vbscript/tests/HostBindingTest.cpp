@@ -229,6 +229,49 @@ TEST(VbsHost, EveryRunStartsFresh) {
     EXPECT_EQ(probe->name, QStringLiteral("Empty"));
 }
 
+// Runs of one script through a cache: each run reaches its own objects, an object of another kind under the
+// same name gets the script compiled for it, and a run that failed deep in calls leaves the next one fresh locals.
+TEST(VbsHost, CachedScriptsReachEachRunsObjects) {
+    ScriptCache cache;
+    const QString script = QStringLiteral("Name = Name & \"+\"\nP.Name = P.Name & Add(1, 2)\n");
+    for (const char* name : {"one", "two"}) {
+        Ref<Probe> probe(new Probe);
+        probe->name = QString::fromLatin1(name);
+        Engine engine;
+        engine.setCache(&cache);
+        engine.addObject(QStringLiteral("P"), Value(probe), true);
+        ASSERT_TRUE(engine.run(script)) << engine.error().description.toStdString();
+        EXPECT_EQ(probe->name, QString::fromLatin1(name) + QStringLiteral("+3"));
+    }
+    EXPECT_EQ(cache.size(), 1);
+
+    // "Name" is a member of a Probe, not of a Cookie: the cookie's run must not call a probe's member id.
+    Ref<Cookie> cookie(new Cookie);
+    cookie->value = QStringLiteral("c");
+    Engine engine;
+    engine.setCache(&cache);
+    engine.addObject(QStringLiteral("P"), Value(cookie), true);
+    EXPECT_FALSE(engine.run(script));
+    EXPECT_EQ(engine.error().number, err::NoSuchMember) << engine.error().description.toStdString();
+    EXPECT_EQ(cookie->value, QStringLiteral("c"));
+    EXPECT_EQ(cache.size(), 2);
+
+    const QString deep = QStringLiteral(
+        "Sub Down(n)\n  Dim a, b, c\n  a = \"left \" & n\n  b = a\n  c = b\n  If n > 0 Then Down n - 1 Else Err.Raise 5\n"
+        "End Sub\nSub Look()\n  Dim a, b, c\n  P.Name = P.Name & TypeName(a) & TypeName(b) & TypeName(c)\nEnd Sub\n"
+        "If P.Name = \"fail\" Then Down 50\nLook\n");
+    Ref<Probe> failing(new Probe), fresh(new Probe);
+    failing->name = QStringLiteral("fail");
+    for (const Ref<Probe>& probe : {failing, fresh}) {
+        Engine e;
+        e.setCache(&cache);
+        e.addObject(QStringLiteral("P"), Value(probe), false);
+        e.run(deep);
+    }
+    EXPECT_EQ(failing->name, QStringLiteral("fail"));
+    EXPECT_EQ(fresh->name, QStringLiteral("probeEmptyEmptyEmpty"));
+}
+
 TEST(VbsHost, TheBudgetEndsARunawayScript) {
     struct Case {
         int64_t steps;
