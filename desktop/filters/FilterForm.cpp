@@ -4,6 +4,7 @@
 #include "platform/db/Database.h"
 #include "shared/lang/MUI.h"
 #include "utility/controls/WindowText.h"
+#include "desktop/services/WindowServices.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,13 +70,7 @@ QString arrayName(const char* name, int index) {
 
 FilterPrompts FilterBoxPrompts() {
     FilterPrompts p;
-    p.message = [](QWidget* owner, const QString& text, const QString& title, int icon) {
-        const QMessageBox::Icon i = icon == 16   ? QMessageBox::Critical
-                                    : icon == 48 ? QMessageBox::Warning
-                                                 : QMessageBox::Information;
-        QMessageBox box(i, title, text, QMessageBox::Ok, owner);
-        box.exec();
-    };
+    p.message = ShowMessageBox;
     p.ask = [](QWidget* owner, const QString& text, const QString& title) {
         QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, owner);
         return box.exec() == QMessageBox::Yes;

@@ -56,15 +56,8 @@ QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 
 ListPrompts DefaultListPrompts(const ListHost& host) {
     ListPrompts p;
-    p.message = [](QWidget* owner, const QString& text, const QString& title, int icon) {
-        const auto kind = icon == 16 ? QMessageBox::Critical : icon == 48 ? QMessageBox::Warning
-                                                                          : QMessageBox::Information;
-        QMessageBox box(kind, title, text, QMessageBox::Ok, owner);
-        box.exec();
-    };
-    p.ask = [](QWidget* owner, const QString& text, const QString& title) {
-        return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    p.message = ShowMessageBox;
+    p.ask = AskYesNo;
     p.askYesNoCancel = [](QWidget* owner, const QString& text, const QString& title) {
         const auto b = QMessageBox::question(owner, title, text,
                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

@@ -74,16 +74,8 @@ private:
 
 MainFormPrompts BoxPrompts() {
     MainFormPrompts p;
-    p.message = [](QWidget* owner, const QString& text, const QString& title, int icon) {
-        const QMessageBox::Icon i = icon == 16   ? QMessageBox::Critical
-                                    : icon == 48 ? QMessageBox::Warning
-                                                 : QMessageBox::Information;
-        QMessageBox box(i, title, text, QMessageBox::Ok, owner);
-        box.exec();
-    };
-    p.ask = [](QWidget* owner, const QString& text, const QString& title) {
-        return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    p.message = ShowMessageBox;
+    p.ask = AskYesNo;
     p.choose = [](QWidget* owner, const QString& caption, const QStringList& options) {
         optionForm form(nullptr, owner);
         form.setWindowTitle(caption);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QWidget>
@@ -77,6 +78,18 @@ bool CopyFilesToClipboard(const QStringList& names) {
     }
     clipboard->setMimeData(data); // the clipboard owns it from here
     return true;
+}
+
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, int icon) {
+    const QMessageBox::Icon kind = icon == 16   ? QMessageBox::Critical
+                                   : icon == 48 ? QMessageBox::Warning
+                                                : QMessageBox::Information;
+    QMessageBox box(kind, title, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+bool AskYesNo(QWidget* owner, const QString& text, const QString& title) {
+    return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace tn::desktop

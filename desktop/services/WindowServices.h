@@ -1,5 +1,6 @@
 #pragma once
-// The main window's minimum size, and file lists on the clipboard.
+// The main window's minimum size, file lists on the clipboard, and the plain message boxes.
+#include <QString>
 #include <QStringList>
 
 class QMimeData;
@@ -21,5 +22,10 @@ QMimeData* FileListMimeData(const QStringList& names);
 // Puts the files on the clipboard for a file manager to paste; false (and an emptied clipboard) when no name
 // was given.
 bool CopyFilesToClipboard(const QStringList& names);
+
+// A modal message box; `icon` as the windows pass it: 16 critical, 48 exclamation, anything else information.
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, int icon);
+// A modal Yes/No question; true for Yes.
+bool AskYesNo(QWidget* owner, const QString& text, const QString& title);
 
 } // namespace tn::desktop
