@@ -1,9 +1,8 @@
 #include "desktop/cdrip/RipPipeline.h"
 
-#include "audio/info/MP3Info.h"
 #include "audio/mp3enc/MP3LameEncoder.h"
-#include "audio/wma/WMAInfo.h"
 #include "audio/wmaenc/WMAEncoder.h"
+#include "desktop/encset/EncodedTags.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "utility/cdaudio/CdRipper.h"
 
@@ -20,34 +19,16 @@ int percentOf(double value) {
     return int(qBound(0.0, tn::vb::roundHalfEven(value), 100.0));
 }
 
-void writeMp3Tags(const RipJob& job, const RipRow& row) {
-    tn::audio::ovMP3Info info;
-    info.setMp3File(row.target);
-    if (!info.Loaded())
-        return;
-    auto tag = info.ID3Info();
-    tag->setAlbum(job.album);
-    tag->setArtist(job.artist);
-    tag->setGenre(quint8(job.genreId));
-    tag->setTitle(row.title);
-    tag->setTrack(row.trackText);
-    tag->setYear(job.year);
-    info.UpdateID3();
-}
-
-void writeWmaTags(const RipJob& job, const RipRow& row) {
-    tn::audio::ovWMAInfo info;
-    info.setWMAFile(row.target);
-    if (!info.Loaded())
-        return;
-    info.setAlbum(job.album);
-    info.setArtist(job.artist);
-    info.setID3v2GenreID(job.genreId);
-    info.setGenreString(job.genreDesc);
-    info.setTitle(row.title);
-    info.setTrack(row.trackText);
-    info.setYear(job.year);
-    info.Update();
+TagValues tagsOf(const RipJob& job, const RipRow& row) {
+    TagValues t;
+    t.Album = job.album;
+    t.Artist = job.artist;
+    t.GenreID = quint8(job.genreId);
+    t.GenreText = job.genreDesc;
+    t.Title = row.title;
+    t.Track = row.trackText;
+    t.Year = job.year;
+    return t;
 }
 
 } // namespace
@@ -187,9 +168,9 @@ void RipPipeline::run(RipJob job) {
             break;
         if (ok) {
             if (job.format == OF_MP3)
-                writeMp3Tags(job, row);
+                WriteMp3Tags(row.target, tagsOf(job, row));
             else
-                writeWmaTags(job, row);
+                WriteWmaTags(row.target, tagsOf(job, row));
         }
         Q_EMIT encodeDone(row.track, ok);
     }

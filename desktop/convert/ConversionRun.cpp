@@ -108,36 +108,6 @@ void applyOverrides(TagValues& t, const TagOverrides& o) {
     }
 }
 
-void writeMp3Tags(const QString& path, const TagValues& t) {
-    audio::ovMP3Info info;
-    info.setMp3File(path);
-    if (!info.Loaded())
-        return;
-    const auto id3 = info.ID3Info();
-    id3->setAlbum(t.Album);
-    id3->setArtist(t.Artist);
-    id3->setGenre(t.GenreID);
-    id3->setTitle(t.Title);
-    id3->setTrack(t.Track);
-    id3->setYear(t.Year);
-    info.UpdateID3();
-}
-
-void writeWmaTags(const QString& path, const TagValues& t) {
-    audio::ovWMAInfo info;
-    info.setWMAFile(path);
-    if (!info.Loaded())
-        return;
-    info.setAlbum(t.Album);
-    info.setArtist(t.Artist);
-    info.setID3v2GenreID(t.GenreID);
-    info.setGenreString(t.GenreText);
-    info.setTitle(t.Title);
-    info.setTrack(t.Track);
-    info.setYear(t.Year);
-    info.Update();
-}
-
 // Calls `stop` soon after the run's cancel flag is raised, while this thread waits in an audio object.
 class CancelWatch {
 public:
@@ -210,7 +180,7 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
             if (!success)
                 *error = encoder.LastError().description();
             else
-                writeMp3Tags(temp, tags);
+                WriteMp3Tags(temp, tags);
             report.stepDone();
         }
     } else if (out == QLatin1String("WMA")) {
@@ -227,7 +197,7 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
             if (!success)
                 *error = encoder.LastError();
             else
-                writeWmaTags(temp, tags);
+                WriteWmaTags(temp, tags);
             report.stepDone();
         }
     } else if (!cancel) {

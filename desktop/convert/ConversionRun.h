@@ -4,6 +4,7 @@
 // row after the other, in queue order, so a failed row stops the run where the rows before it are done and
 // the ones after it untouched. A target name that exists is never written over; a failed or cancelled file
 // leaves nothing behind.
+#include "desktop/encset/EncodedTags.h"
 #include "desktop/services/AppSettings.h"
 
 #include <QObject>
@@ -18,13 +19,6 @@
 class QThread;
 
 namespace tn::desktop {
-
-// The tags a conversion writes into its result.
-struct TagValues {
-    QString Title, Artist, Album, Year, Track;
-    quint8 GenreID = 255; // none
-    QString GenreText;
-};
 
 // Tags the user sets by hand; an unset one keeps what the source holds.
 struct TagOverrides {
