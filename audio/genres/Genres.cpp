@@ -1,6 +1,7 @@
 #include "audio/genres/Genres.h"
 
 #include <array>
+#include <string>
 
 namespace tn::audio {
 namespace {
@@ -208,6 +209,19 @@ constexpr struct {
     {"Synth Pop", 147},
 };
 
+constexpr auto kNameSizes = [] {
+    std::array<qsizetype, genreCount> sizes{};
+    for (int i = 0; i < genreCount; ++i)
+        sizes[i] = qsizetype(std::char_traits<char>::length(kNames[i]));
+    return sizes;
+}();
+
+// Case-insensitive equality needs equal lengths (folding maps one UTF-16 unit to one), so the length rules
+// out nearly every name before the costlier comparison.
+bool sameName(QStringView wanted, const char* name, qsizetype size) {
+    return size == wanted.size() && wanted.compare(QLatin1StringView(name, size), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 QString genreName(int number) {
@@ -219,7 +233,7 @@ QString genreName(int number) {
 int genreNumber(QStringView name) {
     const QStringView wanted = name.trimmed();
     for (int i = 0; i < genreCount; ++i) {
-        if (wanted.compare(QLatin1StringView(kNames[i]), Qt::CaseInsensitive) == 0)
+        if (sameName(wanted, kNames[i], kNameSizes[i]))
             return i;
     }
     return noGenre;
@@ -231,7 +245,7 @@ int readGenreNumber(QStringView name) {
         return exact;
     const QStringView wanted = name.trimmed();
     for (const auto& s : kSpellings) {
-        if (wanted.compare(QLatin1StringView(s.name), Qt::CaseInsensitive) == 0)
+        if (sameName(wanted, s.name, qsizetype(std::char_traits<char>::length(s.name))))
             return s.number;
     }
     return noGenre;

@@ -7,6 +7,7 @@
 #include "platform/files/ReplacementFile.h"
 #include "platform/vbrt/VbRuntime.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QVarLengthArray>
 
 #include <zlib.h>
 
@@ -28,22 +30,19 @@ inline uchar u8(const char* p, qint64 i) {
     return static_cast<uchar>(p[i]);
 }
 
-// Appends one character by the line-end rule: CR is dropped.
-inline void appendChar(QString& out, char16_t c) {
-    if (c != u'\r')
-        out.append(QChar(c));
-}
-
 QString fromUtf16(const char* bytes, qint64 count, bool bigEndian, bool stopAtNul) {
-    QString out;
-    out.reserve(count / 2);
+    QString out(count / 2, Qt::Uninitialized);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    qsizetype n = 0;
     for (qint64 i = 0; i + 1 < count; i += 2) {
         const char16_t c = bigEndian ? char16_t((u8(bytes, i) << 8) | u8(bytes, i + 1))
                                      : char16_t((u8(bytes, i + 1) << 8) | u8(bytes, i));
         if (c == 0 && stopAtNul)
             break;
-        appendChar(out, c);
+        if (c != u'\r')
+            d[n++] = c;
     }
+    out.truncate(n);
     return out;
 }
 
@@ -60,7 +59,7 @@ void mapFrame(QByteArrayView id, const QString& text, ID3_TAG_INFO& tag) {
         {"TYE", &ID3_TAG_INFO::year},
     };
     for (const auto& f : plain) {
-        if (id == QByteArrayView(f.id)) {
+        if (id.size() == qsizetype(std::strlen(f.id)) && std::memcmp(id.data(), f.id, size_t(id.size())) == 0) {
             tag.*(f.field) = text;
             return;
         }
@@ -96,14 +95,15 @@ QString BytesToText(const char* bytes, qint64 count, int encoding, bool stopAtNu
         return {};
     switch (encoding) {
     case 0: {
-        QString out;
-        out.reserve(count);
-        for (qint64 i = 0; i < count; ++i) {
-            const uchar b = u8(bytes, i);
-            if (b == 0 && stopAtNul)
-                break;
-            appendChar(out, char16_t(b));
+        qint64 n = count;
+        if (stopAtNul) {
+            const void* nul = std::memchr(bytes, 0, static_cast<size_t>(count));
+            if (nul)
+                n = static_cast<const char*>(nul) - bytes;
         }
+        QString out = QString::fromLatin1(bytes, n);
+        if (std::memchr(bytes, '\r', static_cast<size_t>(n)))
+            out.remove(QLatin1Char('\r'));
         return out;
     }
     case 1:
@@ -174,7 +174,16 @@ QString ResolveContentType(const QString& text) {
     const qsizetype open = text.indexOf(QLatin1Char('('));
     const qsizetype close = text.indexOf(QLatin1Char(')'));
     if (open >= 0 && close > open) {
-        const QString inner = text.mid(open + 1, close - open - 1);
+        const QStringView digits = QStringView(text).mid(open + 1, close - open - 1);
+        // The usual "(17)" is read directly; any other inner text goes the general way below.
+        if (!digits.isEmpty() && digits.size() <= 9 &&
+            std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+            qint64 n = 0;
+            for (const QChar c : digits)
+                n = n * 10 + (c.unicode() - u'0');
+            return n < genreCount ? genreName(int(n)) : QString();
+        }
+        const QString inner = digits.toString();
         if (vb::isNumeric(inner)) {
             const qint64 n = vb::roundToInt64(vb::val(inner));
             return (n >= 0 && n < genreCount) ? genreName(int(n)) : QString();
@@ -388,15 +397,19 @@ QByteArray inflateFrame(const QByteArray& packed) {
 class SeenFrames {
 public:
     bool firstTime(QByteArrayView id) {
-        for (const QByteArray& s : seen_)
-            if (s == id)
+        // Frame ids are 3 or 4 bytes; each id packs into one number with its length.
+        quint64 key = quint64(id.size()) << 32;
+        for (qsizetype i = 0; i < id.size() && i < 4; ++i)
+            key |= quint64(uchar(id[i])) << (8 * i);
+        for (const quint64 s : seen_)
+            if (s == key)
                 return false;
-        seen_.append(id.toByteArray());
+        seen_.append(key);
         return true;
     }
 
 private:
-    QList<QByteArray> seen_;
+    QVarLengthArray<quint64, 16> seen_;
 };
 
 } // namespace
@@ -436,6 +449,8 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
 
     qint64 next = -1;
     SeenFrames seen;
+    // Field texts are short: their bodies are read into one buffer on the stack.
+    QVarLengthArray<char, 512> body;
     const auto handle = [&](QByteArrayView id, const QString& text) {
         if (!seen.firstTime(id))
             return;
@@ -458,7 +473,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
             if (pos + 6 + size > length)
                 break;
             if (isWanted(id)) {
-                QByteArray body(std::min(size, kMaxFrameText), Qt::Uninitialized);
+                body.resize(std::min(size, kMaxFrameText));
                 if (!area.read(pos + 6, body.data(), body.size()))
                     break;
                 handle(id, DecodeFrameText(body.constData(), id, body.size()));
@@ -516,13 +531,16 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
             handle(id, QString());
             continue;
         }
-        QByteArray body(std::min(n, compressed ? kMaxCompressed : kMaxFrameText), Qt::Uninitialized);
+        body.resize(std::min(n, compressed ? kMaxCompressed : kMaxFrameText));
         if (!area.read(bodyStart + lead, body.data(), body.size()))
             break;
         if (frameUnsync)
-            body.truncate(body.size() - RemoveUnsynchronisation(body.data(), body.size()));
-        if (compressed)
-            body = inflateFrame(body);
+            body.resize(body.size() - RemoveUnsynchronisation(body.data(), body.size()));
+        if (compressed) {
+            const QByteArray text = inflateFrame(QByteArray::fromRawData(body.constData(), body.size()));
+            handle(id, DecodeFrameText(text.constData(), id, text.size()));
+            continue;
+        }
         handle(id, DecodeFrameText(body.constData(), id, body.size()));
     }
     return next;

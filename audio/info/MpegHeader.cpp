@@ -37,13 +37,6 @@ qint32 clampRate(qint64 kbits) {
     return qint32(std::min<qint64>(kbits, 2147483));
 }
 
-bool headerAt(ByteSource& source, qint64 pos, quint32& header) {
-    uchar b[4];
-    if (!source.readExact(pos, reinterpret_cast<char*>(b), 4))
-        return false;
-    header = endian::be32(b);
-    return true;
-}
 
 // Whether the frame at pos is followed where its length says by a frame of the same stream, or ends the
 // audio (the end of the data or an ID3v1 tag).
@@ -94,24 +87,73 @@ struct Tally {
     double streamFrames = 0;
 };
 
+// The lengths of the frames of one stream by bit-rate index and padding bit, each decoded once, so a walk
+// over many frames decodes each header with a look-up.
+class StreamFrames {
+public:
+    explicit StreamFrames(quint32 first) : first_(first & kStreamMask) {
+        for (auto& rate : lengths_)
+            rate[0] = rate[1] = -1;
+    }
+    // The length of the frame with this header, or 0 when it is no frame of the stream.
+    qint64 length(quint32 header) {
+        if ((header & kStreamMask) != first_)
+            return 0;
+        qint64& known = lengths_[(header >> 12) & 15][(header >> 9) & 1];
+        if (known < 0) {
+            MpegFrame f;
+            known = DecodeFrameHeader(header, f) ? f.length() : 0;
+        }
+        return known;
+    }
+
+private:
+    quint32 first_;
+    qint64 lengths_[16][2];
+};
+
+// Header bytes read a block at a time, so walking short frames costs no read per frame.
+class HeaderReader {
+public:
+    explicit HeaderReader(ByteSource& source) : source_(source) {}
+    bool at(qint64 pos, quint32& header) {
+        if (base_ < 0 || pos < base_ || pos + 4 > base_ + got_) {
+            base_ = pos;
+            got_ = source_.readAt(pos, reinterpret_cast<char*>(block_), sizeof block_);
+            if (got_ < 4) {
+                base_ = -1;
+                return false;
+            }
+        }
+        header = endian::be32(block_ + (pos - base_));
+        return true;
+    }
+
+private:
+    ByteSource& source_;
+    qint64 base_ = -1, got_ = 0;
+    uchar block_[4096];
+};
+
 // Walks up to `count` frames of the stream from pos (count < 0: to `end`, passing over damaged stretches),
 // adding them to the tally.
-void walkFrames(ByteSource& source, qint64 pos, qint64 end, qint64 count, quint32 first, Tally& tally) {
+void walkFrames(ByteSource& source, qint64 pos, qint64 end, qint64 count, quint32 first, StreamFrames& stream,
+                Tally& tally) {
+    HeaderReader reader(source);
     for (qint64 i = 0; count < 0 || i < count; ++i) {
         quint32 h;
-        MpegFrame f;
-        if (pos + 4 > end || !headerAt(source, pos, h) || (h & kStreamMask) != (first & kStreamMask) ||
-            !DecodeFrameHeader(h, f) || pos + f.length() > end) {
+        qint64 length = 0;
+        if (pos + 4 > end || !reader.at(pos, h) || (length = stream.length(h)) == 0 || pos + length > end) {
             if (count >= 0 || pos + 4 > end)
                 return;
             pos = findStreamFrame(source, pos + 1, kResync, first, h);
-            if (pos < 0 || !DecodeFrameHeader(h, f) || pos + f.length() > end)
+            if (pos < 0 || (length = stream.length(h)) == 0 || pos + length > end)
                 return;
         }
         tally.frames += 1;
-        tally.bytes += f.length();
+        tally.bytes += length;
         tally.mixedRates |= (h & 0xF000) != (first & 0xF000);
-        pos += f.length();
+        pos += length;
     }
 }
 
@@ -119,12 +161,13 @@ void walkFrames(ByteSource& source, qint64 pos, qint64 end, qint64 count, quint3
 // stream costs; when those show changing rates, every frame of a short stream or frames sampled evenly across
 // a long one.
 Tally sampleStream(ByteSource& source, qint64 start, qint64 end, quint32 first, qint64 firstLength) {
+    StreamFrames stream(first);
     const auto sample = [&](Tally& tally, int samples, int i) {
         const qint64 at = start + (end - start) / samples * i;
         quint32 h;
         const qint64 pos = i == 0 ? start : findStreamFrame(source, at, kResync, first, h);
         if (pos >= 0)
-            walkFrames(source, pos, end, kFramesPerSample, first, tally);
+            walkFrames(source, pos, end, kFramesPerSample, first, stream, tally);
     };
     Tally probe;
     for (int i = 0; i < kProbes; ++i)
@@ -133,7 +176,7 @@ Tally sampleStream(ByteSource& source, qint64 start, qint64 end, quint32 first, 
         return probe;
     Tally tally;
     if ((end - start) / firstLength <= kWalkWholeFrames) {
-        walkFrames(source, start, end, -1, first, tally);
+        walkFrames(source, start, end, -1, first, stream, tally);
         tally.streamFrames = double(tally.frames);
         return tally;
     }
