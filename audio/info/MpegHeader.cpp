@@ -4,6 +4,7 @@
 #include "audio/input/Bytes.h"
 #include "platform/vbrt/VbRuntime.h"
 
+#include <array>
 #include <cstring>
 
 namespace tn::audio {
@@ -302,13 +303,20 @@ bool ReadMpegHeader(ByteSource& source, MP3_HEADER_INFO& info) {
     MP3_HEADER_INFO r;
     r.id3v1 = info.id3v1;
     r.id3v2 = info.id3v2;
-    r.versionLayer = QLatin1String(f.version == 1   ? "version 1"
-                                   : f.version == 2 ? "version 2"
-                                                    : "version 2.5") +
-                     QLatin1String(" layer ") + QChar(u'0' + f.layer);
+    // Built once and shared, so a file costs no text allocation here.
+    static const auto kVersionLayers = [] {
+        std::array<std::array<QString, 3>, 3> names;
+        static const char* const versions[] = {"version 1", "version 2", "version 2.5"};
+        for (int v = 0; v < 3; ++v)
+            for (int l = 0; l < 3; ++l)
+                names[v][l] = QLatin1String(versions[v]) + QLatin1String(" layer ") + QChar(u'1' + l);
+        return names;
+    }();
+    static const QString kModes[] = {QStringLiteral("Stereo"), QStringLiteral("Joint stereo"),
+                                     QStringLiteral("Dual channel"), QStringLiteral("Mono")};
+    r.versionLayer = kVersionLayers[f.version - 1][f.layer - 1];
     r.crcProtected = (header & 0x10000) == 0;
-    static const char* const modes[] = {"Stereo", "Joint stereo", "Dual channel", "Mono"};
-    r.channelMode = QLatin1String(modes[f.mode]);
+    r.channelMode = kModes[f.mode];
     const qint64 sideInfo = f.mode != 3 ? (f.version == 1 ? 32 : 17) : (f.version == 1 ? 17 : 9);
     r.frequency = f.sampleRate;
 

@@ -93,6 +93,11 @@ qint64 FileSource::readAt(qint64 pos, char* dst, qint64 n) {
     n = std::min(n, size_ - pos);
     if (n > kWindow / 2 + 64)
         return rawRead(pos, dst, n);
+    // Most reads fall inside the window the last one used.
+    if (const Window& w = windows_[lastUsed_]; w.start >= 0 && pos >= w.start && pos + n <= w.start + w.length) {
+        std::memcpy(dst, buffer_ + lastUsed_ * kWindow + (pos - w.start), static_cast<size_t>(n));
+        return n;
+    }
     if (!buffer_)
         buffer_ = new char[2 * kWindow];
     qint64 done = 0;
