@@ -113,27 +113,33 @@ private:
     qint64 lengths_[16][2];
 };
 
-// Header bytes read a block at a time, so walking short frames costs no read per frame.
+// Header bytes taken in place where the source holds them in memory, else read a block at a time, so walking
+// short frames costs no read per frame.
 class HeaderReader {
 public:
     explicit HeaderReader(ByteSource& source) : source_(source) {}
     bool at(qint64 pos, quint32& header) {
         if (base_ < 0 || pos < base_ || pos + 4 > base_ + got_) {
             base_ = pos;
-            got_ = source_.readAt(pos, reinterpret_cast<char*>(block_), sizeof block_);
+            got_ = source_.view(pos, bytes_);
+            if (got_ < 4) {
+                got_ = source_.readAt(pos, block_, sizeof block_);
+                bytes_ = block_;
+            }
             if (got_ < 4) {
                 base_ = -1;
                 return false;
             }
         }
-        header = endian::be32(block_ + (pos - base_));
+        header = endian::be32(reinterpret_cast<const uchar*>(bytes_) + (pos - base_));
         return true;
     }
 
 private:
     ByteSource& source_;
     qint64 base_ = -1, got_ = 0;
-    uchar block_[4096];
+    const char* bytes_ = nullptr;
+    char block_[4096];
 };
 
 // Walks up to `count` frames of the stream from pos (count < 0: to `end`, passing over damaged stretches),

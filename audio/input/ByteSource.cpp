@@ -24,6 +24,35 @@ qint64 MemorySource::readAt(qint64 pos, char* dst, qint64 n) {
     return n;
 }
 
+qint64 MemorySource::view(qint64 pos, const char*& at) {
+    if (pos < 0 || pos >= size_)
+        return 0;
+    at = data_ + pos;
+    return size_ - pos;
+}
+
+qint64 FileSource::view(qint64 pos, const char*& at) {
+    if (!fd_.valid() || pos < 0 || pos >= size_)
+        return 0;
+    int hit = -1;
+    for (int i = 0; i < 2; ++i) {
+        const Window& w = windows_[i];
+        if (w.start >= 0 && pos >= w.start && pos < w.start + w.length)
+            hit = i;
+    }
+    if (hit < 0) {
+        if (!buffer_)
+            buffer_ = new char[2 * kWindow];
+        hit = 1 - lastUsed_;
+        if (!fill(windows_[hit], buffer_ + hit * kWindow, pos))
+            return 0;
+    }
+    lastUsed_ = hit;
+    const Window& w = windows_[hit];
+    at = buffer_ + hit * kWindow + (pos - w.start);
+    return w.start + w.length - pos;
+}
+
 FileSource::~FileSource() {
     delete[] buffer_;
 }

@@ -18,6 +18,13 @@ public:
     // or outside the data).
     virtual qint64 readAt(qint64 pos, char* dst, qint64 n) = 0;
 
+    // The bytes at pos where the source holds them in memory: points `at` to them and returns how many follow
+    // there (0 when it holds none), so a reader stepping through many small fields copies nothing.
+    virtual qint64 view(qint64 pos, const char*& at) {
+        (void)pos;
+        (void)at;
+        return 0;
+    }
     // Exactly n bytes at pos, or false.
     bool readExact(qint64 pos, char* dst, qint64 n) { return n >= 0 && readAt(pos, dst, n) == n; }
     // Up to n bytes at pos as an array (shorter at the end of the data).
@@ -30,6 +37,7 @@ public:
     explicit MemorySource(const QByteArray& bytes) : data_(bytes.constData()), size_(bytes.size()) {}
     qint64 size() const override { return size_; }
     qint64 readAt(qint64 pos, char* dst, qint64 n) override;
+    qint64 view(qint64 pos, const char*& at) override;
 
 private:
     const char* data_;
@@ -54,6 +62,8 @@ public:
     bool isOpen() const { return fd_.valid(); }
     qint64 size() const override { return size_; }
     qint64 readAt(qint64 pos, char* dst, qint64 n) override;
+    // The cached window that holds pos, filled first when none does.
+    qint64 view(qint64 pos, const char*& at) override;
 
 private:
     static constexpr qint64 kWindow = 16 * 1024;

@@ -55,3 +55,39 @@ TEST(ByteSource, RefusesMissingFilesAndFolders) {
     char c;
     EXPECT_EQ(file.readAt(0, &c, 1), 0);
 }
+
+// A view must point at the bytes at its position and never promise more than its window holds, however reads
+// and views move the two windows; outside the data there is none.
+TEST(ByteSource, ViewsMatchTheData) {
+    test::TempHome home;
+    QByteArray data(70 * 1000 + 3, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (auto& c : data)
+        c = char(gen.bounded(256));
+    const QString path = home.file("data.bin");
+    test::writeFile(path, data);
+    FileSource file;
+    ASSERT_TRUE(file.open(path));
+    MemorySource memory(data);
+
+    const char* at = nullptr;
+    for (ByteSource* source : {static_cast<ByteSource*>(&file), static_cast<ByteSource*>(&memory)}) {
+        EXPECT_EQ(source->view(-1, at), 0);
+        EXPECT_EQ(source->view(data.size(), at), 0);
+        const qint64 last = source->view(data.size() - 1, at);
+        ASSERT_EQ(last, 1);
+        EXPECT_EQ(*at, data.back());
+    }
+    for (int i = 0; i < 400; ++i) {
+        const qint64 pos = gen.bounded(int(data.size()));
+        if (i % 3 == 0) {
+            char c[64];
+            const qint64 got = file.readAt(gen.bounded(int(data.size())), c, sizeof c);
+            EXPECT_GT(got, 0);
+        }
+        const qint64 n = file.view(pos, at);
+        ASSERT_GT(n, 0) << pos;
+        ASSERT_LE(pos + n, data.size()) << pos;
+        EXPECT_EQ(QByteArray(at, n), data.mid(pos, n)) << pos;
+    }
+}
