@@ -46,6 +46,11 @@ QString fromUtf16(const char* bytes, qint64 count, bool bigEndian, bool stopAtNu
     return out;
 }
 
+// A frame id compared with a literal; inline, as every frame of every tag goes through it.
+template <size_t N> inline bool isId(QByteArrayView id, const char (&name)[N]) {
+    return id.size() == qsizetype(N - 1) && std::memcmp(id.data(), name, N - 1) == 0;
+}
+
 struct V2Field {
     const char* id;
     QString ID3_TAG_INFO::*field;
@@ -64,18 +69,19 @@ void mapFrame(QByteArrayView id, const QString& text, ID3_TAG_INFO& tag) {
             return;
         }
     }
-    if (id == QByteArrayView("TDRC"))
+    if (isId(id, "TDRC"))
         tag.year = text.left(4);
-    else if (id == QByteArrayView("TCON") || id == QByteArrayView("TCO"))
+    else if (isId(id, "TCON") || isId(id, "TCO"))
         tag.genre = ResolveContentType(text);
 }
 
 // True for the frames the mapping uses, so the others are passed over without decoding.
 bool isWanted(QByteArrayView id) {
     if (id.size() == 3)
-        return id == "TP1" || id == "TAL" || id == "TT2" || id == "TRK" || id == "TYE" || id == "TCO";
-    return id == "TPE1" || id == "TALB" || id == "TIT2" || id == "TRCK" || id == "TYER" || id == "TDRC" ||
-           id == "TCON" || id == "SEEK";
+        return isId(id, "TP1") || isId(id, "TAL") || isId(id, "TT2") || isId(id, "TRK") || isId(id, "TYE") ||
+               isId(id, "TCO");
+    return isId(id, "TPE1") || isId(id, "TALB") || isId(id, "TIT2") || isId(id, "TRCK") || isId(id, "TYER") ||
+           isId(id, "TDRC") || isId(id, "TCON") || isId(id, "SEEK");
 }
 
 bool parseDecimal(const QString& text, qint64& value) {
@@ -207,7 +213,7 @@ QString DecodeFrameText(const char* body, QByteArrayView id, qint64 length) {
         return {};
     if (id.startsWith('T'))
         return BytesToText(body + 1, length - 1, u8(body, 0), true);
-    if (id == QByteArrayView("SEEK") && length >= 4)
+    if (isId(id, "SEEK") && length >= 4)
         return QString::number(endian::be32(body));
     return {};
 }
@@ -454,7 +460,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     const auto handle = [&](QByteArrayView id, const QString& text) {
         if (!seen.firstTime(id))
             return;
-        if (id == QByteArrayView("SEEK")) {
+        if (isId(id, "SEEK")) {
             qint64 offset;
             if (parseDecimal(text, offset))
                 next = start + 10 + length + offset;
