@@ -279,13 +279,17 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         if (stamp.valid())
             groups_->lists.insert(key, groups);
     }
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
-    if (groups->blank > 0)
-        rs->append({Value(unknown_), Value(static_cast<int>(groups->blank))});
-    for (const auto& [name, count] : groups->named)
-        rs->append({Value(name), Value(static_cast<int>(count))});
-    rs->moveFirst();
-    return rs;
+    if (!groups->rows || groups->rowsUnknown != unknown_) {
+        auto rows = std::make_shared<Recordset::Rows>();
+        rows->reserve(groups->named.size() + 1);
+        if (groups->blank > 0)
+            rows->push_back({Value(unknown_), Value(static_cast<int>(groups->blank))});
+        for (const auto& [name, count] : groups->named)
+            rows->push_back({Value(name), Value(static_cast<int>(count))});
+        groups->rows = std::move(rows);
+        groups->rowsUnknown = unknown_;
+    }
+    return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
 }
 
 std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const std::optional<QString>& artist) {

@@ -170,12 +170,17 @@ Value fnReplace(Runtime& rt, const Args& a) {
     const QStringView src = QStringView(s).mid(static_cast<qsizetype>(start - 1));
     if (f.isEmpty() || count == 0)
         return Value(src.toString());
+    // Most calls find nothing (a page escaping plain text): they cost no new text.
+    qsizetype at = src.indexOf(f, 0, cs);
+    if (at < 0)
+        return start == 1 ? (a.scalar(0).isString() ? a.scalar(0) : Value(s)) : Value(src.toString());
     QString out;
     out.reserve(src.size());
     qsizetype pos = 0;
     int64_t done = 0;
     while (count < 0 || done < count) {
-        qsizetype at = src.indexOf(f, pos, cs);
+        if (done > 0)
+            at = src.indexOf(f, pos, cs);
         if (at < 0)
             break;
         out += src.mid(pos, at - pos);
@@ -185,8 +190,6 @@ Value fnReplace(Runtime& rt, const Args& a) {
         pos = at + f.size();
         ++done;
     }
-    if (done == 0 && start == 1)
-        return a.scalar(0).isString() ? a.scalar(0) : Value(s);
     out += src.mid(pos);
     return Value(out);
 }
