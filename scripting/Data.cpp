@@ -221,23 +221,33 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
     const bool more = count > 0 && static_cast<qint64>(ids.size()) > first - 1 + count;
     db::Statement st = prepared(lib_->database().prepare(
         QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(QLatin1String(kSearchColumns))));
-    for (qint64 i = first - 1; i < static_cast<qint64>(ids.size()) && (count == 0 || i < first - 1 + count); ++i) {
-        st.reset();
-        st.bind(1, ids[static_cast<size_t>(i)]);
-        if (!st.next()) {
-            if (st.error().isError())
-                raiseDatabase(st.error());
-            continue;
+    {
+        // The rows of one page in one read: the lookups share its locks instead of taking them one by one.
+        // Where a transaction is already open the lookups simply run in it.
+        auto reading = lib_->database().begin(db::Transaction::Kind::Deferred);
+        for (qint64 i = first - 1;
+             i < static_cast<qint64>(ids.size()) && (count == 0 || i < first - 1 + count); ++i) {
+            st.reset();
+            st.bind(1, ids[static_cast<size_t>(i)]);
+            if (!st.next()) {
+                if (st.error().isError())
+                    raiseDatabase(st.error());
+                continue;
+            }
+            std::vector<Value> row;
+            row.reserve(12);
+            row.emplace_back(static_cast<int>(st.int64(0)));
+            for (int c = 1; c <= 9; ++c)
+                row.emplace_back(st.text(c));
+            row.emplace_back(textpath::SizeText(st.int64(10)));
+            const QDateTime when = vb::parseDateTimeText(st.text(11));
+            row.emplace_back(when.isValid() ? when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss"))
+                                            : st.text(11));
+            result->append(std::move(row));
         }
-        std::vector<Value> row;
-        row.reserve(12);
-        row.emplace_back(static_cast<int>(st.int64(0)));
-        for (int c = 1; c <= 9; ++c)
-            row.emplace_back(st.text(c));
-        row.emplace_back(textpath::SizeText(st.int64(10)));
-        const QDateTime when = vb::parseDateTimeText(st.text(11));
-        row.emplace_back(when.isValid() ? when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss")) : st.text(11));
-        result->append(std::move(row));
+        st.reset();
+        if (reading.ok())
+            (void)reading->commit();
     }
     if (extras)
         extras->gotEof = !more;
