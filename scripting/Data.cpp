@@ -221,23 +221,33 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
     const bool more = count > 0 && static_cast<qint64>(ids.size()) > first - 1 + count;
     db::Statement st = prepared(lib_->database().prepare(
         QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(QLatin1String(kSearchColumns))));
-    for (qint64 i = first - 1; i < static_cast<qint64>(ids.size()) && (count == 0 || i < first - 1 + count); ++i) {
-        st.reset();
-        st.bind(1, ids[static_cast<size_t>(i)]);
-        if (!st.next()) {
-            if (st.error().isError())
-                raiseDatabase(st.error());
-            continue;
+    {
+        // The rows of one page in one read: the lookups share its locks instead of taking them one by one.
+        // Where a transaction is already open the lookups simply run in it.
+        auto reading = lib_->database().begin(db::Transaction::Kind::Deferred);
+        for (qint64 i = first - 1;
+             i < static_cast<qint64>(ids.size()) && (count == 0 || i < first - 1 + count); ++i) {
+            st.reset();
+            st.bind(1, ids[static_cast<size_t>(i)]);
+            if (!st.next()) {
+                if (st.error().isError())
+                    raiseDatabase(st.error());
+                continue;
+            }
+            std::vector<Value> row;
+            row.reserve(12);
+            row.emplace_back(static_cast<int>(st.int64(0)));
+            for (int c = 1; c <= 9; ++c)
+                row.emplace_back(st.text(c));
+            row.emplace_back(textpath::SizeText(st.int64(10)));
+            const QDateTime when = vb::parseDateTimeText(st.text(11));
+            row.emplace_back(when.isValid() ? when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss"))
+                                            : st.text(11));
+            result->append(std::move(row));
         }
-        std::vector<Value> row;
-        row.reserve(12);
-        row.emplace_back(static_cast<int>(st.int64(0)));
-        for (int c = 1; c <= 9; ++c)
-            row.emplace_back(st.text(c));
-        row.emplace_back(textpath::SizeText(st.int64(10)));
-        const QDateTime when = vb::parseDateTimeText(st.text(11));
-        row.emplace_back(when.isValid() ? when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss")) : st.text(11));
-        result->append(std::move(row));
+        st.reset();
+        if (reading.ok())
+            (void)reading->commit();
     }
     if (extras)
         extras->gotEof = !more;
@@ -279,13 +289,17 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         if (stamp.valid())
             groups_->lists.insert(key, groups);
     }
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
-    if (groups->blank > 0)
-        rs->append({Value(unknown_), Value(static_cast<int>(groups->blank))});
-    for (const auto& [name, count] : groups->named)
-        rs->append({Value(name), Value(static_cast<int>(count))});
-    rs->moveFirst();
-    return rs;
+    if (!groups->rows || groups->rowsUnknown != unknown_) {
+        auto rows = std::make_shared<Recordset::Rows>();
+        rows->reserve(groups->named.size() + 1);
+        if (groups->blank > 0)
+            rows->push_back({Value(unknown_), Value(static_cast<int>(groups->blank))});
+        for (const auto& [name, count] : groups->named)
+            rows->push_back({Value(name), Value(static_cast<int>(count))});
+        groups->rows = std::move(rows);
+        groups->rowsUnknown = unknown_;
+    }
+    return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
 }
 
 std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const std::optional<QString>& artist) {

@@ -83,6 +83,9 @@ private:
     struct Groups {
         qint64 blank = 0;
         std::vector<std::pair<QString, qint64>> named; // in the reader's order
+        // The recordset rows of the list (blank ones under `rowsUnknown`), made once and shared by every page.
+        mutable std::shared_ptr<const Recordset::Rows> rows;
+        mutable QString rowsUnknown;
     };
     struct GroupCache;
     std::unique_ptr<GroupCache> groups_;

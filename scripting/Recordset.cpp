@@ -82,12 +82,26 @@ private:
 
 } // namespace
 
-Recordset::Recordset(QStringList columns) : HostObject(describe()), columns_(std::move(columns)) {}
+namespace {
+const std::shared_ptr<const Recordset::Rows>& noRows() {
+    static const auto none = std::make_shared<const Recordset::Rows>();
+    return none;
+}
+} // namespace
+
+Recordset::Recordset(QStringList columns) : HostObject(describe()), columns_(std::move(columns)), rows_(noRows()) {}
+
+Recordset::Recordset(QStringList columns, std::shared_ptr<const Rows> rows)
+    : HostObject(describe()), columns_(std::move(columns)), rows_(std::move(rows)) {}
 
 void Recordset::append(std::vector<Value> row) {
     row.resize(static_cast<size_t>(columns_.size()));
-    rows_.push_back(std::move(row));
-    pos_ = static_cast<qsizetype>(rows_.size()) - 1;
+    if (!own_) {
+        own_ = std::make_shared<Rows>(*rows_);
+        rows_ = own_;
+    }
+    own_->push_back(std::move(row));
+    pos_ = static_cast<qsizetype>(rows_->size()) - 1;
     bof_ = false;
 }
 
@@ -99,11 +113,11 @@ int Recordset::columnIndex(const QString& name) const {
 }
 
 bool Recordset::isEof() const {
-    return pos_ >= static_cast<qsizetype>(rows_.size());
+    return pos_ >= static_cast<qsizetype>(rows_->size());
 }
 
 bool Recordset::isBof() const {
-    return bof_ || rows_.empty();
+    return bof_ || rows_->empty();
 }
 
 void Recordset::moveFirst() {
@@ -119,7 +133,8 @@ void Recordset::moveNext() {
 }
 
 void Recordset::close() {
-    rows_.clear();
+    own_.reset();
+    rows_ = noRows();
     pos_ = 0;
     open_ = false;
 }
@@ -128,7 +143,7 @@ Value Recordset::fieldValue(int column) const {
     checkOpen();
     if (isEof() || bof_)
         raiseAdo(kNoCurrentRecord);
-    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(column)];
+    return (*rows_)[static_cast<size_t>(pos_)][static_cast<size_t>(column)];
 }
 
 void Recordset::checkOpen() const {

@@ -5,6 +5,7 @@
 #include "vbscript/Host.h"
 
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 namespace tn::scripting {
@@ -18,13 +19,16 @@ inline constexpr int kRecordsetClosed = 3704;
 
 class Recordset : public vbs::HostObject {
 public:
+    using Rows = std::vector<std::vector<vbs::Value>>;
     explicit Recordset(QStringList columns);
+    // Over rows kept elsewhere (a list kept between pages), at the first row; copied only when appended to.
+    Recordset(QStringList columns, std::shared_ptr<const Rows> rows);
 
     const QStringList& columns() const { return columns_; }
     // Appends a row (one value per column) and makes it the current row, as appending does.
     void append(std::vector<vbs::Value> row);
-    qsizetype rowCount() const { return static_cast<qsizetype>(rows_.size()); }
-    const vbs::Value& at(qsizetype row, int column) const { return rows_[static_cast<size_t>(row)][column]; }
+    qsizetype rowCount() const { return static_cast<qsizetype>(rows_->size()); }
+    const vbs::Value& at(qsizetype row, int column) const { return (*rows_)[static_cast<size_t>(row)][column]; }
     // The column's index without regard to case; -1 when there is none.
     int columnIndex(const QString& name) const;
 
@@ -43,7 +47,8 @@ private:
     void checkOpen() const;
 
     QStringList columns_;
-    std::vector<std::vector<vbs::Value>> rows_;
+    std::shared_ptr<const Rows> rows_;
+    std::shared_ptr<Rows> own_; // rows_ when this recordset alone holds them
     qsizetype pos_ = 0; // rows_.size() is EOF
     bool bof_ = false;
     bool open_ = true;

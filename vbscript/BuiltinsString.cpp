@@ -50,9 +50,17 @@ int toAnsi(char16_t c) {
     return '?';
 }
 
+// Null test of an argument without copying it: only an object's default value has to be fetched.
+bool isNullAt(const Args& a, int i) {
+    if (i >= a.size())
+        return false;
+    const Value& v = a[i];
+    return v.isObject() ? a.scalar(i).isNull() : v.isNull();
+}
+
 bool anyNull(const Args& a, int first, int last) {
     for (int i = first; i <= last && i < a.size(); ++i)
-        if (a.scalar(i).isNull())
+        if (isNullAt(a, i))
             return true;
     return false;
 }
@@ -150,7 +158,7 @@ Value fnInStrRev(Runtime& rt, const Args& a) {
 }
 
 Value fnReplace(Runtime& rt, const Args& a) {
-    if (a.scalar(0).isNull())
+    if (isNullAt(a, 0))
         return Value::null();
     if (anyNull(a, 1, 2))
         raise(err::InvalidNull);
@@ -170,12 +178,17 @@ Value fnReplace(Runtime& rt, const Args& a) {
     const QStringView src = QStringView(s).mid(static_cast<qsizetype>(start - 1));
     if (f.isEmpty() || count == 0)
         return Value(src.toString());
+    // Most calls find nothing (a page escaping plain text): they cost no new text.
+    qsizetype at = src.indexOf(f, 0, cs);
+    if (at < 0)
+        return start == 1 ? (a[0].isString() ? a[0] : Value(s)) : Value(src.toString());
     QString out;
     out.reserve(src.size());
     qsizetype pos = 0;
     int64_t done = 0;
     while (count < 0 || done < count) {
-        qsizetype at = src.indexOf(f, pos, cs);
+        if (done > 0)
+            at = src.indexOf(f, pos, cs);
         if (at < 0)
             break;
         out += src.mid(pos, at - pos);
@@ -185,8 +198,6 @@ Value fnReplace(Runtime& rt, const Args& a) {
         pos = at + f.size();
         ++done;
     }
-    if (done == 0 && start == 1)
-        return a.scalar(0).isString() ? a.scalar(0) : Value(s);
     out += src.mid(pos);
     return Value(out);
 }

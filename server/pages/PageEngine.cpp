@@ -18,6 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 
 namespace tn::server::pages {
@@ -102,8 +105,31 @@ bool PageEngine::readInclude(const QString& pageFolder, const QString& name, QSt
     const QString canon = QFileInfo(path).canonicalFilePath();
     if (canon.isEmpty() || !QFileInfo(canon).isFile() || !isInsideFolder(canon, webRootCanonical_))
         return false;
-    *text = pageTextOf(readBytes(canon));
+    *text = keptTextOf(canon);
     return true;
+}
+
+QString PageEngine::keptTextOf(const QString& path) const {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return pageTextOf(readBytes(path));
+    const auto kept = texts_.constFind(path);
+    if (kept != texts_.cend() && kept->size == st.st_size && kept->inode == st.st_ino &&
+        kept->mtimeSec == st.st_mtim.tv_sec && kept->mtimeNsec == st.st_mtim.tv_nsec)
+        return kept->text;
+    QString text = pageTextOf(readBytes(path));
+    // A file changed within the file system's clock tick may keep its time stamp: only a file left alone for a
+    // few seconds is trusted by its stamp, a fresher one is read again next time.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec >= 3) {
+        if (texts_.size() >= 256)
+            texts_.clear();
+        texts_.insert(path, KeptText{st.st_size, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, text});
+    } else {
+        texts_.remove(path);
+    }
+    return text;
 }
 
 bool PageEngine::mayServeFile(const QString& path) {
@@ -155,7 +181,7 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     if (!pagePath.contains(u'/') && !pagePath.contains(u'\\'))
         folder = QDir::currentPath();
 
-    const QString pageText = pageTextOf(run.moduleText.isEmpty() ? readBytes(pagePath) : run.moduleText);
+    const QString pageText = run.moduleText.isEmpty() ? keptTextOf(pagePath) : pageTextOf(run.moduleText);
     const QString expanded =
         expandIncludes(pageText, [&](const QString& name, QString* text) { return readInclude(folder, name, text); });
     auto known = translated_.constFind(expanded);

@@ -47,6 +47,8 @@ private:
     tn::scripting::Core* core();
     bool readInclude(const QString& pageFolder, const QString& name, QString* text) const;
     bool mayServeFile(const QString& path);
+    // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
+    QString keptTextOf(const QString& path) const;
 
     PageEngineOptions options_;
     QString webRootCanonical_;
@@ -59,6 +61,14 @@ private:
     // Pages run one at a time and mostly the same few: each text is translated and compiled once.
     QHash<QString, QString> translated_; // page with its includes -> script
     vbs::ScriptCache scripts_;
+    struct KeptText {
+        qint64 size;
+        quint64 inode;
+        qint64 mtimeSec;
+        qint64 mtimeNsec;
+        QString text;
+    };
+    mutable QHash<QString, KeptText> texts_; // file path -> decoded text
 };
 
 // The session cookie's value in a request: the parser's one reading.

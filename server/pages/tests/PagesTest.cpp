@@ -9,6 +9,7 @@
 #include "shared/lang/LangFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -93,6 +94,43 @@ TEST(PageRuns, OutputAndObjects) {
         const Answer a = s.get(QByteArray("/") + c.file + c.query);
         EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK") << c.file;
         EXPECT_EQ(a.body, QByteArray(c.body)) << c.file;
+    }
+}
+
+TEST(PageRuns, EditedPagesAndIncludesAnswerTheirNewText) {
+    Site s;
+    // Files left alone for a while are known by their stamp, fresh ones are read again: every edit below keeps
+    // the file's size, so only the stamp, the inode or a fresh read can tell it.
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    auto stamp = [](const QString& path, const QDateTime& when) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const QString page = s.site.put(QStringLiteral("/p.tns"), "A<!-- #include file=\"part.inc\" -->\r\n");
+    const QString part = s.site.put(QStringLiteral("/part.inc"), "<%= 1 %>");
+    stamp(page, old);
+    stamp(part, old);
+    s.start();
+    EXPECT_EQ(s.get("/p.tns").body, "A1");
+    EXPECT_EQ(s.get("/p.tns").body, "A1");
+
+    s.site.put(QStringLiteral("/part.inc"), "<%= 2 %>");
+    stamp(part, old.addSecs(60));
+    EXPECT_EQ(s.get("/p.tns").body, "A2");
+
+    // Another file moved over the page, with the very same size and stamp.
+    const QString other = s.site.put(QStringLiteral("/other.tmp"), "B<!-- #include file=\"part.inc\" -->\r\n");
+    stamp(other, old);
+    ASSERT_TRUE(QFile::remove(page));
+    ASSERT_TRUE(QFile::rename(other, page));
+    EXPECT_EQ(s.get("/p.tns").body, "B2");
+
+    // Edits made just now, one after the other, within the file system's clock tick.
+    for (const char* letter : {"C", "D", "E"}) {
+        s.site.put(QStringLiteral("/p.tns"), QByteArray(letter) + "<!-- #include file=\"part.inc\" -->\r\n");
+        s.site.put(QStringLiteral("/part.inc"), QByteArray("<%= \"") + letter + "\" %>");
+        EXPECT_EQ(s.get("/p.tns").body, QByteArray(letter) + letter);
     }
 }
 
