@@ -70,8 +70,9 @@ TEST(InternetInfo, RequestKeysCarryTheirCheckDigits) {
     const QString key = ovkInternetInfo::NewRequestKey(k);
     ASSERT_EQ(key.size(), 16);
     EXPECT_TRUE(ovkInternetInfo::IsRequestKeyValid(key, k));
+    // A changed check digit always breaks the key; a changed data digit can keep its check digit by chance.
     QString broken = key;
-    broken[3] = QChar(u'0' + (broken[3].unicode() - u'0' + 1) % 10);
+    broken[15] = QChar(u'0' + (broken[15].unicode() - u'0' + 1) % 10);
     struct Case {
         QString key;
         bool valid;
