@@ -2,6 +2,7 @@
 # Takes the window screenshots under a private X server and checks that each one holds a picture.
 # usage: check_shots.sh PROGRAM FOLDER
 set -e
+# Its own folder only: the other programs keep their pictures beside it.
 rm -rf "$2"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" "$1" "$2"
 exec /usr/bin/python3 - "$2" <<'PY'
