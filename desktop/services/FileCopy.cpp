@@ -19,6 +19,7 @@ namespace tn::desktop {
 namespace {
 
 constexpr qint64 kBlock = 1 << 20;
+constexpr int kNameBytes = 255; // the longest name of a folder entry
 
 std::function<void(qint64)>& chunkHook() {
     static std::function<void(qint64)> hook;
@@ -68,13 +69,17 @@ CopyOutcome copyFileSafely(const QString& source, const QString& target, const s
         return same;
     }
 
-    // The temporary file beside the target, made exclusively.
+    // The temporary file beside the target, made exclusively. It carries as much of the target's name as
+    // leaves room for its own marks, so it fits wherever the target's name fits.
     const QFileInfo t(target);
     const QString folder = t.absolutePath() + u'/';
+    QString shown = t.fileName();
+    while (QFile::encodeName(shown).size() > kNameBytes - 13)
+        shown.chop(shown.size() >= 2 && shown.at(shown.size() - 1).isLowSurrogate() ? 2 : 1);
     QByteArray part;
     Fd out;
     for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-        part = QFile::encodeName(folder + u'.' + t.fileName() + u'.' +
+        part = QFile::encodeName(folder + u'.' + shown + u'.' +
                                  tn::files::randomText(QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789"), 6) +
                                  QStringLiteral(".part"));
         out.fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -132,12 +137,15 @@ CopyOutcome copyFileSafely(const QString& source, const QString& target, const s
     }
     out.fd = -1;
     if (existing == ExistingTarget::Keep) {
-        // A second name for the finished copy: link(2) fails rather than replace what is there.
-        const bool linked = ::link(part.constData(), dst.constData()) == 0;
-        const int error = errno;
-        ::unlink(part.constData());
-        if (!linked)
-            return failure(error);
+        // The finished copy takes the name only while nothing has it; this works also where the file system
+        // has no hard links (FAT and exFAT sticks).
+        if (!tn::files::renameNoReplace(QFile::decodeName(part), target)) {
+            const int error = errno;
+            struct stat there;
+            const bool taken = ::lstat(dst.constData(), &there) == 0;
+            ::unlink(part.constData());
+            return failure(taken ? EEXIST : error != 0 ? error : EIO);
+        }
     } else if (::rename(part.constData(), dst.constData()) != 0) {
         const int error = errno;
         ::unlink(part.constData());

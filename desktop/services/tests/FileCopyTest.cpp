@@ -181,6 +181,28 @@ TEST(FileCopy, KeepLeavesAFileOfTheTargetsNameAndFails) {
     EXPECT_EQ(tn::test::readFile(home.file("dst/a.mp3")), "the old target");
 }
 
+TEST(FileCopy, NamesAsLongAsTheFileSystemTakesAreCopied) {
+    // The temporary name beside the target must fit where the target's own name fits (255 bytes).
+    tn::test::TempHome home;
+    tn::test::writeFile(home.file("src/a.mp3"), "contents");
+    QDir().mkpath(home.file("dst"));
+    std::atomic<bool> cancel{false};
+    const QString ascii = QString(251, u'n') + QStringLiteral(".mp3");
+    const QString twoByte = QString(125, QChar(0xE9)) + QStringLiteral("n.mp3"); // 250 + 5 bytes in UTF-8
+    for (const QString& name : {ascii, twoByte}) {
+        ASSERT_EQ(QFile::encodeName(name).size(), 255);
+        for (const ExistingTarget existing : {ExistingTarget::Replace, ExistingTarget::Keep}) {
+            SCOPED_TRACE(QString::number(name.size()).toStdString() + (existing == ExistingTarget::Keep ? " keep" : ""));
+            const QString target = home.file("dst/") + name;
+            QFile::remove(target);
+            const CopyOutcome o = copyFileSafely(home.file("src/a.mp3"), target, cancel, {}, existing);
+            EXPECT_EQ(o.kind, CopyOutcome::Copied) << o.errorText.toStdString();
+            EXPECT_EQ(tn::test::readFile(target), "contents");
+            EXPECT_TRUE(leftovers(home.file("dst")).isEmpty());
+        }
+    }
+}
+
 TEST(FileCopy, CancelStopsTheCopyInTheMiddleOfALargeFile) {
     tn::test::TempHome home;
     const QString src = home.file("src"), dst = home.file("dst");
