@@ -119,12 +119,12 @@ struct CountingLayer : playback::CommandLayer {
     playback::Interpreter inner;
     int commands = 0, exchanges = 0;
     QElapsedTimer clock;
-    std::vector<qint64> at; // when each exchange began, ms
+    std::vector<double> at; // when each exchange began, ms
     int sendString(const QString& c, QString* reply) override {
         ++commands;
         if (c == QLatin1String("set mplayer time format milliseconds wait")) {
             ++exchanges;
-            at.push_back(clock.elapsed());
+            at.push_back(double(clock.nsecsElapsed()) / 1e6);
         }
         return inner.sendString(c, reply);
     }
@@ -196,14 +196,14 @@ int main(int argc, char** argv) {
         QTimer::singleShot(pollSeconds * 1000, &app, &QApplication::quit);
         app.exec();
         const double s = t.elapsed() / 1000.0;
-        // The most exchanges that fell into any one second.
-        int most = 0;
-        for (size_t i = 0; i < layer.at.size(); ++i)
-            most = std::max(most, int(std::upper_bound(layer.at.begin(), layer.at.end(), layer.at[i] + 999) -
-                                      (layer.at.begin() + ptrdiff_t(i))));
-        std::printf("micro player polling every 250 ms for %.1f s: %.2f status exchanges/s, at most %d in any "
-                    "second (goal <= 1), %.1f commands/s\n",
-                    s, (layer.exchanges - exchangesBefore) / s, most, (layer.commands - before) / s);
+        // The shortest time between two exchanges. The player reads a millisecond clock, so a second by its
+        // clock may be up to a millisecond less on this finer one.
+        double gap = 1e9;
+        for (size_t i = 1; i < layer.at.size(); ++i)
+            gap = std::min(gap, layer.at[i] - layer.at[i - 1]);
+        std::printf("micro player polling every 250 ms for %.1f s: %.2f status exchanges/s, shortest time between "
+                    "two %.1f ms (goal: one a second at most, >= 999 ms), %.1f commands/s\n",
+                    s, (layer.exchanges - exchangesBefore) / s, gap, (layer.commands - before) / s);
     }
     microplayer::SetCommandLayer(nullptr);
     return 0;
