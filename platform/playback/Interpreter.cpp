@@ -343,10 +343,18 @@ int Interpreter::run(const QStringList& w, QString* reply) {
         const auto n = wholeNumber(item.mid(trackAt + 7));
         if (!n)
             return BadParameter;
-        if (!d.cd)
-            return n == 1 && what != QLatin1String("type")
-                       ? run(QStringList{w[0], w[1], what}, reply)
-                       : BadTrack;
+        if (!d.cd) {
+            // A file is its one track, from its start to its end.
+            if (*n != 1 || what == QLatin1String("type"))
+                return BadTrack;
+            if (what == QLatin1String("position"))
+                *reply = d.positionText(d.source().firstFrame());
+            else if (what == QLatin1String("length"))
+                *reply = d.lengthText(d.source().endFrame() - d.source().firstFrame());
+            else
+                return UnknownItem;
+            return NoError;
+        }
         const int index = d.trackIndex(*n);
         if (index < 0)
             return BadTrack;

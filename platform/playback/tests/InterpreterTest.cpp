@@ -168,6 +168,9 @@ TEST(Interpreter, FileLengthsAndEndsMatchFfprobe) {
         waitStopped(mci, QStringLiteral("mplayer"));
         // Ended by itself: stopped, and the position stays at the end.
         EXPECT_NEAR(ask(mci, QStringLiteral("status mplayer position wait")).toDouble(), length, 60);
+        // A file is one track: it starts at 0 and spans the whole length, wherever the file stands.
+        EXPECT_EQ(ask(mci, QStringLiteral("status mplayer position track 1")), QStringLiteral("0"));
+        EXPECT_EQ(ask(mci, QStringLiteral("status mplayer length track 1")).toDouble(), length);
         EXPECT_TRUE(mci.playFailure(QStringLiteral("mplayer")).isEmpty());
         EXPECT_EQ(mci.sendString(QStringLiteral("close mplayer wait"), nullptr), 0);
         EXPECT_EQ(mci.sendString(QStringLiteral("status mplayer mode wait"), nullptr), DeviceNotOpen);
