@@ -155,7 +155,7 @@ bool mainForm::step(int index) {
         mediaLib_ = std::make_unique<medialib::NFMediaLibrary>();
         mediaLib_->setDatabase(path);
         if (!mediaLib_->Ready()) {
-            prompts_.message(nullptr, mui_->Text(1), appInfo().ProductName, 16);
+            prompts_.message(nullptr, mui_->Text(1), mui_->Text(2), 16);
             return false;
         }
         firstRun_ = firstRun;
@@ -172,7 +172,7 @@ bool mainForm::step(int index) {
                 WriteAppSetting(QStringLiteral("Misc\\LastDBDefrag"),
                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
                 if (!mediaLib_->Ready()) {
-                    prompts_.message(nullptr, mui_->Text(1), appInfo().ProductName, 16);
+                    prompts_.message(nullptr, mui_->Text(1), mui_->Text(2), 16);
                     return false;
                 }
             }
