@@ -1,11 +1,21 @@
 // The window with the real engine services: its start-up starts and connects to a real engine for the
-// test's library, and the windows that come with the engine are offered in the menus and the toolbar.
+// test's library, the windows that come with the engine are offered in the menus and the toolbar, and the
+// first-run wizard scans through the window's own refresh.
 #include "desktop/engine/IndexEngineForm.h"
+#include "desktop/engine/MediaFoldersForm.h"
+#include "desktop/engine/WizardForm.h"
+#include "desktop/engine/tests/MusicFolder.h"
 #include "desktop/main/EngineWiring.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "indexer/engine/EngineProgram.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -41,5 +51,64 @@ TEST_F(EngineWiringTest, StartUpConnectsToTheEngineAndOffersItsWindows) {
     QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
     form->RefreshLibraryContents(true);
     EXPECT_TRUE(completed.wait(60000));
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEnginesProgress) {
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    ASSERT_TRUE(start({}, engine));
+    const QString music = QFileInfo(home.path()).canonicalFilePath() + QStringLiteral("/music");
+    tn::desktop::test::makeWavs(music, 4);
+    // The engine's own first run is over, so the wizard's request is the run that scans.
+    QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
+    form->RefreshLibraryContents(true);
+    ASSERT_TRUE(completed.wait(60000));
+
+    // Through the wizard's pages as a user would; the folder editor it opens adds the music folder. A click
+    // is queued, so a button that opens a modal window does not hold up the next look, and nothing else is
+    // done until it was made.
+    bool clicking = false;
+    const auto click = [&clicking](QWidget* w, const char* name) {
+        clicking = true;
+        QAbstractButton* b = w->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        QMetaObject::invokeMethod(
+            b,
+            [b, &clicking] {
+                clicking = false;
+                b->click();
+            },
+            Qt::QueuedConnection);
+    };
+    QString scanLine;
+    bool openWhileScanning = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (clicking)
+            return;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* editor = qobject_cast<tn::desktop::mmFoldersForm*>(modal)) {
+            editor->browseFolder = [&](const QString&) { return music; };
+            editor->addFolder();
+            click(editor, "cancelBUT");
+        } else if (auto* wiz = qobject_cast<tn::desktop::wizForm*>(modal)) {
+            if (wiz->page() == tn::desktop::wizForm::Scanning)
+                openWhileScanning = engine->WizardOpen();
+            else if (wiz->isEnabled())
+                click(wiz, "nextBUT");
+            if (wiz->page() == tn::desktop::wizForm::Finished)
+                scanLine = wiz->scanPC()->text();
+        }
+    });
+    user.start(10);
+    engine->RunFirstRunWizard(form.get()); // returns when the wizard was finished
+    user.stop();
+
+    EXPECT_TRUE(openWhileScanning);
+    EXPECT_FALSE(engine->WizardOpen());
+    // The window passed the run's progress on to the wizard's scan line.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(100|[1-9]?[0-9])%$")).match(scanLine).hasMatch())
+        << qPrintable(scanLine);
+    EXPECT_EQ(column("SELECT count(*) FROM FILES WHERE TYPE = 'WAV';"), QStringLiteral("4"));
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
 }
