@@ -5,6 +5,8 @@
 #include "desktop/engine/MediaFoldersForm.h"
 #include "desktop/engine/WizardForm.h"
 #include "desktop/engine/tests/MusicFolder.h"
+#include "desktop/services/PopMsg.h"
+#include "shared/lang/MUI.h"
 #include "desktop/main/EngineWiring.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "indexer/engine/EngineProgram.h"
@@ -55,6 +57,8 @@ TEST_F(EngineWiringTest, StartUpConnectsToTheEngineAndOffersItsWindows) {
 }
 
 TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEnginesProgress) {
+    // No counts for the run before the wizard's.
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\LibRefreshResults"), QStringLiteral("0"));
     auto* engine = new tn::desktop::WiredDeskEngine;
     engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
     ASSERT_TRUE(start({}, engine));
@@ -64,6 +68,14 @@ TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEngine
     QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
     form->RefreshLibraryContents(true);
     ASSERT_TRUE(completed.wait(60000));
+    const auto resultPopups = [this] {
+        int n = 0;
+        for (const tn::desktop::popMsgForm* w : tn::desktop::popMsgService()->openWindows())
+            n += w->mTitle == form->MUI()->Text(20);
+        return n;
+    };
+    ASSERT_EQ(resultPopups(), 0);
+    tn::desktop::appSettings().MsgLibRefreshResults = true;
 
     // Through the wizard's pages as a user would; the folder editor it opens adds the music folder. A click
     // is queued, so a button that opens a modal window does not hold up the next look, and nothing else is
@@ -106,9 +118,18 @@ TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEngine
 
     EXPECT_TRUE(openWhileScanning);
     EXPECT_FALSE(engine->WizardOpen());
-    // The window passed the run's progress on to the wizard's scan line.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(100|[1-9]?[0-9])%$")).match(scanLine).hasMatch())
+    // The window passed the run's progress on to the wizard's scan line, and showed the counts of the run it
+    // asked for.
+    const QString line = form->MUI()->Text(21, {QStringLiteral("PERCENT")});
+    ASSERT_TRUE(line.contains(QStringLiteral("PERCENT")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") +
+                                   QRegularExpression::escape(line).replace(QStringLiteral("PERCENT"),
+                                                                            QStringLiteral("(100|[1-9]?[0-9])")) +
+                                   u'$')
+                    .match(scanLine)
+                    .hasMatch())
         << qPrintable(scanLine);
+    EXPECT_EQ(resultPopups(), 1);
     EXPECT_EQ(column("SELECT count(*) FROM FILES WHERE TYPE = 'WAV';"), QStringLiteral("4"));
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
 }
