@@ -109,7 +109,9 @@ void WiredDeskEngine::CheckForUpdates(bool automatic) {
     check->AutoCheck = automatic;
     connect(check, &checkUpdForm::UpdateAvailable, this,
             [this](const QString& version, const QDate& date, const QString& title, const QString& body) {
-                Q_EMIT UpdateAvailable(version, QLocale().toString(date, QLocale::ShortFormat), title, body);
+                Q_EMIT UpdateAvailable(
+                    version, date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString(), title,
+                    body);
             });
     connect(check, &checkUpdForm::UpdateUnAvailable, this, &DeskEngine::UpdateUnAvailable);
     check->Start();

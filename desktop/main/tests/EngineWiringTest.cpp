@@ -1,15 +1,15 @@
 // The window with the real engine services: its start-up starts and connects to a real engine for the
 // test's library, the windows that come with the engine are offered in the menus and the toolbar, and the
 // first-run wizard scans through the window's own refresh.
+#include "desktop/main/EngineWiring.h"
 #include "desktop/engine/IndexEngineForm.h"
 #include "desktop/engine/MediaFoldersForm.h"
 #include "desktop/engine/WizardForm.h"
 #include "desktop/engine/tests/MusicFolder.h"
-#include "desktop/services/PopMsg.h"
-#include "shared/lang/MUI.h"
-#include "desktop/main/EngineWiring.h"
 #include "desktop/main/tests/DeskFixture.h"
+#include "desktop/services/PopMsg.h"
 #include "indexer/engine/EngineProgram.h"
+#include "shared/lang/MUI.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -123,8 +123,8 @@ TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEngine
     const QString line = form->MUI()->Text(21, {QStringLiteral("PERCENT")});
     ASSERT_TRUE(line.contains(QStringLiteral("PERCENT")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^") +
-                                   QRegularExpression::escape(line).replace(QStringLiteral("PERCENT"),
-                                                                            QStringLiteral("(100|[1-9]?[0-9])")) +
+                                   QRegularExpression::escape(line).replace(
+                                       QStringLiteral("PERCENT"), QStringLiteral("(100|[1-9]?[0-9])")) +
                                    u'$')
                     .match(scanLine)
                     .hasMatch())
@@ -132,4 +132,38 @@ TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEngine
     EXPECT_EQ(resultPopups(), 1);
     EXPECT_EQ(column("SELECT count(*) FROM FILES WHERE TYPE = 'WAV';"), QStringLiteral("4"));
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+TEST_F(EngineWiringTest, AnOfferedUpdateGivesItsReleaseDateAsYearMonthDay) {
+    // The maker's site: a plain local server of one reply file.
+    const QString site = home.file(QStringLiteral("site"));
+    QDir().mkpath(site);
+    QFile reply(site + QStringLiteral("/getinfo2.asp"));
+    ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
+    reply.write("@version=99.0\r\n@rdate=2026-03-01\r\n@msg=Faster|News\r\n[EOF]");
+    reply.close();
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                  QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                  QStringLiteral("--directory"), site});
+    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("port (\\d+)"))
+                                             .match(QString::fromUtf8(server.readAllStandardOutput()));
+    ASSERT_TRUE(port.hasMatch());
+    tn::desktop::WriteAppSetting(QStringLiteral("Misc\\UpdateSite"),
+                                 QStringLiteral("http://127.0.0.1:") + port.captured(1));
+
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    ASSERT_TRUE(start({}, engine));
+    QSignalSpy offered(engine, &tn::desktop::DeskEngine::UpdateAvailable);
+    engine->CheckForUpdates(false);
+    ASSERT_TRUE(offered.wait(30000));
+    EXPECT_EQ(offered.first().value(0).toString(), QStringLiteral("99.0"));
+    EXPECT_EQ(offered.first().value(1).toString(), QStringLiteral("2026-03-01"));
+    EXPECT_EQ(offered.first().value(2).toString(), QStringLiteral("News"));
+    EXPECT_EQ(offered.first().value(3).toString(), QStringLiteral("Faster"));
+    server.kill();
+    server.waitForFinished(10000);
 }
