@@ -7,6 +7,7 @@
 #include "desktop/engine/WizardForm.h"
 #include "desktop/main/MainForm.h"
 #include "indexer/engine/EngineProgram.h"
+#include "shared/lang/MUI.h"
 
 #include <QDate>
 #include <QLabel>
@@ -59,12 +60,9 @@ void WiredDeskEngine::RunFirstRunWizard(QWidget* owner) {
     if (!f || !f->MediaLib() || !f->MUI() || wizard_)
         return;
     wizForm wizard(client_, *f->MediaLib(), *f->MUI(), owner);
-    // The first scan goes through the window's own request, so its progress bar follows the run too.
-    wizard.refreshLibrary = [this](bool forced) {
-        setProgressEventsEnabled(true);
-        setStateEventsEnabled(true);
-        return Start(forced);
-    };
+    // The first scan goes through the window's own request: its progress bar follows the run, and the run's
+    // counts are shown as those of a run the window asked for.
+    wizard.refreshLibrary = [f](bool forced) { return f->AskEngineRefresh(forced); };
     wizard_ = &wizard;
     wizard.exec();
     wizard_ = nullptr;
@@ -80,8 +78,9 @@ void WiredDeskEngine::WizardRefreshComplete() {
 }
 
 void WiredDeskEngine::WizardProgress(int percent) {
-    if (wizard_)
-        wizard_->scanPC()->setText(QStringLiteral("%1%").arg(qBound(0, percent, 100)));
+    mainForm* f = form();
+    if (wizard_ && f && f->MUI())
+        wizard_->scanPC()->setText(f->MUI()->Text(21, {qBound(0, percent, 100)}));
 }
 
 bool WiredDeskEngine::EditMediaFolders(QWidget* owner) {
@@ -110,7 +109,9 @@ void WiredDeskEngine::CheckForUpdates(bool automatic) {
     check->AutoCheck = automatic;
     connect(check, &checkUpdForm::UpdateAvailable, this,
             [this](const QString& version, const QDate& date, const QString& title, const QString& body) {
-                Q_EMIT UpdateAvailable(version, QLocale().toString(date, QLocale::ShortFormat), title, body);
+                Q_EMIT UpdateAvailable(
+                    version, date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString(), title,
+                    body);
             });
     connect(check, &checkUpdForm::UpdateUnAvailable, this, &DeskEngine::UpdateUnAvailable);
     check->Start();

@@ -163,6 +163,9 @@ public:
     void smLang_Click(int index);
     void toolbarBut_Click(int index);
     void RefreshLibraryContents(bool forced);
+    // RefreshLibraryContents without its warning, for a caller that says so itself (the first-run wizard,
+    // which goes on with the library's own refresh): true when the engine was asked.
+    bool AskEngineRefresh(bool forced);
     QAction* menuEntry(const QString& name) const; // by control name, as "smView(3)"
 
     // Layout.

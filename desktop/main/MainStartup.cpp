@@ -384,15 +384,20 @@ void mainForm::stateText(const QString& message) {
 }
 
 void mainForm::RefreshLibraryContents(bool forced) {
+    if (!AskEngineRefresh(forced))
+        prompts_.message(this, mui_->Text(652), mui_->Text(653), 48);
+}
+
+bool mainForm::AskEngineRefresh(bool forced) {
     refreshRequested_ = true;
     mainPBar_->setValue(0);
     engine_->setProgressEventsEnabled(true);
     engine_->setStateEventsEnabled(true);
-    if (!engine_->Start(forced)) {
-        engine_->setStateEventsEnabled(false);
-        engine_->setProgressEventsEnabled(false);
-        prompts_.message(this, mui_->Text(652), mui_->Text(653), 48);
-    }
+    if (engine_->Start(forced))
+        return true;
+    engine_->setStateEventsEnabled(false);
+    engine_->setProgressEventsEnabled(false);
+    return false;
 }
 
 // ---- menus ----

@@ -3,6 +3,7 @@
 // in the test's home with a generated music folder, started through our own services backend.
 #include "desktop/engine/IndexEngineForm.h"
 #include "desktop/engine/tests/EngineGuard.h"
+#include "desktop/engine/tests/MusicFolder.h"
 #include "indexer/engine/EngineProgram.h"
 #include "indexer/protocol/ControlProtocol.h"
 #include "medialib/folders/WatchedFolders.h"
@@ -85,21 +86,6 @@ inline void makeLibrary() {
     QDir().mkpath(QFileInfo(library()).absolutePath());
     ASSERT_TRUE(QFile::copy(tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk"), library()));
     QFile(library()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-// Small WAV files (a tenth of a second of a tone each) below `root`.
-inline void makeWavs(const QString& root, int count) {
-    tn::test::python(QStringLiteral(R"PY(
-import math, os, struct, sys, wave
-root, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    p = os.path.join(root, "disc%d" % (i % 3), "track%02d.wav" % i)
-    os.makedirs(os.path.dirname(p), exist_ok=True)
-    with wave.open(p, "wb") as w:
-        w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
-        w.writeframes(b"".join(struct.pack("<h", int(6000 * math.sin((j + i) / 5))) for j in range(800)))
-)PY"),
-                     {root, QString::number(count)});
 }
 
 inline void watch(const QString& folder) {

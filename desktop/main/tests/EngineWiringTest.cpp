@@ -1,11 +1,23 @@
 // The window with the real engine services: its start-up starts and connects to a real engine for the
-// test's library, and the windows that come with the engine are offered in the menus and the toolbar.
-#include "desktop/engine/IndexEngineForm.h"
+// test's library, the windows that come with the engine are offered in the menus and the toolbar, and the
+// first-run wizard scans through the window's own refresh.
 #include "desktop/main/EngineWiring.h"
+#include "desktop/engine/IndexEngineForm.h"
+#include "desktop/engine/MediaFoldersForm.h"
+#include "desktop/engine/WizardForm.h"
+#include "desktop/engine/tests/MusicFolder.h"
 #include "desktop/main/tests/DeskFixture.h"
+#include "desktop/services/PopMsg.h"
 #include "indexer/engine/EngineProgram.h"
+#include "shared/lang/MUI.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -42,4 +54,116 @@ TEST_F(EngineWiringTest, StartUpConnectsToTheEngineAndOffersItsWindows) {
     form->RefreshLibraryContents(true);
     EXPECT_TRUE(completed.wait(60000));
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEnginesProgress) {
+    // No counts for the run before the wizard's.
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\LibRefreshResults"), QStringLiteral("0"));
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    ASSERT_TRUE(start({}, engine));
+    const QString music = QFileInfo(home.path()).canonicalFilePath() + QStringLiteral("/music");
+    tn::desktop::test::makeWavs(music, 4);
+    // The engine's own first run is over, so the wizard's request is the run that scans.
+    QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
+    form->RefreshLibraryContents(true);
+    ASSERT_TRUE(completed.wait(60000));
+    const auto resultPopups = [this] {
+        int n = 0;
+        for (const tn::desktop::popMsgForm* w : tn::desktop::popMsgService()->openWindows())
+            n += w->mTitle == form->MUI()->Text(20);
+        return n;
+    };
+    ASSERT_EQ(resultPopups(), 0);
+    tn::desktop::appSettings().MsgLibRefreshResults = true;
+
+    // Through the wizard's pages as a user would; the folder editor it opens adds the music folder. A click
+    // is queued, so a button that opens a modal window does not hold up the next look, and nothing else is
+    // done until it was made.
+    bool clicking = false;
+    const auto click = [&clicking](QWidget* w, const char* name) {
+        clicking = true;
+        QAbstractButton* b = w->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        QMetaObject::invokeMethod(
+            b,
+            [b, &clicking] {
+                clicking = false;
+                b->click();
+            },
+            Qt::QueuedConnection);
+    };
+    QString scanLine;
+    bool openWhileScanning = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (clicking)
+            return;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* editor = qobject_cast<tn::desktop::mmFoldersForm*>(modal)) {
+            editor->browseFolder = [&](const QString&) { return music; };
+            editor->addFolder();
+            click(editor, "cancelBUT");
+        } else if (auto* wiz = qobject_cast<tn::desktop::wizForm*>(modal)) {
+            if (wiz->page() == tn::desktop::wizForm::Scanning)
+                openWhileScanning = engine->WizardOpen();
+            else if (wiz->isEnabled())
+                click(wiz, "nextBUT");
+            if (wiz->page() == tn::desktop::wizForm::Finished)
+                scanLine = wiz->scanPC()->text();
+        }
+    });
+    user.start(10);
+    engine->RunFirstRunWizard(form.get()); // returns when the wizard was finished
+    user.stop();
+
+    EXPECT_TRUE(openWhileScanning);
+    EXPECT_FALSE(engine->WizardOpen());
+    // The window passed the run's progress on to the wizard's scan line, and showed the counts of the run it
+    // asked for.
+    const QString line = form->MUI()->Text(21, {QStringLiteral("PERCENT")});
+    ASSERT_TRUE(line.contains(QStringLiteral("PERCENT")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") +
+                                   QRegularExpression::escape(line).replace(
+                                       QStringLiteral("PERCENT"), QStringLiteral("(100|[1-9]?[0-9])")) +
+                                   u'$')
+                    .match(scanLine)
+                    .hasMatch())
+        << qPrintable(scanLine);
+    EXPECT_EQ(resultPopups(), 1);
+    EXPECT_EQ(column("SELECT count(*) FROM FILES WHERE TYPE = 'WAV';"), QStringLiteral("4"));
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+TEST_F(EngineWiringTest, AnOfferedUpdateGivesItsReleaseDateAsYearMonthDay) {
+    // The maker's site: a plain local server of one reply file.
+    const QString site = home.file(QStringLiteral("site"));
+    QDir().mkpath(site);
+    QFile reply(site + QStringLiteral("/getinfo2.asp"));
+    ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
+    reply.write("@version=99.0\r\n@rdate=2026-03-01\r\n@msg=Faster|News\r\n[EOF]");
+    reply.close();
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                  QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                  QStringLiteral("--directory"), site});
+    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("port (\\d+)"))
+                                             .match(QString::fromUtf8(server.readAllStandardOutput()));
+    ASSERT_TRUE(port.hasMatch());
+    tn::desktop::WriteAppSetting(QStringLiteral("Misc\\UpdateSite"),
+                                 QStringLiteral("http://127.0.0.1:") + port.captured(1));
+
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    ASSERT_TRUE(start({}, engine));
+    QSignalSpy offered(engine, &tn::desktop::DeskEngine::UpdateAvailable);
+    engine->CheckForUpdates(false);
+    ASSERT_TRUE(offered.wait(30000));
+    EXPECT_EQ(offered.first().value(0).toString(), QStringLiteral("99.0"));
+    EXPECT_EQ(offered.first().value(1).toString(), QStringLiteral("2026-03-01"));
+    EXPECT_EQ(offered.first().value(2).toString(), QStringLiteral("News"));
+    EXPECT_EQ(offered.first().value(3).toString(), QStringLiteral("Faster"));
+    server.kill();
+    server.waitForFinished(10000);
 }
