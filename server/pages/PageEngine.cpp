@@ -200,14 +200,18 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         if (socket < 0)
             return;
         QByteArray block;
-        if (first)
+        if (first) {
+            // The cookie leaves with this block: the browser will name the session from now on.
+            sessions_.keep(session);
             block = flushedHead(header.toUtf8(), cookieLine);
+        }
         sink.dispatch(socket, block + data.toUtf8(), false);
     });
 
     tn::scripting::Core* tns = core();
     if (tns)
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
+    const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
 
     vbs::Engine engine;
     engine.setCache(&scripts_);
@@ -223,6 +227,9 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     // A login renews the session's token, unless the page has already sent the old one in a flush.
     if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
         cookieLine = cookieLineOf();
+    // A session is kept once it holds something: values, or download links bound to its token.
+    if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
+        sessions_.keep(session);
     engine.clearObjects();
     if (tns)
         tns->endPage();
