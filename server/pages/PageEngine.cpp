@@ -12,6 +12,7 @@
 #include "server/Settings.h"
 #include "server/pages/PageTranslate.h"
 #include "shared/lang/MUI.h"
+#include "shared/netaddr/LocalAddress.h"
 #include "vbscript/Engine.h"
 
 #include <QDir>
@@ -237,8 +238,16 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
         const QString page = parser ? parser->DocumentPath() + parser->DocumentTitle() : pagePath;
-        out.body = ScriptErrorPage(e.number, e.description.toHtmlEscaped(), QString::number(e.line - 1),
-                                   page.toHtmlEscaped())
+        const QString line = QString::number(e.line - 1);
+        if (options_.log)
+            options_.log(QStringLiteral("Script error ") + QString::number(e.number) + QStringLiteral(" in ") +
+                         headerSafe(page) + QStringLiteral(", line ") + line + QStringLiteral(": ") +
+                         headerSafe(e.description));
+        // The details (what failed, where in which page) are for whoever runs the server, on this machine;
+        // other visitors learn that the page failed.
+        const bool here = !parser || tn::netaddr::isThisMachine(parser->RemoteIP());
+        out.body = (here ? ScriptErrorPage(e.number, e.description.toHtmlEscaped(), line, page.toHtmlEscaped())
+                         : ScriptErrorNotice(e.number))
                        .toUtf8();
         // After a flush the header block has gone out: the error page follows as the rest of that answer
         // rather than as a second answer inside it.

@@ -1,6 +1,7 @@
 // Pages run by a real server over a real socket: output, header lines in order, cookies, redirects, flushes,
 // script errors and budgets; the server object; sessions.
 #include "server/pages/PageEngine.h"
+#include "server/HttpParser.h"
 #include "server/HttpText.h"
 #include "server/pages/PageObjects.h"
 #include "server/tests/ServerFixture.h"
@@ -256,6 +257,45 @@ TEST(PageRuns, FlushThenError) {
     const Answer err = s.get("/err.tns");
     EXPECT_TRUE(err.body.contains("&lt;b&gt;bad&lt;/b&gt;")) << err.body.constData();
     EXPECT_FALSE(err.body.contains("<b>bad"));
+}
+
+// A failed page shows what failed and where to a visitor on this machine; anyone else reads the error's
+// number only, and the details go to the log.
+TEST(PageRuns, ScriptErrorDetailsStayOnThisMachine) {
+    WebSite site;
+    QDir().mkpath(site.root);
+    site.put(QStringLiteral("/e.tns"), "<%\r\nx = 1\r\nErr.Raise 5, \"src\", \"the secret detail\" %>");
+    QStringList log;
+    PageEngineOptions o;
+    o.webRoot = site.root;
+    o.library = site.home.file(QStringLiteral("none.blk"));
+    o.langFolder = site.home.file(QStringLiteral("Lang"));
+    o.log = [&log](const QString& l) { log << l; };
+    PageEngine engine(o);
+    struct NoSink : PageSink {
+        bool dispatch(int, const QByteArray&, bool) override { return true; }
+    } sink;
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true}, {"::1", true}, {"::ffff:127.0.0.1", true},
+        {"192.168.1.9", false}, {"10.0.0.1", false}, {"2001:db8::1", false},
+    };
+    for (const auto& [ip, details] : cases) {
+        SCOPED_TRACE(ip);
+        log.clear();
+        clsHTTPParser parser;
+        parser.setHTTPData("GET /e.tns HTTP/1.1\r\nHost: x\r\n\r\n");
+        parser.SetRemoteIP(QString::fromLatin1(ip));
+        PageRun run;
+        run.parser = &parser;
+        run.filePath = site.root + QStringLiteral("/e.tns");
+        const PageOutput out = engine.runPage(run, sink);
+        EXPECT_EQ(out.status, "500 Internal Server Error");
+        EXPECT_TRUE(out.body.contains("Error #5")) << out.body.constData();
+        EXPECT_EQ(out.body.contains("the secret detail"), details) << out.body.constData();
+        EXPECT_EQ(out.body.contains("/e.tns, line 2"), details) << out.body.constData();
+        EXPECT_TRUE(log.join(u'\n').contains(QStringLiteral("Script error 5 in /e.tns, line 2: the secret detail")))
+            << log.join(u'\n').toStdString();
+    }
 }
 
 // A page that fails on its input (a number too large for the page's conversion) answers with an error
