@@ -32,6 +32,8 @@ public:
     void recycle();
     void dump();
     int size() const { return static_cast<int>(entries_.size()); }
+    // How many tokens have been handed out so far: a page that made one has a session worth keeping.
+    quint64 issued() const { return counter_; }
 
     static const vbs::ClassDesc& describe();
 

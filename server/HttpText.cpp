@@ -62,6 +62,15 @@ QString ScriptErrorPage(int errNumber, const QString& description, const QString
            QStringLiteral("</i></font></p></body></html>");
 }
 
+QString ScriptErrorNotice(int errNumber) {
+    return QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
+                          "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
+                          "<p><font face='Verdana' size='2'><b>Error #") +
+           QString::number(errNumber) +
+           QStringLiteral("</b><br>The page could not be shown. The server's log has the details.</font></p>"
+                          "</body></html>");
+}
+
 namespace {
 
 QByteArray errorAnswer(const char* statusLine, const QByteArray& body) {

@@ -31,6 +31,8 @@ QByteArray HttpDate(const QDateTime& d = QDateTime());
 // The page shown for a script error; the texts are inserted as given (the page engine escapes what it
 // reflects).
 QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file);
+// The script error page for a visitor on another machine: the error's number only, the details are logged.
+QString ScriptErrorNotice(int errNumber);
 // Complete 404 and 400 answers, header block and page. The name is HTML-escaped.
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();

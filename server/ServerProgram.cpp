@@ -168,6 +168,13 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
             tn::services::ServiceSpec spec;
             spec.name = serviceName;
             spec.program = QCoreApplication::applicationFilePath();
+            // The service starts on the settings and data in use here, which the service manager's own
+            // environment may not name.
+            const QStringList places = tn::places::placeVariables();
+            if (!places.isEmpty()) {
+                spec.arguments = places + QStringList{spec.program};
+                spec.program = QStringLiteral("/usr/bin/env");
+            }
             return services.install(spec) ? 0 : 1;
         }
         SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("0"));

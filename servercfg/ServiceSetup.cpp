@@ -1,10 +1,10 @@
 #include "servercfg/ServiceSetup.h"
 
+#include "platform/places/Places.h"
 #include "platform/services/Services.h"
 #include "platform/services/StartupEntries.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
 
 namespace tn::servercfg {
@@ -13,17 +13,6 @@ namespace {
 
 QString serviceName() {
     return QString::fromLatin1(kServerServiceName);
-}
-
-// The variables that place this utility's settings and data ("NAME=value"), as the server must see them.
-QStringList placesInUse() {
-    QStringList out;
-    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-        const QByteArray value = qgetenv(name);
-        if (!value.isEmpty())
-            out << QString::fromLatin1(name) + u'=' + QFile::decodeName(value);
-    }
-    return out;
 }
 
 bool entryPresent() {
@@ -108,7 +97,7 @@ ServiceOutcome ServiceSetup::apply(bool autoStart, bool runAsService) const {
         e.program = program_;
         // The entry starts the server on the settings and data in use here, which the session's own
         // environment may not name.
-        const QStringList places = placesInUse();
+        const QStringList places = tn::places::placeVariables();
         if (!places.isEmpty()) {
             e.program = QStringLiteral("/usr/bin/env");
             e.arguments = places + QStringList{program_};

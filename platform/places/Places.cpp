@@ -89,4 +89,14 @@ QString tempDir() {
     return fresh;
 }
 
+QStringList placeVariables() {
+    QStringList out;
+    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            out << QString::fromLatin1(name) + u'=' + QFile::decodeName(value);
+    }
+    return out;
+}
+
 } // namespace tn::places

@@ -1,6 +1,7 @@
 #pragma once
 // Where the suite keeps things: read-only resources beside the programs, writable state under XDG or TUNARO_HOME.
 #include <QString>
+#include <QStringList>
 
 namespace tn::places {
 
@@ -17,5 +18,8 @@ QString dataDir();
 // folder is this user's own with no access for others; one that is not (another user's, a link) is passed
 // over for a fresh private one. "" when none can be made.
 QString tempDir();
+// The environment that chooses the folders above, as "NAME=value" for each variable that is set: what a
+// program started later (a service, a start-up entry) must be given to use the same settings and data.
+QStringList placeVariables();
 
 } // namespace tn::places

@@ -12,6 +12,7 @@
 #include "server/Settings.h"
 #include "server/pages/PageTranslate.h"
 #include "shared/lang/MUI.h"
+#include "shared/netaddr/LocalAddress.h"
 #include "vbscript/Engine.h"
 
 #include <QDir>
@@ -200,14 +201,18 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         if (socket < 0)
             return;
         QByteArray block;
-        if (first)
+        if (first) {
+            // The cookie leaves with this block: the browser will name the session from now on.
+            sessions_.keep(session);
             block = flushedHead(header.toUtf8(), cookieLine);
+        }
         sink.dispatch(socket, block + data.toUtf8(), false);
     });
 
     tn::scripting::Core* tns = core();
     if (tns)
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
+    const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
 
     vbs::Engine engine;
     engine.setCache(&scripts_);
@@ -223,6 +228,9 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     // A login renews the session's token, unless the page has already sent the old one in a flush.
     if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
         cookieLine = cookieLineOf();
+    // A session is kept once it holds something: values, or download links bound to its token.
+    if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
+        sessions_.keep(session);
     engine.clearObjects();
     if (tns)
         tns->endPage();
@@ -230,8 +238,16 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
         const QString page = parser ? parser->DocumentPath() + parser->DocumentTitle() : pagePath;
-        out.body = ScriptErrorPage(e.number, e.description.toHtmlEscaped(), QString::number(e.line - 1),
-                                   page.toHtmlEscaped())
+        const QString line = QString::number(e.line - 1);
+        if (options_.log)
+            options_.log(QStringLiteral("Script error ") + QString::number(e.number) + QStringLiteral(" in ") +
+                         headerSafe(page) + QStringLiteral(", line ") + line + QStringLiteral(": ") +
+                         headerSafe(e.description));
+        // The details (what failed, where in which page) are for whoever runs the server, on this machine;
+        // other visitors learn that the page failed.
+        const bool here = !parser || tn::netaddr::isThisMachine(parser->RemoteIP());
+        out.body = (here ? ScriptErrorPage(e.number, e.description.toHtmlEscaped(), line, page.toHtmlEscaped())
+                         : ScriptErrorNotice(e.number))
                        .toUtf8();
         // After a flush the header block has gone out: the error page follows as the rest of that answer
         // rather than as a second answer inside it.

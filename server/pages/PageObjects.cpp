@@ -587,6 +587,21 @@ QString SessionList::freshToken() const {
     return fresh.isEmpty() ? QString() : QStringLiteral("s") + fresh;
 }
 
+qint32 SessionList::freshId() const {
+    qint32 id = 0;
+    for (int tries = 0; tries < 64 && (id == 0 || ids_.contains(id)); ++tries) {
+        bool ok = false;
+        id = qint32(tn::random::hexToken(8).toUInt(&ok, 16) & 0x7FFFFFFFu);
+        if (!ok)
+            id = 0;
+    }
+    return id == 0 || ids_.contains(id) ? 0 : id;
+}
+
+bool SessionList::listed(const vbs::Ref<aspSessionObj>& s) const {
+    return s && !s->token().isEmpty() && byToken_.value(s->token()).get() == s.get();
+}
+
 vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
     if (!token.isEmpty()) {
         const auto it = byToken_.constFind(token);
@@ -598,35 +613,44 @@ vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
             drop(token);
         }
     }
+    vbs::Ref<aspSessionObj> s(new aspSessionObj(clock_));
+    const QString fresh = freshToken();
+    const qint32 id = fresh.isEmpty() ? 0 : freshId();
+    if (id == 0)
+        return s; // no random source: the page runs with a session that is not kept
+    s->setSessionId(id);
+    s->setToken(fresh);
+    return s;
+}
+
+bool SessionList::keep(const vbs::Ref<aspSessionObj>& session) {
+    if (!session || session->token().isEmpty() || session->sessionId() == 0)
+        return false;
+    if (listed(session))
+        return true;
+    // Another session took the token or the number since this one was made (only possible across pages).
+    if (byToken_.contains(session->token()))
+        return false;
+    if (ids_.contains(session->sessionId())) {
+        const qint32 id = freshId();
+        if (id == 0)
+            return false;
+        session->setSessionId(id);
+    }
     // At the cap the oldest session nobody logged into makes room; only when every session has a login
     // does the oldest of those go. Out-of-date ones are the housekeeping's.
     while (byToken_.size() >= kMaxSessions && !(anonymous_.empty() && loggedIn_.empty()))
         drop(!anonymous_.empty() ? anonymous_.front() : loggedIn_.front());
-    vbs::Ref<aspSessionObj> s(new aspSessionObj(clock_));
-    const QString fresh = freshToken();
-    if (fresh.isEmpty())
-        return s; // no random source: the page runs with a session that is not kept
-    qint32 id = 0;
-    for (int tries = 0; tries < 64 && (id == 0 || ids_.contains(id)); ++tries) {
-        bool ok = false;
-        id = qint32(tn::random::hexToken(8).toUInt(&ok, 16) & 0x7FFFFFFFu);
-        if (!ok)
-            id = 0;
-    }
-    if (id == 0 || ids_.contains(id))
-        return s; // no random source: the page runs with a session that is not kept
-    s->setSessionId(id);
-    s->setToken(fresh);
-    byToken_.insert(s->token(), s);
-    ids_.insert(id);
-    place(s);
+    byToken_.insert(session->token(), session);
+    ids_.insert(session->sessionId());
+    place(session);
     if (log_)
-        log_(QStringLiteral("Session ") + QString::number(id) + QStringLiteral(" created"));
-    return s;
+        log_(QStringLiteral("Session ") + QString::number(session->sessionId()) + QStringLiteral(" created"));
+    return true;
 }
 
 bool SessionList::renew(const vbs::Ref<aspSessionObj>& session) {
-    if (!session || byToken_.value(session->token()).get() != session.get())
+    if (!keep(session))
         return false;
     const QString fresh = freshToken();
     if (fresh.isEmpty())

@@ -179,6 +179,8 @@ public:
     bool outOfDate() const;
     // Someone logged in through this session: it is among the last to be evicted.
     bool loggedIn() const { return loggedIn_; }
+    // The session holds values worth keeping for the browser's next request.
+    bool holdsValues() const { return !abandoned_ && !values_.isEmpty(); }
 
 private:
     std::function<QDateTime()> clock_;
@@ -196,8 +198,13 @@ private:
 class SessionList {
 public:
     explicit SessionList(std::function<QDateTime()> clock = {}, std::function<void(const QString&)> log = {});
-    // The live session of `token`, refreshed; else a new one (an out-of-date one is dropped first).
+    // The live session of `token`, refreshed; else a new one (an out-of-date one is dropped first). A new
+    // session has its token and number but is not in the list until `keep`: a request that leaves nothing in
+    // its session (every cookie-less visit) costs no room, so a flood of them cannot crowd out anyone.
     vbs::Ref<aspSessionObj> get(const QString& token);
+    // Puts a new session into the list (at the cap the oldest one nobody logged into goes); true when it is
+    // there. A session already in the list stays as it is.
+    bool keep(const vbs::Ref<aspSessionObj>& session);
     // After a login: the session gets a new token (one known before the login is worth nothing after it)
     // and is kept before sessions nobody logged into. False when no new token could be made.
     bool renew(const vbs::Ref<aspSessionObj>& session);
@@ -210,6 +217,8 @@ private:
     using Order = std::list<QString>;
     void drop(const QString& token);
     QString freshToken() const;
+    qint32 freshId() const;
+    bool listed(const vbs::Ref<aspSessionObj>& s) const;
     void place(const vbs::Ref<aspSessionObj>& s);
     std::function<QDateTime()> clock_;
     std::function<void(const QString&)> log_;

@@ -1,10 +1,12 @@
 // The tnserver program as a process: its switches, its control link driven by a Python UDP client, service
 // install and control through our own service backend, single instance and an orderly end.
+#include "platform/registry/Registry.h"
 #include "server/Settings.h"
 #include "shared/registry/RegistryModule.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -330,6 +332,17 @@ TEST(ServerProgram, ServiceInstallStartStopAndRemove) {
     auto runAsService = [] { return GetServerSetting(QStringLiteral("RunAsService"), QString()); };
     EXPECT_EQ(p.run({QStringLiteral("/install")}), 0);
     EXPECT_EQ(runAsService(), QStringLiteral("1"));
+    // The service runs the server on the data folder in use here, whoever starts it.
+    const QString record = QStringLiteral("System\\CurrentControlSet\\Services\\Tunaro Server");
+    EXPECT_EQ(tn::shared::GetRegValue(tn::shared::HKEY_LOCAL_MACHINE, record, QStringLiteral("ImagePath")),
+              QStringLiteral("/usr/bin/env"));
+    tn::reg::Value stored;
+    ASSERT_EQ(tn::reg::readValue(tn::reg::Hive::LocalMachine, record, QStringLiteral("Arguments"), &stored),
+              tn::reg::Status::Ok);
+    const QList<QByteArray> arguments = stored.data.split('\0');
+    EXPECT_TRUE(arguments.contains(QStringLiteral("TUNARO_HOME=%1").arg(p.home.path()).toUtf8()))
+        << stored.data.constData();
+    EXPECT_TRUE(arguments.contains(QFileInfo(program()).canonicalFilePath().toUtf8())) << stored.data.constData();
     EXPECT_EQ(p.run({QStringLiteral("/install")}), 1); // already there: the outcome says so
 
     // "/start" runs the installed service (our program, started by the backend), "/stop" ends it.

@@ -58,4 +58,19 @@ bool isLocalAddress(const QString& address) {
     return zeros && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1;
 }
 
+bool isThisMachine(const QString& address) {
+    if (address.isEmpty() || address.size() > 64)
+        return false;
+    if (!address.contains(u':')) {
+        const auto v4 = parseDottedQuad(address);
+        return v4 && (*v4 >> 24) == 127u;
+    }
+    QHostAddress host;
+    if (address.contains(u'%') || !host.setAddress(address))
+        return false;
+    bool mapped = false;
+    const quint32 v4 = host.toIPv4Address(&mapped);
+    return mapped ? (v4 >> 24) == 127u : host.isLoopback();
+}
+
 } // namespace tn::netaddr

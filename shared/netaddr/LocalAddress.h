@@ -10,4 +10,7 @@ namespace tn::netaddr {
 // address (blanks, leading zeros, zones) are not local.
 bool isLocalAddress(const QString& address);
 
+// True for a loopback address (127.0.0.0/8, ::1, also IPv4-mapped): a visitor on this machine itself.
+bool isThisMachine(const QString& address);
+
 } // namespace tn::netaddr

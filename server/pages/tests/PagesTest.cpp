@@ -1,6 +1,7 @@
 // Pages run by a real server over a real socket: output, header lines in order, cookies, redirects, flushes,
 // script errors and budgets; the server object; sessions.
 #include "server/pages/PageEngine.h"
+#include "server/HttpParser.h"
 #include "server/HttpText.h"
 #include "server/pages/PageObjects.h"
 #include "server/tests/ServerFixture.h"
@@ -258,6 +259,45 @@ TEST(PageRuns, FlushThenError) {
     EXPECT_FALSE(err.body.contains("<b>bad"));
 }
 
+// A failed page shows what failed and where to a visitor on this machine; anyone else reads the error's
+// number only, and the details go to the log.
+TEST(PageRuns, ScriptErrorDetailsStayOnThisMachine) {
+    WebSite site;
+    QDir().mkpath(site.root);
+    site.put(QStringLiteral("/e.tns"), "<%\r\nx = 1\r\nErr.Raise 5, \"src\", \"the secret detail\" %>");
+    QStringList log;
+    PageEngineOptions o;
+    o.webRoot = site.root;
+    o.library = site.home.file(QStringLiteral("none.blk"));
+    o.langFolder = site.home.file(QStringLiteral("Lang"));
+    o.log = [&log](const QString& l) { log << l; };
+    PageEngine engine(o);
+    struct NoSink : PageSink {
+        bool dispatch(int, const QByteArray&, bool) override { return true; }
+    } sink;
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true}, {"::1", true}, {"::ffff:127.0.0.1", true},
+        {"192.168.1.9", false}, {"10.0.0.1", false}, {"2001:db8::1", false},
+    };
+    for (const auto& [ip, details] : cases) {
+        SCOPED_TRACE(ip);
+        log.clear();
+        clsHTTPParser parser;
+        parser.setHTTPData("GET /e.tns HTTP/1.1\r\nHost: x\r\n\r\n");
+        parser.SetRemoteIP(QString::fromLatin1(ip));
+        PageRun run;
+        run.parser = &parser;
+        run.filePath = site.root + QStringLiteral("/e.tns");
+        const PageOutput out = engine.runPage(run, sink);
+        EXPECT_EQ(out.status, "500 Internal Server Error");
+        EXPECT_TRUE(out.body.contains("Error #5")) << out.body.constData();
+        EXPECT_EQ(out.body.contains("the secret detail"), details) << out.body.constData();
+        EXPECT_EQ(out.body.contains("/e.tns, line 2"), details) << out.body.constData();
+        EXPECT_TRUE(log.join(u'\n').contains(QStringLiteral("Script error 5 in /e.tns, line 2: the secret detail")))
+            << log.join(u'\n').toStdString();
+    }
+}
+
 // A page that fails on its input (a number too large for the page's conversion) answers with an error
 // status; one that ends itself does not.
 TEST(PageRuns, FailedPagesAnswerWithAServerErrorStatus) {
@@ -324,6 +364,7 @@ TEST(PageSessions, ExpiryAbandonAndKeys) {
     a->setContents(QStringLiteral("Key"), QStringLiteral("1"));
     a->setContents(QStringLiteral("KEY"), QStringLiteral("2"));
     EXPECT_EQ(a->contents(QStringLiteral("key")), QStringLiteral("2"));
+    ASSERT_TRUE(list.keep(a));
     now = now.addSecs(19 * 60);
     EXPECT_EQ(list.get(token).get(), a.get()); // used again: the idle time starts over
     now = now.addSecs(20 * 60);
@@ -332,6 +373,8 @@ TEST(PageSessions, ExpiryAbandonAndKeys) {
     auto b = list.get(token);
     EXPECT_NE(b.get(), a.get());
     EXPECT_NE(b->token(), token);
+    EXPECT_EQ(list.size(), 0);
+    ASSERT_TRUE(list.keep(b));
     EXPECT_EQ(list.size(), 1);
     b->abandon();
     b->setContents(QStringLiteral("k"), QStringLiteral("v"));
@@ -341,8 +384,11 @@ TEST(PageSessions, ExpiryAbandonAndKeys) {
     EXPECT_TRUE(log.contains(QStringLiteral("Session %1 created").arg(a->sessionId())));
     EXPECT_TRUE(log.contains(QStringLiteral("Session %1 destroyed").arg(b->sessionId())));
     QSet<qint32> ids;
-    for (int i = 0; i < 500; ++i)
-        ids.insert(list.get(QString())->sessionId());
+    for (int i = 0; i < 500; ++i) {
+        const auto s = list.get(QString());
+        ASSERT_TRUE(list.keep(s));
+        ids.insert(s->sessionId());
+    }
     EXPECT_EQ(ids.size(), 500);
     EXPECT_FALSE(ids.contains(0));
 }
@@ -392,9 +438,59 @@ TEST(PageSessions, FloodsEvictAnonymousSessionsAndLoginsRenewTheToken) {
     EXPECT_TRUE(user->loggedIn());
     EXPECT_NE(list.get(before).get(), user.get());
     for (int i = 0; i < SessionList::kMaxSessions + 10; ++i)
-        list.get({});
-    EXPECT_LE(list.size(), SessionList::kMaxSessions);
+        list.keep(list.get({}));
+    EXPECT_EQ(list.size(), SessionList::kMaxSessions);
     EXPECT_EQ(list.get(token).get(), user.get());
+}
+
+// Only a session that holds something is kept: a value, a flushed answer that carried its cookie, or a
+// download link bound to it. A flood of cookie-less visits keeps nothing; the next request of a browser whose
+// session was kept finds it again.
+TEST(PageSessions, OnlySessionsHoldingSomethingAreKept) {
+    WebSite site;
+    QDir().mkpath(site.root);
+    const QString library = site.home.file(QStringLiteral("data.tnd"));
+    ASSERT_TRUE(QFile::copy(tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk"), library));
+    QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner);
+    PageEngineOptions o;
+    o.webRoot = site.root;
+    o.library = library;
+    o.langFolder = site.home.file(QStringLiteral("Lang"));
+    PageEngine engine(o);
+    site.put(QStringLiteral("/id.tns"), "<%= Session.SessionID %>");
+    const std::pair<const char*, bool> cases[] = {
+        {"<%= Session.SessionID %>", false},
+        {"<% Session.Timeout = 5 %><%= Session.SessionID %>", false},
+        {"<% Session.Contents(\"k\") = \"v\"\r\nSession.Abandon %><%= Session.SessionID %>", false},
+        {"<% Session.Contents(\"k\") = \"v\" %><%= Session.SessionID %>", true},
+        {"<% Response.Flush %><%= Session.SessionID %>", true},
+        {"<% x = TnS.FileBin.Add(\"/music/a.mp3\") %><%= Session.SessionID %>", true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        site.put(QStringLiteral("/p%1.tns").arg(i), cases[i].first);
+    RunningServer server(site.options(), &engine);
+    // One answer per connection, flushed or not: its session cookie and its body.
+    auto get = [&](const QByteArray& path, const QByteArray& extra = {}) {
+        const QByteArray raw = exchange(
+            server.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
+        const qsizetype at = raw.indexOf("\r\nSet-Cookie: TNS_SESSIONID=");
+        const qsizetype end = raw.indexOf("\r\n\r\n");
+        const QByteArray token = at < 0 ? QByteArray() : raw.mid(at + 28, raw.indexOf(';', at) - at - 28);
+        return std::pair{token, end < 0 ? QByteArray() : raw.mid(end + 4).trimmed()};
+    };
+    for (int i = 0; i < 300; ++i)
+        ASSERT_FALSE(get("/id.tns").second.isEmpty());
+    EXPECT_EQ(engine.sessions().size(), 0);
+    int kept = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const auto [token, id] = get(QStringLiteral("/p%1.tns").arg(i).toUtf8());
+        ASSERT_FALSE(token.isEmpty()); // every answer names its session, kept or not
+        const QByteArray again = get("/id.tns", "Cookie: TNS_SESSIONID=" + token + "\r\n").second;
+        EXPECT_EQ(again == id, cases[i].second) << id.constData() << " " << again.constData();
+        kept += cases[i].second ? 1 : 0;
+        EXPECT_EQ(engine.sessions().size(), kept);
+    }
 }
 
 // The labels of TnS.Data's lists come from the server's language (DefaultLCID), through the installed English

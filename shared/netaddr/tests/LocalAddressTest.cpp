@@ -17,3 +17,14 @@ TEST(LocalAddress, LoopbackAndTwoPrivateRangesOnly) {
     for (const char* a : remote)
         EXPECT_FALSE(isLocalAddress(QString::fromLatin1(a))) << a;
 }
+
+// This machine itself: any loopback address, in every written form a socket reports it.
+TEST(LocalAddress, ThisMachineIsTheLoopbackOnly) {
+    const char* here[] = {"127.0.0.1", "127.0.0.2", "127.255.0.9", "::1", "0:0:0:0:0:0:0:1", "::ffff:127.0.0.1"};
+    const char* elsewhere[] = {"192.168.0.7", "172.16.0.1", "10.0.0.1", "128.0.0.1", "::ffff:192.168.1.2",
+                               "::", "fe80::1", "fe80::1%lo", "localhost", "", "127.000.0.1", " 127.0.0.1"};
+    for (const char* a : here)
+        EXPECT_TRUE(tn::netaddr::isThisMachine(QString::fromLatin1(a))) << a;
+    for (const char* a : elsewhere)
+        EXPECT_FALSE(tn::netaddr::isThisMachine(QString::fromLatin1(a))) << a;
+}
