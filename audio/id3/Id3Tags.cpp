@@ -3,6 +3,7 @@
 #include "audio/genres/Genres.h"
 #include "audio/id3/ID3InfoClass.h"
 #include "audio/input/Bytes.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/ReplacementFile.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -281,7 +282,7 @@ QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsign
 }
 
 bool ClearReadOnlyAttribute(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = filenames::encodeName(path);
     struct stat st;
     if (path.isEmpty() || ::stat(name.constData(), &st) != 0)
         return false;

@@ -1,5 +1,6 @@
 #include "audio/wma/TagWriter.h"
 
+#include "platform/filenames/FileNames.h"
 #include "platform/files/ReplacementFile.h"
 
 #include <QFile>
@@ -34,7 +35,7 @@ bool writeTags(const QString& path, const TagValues& v) {
     if (!out.isOpen() || !in.valid() || ::fstat(in.get(), &st) != 0 || !out.append(in.get(), 0, st.st_size))
         return false;
     {
-        TagLib::ASF::File file(QFile::encodeName(out.path()).constData(), false);
+        TagLib::ASF::File file(filenames::encodeName(out.path()).constData(), false);
         if (!file.isValid() || file.readOnly() || !file.tag())
             return false;
         TagLib::ASF::Tag* tag = file.tag();

@@ -6,6 +6,7 @@
 #include "audio/info/MP3Info.h"
 #include "audio/wma/WMAInfo.h"
 #include "medialib/library/LibraryConnection.h"
+#include "platform/filenames/FileNames.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QFile>
@@ -89,7 +90,7 @@ bool fitsID3v1(const Edit& e) {
 // A file the user marked read-only is not written, whoever runs the program.
 bool writableFile(const QString& path) {
     struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = filenames::encodeName(path);
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)

@@ -1,11 +1,13 @@
 #include "platform/files/ReplacementFile.h"
 
 #include "platform/files/Files.h"
+#include "platform/filenames/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -20,8 +22,26 @@ namespace {
 
 constexpr qint64 kBlock = qint64(1) << 20;
 
+// By the name's own bytes: a name that is not UTF-8 (a Latin-1 name from an old disk) names its file.
 QByteArray local(const QString& path) {
-    return QFile::encodeName(path);
+    return filenames::encodeName(path);
+}
+
+// The file a link leads to, by bytes; a dangling link gives the name it holds, taken from the link's folder.
+QString linkTarget(const QByteArray& link) {
+    if (char* real = ::realpath(link.constData(), nullptr)) {
+        const QString target = filenames::decodeName(real);
+        ::free(real);
+        return target;
+    }
+    QByteArray held(4096, '\0');
+    const ssize_t n = ::readlink(link.constData(), held.data(), size_t(held.size()));
+    if (n <= 0)
+        return filenames::decodeName(link);
+    held.truncate(n);
+    if (!held.startsWith('/'))
+        held.prepend(link.left(link.lastIndexOf('/') + 1));
+    return filenames::decodeName(held);
 }
 
 // Makes a rename or removal in the folder last through a power cut.
@@ -109,11 +129,10 @@ ReplacementFile::ReplacementFile(const QString& target) {
         error_ = QStringLiteral("no path");
         return;
     }
-    const QFileInfo fi(target);
     target_ = target;
-    if (fi.isSymLink())
-        target_ = fi.exists() ? fi.canonicalFilePath() : fi.symLinkTarget();
     struct stat st {};
+    if (::lstat(local(target_).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        target_ = linkTarget(local(target_));
     const bool existing = ::stat(local(target_).constData(), &st) == 0;
     // A new file gets the usual mode through the umask; one that replaces another takes that one's mode at
     // commit, and until then only we can read it.

@@ -1,6 +1,7 @@
 #include "audio/id3/Id3Tags.h"
 #include "audio/genres/Genres.h"
 #include "audio/id3/ID3InfoClass.h"
+#include "platform/filenames/FileNames.h"
 #include "tests/support/TestHome.h"
 
 #include "audio/testbytes/TestBytes.h"
@@ -198,6 +199,15 @@ TEST(Id3v1, WritesAppendOrReplace) {
     EXPECT_TRUE(WriteID3v1Tag(plain, info, true));
     struct stat st;
     ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+
+    // The same for a Latin-1 name from an old disk, named by its own bytes.
+    const QByteArray latin1 = QFile::encodeName(home.file("caf")) + "\xe9.mp3";
+    ASSERT_EQ(::rename(name.constData(), latin1.constData()), 0);
+    ::chmod(latin1.constData(), 0444);
+    info.title = QStringLiteral("Third");
+    EXPECT_TRUE(WriteID3v1Tag(filenames::decodeName(latin1), info, true));
+    ASSERT_EQ(::stat(latin1.constData(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
 

@@ -178,8 +178,18 @@ TEST_F(EngineProgram, AnEngineKilledDuringARunFindsEveryFileOnItsNextCheck) {
     ASSERT_TRUE(client.SendCommand(QStringLiteral(">[start]")));
     const QString report = nextReport(0);
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES")).toInt(), total) << report.toStdString();
+    // Exactly the files made, each once: a count alone would not say which row is wrong.
+    QStringList made = many;
+    made << QStringLiteral("one.wav") << QStringLiteral("a/two.wav") << QStringLiteral("b/three.wav");
+    for (QString& name : made)
+        name.prepend(QFileInfo(root).canonicalFilePath() + u'/');
+    made.sort();
+    QStringList rows = sql(QStringLiteral("SELECT FULLPATH FROM FILES")).split(u'\n', Qt::SkipEmptyParts);
+    rows.sort();
+    EXPECT_EQ(rows.join(u'\n').toStdString(), made.join(u'\n').toStdString()) << got.join(u' ').toStdString();
     if (stored < total) {
-        EXPECT_EQ(report, QStringLiteral(">[report]=fs|%1|fa|%2|fu|0|fr|0").arg(total).arg(total - stored));
+        EXPECT_EQ(report.toStdString(),
+                  QStringLiteral(">[report]=fs|%1|fa|%2|fu|0|fr|0").arg(total).arg(total - stored).toStdString());
     }
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM MMFINDEX WHERE FDATE > '1900-01-01 00:00:00'")), "14"); // the watched folder, a, b, many and its ten
 }

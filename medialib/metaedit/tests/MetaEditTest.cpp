@@ -4,6 +4,7 @@
 
 #include "medialib/refresh/tests/RefreshFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -207,6 +208,30 @@ TEST_F(MetaEditTest, SetFieldOnWmaFiles) {
         EXPECT_TRUE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
         EXPECT_EQ(fileTags(file).value(QLatin1String(c.key)), QString::fromUtf8(c.tagValue));
         EXPECT_EQ(column(id, c.columns), QString::fromUtf8(c.row));
+    }
+}
+
+// Latin-1 names copied from an old disk: the row names the file by its bytes, and the edit reaches that file.
+TEST_F(MetaEditTest, FilesNamedInLatin1AreEdited) {
+    for (const char* kind : {"mp3", "wma"}) {
+        SCOPED_TRACE(kind);
+        const QString plain = QString::fromLatin1(kind) == u"mp3" ? mp3(QStringLiteral("cafe.mp3"), fullTags)
+                                                                   : wma(QStringLiteral("cafe.wma"));
+        const qint64 id = rowFor(plain);
+        const qsizetype files = QDir(root).entryList(QDir::Files | QDir::Hidden).size();
+        const QByteArray named = QFile::encodeName(plain).replace("cafe.", "caf\xe9.");
+        ASSERT_EQ(::rename(QFile::encodeName(plain).constData(), named.constData()), 0);
+        sql(QStringLiteral("UPDATE FILES SET FULLPATH = CAST(X'%1' AS TEXT) WHERE ID = %2;")
+                .arg(QString::fromLatin1(named.toHex()))
+                .arg(id));
+        EXPECT_TRUE(edit.SetField(id, TAG_TITLE, QStringLiteral("New Title")));
+        EXPECT_EQ(column(id, "MD_TITLE"), QStringLiteral("New Title"));
+        // Back under its plain name, for the tag reader's command line.
+        ASSERT_EQ(::rename(named.constData(), QFile::encodeName(plain).constData()), 0);
+        const auto tags = fileTags(plain);
+        EXPECT_EQ(tags.value(QLatin1String(QString::fromLatin1(kind) == u"mp3" ? "v2.TIT2" : "asf.Title")),
+                  QStringLiteral("New Title"));
+        EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), files); // nothing written beside
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
 #include "platform/files/ReplacementFile.h"
+#include "platform/filenames/FileNames.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -220,6 +221,52 @@ TEST(Files, ReplaceKeepsTheFilesIdentity) {
                 << c.what; // nothing left beside it
         }
         EXPECT_TRUE(QFileInfo(c.written).isSymLink() == QString(c.what).contains("symbolic")) << c.what;
+    }
+}
+
+namespace {
+// The names in a folder as the file system holds them, and whether each is a link.
+QStringList rawEntries(const QByteArray& dir) {
+    QStringList out;
+    QProcess ls;
+    ls.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && for f in * .*; do "
+                                         "[ -L \"$f\" ] && l=link || l=file; printf '%s %s\\n' \"$(printf %s \"$f\" | od -An -tx1 | tr -d ' \\n')\" $l; done"),
+                                         QStringLiteral("sh"), QString::fromLatin1(dir)});
+    EXPECT_TRUE(ls.waitForFinished(20000));
+    for (const QByteArray& line : ls.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty() && !line.startsWith("2e ") && !line.startsWith("2e2e "))
+            out << QString::fromLatin1(line);
+    return out;
+}
+} // namespace
+
+TEST(Files, ReplaceKeepsANameThatIsNotUtf8) {
+    // Latin-1 names from an old disk: the file and a link to it are written through their own bytes.
+    test::TempHome home;
+    const QByteArray dir = QFile::encodeName(home.file("music"));
+    QDir().mkpath(home.file("music"));
+    const QByteArray file = dir + "/caf\xe9.mp3", link = dir + "/l\xefen.mp3";
+    for (const QByteArray& written : {file, link}) {
+        SCOPED_TRACE(written.toHex().toStdString());
+        ::unlink(file.constData());
+        ::unlink(link.constData());
+        {
+            QFile f(QString::fromLatin1(dir) + "/x");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        ASSERT_EQ(::rename(QByteArray(dir + "/x").constData(), file.constData()), 0);
+        ASSERT_EQ(::symlink("caf\xe9.mp3", link.constData()), 0);
+        const QStringList before = rawEntries(dir);
+        QString error;
+        ASSERT_TRUE(files::replaceFile(filenames::decodeName(written), "new contents", &error)) << error.toStdString();
+        EXPECT_EQ(rawEntries(dir), before);
+        char buf[64] = {};
+        const int fd = ::open(file.constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::read(fd, buf, sizeof buf), 12);
+        ::close(fd);
+        EXPECT_STREQ(buf, "new contents");
     }
 }
 
