@@ -108,6 +108,18 @@ QString repeatedText(Value value, Format format) {
     return last.text;
 }
 
+// The duration text of a whole number of seconds, remembered per thread.
+QString durationText(qint64 seconds) {
+    thread_local QHash<qint64, QString> seen;
+    if (const auto it = seen.constFind(seconds); it != seen.cend())
+        return *it;
+    const QString text = textpath::FormatDuration(double(seconds));
+    if (seen.size() >= 4096)
+        seen.clear();
+    seen.insert(seconds, text);
+    return text;
+}
+
 // The statements of the item lookups and of the single fields, built once.
 const QString& itemSql(int how) {
     static const auto texts = [] {
@@ -243,7 +255,10 @@ NF_AUDIOITEM NFMediaLibrary::itemOf(Lookup how, const QVariant& key) {
         db::Statement* st = cached(how, sql, attempt > 0);
         if (!st)
             return item;
-        st->bind(1, key);
+        if (how == ById)
+            st->bind(1, key.toLongLong());
+        else
+            st->bind(1, key);
         if (!st->next()) {
             const bool retry = st->error().isError();
             st->reset();
@@ -272,7 +287,10 @@ NF_AUDIOITEM NFMediaLibrary::itemOf(Lookup how, const QVariant& key) {
         m.Bitrate = clamp32(st->int64(13));
         m.BitrateDesc = repeatedText(m.Bitrate, [](qint32 v) { return textpath::FormatBitrate(v); });
         m.Duration = st->real(14);
-        m.DurationDesc = textpath::FormatDuration(m.Duration);
+        // The text depends only on the whole seconds, which repeat from item to item.
+        const qint64 wholeSeconds = m.Duration > 0 ? vb::roundToInt64(m.Duration) : 0;
+        m.DurationDesc = wholeSeconds >= 0 && wholeSeconds < 100000000 ? durationText(wholeSeconds)
+                                                                         : textpath::FormatDuration(m.Duration);
         m.Frequency = clamp32(qint64(vb::roundHalfEven(st->real(15))));
         m.FrequencyDesc = repeatedText(m.Frequency, [](qint32 v) { return textpath::FormatFrequency(v); });
         NF_AUDIOITEM_LIBNFO& l = item.Lib_;

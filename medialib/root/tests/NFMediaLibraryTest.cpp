@@ -138,7 +138,7 @@ TEST_F(Library, ItemFindsARowByIdPathNameOrTitle) {
 
     // Empty columns and a genre number outside a byte.
     sql(QStringLiteral(
-        "UPDATE FILES SET MD_GENREID = 300, MD_TITLE = NULL, FREQUENCY = NULL, PLAYCOUNT = NULL, BITRATE = 320000, "
+        "UPDATE FILES SET MD_GENREID = 300, MD_TITLE = NULL, FREQUENCY = NULL, PLAYCOUNT = NULL, BITRATE = 320000, DURATION = 3725.4, "
         "LAST_REVIEW = 'garbage' WHERE ID = 1"));
     const NF_AUDIOITEM empty = lib.Item(qint64(1));
     EXPECT_EQ(empty.Id3_.Genre, 255);
@@ -146,6 +146,7 @@ TEST_F(Library, ItemFindsARowByIdPathNameOrTitle) {
     EXPECT_EQ(empty.Media_.Frequency, 0);
     EXPECT_EQ(empty.Media_.FrequencyDesc, tn::textpath::FormatFrequency(0));
     EXPECT_EQ(empty.Media_.BitrateDesc, tn::textpath::FormatBitrate(320000));
+    EXPECT_EQ(empty.Media_.DurationDesc, QStringLiteral("01:02:05"));
     EXPECT_EQ(empty.Lib_.PlayCount, 0);
     EXPECT_EQ(empty.Lib_.LastReview, tn::datetime::zeroDate());
 
