@@ -1,5 +1,6 @@
 #include "audio/genres/Genres.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -216,10 +217,48 @@ constexpr auto kNameSizes = [] {
     return sizes;
 }();
 
+constexpr qsizetype kLongestName = [] {
+    qsizetype longest = 0;
+    for (const qsizetype size : kNameSizes)
+        longest = std::max(longest, size);
+    return longest;
+}();
+
+// The table's numbers ordered by name length (in table order within a length), and where each length starts,
+// so a lookup compares only the names as long as the text it looks for.
+struct ByLength {
+    std::array<quint8, genreCount> numbers{};
+    std::array<int, kLongestName + 2> from{};
+};
+constexpr ByLength kByLength = [] {
+    ByLength t;
+    int at = 0;
+    for (qsizetype length = 0; length <= kLongestName; ++length) {
+        t.from[size_t(length)] = at;
+        for (int i = 0; i < genreCount; ++i)
+            if (kNameSizes[size_t(i)] == length)
+                t.numbers[size_t(at++)] = quint8(i);
+    }
+    t.from[size_t(kLongestName + 1)] = at;
+    return t;
+}();
+
 // Case-insensitive equality needs equal lengths (folding maps one UTF-16 unit to one), so the length rules
 // out nearly every name before the costlier comparison.
 bool sameName(QStringView wanted, const char* name, qsizetype size) {
-    return size == wanted.size() && wanted.compare(QLatin1StringView(name, size), Qt::CaseInsensitive) == 0;
+    if (size != wanted.size())
+        return false;
+    // The names are ASCII, where folding case is lowering A to Z; a character beyond ASCII may still fold
+    // to an ASCII letter, and from there the full comparison decides.
+    const auto lower = [](char16_t c) { return char16_t(c >= u'A' && c <= u'Z' ? c + 32 : c); };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = wanted[i].unicode();
+        if (c >= 128)
+            return wanted.compare(QLatin1StringView(name, size), Qt::CaseInsensitive) == 0;
+        if (lower(c) != lower(char16_t(uchar(name[i]))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -227,13 +266,24 @@ bool sameName(QStringView wanted, const char* name, qsizetype size) {
 QString genreName(int number) {
     if (number < 0 || number >= genreCount)
         return {};
-    return QString::fromLatin1(kNames[number]);
+    // Built once; every caller then shares a name's text instead of converting it again.
+    static const auto names = [] {
+        std::array<QString, genreCount> texts;
+        for (int i = 0; i < genreCount; ++i)
+            texts[size_t(i)] = QString::fromLatin1(kNames[size_t(i)]);
+        return texts;
+    }();
+    return names[size_t(number)];
 }
 
 int genreNumber(QStringView name) {
     const QStringView wanted = name.trimmed();
-    for (int i = 0; i < genreCount; ++i) {
-        if (sameName(wanted, kNames[i], kNameSizes[i]))
+    if (wanted.size() > kLongestName)
+        return noGenre;
+    const auto length = size_t(wanted.size());
+    for (int k = kByLength.from[length]; k < kByLength.from[length + 1]; ++k) {
+        const int i = kByLength.numbers[size_t(k)];
+        if (sameName(wanted, kNames[size_t(i)], kNameSizes[size_t(i)]))
             return i;
     }
     return noGenre;

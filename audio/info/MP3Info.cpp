@@ -3,6 +3,8 @@
 #include "audio/genres/Genres.h"
 #include "audio/id3/Id3Tags.h"
 
+#include <algorithm>
+
 namespace tn::audio {
 
 ovMP3Info::ovMP3Info() {
@@ -11,9 +13,17 @@ ovMP3Info::ovMP3Info() {
 
 void ovMP3Info::ClearInfo() {
     path_.clear();
-    id3_ = std::make_shared<ovID3InfoClass>();
+    // Objects no caller holds any more are emptied in place, so loading file after file allocates nothing
+    // here; one a caller still holds keeps what it had.
+    if (id3_ && id3_.use_count() == 1)
+        *id3_ = ovID3InfoClass();
+    else
+        id3_ = std::make_shared<ovID3InfoClass>();
     loadedFields_ = ovID3InfoClass();
-    header_ = std::make_shared<ovIHeaderInfo>();
+    if (header_ && header_.use_count() == 1)
+        *header_ = ovIHeaderInfo();
+    else
+        header_ = std::make_shared<ovIHeaderInfo>();
 }
 
 void ovMP3Info::setMp3File(const QString& path) {
@@ -37,7 +47,8 @@ void ovMP3Info::setMp3File(const QString& path) {
 
     // The ID3v2 value wins; ID3v1 (30 Latin-1 characters at most) only fills what the ID3v2 tag lacks.
     const auto pick = [&](const QString& a, const QString& b) {
-        return (hasV2 && !trimBlanks(a).isEmpty()) ? a : b;
+        const bool blank = std::all_of(a.begin(), a.end(), [](QChar c) { return c == u' '; });
+        return (hasV2 && !blank) ? a : b;
     };
     ovID3InfoClass& f = *id3_;
     f.setTitle(pick(v2.title, hasV1 ? v1.title : QString()));

@@ -169,6 +169,14 @@ void walkFrames(ByteSource& source, qint64 pos, qint64 end, qint64 count, quint3
 // a long one.
 Tally sampleStream(ByteSource& source, qint64 start, qint64 end, quint32 first, qint64 firstLength) {
     StreamFrames stream(first);
+    // A stream so short that the probes would overlap is walked once, whole: fewer frames than the probes
+    // cover, no searches for their starts, and every frame seen.
+    if (firstLength > 0 && (end - start) / firstLength <= qint64(kProbes) * kFramesPerSample) {
+        Tally tally;
+        walkFrames(source, start, end, -1, first, stream, tally);
+        tally.streamFrames = double(tally.frames);
+        return tally;
+    }
     const auto sample = [&](Tally& tally, int samples, int i) {
         const qint64 at = start + (end - start) / samples * i;
         quint32 h;

@@ -31,6 +31,31 @@ qint64 MemorySource::view(qint64 pos, const char*& at) {
     return size_ - pos;
 }
 
+namespace {
+
+// The window buffer of the last file source a thread closed, handed to the next one it opens: a scan reads
+// file after file, and a fresh 32 KiB block per file costs more than the file's own parse.
+struct SpareBuffer {
+    char* bytes = nullptr;
+    ~SpareBuffer() { delete[] bytes; }
+};
+thread_local SpareBuffer spare;
+
+char* takeBuffer(qint64 size) {
+    char* b = spare.bytes;
+    spare.bytes = nullptr;
+    return b ? b : new char[size_t(size)];
+}
+
+void giveBack(char* b) {
+    if (!spare.bytes)
+        spare.bytes = b;
+    else
+        delete[] b;
+}
+
+} // namespace
+
 qint64 FileSource::view(qint64 pos, const char*& at) {
     if (!fd_.valid() || pos < 0 || pos >= size_)
         return 0;
@@ -42,7 +67,7 @@ qint64 FileSource::view(qint64 pos, const char*& at) {
     }
     if (hit < 0) {
         if (!buffer_)
-            buffer_ = new char[2 * kWindow];
+            buffer_ = takeBuffer(2 * kWindow);
         hit = 1 - lastUsed_;
         if (!fill(windows_[hit], buffer_ + hit * kWindow, pos))
             return 0;
@@ -54,7 +79,8 @@ qint64 FileSource::view(qint64 pos, const char*& at) {
 }
 
 FileSource::~FileSource() {
-    delete[] buffer_;
+    if (buffer_)
+        giveBack(buffer_);
 }
 
 FileSource::FileSource(FileSource&& other) noexcept
@@ -67,7 +93,8 @@ FileSource::FileSource(FileSource&& other) noexcept
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
     if (this != &other) {
-        delete[] buffer_;
+        if (buffer_)
+            giveBack(buffer_);
         fd_ = std::move(other.fd_);
         size_ = other.size_;
         lastUsed_ = other.lastUsed_;
@@ -128,7 +155,7 @@ qint64 FileSource::readAt(qint64 pos, char* dst, qint64 n) {
         return n;
     }
     if (!buffer_)
-        buffer_ = new char[2 * kWindow];
+        buffer_ = takeBuffer(2 * kWindow);
     qint64 done = 0;
     while (done < n) {
         const qint64 p = pos + done;

@@ -3,6 +3,7 @@
 #include "medialib/library/FolderIndex.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/Files.h"
+#include "platform/vbrt/NumberFormat.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/textpath/TextPath.h"
 
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <limits>
@@ -73,17 +75,70 @@ QDateTime dateOrZero(const QDateTime& d) {
 
 // A stored date, the zero date when the column holds none. Local-time conversion asks the C library, which
 // looks at the zone file on every call; a library repeats few dates (the zero date, the time of an import),
-// so the thread remembers the ones it read last.
+// so the thread remembers the ones it read last, by the column's bytes, so a date seen before costs no text.
 QDateTime storedDate(const db::Statement& st, int column) {
-    thread_local QHash<QString, QDateTime> seen;
-    const QString text = st.text(column);
-    if (const auto it = seen.constFind(text); it != seen.cend())
+    thread_local QHash<QByteArray, QDateTime> seen;
+    const QByteArrayView bytes = st.textBytes(column);
+    if (const auto it = seen.constFind(QByteArray::fromRawData(bytes.data(), bytes.size())); it != seen.cend())
         return *it;
-    const QDateTime d = dateOrZero(datetime::parseDateTimeText(text));
+    const QDateTime d = dateOrZero(datetime::parseDateTimeText(st.text(column)));
     if (seen.size() >= 4096)
         seen.clear();
-    seen.insert(text, d);
+    seen.insert(bytes.toByteArray(), d);
     return d;
+}
+
+// The text of a value that repeats from item to item (a sample rate, a bit rate), made again only when the
+// value or the user's number format changes.
+template <typename Value, typename Format>
+QString repeatedText(Value value, Format format) {
+    struct Last {
+        Value value{};
+        vb::NumberFormat numbers;
+        QString text;
+    };
+    thread_local Last last;
+    const vb::NumberFormat now = vb::NumberFormat::user();
+    if (last.text.isNull() || last.value != value || last.numbers.decimalSeparator != now.decimalSeparator ||
+        last.numbers.groupSeparator != now.groupSeparator || last.numbers.groupSize != now.groupSize) {
+        last.value = value;
+        last.numbers = now;
+        last.text = format(value);
+    }
+    return last.text;
+}
+
+// The duration text of a whole number of seconds, remembered per thread.
+QString durationText(qint64 seconds) {
+    thread_local QHash<qint64, QString> seen;
+    if (const auto it = seen.constFind(seconds); it != seen.cend())
+        return *it;
+    const QString text = textpath::FormatDuration(double(seconds));
+    if (seen.size() >= 4096)
+        seen.clear();
+    seen.insert(seconds, text);
+    return text;
+}
+
+// The statements of the item lookups and of the single fields, built once.
+const QString& itemSql(int how) {
+    static const auto texts = [] {
+        std::array<QString, std::size(lookupWhere)> sql;
+        for (size_t i = 0; i < sql.size(); ++i)
+            sql[i] = QLatin1String(itemColumns) + QLatin1String(lookupWhere[i]);
+        return sql;
+    }();
+    return texts[size_t(how)];
+}
+
+const QString& fieldSql(int field) {
+    static const auto texts = [] {
+        std::array<QString, std::size(fieldColumns)> sql;
+        for (size_t i = 1; i < sql.size(); ++i)
+            sql[i] = QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(QLatin1String(fieldColumns[i]));
+        return sql;
+    }();
+    return texts[size_t(field)];
 }
 
 qint32 clamp32(qint64 v) {
@@ -195,12 +250,15 @@ db::Statement* NFMediaLibrary::cached(int slot, const QString& sql, bool fresh) 
 
 NF_AUDIOITEM NFMediaLibrary::itemOf(Lookup how, const QVariant& key) {
     NF_AUDIOITEM item;
-    const QString sql = QLatin1String(itemColumns) + QLatin1String(lookupWhere[how]);
+    const QString& sql = itemSql(how);
     for (int attempt = 0; attempt < 2; ++attempt) {
         db::Statement* st = cached(how, sql, attempt > 0);
         if (!st)
             return item;
-        st->bind(1, key);
+        if (how == ById)
+            st->bind(1, key.toLongLong());
+        else
+            st->bind(1, key);
         if (!st->next()) {
             const bool retry = st->error().isError();
             st->reset();
@@ -227,11 +285,14 @@ NF_AUDIOITEM NFMediaLibrary::itemOf(Lookup how, const QVariant& key) {
         t.Title = st->text(12);
         NF_AUDIOITEM_MEDIANFO& m = item.Media_;
         m.Bitrate = clamp32(st->int64(13));
-        m.BitrateDesc = textpath::FormatBitrate(m.Bitrate);
+        m.BitrateDesc = repeatedText(m.Bitrate, [](qint32 v) { return textpath::FormatBitrate(v); });
         m.Duration = st->real(14);
-        m.DurationDesc = textpath::FormatDuration(m.Duration);
+        // The text depends only on the whole seconds, which repeat from item to item.
+        const qint64 wholeSeconds = m.Duration > 0 ? vb::roundToInt64(m.Duration) : 0;
+        m.DurationDesc = wholeSeconds >= 0 && wholeSeconds < 100000000 ? durationText(wholeSeconds)
+                                                                         : textpath::FormatDuration(m.Duration);
         m.Frequency = clamp32(qint64(vb::roundHalfEven(st->real(15))));
-        m.FrequencyDesc = textpath::FormatFrequency(m.Frequency);
+        m.FrequencyDesc = repeatedText(m.Frequency, [](qint32 v) { return textpath::FormatFrequency(v); });
         NF_AUDIOITEM_LIBNFO& l = item.Lib_;
         l.DateAdded = storedDate(*st, 16);
         l.LastReview = storedDate(*st, 17);
@@ -272,8 +333,7 @@ QVariant NFMediaLibrary::LibData(qint64 itemID, LIB_FIELD dataField) {
     const int field = int(dataField);
     if (field < LIB_FIELD_MIN || field > LIB_FIELD_MAX)
         return {};
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(QLatin1String(fieldColumns[field]));
+    const QString& sql = fieldSql(field);
     for (int attempt = 0; attempt < 2; ++attempt) {
         db::Statement* st = cached(slotOfField(field), sql, attempt > 0);
         if (!st)

@@ -229,7 +229,13 @@ QString rtrim(const QString& text) {
 }
 
 QString trim(const QString& text) {
-    return rtrim(ltrim(text));
+    // One pass and at most one copy: tag and field texts go through here by the thousand.
+    qsizetype from = 0, to = text.size();
+    while (from < to && text[from] == QLatin1Char(' '))
+        ++from;
+    while (to > from && text[to - 1] == QLatin1Char(' '))
+        --to;
+    return (from == 0 && to == text.size()) ? text : text.mid(from, to - from);
 }
 
 } // namespace tn::vb

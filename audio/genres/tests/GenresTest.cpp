@@ -38,6 +38,11 @@ TEST(Genres, NumbersByName) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(genreNumber(QString::fromLatin1(c.name)), c.number) << c.name;
+    // Case folds beyond ASCII as well: the long s folds to "s", and other letters match nothing.
+    EXPECT_EQ(genreNumber(u"\u017Fka"), 21);
+    EXPECT_EQ(genreNumber(u"SKA"), 21);
+    EXPECT_EQ(genreNumber(u"Sk\u00E4"), 255);
+    EXPECT_EQ(genreNumber(u"\u00C4cid"), 255);
 }
 
 TEST(Genres, EveryNameRoundTrips) {

@@ -313,6 +313,9 @@ TEST(MpegHeader, ChangingRatesWithoutAVbrHeaderAreCounted) {
         {"two rates", stream(kV1L3, 100) + stream(slow, 100), 200},
         {"a damaged stretch between", stream(kV1L3, 100) + QByteArray(500, 'j') + stream(slow, 100), 200},
         {"one rate stays constant", stream(kV1L3, 200), 0},
+        // Streams too long to walk in one go are probed at points across them.
+        {"two rates, probed", stream(kV1L3, 300) + stream(slow, 300), 600},
+        {"one rate, probed", stream(kV1L3, 600), 0},
     };
     for (const auto& c : cases) {
         MP3_HEADER_INFO r;

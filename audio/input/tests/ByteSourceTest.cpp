@@ -91,3 +91,39 @@ TEST(ByteSource, ViewsMatchTheData) {
         EXPECT_EQ(QByteArray(at, n), data.mid(pos, n)) << pos;
     }
 }
+
+// Sources opened one after another, side by side and moved reuse window memory: each must still read only
+// its own file.
+TEST(ByteSource, SourcesAfterOneAnotherReadTheirOwnFiles) {
+    test::TempHome home;
+    QList<QByteArray> datas;
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        datas << QByteArray(20000 + i, char('a' + i));
+        paths << home.file(QStringLiteral("f%1.bin").arg(i));
+        test::writeFile(paths.last(), datas.last());
+    }
+    const auto check = [&](FileSource& file, int i) {
+        char b[64];
+        for (const qint64 pos : {qint64(0), qint64(17000), qint64(20000 + i - 64)}) {
+            ASSERT_EQ(file.readAt(pos, b, 64), 64) << i;
+            EXPECT_EQ(QByteArray(b, 64), datas[i].mid(pos, 64)) << i << " " << pos;
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            FileSource file(paths[i]);
+            check(file, i);
+        }
+    }
+    FileSource a(paths[0]), b(paths[1]);
+    check(a, 0);
+    check(b, 1);
+    FileSource c(std::move(a));
+    check(c, 0);
+    b = FileSource(paths[2]);
+    check(b, 2);
+    check(c, 0);
+    FileSource d(paths[1]);
+    check(d, 1);
+}

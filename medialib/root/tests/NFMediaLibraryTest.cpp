@@ -5,6 +5,7 @@
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
 #include "platform/db/Database.h"
+#include "platform/vbrt/NumberFormat.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QEventLoop>
@@ -125,15 +126,27 @@ TEST_F(Library, ItemFindsARowByIdPathNameOrTitle) {
     EXPECT_EQ(item.Lib_.DateAdded, QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)));
     EXPECT_EQ(item.Lib_.LastReview, QDateTime(QDate(2022, 1, 1), QTime(0, 0)));
     EXPECT_EQ(item.Lib_.LastPlay, QDateTime(QDate(2023, 3, 3), QTime(13, 14, 15)));
+    // The rate texts follow the user's number format from one item to the next.
+    tn::vb::NumberFormat comma;
+    comma.decimalSeparator = u',';
+    comma.groupSeparator = u'.';
+    tn::vb::NumberFormat::setUser(comma);
+    const NF_AUDIOITEM again = lib.Item(qint64(1));
+    tn::vb::NumberFormat::resetUser();
+    EXPECT_EQ(again.Media_.FrequencyDesc, QStringLiteral("44,10 KHz"));
+    EXPECT_EQ(lib.Item(qint64(1)).Media_.FrequencyDesc, item.Media_.FrequencyDesc);
 
     // Empty columns and a genre number outside a byte.
     sql(QStringLiteral(
-        "UPDATE FILES SET MD_GENREID = 300, MD_TITLE = NULL, FREQUENCY = NULL, PLAYCOUNT = NULL, "
+        "UPDATE FILES SET MD_GENREID = 300, MD_TITLE = NULL, FREQUENCY = NULL, PLAYCOUNT = NULL, BITRATE = 320000, DURATION = 3725.4, "
         "LAST_REVIEW = 'garbage' WHERE ID = 1"));
     const NF_AUDIOITEM empty = lib.Item(qint64(1));
     EXPECT_EQ(empty.Id3_.Genre, 255);
     EXPECT_EQ(empty.Id3_.Title, QString());
     EXPECT_EQ(empty.Media_.Frequency, 0);
+    EXPECT_EQ(empty.Media_.FrequencyDesc, tn::textpath::FormatFrequency(0));
+    EXPECT_EQ(empty.Media_.BitrateDesc, tn::textpath::FormatBitrate(320000));
+    EXPECT_EQ(empty.Media_.DurationDesc, QStringLiteral("01:02:05"));
     EXPECT_EQ(empty.Lib_.PlayCount, 0);
     EXPECT_EQ(empty.Lib_.LastReview, tn::datetime::zeroDate());
 
