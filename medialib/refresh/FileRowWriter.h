@@ -5,6 +5,7 @@
 #include "medialib/words/SoundexWords.h"
 #include "platform/db/Database.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -13,13 +14,14 @@
 namespace tn::medialib {
 
 // The rows a run read before it started writing: path to its stored DATETIME text, and the file's facts when
-// the run has looked at the file already.
+// the run has looked at the file already. Paths are keyed by their bytes, as the rows and the file system
+// hold them (filenames::encodeName of the path's text).
 struct KnownRow {
     DateText date;
     bool statted = false;
     FileFacts facts;
 };
-using KnownRows = QHash<QString, KnownRow>;
+using KnownRows = QHash<QByteArray, KnownRow>;
 
 // The DATETIME of a row whose file could not be read (the zero date): no file has it, so the next run reads
 // the file again.
@@ -71,6 +73,8 @@ public:
     // True when prepare() against `known` would leave the file alone (not a media file, or its row holds
     // its date) and can tell so without looking at the disk: a run skips such files without preparing them.
     static bool settledWithoutDisk(const QString& path, bool forceUpdate, const KnownRows& known);
+    // The same for a media file (an MP3, WMA or WAV name, trimmed) whose known row is `row` (nullptr: none).
+    static bool settledByRow(const KnownRow* row, bool forceUpdate);
     Outcome commit(PreparedFile& file, bool forceUpdate);
     const KnownRows* knownRows() const { return known_; }
     // The same with the counters of a run: true unless the file was rejected or the row could not be
@@ -83,10 +87,6 @@ public:
     const db::Error& lastWordError() const { return lastWordError_; }
 
 private:
-    // prepare(); with `mayReadDisk` false it stops at the first step that would read the disk, in state
-    // Write.
-    static PreparedFile prepareFile(const QString& path, bool forceUpdate, const KnownRows* known,
-                                    MediaReaders* readers, bool mayReadDisk);
     db::Error store(const QString& path, const QString& name, const QString& title, const QString& type,
                     const FileFacts& facts, const MediaFacts& media);
     void words(const QString& text, QString& remembered);
