@@ -10,7 +10,9 @@
 #include <QLoggingCategory>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -95,6 +97,29 @@ private:
     int pending_ = 0;
     quint64 generation_ = 0;
     bool stop_ = false;
+};
+
+// The bytes of many paths in a few large blocks, for keys that point into them: one allocation for thousands of
+// rows rather than one each. Keys must not outlive it.
+class PathBytes {
+public:
+    QByteArray keep(QByteArrayView bytes) {
+        const size_t size = size_t(bytes.size());
+        if (blocks_.empty() || used_ + size > capacity_) {
+            capacity_ = std::max<size_t>(size, 1 << 20);
+            blocks_.push_back(std::make_unique<char[]>(capacity_));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        if (size > 0)
+            std::memcpy(at, bytes.data(), size);
+        used_ += size;
+        return QByteArray::fromRawData(at, bytes.size());
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0, capacity_ = 0;
 };
 
 QString refreshStateKey(int state) {
@@ -216,9 +241,10 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     }
 
     RefreshTeam team(std::clamp(hooks_.readerThreads(), 1, 16));
+    PathBytes knownPaths; // outlives the keys of `known`
     KnownRows known;
     if (error_.ok())
-        removeVanished(watched, reachable, offline, known, team);
+        removeVanished(watched, reachable, offline, knownPaths, known, team);
 
     QStringList folders;
     if (onlyFolder.isEmpty()) {
@@ -253,10 +279,11 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
 }
 
 void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable,
-                                OfflineFolders& offline, KnownRows& known, RefreshTeam& team) {
+                                OfflineFolders& offline, PathBytes& paths, KnownRows& known,
+                                RefreshTeam& team) {
     struct Row {
         qint64 id;
-        QByteArray path; // as the row holds it: the file system's bytes
+        QByteArray path; // as the row holds it (the file system's bytes), kept in `paths`
         DateText date;
         FileFacts facts;
     };
@@ -272,7 +299,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             return;
         }
         while (st->next())
-            rows.push_back({st->int64(0), st->blob(1), DateText(st->blob(2)), {}});
+            rows.push_back({st->int64(0), paths.keep(st->textBytes(1)), DateText(st->textBytes(2)), {}});
         if (st->error().isError()) {
             noteError(st->error());
             return;

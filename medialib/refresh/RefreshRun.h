@@ -15,6 +15,7 @@
 namespace tn::medialib {
 
 class RefreshTeam;
+class PathBytes;
 
 // The state of a refresh, as its events report it.
 enum RefreshState { RS_IDLE = 0, RS_CHECKING = 1, RS_SEARCHING = 2, RS_UPDATING = 3 };
@@ -102,7 +103,7 @@ private:
     };
     void raiseProgress(float value);
     void removeVanished(const QStringList& watched, const QStringList& reachable, OfflineFolders& offline,
-                        KnownRows& known, RefreshTeam& team);
+                        PathBytes& paths, KnownRows& known, RefreshTeam& team);
     Found searchFolders(const QStringList& folders, const KnownRows& known, bool force);
     void updateRows(const QStringList& folders, const QStringList& watched, const Found& found,
                     bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
