@@ -3,11 +3,67 @@
 #include "audio/id3/ID3InfoClass.h"
 #include "platform/filenames/FileNames.h"
 
+#include <QHashFunctions>
+
+#include <algorithm>
+
 namespace tn::medialib {
 
 const DateText& unreadDate() {
     static const DateText zero(QByteArrayView("1899-12-30 00:00:00"));
     return zero;
+}
+
+size_t KnownRows::hashOf(QByteArrayView path) {
+    return qHash(path, QHashSeed::globalSeed());
+}
+
+void KnownRows::reserve(qsizetype rows) {
+    rows_.reserve(size_t(std::max<qsizetype>(rows, 0)));
+    size_t slots = 16;
+    while (slots < 2 * size_t(std::max<qsizetype>(rows, 0)))
+        slots *= 2;
+    if (slots > slots_.size())
+        rehash(slots);
+}
+
+void KnownRows::rehash(size_t slots) {
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        size_t at = hashOf(rows_[i].first) & mask;
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = quint32(i + 1);
+    }
+}
+
+void KnownRows::insert(const QByteArray& path, const KnownRow& row) {
+    if (2 * (rows_.size() + 1) > slots_.size())
+        rehash(std::max<size_t>(16, 2 * slots_.size()));
+    const size_t mask = slots_.size() - 1;
+    size_t at = hashOf(path) & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        auto& [known, value] = rows_[slots_[at] - 1];
+        if (known == path) {
+            value = row;
+            return;
+        }
+    }
+    rows_.emplace_back(path, row);
+    slots_[at] = quint32(rows_.size());
+}
+
+const KnownRow* KnownRows::find(QByteArrayView path) const {
+    if (slots_.empty())
+        return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hashOf(path) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        const auto& [known, value] = rows_[slots_[at] - 1];
+        if (known == path)
+            return &value;
+    }
+    return nullptr;
 }
 
 FileRowWriter::FileRowWriter(db::Database& db) : db_(db), words_(db) {}
@@ -84,8 +140,7 @@ bool FileRowWriter::settledWithoutDisk(const QString& path, bool forceUpdate, co
     const QString trimmed = audio::trimBlanks(path);
     if (!mediaType(nameOf(trimmed)))
         return true;
-    const auto it = known.constFind(filenames::encodeName(trimmed));
-    return settledByRow(it != known.cend() ? &*it : nullptr, forceUpdate);
+    return settledByRow(known.find(filenames::encodeName(trimmed)), forceUpdate);
 }
 
 PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, const KnownRows* knownRows,
@@ -104,10 +159,8 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     };
 
     const KnownRow* known = nullptr;
-    if (knownRows) {
-        const auto it = knownRows->constFind(filenames::encodeName(f.path));
-        known = it != knownRows->cend() ? &*it : nullptr;
-    }
+    if (knownRows)
+        known = knownRows->find(filenames::encodeName(f.path));
     f.facts = known && known->statted ? known->facts : statPath(f.path);
     if (f.facts.kind != FileFacts::Kind::Regular)
         return f;

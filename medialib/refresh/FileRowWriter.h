@@ -10,18 +10,37 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace tn::medialib {
 
 // The rows a run read before it started writing: path to its stored DATETIME text, and the file's facts when
-// the run has looked at the file already. Paths are keyed by their bytes, as the rows and the file system
-// hold them (filenames::encodeName of the path's text).
+// the run has looked at the file already.
 struct KnownRow {
     DateText date;
     bool statted = false;
     FileFacts facts;
 };
-using KnownRows = QHash<QByteArray, KnownRow>;
+// Known rows by their paths' bytes, as the rows and the file system hold them (filenames::encodeName of the
+// path's text). Filled once, then only read (by several threads at once): its rows lie in one block and its
+// index in another, where a general hash would allocate and move its nodes again and again as it grows.
+class KnownRows {
+public:
+    void reserve(qsizetype rows);
+    // Adds the row of `path`, or replaces the one it has.
+    void insert(const QByteArray& path, const KnownRow& row);
+    const KnownRow* find(QByteArrayView path) const;
+    qsizetype size() const { return qsizetype(rows_.size()); }
+
+private:
+    static size_t hashOf(QByteArrayView path);
+    void rehash(size_t slots);
+
+    std::vector<std::pair<QByteArray, KnownRow>> rows_;
+    // Open addressing over a power of two: positions in rows_ plus 1, 0 for a free slot; at most half full.
+    std::vector<quint32> slots_;
+};
 
 // The DATETIME of a row whose file could not be read (the zero date): no file has it, so the next run reads
 // the file again.

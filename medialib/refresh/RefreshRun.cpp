@@ -99,15 +99,15 @@ private:
     bool stop_ = false;
 };
 
-// The bytes of many paths in a few large blocks, for keys that point into them: one allocation for thousands of
-// rows rather than one each. Keys must not outlive it.
+// The bytes of many paths in a few large blocks, for keys that point into them: one allocation for thousands
+// of rows rather than one each. Keys must not outlive it.
 class PathBytes {
 public:
     QByteArray keep(QByteArrayView bytes) {
         const size_t size = size_t(bytes.size());
         if (blocks_.empty() || used_ + size > capacity_) {
             capacity_ = std::max<size_t>(size, 1 << 20);
-            blocks_.push_back(std::make_unique<char[]>(capacity_));
+            blocks_.push_back(std::unique_ptr<char[]>(new char[capacity_])); // no need to clear it
             used_ = 0;
         }
         char* at = blocks_.back().get() + used_;
@@ -413,8 +413,7 @@ RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const Kn
         if (byBytes && file.ascii) {
             key.truncate(folderBytes);
             key += folder.name(file);
-            const auto row = known.constFind(key);
-            if (FileRowWriter::settledByRow(row != known.cend() ? &*row : nullptr, force))
+            if (FileRowWriter::settledByRow(known.find(key), force))
                 return;
         }
         found.paths << folder.pathOf(file);
@@ -485,8 +484,8 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
     std::vector<PreparedFile> ready(chunk), next(chunk);
     const auto prepareJob = [&](size_t begin, std::vector<PreparedFile>& into) {
         return [&found, &known, &readers, &pending, &into, begin, force](int i, int worker) {
-            into[size_t(i)] = FileRowWriter::prepare(found.paths.at(pending[begin + size_t(i)]), force, &known,
-                                                     &readers[size_t(worker)]);
+            into[size_t(i)] = FileRowWriter::prepare(found.paths.at(pending[begin + size_t(i)]), force,
+                                                     &known, &readers[size_t(worker)]);
         };
     };
     const auto chunkSize = [&](size_t begin) { return int(std::min(chunk, pending.size() - begin)); };

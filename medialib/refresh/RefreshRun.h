@@ -105,8 +105,8 @@ private:
     void removeVanished(const QStringList& watched, const QStringList& reachable, OfflineFolders& offline,
                         PathBytes& paths, KnownRows& known, RefreshTeam& team);
     Found searchFolders(const QStringList& folders, const KnownRows& known, bool force);
-    void updateRows(const QStringList& folders, const QStringList& watched, const Found& found,
-                    bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
+    void updateRows(const QStringList& folders, const QStringList& watched, const Found& found, bool force,
+                    KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
     db::Error unwatchedSince(const QStringList& folders, const QStringList& watched, QStringList& dropped);
     void noteError(const db::Error& e);
 

@@ -322,7 +322,8 @@ TEST(MediaSearch, NamesThatAreNotUtf8AreFoundAsTheyAre) {
 
 TEST(MediaSearch, AFileVisitorGetsTheResultsInTheirOrderInTheirPlace) {
     Tree t;
-    for (const char* f : {"b.mp3", "a.WAV", "Été.mp3", "notes.txt", "Sub/x.Mp3", "Sub/deeper/y.wav", "z/q.mp3"})
+    for (const char* f :
+         {"b.mp3", "a.WAV", "Été.mp3", "notes.txt", "Sub/x.Mp3", "Sub/deeper/y.wav", "z/q.mp3"})
         t.file(QString::fromUtf8(f));
     t.link(t.root + QStringLiteral("/Sub"), QStringLiteral("linked"));
     const QByteArray odd = QFile::encodeName(t.root) + "/z/Caf\xe9.mp3";
