@@ -50,33 +50,39 @@ FolderStatter::~FolderStatter() {
 FolderStatter::FolderStatter(FolderStatter&& other) noexcept
     : folder_(std::move(other.folder_)), fd_(std::exchange(other.fd_, -1)) {}
 
-FileFacts FolderStatter::stat(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0 || slash == path.size() - 1)
-        return statPath(path);
-    const QStringView folder = QStringView(path).left(slash + 1);
+FileFacts FolderStatter::stat(QByteArrayView path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    struct stat st;
+    if (slash < 0 || slash == path.size() - 1) {
+        const int result = ::stat(path.toByteArray().constData(), &st);
+        return factsOf(result, st);
+    }
+    const QByteArrayView folder = path.first(slash + 1);
     if (folder != folder_) {
         if (fd_ >= 0)
             close(fd_);
-        folder_ = folder.toString();
-        // A folder that cannot be opened (gone, no permission) leaves its files to statPath(), which tells
-        // why.
-        fd_ = open(filenames::encodeName(folder_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder_ = folder.toByteArray();
+        // A folder that cannot be opened (gone, no permission) leaves its files to a plain stat(), which
+        // tells why.
+        fd_ = open(folder_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    if (fd_ < 0)
-        return statPath(path);
-    const QStringView name = QStringView(path).sliced(slash + 1);
-    struct stat st;
-    // Nearly every name is plain ASCII: its bytes are its characters, with no conversion to allocate.
-    char ascii[256];
-    if (name.size() < qsizetype(sizeof ascii) &&
-        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; })) {
-        std::transform(name.begin(), name.end(), ascii, [](QChar c) { return char(c.unicode()); });
-        ascii[name.size()] = 0;
-        const int result = fstatat(fd_, ascii, &st, 0);
+    if (fd_ < 0) {
+        const int result = ::stat(path.toByteArray().constData(), &st);
         return factsOf(result, st);
     }
-    const int result = fstatat(fd_, filenames::encodeName(name).constData(), &st, 0);
+    // The name alone, without an allocation for nearly every name.
+    const QByteArrayView name = path.sliced(slash + 1);
+    char buffer[256];
+    QByteArray longName;
+    const char* own = buffer;
+    if (name.size() < qsizetype(sizeof buffer)) {
+        std::memcpy(buffer, name.data(), size_t(name.size()));
+        buffer[name.size()] = 0;
+    } else {
+        longName = name.toByteArray();
+        own = longName.constData();
+    }
+    const int result = fstatat(fd_, own, &st, 0);
     return factsOf(result, st);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What a refresh needs to know of a path on disk, with one system call, and the date text rows store.
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -32,11 +33,12 @@ public:
     FolderStatter(FolderStatter&& other) noexcept;
     FolderStatter& operator=(FolderStatter&&) = delete;
 
-    // The same facts as statPath(path).
-    FileFacts stat(const QString& path);
+    // The same facts as statPath() for the path with these bytes (as the file system and the library's
+    // rows hold it).
+    FileFacts stat(QByteArrayView path);
 
 private:
-    QString folder_; // the folder fd_ was opened for, with its trailing "/"
+    QByteArray folder_; // the folder fd_ was opened for, with its trailing "/"
     int fd_ = -1;
 };
 

@@ -1,12 +1,69 @@
 #include "medialib/refresh/FileRowWriter.h"
 
 #include "audio/id3/ID3InfoClass.h"
+#include "platform/filenames/FileNames.h"
+
+#include <QHashFunctions>
+
+#include <algorithm>
 
 namespace tn::medialib {
 
 const DateText& unreadDate() {
     static const DateText zero(QByteArrayView("1899-12-30 00:00:00"));
     return zero;
+}
+
+size_t KnownRows::hashOf(QByteArrayView path) {
+    return qHash(path, QHashSeed::globalSeed());
+}
+
+void KnownRows::reserve(qsizetype rows) {
+    rows_.reserve(size_t(std::max<qsizetype>(rows, 0)));
+    size_t slots = 16;
+    while (slots < 2 * size_t(std::max<qsizetype>(rows, 0)))
+        slots *= 2;
+    if (slots > slots_.size())
+        rehash(slots);
+}
+
+void KnownRows::rehash(size_t slots) {
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        size_t at = hashOf(rows_[i].first) & mask;
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = quint32(i + 1);
+    }
+}
+
+void KnownRows::insert(const QByteArray& path, const KnownRow& row) {
+    if (2 * (rows_.size() + 1) > slots_.size())
+        rehash(std::max<size_t>(16, 2 * slots_.size()));
+    const size_t mask = slots_.size() - 1;
+    size_t at = hashOf(path) & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        auto& [known, value] = rows_[slots_[at] - 1];
+        if (known == path) {
+            value = row;
+            return;
+        }
+    }
+    rows_.emplace_back(path, row);
+    slots_[at] = quint32(rows_.size());
+}
+
+const KnownRow* KnownRows::find(QByteArrayView path) const {
+    if (slots_.empty())
+        return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hashOf(path) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        const auto& [known, value] = rows_[slots_[at] - 1];
+        if (known == path)
+            return &value;
+    }
+    return nullptr;
 }
 
 FileRowWriter::FileRowWriter(db::Database& db) : db_(db), words_(db) {}
@@ -35,28 +92,15 @@ FileRowWriter::Outcome FileRowWriter::write(const QString& path, bool forceUpdat
     return commit(file, forceUpdate);
 }
 
-PreparedFile FileRowWriter::prepare(const QString& path, bool forceUpdate, const KnownRows* known,
-                                    MediaReaders* readers) {
-    return prepareFile(path, forceUpdate, known, readers, true);
-}
+namespace {
 
-bool FileRowWriter::settledWithoutDisk(const QString& path, bool forceUpdate, const KnownRows& known) {
-    const PreparedFile f = prepareFile(path, forceUpdate, &known, nullptr, false);
-    return f.state == PreparedFile::State::Rejected || f.state == PreparedFile::State::Unchanged;
-}
-
-PreparedFile FileRowWriter::prepareFile(const QString& rawPath, bool forceUpdate, const KnownRows* knownRows,
-                                        MediaReaders* readers, bool mayReadDisk) {
-    PreparedFile f;
-    f.path = audio::trimBlanks(rawPath);
-    // Names are only looked at here; they are copied out for the files whose rows are written.
-    const QStringView name = QStringView(f.path).mid(f.path.lastIndexOf(u'/') + 1);
+// The type of a file by its name's extension (MP3, WMA or WAV), or nullptr.
+const QString* mediaType(QStringView name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot < 0)
-        return f;
+        return nullptr;
     const QStringView extension = name.mid(dot + 1);
     static const QString types[] = {QStringLiteral("MP3"), QStringLiteral("WMA"), QStringLiteral("WAV")};
-    const QString* type = nullptr;
     // Checked for every file of every refresh: no letter outside ASCII folds to one of these, so ASCII
     // upper-casing compares them.
     const auto sameType = [extension](const QString& t) {
@@ -71,25 +115,52 @@ PreparedFile FileRowWriter::prepareFile(const QString& rawPath, bool forceUpdate
     };
     for (const QString& t : types) {
         if (sameType(t))
-            type = &t;
+            return &t;
     }
+    return nullptr;
+}
+
+QStringView nameOf(const QString& path) {
+    return QStringView(path).mid(path.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+bool FileRowWriter::settledByRow(const KnownRow* row, bool forceUpdate) {
+    // Without the facts of the run's own look, the disk decides.
+    if (!row || !row->statted)
+        return false;
+    if (row->facts.kind != FileFacts::Kind::Regular)
+        return true;
+    // A row without a date is left alone unless forced.
+    return !forceUpdate && (row->date == DateText::local(row->facts.modified) || row->date.isEmpty());
+}
+
+bool FileRowWriter::settledWithoutDisk(const QString& path, bool forceUpdate, const KnownRows& known) {
+    const QString trimmed = audio::trimBlanks(path);
+    if (!mediaType(nameOf(trimmed)))
+        return true;
+    return settledByRow(known.find(filenames::encodeName(trimmed)), forceUpdate);
+}
+
+PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, const KnownRows* knownRows,
+                                    MediaReaders* readers) {
+    PreparedFile f;
+    f.path = audio::trimBlanks(rawPath);
+    // Names are only looked at here; they are copied out for the files whose rows are written.
+    const QStringView name = nameOf(f.path);
+    const QString* type = mediaType(name);
     if (!type)
         return f;
-    const auto names = [&f, name, dot, type] {
+    const auto names = [&f, name, type] {
         f.name = name.toString();
-        f.title = name.left(dot).toString();
+        f.title = name.left(name.lastIndexOf(u'.')).toString();
         f.type = *type;
     };
 
     const KnownRow* known = nullptr;
-    if (knownRows) {
-        const auto it = knownRows->constFind(f.path);
-        known = it != knownRows->cend() ? &*it : nullptr;
-    }
-    if (!(known && known->statted) && !mayReadDisk) {
-        f.state = PreparedFile::State::Write;
-        return f;
-    }
+    if (knownRows)
+        known = knownRows->find(filenames::encodeName(f.path));
     f.facts = known && known->statted ? known->facts : statPath(f.path);
     if (f.facts.kind != FileFacts::Kind::Regular)
         return f;
@@ -106,8 +177,6 @@ PreparedFile FileRowWriter::prepareFile(const QString& rawPath, bool forceUpdate
         return f;
     }
     f.state = PreparedFile::State::Write;
-    if (!mayReadDisk)
-        return f;
     f.unread = known && known->date == unreadDate();
     names();
     // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.

@@ -5,10 +5,13 @@
 #include "medialib/words/SoundexWords.h"
 #include "platform/db/Database.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace tn::medialib {
 
@@ -19,7 +22,25 @@ struct KnownRow {
     bool statted = false;
     FileFacts facts;
 };
-using KnownRows = QHash<QString, KnownRow>;
+// Known rows by their paths' bytes, as the rows and the file system hold them (filenames::encodeName of the
+// path's text). Filled once, then only read (by several threads at once): its rows lie in one block and its
+// index in another, where a general hash would allocate and move its nodes again and again as it grows.
+class KnownRows {
+public:
+    void reserve(qsizetype rows);
+    // Adds the row of `path`, or replaces the one it has.
+    void insert(const QByteArray& path, const KnownRow& row);
+    const KnownRow* find(QByteArrayView path) const;
+    qsizetype size() const { return qsizetype(rows_.size()); }
+
+private:
+    static size_t hashOf(QByteArrayView path);
+    void rehash(size_t slots);
+
+    std::vector<std::pair<QByteArray, KnownRow>> rows_;
+    // Open addressing over a power of two: positions in rows_ plus 1, 0 for a free slot; at most half full.
+    std::vector<quint32> slots_;
+};
 
 // The DATETIME of a row whose file could not be read (the zero date): no file has it, so the next run reads
 // the file again.
@@ -71,6 +92,8 @@ public:
     // True when prepare() against `known` would leave the file alone (not a media file, or its row holds
     // its date) and can tell so without looking at the disk: a run skips such files without preparing them.
     static bool settledWithoutDisk(const QString& path, bool forceUpdate, const KnownRows& known);
+    // The same for a media file (an MP3, WMA or WAV name, trimmed) whose known row is `row` (nullptr: none).
+    static bool settledByRow(const KnownRow* row, bool forceUpdate);
     Outcome commit(PreparedFile& file, bool forceUpdate);
     const KnownRows* knownRows() const { return known_; }
     // The same with the counters of a run: true unless the file was rejected or the row could not be
@@ -83,10 +106,6 @@ public:
     const db::Error& lastWordError() const { return lastWordError_; }
 
 private:
-    // prepare(); with `mayReadDisk` false it stops at the first step that would read the disk, in state
-    // Write.
-    static PreparedFile prepareFile(const QString& path, bool forceUpdate, const KnownRows* known,
-                                    MediaReaders* readers, bool mayReadDisk);
     db::Error store(const QString& path, const QString& name, const QString& title, const QString& type,
                     const FileFacts& facts, const MediaFacts& media);
     void words(const QString& text, QString& remembered);

@@ -3,13 +3,16 @@
 #include "medialib/folders/FolderPaths.h"
 #include "medialib/library/FolderIndex.h"
 #include "medialib/search/MediaSearch.h"
+#include "platform/filenames/FileNames.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -94,6 +97,29 @@ private:
     int pending_ = 0;
     quint64 generation_ = 0;
     bool stop_ = false;
+};
+
+// The bytes of many paths in a few large blocks, for keys that point into them: one allocation for thousands
+// of rows rather than one each. Keys must not outlive it.
+class PathBytes {
+public:
+    QByteArray keep(QByteArrayView bytes) {
+        const size_t size = size_t(bytes.size());
+        if (blocks_.empty() || used_ + size > capacity_) {
+            capacity_ = std::max<size_t>(size, 1 << 20);
+            blocks_.push_back(std::unique_ptr<char[]>(new char[capacity_])); // no need to clear it
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        if (size > 0)
+            std::memcpy(at, bytes.data(), size);
+        used_ += size;
+        return QByteArray::fromRawData(at, bytes.size());
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0, capacity_ = 0;
 };
 
 QString refreshStateKey(int state) {
@@ -215,9 +241,10 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     }
 
     RefreshTeam team(std::clamp(hooks_.readerThreads(), 1, 16));
+    PathBytes knownPaths; // outlives the keys of `known`
     KnownRows known;
     if (error_.ok())
-        removeVanished(watched, reachable, offline, known, team);
+        removeVanished(watched, reachable, offline, knownPaths, known, team);
 
     QStringList folders;
     if (onlyFolder.isEmpty()) {
@@ -228,10 +255,10 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
             folders << folder;
     }
 
-    QStringList found;
+    Found found;
     if (!folders.isEmpty() && !cancel_ && error_.ok()) {
         hooks_.beforeSearch(db_, folders);
-        found = searchFolders(folders);
+        found = searchFolders(folders, known, force);
         // The update phase starts also after a cancel, so its events come in their usual order.
         progressBase_ = 50;
         hooks_.refreshProgress(50);
@@ -241,7 +268,7 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
         hooks_.afterUpdates(db_, folders, !cancel_ && error_.ok());
     }
 
-    found.clear();
+    found = {};
     hooks_.runEnding();
     hooks_.statusUpdate(RS_IDLE, refreshStateKey(RS_IDLE));
     raiseProgress(100);
@@ -252,10 +279,11 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
 }
 
 void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable,
-                                OfflineFolders& offline, KnownRows& known, RefreshTeam& team) {
+                                OfflineFolders& offline, PathBytes& paths, KnownRows& known,
+                                RefreshTeam& team) {
     struct Row {
         qint64 id;
-        QString path;
+        QByteArray path; // as the row holds it (the file system's bytes), kept in `paths`
         DateText date;
         FileFacts facts;
     };
@@ -271,7 +299,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             return;
         }
         while (st->next())
-            rows.push_back({st->int64(0), st->text(1), DateText(st->blob(2)), {}});
+            rows.push_back({st->int64(0), paths.keep(st->textBytes(1)), DateText(st->textBytes(2)), {}});
         if (st->error().isError()) {
             noteError(st->error());
             return;
@@ -281,10 +309,10 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     // relative to their folder.
     std::vector<size_t> groups;
     {
-        QStringView folder;
+        QByteArrayView folder;
         for (size_t i = 0; i < rows.size(); ++i) {
-            const QString& path = rows[i].path;
-            const QStringView own = QStringView(path).left(path.lastIndexOf(u'/') + 1);
+            const QByteArray& path = rows[i].path;
+            const QByteArrayView own = QByteArrayView(path).first(path.lastIndexOf('/') + 1);
             if (i == 0 || own != folder)
                 groups.push_back(i);
             folder = own;
@@ -298,14 +326,14 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             rows[i].facts = statter.stat(rows[i].path);
     });
 
-    std::vector<std::pair<qint64, QString>> gone;
+    std::vector<std::pair<qint64, QByteArray>> gone;
     known.reserve(qsizetype(rows.size()));
     for (Row& row : rows) {
-        const QString& path = row.path;
         const FileFacts& facts = row.facts;
         bool remove = false;
-        if ((facts.kind == FileFacts::Kind::Absent || facts.kind == FileFacts::Kind::Other) &&
-            !offline.holds(path)) {
+        const bool missing = facts.kind == FileFacts::Kind::Absent || facts.kind == FileFacts::Kind::Other;
+        if (const QString path = missing ? filenames::decodeName(row.path) : QString();
+            missing && !offline.holds(path)) {
             // Gone only where the folder it belongs to can be read: its watched folder, or for a file
             // added on its own, its own folder; and not behind a link to a disk that is missing.
             const auto holds = [&path](const QString& folder) { return liesInFolder(path, folder); };
@@ -336,7 +364,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
         db::Error e = batch.open();
         if (e.ok()) {
             del->reset();
-            e = del->bind(1, id).bind(2, path).exec();
+            e = del->bind(1, id).bindText(2, path).exec();
         }
         if (e.ok() && db_.changes() > 0)
             ++batch.pending.removed;
@@ -350,7 +378,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     noteError(batch.commit());
 }
 
-QStringList RefreshRun::searchFolders(const QStringList& folders) {
+RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const KnownRows& known, bool force) {
     hooks_.statusUpdate(RS_SEARCHING, refreshStateKey(RS_SEARCHING));
     // One search for the whole run: it visits each folder once, so a link between two watched folders
     // cannot list a file twice.
@@ -363,18 +391,46 @@ QStringList RefreshRun::searchFolders(const QStringList& folders) {
         hooks_.searchTick();
     });
     bandWidth_ = 1.0f / float(folders.size()) / 2.0f;
-    QStringList found;
+    Found found;
+    // Most files of a run are usually unchanged, and the rows read at the start tell so by the file's bytes:
+    // those are counted in their turn, with no text built for their paths.
+    QString keyedFolder;
+    QByteArray key;
+    qsizetype folderBytes = 0;
+    bool byBytes = false;
+    search.setFileVisitor([&](const FolderWalk::Listing& folder, const FolderWalk::Entry& file) {
+        if (cancel_)
+            return;
+        const qsizetype turn = found.count++;
+        if (folder.path != keyedFolder) {
+            keyedFolder = folder.path;
+            key = filenames::encodeName(keyedFolder);
+            folderBytes = key.size();
+            // A path with blanks at its start is trimmed before its row is looked up: those go the long way.
+            byBytes = key.startsWith('/');
+        }
+        // Only plain ASCII names, whose match by the patterns is the media type's own test.
+        if (byBytes && file.ascii) {
+            key.truncate(folderBytes);
+            key += folder.name(file);
+            if (FileRowWriter::settledByRow(known.find(key), force))
+                return;
+        }
+        found.paths << folder.pathOf(file);
+        found.turns.push_back(turn);
+    });
     for (const QString& folder : folders) {
         if (cancel_)
             break;
+        const qsizetype countBefore = found.count, keptBefore = found.paths.size();
         search.start(folder);
-        found.reserve(found.size() + search.results().size());
-        for (const QString& path : search.results()) {
-            if (cancel_)
-                break;
-            found << path;
+        if (cancel_) {
+            // What a cancelled search returned is not taken.
+            found.count = countBefore;
+            found.paths.resize(keptBefore);
+            found.turns.resize(size_t(keptBefore));
         }
-        counts_.scanned = qint32(found.size());
+        counts_.scanned = qint32(found.count);
         progressBase_ += bandWidth_ * 100;
         hooks_.folderSearched(db_, folder);
         raiseProgress(progressBase_);
@@ -404,7 +460,7 @@ db::Error RefreshRun::unwatchedSince(const QStringList& folders, const QStringLi
     return {};
 }
 
-void RefreshRun::updateRows(const QStringList& folders, const QStringList& watched, const QStringList& found,
+void RefreshRun::updateRows(const QStringList& folders, const QStringList& watched, const Found& found,
                             bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team) {
     // A folder no longer watched (removed while the run went on, its rows with it) gets no rows back: each
     // write transaction looks at the watched folders again before it writes.
@@ -415,11 +471,11 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
     writer.setKnownRows(&known);
     writer.setBeforeWrite([&batch] { return batch.open(); });
     std::vector<MediaReaders> readers(size_t(team.size()));
-    // Most files of a run are usually unchanged, and the rows read at the start tell so: only the others are
-    // prepared on the team. The rest are passed over in their turn, with their progress.
+    // Only the files the known rows leave open are prepared on the team. The rest are passed over in their
+    // turn, with their progress.
     std::vector<qsizetype> pending;
-    for (qsizetype i = 0; i < found.size(); ++i) {
-        if (!FileRowWriter::settledWithoutDisk(found.at(i), force, known))
+    for (qsizetype i = 0; i < found.paths.size(); ++i) {
+        if (!FileRowWriter::settledWithoutDisk(found.paths.at(i), force, known))
             pending.push_back(i);
     }
     // Files are read a few dozen at a time on the team while the rows of the files read before are stored,
@@ -428,14 +484,14 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
     std::vector<PreparedFile> ready(chunk), next(chunk);
     const auto prepareJob = [&](size_t begin, std::vector<PreparedFile>& into) {
         return [&found, &known, &readers, &pending, &into, begin, force](int i, int worker) {
-            into[size_t(i)] = FileRowWriter::prepare(found.at(pending[begin + size_t(i)]), force, &known,
-                                                     &readers[size_t(worker)]);
+            into[size_t(i)] = FileRowWriter::prepare(found.paths.at(pending[begin + size_t(i)]), force,
+                                                     &known, &readers[size_t(worker)]);
         };
     };
     const auto chunkSize = [&](size_t begin) { return int(std::min(chunk, pending.size() - begin)); };
     if (!pending.empty())
         team.run(chunkSize(0), prepareJob(0, ready));
-    const float total = float(found.size());
+    const float total = float(found.count);
     qsizetype passed = 0; // files of `found` whose turn has come
     const auto passTo = [&](qsizetype end) {
         for (; passed < end && !cancel_; ++passed)
@@ -449,7 +505,7 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
             team.start(chunkSize(following), nextJob);
         const int n = chunkSize(begin);
         for (int i = 0; i < n && !cancel_; ++i) {
-            passTo(pending[begin + size_t(i)]);
+            passTo(found.turns[size_t(pending[begin + size_t(i)])]);
             if (cancel_)
                 break;
             PreparedFile& file = ready[size_t(i)];
@@ -484,7 +540,7 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
         std::swap(ready, next);
     }
     if (error_.ok())
-        passTo(found.size());
+        passTo(found.count);
     noteError(batch.commit());
 }
 

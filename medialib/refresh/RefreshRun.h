@@ -10,10 +10,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <vector>
 
 namespace tn::medialib {
 
 class RefreshTeam;
+class PathBytes;
 
 // The state of a refresh, as its events report it.
 enum RefreshState { RS_IDLE = 0, RS_CHECKING = 1, RS_SEARCHING = 2, RS_UPDATING = 3 };
@@ -92,12 +94,19 @@ public:
 
 private:
     struct Batch;
+    // What the search found, in its order: only the files the run must look at are kept by path, each with
+    // its position among all.
+    struct Found {
+        qsizetype count = 0;
+        QStringList paths;
+        std::vector<qsizetype> turns;
+    };
     void raiseProgress(float value);
     void removeVanished(const QStringList& watched, const QStringList& reachable, OfflineFolders& offline,
-                        KnownRows& known, RefreshTeam& team);
-    QStringList searchFolders(const QStringList& folders);
-    void updateRows(const QStringList& folders, const QStringList& watched, const QStringList& found,
-                    bool force, KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
+                        PathBytes& paths, KnownRows& known, RefreshTeam& team);
+    Found searchFolders(const QStringList& folders, const KnownRows& known, bool force);
+    void updateRows(const QStringList& folders, const QStringList& watched, const Found& found, bool force,
+                    KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
     db::Error unwatchedSince(const QStringList& folders, const QStringList& watched, QStringList& dropped);
     void noteError(const db::Error& e);
 

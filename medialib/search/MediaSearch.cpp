@@ -113,6 +113,10 @@ void MediaSearch::searchFolder(const FolderWalk::Listing& folder, const QString&
                 const FolderWalk::Entry& e = folder.entries[i];
                 if (e.folder || !matchesName(pattern, folder.name(e), e.ascii))
                     continue;
+                if (visitor_) {
+                    visitor_(folder, e);
+                    continue;
+                }
                 results_ << folder.pathOf(e);
                 if (current)
                     *current = results_.constLast();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 
 namespace tn::medialib {
@@ -25,6 +26,10 @@ public:
     // The path found in position `index`, from 1; "" outside 1 .. fileCount().
     QString files(int index) const;
     const QStringList& results() const { return results_; }
+    // When set, each file found goes to `visitor`, in the order of the results, in place of the results
+    // (which then stay empty): a caller that keeps only some of many files builds no text for the others.
+    using FileVisitor = std::function<void(const FolderWalk::Listing& folder, const FolderWalk::Entry& file)>;
+    void setFileVisitor(FileVisitor visitor) { visitor_ = std::move(visitor); }
 
     // Clears the results and the cancel flag (not the progress, nor the folders already visited).
     void reset();
@@ -51,6 +56,7 @@ private:
     QString pattern_;
     QStringList patterns_;
     QStringList results_;
+    FileVisitor visitor_;
     float progress_ = 0;
     qint16 cancel_ = 0;
     FolderWalk walk_;

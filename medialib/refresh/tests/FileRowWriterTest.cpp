@@ -286,3 +286,39 @@ TEST(FileRowWriter, DateTextAgreesWithTheDateHelpers) {
             << secs;
     }
 }
+
+TEST(FileRowWriter, KnownRowsFindEveryRowTheyHoldAsTheyGrow) {
+    using tn::medialib::KnownRow;
+    using tn::medialib::KnownRows;
+    const auto path = [](int i) -> QByteArray {
+        return QByteArray("/music/artist ") + QByteArray::number(i / 10) + "/" + QByteArray::number(i) +
+               ".mp3";
+    };
+    const auto row = [](int i) {
+        KnownRow r;
+        r.facts.size = i;
+        return r;
+    };
+    // Grown from nothing, one row at a time, and reserved at once: the same rows either way.
+    KnownRows grown, reserved;
+    reserved.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+        grown.insert(path(i), row(i));
+        reserved.insert(path(i), row(i));
+    }
+    // A path added again replaces its row.
+    grown.insert(path(7), row(70000));
+    ASSERT_EQ(grown.size(), 1000);
+    for (const KnownRows* known : {&grown, &reserved}) {
+        for (int i = 0; i < 1000; ++i) {
+            const KnownRow* r = known->find(path(i));
+            ASSERT_NE(r, nullptr) << i;
+            EXPECT_EQ(r->facts.size, known == &grown && i == 7 ? 70000 : i);
+        }
+        // Paths it does not hold: others, prefixes, one byte more.
+        for (const QByteArray& other :
+             {path(1000), QByteArray("/music/artist 0/1.mp"), QByteArray(path(1) + '3'), QByteArray()})
+            EXPECT_EQ(known->find(other), nullptr) << other.constData();
+    }
+    EXPECT_EQ(KnownRows().find(path(0)), nullptr);
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -156,29 +157,34 @@ TEST(RefreshRun, UnchangedFilesAmongChangedOnesKeepTheirTurn) {
         {75, counts(4, 0, 0, 0), "P62.500 P75.000 S0$145 P100.000 C4,0,0,0"},
         {87.5f, counts(4, 0, 1, 0), "P62.500 P75.000 P87.500 S0$145 P100.000 C4,0,1,0"},
     };
-    for (const Case& c : cases) {
-        tn::test::AudioTree t;
-        for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
-            t.wav(QString::fromLatin1(name));
-        t.watch(QString());
-        Recorder first;
-        ASSERT_EQ(refresh(first), counts(4, 4, 0, 0));
-        t.touch(t.path(QStringLiteral("c.wav")), 1600000000);
-        t.touch(t.path(QStringLiteral("d.wav")), 1600000000);
+    // Plain ASCII names, and names beyond it (unchanged b, changed d), which the run settles another way.
+    const std::array<std::array<const char*, 4>, 2> nameSets = {
+        {{"a.wav", "b.wav", "c.wav", "d.wav"}, {"a.wav", "bé.wav", "c.wav", "dé.wav"}}};
+    for (const auto& names : nameSets) {
+        for (const Case& c : cases) {
+            tn::test::AudioTree t;
+            for (const char* name : names)
+                t.wav(QString::fromUtf8(name));
+            t.watch(QString());
+            Recorder first;
+            ASSERT_EQ(refresh(first), counts(4, 4, 0, 0));
+            t.touch(t.path(QString::fromUtf8(names[2])), 1600000000);
+            t.touch(t.path(QString::fromUtf8(names[3])), 1600000000);
 
-        Recorder r;
-        RefreshRun run(library(), r);
-        r.onProgress = [&](float v) {
-            if (v == c.cancelAt)
-                run.cancel();
-        };
-        EXPECT_EQ(run.run(), c.counts) << c.cancelAt;
-        EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S2$143 P49.950 P50.000 P50.000 S3$144 ") +
-                                  QString::fromLatin1(c.updateEvents))
-            << c.cancelAt;
-        EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES WHERE DATETIME < '2021';")),
-                  QString::number(c.counts.updated))
-            << c.cancelAt;
+            Recorder r;
+            RefreshRun run(library(), r);
+            r.onProgress = [&](float v) {
+                if (v == c.cancelAt)
+                    run.cancel();
+            };
+            EXPECT_EQ(run.run(), c.counts) << c.cancelAt << names[1];
+            EXPECT_EQ(r.joined(), QStringLiteral("S1$142 S2$143 P49.950 P50.000 P50.000 S3$144 ") +
+                                      QString::fromLatin1(c.updateEvents))
+                << c.cancelAt << names[1];
+            EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES WHERE DATETIME < '2021';")),
+                      QString::number(c.counts.updated))
+                << c.cancelAt << names[1];
+        }
     }
 }
 

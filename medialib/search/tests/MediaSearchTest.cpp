@@ -319,3 +319,41 @@ TEST(MediaSearch, NamesThatAreNotUtf8AreFoundAsTheyAre) {
     ASSERT_EQ(s.fileCount(), 1);
     EXPECT_EQ(tn::filenames::encodeName(s.files(1)), name);
 }
+
+TEST(MediaSearch, AFileVisitorGetsTheResultsInTheirOrderInTheirPlace) {
+    Tree t;
+    for (const char* f :
+         {"b.mp3", "a.WAV", "Été.mp3", "notes.txt", "Sub/x.Mp3", "Sub/deeper/y.wav", "z/q.mp3"})
+        t.file(QString::fromUtf8(f));
+    t.link(t.root + QStringLiteral("/Sub"), QStringLiteral("linked"));
+    const QByteArray odd = QFile::encodeName(t.root) + "/z/Caf\xe9.mp3";
+    FILE* f = std::fopen(odd.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    MediaSearch plain;
+    Recorder plainEvents;
+    plainEvents.attach(plain);
+    plain.setPattern(QStringLiteral("*.mp3;*.wav"));
+    plain.start(t.root);
+    ASSERT_EQ(plain.fileCount(), 7);
+
+    MediaSearch visited;
+    Recorder visitedEvents;
+    visitedEvents.attach(visited);
+    visited.setPattern(QStringLiteral("*.mp3;*.wav"));
+    QStringList paths;
+    visited.setFileVisitor([&paths](const tn::medialib::FolderWalk::Listing& folder,
+                                    const tn::medialib::FolderWalk::Entry& file) {
+        EXPECT_FALSE(file.folder);
+        // The folder's path and the entry's bytes name the file the results name.
+        EXPECT_EQ(tn::filenames::encodeName(folder.path) + folder.name(file).toByteArray(),
+                  tn::filenames::encodeName(folder.pathOf(file)));
+        paths << folder.pathOf(file);
+    });
+    visited.start(t.root);
+    EXPECT_EQ(paths, plain.results());
+    EXPECT_TRUE(visited.results().isEmpty());
+    EXPECT_EQ(visitedEvents.progress, plainEvents.progress);
+    EXPECT_TRUE(paths.contains(tn::filenames::decodeName(odd)));
+}
