@@ -229,10 +229,12 @@ void aspResponseObj::setContentType(const QString& type) {
 void aspResponseObj::addHeader(const QString& rawName, const QString& rawValue) {
     if (redirected_ || flushed_)
         return;
-    const QString value = headerSafe(rawValue).trimmed();
+    QString value = headerSafe(rawValue).trimmed();
     QString name = headerSafe(rawName);
     name.remove(u':');
     name = name.trimmed();
+    if (name.toLower() == u"content-disposition")
+        value = contentDispositionValue(value); // a file name the header can carry
     if (name.toLower() == u"content-type") {
         setContentType(value);
         return;

@@ -129,6 +129,7 @@ def main(bin_dir):
             status, head, body = curl(base + found.group(1).decode() + "?rx=8&ry=8", "-b", jar)
             check("cover through the file bin", status == 200 and body.startswith(b"\x89PNG") and
                   "Content-Type: image/png" in head, "%d %s" % (status, head))
+            check("cover resized", body[12:24] == b"IHDR" + struct.pack(">II", 8, 8), repr(body[:24]))
 
     finally:
         server.terminate()
