@@ -139,8 +139,8 @@ Value Core::streamFile(const QVariant& libItem) {
     const QString path = lib_->item(libItem).path;
     if (path.isEmpty())
         raiseStream(QStringLiteral("File could not be opened."));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openForReading(file, path))
         raiseStream(QStringLiteral("File could not be opened."));
     if (file.size() > kMaxStreamBytes)
         raiseStream(QStringLiteral("The file is too large to be read whole."));

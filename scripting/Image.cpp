@@ -147,8 +147,8 @@ bool Image::load(const QString& path) {
         return false;
     if (files::fileSize(path) > kMaxFileBytes)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openForReading(file, path))
         return false;
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError || data.isEmpty())

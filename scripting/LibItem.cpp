@@ -1,9 +1,13 @@
 #include "scripting/LibItem.h"
 
+#include "platform/filenames/FileNames.h"
 #include "platform/vbrt/VbRuntime.h"
 
-#include <QFileInfo>
+#include <QDateTime>
 #include <QLocale>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tn::scripting {
 
@@ -14,16 +18,16 @@ using vbs::Value;
 LibItem::LibItem(AudioItem item) : HostObject(describe()), item_(std::move(item)) {
     if (item_.path.isEmpty())
         return;
-    const QFileInfo info(item_.path);
-    if (!info.exists())
+    // By the name's own bytes, so a file whose name is not valid UTF-8 has its dates too.
+    struct statx st {};
+    if (statx(AT_FDCWD, tn::filenames::encodeName(item_.path).constData(), 0,
+              STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME, &st) != 0)
         return;
+    const auto when = [](const statx_timestamp& t) { return QDateTime::fromSecsSinceEpoch(t.tv_sec); };
     // Not every file system keeps a birth time; the last status change stands in for it there.
-    QDateTime born = info.birthTime();
-    if (!born.isValid())
-        born = info.metadataChangeTime();
-    created_ = longDate(born);
-    modified_ = longDate(info.lastModified());
-    accessed_ = longDate(info.lastRead());
+    created_ = longDate(when((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime));
+    modified_ = longDate(when(st.stx_mtime));
+    accessed_ = longDate(when(st.stx_atime));
 }
 
 QString LibItem::fileLocation() const {

@@ -1,9 +1,20 @@
 #include "scripting/Support.h"
 
+#include "platform/files/FileDescriptor.h"
 #include "scripting/Data.h"
 #include "vbscript/Errors.h"
 
+#include <fcntl.h>
+
 namespace tn::scripting {
+
+bool openForReading(QFile& file, const QString& path) {
+    files::FileDescriptor fd = files::openFile(path, O_RDONLY | O_NOCTTY);
+    if (!fd.valid() || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    fd.release();
+    return true;
+}
 
 void checkArgs(const vbs::Args& a, int required, int most) {
     if (a.size() > most)

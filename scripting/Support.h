@@ -5,6 +5,8 @@
 #include "vbscript/Value.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
 namespace tn::scripting {
 
@@ -16,5 +18,8 @@ void checkArgs(const vbs::Args& a, int required, int most);
 
 // Bytes as a script array of Byte values, index from 0 (an array with no elements for no bytes).
 vbs::Value byteArrayValue(const QByteArray& bytes);
+
+// Opens a library file for reading by its own bytes, so a name that is not valid UTF-8 opens too.
+bool openForReading(QFile& file, const QString& path);
 
 } // namespace tn::scripting

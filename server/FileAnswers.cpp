@@ -93,9 +93,14 @@ QString HttpServer::compressedCopyName(const QByteArray& canonicalPath) const {
 bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canonicalPath,
                                     const struct stat& source, bool* unshrinkable) {
     *unshrinkable = false;
-    QFile in(QFile::decodeName(canonicalPath));
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    const int fd = ::open(canonicalPath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return false;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const QByteArray bytes = in.read(source.st_size + 1);
     if (bytes.size() != source.st_size)
         return false;
@@ -125,7 +130,7 @@ std::shared_ptr<FileRef> HttpServer::makeResizedCopy(PageHooks* hooks, const Res
     const QString made = resized_.temporaryFor(key);
     const QByteArray madeBytes = QFile::encodeName(made);
     *produced = QSize();
-    if (!hooks->resizeImage(QFile::decodeName(key.source), made, key.width, key.height, key.keepAspect,
+    if (!hooks->resizeImage(pathText(key.source), made, key.width, key.height, key.keepAspect,
                             key.canGrow, produced)) {
         ::unlink(madeBytes.constData());
         *produced = QSize();

@@ -1,6 +1,7 @@
 #include "server/HttpServer.h"
 
 #include "platform/clock/Clock.h"
+#include "platform/filenames/FileNames.h"
 #include "server/ControlPeer.h"
 #include "server/HttpText.h"
 #include "server/ServerInternals.h"
@@ -40,7 +41,7 @@ bool watch(int epoll, int op, int fd, quint32 events, quint64 tag) {
 }
 
 QString pathText(QByteArrayView bytes) {
-    return QString::fromUtf8(bytes);
+    return tn::filenames::decodeName(bytes);
 }
 
 QByteArray upperExtension(QByteArrayView path) {

@@ -4,6 +4,7 @@
 
 #include "shared/wencode/WEncode.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <ctime>
@@ -98,6 +99,43 @@ QByteArray BadRequestResponse() {
         "<p><font face='Verdana' size='2' color='#990000'>Your browser sent a request that "
         "this server could not understand.</font></p></body></html>";
     return errorAnswer("HTTP/1.1 400 Bad Request", body);
+}
+
+QString contentDispositionValue(const QString& value) {
+    static const QRegularExpression quoted(QStringLiteral("(?:^|;)\\s*(filename\\s*=\\s*\"([^\"]*)\")"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (value.contains(QStringLiteral("filename*"), Qt::CaseInsensitive))
+        return value;
+    // A byte of a file name that is not valid UTF-8 (see platform/filenames) is most likely Latin-1: shown as
+    // that character. (The pattern also needs whole UTF-16 to match at all.)
+    QString text = value;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c >= 0xDC80 && c <= 0xDCFF)
+            text[i] = QChar(char16_t(c - 0xDC00));
+    }
+    const QRegularExpressionMatch m = quoted.match(text);
+    if (!m.hasMatch())
+        return value;
+    const QString name = m.captured(2);
+    QString fallback; // plain ASCII
+    bool plain = true;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar ch = name[i];
+        const bool ascii = ch.unicode() >= 0x20 && ch.unicode() < 0x7F && ch != u'\\';
+        if (ch.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            ++i; // one character, one stand-in
+        fallback += ascii ? ch : QChar(u'_');
+        plain = plain && ascii;
+    }
+    if (plain)
+        return value;
+    const QString encoded = QString::fromLatin1(name.toUtf8().toPercentEncoding("!#$&+^`|"));
+    text.replace(m.capturedStart(1), m.capturedLength(1),
+                 QStringLiteral("filename=\"") + fallback + QStringLiteral("\"; filename*=UTF-8''") + encoded);
+    return text;
 }
 
 QString FileNameOf(const QString& path) {

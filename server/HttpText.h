@@ -37,6 +37,12 @@ QString ScriptErrorNotice(int errNumber);
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();
 
+// A Content-Disposition value whose quoted file name is not plain ASCII, as browsers read it: the name in
+// UTF-8, percent-encoded, as filename*, after an ASCII stand-in ("_" for each other character) as filename.
+// The bytes of a file name that are not valid UTF-8 are taken as Latin-1 characters. Any other value, and
+// one that has a filename* already, is returned as it is.
+QString contentDispositionValue(const QString& value);
+
 // The text after the last "/" or "\" (all of it when there is none).
 QString FileNameOf(const QString& path);
 

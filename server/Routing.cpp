@@ -6,10 +6,9 @@
 #include "server/HttpText.h"
 #include "server/ServerInternals.h"
 #include "server/WebPath.h"
+#include "platform/filenames/FileNames.h"
 #include "shared/mime/MimeTypes.h"
 #include "shared/zip/ZipString.h"
-
-#include <QFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,7 +139,7 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         // The tokens live with the pages, on the worker.
         PageHooks* hooks = hooks_;
         toWorker(c, [this, hooks, r, id]() -> std::function<void(Connection&)> {
-            const QByteArray path = QFile::encodeName(hooks->downloadPath(id, r->parser));
+            const QByteArray path = tn::filenames::encodeName(hooks->downloadPath(id, r->parser));
             return [this, r, path](Connection& c) { answerToken(c, r, path); };
         });
         return;

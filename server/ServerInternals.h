@@ -108,6 +108,7 @@ constexpr qsizetype kOpenCopies = 256; // compressed copies kept open
 
 // Registers a descriptor with the loop; false when it could not be.
 bool watch(int epoll, int op, int fd, quint32 events, quint64 tag);
+// A file path's bytes as the system's file names keep them in text (a name that is not valid UTF-8 included).
 QString pathText(QByteArrayView bytes);
 QByteArray upperExtension(QByteArrayView path);
 // Opens a file below the web root; symlinks are followed only while they stay inside it.

@@ -1,10 +1,14 @@
 // One library file as an item: looked up by id, path, file name or title, with display texts and file dates.
+#include "platform/filenames/FileNames.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
 #include "scripting/tests/ScriptFixture.h"
 
 #include <QFile>
 #include <QLocale>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tn::scripting;
 using namespace tn::scripting::test;
@@ -75,6 +79,26 @@ TEST(Item, GoneFileKeepsRecordButNoDates) {
                               .arg(id));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Gone []\n"));
+}
+
+TEST(Item, FileWithALatin1NameHasItsDatesAndBytes) {
+    // The name holds the byte 0xE9, which is not UTF-8: the library keeps it as that byte.
+    LibraryFixture lib;
+    const QString title = QStringLiteral("caf") + QChar(char16_t(0xDCE9));
+    const qint64 id = lib.add({.artist = "A", .title = "Cafe", .fileTitle = title});
+    auto st = lib.db().query(QStringLiteral("SELECT FULLPATH FROM FILES WHERE ID = ?"), id);
+    ASSERT_TRUE(st.ok() && st->next());
+    const QString full = st->text(0);
+    ASSERT_TRUE(tn::filenames::encodeName(full).endsWith("/caf\xE9.mp3"));
+    tn::files::FileDescriptor fd = tn::files::openFile(full, O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(fd.valid() && tn::files::writeFull(fd.get(), "abc", 3) && fd.close());
+    const timespec times[2] = {{0, UTIME_OMIT}, {QDateTime(QDate(2020, 5, 6), QTime(7, 8, 9)).toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tn::filenames::encodeName(full).constData(), times, 0), 0);
+    ScriptRun r = lib.run(QStringLiteral("Set i = Data.Item(%1)\nOut.Line i.FileDateModified, i.FileDateCreated <> \"\"\n"
+                                         "b = StreamFile(%1)\nOut.Line UBound(b), b(0), b(2)\n")
+                              .arg(id));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, longDate(2020, 5, 6) + QStringLiteral(" True\n2 97 99\n"));
 }
 
 TEST(Item, WithoutLibraryTheCallFails) {

@@ -3,6 +3,7 @@
 #include "medialib/folders/FolderPaths.h"
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/library/LibraryConnection.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/files/Files.h"
 #include "scripting/Core.h"
 #include "scripting/Data.h"
@@ -13,6 +14,7 @@
 #include "server/pages/PageTranslate.h"
 #include "shared/lang/MUI.h"
 #include "shared/netaddr/LocalAddress.h"
+#include "shared/textpath/TextPath.h"
 #include "vbscript/Engine.h"
 
 #include <QDir>
@@ -134,7 +136,8 @@ QString PageEngine::keptTextOf(const QString& path) const {
 }
 
 bool PageEngine::mayServeFile(const QString& path) {
-    const QString canon = QFileInfo(path).canonicalFilePath();
+    // Library paths by their own bytes: a name that is not valid UTF-8 resolves too.
+    const QString canon = tn::textpath::ShortPath(path);
     if (canon.isEmpty())
         return false;
     if (isInsideFolder(canon, webRootCanonical_))
@@ -145,7 +148,7 @@ bool PageEngine::mayServeFile(const QString& path) {
     folders.refresh();
     bool listed = false; // the path as given lies in a watched folder
     for (int i = 0; i < folders.count(); ++i) {
-        const QString folder = QFileInfo(folders.itemPath(i)).canonicalFilePath();
+        const QString folder = tn::textpath::ShortPath(folders.itemPath(i));
         if (isInsideFolder(canon, folder))
             return true;
         listed = listed || tn::medialib::liesInFolder(path, folders.itemPath(i));
@@ -285,7 +288,7 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
             // A web path the dispatcher refuses: the answer is "not found".
             out.body = QByteArray("\0[$REDIR$]\0/../", 15);
         } else {
-            out.body = redirTo + QFile::encodeName(target);
+            out.body = redirTo + tn::filenames::encodeName(target);
         }
     }
     return out;

@@ -1,6 +1,7 @@
 #include "server/pages/PageObjects.h"
 
 #include "platform/datetime/DateTime.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/random/Random.h"
 #include "server/HttpText.h"
 #include "vbscript/Engine.h"
@@ -33,35 +34,38 @@ bool isInsideFolder(const QString& path, const QString& folder) {
 }
 
 QString encodeTransferPath(const QString& path) {
+    // By the name's own bytes, so a file name that is not valid UTF-8 comes through whole.
+    const QByteArray bytes = tn::filenames::encodeName(path);
     QString out;
-    out.reserve(path.size());
-    for (QChar ch : path) {
-        if (ch.unicode() <= 0x20 || ch.unicode() == 0x7F || ch == u'%')
-            out += QStringLiteral("%%1").arg(ch.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const uchar b = uchar(c);
+        if (b <= 0x20 || b == 0x7F || b == '%' || b >= 0x80)
+            out += QStringLiteral("%%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
         else
-            out += ch;
+            out += QLatin1Char(c);
     }
     return out;
 }
 
 QString decodeTransferPath(const QString& text) {
-    auto hex = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u >= u'0' && u <= u'9' ? u - u'0' : u >= u'A' && u <= u'F' ? u - u'A' + 10 : u >= u'a' && u <= u'f' ? u - u'a' + 10 : -1;
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     };
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const int high = text[i] == u'%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
-        const int low = high >= 0 ? hex(text[i + 2]) : -1;
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const int high = in[i] == '%' && i + 2 < in.size() ? hex(in[i + 1]) : -1;
+        const int low = high >= 0 ? hex(in[i + 2]) : -1;
         if (low >= 0) {
-            out += QChar(char16_t(high * 16 + low));
+            out += char(high * 16 + low);
             i += 2;
         } else {
-            out += text[i];
+            out += in[i];
         }
     }
-    return out;
+    return tn::filenames::decodeName(out);
 }
 
 // ---- cookies
@@ -225,10 +229,12 @@ void aspResponseObj::setContentType(const QString& type) {
 void aspResponseObj::addHeader(const QString& rawName, const QString& rawValue) {
     if (redirected_ || flushed_)
         return;
-    const QString value = headerSafe(rawValue).trimmed();
+    QString value = headerSafe(rawValue).trimmed();
     QString name = headerSafe(rawName);
     name.remove(u':');
     name = name.trimmed();
+    if (name.toLower() == u"content-disposition")
+        value = contentDispositionValue(value); // a file name the header can carry
     if (name.toLower() == u"content-type") {
         setContentType(value);
         return;

@@ -19,8 +19,8 @@
 
 namespace tn::server::pages {
 
-// The file path of a transfer (Response.RedirectTo) as the answer token carries it: "%", blanks and control
-// characters as %XX; and back.
+// The file path of a transfer (Response.RedirectTo) as the answer token carries it: the name's bytes, with
+// "%", blanks, control characters and every byte above 0x7F as %XX; and back.
 QString encodeTransferPath(const QString& path);
 QString decodeTransferPath(const QString& text);
 

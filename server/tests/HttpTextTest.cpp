@@ -94,3 +94,31 @@ TEST(HttpText, SmallRoutines) {
                        "<p><font face='Verdana' size='2'><b>Error #13</b><br><font color='#990000'>Type "
                        "mismatch</font><br><br><i>/a.tns, line 4</i></font></p></body></html>"));
 }
+
+TEST(HttpText, ContentDispositionNamesAFileBrowsersCanRead) {
+    // A file name byte that is not valid UTF-8, as the system's file names keep it in text.
+    const QString e9 = QChar(char16_t(0xDCE9));
+    struct Case {
+        QString value;
+        QString expected;
+    };
+    const Case cases[] = {
+        // Plain ASCII names stay as the page wrote them.
+        {QStringLiteral("attachment; filename=\"take one.wav\""), QStringLiteral("attachment; filename=\"take one.wav\"")},
+        {QStringLiteral("inline"), QStringLiteral("inline")},
+        // A Latin-1 byte is shown as its character; the stand-in has "_" for it.
+        {QStringLiteral("attachment; filename=\"caf") + e9 + QStringLiteral(".mp3\""),
+         QStringLiteral("attachment; filename=\"caf_.mp3\"; filename*=UTF-8''caf%C3%A9.mp3")},
+        // UTF-8 text, blanks and characters outside the one plane; the parameter's own case and spacing.
+        {QStringLiteral("attachment;FileName = \"d\u00e9j\u00e0 vu \U0001F3B5.mp3\"; size=3"),
+         QStringLiteral("attachment;filename=\"d_j_ vu _.mp3\"; filename*=UTF-8''d%C3%A9j%C3%A0%20vu%20%F0%9F%8E%B5.mp3; size=3")},
+        // Characters a header parameter cannot hold plainly.
+        {QStringLiteral("attachment; filename=\"a\\b\u00e9;%.mp3\""),
+         QStringLiteral("attachment; filename=\"a_b_;%.mp3\"; filename*=UTF-8''a%5Cb%C3%A9%3B%25.mp3")},
+        // A page that wrote both forms itself is left alone.
+        {QStringLiteral("attachment; filename=\"x.mp3\"; filename*=UTF-8''%C3%A9.mp3"),
+         QStringLiteral("attachment; filename=\"x.mp3\"; filename*=UTF-8''%C3%A9.mp3")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(contentDispositionValue(c.value), c.expected) << c.value.toStdString();
+}

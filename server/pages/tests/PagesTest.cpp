@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -232,6 +233,24 @@ TEST(PageRuns, RedirectsAndTransfers) {
                                            "vbTab & \"%41 name.txt\" %>");
     EXPECT_EQ(s.get("/odd.tns").body, "odd file");
     EXPECT_TRUE(crlf.header("X").isEmpty());
+    // A name that is not valid UTF-8 (the byte 0xE9, which the script names as ChrW(&HDCE9)) is answered by its
+    // own bytes inside the web root, and refused outside it as any other name is.
+    const auto writeBytesNamed = [](const QString& folder, const char* name, const char* text) {
+        const QByteArray path = folder.toUtf8() + '/' + name;
+        FILE* f = std::fopen(path.constData(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    writeBytesNamed(s.site.root, "caf\xE9.txt", "latin1 file");
+    writeBytesNamed(s.site.main, "s\xE9cret.txt", "latin1 secret");
+    s.site.put(QStringLiteral("/l1.tns"), "<% Response.RedirectTo Server.MapPath() & \"/caf\" & ChrW(&HDCE9) & \".txt\" %>");
+    s.site.put(QStringLiteral("/l1away.tns"),
+               "<% Response.RedirectTo Server.MapPath() & \"/../../s\" & ChrW(&HDCE9) & \"cret.txt\" %>");
+    EXPECT_EQ(s.get("/l1.tns").body, "latin1 file");
+    const Answer l1away = s.get("/l1away.tns");
+    EXPECT_TRUE(l1away.statusLine.contains("404")) << l1away.statusLine.constData();
+    EXPECT_FALSE(l1away.body.contains("secret"));
 }
 
 TEST(PageRuns, FlushThenError) {
