@@ -106,6 +106,10 @@ void Recordset::append(std::vector<Value> row) {
 }
 
 int Recordset::columnIndex(const QString& name) const {
+    // Pages name columns as they are spelled: an exact match costs a length check and a compare of equals.
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_[i] == name)
+            return i;
     for (int i = 0; i < columns_.size(); ++i)
         if (columns_[i].compare(name, Qt::CaseInsensitive) == 0)
             return i;
