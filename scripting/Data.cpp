@@ -32,6 +32,32 @@ db::Statement prepared(db::Result<db::Statement> st) {
     return std::move(st).value();
 }
 
+// A search row's time as "yyyy-dd-MM HH:mm:ss", written digit by digit: the general formatter cost a tenth of
+// a search page. Years outside 0-9999 go through it still.
+QString searchTimeText(const QDateTime& when) {
+    const QDate d = when.date();
+    const QTime t = when.time();
+    if (d.year() < 0 || d.year() > 9999)
+        return when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss"));
+    char16_t text[19];
+    auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    text[4] = u'-';
+    put(5, d.day(), 2);
+    text[7] = u'-';
+    put(8, d.month(), 2);
+    text[10] = u' ';
+    put(11, t.hour(), 2);
+    text[13] = u':';
+    put(14, t.minute(), 2);
+    text[16] = u':';
+    put(17, t.second(), 2);
+    return QString(reinterpret_cast<const QChar*>(text), 19);
+}
+
 // Pages pass numbers as numbers or as texts that read as numbers.
 std::optional<qint64> wholeNumber(const Value& v) {
     const Value x = vbs::deref(v);
@@ -241,8 +267,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
                 row.emplace_back(st.text(c));
             row.emplace_back(textpath::SizeText(st.int64(10)));
             const QDateTime when = vb::parseDateTimeText(st.text(11));
-            row.emplace_back(when.isValid() ? when.toString(QStringLiteral("yyyy-dd-MM HH:mm:ss"))
-                                            : st.text(11));
+            row.emplace_back(when.isValid() ? searchTimeText(when) : st.text(11));
             result->append(std::move(row));
         }
         st.reset();

@@ -47,18 +47,20 @@ private:
 class Fields : public vbs::HostObject {
 public:
     explicit Fields(Ref<Recordset> rs) : HostObject(describe()), rs_(std::move(rs)) {}
-    Value item(const Value& key) const {
+    Value item(const Value& key) const { return fieldOf(rs_, key); }
+    // The field of `rs` named or numbered by `key`; rs("name") comes here without making the collection.
+    static Value fieldOf(const Ref<Recordset>& rs, const Value& key) {
         const Value k = vbs::deref(key);
         int column = -1;
         if (k.isString())
-            column = rs_->columnIndex(k.rawString());
+            column = rs->columnIndex(k.rawString());
         else if (k.isNumeric()) {
             const int64_t i = vbs::toInt64(k);
-            column = i >= 0 && i < rs_->columns().size() ? static_cast<int>(i) : -1;
+            column = i >= 0 && i < rs->columns().size() ? static_cast<int>(i) : -1;
         }
         if (column < 0)
             raiseAdo(kItemNotFound);
-        return Value(Ref<Field>(new Field(rs_, column)));
+        return Value(Ref<Field>(new Field(rs, column)));
     }
     static const ClassDesc& describe() {
         static const ClassDesc d =
@@ -106,6 +108,10 @@ void Recordset::append(std::vector<Value> row) {
 }
 
 int Recordset::columnIndex(const QString& name) const {
+    // Pages name columns as they are spelled: an exact match costs a length check and a compare of equals.
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_[i] == name)
+            return i;
     for (int i = 0; i < columns_.size(); ++i)
         if (columns_[i].compare(name, Qt::CaseInsensitive) == 0)
             return i;
@@ -182,12 +188,11 @@ const ClassDesc& Recordset::describe() {
             .get("Fields",
                  [](Recordset& r, const Args& a) -> Value {
                      r.checkOpen();
-                     Value fields(Ref<Fields>(new Fields(Ref<Recordset>(&r))));
                      if (a.size() == 0)
-                         return fields;
+                         return Value(Ref<Fields>(new Fields(Ref<Recordset>(&r))));
                      if (a.size() > 1)
                          vbs::raise(vbs::err::WrongArgCount);
-                     return static_cast<Fields*>(fields.rawObject())->item(a[0]);
+                     return Fields::fieldOf(Ref<Recordset>(&r), a[0]);
                  })
             .method("Close",
                     [](Recordset& r) {

@@ -29,34 +29,57 @@ struct ScriptCache::Entries {
     QHash<QString, std::shared_ptr<const Program>> programs;
     // Pages are few; a host running ever new texts starts again past this many.
     static constexpr qsizetype kMaxPrograms = 128;
+    // The last program found, with its script held: a page run again and again passes that very text (one
+    // shared block, which nobody can change while it is shared), known without reading it.
+    QString lastScript;
+    QString lastObjects;
+    std::shared_ptr<const Program> lastProgram;
+    void forgetLast() {
+        lastScript.clear();
+        lastObjects.clear();
+        lastProgram.reset();
+    }
 };
 
 ScriptCache::ScriptCache() : entries_(std::make_unique<Entries>()) {}
 ScriptCache::~ScriptCache() = default;
-void ScriptCache::clear() { entries_->programs.clear(); }
+void ScriptCache::clear() {
+    entries_->programs.clear();
+    entries_->forgetLast();
+}
 qsizetype ScriptCache::size() const { return entries_->programs.size(); }
 
 std::shared_ptr<const Program> Engine::compiled(const QString& script, const CompileOptions& opt) {
     if (!cache_)
         return compile(script, opt);
-    QString key;
-    key.reserve(script.size() + 64 * qsizetype(objects_->size()));
+    QString objects;
+    objects.reserve(64 * qsizetype(objects_->size()));
     for (const NamedObject& o : *objects_) {
         const Object* object = o.object.isObject() ? o.object.rawObject() : nullptr;
-        key += o.name.toLower();
-        key += QChar(o.globalMembers ? u'+' : u'-');
-        key += QString::number(reinterpret_cast<quintptr>(object ? object->classKey() : nullptr), 16);
-        key += QLatin1String(object ? typeid(*object).name() : "");
-        key += QChar(0);
+        objects += o.name.toLower();
+        objects += QChar(o.globalMembers ? u'+' : u'-');
+        objects += QString::number(reinterpret_cast<quintptr>(object ? object->classKey() : nullptr), 16);
+        objects += QLatin1String(object ? typeid(*object).name() : "");
+        objects += QChar(0);
     }
-    key += script;
-    auto& programs = cache_->entries_->programs;
-    if (auto found = programs.constFind(key); found != programs.cend())
-        return *found;
-    std::shared_ptr<const Program> program = compile(script, opt);
-    if (programs.size() >= ScriptCache::Entries::kMaxPrograms)
-        programs.clear();
-    programs.insert(key, program);
+    ScriptCache::Entries& e = *cache_->entries_;
+    if (e.lastProgram && script.isSharedWith(e.lastScript) && script.constData() == e.lastScript.constData() &&
+        script.size() == e.lastScript.size() && objects == e.lastObjects)
+        return e.lastProgram;
+    const QString key = objects + script;
+    auto& programs = e.programs;
+    std::shared_ptr<const Program> program;
+    if (auto found = programs.constFind(key); found != programs.cend()) {
+        program = *found;
+    } else {
+        program = compile(script, opt);
+        if (programs.size() >= ScriptCache::Entries::kMaxPrograms)
+            programs.clear();
+        programs.insert(key, program);
+    }
+    e.lastScript = script;
+    e.lastObjects = objects;
+    e.lastProgram = program;
     return program;
 }
 

@@ -271,7 +271,9 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
             if (Value* r = fastRef(e, f)) {
                 ptrs_[i] = r;
             } else {
-                temps_[i] = e->eval(f);
+                // The slot is Empty (the stack's resting state) and owns nothing: the result is built in it,
+                // with no move and no temporary to destroy.
+                ::new (static_cast<void*>(&temps_[i])) Value(e->eval(f));
                 ptrs_[i] = &temps_[i];
                 usedTemps_ = true;
             }

@@ -1,6 +1,7 @@
 #include "vbscript/Nodes.h"
 
 #include <cmath>
+#include <new>
 
 namespace tn::vbs {
 
@@ -191,26 +192,45 @@ bool ConcatExpr::appendParts(Frame& f, size_t from, QString& out) {
     // Every part is turned into a text value first, so the result is allocated once.
     constexpr size_t kInline = 16;
     const size_t n = parts.size() - from;
-    Value inlineTexts[kInline];
+    // Only the slots in use are made and destroyed: most joins have a handful of parts, and sixteen empty
+    // values made and destroyed on every join cost more than the join itself.
+    struct InlineTexts {
+        alignas(Value) unsigned char raw[kInline * sizeof(Value)];
+        size_t built = 0;
+        Value* slots() { return std::launder(reinterpret_cast<Value*>(raw)); }
+        ~InlineTexts() {
+            for (size_t i = 0; i < built; ++i)
+                slots()[i].~Value();
+        }
+    } inlineTexts;
     std::vector<Value> more;
-    Value* texts = inlineTexts;
+    Value* texts = inlineTexts.slots();
     if (n > kInline) {
-        more.resize(n);
+        more.resize(n); // Empty values, which own nothing: built over in place below
         texts = more.data();
     }
+    // Builds slot i (Empty or raw storage) in place.
+    auto put = [&](size_t i, auto&& v) {
+        ::new (static_cast<void*>(&texts[i])) Value(std::forward<decltype(v)>(v));
+        if (n <= kInline)
+            inlineTexts.built = i + 1;
+    };
     bool any = false;
     qsizetype total = out.size();
     for (size_t i = 0; i < n; ++i) {
         Expr* e = parts[from + i].get();
         const Value* v = fastPeek(e, f);
         if (v && v->isString()) {
-            texts[i] = *v;
+            put(i, *v);
             any = true;
         } else {
             Value t = v ? *v : e->eval(f);
             if (!t.isNull())
                 any = true;
-            texts[i] = t.isString() ? std::move(t) : Value(toTextOrEmpty(t));
+            if (t.isString())
+                put(i, std::move(t));
+            else
+                put(i, toTextOrEmpty(t));
         }
         total += texts[i].rawString().size();
     }

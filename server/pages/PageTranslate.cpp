@@ -40,6 +40,18 @@ void joinCodeBlocks(QString& text) {
     }
 }
 
+// The first "<!--" at or after `from`. Found by its "<" (a fast single-character search): the general text
+// search cost more than the rest of the page's preparation on a page without any comment.
+qsizetype findCommentOpen(const QString& text, qsizetype from) {
+    const QStringView opener = u"<!--";
+    while ((from = text.indexOf(u'<', from)) >= 0) {
+        if (QStringView(text).sliced(from).startsWith(opener))
+            return from;
+        ++from;
+    }
+    return -1;
+}
+
 } // namespace
 
 QString pageTextOf(const QByteArray& bytes) {
@@ -62,8 +74,11 @@ QString expandIncludes(const QString& input, const IncludeReader& read) {
     // Ends of the included texts that hold the scan point, innermost last: their count is the nesting depth.
     std::vector<qsizetype> open;
     int expansions = 0;
+    // Text before the last directive holds no "<!--" (the first one was the directive), and an expansion only
+    // changes what follows it.
+    qsizetype scanFrom = 0;
     for (;;) {
-        const qsizetype start = text.indexOf(QStringLiteral("<!--"));
+        const qsizetype start = findCommentOpen(text, scanFrom);
         if (start < 0)
             break;
         const qsizetype close = text.indexOf(QStringLiteral("-->"), start + 4);
@@ -109,6 +124,7 @@ QString expandIncludes(const QString& input, const IncludeReader& read) {
             end = std::max(end + delta, start + included.size());
         text.replace(start, restAt - start, included);
         open.push_back(start + included.size());
+        scanFrom = start;
     }
     return text;
 }

@@ -167,10 +167,18 @@ QString clsWEncode::ovHTML2Text(const QString& text) const {
 
 QString clsWEncode::ovEncodeURL(const QString& text) const {
     const QByteArray utf8 = text.toUtf8();
-    QString out;
-    out.reserve(utf8.size() * 3);
-    for (const char b : utf8)
-        out += url_[uchar(b)];
+    // Written straight into a buffer of the longest size (a table entry is one or three characters): pages
+    // encode every link, and one append per byte was most of their cost.
+    QString out(utf8.size() * 3, Qt::Uninitialized);
+    QChar* const start = out.data();
+    QChar* w = start;
+    for (const char b : utf8) {
+        const QString& code = url_[uchar(b)];
+        const QChar* from = code.constData();
+        for (qsizetype i = 0, n = code.size(); i < n; ++i)
+            *w++ = from[i];
+    }
+    out.truncate(w - start);
     return out;
 }
 

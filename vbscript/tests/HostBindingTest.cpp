@@ -256,6 +256,26 @@ TEST(VbsHost, CachedScriptsReachEachRunsObjects) {
     EXPECT_EQ(cookie->value, QStringLiteral("c"));
     EXPECT_EQ(cache.size(), 2);
 
+    // One text held in one block and run again and again, against a probe and a cookie in turn: each run gets
+    // the program made for its own objects.
+    const QString held(script.constData(), script.size());
+    for (int round = 0; round < 2; ++round) {
+        Ref<Probe> p(new Probe);
+        p->name = QStringLiteral("p");
+        Engine forProbe;
+        forProbe.setCache(&cache);
+        forProbe.addObject(QStringLiteral("P"), Value(p), true);
+        ASSERT_TRUE(forProbe.run(held)) << forProbe.error().description.toStdString();
+        EXPECT_EQ(p->name, QStringLiteral("p+3"));
+        Ref<Cookie> c(new Cookie);
+        Engine forCookie;
+        forCookie.setCache(&cache);
+        forCookie.addObject(QStringLiteral("P"), Value(c), true);
+        EXPECT_FALSE(forCookie.run(held));
+        EXPECT_EQ(forCookie.error().number, err::NoSuchMember) << forCookie.error().description.toStdString();
+    }
+    EXPECT_EQ(cache.size(), 2);
+
     const QString deep = QStringLiteral(
         "Sub Down(n)\n  Dim a, b, c\n  a = \"left \" & n\n  b = a\n  c = b\n  If n > 0 Then Down n - 1 Else Err.Raise 5\n"
         "End Sub\nSub Look()\n  Dim a, b, c\n  P.Name = P.Name & TypeName(a) & TypeName(b) & TypeName(c)\nEnd Sub\n"

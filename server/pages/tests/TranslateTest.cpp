@@ -88,6 +88,9 @@ TEST_F(PageIncludes, Expansion) {
         {"<!-- plain comment -->\r\nx", "<!-- plain comment -->\r\nx"},
         {"<!-- #include file=\"inner.inc\" -->tail", "INNERtail"},
         {"<!-- #include file=\"inner.inc\"", "<!-- #include file=\"inner.inc\""},
+        // Markup, a broken opener and a "<" at the very end around directives: only "<!--" starts one.
+        {"<p><!- <<!-- #include file=\"inner.inc\" -->\r\n<i><!-- #include file=\"head.inc\" -->\r\n<",
+         "<p><!- <INNER<i>HEAD\r\nINNER<"},
     };
     for (const auto& [page, expanded] : cases)
         EXPECT_EQ(expand(QString::fromUtf8(page)), QString::fromUtf8(expanded)) << page;
