@@ -46,6 +46,9 @@ function(tn_add_test name)
     target_link_libraries(${name} PRIVATE tn_testmain)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  # The test code itself is built without optimisation: it runs once per test, while the optimiser takes most of
+  # the build's time for these large sources (the code under test keeps the build type's flags).
+  target_compile_options(${name} PRIVATE -O0)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TN_TEST_BIN_DIR})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)

@@ -144,6 +144,10 @@ void checkUpdForm::Start() {
     sTimer_->start();
 }
 
+void checkUpdForm::setStartDelay(int ms) {
+    sTimer_->setInterval(ms);
+}
+
 bool checkUpdForm::sameSite(const QUrl& address) const {
     return address.scheme().compare(site_.scheme(), Qt::CaseInsensitive) == 0 &&
            address.host().compare(site_.host(), Qt::CaseInsensitive) == 0 &&

@@ -58,6 +58,8 @@ public:
     static QUrl requestAddress(const QString& site, const QString& version);
     // How long one request may take; 15 seconds unless set.
     void setRequestTimeout(int ms) { timeoutMs_ = ms; }
+    // How long Start() waits before the check; a second unless set.
+    void setStartDelay(int ms);
 
 Q_SIGNALS:
     void UpdateAvailable(const QString& Version, const QDate& ReleaseDate, const QString& wMessageTitle,

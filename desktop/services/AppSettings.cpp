@@ -3,12 +3,14 @@
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wmaenc/WMAEncoder.h"
 #include "desktop/services/ProgramPaths.h"
+#include "platform/registry/Registry.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/programhelpers/ProgramHelpers.h"
 
 #include <QStringList>
 
 #include <initializer_list>
+#include <optional>
 
 namespace tn::desktop {
 
@@ -109,6 +111,8 @@ double NumOrDefault(const QVariant& value, double defaultValue) {
 }
 
 void LoadAppSettings(AppSettings& s) {
+    // The defaults a first start stores go to the store in one commit.
+    std::optional<tn::reg::WriteBatch> batch(std::in_place, tn::reg::Hive::CurrentUser);
     s.ShowToolBar = readBool(QStringLiteral("MainWindow\\ShowToolBar"), true);
     s.MainWidth = readInt(QStringLiteral("MainWindow\\Width"), 10500);
     s.MainHeight = readInt(QStringLiteral("MainWindow\\Height"), 7500);
@@ -153,6 +157,7 @@ void LoadAppSettings(AppSettings& s) {
     const QString zero = QStringLiteral("0");
     s.CheckForUpdates = ReadAppSetting(QStringLiteral("Misc\\CheckForUpdates"), one, false) != zero;
     s.ShowLoadWindow = ReadAppSetting(QStringLiteral("Misc\\ShowLoadWindow"), one, false) != zero;
+    batch.reset(); // a defaults commit that fails leaves them unstored, as a read-only store does
     s.DefragDatabaseOnLoad = ReadAppSetting(QStringLiteral("Misc\\DefragDatabaseOnLoad"), one, true) != zero;
 
     s.ShowLibrarySection = true;
@@ -162,11 +167,17 @@ void LoadAppSettings(AppSettings& s) {
 
 bool SaveAppSettings(AppSettings& s, QString* failed) {
     bool ok = true;
+    // Every value of the user's own settings goes to the store in one commit. Should that commit fail, nothing
+    // of it is stored, and the first of those values is the one named.
+    tn::reg::WriteBatch batch(tn::reg::Hive::CurrentUser);
+    QString firstInBatch;
     auto write = [&](const QString& path, const QString& value, bool machineWide = false) {
         if (!WriteAppSetting(path, value, machineWide)) {
             if (ok && failed)
                 *failed = path;
             ok = false;
+        } else if (!machineWide && firstInBatch.isEmpty()) {
+            firstInBatch = path;
         }
     };
     if (s.MainWindowState != 0)
@@ -201,6 +212,11 @@ bool SaveAppSettings(AppSettings& s, QString* failed) {
     write(QStringLiteral("WMsg\\NewAudioCD"), flag(s.MsgNewAudioCD));
     write(QStringLiteral("Misc\\CheckForUpdates"), flag(s.CheckForUpdates));
     write(QStringLiteral("Misc\\ShowLoadWindow"), flag(s.ShowLoadWindow));
+    if (!batch.commit()) {
+        if (ok && failed)
+            *failed = firstInBatch;
+        ok = false;
+    }
     write(QStringLiteral("Misc\\DefragDatabaseOnLoad"), flag(s.DefragDatabaseOnLoad), true);
     return ok;
 }

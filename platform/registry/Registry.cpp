@@ -98,6 +98,10 @@ public:
         return std::move(t).value();
     }
 
+    // The open WriteBatch transaction of this thread, if any, and how many batches share it.
+    std::optional<db::Transaction> batch;
+    int batchDepth = 0;
+
 private:
     db::Database db_;
     // Declared after the database, so the statements go first.
@@ -259,6 +263,9 @@ Connection& connection(Hive hive, bool write) {
     auto it = connections.find(path);
     if (it != connections.end()) {
         Cached& c = it->second;
+        // A batch keeps its connection (and transaction) until it ends.
+        if (c.conn && c.conn->batchDepth > 0)
+            return *c.conn;
         if (present && c.dev == st.st_dev && c.ino == st.st_ino && (!write || !c.readOnly)) {
             if (write && !c.ready)
                 initialise(*c.conn);
@@ -304,10 +311,30 @@ std::optional<qint64> findKey(Connection& c, const QStringList& parts) {
     return id;
 }
 
-// Runs `body` in one transaction on the hive; errors of the store become Failed.
+// Inside a batch: runs `body` in a savepoint, so a failing call undoes only its own changes.
+template <typename Body> Status inSavepoint(Connection& c, Body body) {
+    c.query("SAVEPOINT call").run();
+    try {
+        const Status s = body(c);
+        c.query("RELEASE call").run();
+        return s;
+    } catch (const Failure&) {
+        try {
+            c.query("ROLLBACK TO call").run();
+            c.query("RELEASE call").run();
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+}
+
+// Runs `body` in one transaction on the hive (a savepoint of this thread's batch when one is open); errors of
+// the store become Failed.
 template <typename Body> Status run(Hive hive, bool write, Body body) {
     try {
         Connection& c = connection(hive, write);
+        if (c.batch)
+            return inSavepoint(c, body);
         db::Transaction t = c.begin(write);
         const Status s = body(c);
         check(t.commit());
@@ -401,6 +428,40 @@ Value Value::binary(const QByteArray& bytes) {
 
 QString lastError() {
     return lastFailure;
+}
+
+WriteBatch::WriteBatch(Hive hive) {
+    try {
+        Connection& c = connection(hive, true);
+        if (c.batchDepth == 0)
+            c.batch.emplace(c.begin(true));
+        ++c.batchDepth;
+        // The cached connection stays in place while a batch is open (connection() returns it as it is).
+        connection_ = &c;
+    } catch (const Failure& f) {
+        lastFailure = f.text; // the calls will run one by one and report their own failures
+    }
+}
+
+WriteBatch::~WriteBatch() {
+    commit();
+}
+
+bool WriteBatch::commit() {
+    auto* c = static_cast<Connection*>(connection_);
+    if (!c)
+        return true;
+    connection_ = nullptr;
+    if (--c->batchDepth > 0)
+        return true;
+    db::Transaction t = std::move(*c->batch);
+    c->batch.reset();
+    const db::Error e = t.commit();
+    if (e.isError()) {
+        lastFailure = e.text();
+        return false;
+    }
+    return true;
 }
 
 QString hiveFile(Hive hive) {

@@ -1,8 +1,8 @@
 #pragma once
 // The settings store that stands in for the Windows registry: one SQLite file per hive in the config folder.
 // Keys form a tree below each hive's root; key and value names compare without regard to case and keep the
-// case they were created with. Every call is one short transaction, so several programs can share a hive at
-// once.
+// case they were created with. Every call is one short transaction (or joins this thread's WriteBatch), so
+// several programs can share a hive at once.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -68,5 +68,27 @@ Status keepOrWriteValue(Hive hive, const QString& path, const QString& name,
                         const std::function<bool(const Value&)>& keep, const Value& value, Value* stored);
 // NotFound when the key or the value was not there.
 Status deleteValue(Hive hive, const QString& path, const QString& name);
+
+// Gathers this thread's calls on one hive into a single write transaction while it lives, so saving many
+// values costs one synchronous commit instead of one each. Each call still succeeds or fails alone (it runs
+// in its own savepoint), and reads on this thread see the values written before them. Where the write lock
+// cannot be taken (a read-only store, a hive busy past the time-out), calls run one by one as without it.
+// Batches on the same hive nest; the outermost one commits. Other programs wait on the hive meanwhile, so a
+// batch holds no slow work.
+class WriteBatch {
+public:
+    explicit WriteBatch(Hive hive);
+    // Commits what is still open.
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+    // Ends the batch. False when the commit failed: every change made in the batch is then lost (lastError()
+    // tells why). True for a batch that never took the lock, whose calls committed on their own.
+    bool commit();
+
+private:
+    void* connection_ = nullptr; // the hive's connection while this batch is open
+};
 
 } // namespace tn::reg

@@ -24,6 +24,10 @@ struct SettingPlace {
     bool hasLevels;
 };
 
+tn::reg::Hive hiveOf(const SettingPlace& p) {
+    return p.root == tn::shared::HKEY_LOCAL_MACHINE ? tn::reg::Hive::LocalMachine : tn::reg::Hive::CurrentUser;
+}
+
 SettingPlace place(const QString& settingPath, bool machineWide) {
     QStringList parts = settingPath.split(u'\\');
     SettingPlace p;
@@ -145,6 +149,8 @@ QString ReadAppSetting(const QString& settingPath, const QString& defaultValue, 
     QString value = tn::shared::GetRegValue(p.root, p.key, p.valueName);
     if (!value.isEmpty() || defaultValue.isEmpty())
         return value;
+    // The key, the second look and the default in one commit.
+    tn::reg::WriteBatch batch(hiveOf(p));
     tn::shared::CreateRegKey(p.root, p.key);
     value = tn::shared::GetRegValue(p.root, p.key, p.valueName);
     if (!value.isEmpty())
@@ -156,8 +162,11 @@ QString ReadAppSetting(const QString& settingPath, const QString& defaultValue, 
 
 bool WriteAppSetting(const QString& settingPath, const QString& value, bool machineWide) {
     const SettingPlace p = place(settingPath, machineWide);
+    // Key and value in one commit.
+    tn::reg::WriteBatch batch(hiveOf(p));
     tn::shared::CreateRegKey(p.root, p.key);
-    return tn::shared::SetRegValue(p.root, p.key, p.valueName, value);
+    const bool stored = tn::shared::SetRegValue(p.root, p.key, p.valueName, value);
+    return batch.commit() && stored;
 }
 
 } // namespace tn::shared

@@ -150,6 +150,7 @@ protected:
         QPointer<checkUpdForm> form = new checkUpdForm(mui);
         form->AutoCheck = autoCheck;
         form->setRequestTimeout(timeoutMs);
+        form->setStartDelay(0); // the check still starts from the event loop, after Start() returned
         QObject::connect(form, &checkUpdForm::UpdateAvailable,
                          [&](const QString& v, const QDate& d, const QString& title, const QString& body) {
                              events << QStringLiteral("new %1 %2 [%3] [%4]")

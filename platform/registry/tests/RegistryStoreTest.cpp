@@ -482,3 +482,56 @@ TEST(RegistryStore, TheUsersOwnHiveIsReadableByThemAlone) {
     ASSERT_EQ(createKey(Hive::CurrentUser, "Software\\B", ""), Status::Ok);
     EXPECT_EQ(mode(hiveFile(Hive::CurrentUser)), 0600u);
 }
+
+TEST(RegistryStore, ABatchCommitsItsCallsTogetherAndEachCallFailsAlone) {
+    const QString file = hiveFile(Hive::CurrentUser);
+    const QString names = QStringLiteral("SELECT ifnull(group_concat(name), '') FROM (SELECT name FROM vals ORDER BY name)");
+    ASSERT_EQ(createKey(Hive::CurrentUser, "Software\\B", ""), Status::Ok);
+    {
+        WriteBatch outer(Hive::CurrentUser);
+        ASSERT_EQ(createKey(Hive::CurrentUser, "Software\\B\\Sub", ""), Status::Ok);
+        ASSERT_EQ(writeValue(Hive::CurrentUser, "Software\\B\\Sub", "one", Value::string("1")), Status::Ok);
+        // This thread reads its own writes; another program sees none of them yet.
+        EXPECT_EQ(valueAt(Hive::CurrentUser, "Software\\B\\Sub", "one").data, "1");
+        EXPECT_EQ(keyExists(Hive::CurrentUser, "Software\\B\\Sub"), Status::Ok);
+        EXPECT_EQ(sqlite3(file, names), "");
+        // Calls that fail do so alone and leave the batch going.
+        EXPECT_EQ(writeValue(Hive::CurrentUser, "Software\\Missing", "x", Value::string("x")), Status::NotFound);
+        tn::reg::testing::setReadOnly(true);
+        EXPECT_EQ(writeValue(Hive::CurrentUser, "Software\\B\\Sub", "two", Value::string("2")), Status::Failed);
+        tn::reg::testing::setReadOnly(false);
+        {
+            WriteBatch inner(Hive::CurrentUser);
+            ASSERT_EQ(writeValue(Hive::CurrentUser, "Software\\B\\Sub", "three", Value::string("3")), Status::Ok);
+            ASSERT_EQ(deleteValue(Hive::CurrentUser, "Software\\B\\Sub", "one"), Status::Ok);
+            ASSERT_EQ(writeValue(Hive::CurrentUser, "Software\\B\\Sub", "one", Value::string("1b")), Status::Ok);
+            EXPECT_TRUE(inner.commit());
+        }
+        // The inner batch's end stored nothing: the outer one holds the transaction.
+        EXPECT_EQ(sqlite3(file, names), "");
+        // Another hive is not part of the batch.
+        ASSERT_EQ(createKey(Hive::LocalMachine, "M", ""), Status::Ok);
+        EXPECT_EQ(sqlite3(hiveFile(Hive::LocalMachine), "SELECT name FROM keys"), "M");
+        EXPECT_TRUE(outer.commit());
+        EXPECT_EQ(sqlite3(file, names), "one,three");
+        EXPECT_TRUE(outer.commit()); // ending it again does nothing
+    }
+    EXPECT_EQ(valueAt(Hive::CurrentUser, "Software\\B\\Sub", "one").data, "1b");
+
+    // Where the store cannot be written no batch is taken: calls fail and read as they would alone.
+    tn::reg::testing::setReadOnly(true);
+    {
+        WriteBatch batch(Hive::CurrentUser);
+        EXPECT_EQ(writeValue(Hive::CurrentUser, "Software\\B\\Sub", "four", Value::string("4")), Status::Failed);
+        EXPECT_EQ(valueAt(Hive::CurrentUser, "Software\\B\\Sub", "three").data, "3");
+        EXPECT_TRUE(batch.commit());
+    }
+    tn::reg::testing::setReadOnly(false);
+
+    // A batch left without commit() commits as it ends.
+    {
+        WriteBatch batch(Hive::CurrentUser);
+        ASSERT_EQ(writeValue(Hive::CurrentUser, "Software\\B\\Sub", "five", Value::string("5")), Status::Ok);
+    }
+    EXPECT_EQ(sqlite3(file, names), "five,one,three");
+}
