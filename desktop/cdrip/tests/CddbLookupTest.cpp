@@ -270,7 +270,9 @@ TEST(CddbLookup, FailuresEndTheLookupWithTheirMessage) {
         tn::test::TempHome home;
         CddbServer server(home, c.rules);
         cddbForm form(mui);
-        form.setRequestTimeout(700);
+        // Only the stalled exchange has to wait for the time-out; the others must end on their own,
+        // however slowly a loaded machine delivers the reply.
+        form.setRequestTimeout(QString::fromLatin1(c.name) == QLatin1String("stall") ? 700 : 30000);
         form.setCDDBQuery(kQuery);
         const Outcome out = runLookup(form);
         EXPECT_FALSE(out.succeeded);
