@@ -140,6 +140,9 @@ bool FileRowWriter::settledWithoutDisk(const QString& path, bool forceUpdate, co
     const QString trimmed = audio::trimBlanks(path);
     if (!mediaType(nameOf(trimmed)))
         return true;
+    // Without any rows (a first refresh) no file is settled: its path need not be encoded to tell.
+    if (known.size() == 0)
+        return false;
     return settledByRow(known.find(filenames::encodeName(trimmed)), forceUpdate);
 }
 
