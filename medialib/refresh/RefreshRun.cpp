@@ -480,7 +480,7 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
     }
     // Files are read a few dozen at a time on the team while the rows of the files read before are stored,
     // in order, one by one on this thread.
-    static constexpr size_t chunk = 64;
+    static constexpr size_t chunk = 256;
     // Each thread takes a few files in a row, mostly of one folder: its reader opens files relative to the
     // folder it opened last.
     static constexpr size_t inRow = 8;
