@@ -203,6 +203,14 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
         return f;
     }
     names();
+    // Without readers here, the same: a fresh look before the file is read.
+    if (known && known->statted) {
+        f.facts = statPath(f.path);
+        if (f.facts.kind != FileFacts::Kind::Regular) {
+            f.state = PreparedFile::State::Rejected;
+            return f;
+        }
+    }
     if (readers) {
         f.media = readers->read(f.type, f.path);
         f.mediaRead = true;
