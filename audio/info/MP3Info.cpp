@@ -34,6 +34,17 @@ void ovMP3Info::setMp3File(const QString& path) {
     FileSource file;
     if (!file.open(path))
         return;
+    load(path, file);
+}
+
+void ovMP3Info::setMp3File(const QString& path, FileSource& file) {
+    ClearInfo();
+    if (!path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) || !file.isOpen())
+        return;
+    load(path, file);
+}
+
+void ovMP3Info::load(const QString& path, FileSource& file) {
     path_ = path;
 
     // Without audio frames the record still says which tags the file has.

@@ -8,6 +8,8 @@
 
 namespace tn::audio {
 
+class FileSource;
+
 class ovMP3Info {
 public:
     ovMP3Info();
@@ -24,6 +26,9 @@ public:
     QString Mp3File() const { return path_; }
     // Loads the file: an existing path ending in ".mp3" (any case). Anything else leaves the object empty.
     void setMp3File(const QString& path);
+    // The same from `file`, the file at `path` opened by the caller (unopened: nothing loads). The
+    // caller keeps it; the object keeps no hold on it.
+    void setMp3File(const QString& path, FileSource& file);
     bool Loaded() const { return loaded(); }
     // Writes the tag fields into the loaded file; false when nothing is loaded or the write failed.
     bool UpdateID3();
@@ -33,6 +38,7 @@ public:
 private:
     bool loaded() const { return !path_.isEmpty(); }
     void ClearInfo();
+    void load(const QString& path, FileSource& file);
 
     QString path_;
     std::shared_ptr<ovID3InfoClass> id3_;

@@ -114,7 +114,14 @@ bool FileSource::open(const QString& path) {
     // Non-blocking, so that a pipe or device named like an audio file is refused instead of waited on.
     files::FileDescriptor fd = files::openFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return false;
+    return open(std::move(fd), st);
+}
+
+bool FileSource::open(files::FileDescriptor fd, const struct stat& st) {
+    close();
+    if (!fd.valid() || !S_ISREG(st.st_mode))
         return false;
     fd_ = std::move(fd);
     size_ = st.st_size;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace tn::audio {
 
@@ -58,6 +59,9 @@ public:
 
     // Opens a regular file; false when it cannot be opened or is not a regular file.
     bool open(const QString& path);
+    // Takes a descriptor the caller opened read-only, with what fstat() said of it (`st`): a caller that
+    // needs the file's size and date as well opens and looks at it once. False when it is no regular file.
+    bool open(files::FileDescriptor fd, const struct stat& st);
     void close();
     bool isOpen() const { return fd_.valid(); }
     qint64 size() const override { return size_; }

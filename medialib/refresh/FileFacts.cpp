@@ -36,6 +36,10 @@ FileFacts factsOf(int result, const struct stat& st) {
 
 } // namespace
 
+FileFacts statFacts(const struct stat& st) {
+    return factsOf(0, st);
+}
+
 FileFacts statPath(const QString& path) {
     struct stat st;
     const int result = stat(filenames::encodeName(path).constData(), &st);
@@ -50,26 +54,22 @@ FolderStatter::~FolderStatter() {
 FolderStatter::FolderStatter(FolderStatter&& other) noexcept
     : folder_(std::move(other.folder_)), fd_(std::exchange(other.fd_, -1)) {}
 
-FileFacts FolderStatter::stat(QByteArrayView path) {
+template <typename AtFolder, typename ByPath>
+auto FolderStatter::relative(QByteArrayView path, AtFolder atFolder, ByPath byPath) {
     const qsizetype slash = path.lastIndexOf('/');
-    struct stat st;
-    if (slash < 0 || slash == path.size() - 1) {
-        const int result = ::stat(path.toByteArray().constData(), &st);
-        return factsOf(result, st);
-    }
+    if (slash < 0 || slash == path.size() - 1)
+        return byPath(path.toByteArray().constData());
     const QByteArrayView folder = path.first(slash + 1);
     if (folder != folder_) {
         if (fd_ >= 0)
             close(fd_);
         folder_ = folder.toByteArray();
-        // A folder that cannot be opened (gone, no permission) leaves its files to a plain stat(), which
+        // A folder that cannot be opened (gone, no permission) leaves its files to the whole path, which
         // tells why.
-        fd_ = open(folder_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd_ = ::open(folder_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    if (fd_ < 0) {
-        const int result = ::stat(path.toByteArray().constData(), &st);
-        return factsOf(result, st);
-    }
+    if (fd_ < 0)
+        return byPath(path.toByteArray().constData());
     // The name alone, without an allocation for nearly every name.
     const QByteArrayView name = path.sliced(slash + 1);
     char buffer[256];
@@ -82,8 +82,26 @@ FileFacts FolderStatter::stat(QByteArrayView path) {
         longName = name.toByteArray();
         own = longName.constData();
     }
-    const int result = fstatat(fd_, own, &st, 0);
+    return atFolder(fd_, own);
+}
+
+FileFacts FolderStatter::stat(QByteArrayView path) {
+    struct stat st;
+    const int result = relative(
+        path, [&st](int folder, const char* name) { return fstatat(folder, name, &st, 0); },
+        [&st](const char* whole) { return ::stat(whole, &st); });
     return factsOf(result, st);
+}
+
+int FolderStatter::openFile(QByteArrayView path, int flags) {
+    flags |= O_CLOEXEC;
+    int fd;
+    do {
+        fd = relative(
+            path, [flags](int folder, const char* name) { return openat(folder, name, flags); },
+            [flags](const char* whole) { return ::open(whole, flags); });
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 bool folderReadable(const QString& path) {

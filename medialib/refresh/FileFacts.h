@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <sys/stat.h>
 
 namespace tn::medialib {
 
@@ -20,6 +21,8 @@ struct FileFacts {
 };
 
 FileFacts statPath(const QString& path);
+// The facts of a file as stat() or fstat() described it.
+FileFacts statFacts(const struct stat& st);
 
 // statPath() for many paths in a row, most of them sharing their folder with the one before: each file is
 // looked at relative to its folder, opened once, so the system resolves one name per file rather than its
@@ -36,8 +39,15 @@ public:
     // The same facts as statPath() for the path with these bytes (as the file system and the library's
     // rows hold it).
     FileFacts stat(QByteArrayView path);
+    // open(2) of the path with these bytes, relative to its folder the same way, close-on-exec: the
+    // descriptor, or -1 (errno tells why).
+    int openFile(QByteArrayView path, int flags);
 
 private:
+    // atFolder(folder descriptor, name) when the path's folder can be opened, else byPath(whole path).
+    template <typename AtFolder, typename ByPath>
+    auto relative(QByteArrayView path, AtFolder atFolder, ByPath byPath);
+
     QByteArray folder_; // the folder fd_ was opened for, with its trailing "/"
     int fd_ = -1;
 };

@@ -140,6 +140,9 @@ bool FileRowWriter::settledWithoutDisk(const QString& path, bool forceUpdate, co
     const QString trimmed = audio::trimBlanks(path);
     if (!mediaType(nameOf(trimmed)))
         return true;
+    // Without any rows (a first refresh) no file is settled: its path need not be encoded to tell.
+    if (known.size() == 0)
+        return false;
     return settledByRow(known.find(filenames::encodeName(trimmed)), forceUpdate);
 }
 
@@ -159,11 +162,19 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     };
 
     const KnownRow* known = nullptr;
-    if (knownRows)
-        known = knownRows->find(filenames::encodeName(f.path));
-    f.facts = known && known->statted ? known->facts : statPath(f.path);
-    if (f.facts.kind != FileFacts::Kind::Regular)
-        return f;
+    QByteArray bytes;
+    if (knownRows) {
+        bytes = filenames::encodeName(f.path);
+        known = knownRows->find(bytes);
+    }
+    // A file without a row, or one whose row the run's own look found out of date, is read whatever its
+    // facts: the reader takes them as it opens the file, so its path is looked up once.
+    const bool factsAtRead = knownRows && readers && (!known || known->statted);
+    if (known || !factsAtRead) {
+        f.facts = known && known->statted ? known->facts : statPath(f.path);
+        if (f.facts.kind != FileFacts::Kind::Regular)
+            return f;
+    }
     if (!knownRows) {
         names();
         f.state = PreparedFile::State::NeedsLookup;
@@ -178,8 +189,21 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
     }
     f.state = PreparedFile::State::Write;
     f.unread = known && known->date == unreadDate();
-    names();
     // The facts the run read earlier may be old by now: the row gets what the file holds when it is read.
+    if (factsAtRead) {
+        f.media = readers->read(*type, f.path, bytes, f.facts);
+        if (f.facts.kind != FileFacts::Kind::Regular) {
+            f.state = PreparedFile::State::Rejected;
+            return f;
+        }
+        names();
+        f.mediaRead = true;
+        if (f.unread && !f.media.read && !forceUpdate)
+            f.state = PreparedFile::State::Unchanged; // still unreadable: nothing new to store
+        return f;
+    }
+    names();
+    // Without readers here, the same: a fresh look before the file is read.
     if (known && known->statted) {
         f.facts = statPath(f.path);
         if (f.facts.kind != FileFacts::Kind::Regular) {

@@ -1,5 +1,10 @@
 #include "medialib/refresh/MediaReaders.h"
 
+#include "audio/input/ByteSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tn::medialib {
 
 MediaFacts MediaReaders::read(const QString& type, const QString& path) {
@@ -15,9 +20,39 @@ MediaFacts MediaReaders::read(const QString& type, const QString& path) {
     return f;
 }
 
+MediaFacts MediaReaders::read(const QString& type, const QString& path, QByteArrayView bytes,
+                               FileFacts& facts) {
+    if (type != u"MP3") {
+        facts = folders_.stat(bytes);
+        return facts.kind == FileFacts::Kind::Regular ? read(type, path) : MediaFacts();
+    }
+    // Non-blocking, so that a pipe or device that took the place of the file the walk found is refused
+    // instead of waited on.
+    files::FileDescriptor fd(folders_.openFile(bytes, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        // Not readable (no permission): the facts still tell whether the file is there.
+        facts = folders_.stat(bytes);
+        return MediaFacts();
+    }
+    facts = statFacts(st);
+    if (facts.kind != FileFacts::Kind::Regular)
+        return MediaFacts();
+    audio::FileSource source;
+    source.open(std::move(fd), st);
+    mp3_.setMp3File(path, source);
+    MediaFacts f = mp3Facts();
+    f.read = f.frequency > 0 || f.bitrate > 0;
+    return f;
+}
+
 MediaFacts MediaReaders::readMp3(const QString& path) {
-    MediaFacts f;
     mp3_.setMp3File(path);
+    return mp3Facts();
+}
+
+MediaFacts MediaReaders::mp3Facts() {
+    MediaFacts f;
     if (!mp3_.Loaded())
         return f;
     const auto id3 = mp3_.ID3Info();

@@ -3,7 +3,9 @@
 #include "audio/info/MP3Info.h"
 #include "audio/info/WAVInfo.h"
 #include "audio/wma/WMAInfo.h"
+#include "medialib/refresh/FileFacts.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace tn::medialib {
@@ -25,15 +27,22 @@ class MediaReaders {
 public:
     // `type` is the upper-case extension: "MP3", "WMA" or "WAV".
     MediaFacts read(const QString& type, const QString& path);
+    // The same for the path with these bytes (as the file system holds them), with the file's facts in
+    // `facts` as it is read: an MP3 file is opened once (relative to its folder) and its size and date come
+    // from the open file, where a stat by path and the reader's own open would look the path up twice. When
+    // `facts` tells no regular file, nothing was read.
+    MediaFacts read(const QString& type, const QString& path, QByteArrayView bytes, FileFacts& facts);
 
 private:
     MediaFacts readMp3(const QString& path);
+    MediaFacts mp3Facts();
     MediaFacts readWav(const QString& path);
     MediaFacts readWma(const QString& path);
 
     audio::ovMP3Info mp3_;
     audio::ovWAVInfo wav_;
     audio::ovWMAInfo wma_;
+    FolderStatter folders_;
 };
 
 } // namespace tn::medialib

@@ -480,17 +480,24 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
     }
     // Files are read a few dozen at a time on the team while the rows of the files read before are stored,
     // in order, one by one on this thread.
-    constexpr size_t chunk = 64;
+    static constexpr size_t chunk = 256;
+    // Each thread takes a few files in a row, mostly of one folder: its reader opens files relative to the
+    // folder it opened last.
+    static constexpr size_t inRow = 8;
     std::vector<PreparedFile> ready(chunk), next(chunk);
     const auto prepareJob = [&](size_t begin, std::vector<PreparedFile>& into) {
-        return [&found, &known, &readers, &pending, &into, begin, force](int i, int worker) {
-            into[size_t(i)] = FileRowWriter::prepare(found.paths.at(pending[begin + size_t(i)]), force,
-                                                     &known, &readers[size_t(worker)]);
+        return [&found, &known, &readers, &pending, &into, begin, force](int block, int worker) {
+            const size_t first = size_t(block) * inRow;
+            const size_t end = std::min(first + inRow, std::min(chunk, pending.size() - begin));
+            for (size_t i = first; i < end; ++i)
+                into[i] = FileRowWriter::prepare(found.paths.at(pending[begin + i]), force, &known,
+                                                 &readers[size_t(worker)]);
         };
     };
     const auto chunkSize = [&](size_t begin) { return int(std::min(chunk, pending.size() - begin)); };
+    const auto blocks = [&](size_t begin) { return int((size_t(chunkSize(begin)) + inRow - 1) / inRow); };
     if (!pending.empty())
-        team.run(chunkSize(0), prepareJob(0, ready));
+        team.run(blocks(0), prepareJob(0, ready));
     const float total = float(found.count);
     qsizetype passed = 0; // files of `found` whose turn has come
     const auto passTo = [&](qsizetype end) {
@@ -502,7 +509,7 @@ void RefreshRun::updateRows(const QStringList& folders, const QStringList& watch
         const std::function<void(int, int)> nextJob = prepareJob(following, next);
         const bool more = following < pending.size();
         if (more)
-            team.start(chunkSize(following), nextJob);
+            team.start(blocks(following), nextJob);
         const int n = chunkSize(begin);
         for (int i = 0; i < n && !cancel_; ++i) {
             passTo(found.turns[size_t(pending[begin + size_t(i)])]);

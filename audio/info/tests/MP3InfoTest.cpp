@@ -101,6 +101,15 @@ TEST(MP3Info, LoadsOnlyExistingMp3Paths) {
         if (c.loads) {
             EXPECT_EQ(info.HeaderInfo()->Bitrate(), 128000) << c.name;
         }
+        // The same from the file opened by the caller (a source that could not open loads nothing).
+        FileSource file;
+        file.open(path);
+        ovMP3Info opened;
+        opened.setMp3File(path, file);
+        EXPECT_EQ(opened.Loaded(), c.loads) << c.name;
+        EXPECT_EQ(opened.Mp3File(), info.Mp3File()) << c.name;
+        if (c.loads)
+            EXPECT_EQ(opened.HeaderInfo()->Bitrate(), 128000) << c.name;
     }
 }
 

@@ -2,6 +2,8 @@
 #include "tests/support/TestHome.h"
 
 #include <QRandomGenerator>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace tn;
@@ -54,6 +56,34 @@ TEST(ByteSource, RefusesMissingFilesAndFolders) {
     EXPECT_FALSE(file.isOpen());
     char c;
     EXPECT_EQ(file.readAt(0, &c, 1), 0);
+}
+
+// A descriptor the caller opened and looked at: read like a file opened by path; anything but a regular
+// file refused (and closed with the source).
+TEST(ByteSource, ADescriptorTheCallerOpenedReadsLikeThePath) {
+    test::TempHome home;
+    const QByteArray data = QByteArray("ID3") + QByteArray(40000, 'x') + QByteArray("TAG");
+    const QString path = home.file("song.mp3");
+    test::writeFile(path, data);
+    const auto opened = [](const QString& p) {
+        return files::openFile(p, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    };
+    files::FileDescriptor fd = opened(path);
+    struct stat st;
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    FileSource file;
+    ASSERT_TRUE(file.open(std::move(fd), st));
+    EXPECT_EQ(file.size(), data.size());
+    EXPECT_EQ(file.readBytes(0, 3), QByteArray("ID3"));
+    EXPECT_EQ(file.readBytes(data.size() - 3, 10), QByteArray("TAG"));
+    EXPECT_EQ(file.readBytes(0, data.size()), data);
+
+    files::FileDescriptor folder = opened(home.path());
+    ASSERT_EQ(fstat(folder.get(), &st), 0);
+    EXPECT_FALSE(file.open(std::move(folder), st));
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(file.size(), 0);
+    EXPECT_FALSE(file.open(files::FileDescriptor(), st));
 }
 
 // A view must point at the bytes at its position and never promise more than its window holds, however reads

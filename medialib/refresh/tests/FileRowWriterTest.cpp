@@ -5,11 +5,13 @@
 #include "platform/files/Files.h"
 #include "platform/vbrt/OleDate.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sys/stat.h>
 
 using tn::medialib::FileRowWriter;
 using Outcome = tn::medialib::FileRowWriter::Outcome;
@@ -321,4 +323,83 @@ TEST(FileRowWriter, KnownRowsFindEveryRowTheyHoldAsTheyGrow) {
             EXPECT_EQ(known->find(other), nullptr) << other.constData();
     }
     EXPECT_EQ(KnownRows().find(path(0)), nullptr);
+}
+
+// A run reads a file without a row, or one whose row its own look found out of date, taking the file's facts
+// as the reader opens it: the same facts a stat gives, the same refusals, and the facts of the file as it is
+// when read, not as the run's look found it.
+TEST(FileRowWriter, AFileIsReadWithItsFactsFromTheReadersOpen) {
+    using tn::medialib::FileFacts;
+    using tn::medialib::KnownRow;
+    using tn::medialib::KnownRows;
+    using tn::medialib::PreparedFile;
+    tn::test::AudioTree t;
+    const QString song = t.mp3(QStringLiteral("one/song.mp3"), {QStringLiteral("Title"), {}, {}, {}, {}, {}});
+    t.touch(song, 1600000000);
+    t.mp3(QStringLiteral("two/other.MP3"));
+    t.wav(QStringLiteral("two/tone.wav"));
+    t.bytes(QStringLiteral("two/noise.mp3"), QByteArray(3000, '\x55'));
+    t.dir(QStringLiteral("two/folder.mp3"));
+    ASSERT_TRUE(QFile::link(song, t.path(QStringLiteral("two/link.mp3"))));
+    ASSERT_TRUE(QFile::link(t.path(QStringLiteral("gone.mp3")), t.path(QStringLiteral("two/dangling.mp3"))));
+    // A pipe that took the place of a file the walk found: refused, never waited on.
+    ASSERT_EQ(mkfifo(QFile::encodeName(t.path(QStringLiteral("two/pipe.mp3"))).constData(), 0644), 0);
+
+    struct Case {
+        const char* path;
+        PreparedFile::State state;
+        bool read;
+    };
+    const Case cases[] = {
+        {"one/song.mp3", PreparedFile::State::Write, true},
+        {"two/other.MP3", PreparedFile::State::Write, true},
+        {"two/tone.wav", PreparedFile::State::Write, true},
+        {"two/noise.mp3", PreparedFile::State::Write, false},
+        {"two/link.mp3", PreparedFile::State::Write, true},
+        {"two/folder.mp3", PreparedFile::State::Rejected, false},
+        {"two/dangling.mp3", PreparedFile::State::Rejected, false},
+        {"two/pipe.mp3", PreparedFile::State::Rejected, false},
+        {"two/missing.mp3", PreparedFile::State::Rejected, false},
+        {"one/song.mp3", PreparedFile::State::Write, true}, // its folder again, after another
+    };
+    const KnownRows none;
+    tn::medialib::MediaReaders readers;
+    for (const Case& c : cases) {
+        const QString path = t.path(QString::fromUtf8(c.path));
+        const PreparedFile f = FileRowWriter::prepare(path, false, &none, &readers);
+        EXPECT_EQ(f.state, c.state) << c.path;
+        if (c.state != PreparedFile::State::Write)
+            continue;
+        const FileFacts stat = tn::medialib::statPath(path);
+        EXPECT_EQ(f.facts.kind, FileFacts::Kind::Regular) << c.path;
+        EXPECT_EQ(f.facts.size, stat.size) << c.path;
+        EXPECT_EQ(f.facts.modified, stat.modified) << c.path;
+        EXPECT_EQ(f.media.read, c.read) << c.path;
+        EXPECT_FALSE(f.exists);
+        // What the reader on its own gives for the same file.
+        const tn::medialib::MediaFacts alone = tn::medialib::MediaReaders().read(f.type, path);
+        EXPECT_EQ(f.media.title, alone.title) << c.path;
+        EXPECT_EQ(f.media.frequency, alone.frequency) << c.path;
+        EXPECT_EQ(f.media.bitrate, alone.bitrate) << c.path;
+        EXPECT_EQ(f.media.duration, alone.duration) << c.path;
+        EXPECT_EQ(f.media.genreId, alone.genreId) << c.path;
+    }
+    EXPECT_EQ(FileRowWriter::prepare(song, false, &none, &readers).media.title, QStringLiteral("Title"));
+
+    // The run's look found the file at one size and date; it has changed since: the row gets the new ones.
+    KnownRows known;
+    KnownRow looked;
+    looked.date = tn::medialib::DateText::local(1500000000);
+    looked.statted = true;
+    looked.facts = {FileFacts::Kind::Regular, 10, 1500000001};
+    known.insert(QFile::encodeName(song), looked);
+    const PreparedFile changed = FileRowWriter::prepare(song, false, &known, &readers);
+    EXPECT_EQ(changed.state, PreparedFile::State::Write);
+    EXPECT_TRUE(changed.exists);
+    EXPECT_EQ(changed.facts.size, QFileInfo(song).size());
+    EXPECT_EQ(changed.facts.modified, 1600000000);
+    // Gone since the look: nothing to write.
+    known.insert(QFile::encodeName(t.path(QStringLiteral("two/missing.mp3"))), looked);
+    EXPECT_EQ(FileRowWriter::prepare(t.path(QStringLiteral("two/missing.mp3")), false, &known, &readers).state,
+              PreparedFile::State::Rejected);
 }

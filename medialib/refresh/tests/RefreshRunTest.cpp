@@ -333,6 +333,28 @@ TEST(RefreshRun, WordsAreStoredWithTheRows) {
               QStringLiteral("Bohemian=B550|Greatest=G632|Hits=H320|Queen=Q500|Rhapsody=R123"));
 }
 
+// Files are read several at once, a few in a row per thread, and stored in their order: every row gets
+// its own file's facts, across folders and batches of every length.
+TEST(RefreshRun, EveryRowHoldsItsOwnFilesFacts) {
+    tn::test::AudioTree t;
+    const QByteArray song = tn::test::readFile(t.mp3(QStringLiteral("source/song.mp3")));
+    QFile::remove(t.path(QStringLiteral("source/song.mp3")));
+    // Folders of 1 to 16 files, 150 in all; each file a few bytes longer than the one before.
+    int n = 0;
+    for (int folder = 0; n < 150; ++folder) {
+        for (int i = 0; i <= folder % 16 && n < 150; ++i, ++n)
+            t.bytes(QStringLiteral("f%1/%2.mp3").arg(folder, 2, 10, QLatin1Char('0')).arg(n),
+                    song + QByteArray(n, '\0'));
+    }
+    t.watch(QString());
+    Recorder r;
+    EXPECT_EQ(refresh(r), counts(150, 150, 0, 0));
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*), sum(SIZE = %1 + CAST(FILETITLE AS INTEGER)), "
+                                   "sum(FREQUENCY > 0), sum(FULLPATH LIKE '%/' || FILENAME) FROM FILES;")
+                        .arg(song.size())),
+              QStringLiteral("150|150|150|150"));
+}
+
 TEST(RefreshRun, SmallTransactionsWriteEveryRow) {
     tn::test::AudioTree t;
     for (int i = 0; i < 7; ++i)
