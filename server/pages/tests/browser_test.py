@@ -19,14 +19,10 @@ import time
 import urllib.error
 import urllib.request
 
+from site_support import free_port
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
-
-
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_browser(profile):

@@ -14,23 +14,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
-import wave
 import zlib
 
-
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def tone(path, frames):
-    with open(path, "wb") as f, wave.open(f, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(b"".join(struct.pack("<h", (i * 97) % 4000 - 2000) for i in range(frames)))
+from site_support import curl, free_port, tone, wait_for_listener
 
 
 def png(path, size):
@@ -40,15 +26,6 @@ def png(path, size):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-def curl(url, *extra):
-    """Status, header text and body of one GET."""
-    out = subprocess.run(["curl", "-s", "-S", "--max-time", "60", "-D", "-", *extra, url], check=True,
-                         stdout=subprocess.PIPE).stdout
-    head, _, body = out.partition(b"\r\n\r\n")
-    status = int(head.split(b" ")[1])
-    return status, head.decode("latin-1"), body
 
 
 def main(bin_dir):
@@ -95,12 +72,7 @@ def main(bin_dir):
 
     try:
         base = "http://127.0.0.1:%d" % port
-        for _ in range(400):  # until the listener answers
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    break
-            except OSError:
-                time.sleep(0.05)
+        wait_for_listener(port)
 
         # name, path, the download's ASCII fallback and its percent-encoded UTF-8 name
         cases = [
