@@ -19,7 +19,7 @@ import time
 import urllib.error
 import urllib.request
 
-from site_support import free_port
+from site_support import free_port, start_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
@@ -58,7 +58,7 @@ def main(bin_dir, artefacts):
     music = os.path.join(work, "music")
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_site.py"), music], check=True)
     subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(http_port), music], check=True, env=env)
-    server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], env=env, cwd=work)
+    server, http_port = start_server(bin_dir, env, work, http_port)
     driver = None
     try:
         base = "http://127.0.0.1:%d" % http_port

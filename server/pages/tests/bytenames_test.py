@@ -16,7 +16,7 @@ import sys
 import tempfile
 import zlib
 
-from site_support import curl, free_port, tone, wait_for_listener
+from site_support import curl, free_port, start_server, tone
 
 
 def png(path, size):
@@ -59,7 +59,7 @@ def main(bin_dir):
         assert path in rows, (path, rows)  # listed by their own bytes
     db.close()
 
-    server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], env=env, cwd=work)
+    server, port = start_server(bin_dir, env, work, port)
     failures = []
 
     def check(what, condition, detail=""):
@@ -72,7 +72,6 @@ def main(bin_dir):
 
     try:
         base = "http://127.0.0.1:%d" % port
-        wait_for_listener(port)
 
         # name, path, the download's ASCII fallback and its percent-encoded UTF-8 name
         cases = [

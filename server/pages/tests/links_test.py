@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from site_support import curl, free_port, tone, wait_for_listener
+from site_support import curl, free_port, start_server, tone
 
 
 def main(bin_dir):
@@ -39,7 +39,7 @@ def main(bin_dir):
     assert through_link in rows, rows  # listed by the path through the link
     db.close()
 
-    server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], env=env, cwd=work)
+    server, port = start_server(bin_dir, env, work, port)
     failures = []
 
     def check(what, condition, detail=""):
@@ -48,7 +48,6 @@ def main(bin_dir):
 
     try:
         base = "http://127.0.0.1:%d" % port
-        wait_for_listener(port)
         with open(linked_file, "rb") as f:
             content = f.read()
         linked_id = rows[through_link]

@@ -1,5 +1,6 @@
-"""What the curl tests of the pages share: free loopback ports, small WAV files, one GET through curl, and the
-wait for a started server's listener."""
+"""What the curl and browser tests of the pages share: free loopback ports, small WAV files, one GET through
+curl, and starting the server on a port it can really take."""
+import os
 import socket
 import struct
 import subprocess
@@ -31,10 +32,29 @@ def curl(url, *extra):
     return status, head.decode("latin-1"), body
 
 
-def wait_for_listener(port):
-    for _ in range(400):
+def wait_for_listener(port, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
+                return True
         except OSError:
             time.sleep(0.05)
+    return False
+
+
+def start_server(bin_dir, env, cwd, port):
+    """tnserver on the stored port; returns the process and the port it listens on. A port found free can be
+    taken by another program before the server binds it (the server then runs without a listener), so a
+    server that does not listen is stopped and started again on a new port, stored with tnpagesite."""
+    for attempt in range(4):
+        if attempt:
+            port = free_port(socket.SOCK_STREAM)
+            subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port)], check=True, env=env,
+                           stdout=subprocess.DEVNULL)
+        server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], env=env, cwd=cwd)
+        if wait_for_listener(port, 10 if attempt < 3 else 30):
+            return server, port
+        server.terminate()
+        server.wait(timeout=60)
+    raise RuntimeError("tnserver did not listen on any port it was given")
