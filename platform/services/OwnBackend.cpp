@@ -204,8 +204,12 @@ public:
         if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
             return false; // running already (or the lock file is unusable)
         const qint64 pid = spawnHolding(lock.get(), QString::fromUtf8(program.data), arguments);
-        if (pid <= 0)
+        if (pid <= 0) {
+            // A process whose exec failed may still be exiting with the shared lock; the lock belongs to the
+            // open file, so dropping it here keeps the service from looking as if it ran.
+            ::flock(lock.get(), LOCK_UN);
             return false;
+        }
         // The id is for people looking at the file; stop finds the holders itself.
         const QByteArray text = QByteArray::number(pid) + '\n';
         if (::ftruncate(lock.get(), 0) == 0)
