@@ -63,14 +63,7 @@ ListPrompts DefaultListPrompts(const ListHost& host) {
                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         return b == QMessageBox::Yes ? 0 : b == QMessageBox::No ? 1 : 2;
     };
-    p.choose = [](QWidget* owner, const QString& caption, const QStringList& options) {
-        optionForm form(nullptr, owner);
-        form.setWindowTitle(caption);
-        for (const QString& o : options)
-            form.Add(o);
-        form.exec();
-        return form.DialogResult == 1 ? int(form.OptionSelected()) : -1;
-    };
+    p.choose = ChooseOption;
     p.browseFolder = [](QWidget* owner, const QString& title) {
         return QFileDialog::getExistingDirectory(owner, title);
     };

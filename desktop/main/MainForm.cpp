@@ -76,14 +76,7 @@ MainFormPrompts BoxPrompts() {
     MainFormPrompts p;
     p.message = ShowMessageBox;
     p.ask = AskYesNo;
-    p.choose = [](QWidget* owner, const QString& caption, const QStringList& options) {
-        optionForm form(nullptr, owner);
-        form.setWindowTitle(caption);
-        for (const QString& o : options)
-            form.Add(o);
-        form.exec();
-        return form.DialogResult == 1 ? int(form.OptionSelected()) : -1;
-    };
+    p.choose = ChooseOption;
     return p;
 }
 

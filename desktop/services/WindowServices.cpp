@@ -1,5 +1,7 @@
 #include "desktop/services/WindowServices.h"
 
+#include "desktop/services/OptionForms.h"
+
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -90,6 +92,15 @@ void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, i
 
 bool AskYesNo(QWidget* owner, const QString& text, const QString& title) {
     return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+int ChooseOption(QWidget* owner, const QString& caption, const QStringList& options) {
+    optionForm form(nullptr, owner);
+    form.setWindowTitle(caption);
+    for (const QString& o : options)
+        form.Add(o);
+    form.exec();
+    return form.DialogResult == 1 ? int(form.OptionSelected()) : -1;
 }
 
 } // namespace tn::desktop

@@ -27,5 +27,7 @@ bool CopyFilesToClipboard(const QStringList& names);
 void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, int icon);
 // A modal Yes/No question; true for Yes.
 bool AskYesNo(QWidget* owner, const QString& text, const QString& title);
+// A modal choice among `options` (the option dialog); the chosen index, or -1 when cancelled.
+int ChooseOption(QWidget* owner, const QString& caption, const QStringList& options);
 
 } // namespace tn::desktop
