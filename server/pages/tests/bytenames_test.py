@@ -7,7 +7,6 @@ too. A UTF-8 name is checked beside them.
 Usage: bytenames_test.py BIN_DIR"""
 import os
 import re
-import shutil
 import socket
 import sqlite3
 import struct
@@ -16,7 +15,7 @@ import sys
 import tempfile
 import zlib
 
-from site_support import curl, free_port, start_server, tone
+from site_support import curl, free_port, report, start_server, stop, tone
 
 
 def png(path, size):
@@ -103,13 +102,8 @@ def main(bin_dir):
             check("cover resized", body[12:24] == b"IHDR" + struct.pack(">II", 8, 8), repr(body[:24]))
 
     finally:
-        server.terminate()
-        server.wait(timeout=60)
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("FAILED:\n  " + "\n  ".join(failures))
-        sys.exit(1)
-    print("byte names test passed")
+        stop(server, work)
+    report(failures, "byte names test")
 
 
 if __name__ == "__main__":

@@ -5,14 +5,13 @@ the library does not list.
 
 Usage: links_test.py BIN_DIR"""
 import os
-import shutil
 import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
 
-from site_support import curl, free_port, start_server, tone
+from site_support import curl, free_port, report, start_server, stop, tone
 
 
 def main(bin_dir):
@@ -73,13 +72,8 @@ def main(bin_dir):
         status, _, body = curl(base + "/any.wav?id=%d" % linked_id)
         check("unlisted file", status == 404 and content not in body, str(status))
     finally:
-        server.terminate()
-        server.wait(timeout=60)
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("FAILED:\n  " + "\n  ".join(failures))
-        sys.exit(1)
-    print("links test passed")
+        stop(server, work)
+    report(failures, "links test")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """What the curl and browser tests of the pages share: free loopback ports, small WAV files, one GET through
 curl, and starting the server on a port it can really take."""
 import os
+import shutil
 import socket
 import struct
 import subprocess
+import sys
 import time
 import wave
 
@@ -58,3 +60,18 @@ def start_server(bin_dir, env, cwd, port):
         server.terminate()
         server.wait(timeout=60)
     raise RuntimeError("tnserver did not listen on any port it was given")
+
+
+def stop(server, work):
+    """Stops the server and removes the test's folder."""
+    server.terminate()
+    server.wait(timeout=60)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def report(failures, what):
+    """Exits 1 listing the failures, if any."""
+    if failures:
+        print("FAILED:\n  " + "\n  ".join(failures))
+        sys.exit(1)
+    print(what + " passed")
