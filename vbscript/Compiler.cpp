@@ -270,7 +270,10 @@ private:
                     fail(err::DefaultNeedsPublic);
                 isDefault = true;
             }
-            if (isKw(Kw::Sub) || isKw(Kw::Function) || isKw(Kw::Property)) {
+            // "Public Property" outside a class declares a variable of that name.
+            const bool propertyHeading = isKw(Kw::Property) && (scope_->cls || isKw(Kw::Get, 1) ||
+                                                                isKw(Kw::Let, 1) || isKw(Kw::Set, 1));
+            if (isKw(Kw::Sub) || isKw(Kw::Function) || propertyHeading) {
                 parseProcedure(pub, isDefault);
                 return;
             }
