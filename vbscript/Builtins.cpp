@@ -3,6 +3,8 @@
 #include "vbscript/Convert.h"
 #include "vbscript/Errors.h"
 
+#include <algorithm>
+
 namespace tn::vbs {
 
 namespace {
@@ -45,8 +47,36 @@ const std::vector<BuiltinConstant>& allConstants() {
     return all;
 }
 
+namespace {
+
+// RGB: each part above 255 counts as 255; the colour is 0x00BBGGRR.
+Value fnRGB(Runtime&, const Args& a) {
+    int64_t colour = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Value v = a.scalar(i);
+        if (v.isNull())
+            raise(err::InvalidNull);
+        const int64_t part = toLong(v);
+        if (part < 0)
+            raise(err::InvalidCall);
+        colour |= std::min<int64_t>(part, 255) << (8 * i);
+    }
+    return Value(static_cast<int>(colour));
+}
+
+} // namespace
+
 void addCoreBuiltins(std::vector<Builtin>& out) {
-    out.push_back({"Err", 0, 0, [](Runtime& rt, const Args&) { return rt.errObject(); }});
+    const Builtin table[] = {
+        {"Err", 0, 0, [](Runtime& rt, const Args&) { return rt.errObject(); }},
+        {"RGB", 3, 3, fnRGB},
+        // The language and version the pages were written for.
+        {"ScriptEngine", 0, 0, [](Runtime&, const Args&) { return Value(QStringLiteral("VBScript")); }},
+        {"ScriptEngineMajorVersion", 0, 0, [](Runtime&, const Args&) { return Value(5); }},
+        {"ScriptEngineMinorVersion", 0, 0, [](Runtime&, const Args&) { return Value(8); }},
+        {"ScriptEngineBuildVersion", 0, 0, [](Runtime&, const Args&) { return Value(16384); }},
+    };
+    out.insert(out.end(), std::begin(table), std::end(table));
 }
 
 } // namespace tn::vbs

@@ -37,9 +37,9 @@ public:
     }
     static constexpr qsizetype kWorkPerCheck = 65536;
 
-    // Rnd's generator state.
+    // Rnd's generator state; before the first number, Rnd(0) gives the seed's own value.
     uint32_t rndState = 0x50000;
-    float lastRnd = 0;
+    float lastRnd = 0x50000 / 16777216.0f;
 
 private:
     qsizetype work_ = 0;

@@ -50,6 +50,8 @@ Value fnErase(Runtime&, const Args& a) {
     Value& v = a.ref(0);
     if (!v.isArray())
         raise(err::TypeMismatch);
+    if (v.rawArray()->locked())
+        raise(err::ArrayFixed);
     ArrayData* arr = v.mutableArray();
     if (arr->fixed()) {
         for (Value& e : arr->data())
@@ -94,6 +96,8 @@ Value fnSplit(Runtime& rt, const Args& a) {
 }
 
 Value fnJoin(Runtime& rt, const Args& a) {
+    if (a.scalar(0).isNull())
+        raise(err::InvalidNull);
     const ArrayData& arr = arrayArg(a);
     rt.noteWork(static_cast<qsizetype>(arr.size()));
     if (arr.dims() > 1)
@@ -104,7 +108,7 @@ Value fnJoin(Runtime& rt, const Args& a) {
     parts.reserve(arr.data().size());
     qsizetype total = 0;
     for (const Value& v : arr.data()) {
-        parts.push_back(toTextOrEmpty(v));
+        parts.push_back(toText(v.isObject() ? deref(v) : v));
         total += parts.back().size() + (parts.size() > 1 ? d.size() : 0);
         checkTextLength(total);
         rt.noteWork(parts.back().size() + d.size());

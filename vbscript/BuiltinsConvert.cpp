@@ -35,13 +35,22 @@ Value fnCBool(Runtime&, const Args& a) {
     return Value(toBool(a.scalar(0)));
 }
 Value fnCByte(Runtime&, const Args& a) {
-    return Value::byte(toByte(a.scalar(0)));
+    Value v = a.scalar(0);
+    // True is all bits set: the byte 255.
+    if (v.type() == VT::Boolean)
+        return Value::byte(v.rawBool() ? 255 : 0);
+    return Value::byte(toByte(v));
 }
 Value fnCCur(Runtime&, const Args& a) {
     return Value::currencyUnits(toCurrencyUnits(a.scalar(0)));
 }
 Value fnCDate(Runtime&, const Args& a) {
-    return Value::date(toDateSerial(a.scalar(0)));
+    Value v = a.scalar(0);
+    // A text that is no date but a number ("1", "2.5") converts as that number does.
+    double d;
+    if (v.isString() && !locale::parseDate(v.rawString(), d) && locale::parseNumber(v.rawString(), d))
+        v = Value(d);
+    return Value::date(toDateSerial(v));
 }
 
 // Int and Fix keep the type of their argument; texts become Double.
@@ -124,7 +133,9 @@ double roundEven(double x, int decimals) {
 }
 
 Value fnRound(Runtime&, const Args& a) {
-    Value v = toNumber(a.scalar(0));
+    Value v = a.scalar(0);
+    if (v.type() != VT::Boolean)
+        v = toNumber(v);
     if (v.isNull())
         return v;
     int64_t n = a.has(1) ? toLong(a[1]) : 0;
@@ -133,6 +144,7 @@ Value fnRound(Runtime&, const Args& a) {
     if (n > 22)
         n = 22;
     switch (v.type()) {
+    case VT::Boolean:
     case VT::Byte:
     case VT::Integer:
     case VT::Long:

@@ -72,13 +72,14 @@ Value fnLen(Runtime&, const Args& a) {
     return Value(static_cast<int>(toText(v).size()));
 }
 
-// Left and Right: Null passes through, a negative length is an invalid call.
+// Left and Right: a Null text passes through (the length is checked first), a negative length is an invalid
+// call.
 Value leftOrRight(Runtime& rt, const Args& a, bool fromLeft) {
-    if (a.scalar(0).isNull())
-        return Value::null();
     int64_t n = num(a, 1);
     if (n < 0)
         raise(err::InvalidCall);
+    if (a.scalar(0).isNull())
+        return Value::null();
     const QString s = str(a, 0);
     rt.noteWork(std::min<int64_t>(n, s.size()));
     return Value(fromLeft ? s.left(static_cast<qsizetype>(n)) : s.right(static_cast<qsizetype>(n)));
@@ -91,9 +92,8 @@ Value fnRight(Runtime& rt, const Args& a) {
     return leftOrRight(rt, a, false);
 }
 
+// Mid: a Null text passes through once the start and length are checked (a Null one is error 94).
 Value fnMid(Runtime& rt, const Args& a) {
-    if (a.scalar(0).isNull())
-        return Value::null();
     int64_t start = num(a, 1);
     if (start < 1)
         raise(err::InvalidCall);
@@ -103,6 +103,8 @@ Value fnMid(Runtime& rt, const Args& a) {
         if (len < 0)
             raise(err::InvalidCall);
     }
+    if (a.scalar(0).isNull())
+        return Value::null();
     const QString s = str(a, 0);
     if (start > s.size())
         return Value(QString());
@@ -158,9 +160,7 @@ Value fnInStrRev(Runtime& rt, const Args& a) {
 }
 
 Value fnReplace(Runtime& rt, const Args& a) {
-    if (isNullAt(a, 0))
-        return Value::null();
-    if (anyNull(a, 1, 2))
+    if (anyNull(a, 0, 2))
         raise(err::InvalidNull);
     QString ts, tf, tr;
     const QString& s = textRef(a, 0, ts);
@@ -345,15 +345,15 @@ Value radix(const Args& a, int base) {
     if (v.isEmpty())
         return Value(QStringLiteral("0"));
     int64_t n = toInt64(v);
+    if (n < INT32_MIN || n > INT32_MAX)
+        raise(err::Overflow);
     bool small = v.type() == VT::Integer || v.type() == VT::Byte || v.type() == VT::Boolean;
     uint64_t u;
     if (n < 0) {
         if (small && n >= -32768)
             u = static_cast<uint16_t>(n);
-        else if (n >= INT32_MIN)
-            u = static_cast<uint32_t>(n);
         else
-            u = static_cast<uint64_t>(n);
+            u = static_cast<uint32_t>(n);
     } else {
         u = static_cast<uint64_t>(n);
     }

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <utility>
 
 namespace tn::vbs {
 
@@ -14,8 +15,8 @@ namespace {
 constexpr int kMaxNesting = 200;
 
 // The binary operators as written (a symbol, or a keyword with tok Ident) and their precedence levels, the
-// loosest first. Every level is left-associative; Not applies to what binds tighter than And, a sign to what
-// binds tighter than * and /.
+// loosest first. Every level is left-associative; Not applies to what binds tighter than And, a sign to its
+// operand alone (-3^2 is 9).
 struct OpWord {
     Tok tok;
     Kw kw;
@@ -25,7 +26,6 @@ struct OpWord {
 constexpr int kNotLevel = 5;
 constexpr int kCompareLevel = 6;
 constexpr int kConcatLevel = 7;
-constexpr int kSignLevel = 12;
 constexpr int kPowLevel = 13;
 constexpr OpWord kBinaryOps[] = {
     {Tok::Ident, Kw::Imp, BinOp::Imp, 0},
@@ -159,6 +159,11 @@ private:
             }
         }
     }
+    bool isEndOfStatementAt(int ahead) const {
+        Tok t = peek(ahead).type;
+        return t == Tok::Newline || t == Tok::Colon || t == Tok::Eof ||
+               (singleLineIf_ > 0 && isKw(Kw::Else, ahead));
+    }
     bool atEndOfStatement() const {
         Tok t = peek().type;
         if (t == Tok::Newline || t == Tok::Colon || t == Tok::Eof)
@@ -205,7 +210,9 @@ private:
                     if (peek().kw == k)
                         return;
             parseStatement(out);
-            endStatement();
+            // "End Sub" may be followed by the next statement directly.
+            if (!std::exchange(procEnded_, false))
+                endStatement();
         }
     }
 
@@ -229,6 +236,13 @@ private:
             fail(err::ExpectedStatement);
         switch (t.kw) {
         case Kw::None:
+            // Stop (a breakpoint for a debugger) does nothing here.
+            if (t.text.compare(QLatin1String("stop"), Qt::CaseInsensitive) == 0 && isEndOfStatementAt(1)) {
+                next();
+                return;
+            }
+            parseCallOrAssign(out, false);
+            return;
         case Kw::Me:
             parseCallOrAssign(out, false);
             return;
@@ -256,7 +270,10 @@ private:
                     fail(err::DefaultNeedsPublic);
                 isDefault = true;
             }
-            if (isKw(Kw::Sub) || isKw(Kw::Function) || isKw(Kw::Property)) {
+            // "Public Property" outside a class declares a variable of that name.
+            const bool propertyHeading = isKw(Kw::Property) && (scope_->cls || isKw(Kw::Get, 1) ||
+                                                                isKw(Kw::Let, 1) || isKw(Kw::Set, 1));
+            if (isKw(Kw::Sub) || isKw(Kw::Function) || propertyHeading) {
                 parseProcedure(pub, isDefault);
                 return;
             }
@@ -276,9 +293,14 @@ private:
             parseProcedure(true, false);
             return;
         case Kw::Property:
-            if (!scope_->cls || inProc())
+            // Outside a class body "Property" is an ordinary name.
+            if (scope_->cls && !inProc()) {
+                parseProcedure(true, false);
+                return;
+            }
+            if (isKw(Kw::Get, 1) || isKw(Kw::Let, 1) || isKw(Kw::Set, 1))
                 fail(err::MustBeInClass);
-            parseProcedure(true, false);
+            parseCallOrAssign(out, false);
             return;
         case Kw::Class:
             if (scope_ != &d_.global)
@@ -559,7 +581,7 @@ private:
             fail(err::PropertyNeedsArg);
         if (kind == ProcKind::Function || kind == ProcKind::PropGet)
             proc->retSlot = proc->nLocals++;
-        expectNewline();
+        // The body may begin on the line of the heading, with or without a separator.
         Scope* outer = scope_;
         scope_ = sc.get();
         const int saveFor = forDepth_, saveDo = doDepth_;
@@ -577,6 +599,7 @@ private:
             fail(endKw == Kw::Sub        ? err::ExpectedSub
                  : endKw == Kw::Function ? err::ExpectedFunction
                                          : err::ExpectedProperty);
+        procEnded_ = true;
         d_.scopes.push_back(std::move(sc));
         const QString l = proc->name.toLower();
         Proc* raw = proc.get();
@@ -649,7 +672,8 @@ private:
             } else {
                 fail(err::ExpectedStatement);
             }
-            endStatement();
+            if (!std::exchange(procEnded_, false))
+                endStatement();
         }
         scope_ = outer;
         // Class constants become global constants of the class's own procedures only through their scopes;
@@ -706,9 +730,25 @@ private:
         return nullptr;
     }
 
+    // Call ((f)) (x): the name may stand in brackets, its arguments after them.
+    ExprP parseBracketedCallee() {
+        int depth = 0;
+        while (accept(Tok::LParen)) {
+            if (++depth > kMaxNesting)
+                fail(err::CompileOutOfMemory);
+        }
+        ExprP target = parseChain(false);
+        for (int i = 0; i < depth; ++i)
+            expect(Tok::RParen, err::ExpectedRParen);
+        bool parens = false;
+        if (is(Tok::LParen) && argsOf(target.get(), parens) && !parens)
+            setArgs(target.get(), parseParenArgs());
+        return target;
+    }
+
     void parseCallOrAssign(Block& out, bool callKw) {
         const int line = peek().line;
-        ExprP target = parseChain(!callKw);
+        ExprP target = callKw && is(Tok::LParen) ? parseBracketedCallee() : parseChain(!callKw);
         if (!callKw && is(Tok::Eq)) {
             next();
             if (!target->assignable())
@@ -803,6 +843,7 @@ private:
             if (isKw(Kw::End) && isKw(Kw::If, 1))
                 return;
             parseStatement(out);
+            procEnded_ = false;
             if (!atEndOfStatement() && !(isKw(Kw::End) && isKw(Kw::If, 1)))
                 fail(err::ExpectedEndOfStatement);
         }
@@ -850,8 +891,8 @@ private:
                         break;
                 }
             }
-            if (!accept(Tok::Colon))
-                expectNewline();
+            // The first statement may follow the Case list directly, without a separator.
+            accept(Tok::Colon);
             parseBlock(c.body, {Kw::Case, Kw::End});
             bool isElse = c.isElse;
             s->clauses.push_back(std::move(c));
@@ -1029,7 +1070,9 @@ private:
     // `first` and the operators of one level after it. Three or more operands make one chain node, so a long
     // run of operators never makes a deep tree.
     ExprP parseLevel(ExprP first, int level) {
-        auto right = [&] { return level == kPowLevel ? parseExponent() : parseBinary(level + 1); };
+        auto right = [&] {
+            return level == kPowLevel ? parseOperand(kPowLevel + 1) : parseBinary(level + 1);
+        };
         auto more = [&]() -> const OpWord* {
             const OpWord* w = binaryOp();
             return w && w->level == level ? w : nullptr;
@@ -1075,12 +1118,13 @@ private:
             e->line = line;
             return e;
         }
-        if ((is(Tok::Minus) || is(Tok::Plus)) && minLevel <= kSignLevel) {
+        if (is(Tok::Minus) || is(Tok::Plus)) {
             Nest nest(*this, exprNesting_);
             const Token& t = next();
             const bool neg = t.type == Tok::Minus;
             const int line = t.line;
-            ExprP e = parseBinary(kSignLevel);
+            // The sign takes its operand alone: -3^2 is (-3)^2; the operators after it apply to the result.
+            ExprP e = parseOperand(kPowLevel + 1);
             if (!neg)
                 return e;
             if (auto* lit = dynamic_cast<LiteralExpr*>(e.get()); lit && lit->v.isNumeric())
@@ -1090,22 +1134,6 @@ private:
             return u;
         }
         return parsePrimary();
-    }
-
-    // 2 ^ -1: an exponent may carry one sign.
-    ExprP parseExponent() {
-        if (!is(Tok::Minus) && !is(Tok::Plus))
-            return parsePrimary();
-        Nest nest(*this, exprNesting_);
-        const Token& t = next();
-        const bool neg = t.type == Tok::Minus;
-        const int line = t.line;
-        ExprP b = parsePrimary();
-        if (!neg)
-            return b;
-        auto u = std::make_unique<UnaryExpr>(UnOp::Neg, std::move(b));
-        u->line = line;
-        return u;
     }
 
     ExprP literal(Value v, int line) {
@@ -1126,6 +1154,9 @@ private:
             auto e = std::make_unique<ParenExpr>(parseExpr());
             e->line = line;
             expect(Tok::RParen, err::ExpectedRParen);
+            // (New C).Prop: a member of the bracketed value.
+            if (is(Tok::Dot) && !peek().spaceBefore)
+                return parsePostfix(std::move(e), false, line);
             return e;
         }
         case Tok::Dot:
@@ -1210,6 +1241,11 @@ private:
                 fail(err::ExpectedStatement);
             node = makeName(next().text, line);
         }
+        return parsePostfix(std::move(node), statement, line);
+    }
+
+    // The calls, indexes and member accesses after the start of a chain.
+    ExprP parsePostfix(ExprP node, bool statement, int line) {
         // Each index or member access wraps the node before it: a chain is as deep as it is long.
         for (int steps = 0;; ++steps) {
             if (steps == kMaxNesting && (is(Tok::LParen) || is(Tok::Dot)))
@@ -1232,6 +1268,7 @@ private:
                     ix->base = std::move(node);
                     ix->args = std::move(args);
                     ix->line = line;
+                    d_.indexes.push_back(ix.get());
                     node = std::move(ix);
                 }
             } else if (is(Tok::Dot) && !peek().spaceBefore) {
@@ -1259,6 +1296,7 @@ private:
     int forDepth_ = 0, doDepth_ = 0;
     ProcKind procKind_ = ProcKind::Sub;
     int singleLineIf_ = 0;
+    bool procEnded_ = false; // the statement just parsed was a whole Sub, Function or Property
     bool stackExhausted() {
         if (!stack_.started())
             stack_.start(stackBase_);

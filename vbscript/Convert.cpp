@@ -324,6 +324,9 @@ bool isTrue(const Value& v) {
     case VT::LongLong:
     case VT::Currency:
         return v.rawInt() != 0;
+    case VT::Object:
+        // If obj Then: the default value decides as any value would (a Null one is false).
+        return isTrue(deref(v));
     default:
         return toBool(v);
     }

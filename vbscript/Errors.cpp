@@ -130,6 +130,40 @@ QString errorText(int number) {
     return it == texts.end() ? QStringLiteral("Unknown runtime error") : QString::fromLatin1(it->second);
 }
 
+int errorNumberOf(int32_t hresult) {
+    const uint32_t h = static_cast<uint32_t>(hresult);
+    // The language's own errors as result codes (facility 10): the number is the code.
+    if ((h & 0xFFFF0000u) == 0x800A0000u)
+        return static_cast<int>(h & 0xFFFFu);
+    static const std::unordered_map<uint32_t, int> known = {
+        {0x80004001u, 445}, // not implemented
+        {0x80004002u, 430}, // no such interface
+        {0x80070002u, 53},  // file not found
+        {0x80070003u, 76},  // path not found
+        {0x80070005u, 70},  // access denied
+        {0x8007000Eu, 7},   // out of memory
+        {0x80070057u, 5},   // invalid argument
+        {0x80020003u, 438}, // member not found
+        {0x80020004u, 448}, // named argument not found
+        {0x80020005u, 13},  // type mismatch
+        {0x80020006u, 438}, // unknown name
+        {0x80020007u, 446}, // no named arguments
+        {0x80020008u, 458}, // bad variable type
+        {0x8002000Au, 6},   // overflow
+        {0x8002000Bu, 9},   // bad index
+        {0x8002000Cu, 447}, // unknown locale
+        {0x8002000Du, 10},  // array locked
+        {0x8002000Eu, 450}, // bad argument count
+        {0x8002000Fu, 449}, // argument not optional
+        {0x80020011u, 451}, // not a collection
+        {0x80020012u, 11},  // division by zero
+        {0x80040154u, 429}, // class not registered
+        {0x800401F3u, 429}, // invalid class string
+    };
+    auto it = known.find(h);
+    return it == known.end() ? hresult : it->second;
+}
+
 void raise(int number) {
     throw ScriptError(number);
 }

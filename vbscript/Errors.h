@@ -1,6 +1,7 @@
 #pragma once
 // Script errors: the language's numbers and English texts, thrown as ScriptError.
 #include <QString>
+#include <cstdint>
 
 namespace tn::vbs {
 
@@ -85,6 +86,10 @@ constexpr int DefaultOnlyGet = 1058;
 
 // The English text of an error number; "Unknown runtime error" for numbers the engine does not know.
 QString errorText(int number);
+
+// The error number a result code raises as: codes of the language's own facility and the common system
+// codes become the language's numbers (0x8007000E is 7, Out of memory); others stay as they are.
+int errorNumberOf(int32_t hresult);
 
 // A script error in flight. `line` is 0 until the statement that failed is known.
 struct ScriptError {

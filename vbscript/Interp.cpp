@@ -62,13 +62,20 @@ public:
     }
 
 private:
-    void raiseError(Value number, std::optional<QString> source, std::optional<QString> description) {
-        int n = toLong(number);
+    // Raise: what is left out keeps what the Err object holds (until cleared), and what is still empty then
+    // gets the number's own text.
+    void raiseError(Value number, std::optional<QString> source, std::optional<QString> description,
+                    std::optional<Value> /*helpFile*/, std::optional<Value> /*helpContext*/) {
+        int n = errorNumberOf(static_cast<int32_t>(toLong(number)));
         if (n == 0)
             raise(err::InvalidCall);
-        ScriptError e(n, description ? *description : errorText(n),
-                      source ? *source : QStringLiteral("VBScript runtime error"));
-        throw e;
+        QString desc = description ? *description : rt_.errDescription;
+        QString src = source ? *source : rt_.errSource;
+        if (desc.isEmpty())
+            desc = errorText(n);
+        if (src.isEmpty())
+            src = QStringLiteral("VBScript runtime error");
+        throw ScriptError(n, desc, src);
     }
     Runtime& rt_;
 };
@@ -257,7 +264,10 @@ Flow execBlock(const Block& b, Frame& f) {
 
 // ---- Arguments ----
 
-ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(static_cast<int>(exprs.size())) {
+ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs, bool elements)
+    : ip_(f.ip), n_(static_cast<int>(exprs.size())), elements_(elements) {
+    if (elements_)
+        lockMark_ = ip_->lockMark();
     ptrs_ = ip_->pushRefs(n_);
     try {
         temps_ = ip_->pushValues(n_);
@@ -270,6 +280,9 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
             Expr* e = exprs[static_cast<size_t>(i)].get();
             if (Value* r = fastRef(e, f)) {
                 ptrs_[i] = r;
+            } else if (elements_ && e->access == Access::Element) {
+                usedTemps_ = true;
+                ptrs_[i] = e->elementRef(f, temps_[i]);
             } else {
                 // The slot is Empty (the stack's resting state) and owns nothing: the result is built in it,
                 // with no move and no temporary to destroy.
@@ -279,6 +292,8 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
             }
         }
     } catch (...) {
+        if (elements_)
+            ip_->unlockTo(lockMark_);
         ip_->popValues(n_);
         ip_->popRefs(n_);
         throw;
@@ -286,6 +301,8 @@ ArgPack::ArgPack(Frame& f, const std::vector<ExprP>& exprs) : ip_(f.ip), n_(stat
 }
 
 ArgPack::~ArgPack() {
+    if (elements_)
+        ip_->unlockTo(lockMark_);
     // Slots never written are still Empty and need no clearing.
     if (usedTemps_)
         ip_->popValues(n_);

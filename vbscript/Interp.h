@@ -47,8 +47,9 @@ private:
     ptrdiff_t limit_ = 0;
 };
 
-// How an expression's value can be reached without evaluating it (set once names are resolved).
-enum class Access : uint8_t { None, Local, LocalRef, Global, Field, Literal };
+// How an expression's value can be reached without evaluating it (set once names are resolved). Element: an
+// element of an array variable (a(1), a(1)(2)), which a call passes by reference.
+enum class Access : uint8_t { None, Local, LocalRef, Global, Field, Literal, Element };
 
 struct Expr {
     int line = 0;
@@ -60,6 +61,12 @@ struct Expr {
     virtual Value* ref(Frame&) { return nullptr; }
     // The value without a copy when it is stored somewhere (a variable, a literal); null otherwise.
     virtual const Value* peek(Frame&) { return nullptr; }
+    // For Access::Element: the element's storage, its array locked until the call's arguments go; when the
+    // variable turns out to hold no array, the value is computed into `temp` and that is returned.
+    virtual Value* elementRef(Frame& f, Value& temp) {
+        temp = eval(f);
+        return &temp;
+    }
     // An assignment to this expression (Let, or Set for an object reference).
     virtual void assign(Frame&, const Value&, bool) { raise(err::IllegalAssignment); }
     virtual bool isLiteral() const { return false; }
@@ -230,6 +237,19 @@ public:
         return p;
     }
     void popRefs(int n) { rsp_ -= n; }
+    // Arrays locked for the elements passed by reference to the calls in progress.
+    void lockArray(ArrayData* a) {
+        a->lock();
+        lockedArrays_.push_back(a);
+    }
+    size_t lockMark() const { return lockedArrays_.size(); }
+    void unlockTo(size_t mark) {
+        while (lockedArrays_.size() > mark) {
+            ArrayData* a = lockedArrays_.back();
+            lockedArrays_.pop_back();
+            a->unlock();
+        }
+    }
     // Pops values that are known to be Empty.
     void dropValues(int n) { sp_ -= n; }
 
@@ -255,6 +275,7 @@ private:
     int highWater_ = 0;
     std::unique_ptr<Value*[], FreeRefs> refStack_;
     int rsp_ = 0;
+    std::vector<ArrayData*> lockedArrays_;
     int depth_ = 0;
     int64_t steps_ = 0;
     int64_t nextCheck_ = 4096;
@@ -276,7 +297,9 @@ Flow execBlock(const Block& b, Frame& f);
 // Evaluated arguments of a call: pointers to variables (by reference) or to temporaries on the value stack.
 class ArgPack {
 public:
-    ArgPack(Frame& f, const std::vector<ExprP>& exprs);
+    // `elements`: array elements are passed by reference (the arguments of a procedure or method call), not
+    // by value (indexes, built-in functions).
+    ArgPack(Frame& f, const std::vector<ExprP>& exprs, bool elements = false);
     ~ArgPack();
     ArgPack(const ArgPack&) = delete;
     ArgPack& operator=(const ArgPack&) = delete;
@@ -286,6 +309,8 @@ private:
     Interp* ip_;
     int n_;
     bool usedTemps_ = false;
+    bool elements_;
+    size_t lockMark_ = 0;
     Value** ptrs_;
     Value* temps_;
 };

@@ -231,8 +231,12 @@ std::vector<Token> tokenize(const QString& src, const std::function<void(int lin
                    (base == 16 ? isxdigit(src[j].unicode())
                                : (src[j] >= QLatin1Char('0') && src[j] <= QLatin1Char('7'))))
                 ++j;
-            if (j == start)
-                fail(err::InvalidNumber, line);
+            if (j == start) {
+                // "x" &hi: without a digit after it, "&h" is the & operator and a name.
+                ++i;
+                push(Tok::Amp);
+                continue;
+            }
             bool ok = false;
             qulonglong v = src.mid(start, j - start).toULongLong(&ok, base);
             if (!ok || v > 0xFFFFFFFFull)
@@ -285,6 +289,9 @@ std::vector<Token> tokenize(const QString& src, const std::function<void(int lin
             }
             if (!ok) {
                 double d = text.toDouble(&ok);
+                // A number too small to represent (1e-999) reads 0; one too large stays an error.
+                if (!ok && text.contains(QLatin1Char('-')))
+                    ok = true, d = 0;
                 if (!ok || !std::isfinite(d))
                     fail(err::InvalidNumber, line);
                 lit = Value(d);
@@ -389,6 +396,9 @@ std::vector<Token> tokenize(const QString& src, const std::function<void(int lin
             t = Tok::Gt;
             if (i < n && src[i] == QLatin1Char('=')) {
                 t = Tok::Ge;
+                ++i;
+            } else if (i < n && src[i] == QLatin1Char('<')) {
+                t = Tok::Ne; // "><" reads as "<>"
                 ++i;
             }
             break;

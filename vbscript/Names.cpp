@@ -40,6 +40,8 @@ public:
             n->cls = d_.classes.value(n->className.toLower(), nullptr);
         for (const PendingName& p : d_.pending) {
             NameExpr* n = p.n;
+            if (n->parens && n->isVariable())
+                n->access = Access::Element;
             if (n->parens || !n->isVariable())
                 continue;
             n->accessSlot = n->slot;
@@ -48,6 +50,9 @@ public:
                         : n->kind == NameKind::Global   ? Access::Global
                                                         : Access::Field;
         }
+        for (IndexExpr* ix : d_.indexes)
+            if (ix->base->access == Access::Element)
+                ix->access = Access::Element;
         for (AssignStmt* a : d_.assigns) {
             auto* t = dynamic_cast<NameExpr*>(a->target.get());
             auto* cat = dynamic_cast<BinaryExpr*>(a->value.get());

@@ -31,6 +31,7 @@ struct Declarations {
     std::vector<PendingName> pending;
     std::vector<NewExpr*> news;
     std::vector<AssignStmt*> assigns;
+    std::vector<IndexExpr*> indexes; // in the order made: an inner one before the one around it
     QHash<QString, Proc*> procs; // global procedures by lower-case name
     QHash<QString, ClassDef*> classes;
     QHash<const ClassDef*, QHash<QString, Value>> classConsts;

@@ -270,11 +270,11 @@ Value NameExpr::eval(Frame& f) {
             raise(err::TypeMismatch);
         return value;
     case NameKind::Proc: {
-        ArgPack ap(f, args);
+        ArgPack ap(f, args, true);
         return f.ip->callProc(*proc, nullptr, ap.args());
     }
     case NameKind::MeMember: {
-        ArgPack ap(f, args);
+        ArgPack ap(f, args, true);
         return f.me->call(slot, ap.args());
     }
     case NameKind::Builtin: {
@@ -292,7 +292,7 @@ Value NameExpr::eval(Frame& f) {
             return indexValue(f.ip->hostObject(hostIndex), ap.args());
         }
     case NameKind::HostMember: {
-        ArgPack ap(f, args);
+        ArgPack ap(f, args, true);
         return f.ip->hostObject(hostIndex).rawObject()->call(slot, ap.args());
     }
     case NameKind::Undefined:
@@ -307,6 +307,35 @@ Value* NameExpr::ref(Frame& f) {
     if (parens)
         return nullptr;
     return storage(f);
+}
+
+namespace {
+
+// The element of `array` (a value holding an array) at `args`, made changeable and locked for the call.
+Value* lockedElement(Frame& f, Value& array, const Args& args) {
+    const int n = args.size();
+    if (n == 0 || n > 64)
+        raise(err::SubscriptOutOfRange);
+    int64_t ix[64];
+    for (int i = 0; i < n; ++i)
+        ix[i] = toLong(args[i]);
+    ArrayData* a = array.mutableArray();
+    Value* e = &a->data()[static_cast<size_t>(a->offset(ix, n))];
+    f.ip->lockArray(a);
+    return e;
+}
+
+} // namespace
+
+Value* NameExpr::elementRef(Frame& f, Value& temp) {
+    ArgPack ap(f, args);
+    Value* v = storage(f);
+    if (v->isArray())
+        return lockedElement(f, *v, ap.args());
+    if (!v->isObject())
+        raise(err::TypeMismatch);
+    temp = indexValue(*v, ap.args());
+    return &temp;
 }
 
 void NameExpr::assign(Frame& f, const Value& v, bool isSet) {
@@ -382,7 +411,7 @@ Value MemberExpr::eval(Frame& f) {
     Value base = obj->eval(f);
     Object* o = objectOf(base);
     int id = memberOf(o);
-    ArgPack ap(f, args);
+    ArgPack ap(f, args, true);
     return o->call(id, ap.args());
 }
 
@@ -400,6 +429,19 @@ Value IndexExpr::eval(Frame& f) {
     if (!b.isArray() && !b.isObject())
         raise(err::TypeMismatch);
     return indexValue(b, ap.args());
+}
+
+Value* IndexExpr::elementRef(Frame& f, Value& temp) {
+    // The element of an element (a(1)(2)): the outer element is located (and locked) first.
+    Value outer;
+    Value* b = base->elementRef(f, outer);
+    ArgPack ap(f, args);
+    if (b != &outer && b->isArray())
+        return lockedElement(f, *b, ap.args());
+    if (!b->isArray() && !b->isObject())
+        raise(err::TypeMismatch);
+    temp = indexValue(*b, ap.args());
+    return &temp;
 }
 
 void IndexExpr::assign(Frame& f, const Value& v, bool isSet) {

@@ -118,6 +118,7 @@ struct NameExpr : Expr {
     Value value; // constant
     Value eval(Frame& f) override;
     Value* ref(Frame& f) override;
+    Value* elementRef(Frame& f, Value& temp) override;
     const Value* peek(Frame& f) override { return parens ? nullptr : storage(f); }
     void assign(Frame& f, const Value& v, bool isSet) override;
     bool assignable() const override { return true; }
@@ -166,6 +167,7 @@ struct IndexExpr : Expr {
     ExprP base;
     std::vector<ExprP> args;
     Value eval(Frame& f) override;
+    Value* elementRef(Frame& f, Value& temp) override;
     void assign(Frame& f, const Value& v, bool isSet) override;
     bool assignable() const override { return true; }
 };

@@ -63,7 +63,7 @@ void Value::copyFrom(const Value& o) {
             u_.o->addRef();
         break;
     case VT::Array:
-        u_.a = o.u_.a;
+        u_.a = o.u_.a->locked() ? new ArrayData(*o.u_.a) : o.u_.a;
         u_.a->addRef();
         break;
     default:
@@ -73,7 +73,7 @@ void Value::copyFrom(const Value& o) {
 }
 
 ArrayData* Value::mutableArray() {
-    if (u_.a->refs() > 1) {
+    if (u_.a->owners() > 1) {
         auto* copy = new ArrayData(*u_.a);
         copy->setFixed(u_.a->fixed());
         copy->addRef();
@@ -119,7 +119,7 @@ int64_t ArrayData::offset(const int64_t* index, int count) const {
 }
 
 void ArrayData::redim(std::vector<int64_t> bounds, bool preserve) {
-    if (fixed_)
+    if (fixed_ || locked())
         raise(err::ArrayFixed);
     if (!preserve) {
         ArrayData fresh(std::move(bounds));

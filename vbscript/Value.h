@@ -234,6 +234,7 @@ class ArrayData {
 public:
     explicit ArrayData(std::vector<int64_t> bounds, bool fixed = false); // upper bounds
     ArrayData(const ArrayData& o) : refs_(0), upper_(o.upper_), data_(o.data_), fixed_(false) {}
+    ArrayData& operator=(const ArrayData&) = delete;
 
     int dims() const { return static_cast<int>(upper_.size()); }
     int64_t upper(int dim) const { return upper_[dim]; } // dim is 0-based
@@ -253,9 +254,23 @@ public:
             destroyDeferred(this, [](void* p) { delete static_cast<ArrayData*>(p); });
     }
     int refs() const { return refs_; }
+    // An element passed by reference locks its array for the call: its size cannot change (error 10), and
+    // a copy taken meanwhile is a copy of its own. Each lock holds a reference too.
+    void lock() {
+        ++locks_;
+        ++refs_;
+    }
+    void unlock() {
+        --locks_;
+        release();
+    }
+    bool locked() const { return locks_ > 0; }
+    // The values holding the array (the references that are not locks).
+    int owners() const { return refs_ - locks_; }
 
 private:
     int refs_ = 0;
+    int locks_ = 0;
     std::vector<int64_t> upper_;
     std::vector<Value> data_;
     bool fixed_;

@@ -138,12 +138,12 @@ TEST(VbsHost, ArgumentCountsAreChecked) {
     }
 }
 
-TEST(VbsHost, ByReferenceArgumentsChangeVariablesOnly) {
+TEST(VbsHost, ByReferenceArgumentsChangeVariablesAndElements) {
     Fixture f;
     RunResult r = f.run(QStringLiteral("x = 1\nP.Bump x\nP.Bump (x)\nCall P.Bump(x)\nP.Bump x + 1\n"
                                        "Dim a(1)\na(0) = 5\nP.Bump a(0)\nPrint x, a(0)\n"));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
-    EXPECT_EQ(r.output, QStringLiteral("3 5\n"));
+    EXPECT_EQ(r.output, QStringLiteral("3 6\n"));
 }
 
 TEST(VbsHost, PropertiesAndDefaultMemberWithArguments) {

@@ -34,6 +34,22 @@ TEST(VbsRunner, WritesResponseOutputToStandardOutput) {
     EXPECT_TRUE(r.err.isEmpty());
 }
 
+TEST(VbsRunner, RunsScriptsWrittenForTheLanguage) {
+    RunnerResult r =
+        runFile("Sub Inc(ByRef v) : v = v + 1 : End Sub\r\n"
+                "Class C\r\n  Public p\r\n  Private Sub Class_Initialize() p = 7 : End Sub\r\n"
+                "End Class\r\n"
+                "a = Array(Array(1, 2), 3) : Inc a(0)(1) : Inc a(1)\r\n"
+                "hi = \"!\"\r\n"
+                "Response.Write a(0)(1) & a(1) & \" \" & -3^2 & \" \" & (New C).p &hi\r\n"
+                "Select Case RGB(1, 0, 0)\r\n  Case vbOK Response.Write \" rgb\"\r\nEnd Select\r\n"
+                "Stop\r\n"
+                "Err.Raise &h8007000E&\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, QStringLiteral("34 9 7! rgb"));
+    EXPECT_EQ(r.err, QStringLiteral("Error 7 at line 13: Out of memory\n"));
+}
+
 TEST(VbsRunner, ReportsErrorsWithNumberAndLine) {
     struct Case {
         QByteArray script;
