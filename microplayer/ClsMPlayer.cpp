@@ -33,7 +33,7 @@ void clsMPlayer::refresh() {
     // At most one status exchange a second, however often the display asks.
     const qint64 now = clock_();
     if (!lastRefresh_ || now - *lastRefresh_ >= 1000) {
-        status_ = MciPlayStatus();
+        status_ = MciPlayStatus(cdTrack_);
         lastRefresh_ = now;
     }
 }
@@ -66,10 +66,12 @@ void clsMPlayer::Play(const QString& mItem, qint32 cdTrackNr) {
             return;
         if (cdTrackNr < 1 || cdTrackNr > 99)
             cdTrackNr = 1;
-        if (MciPlayCdTrack(item, cdTrackNr))
+        if (MciPlayCdTrack(item, cdTrackNr)) {
+            cdTrack_ = cdTrackNr;
             Q_EMIT CdPlayStart(item, cdTrackNr);
-        else
+        } else {
             Q_EMIT MPError(LastMciError());
+        }
         return;
     }
     if (!PathExists(item))
@@ -82,6 +84,7 @@ void clsMPlayer::Play(const QString& mItem, qint32 cdTrackNr) {
 
 void clsMPlayer::Stop_() {
     MciStopClose();
+    cdTrack_ = 0;
     Q_EMIT Stopped();
 }
 

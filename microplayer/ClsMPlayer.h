@@ -39,6 +39,7 @@ private:
     Clock clock_;
     std::optional<qint64> lastRefresh_;
     PLAY_STATUS status_;
+    qint32 cdTrack_ = 0; // the disc track playing, 0 for a file
 };
 
 // Whether the text names a CD drive (or an image the CD layer lists as one).

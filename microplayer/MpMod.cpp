@@ -3,6 +3,7 @@
 #include "microplayer/MainMod.h"
 #include "platform/playback/Interpreter.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace tn::microplayer {
@@ -101,7 +102,7 @@ bool MciIsPlaying() {
     return MciQuery(QStringLiteral("status mplayer mode wait")).toLower() == QLatin1String("playing");
 }
 
-PLAY_STATUS MciPlayStatus() {
+PLAY_STATUS MciPlayStatus(qint32 cdTrack) {
     PLAY_STATUS st;
     MciSend(QStringLiteral("set mplayer time format milliseconds wait"));
     double length = 0, trackStart = 0;
@@ -109,7 +110,10 @@ PLAY_STATUS MciPlayStatus() {
         length = numeric(MciQuery(QStringLiteral("status mplayer length wait")));
     } else {
         st.IsCD = true;
-        const QString track = MciQuery(QStringLiteral("status mplayer current track wait"));
+        // The track that was started, when known: once it has played to its end the device stands at the
+        // next track's start, and the display keeps the final position of the one that played.
+        const QString track = cdTrack > 0 ? QString::number(cdTrack)
+                                          : MciQuery(QStringLiteral("status mplayer current track wait"));
         if (isNumber(track)) {
             st.Track = qint32(numeric(track));
             length = numeric(MciQuery(QStringLiteral("status mplayer length track %1 wait").arg(st.Track)));
@@ -119,7 +123,9 @@ PLAY_STATUS MciPlayStatus() {
     st.Length = SecondsToClock(length / 1000);
     const QString position = MciQuery(QStringLiteral("status mplayer position wait"));
     if (!position.isEmpty()) {
-        const double p = numeric(position) - trackStart;
+        double p = numeric(position) - trackStart;
+        if (cdTrack > 0 && length > 0)
+            p = std::clamp(p, 0.0, length);
         st.Position = SecondsToClock(p / 1000);
         if (length > 0)
             st.Percent = float(p * 100 / length);

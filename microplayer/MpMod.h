@@ -30,7 +30,8 @@ void MciStopClose();
 bool MciPlayFile(const QString& path);
 bool MciPlayCdTrack(const QString& drive, qint32 track);
 bool MciIsPlaying();
-PLAY_STATUS MciPlayStatus();
+// `cdTrack` is the disc track that was started (0: ask the device which one it is at).
+PLAY_STATUS MciPlayStatus(qint32 cdTrack = 0);
 bool IsAudioCd(const QString& drive);
 qint32 CdTrackCount(const QString& drive);
 QString CdTrackLength(const QString& drive, qint32 track);

@@ -8,6 +8,11 @@ QString trimBlanks(const QString& text) {
     return vb::trim(text);
 }
 
+QString trackNumberText(const QString& track) {
+    const qsizetype slash = track.indexOf(u'/');
+    return trimBlanks(slash >= 0 ? track.left(slash) : track);
+}
+
 void ovID3InfoClass::setTitle(const QString& value) {
     title_ = trimBlanks(value);
 }

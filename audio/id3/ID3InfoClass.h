@@ -29,4 +29,9 @@ private:
 // The text without blanks at either end (only blanks: tabs and other characters stay).
 QString trimBlanks(const QString& text);
 
+// The track number of a track text: the part before a "/" (tags write "2/8" for track 2 of 8), without
+// blanks. Whatever uses the number (file names, a converted file's tag) reads it here; the library keeps
+// the text as the file has it.
+QString trackNumberText(const QString& track);
+
 } // namespace tn::audio

@@ -181,25 +181,27 @@ void cddbForm::PostCddbCommand(const QString& command, std::function<void(const 
     QNetworkReply* r = nam_->post(request, commandBody(command));
     reply_ = r;
     auto body = std::make_shared<QByteArray>();
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(r, &QNetworkReply::readyRead, this, [r, body, tooLarge] {
+    connect(r, &QNetworkReply::readyRead, this, [this, r, body] {
         body->append(r->read(kMaxCddbReplyBytes + 1 - body->size()));
-        if (body->size() > kMaxCddbReplyBytes) {
-            *tooLarge = true;
-            r->abort();
+        if (body->size() > kMaxCddbReplyBytes && reply_ == r) {
+            // The connection is closed first; the failure (a message the user may leave open) comes after,
+            // so nothing more is downloaded meanwhile.
+            stopExchange();
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fail(CddbFailure::BadReply);
+                    reject();
+                },
+                Qt::QueuedConnection);
         }
     });
-    connect(r, &QNetworkReply::finished, this, [this, r, body, tooLarge, handler = std::move(handler)] {
+    connect(r, &QNetworkReply::finished, this, [this, r, body, handler = std::move(handler)] {
         if (reply_ != r)
             return;
         timeout_->stop();
         reply_.clear();
         r->deleteLater();
-        if (*tooLarge) {
-            fail(CddbFailure::BadReply);
-            reject();
-            return;
-        }
         if (body->size() <= kMaxCddbReplyBytes)
             body->append(r->read(kMaxCddbReplyBytes + 1 - body->size()));
         if (body->size() > kMaxCddbReplyBytes) {
@@ -250,6 +252,7 @@ void cddbForm::queryReplied(const QByteArray& reply) {
         return;
     }
     candidates_ = answer.matches;
+    readState_.fill(Unread, candidates_.size());
     llist_->clear();
     const QIcon cd = style()->standardIcon(QStyle::SP_DriveCDIcon);
     for (int i = 0; i < candidates_.size(); ++i) {
@@ -259,15 +262,29 @@ void cddbForm::queryReplied(const QByteArray& reply) {
         row->setData(0, Qt::UserRole + 1, c.Category);
         row->setIcon(0, cd);
     }
-    readCandidate(0);
+    // The list shows at once; a candidate is read when it is chosen, not all of them (up to 98 exchanges)
+    // before the user sees anything.
+    offerSelection();
 }
 
 void cddbForm::readCandidate(int index) {
-    if (index >= candidates_.size()) {
-        offerSelection();
+    if (index < 0 || index >= candidates_.size() || readState_[index] != Unread)
         return;
-    }
-    ReadDiscEntry(&candidates_[index], false, [this, index] { readCandidate(index + 1); });
+    // One exchange at a time: a read still going for another row is dropped and done again when that row
+    // is chosen again.
+    for (ReadState& state : readState_)
+        if (state == Reading)
+            state = Unread;
+    readState_[index] = Reading;
+    ReadDiscEntry(&candidates_[index], false, [this, index] {
+        readState_[index] = Read;
+        const int current = llist_->indexOfTopLevelItem(llist_->currentItem());
+        if (current != index)
+            return;
+        showDetails(index);
+        if (acceptWhenRead_)
+            choose(index);
+    });
 }
 
 void cddbForm::ReadDiscEntry(CDI_DISCINFO* disc, bool hideAfter, std::function<void()> then) {
@@ -304,8 +321,14 @@ void cddbForm::offerSelection() {
 }
 
 void cddbForm::showCandidate(QTreeWidgetItem* row) {
-    tlist_->clear();
+    acceptWhenRead_ = false;
     const int i = row ? llist_->indexOfTopLevelItem(row) : -1;
+    showDetails(i);
+    readCandidate(i);
+}
+
+void cddbForm::showDetails(int i) {
+    tlist_->clear();
     if (i < 0 || i >= candidates_.size()) {
         tlAlbum_->clear();
         return;
@@ -320,14 +343,30 @@ void cddbForm::showCandidate(QTreeWidgetItem* row) {
     }
 }
 
+bool cddbForm::candidateRead(int index) const {
+    return index >= 0 && index < readState_.size() && readState_[index] == Read;
+}
+
 void cddbForm::okClicked() {
     if (!selecting_ || llist_->topLevelItemCount() == 0)
         return;
-    QTreeWidgetItem* row = llist_->currentItem() ? llist_->currentItem() : llist_->topLevelItem(0);
-    const int i = llist_->indexOfTopLevelItem(row);
+    if (!llist_->currentItem())
+        llist_->setCurrentItem(llist_->topLevelItem(0));
+    const int i = llist_->indexOfTopLevelItem(llist_->currentItem());
     if (i < 0 || i >= candidates_.size())
         return;
-    chosen_ = candidates_[i];
+    if (readState_[i] == Read) {
+        choose(i);
+        return;
+    }
+    // Taken as soon as its entry has been read.
+    acceptWhenRead_ = true;
+    readCandidate(i);
+}
+
+void cddbForm::choose(int index) {
+    acceptWhenRead_ = false;
+    chosen_ = candidates_[index];
     LookupSucceeded = true;
     accept();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The CD-database lookup window: sends one "cddb query" to the CD-database server over HTTP, reads the one
-// match or every candidate of a match list with "cddb read", lets the user choose among candidates and
-// offers the chosen disc through read-only members. The exchanges run on the event loop (the window stays
+// match with "cddb read", or offers the candidates of a match list and reads each when the user chooses it,
+// and offers the chosen disc through read-only members. The exchanges run on the event loop (the window stays
 // responsive and Cancel acts at once); each has a time-out.
 //
 // Use: create, set CDDBQuery, exec(); when LookupSucceeded, read the CDI_ members; then drop the window.
@@ -71,6 +71,8 @@ public:
     QListWidget* tlist() const { return tlist_; }
     QLabel* tlAlbum() const { return tlAlbum_; }
     bool selectingMatch() const { return selecting_; }
+    // Whether the candidate of that row (0-based) has been read; a candidate is read when its row is chosen.
+    bool candidateRead(int index) const;
     void okClicked();
     // Ends the lookup unsuccessfully, stopping any exchange.
     void reject() override;
@@ -90,6 +92,8 @@ private:
     void readCandidate(int index);
     void offerSelection();
     void showCandidate(QTreeWidgetItem* row);
+    void showDetails(int index);
+    void choose(int index);
     void fail(CddbFailure failure);
     void stopExchange();
 
@@ -97,6 +101,9 @@ private:
     QString query_;
     CDI_DISCINFO chosen_;
     QVector<CDI_DISCINFO> candidates_; // candidate i belongs to row i of the match list
+    enum ReadState { Unread, Reading, Read };
+    QVector<ReadState> readState_;
+    bool acceptWhenRead_ = false; // OK was pressed while the chosen candidate was being read
     bool firstActivate_ = true, selecting_ = false, cancelled_ = false;
     int timeoutMs_ = 20000;
 

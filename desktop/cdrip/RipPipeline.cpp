@@ -3,12 +3,15 @@
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wmaenc/WMAEncoder.h"
 #include "desktop/encset/EncodedTags.h"
+#include "platform/files/Files.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "utility/cdaudio/CdRipper.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace tn::desktop {
@@ -29,6 +32,14 @@ TagValues tagsOf(const RipJob& job, const RipRow& row) {
     t.Track = row.trackText;
     t.Year = job.year;
     return t;
+}
+
+// Gives the finished file its name unless something took that name meanwhile.
+bool place(QString& part, const RipRow& row) {
+    if (part.isEmpty() || !tn::files::renameNoReplace(part, row.target))
+        return false;
+    part.clear();
+    return true;
 }
 
 } // namespace
@@ -102,11 +113,21 @@ void RipPipeline::run(RipJob job) {
         ripper_ = ripper.get();
     }
 
+    static const char* const extensions[] = {".mp3", ".wma", ".wav"};
+    const QString extension = QLatin1String(extensions[qBound(0, int(job.format), 2)]);
     for (const RipRow& row : job.rows) {
         if (cancel_)
             break;
         ++stepIndex;
-        const QString ripTarget = encode ? temp->filePath(QStringLiteral("track.wav")) : row.target;
+        // Each file is made under a new hidden name beside its target and takes the target's name only while
+        // nothing has it: a file there (or a link to one elsewhere) is never replaced or written through.
+        QString part =
+            tn::files::createUniqueFile(QFileInfo(row.target).absolutePath(), QStringLiteral(".~rip-"), extension);
+        const auto dropPart = qScopeGuard([&part] {
+            if (!part.isEmpty())
+                QFile::remove(part);
+        });
+        const QString ripTarget = encode ? temp->filePath(QStringLiteral("track.wav")) : part;
         bool failed = true;
         QEventLoop loop;
         const auto c1 = connect(ripper.get(), &tn::utility::CdRipper::TrackStart, ripper.get(),
@@ -120,15 +141,18 @@ void RipPipeline::run(RipJob job) {
                                     loop.quit();
                                 });
         // Every RipTrack ends with one TrackComplete, queued to this thread, even one that cannot start.
-        ripper->RipTrack(row.track, ripTarget);
+        ripper->RipTrack(row.track, part.isEmpty() ? QString() : ripTarget);
         loop.exec();
         disconnect(c1);
         disconnect(c2);
         disconnect(c3);
         if (cancel_)
             break;
-        if (!encode)
+        if (!encode) {
+            if (!failed && !place(part, row))
+                Q_EMIT notPlaced(row.track);
             continue;
+        }
         ++stepIndex;
         if (failed)
             continue;
@@ -146,7 +170,7 @@ void RipPipeline::run(RipJob job) {
                     lame_->CancelEncoding();
             }
             lame->setWaveFile(ripTarget);
-            lame->setMp3File(row.target);
+            lame->setMp3File(part);
             ok = !cancel_ && lame->Encode();
         } else {
             if (!wma) {
@@ -160,7 +184,7 @@ void RipPipeline::run(RipJob job) {
                     wma_->CancelEncoding();
             }
             wma->setSourceFile(ripTarget);
-            wma->setTargetFile(row.target);
+            wma->setTargetFile(part);
             ok = !cancel_ && wma->Encode();
         }
         QFile::remove(ripTarget);
@@ -168,9 +192,13 @@ void RipPipeline::run(RipJob job) {
             break;
         if (ok) {
             if (job.format == OF_MP3)
-                WriteMp3Tags(row.target, tagsOf(job, row));
+                WriteMp3Tags(part, tagsOf(job, row));
             else
-                WriteWmaTags(row.target, tagsOf(job, row));
+                WriteWmaTags(part, tagsOf(job, row));
+            if (!place(part, row)) {
+                Q_EMIT notPlaced(row.track);
+                continue;
+            }
         }
         Q_EMIT encodeDone(row.track, ok);
     }

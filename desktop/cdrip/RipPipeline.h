@@ -61,6 +61,8 @@ Q_SIGNALS:
     void encodeDone(qint32 track, bool ok);
     // Per cent of the current step and of the whole run.
     void progress(int current, int overall);
+    // The track's file was made but its name was taken meanwhile; the file was dropped, the other stays.
+    void notPlaced(qint32 track);
     // No private folder for the temporary WAV file could be made; the run ends as a cancelled one.
     void noTempFile();
     void finished(bool cancelled);

@@ -7,6 +7,7 @@
 #include "desktop/services/Helpers.h"
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/root/NFMediaLibrary.h"
+#include "platform/files/Files.h"
 #include "shared/lang/MUI.h"
 #include "shared/sysfolders/SysFolders.h"
 #include "shared/textpath/TextPath.h"
@@ -189,6 +190,7 @@ ripWizForm::ripWizForm(const tn::lang::clsMUI& mui, tn::medialib::NFMediaLibrary
             llist_->scrollToItem(row);
     });
     connect(pipeline_, &RipPipeline::encodeStart, this, [this](qint32 t) { setRowStatus(t, 116, kGreen); });
+    connect(pipeline_, &RipPipeline::notPlaced, this, [this](qint32 t) { setRowStatus(t, 7123, kRed); });
     connect(pipeline_, &RipPipeline::encodeDone, this, [this](qint32 t, bool ok) {
         if (!ok)
             setRowStatus(t, 107, kRed);
@@ -410,6 +412,17 @@ void ripWizForm::PrepareTrackList() {
             nextBUT_->setEnabled(false);
         } else if (!IsValidFolderName(name) || !StaysInside(folder, name)) {
             status = 112;
+            color = kRed;
+            nextBUT_->setEnabled(false);
+        } else if (tn::files::nameTooLong(folder, name)) {
+            // Long disc texts (a title from the CD database) would only fail when the file is made.
+            status = 7122;
+            color = kRed;
+            nextBUT_->setEnabled(false);
+        } else if (tn::files::nameTaken(shownFolder + name)) {
+            // A rip never replaces a file, nor writes through a link to another one: another pattern or
+            // folder has to be chosen.
+            status = 7121;
             color = kRed;
             nextBUT_->setEnabled(false);
         }

@@ -1,6 +1,7 @@
 #include "desktop/convert/ConversionRun.h"
 
 #include "audio/decoder/DSADecoder.h"
+#include "audio/id3/ID3InfoClass.h"
 #include "audio/info/MP3Info.h"
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wma/WMAInfo.h"
@@ -63,7 +64,7 @@ TagValues sourceTags(const QString& source, const QString& type) {
             t.Album = info.Album().trimmed();
             t.Artist = info.Artist().trimmed();
             t.Title = info.Title().trimmed();
-            t.Track = info.Track().trimmed();
+            t.Track = audio::trackNumberText(info.Track());
             t.Year = info.Year().trimmed();
             // The result's genre is one byte: a number outside it names no genre.
             const qint32 id = info.ID3v2GenreID();
@@ -84,7 +85,7 @@ TagValues sourceTags(const QString& source, const QString& type) {
             t.Album = id3->Album().trimmed();
             t.Artist = id3->Artist().trimmed();
             t.Title = id3->Title().trimmed();
-            t.Track = id3->Track().trimmed();
+            t.Track = audio::trackNumberText(id3->Track());
             t.Year = id3->Year().trimmed();
             t.GenreID = id3->Genre();
             t.GenreText = info.GenreDesc(t.GenreID);

@@ -43,11 +43,10 @@ selForm::selForm(const tn::lang::clsMUI* mui, QWidget* parent) : QDialog(parent)
     outer->addLayout(buttons);
     resize(320, 340);
 
+    // Only a click or Enter on an entry picks it: the list taking the focus (which makes a row current) or
+    // the arrow keys moving in it leave the typed value alone. Enter then goes on to the default button.
     connect(sList_, &QListWidget::itemClicked, this, &selForm::pick);
-    connect(sList_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0)
-            pick();
-    });
+    connect(sList_, &QListWidget::itemActivated, this, &selForm::pick);
     connect(sList_, &QListWidget::itemDoubleClicked, this, [this] {
         pick();
         if (sList_->count() > 0 && okBut_->isEnabled())

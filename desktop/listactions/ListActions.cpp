@@ -126,7 +126,6 @@ ListPrompts DefaultListPrompts(const ListHost& host) {
         return disc;
     };
     p.summary = [](propMForm& form) { form.exec(); };
-    p.cddbLookup = [](QWidget*, const QList<qint64>&) { return std::optional<CdDiscInfo>(); };
     p.runCopies = [](fileCopyForm& form) { form.exec(); };
     p.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     p.outsidePlayer = [](const QString& files, bool enqueue) { return SendToOutsidePlayer(files, enqueue); };
@@ -303,6 +302,12 @@ void ListActions::deleteSelected() {
             if (!vf || !vf->deleteFiles(item.id, folder))
                 failures_ << item.path + QStringLiteral(": ") +
                                  text(7183, QStringLiteral("not removed from the virtual folder"));
+            continue;
+        }
+        // A read-only file is left as the tag writer leaves it: on disk and in the library.
+        if (deleteFiles && files::isReadOnlyFile(item.path)) {
+            failures_ << item.path + QStringLiteral(": ") +
+                             text(7189, QStringLiteral("read-only, kept on disk and in the library"));
             continue;
         }
         // The row goes first: a file deleted while its row stayed would be listed without being there.

@@ -1,5 +1,6 @@
 #include "desktop/listactions/NameRules.h"
 
+#include "audio/id3/ID3InfoClass.h"
 #include "medialib/root/LibraryItem.h"
 
 namespace tn::desktop {
@@ -22,7 +23,7 @@ bool AcceptableFileName(const QString& name) {
 
 QString PatternTrack(const QString& track) {
     bool ok = false;
-    const qint64 n = track.trimmed().toLongLong(&ok);
+    const qint64 n = audio::trackNumberText(track).toLongLong(&ok);
     if (!ok)
         return track;
     return n < 0 ? u'-' + QStringLiteral("%1").arg(-n, 2, 10, QChar(u'0')) : QStringLiteral("%1").arg(n, 2, 10, QChar(u'0'));

@@ -16,8 +16,8 @@ QString SafeNamePart(const QString& value);
 // without "/" or NUL.
 bool AcceptableFileName(const QString& name);
 
-// The track as the pattern shows it: a whole number with at least two digits ("7" gives "07"); any other
-// text (such as "3/12") unchanged.
+// The track as the pattern shows it: its number with at least two digits ("7" gives "07", "3/12" gives
+// "03"); a text without a whole number unchanged.
 QString PatternTrack(const QString& track);
 
 // The new file name of an item: the pattern with "%N" (track), "%T" (title), "%A" (artist), "%B" (album)

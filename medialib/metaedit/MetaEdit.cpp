@@ -6,16 +6,13 @@
 #include "audio/info/MP3Info.h"
 #include "audio/wma/WMAInfo.h"
 #include "medialib/library/LibraryConnection.h"
-#include "platform/filenames/FileNames.h"
+#include "platform/files/Files.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QFile>
 #include <QList>
 
 #include <limits>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tn::medialib {
 namespace {
@@ -89,13 +86,7 @@ bool fitsID3v1(const Edit& e) {
 
 // A file the user marked read-only is not written, whoever runs the program.
 bool writableFile(const QString& path) {
-    struct stat st {};
-    const QByteArray native = filenames::encodeName(path);
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return false;
-    return ::access(native.constData(), W_OK) == 0;
+    return files::isRegularFile(path) && !files::isReadOnlyFile(path);
 }
 
 bool writeMp3(const QString& path, const Edit& e) {

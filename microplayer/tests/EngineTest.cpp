@@ -111,6 +111,7 @@ TEST(MpMod, PlayStatusFromTheReplies) {
         qint32 track;
         QString length, position;
         float percent;
+        qint32 started = 0; // the disc track the player started
     } cases[] = {
         {"file",
          {{QStringLiteral("capability mplayer device type wait"), QStringLiteral("mpegvideo")},
@@ -129,6 +130,14 @@ TEST(MpMod, PlayStatusFromTheReplies) {
           {QStringLiteral("status mplayer current track wait"), QStringLiteral("?")},
           {QStringLiteral("status mplayer position wait"), QStringLiteral("5000")}},
          true, 0, QStringLiteral("00:00:00"), QStringLiteral("00:00:05"), 0},
+        // Played to its end: the device stands at the next track; the track started is what is shown.
+        {"cd track 2 at its end",
+         {{QStringLiteral("capability mplayer device type wait"), QStringLiteral("cdaudio")},
+          {QStringLiteral("status mplayer current track wait"), QStringLiteral("3")},
+          {QStringLiteral("status mplayer length track 2 wait"), QStringLiteral("200000")},
+          {QStringLiteral("status mplayer position track 2 wait"), QStringLiteral("300000")},
+          {QStringLiteral("status mplayer position wait"), QStringLiteral("500000")}},
+         true, 2, QStringLiteral("00:03:20"), QStringLiteral("00:03:20"), 100, 2},
         {"nothing open", {}, false, 0, QStringLiteral("00:00:00"), QString(), 0},
         {"length not a number",
          {{QStringLiteral("status mplayer length wait"), QStringLiteral("long")},
@@ -140,7 +149,7 @@ TEST(MpMod, PlayStatusFromTheReplies) {
         FakeLayer layer;
         for (auto it = c.replies.begin(); it != c.replies.end(); ++it)
             layer.answer(it.key(), it.value());
-        const PLAY_STATUS st = MciPlayStatus();
+        const PLAY_STATUS st = MciPlayStatus(c.started);
         EXPECT_EQ(st.IsCD, c.isCd);
         EXPECT_EQ(st.Track, c.track);
         EXPECT_EQ(st.Length, c.length);

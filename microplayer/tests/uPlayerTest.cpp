@@ -5,6 +5,7 @@
 #include "microplayer/tests/FakeLayer.h"
 #include "tests/support/TestHome.h"
 #include "utility/cdaudio/DriveSource.h"
+#include "utility/cdaudio/tests/CdImage.h"
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvProgressBar.h"
 #include "utility/controls/PropertyBag.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -317,4 +319,43 @@ TEST(uPlayer, PictureForTheRecord) {
     const QString out = tn::test::binaryDir() + QStringLiteral("/tests/artefacts");
     QDir().mkpath(out);
     EXPECT_TRUE(shot.save(out + QStringLiteral("/microplayer-") + QGuiApplication::platformName() + QStringLiteral(".png")));
+}
+
+// A disc track that plays to its end (through the real playback layer, on a disc image): the display keeps
+// the final position of that track, as it does for a file, instead of the next track's start.
+TEST(uPlayer, ACdTrackThatEndsKeepsItsFinalPosition) {
+    struct ImageDrive : tn::utility::CdDriveSource {
+        QStringList list;
+        QStringList drives() override { return list; }
+        void startWatching() override {}
+        void stopWatching() override {}
+    };
+    QTemporaryDir dir;
+    auto drives = std::make_shared<ImageDrive>();
+    drives->list = {tn::test::writeCdImage(dir.path(), QStringLiteral("disc"),
+                                           {{true, 2 * 75, 440.0}, {true, 3 * 75, 660.0}})};
+    tn::utility::setCdDriveSource(drives);
+    {
+        uPlayer player;
+        player.setShowPLaylist(true);
+        player.show();
+        player.LoadMedia(drives->list.first());
+        QTreeWidget* list = player.playlist();
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        const QRect first = list->visualItemRect(list->topLevelItem(0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
+        auto* time = player.findChild<QLabel*>(QStringLiteral("mpTime"));
+        auto* bar = player.findChild<tn::controls::OvProgressBar*>(QStringLiteral("mpPBar"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return time->text().startsWith(QStringLiteral("00:00:")); }, 20000))
+            << time->text().toStdString();
+        // Past the track's end the display settles on its length and stays there.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return time->text() == QStringLiteral("00:00:02") && bar->Value() == 100; },
+                                    20000))
+            << time->text().toStdString() << " " << bar->Value();
+        QTest::qWait(2500);
+        EXPECT_EQ(time->text(), QStringLiteral("00:00:02"));
+        EXPECT_EQ(bar->Value(), 100);
+    }
+    tn::utility::setCdDriveSource(nullptr);
 }

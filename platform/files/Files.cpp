@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace tn::files {
 
@@ -90,9 +91,39 @@ bool exists(const QString& path) {
     return statPath(path, &st);
 }
 
+bool nameTaken(const QString& path) {
+    struct stat st;
+    return ::lstat(filenames::encodeName(path).constData(), &st) == 0;
+}
+
+bool nameTooLong(const QString& folder, const QString& name) {
+    const QByteArray n = filenames::encodeName(name);
+    const QByteArray full = filenames::encodeName(QDir(folder).filePath(name));
+    if (full.size() >= PATH_MAX)
+        return true;
+    // The limit is the file system's; a folder still to be made lies on its nearest existing parent's.
+    QString at = QDir::cleanPath(folder);
+    while (!isDirectory(at) && at != QDir::cleanPath(at + QStringLiteral("/..")))
+        at = QDir::cleanPath(at + QStringLiteral("/.."));
+    errno = 0;
+    long limit = ::pathconf(filenames::encodeName(at).constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    return n.size() > limit;
+}
+
 bool isRegularFile(const QString& path) {
     struct stat st;
     return statPath(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool isReadOnlyFile(const QString& path) {
+    struct stat st;
+    if (!statPath(path, &st) || !S_ISREG(st.st_mode))
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return ::access(filenames::encodeName(path).constData(), W_OK) != 0;
 }
 
 bool isDirectory(const QString& path) {

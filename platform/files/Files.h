@@ -27,7 +27,16 @@ QString randomText(const QString& alphabet, int count);
 
 // Anything at the path (file, folder, device); a dangling link counts as missing.
 bool exists(const QString& path);
+// Whether anything has that name, a symbolic link too (also one whose target is missing).
+bool nameTaken(const QString& path);
+// Whether `name` is longer than the file system under `folder` takes for one name (a folder still to be
+// made: under its nearest existing parent), or the two together longer than a path may be.
+bool nameTooLong(const QString& folder, const QString& name);
 bool isRegularFile(const QString& path);
+// A regular file that is to be neither written nor deleted: the user marked it read-only (no write permission
+// bit at all, which holds whoever runs the program), or this process may not write it. False for anything
+// else, a missing path too.
+bool isReadOnlyFile(const QString& path);
 bool isDirectory(const QString& path);
 // Size in bytes of a regular file; -1 when there is none.
 qint64 fileSize(const QString& path);

@@ -22,7 +22,15 @@ class SystemDriveSource : public CdDriveSource {
 public:
     ~SystemDriveSource() override { stopWatching(); }
 
-    QStringList drives() override { return cdio::Device::drives(); }
+    QStringList drives() override {
+        QStringList out = cdio::Device::drives();
+        // A test aid: disc images named in the environment are offered beside the real drives, so the CD
+        // panel, the rip wizard and the CD lookup can be tried on a machine without a drive.
+        for (const QString& image : qEnvironmentVariable(kCdImagesVariable).split(u':', Qt::SkipEmptyParts))
+            if (QFileInfo(image).isFile() && !out.contains(image))
+                out << image;
+        return out;
+    }
 
     void startWatching() override {
         if (watching_)

@@ -26,6 +26,10 @@ Q_SIGNALS:
     void mediaChanged();
 };
 
+// The system's source lists, after the machine's drives, the CD images (CUE sheets, or anything else
+// libcdio opens as a disc) named in this environment variable, separated by ":".
+inline constexpr const char* kCdImagesVariable = "TUNARO_CD_IMAGES";
+
 // The source the CD classes use: the system's unless one was set.
 std::shared_ptr<CdDriveSource> cdDriveSource();
 // Replaces the source for this process; nullptr restores the system's.

@@ -1,5 +1,6 @@
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/CddbReply.h"
+#include "desktop/cdrip/tests/CddbServer.h"
 #include "desktop/services/AppSettings.h"
 #include "shared/lang/MUI.h"
 
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 using namespace tn::desktop;
+using tn::test::CddbServer;
+using tn::test::Rule;
 
 namespace {
 
@@ -28,53 +31,6 @@ tn::lang::clsMUI english() {
     mui.setLCID(1033);
     return mui;
 }
-
-struct Rule {
-    QString prefix, reply, mode;
-};
-
-// The loopback CD-database server with its script; the server's host becomes the setting the window reads.
-class CddbServer {
-public:
-    CddbServer(const tn::test::TempHome& home, const QVector<Rule>& rules) : log_(home.file(QStringLiteral("cddb.log"))) {
-        QJsonArray array;
-        for (const Rule& r : rules)
-            array.append(QJsonObject{{QStringLiteral("prefix"), r.prefix},
-                                     {QStringLiteral("reply"), r.reply},
-                                     {QStringLiteral("mode"), r.mode.isEmpty() ? QStringLiteral("normal") : r.mode}});
-        const QString script = home.file(QStringLiteral("cddb.json"));
-        tn::test::writeFile(script, QJsonDocument(array).toJson());
-        tn::test::writeFile(log_, {});
-        process_.start(QStringLiteral("/usr/bin/python3"),
-                       {tn::test::sourceDir() + QStringLiteral("/desktop/cdrip/tests/cddb_server.py"), script, log_});
-        EXPECT_TRUE(process_.waitForReadyRead(20000));
-        const QByteArray port = process_.readLine().trimmed();
-        WriteAppSetting(QLatin1String(kCddbServerSetting), QStringLiteral("127.0.0.1:") + QString::fromLatin1(port));
-    }
-    ~CddbServer() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    // One line per request: path, content type, body.
-    QStringList requests() const {
-        QStringList lines = QString::fromLatin1(tn::test::readFile(log_)).split(u'\n', Qt::SkipEmptyParts);
-        return lines;
-    }
-    // The commands posted, decoded.
-    QStringList commands() const {
-        QStringList out;
-        for (const QString& line : requests()) {
-            const QString body = line.section(u' ', 2);
-            const QString cmd = body.section(u'&', 0, 0).mid(4);
-            out << QUrl::fromPercentEncoding(cmd.toLatin1());
-        }
-        return out;
-    }
-
-private:
-    QString log_;
-    QProcess process_;
-};
 
 struct Outcome {
     bool succeeded = false;
@@ -231,7 +187,11 @@ TEST(CddbLookup, CandidateListsAreReadAndChosenFrom) {
         const Outcome out = runLookup(form, [](cddbForm& f) {
             ASSERT_EQ(f.llist()->topLevelItemCount(), 2);
             EXPECT_EQ(f.llist()->topLevelItem(1)->text(2), QStringLiteral("Jazz"));
+            // The first row is chosen and read; the second is read when it is chosen.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.candidateRead(0); }, 30000));
+            EXPECT_FALSE(f.candidateRead(1));
             f.llist()->setCurrentItem(f.llist()->topLevelItem(1));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.candidateRead(1); }, 30000));
             EXPECT_EQ(f.tlAlbum()->text(), QStringLiteral("Album/Year: Album Two (2002)\nArtist:Second\nGenre: Jazz"));
             ASSERT_EQ(f.tlist()->count(), 2);
             EXPECT_EQ(f.tlist()->item(1)->text(), QStringLiteral("02 - J2"));
@@ -242,7 +202,75 @@ TEST(CddbLookup, CandidateListsAreReadAndChosenFrom) {
         EXPECT_EQ(form.CDI_ALBUM(), QStringLiteral("Album Two"));
         EXPECT_EQ(form.CDI_TRACKCOUNT(), 2);
         EXPECT_EQ(form.CDI_TRACK(0), QStringLiteral("J1"));
-        EXPECT_EQ(server.commands().size(), 3); // the query and one read per candidate
+        EXPECT_EQ(server.commands().size(), 3); // the query and one read per chosen candidate
+    }
+}
+
+// A match list of 120 lines offers 98 rows at once: only the candidates the user chooses are read, and OK
+// pressed while the chosen one is still being read takes it once it has been.
+TEST(CddbLookup, ALongMatchListShowsAtOnceAndReadsWhatIsChosen) {
+    tn::test::TempHome home;
+    QString list = QStringLiteral("211 matches follow\r\n");
+    for (int i = 1; i <= 120; ++i)
+        list += QStringLiteral("rock %1 Band %2 / Album %2\r\n").arg(0x0a000000 + i, 8, 16, QLatin1Char('0')).arg(i);
+    list += QStringLiteral(".\r\n");
+    CddbServer server(home, {{QStringLiteral("cddb query"), list},
+                             {QStringLiteral("cddb read rock 0a000032"),
+                              entry(QStringLiteral("2050"), QStringLiteral("Rock"), {QStringLiteral("Fifty")})},
+                             {QStringLiteral("cddb read"), entry(QStringLiteral("1999"), QStringLiteral("Rock"), {QStringLiteral("Any")})}});
+    const auto mui = english();
+    cddbForm form(mui);
+    form.setCDDBQuery(kQuery);
+    int commandsWhenOffered = -1;
+    const Outcome out = runLookup(form, [&](cddbForm& f) {
+        commandsWhenOffered = int(server.commands().size());
+        ASSERT_EQ(f.llist()->topLevelItemCount(), 98);
+        QTreeWidgetItem* row = f.llist()->topLevelItem(49);
+        f.llist()->scrollToItem(row);
+        QTest::mouseClick(f.llist()->viewport(), Qt::LeftButton, {}, f.llist()->visualItemRect(row).center());
+        EXPECT_EQ(f.llist()->currentItem(), row);
+        QTest::mouseClick(f.findChild<QAbstractButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    EXPECT_LE(commandsWhenOffered, 2); // the query, perhaps already the first row's read
+    EXPECT_TRUE(out.succeeded);
+    EXPECT_TRUE(out.messages.isEmpty()) << out.messages.join(u'\n').toStdString();
+    EXPECT_EQ(form.CDI_ALBUM(), QStringLiteral("Album 50"));
+    EXPECT_EQ(form.CDI_YEAR(), QStringLiteral("2050"));
+    EXPECT_EQ(form.CDI_TRACK(0), QStringLiteral("Fifty"));
+    const QStringList commands = server.commands();
+    EXPECT_LE(commands.size(), 3) << commands.join(u'\n').toStdString();
+    EXPECT_EQ(commands.last(), QStringLiteral("cddb read rock 0a000032"));
+}
+
+// A reply that never ends: the lookup gives up at the size cap, or when the user cancels, and closes the
+// connection, so the download stops with it.
+TEST(CddbLookup, AnAbortedExchangeClosesItsConnection) {
+    const auto mui = english();
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "over the cap");
+        tn::test::TempHome home;
+        CddbServer server(home, {{QStringLiteral("cddb query"), QString(), QStringLiteral("endless")}});
+        cddbForm form(mui);
+        form.setCDDBQuery(kQuery);
+        QStringList messages;
+        bool closedWhileShown = false;
+        form.showMessage = [&](const QString& text, const QString&) {
+            messages << text;
+            // As a message box would, this waits for the user while events run.
+            closedWhileShown = QTest::qWaitFor([&] { return server.clientClosed(); }, 15000);
+        };
+        QSignalSpy done(&form, &QDialog::finished);
+        form.show();
+        if (cancel) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 20000));
+            QTest::mouseClick(form.findChild<QAbstractButton*>(QStringLiteral("cancelBUT")), Qt::LeftButton);
+        }
+        ASSERT_TRUE(done.count() > 0 || done.wait(60000));
+        EXPECT_FALSE(form.LookupSucceeded);
+        EXPECT_EQ(messages.size(), cancel ? 0 : 1);
+        EXPECT_EQ(closedWhileShown, !cancel); // the download stopped before the message, not after it
+        // The server finds its client gone while the window (and the program) are still there.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.clientClosed(); }, 30000));
     }
 }
 

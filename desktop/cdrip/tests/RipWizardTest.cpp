@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -388,20 +389,93 @@ TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
     }
 }
 
-TEST_F(RipFixture, AFailedEncodeIsShownAsFailed) {
+// A name taken after the list was checked (here a link to another file, made while page 2 shows): the new file
+// is dropped rather than put in its place or written through the link, and the row says so.
+TEST_F(RipFixture, ANameTakenDuringTheRunIsNeitherReplacedNorWrittenThrough) {
     const QVector<Track> tracks = {{QStringLiteral("Blocked"), 75}, {QStringLiteral("Free"), 75}};
     insert(tracks);
-    // A folder where the first track's file should go: the encoder cannot put its file there.
-    QDir().mkpath(out + QStringLiteral("/01 - Blocked.mp3"));
+    const QString elsewhere = home.file(QStringLiteral("elsewhere.mp3"));
+    tn::test::writeFile(elsewhere, "someone else's");
     WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("0"));
     ripWizForm w(mui, nullptr);
     fill(w, tracks, QString(), QString());
     w.show();
-    w.nextClicked();
-    EXPECT_FALSE(run(w));
-    EXPECT_EQ(statuses(w), (QStringList{mui.Text(107), mui.Text(116)}));
+    QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+    ASSERT_EQ(statuses(w), QStringList(2, mui.Text(113)));
+    ASSERT_TRUE(QFile::link(elsewhere, out + QStringLiteral("/01 - Blocked.mp3")));
+    QSignalSpy ended(&w, &ripWizForm::runFinished);
+    QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+    ASSERT_TRUE(ended.wait(240000));
+    EXPECT_FALSE(ended.value(0).value(0).toBool());
+    EXPECT_EQ(statuses(w), (QStringList{mui.Text(7123), mui.Text(116)}));
     EXPECT_EQ(w.llist()->topLevelItem(0)->foreground(1).color(), QColor(255, 0, 0));
-    EXPECT_EQ(filesBelow(out, QStringLiteral("*")), QStringList{out + QStringLiteral("/02 - Free.mp3")});
+    EXPECT_EQ(tn::test::readFile(elsewhere), "someone else's");
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/01 - Blocked.mp3")).symLinkTarget(), elsewhere);
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("01 - Blocked.mp3"), QStringLiteral("02 - Free.mp3")}));
+    EXPECT_EQ(probe({out + QStringLiteral("/02 - Free.mp3")})
+                  .value(out + QStringLiteral("/02 - Free.mp3")).toObject().value(QStringLiteral("tags")).toObject()
+                  .value(QStringLiteral("TIT2")).toString(),
+              QStringLiteral("Free"));
+}
+
+// Names the run could not use are marked on page 2 before it, as invalid names are, and keep Next disabled:
+// an existing file, a link (also one to a file elsewhere), a name longer than the file system takes (a title
+// of 1,024 characters); and a second disc ripped with the same pattern into the same folder.
+TEST_F(RipFixture, TakenAndOverlongNamesAreMarkedBeforeTheRun) {
+    const QVector<Track> tracks = {{QStringLiteral("Intro"), 75}, {QStringLiteral("Outro"), 75},
+                                   {QString(1024, u'x'), 75}, {QStringLiteral("Fresh"), 75}};
+    insert(tracks);
+    const QString elsewhere = home.file(QStringLiteral("elsewhere.wav"));
+    tn::test::writeFile(elsewhere, "someone else's");
+    tn::test::writeFile(out + QStringLiteral("/01 - Intro.wav"), "disc one");
+    ASSERT_TRUE(QFile::link(elsewhere, out + QStringLiteral("/02 - Outro.wav")));
+    WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("2"));
+    {
+        ripWizForm w(mui, nullptr);
+        fill(w, tracks, QString(), QString());
+        w.show();
+        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+        ASSERT_TRUE(w.onPage2());
+        EXPECT_EQ(statuses(w), (QStringList{mui.Text(7121), mui.Text(7121), mui.Text(7122), mui.Text(113)}));
+        for (int row : {0, 1, 2})
+            EXPECT_EQ(w.llist()->topLevelItem(row)->foreground(1).color(), QColor(255, 0, 0)) << row;
+        EXPECT_FALSE(w.nextBUT()->isEnabled());
+        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+        EXPECT_FALSE(w.running());
+    }
+    EXPECT_EQ(tn::test::readFile(out + QStringLiteral("/01 - Intro.wav")), "disc one");
+    EXPECT_EQ(tn::test::readFile(elsewhere), "someone else's");
+
+    // Disc 1 and then disc 2 with the pattern "%N" into one folder.
+    const QString shared = home.file(QStringLiteral("discs"));
+    QDir().mkpath(shared);
+    WriteAppSetting(QStringLiteral("CD-Rip\\Last Rip Location"), shared);
+    WriteAppSetting(QStringLiteral("CD-Rip\\FileName Format"), QStringLiteral("%N"));
+    const QVector<Track> two = {{QStringLiteral("A"), 75}, {QStringLiteral("B"), 75}};
+    insert(two);
+    {
+        ripWizForm w(mui, nullptr);
+        fill(w, two, QString(), QString());
+        w.show();
+        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+        ASSERT_EQ(statuses(w), QStringList(2, mui.Text(113)));
+        QSignalSpy ended(&w, &ripWizForm::runFinished);
+        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+        ASSERT_TRUE(ended.wait(240000));
+    }
+    const QByteArray first = tn::test::readFile(shared + QStringLiteral("/01.wav"));
+    ASSERT_GT(first.size(), 44);
+    insert({{QStringLiteral("C"), 150}, {QStringLiteral("D"), 150}});
+    {
+        ripWizForm w(mui, nullptr);
+        fill(w, {{QStringLiteral("C"), 150}, {QStringLiteral("D"), 150}}, QString(), QString());
+        w.show();
+        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+        EXPECT_EQ(statuses(w), QStringList(2, mui.Text(7121)));
+        EXPECT_FALSE(w.nextBUT()->isEnabled());
+    }
+    EXPECT_EQ(tn::test::readFile(shared + QStringLiteral("/01.wav")), first);
 }
 
 TEST_F(RipFixture, SettingsButtonOpensTheEncoderSettingsOfTheChosenFormat) {

@@ -3,7 +3,9 @@ from a script and logs every request body.
 
 usage: cddb_server.py SCRIPT.json LOG
 SCRIPT: a list of rules {"prefix": command start, "reply": text, "mode": "normal" | "stall" | "huge" |
-"status500"}; the first rule whose prefix starts the command answers. Prints the port, then serves.
+"status500" | "endless"}; the first rule whose prefix starts the command answers. "endless" sends a reply
+without end, a block at a time, until the client closes the connection, and then logs "closed". Prints the
+port, then serves.
 """
 import json
 import sys
@@ -38,6 +40,20 @@ class Handler(BaseHTTPRequestHandler):
                 mode = rule.get("mode", "normal")
                 if mode == "stall":
                     time.sleep(60)
+                    return
+                if mode == "endless":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/plain; charset=ISO-8859-1")
+                    self.end_headers()
+                    try:
+                        self.wfile.write(b"211 Found inexact matches\r\n")
+                        while True:
+                            self.wfile.write(b"rock 01234567 " + b"x" * 65536 + b"\r\n")
+                            self.wfile.flush()
+                            time.sleep(0.02)
+                    except OSError:
+                        with open(log_path, "ab") as log:
+                            log.write(b"closed\n")
                     return
                 if mode == "huge":
                     self.send_text(200, b"211 Found inexact matches\r\n" + b"rock 01234567 " + b"x" * (3 << 20))

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -285,5 +286,47 @@ TEST(FrmConvert, CancelAsksAndStopsTheRun) {
         EXPECT_EQ(list->topLevelItem(0)->text(2), "canceled");
         EXPECT_FALSE(QFile::exists(home.file("long.wma")));
         EXPECT_FALSE(f.LibraryChanged);
+    }
+}
+
+// A source whose track is stored as "track/total" gives its result the track number, both ways.
+TEST(FrmConvert, TrackOfTotalGivesTheResultItsNumber) {
+    const struct {
+        const char* source;
+        const char* sourceKey; // the tag holding the track
+        const char* track;
+        int output; // fType: 0 MP3, 1 WMA
+        const char* result;
+    } cases[] = {{"a.wma", "WM/TrackNumber", "2/8", 0, "a.mp3"}, {"b.mp3", "TRCK", "3/12", 1, "b.wma"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempHome home;
+        tn::medialib::NFMediaLibrary lib;
+        lib.setDatabase(tn::test::copyTemplate(home));
+        ASSERT_TRUE(lib.Ready());
+        QDir().mkpath(home.file("in"));
+        const QString source = tn::test::makeSource(home.file(QStringLiteral("in/") + QLatin1String(c.source)), 1.0);
+        tn::test::python(QStringLiteral(R"(
+import sys, mutagen
+from mutagen.id3 import ID3, TRCK
+if sys.argv[2] == 'TRCK':
+    t = ID3(sys.argv[1]); t.add(TRCK(encoding=3, text=sys.argv[3])); t.save()
+else:
+    f = mutagen.File(sys.argv[1]); f[sys.argv[2]] = [sys.argv[3]]; f.save()
+)"),
+                         {source, QLatin1String(c.sourceKey), QLatin1String(c.track)});
+        AppSettings settings;
+        Messages m;
+        frmConvert f(&lib, settings, nullptr, nullptr, m.prompts());
+        f.AddFile(source);
+        f.show();
+        child<QComboBox>(f, "fType")->setCurrentIndex(c.output);
+        QTest::mouseClick(child<QPushButton>(f, "nextBUT"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 240000));
+        const QString result = home.file(QStringLiteral("in/") + QLatin1String(c.result));
+        ASSERT_TRUE(QFileInfo::exists(result)) << m.seen.join(u'\n').toStdString();
+        const QStringList tags = tn::test::mutagenTags(result);
+        EXPECT_EQ(tags.value(4), QString::fromLatin1(c.track).section(u'/', 0, 0));
+        EXPECT_EQ(tags.value(0), QStringLiteral("Song Title"));
     }
 }

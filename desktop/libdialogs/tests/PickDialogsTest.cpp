@@ -120,6 +120,46 @@ TEST(SelForm, OkWaitsForAPickOrTyping) {
     }
 }
 
+// Keys as a user presses them: the focus moving into the list makes a row current, and the arrow keys move
+// it; neither is a pick, so a typed value stays. Enter on an entry picks it and accepts.
+TEST(SelForm, OnlyAClickOrEnterOnAnEntryPicksIt) {
+    const struct {
+        const char* name;
+        bool enterInList;
+        const char* value;
+        const char* tag;
+    } cases[] = {
+        {"typed, then through the list to OK", false, "New Artist", "255"},
+        {"Enter on the entry the arrow moved to", true, "blue band", "11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        selForm f;
+        fill(f);
+        f.setValueTag(QStringLiteral("255"));
+        execWith(f, [&] {
+            f.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+            QTest::keyClicks(f.Value(), QStringLiteral("New Artist"));
+            QTest::keyClick(f.Value(), Qt::Key_Backtab);
+            ASSERT_EQ(QApplication::focusWidget(), f.sList());
+            EXPECT_EQ(f.sList()->currentRow(), 0);
+            QTest::keyClick(f.sList(), Qt::Key_Down);
+            EXPECT_EQ(f.sList()->currentRow(), 1);
+            EXPECT_EQ(f.Value()->text(), QStringLiteral("New Artist"));
+            if (c.enterInList) {
+                QTest::keyClick(f.sList(), Qt::Key_Return);
+            } else {
+                QTest::keyClick(f.sList(), Qt::Key_Tab); // back to the value box
+                QTest::mouseClick(button(f, "okBut"), Qt::LeftButton);
+            }
+        });
+        EXPECT_EQ(f.DialogResult, 1);
+        EXPECT_EQ(f.Value()->text(), QString::fromLatin1(c.value));
+        EXPECT_EQ(f.ValueTag(), QString::fromLatin1(c.tag));
+    }
+}
+
 TEST(SelForm, DisabledValueStillTakesPicksAndOkStaysOnceAvailable) {
     selForm f;
     f.sList()->addItem(QString());

@@ -292,7 +292,10 @@ TEST_F(TagEditsTest, SeveralFilesChangeOnlyTheChosenField) {
     execWith(pickGenre, [&] {
         const auto found = pickGenre.sList()->findItems(QStringLiteral("Funk"), Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1);
-        pickGenre.sList()->setCurrentItem(found[0]);
+        // A click picks the entry; making it current alone would not.
+        pickGenre.sList()->scrollToItem(found[0]);
+        QTest::mouseClick(pickGenre.sList()->viewport(), Qt::LeftButton, {},
+                          pickGenre.sList()->visualItemRect(found[0]).center());
         child<QPushButton>(pickGenre, "okBut")->click();
     });
     ASSERT_EQ(pickGenre.DialogResult, 1);

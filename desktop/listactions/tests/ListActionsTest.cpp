@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QDir>
 #include <QFile>
@@ -739,7 +740,10 @@ TEST_F(ListActionsTest, TheProgramsDialogsGiveTheirAnswers) {
         auto* genres = d->findChild<QListWidget*>(QStringLiteral("sList"));
         EXPECT_FALSE(d->findChild<QLineEdit*>(QStringLiteral("Value"))->isEnabled());
         EXPECT_EQ(genres->item(0)->text(), QString()); // no genre first
-        genres->setCurrentItem(genres->findItems(QStringLiteral("Rock"), Qt::MatchExactly).value(0));
+        // A click on the entry picks it (making it current alone does not).
+        QListWidgetItem* rock = genres->findItems(QStringLiteral("Rock"), Qt::MatchExactly).value(0);
+        genres->scrollToItem(rock);
+        QTest::mouseClick(genres->viewport(), Qt::LeftButton, {}, genres->visualItemRect(rock).center());
         ok(d);
     });
     EXPECT_EQ(own.pickGenre(nullptr), std::optional<int>(17));

@@ -32,7 +32,7 @@ TEST(NameRules, PatternNames) {
         {"%N - %T", item("/music/x.mp3", "3", "Intro"), "03 - Intro.mp3"},
         {"%n - %t", item("/music/x.mp3", "3", "Intro"), "03 - Intro.mp3"},
         {"%A - %B (%Y) %N", item("/m/x.wma", "12", "", "Artist", "Album", "1999"), "Artist - Album (1999) 12.wma"},
-        {"%N", item("/m/x.mp3", "3/12", ""), "3_12.mp3"},
+        {"%N", item("/m/x.mp3", "3/12", ""), "03.mp3"},
         {"%N %T", item("/m/x.mp3", " 7 ", "a"), "07 a.mp3"},
         // one pass: a value holding a tag stays as it is
         {"%T - %A", item("/m/x.mp3", "", "Song %A", "Band"), "Song %A - Band.mp3"},
@@ -60,7 +60,8 @@ TEST(NameRules, PatternNames) {
 TEST(NameRules, TrackTexts) {
     const struct {
         const char *track, *text;
-    } cases[] = {{"7", "07"}, {"12", "12"}, {"123", "123"}, {"0", "00"}, {"", ""}, {"3/12", "3/12"}, {"A1", "A1"}};
+    } cases[] = {{"7", "07"}, {"12", "12"}, {"123", "123"}, {"0", "00"}, {"", ""}, {"3/12", "03"}, {" 2 / 8", "02"},
+                 {"A1", "A1"}, {"/8", "/8"}, {"x/8", "x/8"}};
     for (const auto& c : cases)
         EXPECT_EQ(PatternTrack(QString::fromUtf8(c.track)), QString::fromUtf8(c.text)) << c.track;
 }

@@ -4,6 +4,7 @@
 #include "desktop/cdpanel/CdPanel.h"
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/RipWizForm.h"
+#include "desktop/cdrip/tests/CddbServer.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/PopMsg.h"
@@ -129,23 +130,14 @@ TEST_F(MainCdTest, DiscsArrivingAndLeavingChangeTheTreeAndMayBeAnnounced) {
 // The panel's buttons open the real lookup window, against the CD-database test server on loopback, and the
 // real rip wizard, which the test reads and closes.
 TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
-    const QString script = home.file(QStringLiteral("cddb.json")), log = home.file(QStringLiteral("cddb.log"));
     QString entry = QStringLiteral("210 jazz 0a0b0c0d entry follows\r\nDTITLE=x / y\r\n");
     for (int i = 0; i < 3; ++i)
         entry += QStringLiteral("TTITLE%1=Take %2\r\n").arg(i).arg(i + 1);
     entry += QStringLiteral("DYEAR=1959\r\nDGENRE=Jazz\r\n.\r\n");
-    QJsonArray rules;
-    rules.append(QJsonObject{{QStringLiteral("prefix"), QStringLiteral("cddb query")},
-                             {QStringLiteral("reply"), QStringLiteral("200 jazz 0a0b0c0d Miles Davis / Kind of Blue\r\n")}});
-    rules.append(QJsonObject{{QStringLiteral("prefix"), QStringLiteral("cddb read")}, {QStringLiteral("reply"), entry}});
-    tn::test::writeFile(script, QJsonDocument(rules).toJson());
-    tn::test::writeFile(log, {});
-    QProcess server;
-    server.start(QStringLiteral("/usr/bin/python3"),
-                 {tn::test::sourceDir() + QStringLiteral("/desktop/cdrip/tests/cddb_server.py"), script, log});
-    ASSERT_TRUE(server.waitForReadyRead(20000));
-    tn::desktop::WriteAppSetting(QLatin1String(tn::desktop::kCddbServerSetting),
-                                 QStringLiteral("127.0.0.1:") + QString::fromLatin1(server.readLine().trimmed()));
+    auto server = std::make_unique<tn::test::CddbServer>(
+        home, QVector<tn::test::Rule>{
+                  {QStringLiteral("cddb query"), QStringLiteral("200 jazz 0a0b0c0d Miles Davis / Kind of Blue\r\n")},
+                  {QStringLiteral("cddb read"), entry}});
 
     drives->list = {disc(QStringLiteral("one"), 3), disc(QStringLiteral("two"), 3)};
     ASSERT_TRUE(start());
@@ -153,11 +145,7 @@ TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
     CdPanel* panel = form->acdFrame();
     panel->btGetCDInfo_Click(); // one exact match: the window reads it and closes by itself
     // the first command posted is the disc's own query
-    const QByteArray posted = tn::test::readFile(log);
-    const qsizetype cmd = posted.indexOf("cmd=");
-    ASSERT_GE(cmd, 0);
-    EXPECT_EQ(QUrl::fromPercentEncoding(posted.mid(cmd + 4, posted.indexOf('&', cmd) - cmd - 4).replace('+', ' ')),
-              panel->cdiIDTag());
+    EXPECT_EQ(server->commands().value(0), panel->cdiIDTag());
     QStringList titles;
     for (int i = 0; i < panel->tlist()->topLevelItemCount(); ++i)
         titles << panel->tlist()->topLevelItem(i)->text(0);
@@ -165,8 +153,7 @@ TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
     EXPECT_EQ(panel->cdiArtist()->text() + u'|' + panel->cdiAlbum()->text() + u'|' + panel->cdiYear()->text(),
               QStringLiteral("Miles Davis|Kind of Blue|1959"));
     EXPECT_EQ(panel->cdiGenre()->currentText(), QStringLiteral("Jazz"));
-    server.kill();
-    server.waitForFinished();
+    server.reset();
 
     // "Rip selected" hands the wizard the second track of the second drive under its looked-up title
     panel->tlist()->topLevelItem(1)->setSelected(true);

@@ -68,21 +68,45 @@ TEST(Files, FactsOfPaths) {
     test::writeFile(f, QByteArray(5000, 'x'));
     QDir().mkpath(home.file("dir"));
     QFile::link(home.file("gone"), home.file("dangling"));
+    const QString locked = home.file("locked.bin");
+    test::writeFile(locked, "x");
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
 
-    struct Case { QString path; bool exists, regular, dir; qint64 size; };
+    struct Case { QString path; bool exists, regular, dir; qint64 size; bool taken, readOnly; };
     const Case cases[] = {
-        {f, true, true, false, 5000},
-        {home.file("dir"), true, false, true, -1},
-        {home.file("missing"), false, false, false, -1},
-        {home.file("dangling"), false, false, false, -1},
-        {QString(), false, false, false, -1},
+        {f, true, true, false, 5000, true, false},
+        {locked, true, true, false, 1, true, true}, // read-only whoever asks, the superuser too
+        {home.file("dir"), true, false, true, -1, true, false},
+        {home.file("missing"), false, false, false, -1, false, false},
+        {home.file("dangling"), false, false, false, -1, true, false}, // the link itself has the name
+        {QString(), false, false, false, -1, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(files::exists(c.path), c.exists) << c.path.toStdString();
         EXPECT_EQ(files::isRegularFile(c.path), c.regular) << c.path.toStdString();
         EXPECT_EQ(files::isDirectory(c.path), c.dir) << c.path.toStdString();
         EXPECT_EQ(files::fileSize(c.path), c.size) << c.path.toStdString();
+        EXPECT_EQ(files::nameTaken(c.path), c.taken) << c.path.toStdString();
+        EXPECT_EQ(files::isReadOnlyFile(c.path), c.readOnly) << c.path.toStdString();
     }
+}
+
+TEST(Files, NamesTooLongForTheFileSystem) {
+    test::TempHome home;
+    const long limit = ::pathconf(QFile::encodeName(home.path()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 0);
+    struct Case { QString folder, name; bool tooLong; };
+    const Case cases[] = {
+        {home.path(), QString(int(limit), u'x'), false},
+        {home.path(), QString(int(limit) + 1, u'x'), true},
+        {home.file("not/made/yet"), QString(int(limit) + 1, u'x'), true}, // judged on the nearest folder there is
+        {home.file("not/made/yet"), QStringLiteral("short.mp3"), false},
+        // Bytes count, not characters: "é" takes two.
+        {home.path(), QString(int(limit) / 2 + 1, QChar(0xE9)), true},
+        {home.path() + u'/' + QString(4100, u'd'), QStringLiteral("a.mp3"), true}, // the whole path is too long
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files::nameTooLong(c.folder, c.name), c.tooLong) << c.name.size();
 }
 
 TEST(Files, ModifiedTimeInWholeSeconds) {

@@ -346,3 +346,21 @@ TEST(CdSystemDrives, WatchingWithoutDrivesIsQuiet) {
     EXPECT_FALSE(tn::cdio::Device::isDrive(home.path()));
     w.StopWatching();
 }
+
+// Disc images named in the environment are listed after the machine's drives; a name that is no file is not.
+TEST(CdSystemDrives, ImagesOfTheEnvironmentJoinTheDrives) {
+    tn::test::TempHome home;
+    setCdDriveSource(nullptr);
+    const QString a = tn::test::writeCdImage(home.file(QStringLiteral("a")), QStringLiteral("a"), {{true, 75, 440.0}});
+    const QString b = tn::test::writeCdImage(home.file(QStringLiteral("b")), QStringLiteral("b"), {{true, 150, 550.0}});
+    const QByteArray old = qgetenv(kCdImagesVariable);
+    qputenv(kCdImagesVariable, (a + QStringLiteral("::") + home.file(QStringLiteral("none.cue")) + u':' + b).toLocal8Bit());
+    const QStringList drives = cdDriveSource()->drives();
+    ASSERT_GE(drives.size(), 2);
+    EXPECT_EQ(drives.mid(drives.size() - 2), (QStringList{a, b}));
+    EXPECT_FALSE(drives.contains(home.file(QStringLiteral("none.cue"))));
+    EXPECT_EQ(audioCdDrives().mid(audioCdDrives().size() - 2), (QStringList{a, b}));
+    EXPECT_TRUE(isCdDriveName(b));
+    qputenv(kCdImagesVariable, old);
+    EXPECT_FALSE(cdDriveSource()->drives().contains(a));
+}

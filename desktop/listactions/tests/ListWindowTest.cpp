@@ -1,0 +1,292 @@
+// The list actions as a user meets them in the real window: rows picked with the mouse, the List menu's
+// Selected Items entries and the Delete key, and the program's own dialogs (no test seams) answered through
+// their widgets. What they wrote is read back from the library rows and, with mutagen, from the files.
+#include "desktop/listactions/MainListActions.h"
+
+#include "desktop/cdrip/tests/CddbServer.h"
+#include "desktop/main/FileListModel.h"
+#include "desktop/main/FileListView.h"
+#include "desktop/main/tests/DeskFixture.h"
+#include "desktop/services/AppSettings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+using tn::desktop::AlbumKey;
+using tn::desktop::FileListModel;
+using tn::desktop::FileListView;
+using tn::desktop::mainForm;
+
+namespace {
+
+// Acts on the modal windows the program opens, in turn, as a user would once each is on screen.
+class ModalSteps {
+public:
+    using Step = std::function<void(QWidget*)>;
+    ModalSteps() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || w == last_ || !w->isVisible() || steps_.isEmpty())
+                return;
+            last_ = w;
+            const Step step = steps_.takeFirst();
+            step(w);
+            // A step that failed half-way must not leave the program waiting on its window.
+            if (last_ && last_->isVisible())
+                last_->close();
+        });
+        timer_.start();
+    }
+    void then(Step step) { steps_ << std::move(step); }
+    bool allTaken() const { return steps_.isEmpty(); }
+
+private:
+    QTimer timer_;
+    QList<Step> steps_;
+    QPointer<QWidget> last_;
+};
+
+struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
+    QString music(const QString& name) const { return home.file(QStringLiteral("music/") + name); }
+
+    // The window with the program's own list actions and dialogs.
+    bool startAsTheProgramDoes() {
+        tn::desktop::MainFormPrompts prompts;
+        prompts.message = [this](QWidget*, const QString& text, const QString& title, int) {
+            messages << title + u'|' + text;
+        };
+        form = std::make_unique<mainForm>(QStringList{}, nullptr, prompts);
+        tn::desktop::AttachListActions(*form);
+        QSignalSpy started(form.get(), &mainForm::startedUp);
+        form->StartUp();
+        EXPECT_TRUE(started.wait(30000));
+        form->show();
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        return !started.isEmpty() && started.first().first().toBool();
+    }
+
+    // A tagged MP3 (title: its name) in the library; `track` as written by lame's --tn ("2/8" too).
+    void tagged(const QString& name, const QString& artist, const QString& album, const QString& track = {}) {
+        const QString tone = home.file(QStringLiteral("tone.wav"));
+        if (!QFile::exists(tone))
+            run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"),
+                                        QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"),
+                                        QStringLiteral("0.2"), QStringLiteral("sine"), QStringLiteral("440")});
+        QDir().mkpath(music({}));
+        QStringList args{QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
+                         QStringLiteral("--tt"), name, QStringLiteral("--ta"), artist, QStringLiteral("--tl"), album};
+        if (!track.isEmpty())
+            args << QStringLiteral("--tn") << track;
+        args << QStringLiteral("--add-id3v2") << tone << music(name);
+        run(QStringLiteral("lame"), args);
+        tn::medialib::NFMediaLibrary lib;
+        lib.setDatabase(dbPath);
+        EXPECT_TRUE(lib.Add(music(name)));
+    }
+
+    // Clicks the rows of the list, the first alone and the others with Ctrl.
+    void clickRows(const QList<int>& rows) {
+        FileListView* view = form->llist();
+        for (int i = 0; i < rows.size(); ++i) {
+            const QModelIndex at = form->fileListModel()->index(rows[i], 0);
+            view->scrollTo(at);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                              view->visualRect(at).center());
+        }
+        ASSERT_EQ(view->selectionModel()->selectedRows().size(), rows.size());
+    }
+    int rowOf(const QString& name) const {
+        for (int r = 0; r < form->fileListModel()->rowCount(); ++r)
+            if (form->fileListModel()->data(form->fileListModel()->index(r, 0), FileListModel::PathRole).toString() ==
+                music(name))
+                return r;
+        return -1;
+    }
+
+    // A click on an entry of the List menu's Selected Items.
+    void chooseSelectedItems(int index) {
+        QMenu* menu = form->selectedItemsMenu();
+        QAction* entry = menu->findChild<QAction*>(QStringLiteral("smList2(%1)").arg(index));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->isEnabled());
+        menu->popup(form->mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    }
+
+    QString tags(const QString& path) {
+        return QString::fromUtf8(tn::test::python(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1])
+print(';'.join(k + '=' + str(t[k]) for k in ['TPE1', 'TALB', 'TIT2', 'TRCK', 'TDRC'] if k in t))
+)"),
+                                                      {path}))
+            .trimmed();
+    }
+    QString rowOfFile(const QString& name, const char* columns) {
+        return tn::test::sqlite3(dbPath, QStringLiteral("SELECT %1 FROM FILES WHERE FILENAME = '%2'")
+                                             .arg(QLatin1String(columns), name))
+            .trimmed();
+    }
+};
+
+} // namespace
+
+// A value typed in the pick dialog is what every selected file gets, also when the focus passed through the
+// list of offered values on its way to OK.
+TEST_F(ListWindowTest, SetArtistWritesTheTypedValue) {
+    tagged(QStringLiteral("a.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("b.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("c.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    clickRows({rowOf(QStringLiteral("a.mp3")), rowOf(QStringLiteral("c.mp3"))});
+
+    ModalSteps steps;
+    steps.then([](QWidget* w) {
+        auto* value = w->findChild<QLineEdit*>(QStringLiteral("Value"));
+        auto* values = w->findChild<QListWidget*>(QStringLiteral("sList"));
+        ASSERT_TRUE(value && values);
+        EXPECT_EQ(values->count(), 1);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::keyClicks(value, QStringLiteral("New Artist"));
+        QTest::keyClick(value, Qt::Key_Backtab); // into the list of offered values
+        ASSERT_EQ(QApplication::focusWidget(), values);
+        QTest::keyClick(values, Qt::Key_Tab);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    chooseSelectedItems(0);
+    EXPECT_TRUE(steps.allTaken());
+
+    EXPECT_EQ(rowOfFile(QStringLiteral("a.mp3"), "MD_ARTIST"), QStringLiteral("New Artist"));
+    EXPECT_EQ(rowOfFile(QStringLiteral("b.mp3"), "MD_ARTIST"), QStringLiteral("Band"));
+    EXPECT_EQ(rowOfFile(QStringLiteral("c.mp3"), "MD_ARTIST"), QStringLiteral("New Artist"));
+    EXPECT_TRUE(tags(music(QStringLiteral("a.mp3"))).startsWith(QStringLiteral("TPE1=New Artist;")));
+    EXPECT_TRUE(tags(music(QStringLiteral("b.mp3"))).startsWith(QStringLiteral("TPE1=Band;")));
+    EXPECT_TRUE(tags(music(QStringLiteral("c.mp3"))).startsWith(QStringLiteral("TPE1=New Artist;")));
+}
+
+// The Delete key, the program's clean-up choice "from the library and from disk": a read-only file is left
+// on disk and in the library, and named in the message; the others go.
+TEST_F(ListWindowTest, DeleteFromDiskLeavesReadOnlyFilesAndNamesThem) {
+    tagged(QStringLiteral("a.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("locked.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    const QString locked = music(QStringLiteral("locked.mp3"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray lockedBytes = tn::test::readFile(locked);
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    clickRows({rowOf(QStringLiteral("a.mp3")), rowOf(QStringLiteral("locked.mp3"))});
+
+    QString shown;
+    ModalSteps steps;
+    steps.then([](QWidget* w) {
+        auto* fromDisk = w->findChild<QRadioButton*>(QStringLiteral("opt(1)"));
+        ASSERT_NE(fromDisk, nullptr);
+        QTest::mouseClick(fromDisk, Qt::LeftButton);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    steps.then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    QTest::keyClick(form->llist(), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
+
+    EXPECT_FALSE(QFile::exists(music(QStringLiteral("a.mp3"))));
+    EXPECT_EQ(rowOfFile(QStringLiteral("a.mp3"), "ID"), QString());
+    EXPECT_EQ(tn::test::readFile(locked), lockedBytes);
+    EXPECT_NE(rowOfFile(QStringLiteral("locked.mp3"), "ID"), QString());
+    EXPECT_TRUE(shown.contains(locked + QStringLiteral(": read-only"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("a.mp3")));
+}
+
+// A track stored as "track/total" names the file by its number; the tag and the row keep what the file says.
+TEST_F(ListWindowTest, RenameByPatternUsesTheTrackNumberOfTrackOfTotal) {
+    tagged(QStringLiteral("x.mp3"), QStringLiteral("Band"), QStringLiteral("Old"), QStringLiteral("2/8"));
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    clickRows({rowOf(QStringLiteral("x.mp3"))});
+
+    ModalSteps steps;
+    steps.then([](QWidget* w) {
+        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
+        ASSERT_NE(pattern, nullptr);
+        pattern->selectAll();
+        QTest::keyClick(pattern, Qt::Key_Delete);
+        QTest::keyClicks(pattern, QStringLiteral("%N - %T"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    chooseSelectedItems(8);
+    EXPECT_TRUE(steps.allTaken());
+
+    const QString renamed = music(QStringLiteral("02 - x.mp3"));
+    EXPECT_TRUE(QFile::exists(renamed));
+    EXPECT_FALSE(QFile::exists(music(QStringLiteral("2_8 - x.mp3"))));
+    EXPECT_EQ(rowOfFile(QStringLiteral("02 - x.mp3"), "FULLPATH || '|' || MD_TRACK"), renamed + QStringLiteral("|2/8"));
+    EXPECT_TRUE(tags(renamed).contains(QStringLiteral("TRCK=2/8")));
+}
+
+// The CD-database entry of the menu runs the program's own lookup window against the server of the
+// settings (a loopback CDDB server here) and writes what it found.
+TEST_F(ListWindowTest, TagsFromTheCdDatabaseComeFromTheServer) {
+    const QStringList names{QStringLiteral("1.mp3"), QStringLiteral("2.mp3"), QStringLiteral("3.mp3"),
+                            QStringLiteral("4.mp3")};
+    for (const QString& n : names)
+        tagged(n, QStringLiteral("Band"), QStringLiteral("Old"));
+    tn::test::CddbServer server(
+        home, {{QStringLiteral("cddb query"), QStringLiteral("200 rock 2a00f404 The Artists / The Record\r\n")},
+               {QStringLiteral("cddb read rock 2a00f404"),
+                QStringLiteral("210 rock 2a00f404 entry\r\nTTITLE0=First\r\nTTITLE1=Second\r\nTTITLE2=Third\r\n"
+                               "DYEAR=2003\r\nDGENRE=Rock\r\n.\r\n")}});
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    QList<int> rows;
+    for (const QString& n : names)
+        rows << rowOf(n);
+    std::sort(rows.begin(), rows.end());
+    clickRows(rows);
+    QStringList paths; // in list order
+    for (int r : rows)
+        paths << form->fileListModel()->data(form->fileListModel()->index(r, 0), FileListModel::PathRole).toString();
+
+    chooseSelectedItems(6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_EQ(server.commands().size(), 2);
+
+    // In list order: three tracks on the disc, so the fourth file keeps its tags.
+    QStringList got;
+    for (const QString& path : paths)
+        got << tags(path);
+    EXPECT_EQ(got.mid(0, 3),
+              (QStringList{QStringLiteral("TPE1=The Artists;TALB=The Record;TIT2=First;TRCK=1;TDRC=2003"),
+                           QStringLiteral("TPE1=The Artists;TALB=The Record;TIT2=Second;TRCK=2;TDRC=2003"),
+                           QStringLiteral("TPE1=The Artists;TALB=The Record;TIT2=Third;TRCK=3;TDRC=2003")}));
+    EXPECT_TRUE(got.value(3).startsWith(QStringLiteral("TPE1=Band;TALB=Old;"))) << got.value(3).toStdString();
+    EXPECT_EQ(tn::test::sqlite3(dbPath, QStringLiteral("SELECT count(*) FROM FILES WHERE MD_ARTIST = 'The Artists' "
+                                                       "AND MD_ALBUM = 'The Record' AND MD_YEAR = '2003'"))
+                  .trimmed(),
+              QStringLiteral("3"));
+}
