@@ -36,7 +36,7 @@ public:
     virtual ~RefreshHooks() = default;
 
     virtual void statusUpdate(int /*status*/, const QString& /*description*/) {}
-    // Only when the value changes (0 to 100); cancel through RefreshRun::cancel().
+    // Only when the value reaches another whole percent (0 to 100); cancel through RefreshRun::cancel().
     virtual void refreshProgress(float /*currentProgress*/) {}
     // Before refreshComplete, when the database refused the run's writes (locked, disk full): the counts
     // then hold only what was stored.
@@ -114,7 +114,7 @@ private:
     RefreshHooks& hooks_;
     std::atomic<bool> cancel_ = false;
     std::atomic<bool> stopped_ = false;
-    float lastProgress_ = 0;
+    int lastProgress_ = 0; // the whole percent last reached
     float progressBase_ = 0;
     float bandWidth_ = 1;
     RefreshCounts counts_;
