@@ -125,6 +125,64 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
     }
 }
 
+TEST(OfflineFolders, AnUnmountedBindMountOfTheSameFileSystemKeepsItsRows) {
+    // A bind mount has the device of the file system that holds it, before and after it is unmounted: only
+    // the mount table tells that the folder was a mount point.
+    struct Shape {
+        const char* name;
+        QString at;            // where the store is bound
+        QStringList elsewhere; // files of the tree outside the bound folder
+    };
+    const Shape shapes[] = {
+        {"the watched folder is bound", "music", {}},
+        {"a folder below the watched folder is bound", "music/sub dir/bound", {"music/top.wav"}},
+    };
+    if (const QString why = privateMounts(); !why.isEmpty())
+        GTEST_SKIP() << "no mount namespace here: " << why.toStdString();
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        tn::test::AudioTree t;
+        const QStringList stored{QStringLiteral("store/a.wav"), QStringLiteral("store/deep/b.wav")};
+        for (const QString& f : stored)
+            t.touch(t.wav(f), 1600000000);
+        for (const QString& f : s.elsewhere)
+            t.touch(t.wav(f), 1600000000);
+        t.dir(s.at);
+        const QByteArray at = QFile::encodeName(t.path(s.at));
+        const auto bind = [&] {
+            ASSERT_EQ(::mount(QFile::encodeName(t.path(QStringLiteral("store"))).constData(), at.constData(),
+                              nullptr, MS_BIND, nullptr),
+                      0)
+                << std::strerror(errno);
+        };
+        bind();
+        const auto unmountAtEnd = qScopeGuard([&] { ::umount2(at.constData(), MNT_DETACH); });
+        t.watch(QStringLiteral("music"));
+        const qint32 n = qint32(stored.size() + s.elsewhere.size());
+        ASSERT_EQ(refresh(), counts(n, n, 0, 0));
+        rateAndList(t);
+        const QString before = t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;"));
+        const QString lists = t.sql(QStringLiteral("SELECT * FROM VFFILES ORDER BY FL_ID;"));
+
+        // Unmounted: an empty folder of the same file system, with the same device. Nothing of the store's
+        // goes.
+        unmountDisk(t.path(s.at));
+        EXPECT_EQ(refresh().removed, 0);
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;")), before);
+
+        // Bound again: the same rows, ids and ratings.
+        bind();
+        EXPECT_EQ(refresh(), counts(n, 0, 0, 0));
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;")), before);
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM VFFILES ORDER BY FL_ID;")), lists);
+
+        // Bound, a file deleted from the store is gone.
+        ASSERT_TRUE(QFile::remove(t.path(stored.last())));
+        EXPECT_EQ(refresh(), counts(n - 1, 0, 0, 1));
+        unmountDisk(t.path(s.at));
+    }
+}
+
 TEST(OfflineFolders, AFolderBehindALinkWhoseTargetIsMissingKeepsItsRows) {
     tn::test::AudioTree t;
     t.wav(QStringLiteral("archive/a.wav"));
