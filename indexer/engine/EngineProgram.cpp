@@ -144,7 +144,14 @@ int EngineMain(const QStringList& arguments) {
 
     bool busy = false;
     QString why;
-    const int lock = takeEngineLock(&busy, &why);
+    int lock = takeEngineLock(&busy, &why);
+    // Held, but by no engine of this user (the holder may just have ended: one more try): another local user
+    // keeps the engine from starting, which must not pass for an engine that runs.
+    if (lock < 0 && busy && !process::lockHeldByThisUser(engineLockPath()))
+        lock = takeEngineLock(&busy, &why);
+    if (lock < 0 && busy && !process::lockHeldByThisUser(engineLockPath()))
+        return refuse(QStringLiteral("the data folder %1 is locked by a process of another user; not started")
+                          .arg(engineLockPath()));
     if (lock < 0 && busy) {
         // An engine already runs on this data folder: hand it the forced run, if asked.
         if (refresh) {
