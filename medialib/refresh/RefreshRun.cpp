@@ -438,9 +438,14 @@ RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const Kn
         found.paths << folder.pathOf(file);
         found.turns.push_back(turn);
     });
+    QString searched;
+    search.setFolderVisitor([this, &searched](const FolderWalk::Listing& l) {
+        hooks_.folderEntered(searched, l.path, l.found ? l.stamp.modified : 0);
+    });
     for (const QString& folder : folders) {
         if (cancel_)
             break;
+        searched = folder;
         const qsizetype countBefore = found.count, keptBefore = found.paths.size();
         search.start(folder);
         if (cancel_) {

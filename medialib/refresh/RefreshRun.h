@@ -59,6 +59,10 @@ public:
     virtual void afterUpdates(db::Database& /*db*/, const QStringList& /*folders*/, bool /*completed*/) {}
     // Once per finished leaf folder of the search.
     virtual void searchTick() {}
+    // During the search of `watched` (one of the folders given to beforeSearch), for every folder it enters,
+    // `watched` itself first, by the search's path (ends in "/"), with the date the search saw: seconds since
+    // the epoch, 0 when it could not be read. A folder reached before (through a link) is not entered again.
+    virtual void folderEntered(const QString& /*watched*/, const QString& /*path*/, qint64 /*modified*/) {}
 
     // Rows are written in transactions of at most this many rows, held at most this long (monotonic time),
     // so other programs get the database between them.
