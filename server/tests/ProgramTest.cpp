@@ -318,12 +318,9 @@ TEST(ServerProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {
     const std::pair<QString, int> opened[] = {{p.home.path(), 0755}, {data, 0755}, {lock, 0644}};
     for (const auto& [path, mode] : opened)
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-    const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), QStringLiteral("flock"),
-                               QStringLiteral("--nonblock"), QStringLiteral("--no-fork"), lock};
     QProcess holder;
-    holder.start(QStringLiteral("setpriv"),
-                 asNobody + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 600")});
+    holder.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(lock, {QStringLiteral("sh"), QStringLiteral("-c"),
+                                                                  QStringLiteral("echo held; exec sleep 600")}));
     ASSERT_TRUE(holder.waitForStarted(30000));
     if (!holder.waitForReadyRead(30000))
         GTEST_SKIP() << "cannot act as another user here: " << holder.readAllStandardError().toStdString();
@@ -340,7 +337,7 @@ TEST(ServerProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished(30000));
     QProcess again;
-    again.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral("true")});
+    again.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(lock, {QStringLiteral("true")}));
     ASSERT_TRUE(again.waitForFinished(30000));
     EXPECT_NE(again.exitCode(), 0);
 }

@@ -4,7 +4,6 @@
 
 #include "indexer/engine/tests/EngineFixture.h"
 #include "indexer/protocol/EngineClient.h"
-#include "platform/process/Process.h"
 #include "platform/services/Services.h"
 #include "platform/wait/Wait.h"
 
@@ -299,19 +298,15 @@ TEST_F(EngineProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {
     // As an earlier version left them, open to every user; "nobody" takes the engine's lock.
     ASSERT_EQ(::chmod(QFile::encodeName(home()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
-    const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), QStringLiteral("flock"),
-                               QStringLiteral("--nonblock"), QStringLiteral("--no-fork"), data};
     QProcess holder;
-    holder.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral("sleep"), QStringLiteral("600")});
+    holder.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(data, {QStringLiteral("sh"), QStringLiteral("-c"),
+                                                                  QStringLiteral("echo held; exec sleep 600")}));
     ASSERT_TRUE(holder.waitForStarted(30000));
     const auto stopHolder = qScopeGuard([&] {
         holder.kill();
         holder.waitForFinished(30000);
     });
-    wait::waitUntil([&] { return process::lockedByOthers(data) || holder.state() == QProcess::NotRunning; },
-                    30000);
-    if (!process::lockedByOthers(data))
+    if (!holder.waitForReadyRead(30000))
         GTEST_SKIP() << "cannot act as another user here: " << holder.readAllStandardError().toStdString();
 
     QProcess refused;
@@ -324,7 +319,7 @@ TEST_F(EngineProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished(30000));
     QProcess again;
-    again.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral("true")});
+    again.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(data, {QStringLiteral("true")}));
     ASSERT_TRUE(again.waitForFinished(30000));
     EXPECT_NE(again.exitCode(), 0);
     // And the engine starts.
