@@ -1,6 +1,8 @@
 #include "server/ServerProgram.h"
 
 #include "platform/places/Places.h"
+#include "platform/process/Process.h"
+#include "platform/services/EventLog.h"
 #include "platform/services/Services.h"
 #include "server/HttpServer.h"
 #include "server/HttpText.h"
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tn::server {
@@ -28,9 +31,13 @@ QString instanceLockPath() {
 // Holds the single-instance lock for the life of the process; false when another instance holds it.
 bool takeInstanceLock() {
     static int fd = -1;
-    fd = ::open(QFile::encodeName(instanceLockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(QFile::encodeName(instanceLockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return true; // no place for a lock: run rather than refuse
+    // The owner's alone, also when an earlier version left it open to all: no other user can hold it.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        (void)::fchmod(fd, 0600);
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -70,6 +77,7 @@ bool quitRunningInstance(int controlPort) {
 // A start that cannot go on: the reason on standard error and in the log.
 int refuseStart(const QString& logsPath, const QString& reason) {
     std::fprintf(stderr, "tnserver: %s\n", qPrintable(reason));
+    tn::services::writeEvent(QString::fromLatin1(kServiceName), tn::services::EventType::Error, reason);
     clsLog log;
     log.setOutputFolder(logsPath);
     QDir().mkpath(log.OutputFolder());
@@ -183,8 +191,11 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
 
     if (!takeInstanceLock())
         return refuseStart(options.folders.logsPath,
-                           QStringLiteral("Another tnserver already runs for %1; not started")
-                               .arg(tn::places::dataDir()));
+                           tn::process::lockHeldByThisUser(instanceLockPath())
+                               ? QStringLiteral("Another tnserver already runs for %1; not started")
+                                     .arg(tn::places::dataDir())
+                               : QStringLiteral("%1 is locked by a process of another user; not started")
+                                     .arg(instanceLockPath()));
 
     // Started by the service manager: our own backend hands its lock down, systemd names the invocation.
     options.asService =

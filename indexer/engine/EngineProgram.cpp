@@ -144,15 +144,25 @@ int EngineMain(const QStringList& arguments) {
 
     bool busy = false;
     QString why;
-    const int lock = takeEngineLock(&busy, &why);
+    int lock = takeEngineLock(&busy, &why);
     if (lock < 0 && busy) {
-        // An engine already runs on this data folder: hand it the forced run, if asked.
+        // An engine that answers to this user's words is this user's: it gets the forced run, if asked.
         if (refresh) {
             ControlClient client;
-            if (client.Connect())
-                client.ForceRefresh();
+            if (client.Connect() && client.ForceRefresh())
+                return 0;
         }
-        return 0;
+        // Held, but by no engine of this user (the holder may just have ended: one more try): another local
+        // user keeps the engine from starting, which must not pass for an engine that runs.
+        if (!process::lockHeldByThisUser(engineLockPath()))
+            lock = takeEngineLock(&busy, &why);
+        if (lock < 0 && busy) {
+            if (!process::lockHeldByThisUser(engineLockPath()))
+                return refuse(
+                    QStringLiteral("the data folder %1 is locked by a process of another user; not started")
+                        .arg(engineLockPath()));
+            return 0; // an engine of this user runs on this data folder
+        }
     }
     if (lock < 0)
         return refuse(QStringLiteral("the data folder %1 cannot be locked (%2)").arg(engineLockPath(), why));

@@ -31,19 +31,27 @@ public:
         if (e.isError())
             qCWarning(lcRefresh) << "scan date of" << folder << "not stored:" << e.text();
     }
-    void beforeSearch(db::Database& db, const QStringList& folders) override {
-        dates_ = collectFolderDates(folders, OfflineFolders::load(db));
+    // The dates are those the run's own search sees, each taken before the folder is listed: a walk of its
+    // own would read every folder twice.
+    void beforeSearch(db::Database& db, const QStringList&) override {
+        dates_ = FolderDateCollector(OfflineFolders::load(db));
+    }
+    void folderEntered(const QString& watched, const QString& path, qint64 modified) override {
+        if (path == watched)
+            dates_.beginFolder(watched, watched, modified);
+        else
+            dates_.entered(path, modified);
     }
     void afterUpdates(db::Database& db, const QStringList&, bool completed) override {
         if (completed) {
-            if (db::Error e = storeFolderDates(db, dates_); e.isError())
+            if (db::Error e = storeFolderDates(db, dates_.take()); e.isError())
                 qCWarning(lcRefresh) << "folder dates not stored:" << e.text();
         }
-        dates_.clear();
+        dates_ = FolderDateCollector();
     }
 
 private:
-    QList<FolderDate> dates_;
+    FolderDateCollector dates_;
 };
 
 EngineLibrary::EngineLibrary() : hooks_(std::make_unique<Hooks>()) {}

@@ -45,35 +45,50 @@ QString folderKey(const QString& folder) {
     return withoutTrailingSlash(textpath::ShortPath(withoutTrailingSlash(folder)));
 }
 
+void FolderDateCollector::add(QString key, qint64 modified) {
+    if (keys_.contains(key))
+        return;
+    keys_.insert(key);
+    dates_.append({std::move(key), modified > 0 ? localDateText(modified) : zeroText()});
+}
+
+bool FolderDateCollector::beginFolder(const QString& folder, const QString& walkedAs, qint64 modified) {
+    walkedAs_ = walkedAs.endsWith(u'/') ? walkedAs : walkedAs + u'/';
+    key_ = folderKey(folder);
+    if (key_.isEmpty() || offline_.holds(key_ + u'/')) {
+        key_.clear();
+        return false;
+    }
+    // Every watched folder has its own row, also one reached before through a link from another: a check
+    // misses no watched folder and finds none without a row. What lies below it is listed once, under the
+    // folder that reached it first.
+    add(key_, modified >= 0 ? modified : modifiedSeconds(key_));
+    return true;
+}
+
+void FolderDateCollector::entered(const QString& path, qint64 modified) {
+    if (key_.isEmpty() || !path.startsWith(walkedAs_))
+        return;
+    QString key = withoutTrailingSlash((key_.endsWith(u'/') ? key_ : key_ + u'/') +
+                                       QStringView(path).sliced(walkedAs_.size()));
+    if (!offline_.holds(key + u'/'))
+        add(std::move(key), modified);
+}
+
 QList<FolderDate> collectFolderDates(const QStringList& folders, const OfflineFolders& offline) {
-    QList<FolderDate> out;
-    QSet<QString> keys;
-    const auto add = [&out, &keys](QString key, qint64 date) {
-        if (keys.contains(key))
-            return;
-        keys.insert(key);
-        out.append({std::move(key), date > 0 ? localDateText(date) : zeroText()});
-    };
+    FolderDateCollector dates(offline);
     FolderWalk walk;
     for (const QString& folder : folders) {
-        const QString key = folderKey(folder);
-        if (key.isEmpty() || offline.holds(key + u'/'))
+        if (!dates.beginFolder(folder, folderKey(folder)))
             continue;
-        // Every watched folder has its own row, also one reached before through a link from another: a
-        // check misses no watched folder and finds none without a row. What lies below it is listed once,
-        // under the folder that reached it first.
-        add(key, modifiedSeconds(key));
-        walk.walk(key, 100.0f, [&add, &offline](const FolderWalk::Listing& l) {
+        walk.walk(folderKey(folder), 100.0f, [&dates](const FolderWalk::Listing& l) {
             for (const FolderWalk::Entry& e : l.entries) {
-                if (!e.entered)
-                    continue;
-                QString path = l.pathOf(e);
-                if (!offline.holds(path + u'/'))
-                    add(std::move(path), e.stamp.modified);
+                if (e.entered)
+                    dates.entered(l.pathOf(e), e.stamp.modified);
             }
         });
     }
-    return out;
+    return dates.take();
 }
 
 db::Error storeFolderDates(db::Database& db, const QList<FolderDate>& dates) {

@@ -6,8 +6,11 @@
 #include "platform/db/Database.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 namespace tn::medialib {
 
@@ -19,6 +22,28 @@ struct FolderDate {
 
 // The MMFINDEX key of a folder: its canonical form without a trailing "/".
 QString folderKey(const QString& folder);
+
+// Gathers folder dates as walks find the folders, each folder once: collectFolderDates() and a refresh's own
+// search both fill one.
+class FolderDateCollector {
+public:
+    explicit FolderDateCollector(OfflineFolders offline = {}) : offline_(std::move(offline)) {}
+    // A watched folder, whose walk starts at `walkedAs` (ends in "/"; its own path, or its key), with its date
+    // in seconds since the epoch (-1: read here). False when it is left out (no key, offline): its walk adds
+    // nothing then.
+    bool beginFolder(const QString& folder, const QString& walkedAs, qint64 modified = -1);
+    // A folder the walk of the current watched folder entered, by the walk's path, with its date.
+    void entered(const QString& path, qint64 modified);
+    QList<FolderDate> take() { return std::exchange(dates_, {}); }
+
+private:
+    void add(QString key, qint64 modified);
+
+    OfflineFolders offline_;
+    QList<FolderDate> dates_;
+    QSet<QString> keys_;
+    QString walkedAs_, key_; // the current walk's root and its key; key_ empty when it is left out
+};
 
 // Every folder of `folders` and every folder below each, at any depth, with their dates: each folder, then
 // its subfolders by name, then what lies below each of them in the same way. Links to folders are followed,

@@ -2,9 +2,11 @@
 
 #include "medialib/folders/FolderPaths.h"
 #include "platform/filenames/FileNames.h"
+#include "platform/files/MountTable.h"
 #include "shared/textpath/TextPath.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace tn::medialib {
@@ -13,14 +15,26 @@ namespace {
 
 enum class Mount { Online, Offline };
 
-Mount lookAt(const QString& folder, quint64 recorded) {
+// A recorded mount point is online while it is one: the mount table names it (by its real path), or it sits on
+// another device than the folder that holds it (mounted anew: file systems without a fixed device number,
+// network shares and tmpfs, get another one). Once unmounted it is an empty folder of the file system beneath,
+// which for a bind mount of that same file system has the very device recorded. Without a table to read,
+// the recorded device alone tells.
+Mount lookAt(const QString& folder, quint64 recorded, const std::optional<QSet<QByteArray>>& table) {
     const QByteArray local = filenames::encodeName(folder);
     struct stat st;
     if (::stat(local.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Mount::Offline;
-    if (quint64(st.st_dev) == recorded)
+    if (table) {
+        if (char* real = ::realpath(local.constData(), nullptr)) {
+            const bool listed = table->contains(QByteArray(real));
+            std::free(real);
+            if (listed)
+                return Mount::Online;
+        }
+    } else if (quint64(st.st_dev) == recorded) {
         return Mount::Online;
-    // Mounted anew: file systems without a fixed device number (network shares, tmpfs) get another one.
+    }
     struct stat up;
     if (::stat(QByteArray(local + "/..").constData(), &up) == 0 && up.st_dev != st.st_dev)
         return Mount::Online;
@@ -34,11 +48,17 @@ OfflineFolders OfflineFolders::load(db::Database& db) {
     auto st = db.query(QStringLiteral("SELECT FPATH, FDEVICE FROM MMFMOUNTS"));
     if (!st)
         return o;
+    std::optional<QSet<QByteArray>> table;
+    bool tableRead = false;
     while (st->next()) {
+        if (!tableRead) {
+            table = files::currentMountPoints();
+            tableRead = true;
+        }
         QString folder = st->text(0);
         if (!folder.endsWith(u'/'))
             folder += u'/';
-        if (lookAt(folder, quint64(st->int64(1))) == Mount::Online)
+        if (lookAt(folder, quint64(st->int64(1)), table) == Mount::Online)
             continue;
         QString real = textpath::ShortPath(folder);
         if (!real.isEmpty() && !real.endsWith(u'/'))

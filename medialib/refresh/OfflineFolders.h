@@ -19,9 +19,9 @@ using MountPoint = std::pair<QString, quint64>;
 class OfflineFolders {
 public:
     // Looks at every mount point recorded in MMFMOUNTS now: one is offline when it is missing, or when it is
-    // no longer a mount point (its device changed and it sits on the file system that holds it). One that
-    // was mounted anew (another device number, still a mount point) is online. Without the table nothing is
-    // offline.
+    // no longer a mount point (the mount table does not name it and it sits on the file system that holds
+    // it; a bind mount of that file system keeps its device when unmounted). One that was mounted anew
+    // (another device number, still a mount point) is online. Without the MMFMOUNTS table nothing is offline.
     static OfflineFolders load(db::Database& db);
 
     // `path` (a file, or a folder ending in "/") lies in an offline folder or is one.

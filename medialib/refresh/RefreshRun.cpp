@@ -8,7 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -204,10 +206,13 @@ void RefreshRun::noteError(const db::Error& e) {
 }
 
 void RefreshRun::raiseProgress(float value) {
-    if (value == lastProgress_)
-        return;
     value = std::clamp(value, 0.0f, 100.0f);
-    lastProgress_ = value;
+    // Hosts show whole percents: a value within the whole percent last reached is no news, and a run of many
+    // files would otherwise hand its host an event (a queued call, a wake-up) for every file.
+    const int whole = int(std::floor(value));
+    if (whole == lastProgress_)
+        return;
+    lastProgress_ = whole;
     hooks_.refreshProgress(value);
 }
 
@@ -218,6 +223,20 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     bandWidth_ = 1;
     progressBase_ = 0;
     lastProgress_ = 0;
+    // The run's commits need not each wait for the disk: in WAL mode a crash then loses at most the last few
+    // of them, never the database, and the next run writes those rows again. The connection's own setting
+    // comes back at the end.
+    qint64 synchronous = -1;
+    if (auto wal = db_.query(QStringLiteral("PRAGMA journal_mode")); wal && wal->next() && wal->text(0) == u"wal") {
+        if (auto st = db_.query(QStringLiteral("PRAGMA synchronous")); st && st->next())
+            synchronous = st->int64(0);
+    }
+    if (synchronous > 1)
+        (void)db_.run(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    const auto restoreSynchronous = qScopeGuard([&] {
+        if (synchronous > 1)
+            (void)db_.run(QStringLiteral("PRAGMA synchronous=%1").arg(synchronous));
+    });
     hooks_.statusUpdate(RS_CHECKING, refreshStateKey(RS_CHECKING));
 
     // The watched folders, and which of them can be read now. One that cannot (unmounted, no permission)
@@ -419,9 +438,14 @@ RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const Kn
         found.paths << folder.pathOf(file);
         found.turns.push_back(turn);
     });
+    QString searched;
+    search.setFolderVisitor([this, &searched](const FolderWalk::Listing& l) {
+        hooks_.folderEntered(searched, l.path, l.found ? l.stamp.modified : 0);
+    });
     for (const QString& folder : folders) {
         if (cancel_)
             break;
+        searched = folder;
         const qsizetype countBefore = found.count, keptBefore = found.paths.size();
         search.start(folder);
         if (cancel_) {

@@ -36,7 +36,7 @@ public:
     virtual ~RefreshHooks() = default;
 
     virtual void statusUpdate(int /*status*/, const QString& /*description*/) {}
-    // Only when the value changes (0 to 100); cancel through RefreshRun::cancel().
+    // Only when the value reaches another whole percent (0 to 100); cancel through RefreshRun::cancel().
     virtual void refreshProgress(float /*currentProgress*/) {}
     // Before refreshComplete, when the database refused the run's writes (locked, disk full): the counts
     // then hold only what was stored.
@@ -59,6 +59,10 @@ public:
     virtual void afterUpdates(db::Database& /*db*/, const QStringList& /*folders*/, bool /*completed*/) {}
     // Once per finished leaf folder of the search.
     virtual void searchTick() {}
+    // During the search of `watched` (one of the folders given to beforeSearch), for every folder it enters,
+    // `watched` itself first, by the search's path (ends in "/"), with the date the search saw: seconds since
+    // the epoch, 0 when it could not be read. A folder reached before (through a link) is not entered again.
+    virtual void folderEntered(const QString& /*watched*/, const QString& /*path*/, qint64 /*modified*/) {}
 
     // Rows are written in transactions of at most this many rows, held at most this long (monotonic time),
     // so other programs get the database between them.
@@ -114,7 +118,7 @@ private:
     RefreshHooks& hooks_;
     std::atomic<bool> cancel_ = false;
     std::atomic<bool> stopped_ = false;
-    float lastProgress_ = 0;
+    int lastProgress_ = 0; // the whole percent last reached
     float progressBase_ = 0;
     float bandWidth_ = 1;
     RefreshCounts counts_;

@@ -62,6 +62,10 @@ public:
         if (host_)
             host_->searchTick();
     }
+    void folderEntered(const QString& watched, const QString& path, qint64 modified) override {
+        if (host_)
+            host_->folderEntered(watched, path, modified);
+    }
     int rowsPerTransaction() const override {
         return host_ ? host_->rowsPerTransaction() : RefreshHooks::rowsPerTransaction();
     }

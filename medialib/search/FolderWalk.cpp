@@ -1,8 +1,10 @@
 #include "medialib/search/FolderWalk.h"
 
 #include "platform/filenames/FileNames.h"
+#include "platform/files/MountTable.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +26,28 @@ bool isAscii(QByteArrayView bytes) {
 bool onItsOwnDevice(const QByteArray& local, quint64 device) {
     struct stat up;
     return ::stat(QByteArray(local + "/..").constData(), &up) == 0 && quint64(up.st_dev) != device;
+}
+
+// The folders at or below `root` (ends in "/") that the mount table names as mount points, by the walk's own
+// path: a bind mount of the file system that holds it has that file system's device, so only the table tells.
+QSet<QString> mountedBelow(const QString& root) {
+    QSet<QString> out;
+    const auto table = files::currentMountPoints();
+    if (!table)
+        return out;
+    char* real = ::realpath(filenames::encodeName(root).constData(), nullptr);
+    if (!real)
+        return out;
+    QByteArray base(real);
+    std::free(real);
+    if (!base.endsWith('/'))
+        base += '/';
+    for (const QByteArray& point : *table) {
+        const QByteArray folder = point.endsWith('/') ? point : point + '/';
+        if (folder.startsWith(base))
+            out.insert(root + filenames::decodeName(folder.mid(base.size())));
+    }
+    return out;
 }
 
 // An open folder, closed on every way out. Its entries are read into one buffer that serves the whole walk:
@@ -78,6 +102,7 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
     };
     std::vector<Pending> stack;
     std::vector<char> buffer(32768);
+    QSet<QString> mounted;
     {
         Pending first{root.endsWith(u'/') ? root : root + u'/', weight, {}, false, false, false};
         const QByteArray local = filenames::encodeName(first.path);
@@ -85,7 +110,8 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
         if (::stat(local.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             first.found = true;
             first.stamp = stampOf(st);
-            first.mountPoint = onItsOwnDevice(local, first.stamp.device);
+            mounted = mountedBelow(first.path);
+            first.mountPoint = onItsOwnDevice(local, first.stamp.device) || mounted.contains(first.path);
         } else {
             unreadable_ << first.path;
         }
@@ -160,9 +186,11 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
             if (!e.entered)
                 continue;
             const QString path = l.pathOf(e) + u'/';
-            // Only a folder on a device of its own can be a mount point: one more stat for those alone.
-            const bool mount = e.stamp.device != l.stamp.device &&
-                               onItsOwnDevice(filenames::encodeName(path), e.stamp.device);
+            // A folder on a device of its own may be a mount point: one more stat for those alone. A bind
+            // mount of the same file system is known by the mount table alone.
+            const bool mount = (e.stamp.device != l.stamp.device &&
+                                onItsOwnDevice(filenames::encodeName(path), e.stamp.device)) ||
+                               (!mounted.isEmpty() && mounted.contains(path));
             stack.push_back({path, share, e.stamp, true, mount, true});
         }
         std::reverse(stack.begin() + qsizetype(above), stack.end());

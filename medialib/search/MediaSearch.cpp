@@ -102,6 +102,8 @@ void MediaSearch::start(const QString& rootPath, QString* currentFile) {
 }
 
 void MediaSearch::searchFolder(const FolderWalk::Listing& folder, const QString& root, QString* currentFile) {
+    if (folderVisitor_)
+        folderVisitor_(folder);
     if (folder.listed && folder.mountPoint)
         mounts_.append({folder.path, folder.stamp.device});
     if (folder.listed) {

@@ -30,6 +30,10 @@ public:
     // (which then stay empty): a caller that keeps only some of many files builds no text for the others.
     using FileVisitor = std::function<void(const FolderWalk::Listing& folder, const FolderWalk::Entry& file)>;
     void setFileVisitor(FileVisitor visitor) { visitor_ = std::move(visitor); }
+    // When set, sees every folder of the walk before its files: the root of each search (also one seen before
+    // or missing), then each folder the walk entered.
+    using FolderVisitor = std::function<void(const FolderWalk::Listing& folder)>;
+    void setFolderVisitor(FolderVisitor visitor) { folderVisitor_ = std::move(visitor); }
 
     // Clears the results and the cancel flag (not the progress, nor the folders already visited).
     void reset();
@@ -57,6 +61,7 @@ private:
     QStringList patterns_;
     QStringList results_;
     FileVisitor visitor_;
+    FolderVisitor folderVisitor_;
     float progress_ = 0;
     qint16 cancel_ = 0;
     FolderWalk walk_;

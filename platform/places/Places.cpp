@@ -14,9 +14,29 @@ namespace tn::places {
 
 namespace {
 
+// A folder only this user can reach: made so, or found as this user's own directory, its mode narrowed to
+// the owner. `followLink`: a link to such a directory will do (a user may keep the suite's data on another
+// disk); else a link is refused.
+bool privateFolder(const QString& path, bool followLink) {
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if ((followLink ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+// The settings and data folders: the user's own (0700) when made and when found open, so no other local user
+// reads the library, the hives and the logs, or holds a lock in them that keeps a program from starting.
 QString ensured(const QString& path) {
-    QDir().mkpath(path);
-    return QDir::cleanPath(path);
+    const QString clean = QDir::cleanPath(path);
+    QDir().mkpath(QFileInfo(clean).path());
+    privateFolder(clean, true);
+    return clean;
 }
 
 QString xdgBase(const char* variable, const QString& fallbackUnderHome) {
@@ -53,33 +73,15 @@ QString dataDir() {
     return ensured(xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tunaro"));
 }
 
-namespace {
-
-// A folder only this user can reach: made here, or found as our own directory (not a link), its mode
-// narrowed to the owner.
-bool privateFolder(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st;
-    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)
-        return false;
-    return true;
-}
-
-} // namespace
-
 QString tempDir() {
     const QString h = home();
     if (!h.isEmpty()) {
         QDir().mkpath(h);
         const QString t = QDir::cleanPath(h + QStringLiteral("/tmp"));
-        return privateFolder(t) ? t : QString();
+        return privateFolder(t, false) ? t : QString();
     }
     const QString base = QDir::tempPath() + QStringLiteral("/tunaro-") + QString::number(::geteuid());
-    if (privateFolder(base))
+    if (privateFolder(base, false))
         return base;
     // The usual name is taken by someone else: a fresh folder of our own for this run.
     static const QString fresh = [&] {

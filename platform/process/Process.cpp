@@ -187,6 +187,15 @@ bool lockedByOthers(const QString& path) {
     return false;
 }
 
+bool lockHeldByThisUser(const QString& path) {
+    for (const qint64 pid : lockHoldersOf(path)) {
+        struct stat st {};
+        if (::stat(QStringLiteral("/proc/%1").arg(pid).toLatin1().constData(), &st) == 0 && st.st_uid == ::geteuid())
+            return true;
+    }
+    return false;
+}
+
 bool terminate(qint64 pid) {
     if (pid < 1 || isSelf(pid))
         return false;

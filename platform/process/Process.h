@@ -20,6 +20,11 @@ QList<qint64> lockHoldersOf(const QString& path);
 // none of the caller's record locks on it is dropped by a close.
 bool lockedByOthers(const QString& path);
 
+// Whether a process of this user (the caller aside) holds a lock on the file: false when the locks on it are
+// other users' alone, or there are none. Tells a program of this user that runs already from another user
+// who keeps a program from starting by holding its lock.
+bool lockHeldByThisUser(const QString& path);
+
 // Asks the process to end (SIGTERM); false for the caller itself, for ids below 1 and when the signal cannot
 // be sent.
 bool terminate(qint64 pid);

@@ -6,6 +6,7 @@
 #include "tests/support/TestHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,9 +14,12 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tn::server;
@@ -298,6 +302,44 @@ print(s.getsockname()[1])
     // Datagrams on loopback keep their order: once ours is answered, theirs have been passed over.
     EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
     EXPECT_EQ(p.fetch("/a.txt"), "from the web root");
+}
+
+TEST(ServerProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    Program p;
+    // As an earlier version left them, open to every user; "nobody" holds the server's lock.
+    const QString data = p.home.file(QStringLiteral("data")), lock = data + QStringLiteral("/tnserver.lock");
+    tn::test::writeFile(lock, {});
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const std::pair<QString, int> opened[] = {{p.home.path(), 0755}, {data, 0755}, {lock, 0644}};
+    for (const auto& [path, mode] : opened)
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    QProcess holder;
+    holder.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(lock, {QStringLiteral("sh"), QStringLiteral("-c"),
+                                                                  QStringLiteral("echo held; exec sleep 600")}));
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    if (!holder.waitForReadyRead(30000))
+        GTEST_SKIP() << "cannot act as another user here: " << holder.readAllStandardError().toStdString();
+
+    QProcess refused;
+    refused.setProcessEnvironment(p.environment());
+    refused.start(program(), {QStringLiteral("/devmode")});
+    ASSERT_TRUE(refused.waitForFinished(60000));
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_TRUE(refused.readAllStandardError().contains("tnserver.lock is locked by a process of another user"));
+    // The lock file and its folder are the owner's alone now: that user cannot take the lock again.
+    EXPECT_EQ(modeOf(lock), 0600);
+    EXPECT_EQ(modeOf(data), 0700);
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    QProcess again;
+    again.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(lock, {QStringLiteral("true")}));
+    ASSERT_TRUE(again.waitForFinished(30000));
+    EXPECT_NE(again.exitCode(), 0);
 }
 
 TEST(ServerProgram, DevModeWithoutMainPathRefuses) {

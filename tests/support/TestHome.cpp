@@ -107,4 +107,11 @@ quint16 freeLoopbackPort(int socketType) {
     return ntohs(addr.sin_port);
 }
 
+QStringList flockAsNobody(const QString& path, const QStringList& command) {
+    return QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                       QStringLiteral("--clear-groups"), QStringLiteral("flock"),
+                       QStringLiteral("--nonblock"), QStringLiteral("--no-fork"), path} +
+           command;
+}
+
 } // namespace tn::test

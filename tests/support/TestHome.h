@@ -32,6 +32,10 @@ QString binaryDir();
 void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
+// The arguments of setpriv that run `command` as the user "nobody" while it holds an flock on `path` (a file or a
+// folder that user can reach): what another local user can do to the suite's files. Needs root.
+QStringList flockAsNobody(const QString& path, const QStringList& command);
+
 // Runs a snippet with Debian's /usr/bin/python3 (whose modules come from apt) and returns its standard output;
 // a failure to start, a time-out or a non-zero exit fails the current test.
 QByteArray python(const QString& code, const QStringList& args = {});

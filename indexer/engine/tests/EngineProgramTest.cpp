@@ -10,11 +10,14 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tn::indexer {
 namespace {
@@ -282,6 +285,46 @@ TEST_F(EngineProgram, OneEngineForADataFolderWhateverIsDeletedInIt) {
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(engine.state(), QProcess::Running);
     EXPECT_TRUE(client.Connected());
+}
+
+TEST_F(EngineProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const QString data = QFileInfo(library()).absolutePath();
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    // As an earlier version left them, open to every user; "nobody" takes the engine's lock.
+    ASSERT_EQ(::chmod(QFile::encodeName(home()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+    QProcess holder;
+    holder.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(data, {QStringLiteral("sh"), QStringLiteral("-c"),
+                                                                  QStringLiteral("echo held; exec sleep 600")}));
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(30000);
+    });
+    if (!holder.waitForReadyRead(30000))
+        GTEST_SKIP() << "cannot act as another user here: " << holder.readAllStandardError().toStdString();
+
+    QProcess refused;
+    refused.start(program(), {});
+    ASSERT_TRUE(refused.waitForFinished(120000));
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_TRUE(refused.readAllStandardError().contains("is locked by a process of another user; not started"));
+    // The start made the folder the user's own: once the holder is gone, that user cannot take it again.
+    EXPECT_EQ(mode(data), 0700);
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    QProcess again;
+    again.start(QStringLiteral("setpriv"), tn::test::flockAsNobody(data, {QStringLiteral("true")}));
+    ASSERT_TRUE(again.waitForFinished(30000));
+    EXPECT_NE(again.exitCode(), 0);
+    // And the engine starts.
+    engine.start(program(), {});
+    EXPECT_TRUE(connectClient());
 }
 
 TEST_F(EngineProgram, TnwatchKeepsSpacesAtTheEndOfAFolderName) {

@@ -8,6 +8,7 @@
 #include "medialib/refresh/tests/RefreshFixture.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace tn::medialib {
@@ -229,6 +230,38 @@ TEST(FolderDates, EveryWatchedFolderHasItsRowWhenALinkReachedItFirst) {
     EXPECT_FALSE(foldersChanged(*db));
 }
 
+TEST(FolderDates, AnEngineRunStoresTheDatesOfTheFoldersItsSearchEntered) {
+    tn::test::AudioTree t;
+    t.wav(QStringLiteral("music/a/x.wav"));
+    t.wav(QStringLiteral("music/a/deep/y.wav"));
+    t.wav(QStringLiteral("two/b/z.wav"));
+    t.dir(QStringLiteral("music/empty"));
+    ASSERT_TRUE(QFile::link(t.path(QStringLiteral("two")), t.path(QStringLiteral("music/linked"))));
+    qint64 when = 1600000000;
+    for (const char* folder : {"music", "music/a", "music/a/deep", "music/empty", "two", "two/b"})
+        t.touch(t.path(QString::fromLatin1(folder)), when += 3600);
+    t.watch(QStringLiteral("music"));
+    t.watch(QStringLiteral("two"));
+    db::Database& db = LibraryConnection::current().database();
+    ASSERT_TRUE(upgradeLibrary(db).ok());
+    EngineLibrary engine;
+    RefreshRun run(db, engine.runHooks());
+    EXPECT_EQ(run.run().added, 3);
+    // What a walk of its own finds: every folder once, "two" below the link under "music" and with its own row.
+    QList<FolderDate> walked =
+        collectFolderDates({t.path(QStringLiteral("music/")), t.path(QStringLiteral("two/"))});
+    std::sort(walked.begin(), walked.end(), [](const FolderDate& a, const FolderDate& b) { return a.key < b.key; });
+    QStringList expected;
+    for (const FolderDate& d : walked)
+        expected << d.key + u'|' + d.date;
+    EXPECT_EQ(expected.size(), 7);
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT FPATH || '|' || FDATE FROM MMFINDEX ORDER BY FPATH;")),
+              expected.join(u'|'));
+    EXPECT_FALSE(engine.foldersChanged());
+    t.touch(t.path(QStringLiteral("music/a/deep")), when += 3600);
+    EXPECT_TRUE(engine.foldersChanged());
+}
+
 TEST(FolderDates, AFileAddedAfterItsFolderWasSearchedIsAChangeAtTheNextCheck) {
     tn::test::AudioTree t;
     t.wav(QStringLiteral("music/a.wav"));
@@ -251,6 +284,7 @@ TEST(FolderDates, AFileAddedAfterItsFolderWasSearchedIsAChangeAtTheNextCheck) {
         void afterUpdates(db::Database& d, const QStringList& f, bool done) override {
             engine->afterUpdates(d, f, done);
         }
+        void folderEntered(const QString& w, const QString& p, qint64 m) override { engine->folderEntered(w, p, m); }
     } hooks;
     hooks.engine = &engine.runHooks();
     hooks.addFile = [&t] { t.wav(QStringLiteral("music/late.wav")); };

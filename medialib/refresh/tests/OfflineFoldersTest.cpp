@@ -1,5 +1,5 @@
 // Disks that are not mounted, or linked and missing: their files are offline, not gone. The mounts are tmpfs
-// disks in a mount namespace of the test process's own (each test runs in a process of its own).
+// disks and bind mounts in a mount namespace of the test process's own (each test runs in a process of its own).
 #include "medialib/refresh/RefreshRun.h"
 
 #include "medialib/refresh/tests/RefreshFixture.h"
@@ -63,6 +63,7 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
         QStringList onDisk;    // files on the disk, relative to the tree
         QStringList elsewhere; // files on the tree's own file system
         QString link;          // a link in the watched folder to the disk, when set
+        QString boundFrom = {}; // when set, the "disk" is this folder of the tree, bound (same file system)
     };
     const Shape shapes[] = {
         {"the watched folder is the mount point", "music", {"music/a.wav", "music/sub/b.wav"}, {}, {}},
@@ -76,18 +77,39 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
          {"media/usb/a.wav", "media/usb/sub/b.wav"},
          {"music/top.wav"},
          "music/usb"},
+        // A bind mount keeps the device of the file system that holds it, mounted or not: only the mount
+        // table tells that the folder was a mount point.
+        {"the watched folder is a bind mount", "music", {"music/a.wav", "music/sub/b.wav"}, {}, {}, "store"},
+        {"a bind mount below the watched folder",
+         "music/sub dir/bound",
+         {"music/sub dir/bound/a.wav", "music/sub dir/bound/deep/b.wav"},
+         {"music/top.wav"},
+         {},
+         "store"},
     };
     if (const QString why = privateMounts(); !why.isEmpty())
         GTEST_SKIP() << "no mount namespace here: " << why.toStdString();
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
         tn::test::AudioTree t;
+        // A bound folder keeps its files while unmounted; a tmpfs disk mounted again is empty.
         const auto fill = [&] {
             for (const QString& f : s.onDisk)
-                t.touch(t.wav(f), 1600000000);
+                if (!QFile::exists(t.path(f)))
+                    t.touch(t.wav(f), 1600000000);
+        };
+        const auto mount = [&] {
+            if (s.boundFrom.isEmpty())
+                return mountDisk(t.path(s.disk));
+            ASSERT_EQ(::mount(QFile::encodeName(t.path(s.boundFrom)).constData(),
+                              QFile::encodeName(t.path(s.disk)).constData(), nullptr, MS_BIND, nullptr),
+                      0)
+                << std::strerror(errno);
         };
         t.dir(s.disk);
-        mountDisk(t.path(s.disk));
+        if (!s.boundFrom.isEmpty())
+            t.dir(s.boundFrom);
+        mount();
         // A failed step leaves no disk mounted over the test's home, which is then removed.
         const auto unmountAtEnd =
             qScopeGuard([&] { ::umount2(QFile::encodeName(t.path(s.disk)).constData(), MNT_DETACH); });
@@ -109,8 +131,9 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
         EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;")), before);
         EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM MMFOLDERS;")), QStringLiteral("1"));
 
-        // Mounted again (a new tmpfs: another device number), with the same files: the same rows, untouched.
-        mountDisk(t.path(s.disk));
+        // Mounted again (a new tmpfs has another device number, a bind mount the same), with the same
+        // files: the same rows, untouched.
+        mount();
         fill();
         EXPECT_EQ(refresh(), counts(n, 0, 0, 0));
         EXPECT_EQ(t.sql(QStringLiteral("SELECT * FROM FILES ORDER BY ID;")), before);

@@ -209,3 +209,47 @@ TEST(RefreshWorker, AddsOneFileAtOnce) {
     EXPECT_EQ(added, 1);
     EXPECT_EQ(updated, 1);
 }
+
+TEST(RefreshWorker, AnUnchangedRunOfManyFilesPostsOnlyWholePercents) {
+    tn::test::AudioTree t;
+    const QString tiny = t.work + QStringLiteral("/tiny.wav");
+    tn::test::tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
+                                           QStringLiteral("-c"), QStringLiteral("1"), tiny,
+                                           QStringLiteral("synth"), QStringLiteral("0.01"),
+                                           QStringLiteral("sine"), QStringLiteral("440")});
+    constexpr int files = 2000;
+    for (int i = 0; i < files; ++i) {
+        const QString path = t.path(QStringLiteral("d%1/f%2.wav").arg(i / 100).arg(i));
+        if (i % 100 == 0)
+            QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(QFile::copy(tiny, path));
+    }
+    t.watch(QString());
+    RefreshWorker w;
+    QList<float> progress;
+    QString report;
+    QObject::connect(&w, &RefreshWorker::refreshProgress, [&](float v) { progress << v; });
+    QObject::connect(&w, &RefreshWorker::refreshComplete, [&](qint32 s, qint32 a, qint32 u, qint32 r) {
+        report = QStringLiteral("%1,%2,%3,%4").arg(s).arg(a).arg(u).arg(r);
+    });
+    w.refreshCollection();
+    waitForCompletion(w);
+    ASSERT_EQ(report, QStringLiteral("2000,2000,0,0"));
+
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "unchanged");
+        progress.clear();
+        w.refreshCollection(QString(), force);
+        waitForCompletion(w);
+        EXPECT_EQ(report, force ? QStringLiteral("2000,0,2000,0") : QStringLiteral("2000,0,0,0"));
+        // Each event reaches a new whole percent (the start of the update phase's 50 aside), ending at 100:
+        // not one queued event per file.
+        EXPECT_LE(progress.size(), 102);
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last(), 100.0f);
+        int repeats = 0;
+        for (qsizetype i = 1; i < progress.size(); ++i)
+            repeats += int(progress[i]) <= int(progress[i - 1]) ? 1 : 0;
+        EXPECT_LE(repeats, 1) << repeats;
+    }
+}

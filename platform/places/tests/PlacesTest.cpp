@@ -68,3 +68,51 @@ TEST(Places, TemporaryFolderIsPrivateToTheUser) {
     else
         qputenv("TMPDIR", savedTmp);
 }
+
+TEST(Places, SettingsAndDataFoldersAreTheUsersOwn) {
+    test::TempHome home;
+    auto mode = [](const QString& path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QByteArray saved = qgetenv("TUNARO_HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME"),
+                     savedData = qgetenv("XDG_DATA_HOME");
+    qunsetenv("TUNARO_HOME");
+    const mode_t umaskBefore = ::umask(022);
+    struct Case {
+        const char* name;
+        QString (*folder)();
+        QString path;
+    };
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/cfg").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/share").toUtf8());
+    const Case cases[] = {{"settings", places::configDir, home.path() + "/cfg/tunaro"},
+                          {"data", places::dataDir, home.path() + "/share/tunaro"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made: the user's alone; the folders above it as the umask says.
+        EXPECT_EQ(c.folder(), c.path);
+        EXPECT_EQ(mode(c.path), 0700);
+        EXPECT_EQ(mode(QFileInfo(c.path).path()), 0755);
+        // Found open (an earlier version made it so, or someone opened it): narrowed again.
+        for (const int open : {0755, 0777, 0711, 0750}) {
+            ASSERT_EQ(::chmod(QFile::encodeName(c.path).constData(), mode_t(open)), 0);
+            EXPECT_EQ(c.folder(), c.path);
+            EXPECT_EQ(mode(c.path), 0700) << std::oct << open;
+        }
+    }
+    // A link to a folder of the user's (the data kept on another disk) stays a link, its target narrowed.
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/disk/tunaro"));
+    ::chmod(QFile::encodeName(home.path() + "/disk/tunaro").constData(), 0755);
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/linked"));
+    ASSERT_TRUE(QFile::link(home.path() + "/disk/tunaro", home.path() + "/linked/tunaro"));
+    qputenv("XDG_DATA_HOME", (home.path() + "/linked").toUtf8());
+    EXPECT_EQ(places::dataDir(), home.path() + "/linked/tunaro");
+    EXPECT_TRUE(QFileInfo(home.path() + "/linked/tunaro").isSymLink());
+    EXPECT_EQ(mode(home.path() + "/disk/tunaro"), 0700);
+
+    ::umask(umaskBefore);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    qputenv("XDG_DATA_HOME", savedData);
+    qputenv("TUNARO_HOME", saved);
+}
