@@ -19,9 +19,10 @@ set(CPACK_PACKAGE_VENDOR Tunaro)
 set(CPACK_PACKAGE_CONTACT "Tunaro developers <tunaro@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personal music-collection manager with a media web server")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tunaro keeps a library of the MP3, WMA and WAV files of the folders you name, current in one SQLite
-database. The desktop program tndesk browses, searches, plays, tags, rips CDs and converts files; the web server
-tnserver serves the library to browsers; tnsrvcfg manages the server.")
+    "Tunaro keeps a library of the MP3, WMA and WAV files of the folders you
+name, current in one SQLite database. The desktop program tndesk browses,
+searches, plays, tags, rips CDs and converts files; the web server tnserver
+serves the library to browsers; tnsrvcfg manages the server.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -38,4 +39,9 @@ if(TN_BUILD_TESTS)
            COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/install_test.py ${CMAKE_BINARY_DIR}
                    ${TN_INSTALLED_PROGRAMS})
   set_tests_properties(install_staged PROPERTIES TIMEOUT 600)
+  # The .deb CPack makes from the build: its contents and dependencies (about a minute and a half).
+  add_test(NAME install_deb
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/deb_test.py ${CMAKE_BINARY_DIR}
+                   ${TN_INSTALLED_PROGRAMS})
+  set_tests_properties(install_deb PROPERTIES TIMEOUT 900)
 endif()
