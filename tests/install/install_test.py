@@ -144,6 +144,24 @@ def main(build, programs):
     with open(entries[0], encoding="utf-8") as f:
         check("desktop categories", "Categories=AudioVideo;Audio;Player;\n" in f.read())
 
+    # Marks in the installed resources, so that what the programs read is seen to come from the install and not
+    # from the build tree: the web root's style sheet, the server utility's title in the language file (made
+    # again with the installed tnlangc) and a settings row of the blank library.
+    with open(os.path.join(share, "tunaro/Server/Scripts/style.css"), "ab") as f:
+        f.write(b"\n/* staged copy */\n")
+    language = os.path.join(share, "tunaro/Lang/English.lng")
+    text = subprocess.run([os.path.join(bin_dir, "tnlangc"), "--decode", language], stdout=subprocess.PIPE,
+                          check=True, timeout=60).stdout
+    check("language text", b"$200=Tunaro Server Management\r\n" in text)
+    source = os.path.join(work, "English.lang")
+    with open(source, "wb") as f:
+        f.write(text.replace(b"$200=Tunaro Server Management\r\n", b"$200=Staged Server Management\r\n"))
+    subprocess.run([os.path.join(bin_dir, "tnlangc"), source, language], check=True, timeout=60)
+    blank = sqlite3.connect(os.path.join(share, "tunaro/data.blk"))
+    blank.execute("INSERT INTO CONFIG (KEY, VALUE) VALUES ('STAGEDMARK', 'installed template')")
+    blank.commit()
+    blank.close()
+
     before = tree_state(stage)
 
     # --help from every installed program, on no display at all: no window or application object is made.
@@ -192,7 +210,10 @@ def main(build, programs):
     port = free_port(socket.SOCK_STREAM)
     subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
                    stdout=subprocess.DEVNULL, timeout=120)
-    check("library in the data folder", os.path.isfile(os.path.join(home, "data", "data.tnd")))
+    library = sqlite3.connect(os.path.join(home, "data", "data.tnd"))
+    mark = library.execute("SELECT VALUE FROM CONFIG WHERE KEY = 'STAGEDMARK'").fetchall()
+    library.close()
+    check("library made from the installed template", mark == [("installed template",)], str(mark))
     subprocess.run([os.path.join(bin_dir, "tnsrvcfg"), "/setpassword", "admin"], input="staged secret\n",
                    text=True, check=True, env=env, timeout=60)
     check("password stored", subprocess.run([os.path.join(bin_dir, "tnsrvcfg"), "/haspassword", "admin"],
@@ -212,15 +233,15 @@ def main(build, programs):
         with open(os.path.join(share, "tunaro/Server/Scripts/style.css"), "rb") as f:
             css = f.read()
         status, head, body = curl(base + "/style.css", "-c", jar, "-b", jar)
-        check("web root of the install", status == 200 and body == css, str(status))
+        check("web root of the install", status == 200 and body == css and b"staged copy" in body, str(status))
         logs = os.path.join(home, "data", "Server", "Logs")
         check("server log in the data folder", os.path.isdir(logs) and os.listdir(logs))
     finally:
         server.terminate()
         server.wait(timeout=60)
 
-    # The two programs of the menu entries show their windows on an X server (the server utility's title comes
-    # from the installed language file). The engine that tndesk starts takes a port of the system's choosing
+    # The two programs of the menu entries show their windows on an X server (the server utility's title from
+    # the installed language file). The engine that tndesk starts takes a port of the system's choosing
     # (tests side by side never meet), and no update check goes out.
     config = os.path.join(home, "config")
     store_setting(config, "local-machine", "Software\\Ovadel\\Tunaro\\IndexingEngine", "ServicePort", "0")
@@ -233,7 +254,7 @@ def main(build, programs):
     x_env.pop("WAYLAND_DISPLAY", None)
     try:
         for program, title in (("tndesk", r"^Tunaro \d+\.\d+$"),
-                               ("tnsrvcfg", r"^Tunaro Server Management \d+\.\d+")):
+                               ("tnsrvcfg", r"^Staged Server Management \d+\.\d+")):
             shown = subprocess.Popen([os.path.join(bin_dir, program)], env=x_env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
             try:
