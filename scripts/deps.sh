@@ -14,6 +14,7 @@ packages=(
   libudev-dev cd-paranoia python3-pefile
   nginx-light wrk mpd mpc
   xvfb xclip
+  xdotool desktop-file-utils librsvg2-bin
   chromium chromium-driver python3-selenium
 )
 

@@ -3,10 +3,13 @@
 #include "server/ServerProgram.h"
 #include "server/pages/PageEngine.h"
 #include "shared/bootops/BootOperations.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnserver", argc, argv))
+        return 0;
     QCoreApplication app(argc, argv);
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
     tn::shared::RunPendingBootOperations();

@@ -4,10 +4,13 @@
 #include "servercfg/PasswordTool.h"
 #include "servercfg/Prompter.h"
 #include "shared/bootops/BootOperations.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnsrvcfg", argc, argv))
+        return 0;
     for (int i = 1; i < argc; ++i) {
         if (tn::servercfg::IsPasswordSwitch(argv[i])) {
             QCoreApplication tool(argc, argv);

@@ -2,11 +2,14 @@
 // each file's block opened by a "file=" line. A file that cannot be read gets a message on stderr instead,
 // and the exit status is then 1.
 #include "audio/tools/FactsPrinter.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnaudioinfo", argc, argv))
+        return 0;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QTextStream out(stdout);

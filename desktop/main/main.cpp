@@ -4,6 +4,7 @@
 #include "desktop/main/MainForm.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "shared/bootops/BootOperations.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -22,6 +23,8 @@ void onSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tndesk", argc, argv))
+        return 0;
     QApplication app(argc, argv);
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
     tn::shared::RunPendingBootOperations();

@@ -30,13 +30,6 @@ namespace {
 
 const QString kName = QString::fromLatin1(kEngineServiceName);
 
-const char* const kHelp = "/INSTALL - Install NT Service or set W9x startup\n\n"
-                          "/REFRESH - Start a full index refresh\n\n"
-                          "/SPEAK - Un-quiet mode\n\n"
-                          "/STOP - Terminate running process\n\n"
-                          "/UNINSTALL - Uninstall NT Service or un-set W9x startup\n\n"
-                          "/WAIT - Wait 1 second, then proceed\n";
-
 void say(bool speak, const QString& text) {
     if (speak)
         std::printf("TNRINDEX: %s\n", qPrintable(text));
@@ -121,11 +114,8 @@ bool engineRunning() {
 }
 
 int EngineMain(const QStringList& arguments) {
+    // "/?" and "/h" as the whole command line are answered by the program's manual before it gets here.
     const QString line = arguments.join(u' ').trimmed().toLower();
-    if (line == u"/?" || line == u"/h") {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
     const bool install = line.contains(u"/install");
     const bool uninstall = line.contains(u"/uninstall");
     const bool stop = line.contains(u"/stop");

@@ -1,6 +1,7 @@
 // tnreg: shows a key of a settings hive, its subkeys and its values.
 //   tnreg HKCU|HKLM|HKU|HKCR [key path]
 #include "platform/registry/Registry.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -75,6 +76,8 @@ void print(const QString& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnreg", argc, argv))
+        return 0;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     Hive hive{};

@@ -1,6 +1,7 @@
 // tnvbs: runs a script file with a Response object (Write, xwrite) that writes to standard output, and
 // CreateObject("Scripting.Dictionary").
 //   tnvbs [--steps N] [--ms N] script.vbs
+#include "shared/programhelp/ProgramHelp.h"
 #include "vbscript/Engine.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnvbs", argc, argv))
+        return 0;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     Engine engine;

@@ -4,6 +4,7 @@
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/ReplacementFile.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnwatch", argc, argv))
+        return 0;
     QCoreApplication app(argc, argv);
     const QStringList folders = app.arguments().mid(1);
     if (folders.isEmpty()) {

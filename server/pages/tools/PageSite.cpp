@@ -6,6 +6,7 @@
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/refresh/RefreshRun.h"
 #include "server/Settings.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnpagesite", argc, argv))
+        return 0;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const qsizetype portAt = args.indexOf(QStringLiteral("--port"));

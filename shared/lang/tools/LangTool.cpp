@@ -6,6 +6,7 @@
 #include "platform/files/Files.h"
 #include "shared/lang/LangFile.h"
 #include "platform/vbrt/OleDate.h"
+#include "shared/programhelp/ProgramHelp.h"
 
 #include <QFile>
 #include <QSet>
@@ -79,6 +80,8 @@ int decode(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tn::shared::PrintHelpIfAsked("tnlangc", argc, argv))
+        return 0;
     if (argc == 3 && QByteArray(argv[1]) == "--decode")
         return decode(QString::fromLocal8Bit(argv[2]));
     if (argc != 3)
