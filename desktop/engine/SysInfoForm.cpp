@@ -67,10 +67,12 @@ CheckReport CheckSystem(const SystemFacts& facts, const tn::lang::clsMUI& mui) {
         add(mui.Text(125), mui.Text(119), CheckError);
     } else {
         const SystemFacts::Audio& a = *facts.audio;
+        // What writes the WMA tags here, named for what it is.
+        const QString tagWriter = QStringLiteral("WMA tag writer (TagLib)");
         if (a.wmpInstalled)
-            add(QStringLiteral("Windows Media Player"), installedText(mui, a.wmpVersion), CheckOK);
+            add(tagWriter, installedText(mui, a.wmpVersion), CheckOK);
         else
-            add(QStringLiteral("Windows Media Player"), mui.Text(119), CheckWarning);
+            add(tagWriter, mui.Text(119), CheckWarning);
         blank();
         if (a.lameInstalled)
             add(mui.Text(123), installedText(mui, a.lameVersion), CheckOK);

@@ -211,6 +211,7 @@ bool mainForm::dragFromList() const { return llist_->dragFromList(); }
 void mainForm::PlayInMicroPlayer(const QString& media, const QString& title, qint32 cdTrack) {
     if (microPlayer_->isHidden()) {
         microPlayer_->setVisible(true);
+        appSettings().MPVisible = true;
         mmPic_Resize();
     }
     QString t = title;

@@ -55,15 +55,41 @@ int px(int twips) { return twips / kTwipsPerPixel; }
 constexpr int kKeyRole = Qt::UserRole, kTagRole = Qt::UserRole + 1, kImageRole = Qt::UserRole + 2,
               kSelImageRole = Qt::UserRole + 3, kColorRole = Qt::UserRole + 4;
 
-// In-place editing: the typed text goes to the window, never straight into the node.
+// In-place editing: the typed text goes to the window, never straight into the node. The editor keeps the key
+// of the node it was opened on: a click on another node ends the edit after that node became the current one.
 class LabelDelegate : public QStyledItemDelegate {
 public:
     LabelDelegate(mainForm* form) : QStyledItemDelegate(form), form_(form) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor)
+            editor->setProperty(kEditedKey, index.data(kKeyRole));
+        return editor;
+    }
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const override {
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-            const QString text = line->text();
-            QTimer::singleShot(0, form_, [form = form_, text] { form->tv1_AfterLabelEdit(text); });
+            const QString text = line->text(), key = line->property(kEditedKey).toString();
+            QTimer::singleShot(0, form_, [form = form_, key, text] { form->tv1_AfterLabelEdit(key, text); });
         }
+    }
+
+private:
+    static constexpr const char* kEditedKey = "tnEditedNodeKey";
+    mainForm* form_;
+};
+
+// The tree's node click follows the keyboard too: a key that moves the current node shows that node.
+class LibraryTreeWidget : public QTreeWidget {
+public:
+    LibraryTreeWidget(mainForm* form, QWidget* parent) : QTreeWidget(parent), form_(form) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QTreeWidgetItem* before = currentItem();
+        QTreeWidget::keyPressEvent(event);
+        if (currentItem() && currentItem() != before && state() != EditingState)
+            form_->tv1_NodeClick(currentItem());
     }
 
 private:
@@ -76,7 +102,10 @@ MainFormPrompts BoxPrompts() {
     MainFormPrompts p;
     p.message = ShowMessageBox;
     p.ask = AskYesNo;
-    p.choose = ChooseOption;
+    p.choose = [](QWidget* owner, const QString& caption, const QStringList& options) {
+        auto* form = qobject_cast<mainForm*>(owner);
+        return ChooseOption(owner, form ? form->MUI() : nullptr, caption, options);
+    };
     return p;
 }
 
@@ -86,6 +115,7 @@ mainForm::mainForm(const QStringList& arguments, DeskEngine* engine, MainFormPro
     setObjectName(QStringLiteral("mainForm"));
     const QString line = arguments_.join(u' ').toLower();
     devMode_ = line.contains(QStringLiteral("devmode"));
+    debugRun_ = line.contains(QStringLiteral("/debug"));
     buildWindow();
     buildMenus();
     windowBuilt_ = true;
@@ -129,7 +159,7 @@ void mainForm::buildWindow() {
     mmPic_ = new QWidget(work_);
     mmPic_->setObjectName(QStringLiteral("mmPic"));
     mmPic_->installEventFilter(this);
-    tv1_ = new QTreeWidget(mmPic_);
+    tv1_ = new LibraryTreeWidget(this, mmPic_);
     tv1_->setObjectName(QStringLiteral("tv1"));
     tv1_->setHeaderHidden(true);
     tv1_->setEditTriggers(QAbstractItemView::EditKeyPressed);
@@ -257,7 +287,6 @@ void mainForm::buildMenus() {
             smView_, &mainForm::smView_Click);
     for (int i : {0, 1, 2, 3, 7, 8})
         smView_[i]->setCheckable(true);
-    smView_[5]->setEnabled(false); // the column dialog arrives with the library dialogs
     listMenu_ = menuBar()->addMenu(QStringLiteral("L&ist"));
     listMenu_->setObjectName(QStringLiteral("mList"));
     entries(listMenu_, QStringLiteral("smList"),

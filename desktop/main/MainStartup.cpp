@@ -1,5 +1,6 @@
 // The main window's start-up and shutdown, the library and engine news, and the menu commands.
 #include "desktop/cdpanel/CdPanel.h"
+#include "desktop/libdialogs/ListTreeConfig.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
@@ -70,7 +71,40 @@ void mainForm::splash(int percent, const QString& text) {
 
 void mainForm::StartUp() {
     nextStep_ = 0;
-    QTimer::singleShot(0, this, [this] { runNextStep(); });
+    QTimer::singleShot(0, this, [this] { debugRun_ ? runSystemCheckOnly() : runNextStep(); });
+}
+
+void mainForm::runSystemCheckOnly() {
+    // "/debug": the system check in place of the window, then the program ends; it needs only the texts.
+    if (loadLanguage())
+        engine_->ShowSystemCheck(nullptr);
+    Q_EMIT startedUp(false);
+}
+
+bool mainForm::loadLanguage() {
+    AppInfo& info = appInfo();
+    mui_ = std::make_unique<lang::clsMUI>();
+    mui_->setLangFolder(places::resourceDir() + QStringLiteral("/Lang/"));
+    // A language value left directly under the product key moves to Misc\LCID.
+    const QString old = ReadAppSetting(QStringLiteral("LCID"), {});
+    if (!old.isEmpty()) {
+        shared::DeleteRegValue(shared::HKEY_CURRENT_USER, QStringLiteral("Software\\Ovadel\\Tunaro"),
+                               QStringLiteral("LCID"));
+        WriteAppSetting(QStringLiteral("Misc\\LCID"), old);
+    }
+    bool numeric = false;
+    const int wanted = ReadAppSetting(QStringLiteral("Misc\\LCID"), {}).trimmed().toInt(&numeric);
+    mui_->setLCID(numeric ? wanted : 0);
+    if (mui_->LCID() == 0) {
+        prompts_.message(nullptr,
+                         QStringLiteral("Language file(s) not found. Install or update this application to fix "
+                                        "this issue."),
+                         info.ProductName + u' ' + info.AppVersion, 16);
+        return false;
+    }
+    if (mui_->LCID() != (numeric ? wanted : 0))
+        WriteAppSetting(QStringLiteral("Misc\\LCID"), QString::number(mui_->LCID()));
+    return true;
 }
 
 void mainForm::runNextStep() {
@@ -105,27 +139,8 @@ bool mainForm::step(int index) {
         info.IsBetaBuild = true;
         serverUtilityPath_ = ProgramFolder() + QStringLiteral("tnsrvcfg");
         serverHelpPath_ = places::resourceDir() + QStringLiteral("/Help/srvhelp.htm");
-        mui_ = std::make_unique<lang::clsMUI>();
-        mui_->setLangFolder(places::resourceDir() + QStringLiteral("/Lang/"));
-        // A language value left directly under the product key moves to Misc\LCID.
-        const QString old = ReadAppSetting(QStringLiteral("LCID"), {});
-        if (!old.isEmpty()) {
-            shared::DeleteRegValue(shared::HKEY_CURRENT_USER, QStringLiteral("Software\\Ovadel\\Tunaro"),
-                                   QStringLiteral("LCID"));
-            WriteAppSetting(QStringLiteral("Misc\\LCID"), old);
-        }
-        bool numeric = false;
-        const int wanted = ReadAppSetting(QStringLiteral("Misc\\LCID"), {}).trimmed().toInt(&numeric);
-        mui_->setLCID(numeric ? wanted : 0);
-        if (mui_->LCID() == 0) {
-            prompts_.message(nullptr,
-                             QStringLiteral("Language file(s) not found. Install or update this application to fix "
-                                            "this issue."),
-                             info.ProductName + u' ' + info.AppVersion, 16);
+        if (!loadLanguage())
             return false;
-        }
-        if (mui_->LCID() != (numeric ? wanted : 0))
-            WriteAppSetting(QStringLiteral("Misc\\LCID"), QString::number(mui_->LCID()));
         for (int i = 0; i < mui_->AvailableLangCount(); ++i) {
             QAction* a = langMenu_->addAction(mui_->AvailableLangName(i));
             a->setObjectName(QStringLiteral("smLang(%1)").arg(i));
@@ -211,7 +226,6 @@ bool mainForm::step(int index) {
         toolbarBut_[5]->setEnabled(engine_->HasSystemCheck());
         smLibrary_[1]->setEnabled(engine_->HasFolderEditor());
         toolbarBut_[0]->setEnabled(engine_->HasFolderEditor());
-        toolbarBut_[3]->setEnabled(false);
         acdFrame_->setLanguage(mui_.get());
         mediaLib_->Id3()->fillGenreList(acdFrame_->genreList(), true);
         return true;
@@ -240,6 +254,7 @@ bool mainForm::step(int index) {
         smView_[3]->setChecked(s.ShowVFolders);
         smView_[7]->setChecked(s.MPVisible);
         SetupListColumns();
+        applyListLogo();
         splash(70);
         return true;
     case 7:
@@ -430,8 +445,10 @@ void mainForm::smFile_Click(int index) {
     if (index == 0) {
         configForm form(appSettings(), mui_.get(), this);
         form.exec();
-        if (form.LogoChanged)
-            FillFileList(lastQuery_);
+        if (form.LogoChanged) {
+            applyListLogo();
+            FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
+        }
     } else if (index == 3) {
         if (!openDocument(serverUtilityPath_, mui_->Text(36), QStringLiteral("Missing resource"))) {
             smFile_[3]->setEnabled(false);
@@ -440,6 +457,12 @@ void mainForm::smFile_Click(int index) {
     } else if (index == 5) {
         close();
     }
+}
+
+void mainForm::applyListLogo() {
+    const QPixmap logo = appSettings().ShowLogo ? FadedLogo() : QPixmap();
+    SetListLogo(llist_, logo);
+    SetListLogo(acdFrame_->tlist(), logo);
 }
 
 void mainForm::smLang_Click(int index) {
@@ -485,6 +508,14 @@ void mainForm::smView_Click(int index) {
         microPlayer_->setVisible(show);
         s.MPVisible = show;
         mmPic_Resize();
+    } else if (index == 5) {
+        listTreeConfig config(s, mui_.get(), this);
+        config.setSelectionType(listTreeConfig::ListColumns);
+        config.exec();
+        if (config.DialogResult == 1) {
+            SetupListColumns();
+            FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
+        }
     } else if (index == 8) {
         ShowToolbar(!IsToolbarVisible());
     } else if (index == 0) {

@@ -10,7 +10,9 @@
 #include "shared/lang/MUI.h"
 #include "utility/cdaudio/CdWatcher.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -269,7 +271,7 @@ void mainForm::BuildLibraryTree(int section, const QString& keyPath) {
         } else if (part == TS_CDS) {
             const QStringList names = cdNames();
             if (names.isEmpty()) {
-                acdFrame_->hide();
+                showCdPanel(false);
                 if (QTreeWidgetItem* cds = nodeByKey(top))
                     removeNode(cds);
             } else {
@@ -351,19 +353,34 @@ void mainForm::tv1_NodeClick(QTreeWidgetItem* node) {
     if (!node)
         return;
     const QString key = nodeKey(node), kind = KeyKind(key);
-    if (acdFrame_->isVisible() && kind != u"_cdi")
-        acdFrame_->hide();
+    if (!acdFrame_->isHidden() && kind != u"_cdi")
+        showCdPanel(false);
     if (kind == u"_cdi") {
         acdFrame_->FillCdPanel(key.mid(4).toInt());
+        showCdPanel(true);
+        listNodeKey_ = key;
+    } else {
+        const ListQuery q = NodeQuery(key, node->data(0, kTagRole).toString(), texts_.unknown);
+        if (!q.empty()) {
+            FillFileList(q);
+            listNodeKey_ = key;
+        }
+    }
+    DescribeSelectedNode();
+}
+
+void mainForm::showCdPanel(bool show) {
+    // The List menu acts on the file list, which the panel covers: off while the panel shows, shortcuts too.
+    if (show) {
         acdFrame_->setGeometry(llist_->geometry());
         acdFrame_->show();
         acdFrame_->raise();
     } else {
-        const ListQuery q = NodeQuery(key, node->data(0, kTagRole).toString(), texts_.unknown);
-        if (!q.empty())
-            FillFileList(q);
+        acdFrame_->hide();
     }
-    DescribeSelectedNode();
+    listMenu_->menuAction()->setEnabled(!show);
+    for (QAction* a : smList_)
+        a->setEnabled(!show);
 }
 
 void mainForm::DescribeSelectedNode() {
@@ -398,8 +415,14 @@ void mainForm::sortChildren(QTreeWidgetItem* item) {
         item->sortChildren(0, Qt::AscendingOrder);
 }
 
-void mainForm::tv1_AfterLabelEdit(const QString& newText) {
-    QTreeWidgetItem* node = tv1_->currentItem();
+void mainForm::tv1_AfterLabelEdit(const QString& newText) { renameNode(tv1_->currentItem(), newText); }
+
+void mainForm::tv1_AfterLabelEdit(const QString& editedKey, const QString& newText) {
+    // The node the editor was opened on; when it has gone meanwhile (a rebuild without it), the edit is dropped.
+    renameNode(editedKey.isEmpty() ? nullptr : nodeByKey(editedKey), newText);
+}
+
+void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
     if (!canEditLabel(node) || !mediaLib_)
         return;
     const QString key = nodeKey(node), kind = KeyKind(key), old = node->text(0);
@@ -527,7 +550,10 @@ void mainForm::popAction_Click(int index) {
         BuildLibraryTree(TS_VFOLDERS);
         FillFileList({});
     } else if (index == 6) {
-        // The copy to a folder works on the file list's items, which arrive with the list.
+        // The copy to a folder works on the file list's items: those of this node, whichever node the list
+        // showed when the popup opened (a right click selects a node without showing it).
+        if (KeyFold(listNodeKey_) != KeyFold(key))
+            tv1_NodeClick(node);
         if (llist_->model()->rowCount() == 0)
             return;
         llist_->selectAll();

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -85,6 +86,14 @@ void optionForm::Add(const QString& caption) {
     if (count_ > 1)
         setTabOrder(opt_[count_ - 2], o);
     setTabOrder(o, okBut_);
+}
+
+void optionForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancelBUT_->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 qint32 optionForm::OptionSelected() const {
