@@ -24,6 +24,7 @@
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvGradFrame.h"
 #include "utility/controls/OvProgressBar.h"
+#include "utility/controls/Twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,11 +50,7 @@ namespace tn::desktop {
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
-int px(int twips) { return twips / kTwipsPerPixel; }
-
-constexpr int kKeyRole = Qt::UserRole, kTagRole = Qt::UserRole + 1, kImageRole = Qt::UserRole + 2,
-              kSelImageRole = Qt::UserRole + 3, kColorRole = Qt::UserRole + 4;
+using tn::controls::px;
 
 // In-place editing: the typed text goes to the window, never straight into the node. The editor keeps the key
 // of the node it was opened on: a click on another node ends the edit after that node became the current one.
@@ -344,8 +341,8 @@ void mainForm::Form_Resize() {
     if (started_ && !shutDown_) {
         AppSettings& s = appSettings();
         if (!(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
-            s.MainWidth = width() * kTwipsPerPixel;
-            s.MainHeight = height() * kTwipsPerPixel;
+            s.MainWidth = tn::controls::twipsOf(width());
+            s.MainHeight = tn::controls::twipsOf(height());
         }
         s.MainWindowState = (windowState() & Qt::WindowMaximized) ? 2 : 0;
     }
@@ -367,7 +364,7 @@ void mainForm::mmPic_Resize() {
     sBut_->move(w - px(90) - sBut_->width(), sBut_->y());
     sText_->resize(qMax(10, w - px(90) - sBut_->width() - 2 - px(90)), sText_->height());
     if (started_)
-        appSettings().TreeWidth = w * kTwipsPerPixel;
+        appSettings().TreeWidth = tn::controls::twipsOf(w);
 }
 
 void mainForm::splitterMove(int dx) {
@@ -442,10 +439,7 @@ bool mainForm::eventFilter(QObject* watched, QEvent* event) {
         QTreeWidgetItem* target = tv1_->itemAt(de->position().toPoint());
         const bool fromTree = de->source() == tv1_;
         const bool fromList = de->source() == llist_;
-        const QString kind = target ? KeyKind(nodeKey(target)) : QString();
-        const bool valid = target && ((fromList && (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" ||
-                                                     kind == u"_rte")) ||
-                                      (fromTree && kind == u"_art"));
+        const bool valid = (fromList || fromTree) && isDropTarget(target, fromList);
         if (event->type() != QEvent::Drop && (fromList || fromTree))
             tv1_OLEDragOver(target, fromList);
         if (event->type() == QEvent::Drop) {

@@ -150,13 +150,14 @@ public:
     // Plays a file, or a CD track of a drive (cdTrack above 0), in the micro player, showing it first.
     void PlayInMicroPlayer(const QString& media, const QString& title, qint32 cdTrack);
     // Seams: how a file is handed to its default program (play with the outside player off), and the
-    // converter (shown with the files; true when it changed the library). Tests and later modules set them.
+    // converter (shown with the files; true when it changed the library). The list actions set the converter;
+    // tests give their own.
     void setOpenFileHandler(std::function<bool(const QString& path)> open) { openFile_ = std::move(open); }
     void setConverter(std::function<bool(QWidget* owner, const QStringList& files)> convert) {
         converter_ = std::move(convert);
     }
     QMenu* listMenu() const { return listMenu_; }
-    // The List menu's "Selected Items" submenu, empty until its tools are added.
+    // The List menu's "Selected Items" submenu; the list actions put their tools in it.
     QMenu* selectedItemsMenu() const { return selItemsMenu_; }
     QLineEdit* sText() const { return sText_; }
 
@@ -228,6 +229,11 @@ private:
     void setStatus(int panel, const QString& text);
     void removeNode(QTreeWidgetItem* item);
     void renameNode(QTreeWidgetItem* node, const QString& newText);
+    // A node name equal to the placeholder text stands for the empty tag; tagName gives the tag it stands for.
+    bool isPlaceholder(const QString& name) const;
+    QString tagName(const QString& name) const;
+    // The one rule of what may be dropped where (files from the list, or an album from the tree).
+    bool isDropTarget(const QTreeWidgetItem* node, bool fromList) const;
     void showCdPanel(bool show);
     // The lists' background logo as the settings say.
     void applyListLogo();

@@ -95,6 +95,15 @@ struct DeskFixture {
         return sqlite3(dbPath, QStringLiteral("SELECT ID FROM FILES WHERE FILENAME = '%1'").arg(name)).toLongLong();
     }
 
+    // An empty file in the test's home (its folder made); its path.
+    QString emptyFile(const QString& name) {
+        const QString path = home.file(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile touch(path);
+        EXPECT_TRUE(touch.open(QIODevice::WriteOnly)) << qPrintable(path);
+        return path;
+    }
+
     static void run(const QString& program, const QStringList& args) {
         QProcess p;
         p.start(program, args);

@@ -275,11 +275,7 @@ TEST_F(WindowDriveTest, TheListShowsTheLogoUntilPreferencesTurnItOff) {
 
 // The micro player shown by a double-click stays shown at the next start.
 TEST_F(WindowDriveTest, ThePlayerShownByADoubleClickIsRemembered) {
-    QDir().mkpath(home.file(QStringLiteral("m")));
-    const QString path = home.file(QStringLiteral("m/one.mp3"));
-    QFile touch(path);
-    ASSERT_TRUE(touch.open(QIODevice::WriteOnly));
-    touch.close();
+    const QString path = emptyFile(QStringLiteral("m/one.mp3"));
     row(QStringLiteral("Alpha"), QStringLiteral("One"), path);
     tn::desktop::WriteAppSetting(QStringLiteral("PlayOptions\\MPVisible"), QStringLiteral("0"));
     tn::desktop::WriteAppSetting(QStringLiteral("PlayOptions\\MPDefaultPlayer"), QStringLiteral("1"));
