@@ -8,6 +8,7 @@
 #include "utility/controls/OvGradFrame.h"
 #include "utility/controls/OvProgressBar.h"
 #include "utility/controls/PropertyBag.h"
+#include "utility/controls/Twips.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -23,10 +24,7 @@ namespace tn::microplayer {
 
 namespace {
 
-constexpr int kTwips = 15;
-int px(int twips) {
-    return twips / kTwips;
-}
+using tn::controls::px;
 QRect twipRect(int x, int y, int w, int h) {
     return QRect(px(x), px(y), px(w), px(h));
 }

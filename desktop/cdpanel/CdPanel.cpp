@@ -6,6 +6,7 @@
 #include "utility/cdaudio/CdRipper.h"
 #include "utility/cdaudio/CdWatcher.h"
 #include "utility/controls/OvButton.h"
+#include "utility/controls/Twips.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -19,8 +20,7 @@ namespace tn::desktop {
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
-constexpr int px(int twips) { return twips / kTwipsPerPixel; }
+using tn::controls::px;
 
 // Design-time places, in twips.
 constexpr int kListLeft = 120, kListTop = 660, kInfoHeight = 2160, kBarHeight = 540;

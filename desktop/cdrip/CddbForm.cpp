@@ -3,8 +3,10 @@
 #include "desktop/services/AppSettings.h"
 #include "shared/lang/MUI.h"
 #include "shared/wencode/WEncode.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvGradFrame.h"
+#include "utility/controls/Twips.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -23,9 +25,7 @@ namespace tn::desktop {
 
 namespace {
 
-int twips(int t) {
-    return t / 15;
-}
+using tn::controls::px;
 
 constexpr int kWidth = 7200, kSmallHeight = 1440, kLargeHeight = 6690, kMoveUp = 2625; // twips
 
@@ -42,18 +42,11 @@ QString capitalWords(const QString& text) {
 }
 
 tn::controls::OvButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect at) {
-    auto* b = new tn::controls::OvButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setCaption(caption);
-    b->setGeometry(at);
-    return b;
+    return tn::controls::MakeButton(parent, QLatin1String(name), caption, at);
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect at) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setGeometry(at);
-    return l;
+    return tn::controls::MakeLabel(parent, QLatin1String(name), text, at);
 }
 
 } // namespace
@@ -62,16 +55,16 @@ cddbForm::cddbForm(const tn::lang::clsMUI& mui, QWidget* parent)
     : QDialog(parent), mui_(mui), nam_(new QNetworkAccessManager(this)), timeout_(new QTimer(this)) {
     setObjectName(QStringLiteral("cddbForm"));
     setWindowTitle(QStringLiteral("Contacting Internet Server"));
-    setFixedSize(twips(kWidth), twips(kSmallHeight));
+    setFixedSize(px(kWidth), px(kSmallHeight));
     showMessage = [this](const QString& text, const QString& title) {
         QMessageBox::warning(this, title, text, QMessageBox::Ok);
     };
     timeout_->setSingleShot(true);
 
-    const int w = twips(kWidth);
+    const int w = px(kWidth);
     mainFrame_ = new tn::controls::OvGradFrame(this);
     mainFrame_->setObjectName(QStringLiteral("mainFrame"));
-    mainFrame_->setGeometry(0, 0, w, twips(kSmallHeight));
+    mainFrame_->setGeometry(0, 0, w, px(kSmallHeight));
     auto* wait = makeLabel(mainFrame_, "Label1", QStringLiteral("Please wait..."), QRect(12, 10, w - 24, 18));
     QFont bold = wait->font();
     bold.setBold(true);
@@ -87,7 +80,7 @@ cddbForm::cddbForm(const tn::lang::clsMUI& mui, QWidget* parent)
         reject();
     });
 
-    const int h = twips(kLargeHeight);
+    const int h = px(kLargeHeight);
     asFrame_ = new tn::controls::OvGradFrame(this);
     asFrame_->setObjectName(QStringLiteral("asFrame"));
     asFrame_->setGeometry(0, 0, w, h);
@@ -310,8 +303,8 @@ void cddbForm::ReadDiscEntry(CDI_DISCINFO* disc, bool hideAfter, std::function<v
 void cddbForm::offerSelection() {
     setWindowTitle(mui_.Text(82));
     const QRect g = geometry();
-    setFixedSize(twips(kWidth), twips(kLargeHeight));
-    move(g.x(), g.y() - twips(kMoveUp));
+    setFixedSize(px(kWidth), px(kLargeHeight));
+    move(g.x(), g.y() - px(kMoveUp));
     mainFrame_->hide();
     asFrame_->show();
     selecting_ = true;

@@ -11,6 +11,7 @@
 #include "shared/lang/MUI.h"
 #include "shared/sysfolders/SysFolders.h"
 #include "shared/textpath/TextPath.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvGradFrame.h"
 #include "utility/controls/OvProgressBar.h"
@@ -52,18 +53,11 @@ QString folderOf(const QString& path) {
 }
 
 tn::controls::OvButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect at) {
-    auto* b = new tn::controls::OvButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setCaption(caption);
-    b->setGeometry(at);
-    return b;
+    return tn::controls::MakeButton(parent, QLatin1String(name), caption, at);
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect at) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setGeometry(at);
-    return l;
+    return tn::controls::MakeLabel(parent, QLatin1String(name), text, at);
 }
 
 QString browseWithDialog(const QString& title) {

@@ -1,11 +1,13 @@
 #include "desktop/convert/FrmConvert.h"
 
 #include "desktop/encset/EncSetForm.h"
+#include "desktop/libdialogs/TagEdits.h"
 #include "desktop/services/Helpers.h"
 #include "medialib/metaedit/MetaEdit.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/files/Files.h"
 #include "shared/textpath/TextPath.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/OvGradFrame.h"
 #include "utility/controls/OvProgressBar.h"
 #include "utility/controls/WindowText.h"
@@ -32,29 +34,13 @@ constexpr qint32 kEncodingColor = 0x640000;
 constexpr qint32 kCompletedColor = 0x404040;
 constexpr qint32 kFailedColor = 0x0000FF;
 
-class ComboGenres : public tn::medialib::GenreListTarget {
-public:
-    explicit ComboGenres(QComboBox* box) : box_(box) {}
-    void clear() override { box_->clear(); }
-    void addItem(const QString& text) override { box_->addItem(text); }
-    void setItemData(int index, int data) override { box_->setItemData(index, data); }
-
-private:
-    QComboBox* box_;
-};
-
 template <class W>
 W* make(QWidget* parent, const QString& name, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    c->setGeometry(x, y, w, h);
-    return c;
+    return tn::controls::MakeControl<W>(parent, name, QRect(x, y, w, h));
 }
 
 QLabel* label(QWidget* parent, const QString& name, const char* text, int x, int y, int w) {
-    auto* l = make<QLabel>(parent, name, x, y, w, 20);
-    l->setText(QString::fromLatin1(text));
-    return l;
+    return tn::controls::MakeLabel(parent, name, QString::fromLatin1(text), QRect(x, y, w, 20));
 }
 
 QCheckBox* check(QWidget* parent, const QString& name, const char* text, int x, int y, int w) {
@@ -156,10 +142,8 @@ frmConvert::frmConvert(tn::medialib::NFMediaLibrary* library, AppSettings& setti
     // Load.
     tn::controls::localizeWindow(mui_, this);
     LibraryChanged = false;
-    if (library_ && library_->Id3()) {
-        ComboGenres genres(cmbGenre_);
-        library_->Id3()->fillGenreList(&genres, true);
-    }
+    if (library_)
+        fillGenreList(*library_, cmbGenre_, true);
     if (cmbGenre_->count() == 0) // no open library: the list still offers "none"
         cmbGenre_->addItem(QString(), 255);
     fType_->setCurrentIndex(0);

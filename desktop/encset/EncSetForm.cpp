@@ -1,5 +1,6 @@
 #include "desktop/encset/EncSetForm.h"
 
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/WindowText.h"
 
 #include <QComboBox>
@@ -19,10 +20,7 @@ const char* const kCbrRates[] = {"320", "256", "192", "160", "128", "96", "64", 
 const char* const kWmaVbrRates[] = {"192", "160", "128", "96", "64", "48"};
 
 QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
-    auto* l = new QLabel(QString::fromLatin1(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(x, y, w, 20);
-    return l;
+    return tn::controls::MakeLabel(parent, QString::fromLatin1(name), QString::fromLatin1(text), QRect(x, y, w, 20));
 }
 
 } // namespace
@@ -74,12 +72,8 @@ encSetForm::encSetForm(AppSettings& settings, const tn::lang::clsMUI* mui, QWidg
     QLabel* high = label(vbrFrame_, "Label6", "High", 188, 52, 100);
     high->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    auto* okBut = new QPushButton(QStringLiteral("&OK"), this);
-    okBut->setObjectName(QStringLiteral("okBut"));
-    okBut->setDefault(true);
+    const auto [okBut, cancelBUT] = tn::controls::MakeOkCancel(this);
     okBut->setGeometry(146, 204, 80, 26);
-    auto* cancelBUT = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelBUT->setObjectName(QStringLiteral("cancelBUT"));
     cancelBUT->setGeometry(232, 204, 80, 26);
     setFixedSize(320, 240);
 

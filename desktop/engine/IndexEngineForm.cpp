@@ -1,5 +1,6 @@
 #include "desktop/engine/IndexEngineForm.h"
 
+#include "desktop/services/AppSettings.h"
 #include "desktop/services/ProgramPaths.h"
 #include "indexer/engine/EngineProgram.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -22,15 +23,8 @@ constexpr int kAnswerWaitMs = 5000;
 constexpr int kStartWaitMs = 10000;
 constexpr int kRetryEveryMs = 100;
 
-// A whole number within [low, high] read from a frame's text; nullopt for anything else.
-std::optional<qint64> frameNumber(const QString& text, qint64 low, qint64 high) {
-    if (!vb::isNumeric(text))
-        return std::nullopt;
-    const int64_t n = vb::roundToInt64(vb::val(text));
-    if (n < low || n > high)
-        return std::nullopt;
-    return n;
-}
+// A whole number within [low, high] read from a frame's text, by the one rule every number is read with.
+std::optional<qint64> frameNumber(const QString& text, qint64 low, qint64 high) { return WholeNumberIn(text, low, high); }
 
 // Runs the engine's program with its arguments and waits, bounded and on the event loop, for it to end.
 void runEngine(const QString& program, const QStringList& arguments, int waitMs) {

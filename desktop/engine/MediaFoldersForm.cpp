@@ -5,6 +5,7 @@
 #include "shared/lang/MUI.h"
 #include "shared/textpath/TextPath.h"
 #include "utility/controls/OvButton.h"
+#include "utility/controls/Twips.h"
 #include "utility/dialogs/WinDialog.h"
 
 #include <QHeaderView>
@@ -18,9 +19,7 @@ namespace tn::desktop {
 
 namespace {
 
-int twips(int t) {
-    return t / 15;
-}
+using tn::controls::px;
 
 // A folder as the list compares it: trimmed, single separators, one trailing "/". Paths keep their case:
 // the file system tells folders of other case apart.
@@ -50,7 +49,7 @@ mmFoldersForm::mmFoldersForm(tn::medialib::NFMediaLibrary& library, const tn::la
     : QDialog(parent), browseFolder(browseWithDialog), library_(library), mui_(mui) {
     setObjectName(QStringLiteral("mmFoldersForm"));
     setWindowTitle(QStringLiteral("Media Folders"));
-    setFixedSize(twips(7800), twips(5160));
+    setFixedSize(px(7800), px(5160));
 
     auto* label1 =
         new QLabel(QStringLiteral("These are the folders whose music files the library holds. The "
@@ -58,7 +57,7 @@ mmFoldersForm::mmFoldersForm(tn::medialib::NFMediaLibrary& library, const tn::la
                    this);
     label1->setObjectName(QStringLiteral("Label1"));
     label1->setWordWrap(true);
-    label1->setGeometry(twips(120), twips(120), twips(7560), twips(600));
+    label1->setGeometry(px(120), px(120), px(7560), px(600));
 
     flist_ = new QTreeWidget(this);
     flist_->setObjectName(QStringLiteral("flist"));
@@ -66,25 +65,25 @@ mmFoldersForm::mmFoldersForm(tn::medialib::NFMediaLibrary& library, const tn::la
     flist_->setHeaderLabels({QStringLiteral("Folder"), QStringLiteral("Last scan")});
     flist_->setRootIsDecorated(false);
     flist_->setSelectionMode(QAbstractItemView::SingleSelection);
-    flist_->setGeometry(twips(120), twips(780), twips(7560), twips(3240));
-    flist_->header()->resizeSection(0, twips(5100));
+    flist_->setGeometry(px(120), px(780), px(7560), px(3240));
+    flist_->header()->resizeSection(0, px(5100));
     connect(flist_, &QTreeWidget::itemSelectionChanged, this, &mmFoldersForm::updateRemoveButton);
 
     addBUT_ = new tn::controls::OvButton(this);
     addBUT_->setObjectName(QStringLiteral("addBUT"));
     addBUT_->setCaption(QStringLiteral("&Add..."));
-    addBUT_->setGeometry(twips(120), twips(4200), twips(1560), twips(420));
+    addBUT_->setGeometry(px(120), px(4200), px(1560), px(420));
     connect(addBUT_, &QAbstractButton::clicked, this, &mmFoldersForm::addFolder);
 
     killBUT_ = new tn::controls::OvButton(this);
     killBUT_->setObjectName(QStringLiteral("killBUT"));
     killBUT_->setCaption(QStringLiteral("&Remove"));
-    killBUT_->setGeometry(twips(1800), twips(4200), twips(1560), twips(420));
+    killBUT_->setGeometry(px(1800), px(4200), px(1560), px(420));
     connect(killBUT_, &QAbstractButton::clicked, this, &mmFoldersForm::removeFolder);
 
     cancelBUT_ = new QPushButton(QStringLiteral("&Close"), this);
     cancelBUT_->setObjectName(QStringLiteral("cancelBUT"));
-    cancelBUT_->setGeometry(twips(6120), twips(4200), twips(1560), twips(420));
+    cancelBUT_->setGeometry(px(6120), px(4200), px(1560), px(420));
     // Closing only hides the window; the caller reads FoldersChanged and then lets it go.
     connect(cancelBUT_, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -5,6 +5,7 @@
 #include "shared/colors/Colors.h"
 #include "shared/lang/MUI.h"
 #include "utility/cdaudio/CdRipper.h"
+#include "utility/controls/Twips.h"
 #include "utility/system/System.h"
 
 #include <QHeaderView>
@@ -27,9 +28,7 @@ QString installedText(const tn::lang::clsMUI& mui, const QString& version) {
     return mui.Text(120).toLower() + u' ' + version + u' ' + mui.Text(117).toLower();
 }
 
-int twips(int t) {
-    return t / 15;
-}
+using tn::controls::px;
 
 } // namespace
 
@@ -67,10 +66,12 @@ CheckReport CheckSystem(const SystemFacts& facts, const tn::lang::clsMUI& mui) {
         add(mui.Text(125), mui.Text(119), CheckError);
     } else {
         const SystemFacts::Audio& a = *facts.audio;
+        // What writes the WMA tags here, named for what it is.
+        const QString tagWriter = QStringLiteral("WMA tag writer (TagLib)");
         if (a.wmpInstalled)
-            add(QStringLiteral("Windows Media Player"), installedText(mui, a.wmpVersion), CheckOK);
+            add(tagWriter, installedText(mui, a.wmpVersion), CheckOK);
         else
-            add(QStringLiteral("Windows Media Player"), mui.Text(119), CheckWarning);
+            add(tagWriter, mui.Text(119), CheckWarning);
         blank();
         if (a.lameInstalled)
             add(mui.Text(123), installedText(mui, a.lameVersion), CheckOK);
@@ -120,7 +121,7 @@ sysInfoForm::sysInfoForm(const tn::lang::clsMUI& mui, const std::optional<System
     : QDialog(parent) {
     setObjectName(QStringLiteral("sysInfoForm"));
     setWindowTitle(QStringLiteral("System Information"));
-    setFixedSize(twips(7200), twips(5400));
+    setFixedSize(px(7200), px(5400));
 
     llist_ = new QTreeWidget(this);
     llist_->setObjectName(QStringLiteral("llist"));
@@ -128,8 +129,8 @@ sysInfoForm::sysInfoForm(const tn::lang::clsMUI& mui, const std::optional<System
     llist_->setHeaderHidden(true);
     llist_->setRootIsDecorated(false);
     llist_->setSelectionMode(QAbstractItemView::NoSelection);
-    llist_->setGeometry(twips(120), twips(120), twips(6960), twips(3900));
-    llist_->header()->resizeSection(0, twips(3000));
+    llist_->setGeometry(px(120), px(120), px(6960), px(3900));
+    llist_->header()->resizeSection(0, px(3000));
     // The list only shows; the focus goes on to the close button.
     llist_->setFocusPolicy(Qt::NoFocus);
 
@@ -137,7 +138,7 @@ sysInfoForm::sysInfoForm(const tn::lang::clsMUI& mui, const std::optional<System
         msg_[i] = new QLabel(this);
         msg_[i]->setObjectName(QStringLiteral("msg(%1)").arg(i));
         msg_[i]->setWordWrap(true);
-        msg_[i]->setGeometry(twips(120), twips(4110 + i * 15), twips(5300), twips(900));
+        msg_[i]->setGeometry(px(120), px(4110 + i * 15), px(5300), px(900));
     }
     QFont bold = msg_[0]->font();
     bold.setBold(true);
@@ -146,7 +147,7 @@ sysInfoForm::sysInfoForm(const tn::lang::clsMUI& mui, const std::optional<System
 
     closeBut_ = new QPushButton(QStringLiteral("&Close"), this);
     closeBut_->setObjectName(QStringLiteral("closeBut"));
-    closeBut_->setGeometry(twips(5640), twips(4800), twips(1440), twips(420));
+    closeBut_->setGeometry(px(5640), px(4800), px(1440), px(420));
     closeBut_->setDefault(true);
     connect(closeBut_, &QPushButton::clicked, this, &QDialog::hide);
 

@@ -4,6 +4,7 @@
 #include "desktop/engine/MediaFoldersForm.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "shared/lang/MUI.h"
+#include "utility/controls/Twips.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -14,16 +15,14 @@ namespace tn::desktop {
 
 namespace {
 
-int twips(int t) {
-    return t / 15;
-}
+using tn::controls::px;
 
 QLabel* pageLabel(QWidget* frame, const QString& name, const QString& text, int top, int height) {
     auto* label = new QLabel(text, frame);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setGeometry(0, twips(top), twips(3900), twips(height));
+    label->setGeometry(0, px(top), px(3900), px(height));
     return label;
 }
 
@@ -34,14 +33,14 @@ wizForm::wizForm(IndexEngineForm* engine, tn::medialib::NFMediaLibrary& library,
     : QDialog(parent), engine_(engine), library_(library), mui_(mui) {
     setObjectName(QStringLiteral("wizForm"));
     setWindowTitle(QStringLiteral("Welcome to Tunaro"));
-    setFixedSize(twips(6330), twips(3180));
+    setFixedSize(px(6330), px(3180));
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPointSize(font().pointSize());
     setFont(tahoma);
 
     auto* side = new QFrame(this);
     side->setObjectName(QStringLiteral("sideBar"));
-    side->setGeometry(0, 0, twips(2190), twips(3180));
+    side->setGeometry(0, 0, px(2190), px(3180));
     side->setAutoFillBackground(true);
     QPalette sidePalette = side->palette();
     sidePalette.setColor(QPalette::Window, QColor(0xEE, 0xF2, 0xF8));
@@ -50,7 +49,7 @@ wizForm::wizForm(IndexEngineForm* engine, tn::medialib::NFMediaLibrary& library,
     for (int i = 0; i < 4; ++i) {
         lbl_[i] = new QLabel(QString::fromLatin1(steps[i]), side);
         lbl_[i]->setObjectName(QStringLiteral("lbl(%1)").arg(i));
-        lbl_[i]->setGeometry(twips(180), twips(240 + i * 360), twips(1950), twips(300));
+        lbl_[i]->setGeometry(px(180), px(240 + i * 360), px(1950), px(300));
         QPalette p = lbl_[i]->palette();
         p.setColor(QPalette::WindowText, QColor(128, 128, 128));
         lbl_[i]->setPalette(p);
@@ -70,7 +69,7 @@ wizForm::wizForm(IndexEngineForm* engine, tn::medialib::NFMediaLibrary& library,
     for (int i = 0; i < 5; ++i) {
         auto* frame = new QFrame(this);
         frame->setObjectName(QStringLiteral("wFrame(%1)").arg(i));
-        frame->setGeometry(twips(2310), twips(60), twips(3900), twips(2460));
+        frame->setGeometry(px(2310), px(60), px(3900), px(2460));
         QLabel* title =
             pageLabel(frame, QStringLiteral("Label1(%1)").arg(i), QString::fromUtf8(pages[i][0]), 120, 360);
         QFont bold = title->font();
@@ -86,12 +85,12 @@ wizForm::wizForm(IndexEngineForm* engine, tn::medialib::NFMediaLibrary& library,
 
     nextBUT_ = new QPushButton(QStringLiteral("&Next >"), this);
     nextBUT_->setObjectName(QStringLiteral("nextBUT"));
-    nextBUT_->setGeometry(twips(3480), twips(2640), twips(1320), twips(405));
+    nextBUT_->setGeometry(px(3480), px(2640), px(1320), px(405));
     nextBUT_->setDefault(true);
     connect(nextBUT_, &QPushButton::clicked, this, &wizForm::nextClicked);
     closeBut_ = new QPushButton(QStringLiteral("&Close"), this);
     closeBut_->setObjectName(QStringLiteral("closeBut"));
-    closeBut_->setGeometry(twips(4890), twips(2640), twips(1320), twips(405));
+    closeBut_->setGeometry(px(4890), px(2640), px(1320), px(405));
     connect(closeBut_, &QPushButton::clicked, this, &QDialog::reject);
 
     if (engine_) {

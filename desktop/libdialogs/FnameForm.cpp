@@ -1,6 +1,7 @@
 #include "desktop/libdialogs/FnameForm.h"
 
 #include "desktop/services/Helpers.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/WindowText.h"
 
 #include <QEvent>
@@ -47,15 +48,10 @@ fnameForm::fnameForm(const tn::lang::clsMUI* mui, QWidget* parent, Report report
     Result_->setObjectName(QStringLiteral("Result"));
     Result_->installEventFilter(this);
 
-    okBut_ = new QPushButton(QStringLiteral("&OK"), this);
-    okBut_->setObjectName(QStringLiteral("okBut"));
-    okBut_->setDefault(true);
-    cancelBUT_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelBUT_->setObjectName(QStringLiteral("cancelBUT"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(okBut_);
-    buttons->addWidget(cancelBUT_);
+    const tn::controls::OkCancel pair = tn::controls::MakeOkCancel(this);
+    okBut_ = pair.okBut;
+    cancelBUT_ = pair.cancelBUT;
+    QHBoxLayout* buttons = tn::controls::OkCancelRow(pair);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(label1);
     outer->addWidget(label2);

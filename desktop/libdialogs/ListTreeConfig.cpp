@@ -1,6 +1,7 @@
 #include "desktop/libdialogs/ListTreeConfig.h"
 
 #include "desktop/services/AppSettings.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/WindowText.h"
 
 #include <QHBoxLayout>
@@ -38,15 +39,10 @@ listTreeConfig::listTreeConfig(AppSettings& settings, const tn::lang::clsMUI* mu
     Title_->setWordWrap(true);
     List1_ = new QListWidget(this);
     List1_->setObjectName(QStringLiteral("List1"));
-    okBut_ = new QPushButton(QStringLiteral("&OK"), this);
-    okBut_->setObjectName(QStringLiteral("okBut"));
-    okBut_->setDefault(true);
-    cancelBUT_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelBUT_->setObjectName(QStringLiteral("cancelBUT"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(okBut_);
-    buttons->addWidget(cancelBUT_);
+    const tn::controls::OkCancel pair = tn::controls::MakeOkCancel(this);
+    okBut_ = pair.okBut;
+    cancelBUT_ = pair.cancelBUT;
+    QHBoxLayout* buttons = tn::controls::OkCancelRow(pair);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(Title_);
     outer->addWidget(List1_, 1);

@@ -6,6 +6,7 @@
 #include "platform/datetime/DateTime.h"
 #include "shared/lang/MUI.h"
 #include "shared/textpath/TextPath.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/WindowText.h"
 #include "utility/fileinfo/FileInfo.h"
 
@@ -195,18 +196,13 @@ propForm::propForm(medialib::NFMediaLibrary& library, const tn::lang::clsMUI* mu
     lForm->addRow(caption(libPage, "Label17", "Play count:"), ffPCount_);
     SSTab1_->addTab(libPage, QStringLiteral("Library"));
 
-    okBut_ = new QPushButton(QStringLiteral("&OK"), this);
-    okBut_->setObjectName(QStringLiteral("okBut"));
-    okBut_->setDefault(true);
-    cancelBUT_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelBUT_->setObjectName(QStringLiteral("cancelBUT"));
+    const tn::controls::OkCancel pair = tn::controls::MakeOkCancel(this);
+    okBut_ = pair.okBut;
+    cancelBUT_ = pair.cancelBUT;
     applyBUT_ = new QPushButton(QStringLiteral("&Apply"), this);
     applyBUT_->setObjectName(QStringLiteral("applyBUT"));
     applyBUT_->setEnabled(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(okBut_);
-    buttons->addWidget(cancelBUT_);
+    QHBoxLayout* buttons = tn::controls::OkCancelRow(pair);
     buttons->addWidget(applyBUT_);
 
     auto* outer = new QVBoxLayout(this);

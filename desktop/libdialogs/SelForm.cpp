@@ -1,6 +1,7 @@
 #include "desktop/libdialogs/SelForm.h"
 
 #include "desktop/services/Helpers.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/WindowText.h"
 
 #include <QGroupBox>
@@ -28,16 +29,11 @@ selForm::selForm(const tn::lang::clsMUI* mui, QWidget* parent) : QDialog(parent)
     inner->addWidget(sList_, 1);
     inner->addWidget(Value_);
 
-    okBut_ = new QPushButton(QStringLiteral("&OK"), this);
-    okBut_->setObjectName(QStringLiteral("okBut"));
-    okBut_->setDefault(true);
+    const tn::controls::OkCancel pair = tn::controls::MakeOkCancel(this);
+    okBut_ = pair.okBut;
+    cancelBUT_ = pair.cancelBUT;
     okBut_->setEnabled(false);
-    cancelBUT_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelBUT_->setObjectName(QStringLiteral("cancelBUT"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(okBut_);
-    buttons->addWidget(cancelBUT_);
+    QHBoxLayout* buttons = tn::controls::OkCancelRow(pair);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(Frame1_, 1);
     outer->addLayout(buttons);

@@ -63,7 +63,9 @@ ListPrompts DefaultListPrompts(const ListHost& host) {
                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         return b == QMessageBox::Yes ? 0 : b == QMessageBox::No ? 1 : 2;
     };
-    p.choose = ChooseOption;
+    p.choose = [&host](QWidget* owner, const QString& caption, const QStringList& options) {
+        return ChooseOption(owner, host.mui(), caption, options);
+    };
     p.browseFolder = [](QWidget* owner, const QString& title) {
         return QFileDialog::getExistingDirectory(owner, title);
     };

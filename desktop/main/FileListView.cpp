@@ -4,8 +4,53 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace tn::desktop {
+
+namespace {
+
+// Paints the picture on the view's viewport before the view paints its rows over it.
+class ListLogo : public QObject {
+public:
+    ListLogo(QWidget* viewport, const QPixmap& logo) : QObject(viewport), logo_(logo) {
+        setObjectName(QStringLiteral("listLogo"));
+        viewport->installEventFilter(this);
+        viewport->update();
+    }
+    void setLogo(const QPixmap& logo) {
+        logo_ = logo;
+        static_cast<QWidget*>(parent())->update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched == parent() && !logo_.isNull()) {
+            auto* viewport = static_cast<QWidget*>(watched);
+            QPainter p(viewport);
+            const QSize size = logo_.deviceIndependentSize().toSize();
+            p.drawPixmap(viewport->width() - size.width() - 8, viewport->height() - size.height() - 8, logo_);
+        }
+        return false;
+    }
+
+private:
+    QPixmap logo_;
+};
+
+} // namespace
+
+void SetListLogo(QAbstractItemView* view, const QPixmap& logo) {
+    if (!view)
+        return;
+    QWidget* viewport = view->viewport();
+    auto* present = dynamic_cast<ListLogo*>(
+        viewport->findChild<QObject*>(QStringLiteral("listLogo"), Qt::FindDirectChildrenOnly));
+    if (present)
+        present->setLogo(logo);
+    else if (!logo.isNull())
+        new ListLogo(viewport, logo);
+}
 
 FileListView::FileListView(QWidget* parent) : QTreeView(parent) {
     setRootIsDecorated(false);

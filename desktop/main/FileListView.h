@@ -34,4 +34,8 @@ private:
     bool dragFromList_ = false;
 };
 
+// Shows `logo` as the background picture of a list view, in the lower right corner of its visible area;
+// a null pixmap takes the picture away.
+void SetListLogo(QAbstractItemView* view, const QPixmap& logo);
+
 } // namespace tn::desktop

@@ -33,6 +33,10 @@ struct TreeTexts {
 // Node colours: the placeholder nodes are blue; -1 keeps the control's colour.
 constexpr qint32 kNamedColor = 1, kPlaceholderColor = 0xFF0000, kDefaultColor = -1;
 
+// What a node of the tree widget keeps beside its text: the item data roles of its column.
+constexpr int kKeyRole = Qt::UserRole, kTagRole = Qt::UserRole + 1, kImageRole = Qt::UserRole + 2,
+              kSelImageRole = Qt::UserRole + 3, kColorRole = Qt::UserRole + 4;
+
 struct TreeNodeData {
     QString key, parentKey, text, image, selectedImage, tag;
     qint32 color = kDefaultColor;

@@ -11,6 +11,7 @@
 #include "microplayer/uPlayer.h"
 #include "platform/db/Database.h"
 #include "shared/lang/MUI.h"
+#include "utility/controls/Twips.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -29,7 +30,8 @@
 namespace tn::desktop {
 
 namespace {
-constexpr int kTwipsPerPixel = 15;
+using tn::controls::px;
+using tn::controls::twipsOf;
 const QString kLastQuery = QStringLiteral("$LastQuery$");
 } // namespace
 
@@ -144,7 +146,7 @@ void mainForm::SetupListColumns() {
     listModel_->setColumns(numbers, captions);
     for (int i = 0; i < numbers.size(); ++i) {
         const qint32 twips = s.ListColumns[size_t(numbers[i])].Width;
-        llist_->header()->resizeSection(i, qMax(8, twips / kTwipsPerPixel));
+        llist_->header()->resizeSection(i, qMax(8, px(twips)));
     }
 }
 
@@ -154,7 +156,7 @@ void mainForm::StoreColumnWidths() {
     int h = 0;
     for (int n = 1; n <= FLC_COUNT; ++n)
         if (s.ListColumns[size_t(n)].Show && h < llist_->header()->count())
-            s.ListColumns[size_t(n)].Width = llist_->header()->sectionSize(h++) * kTwipsPerPixel;
+            s.ListColumns[size_t(n)].Width = twipsOf(llist_->header()->sectionSize(h++));
 }
 
 void mainForm::ClearSortIcons() { listModel_->clearSortIcons(); }
@@ -211,6 +213,7 @@ bool mainForm::dragFromList() const { return llist_->dragFromList(); }
 void mainForm::PlayInMicroPlayer(const QString& media, const QString& title, qint32 cdTrack) {
     if (microPlayer_->isHidden()) {
         microPlayer_->setVisible(true);
+        appSettings().MPVisible = true;
         mmPic_Resize();
     }
     QString t = title;
@@ -272,7 +275,7 @@ void mainForm::smList_Click(int index) {
 
 void mainForm::mConvert_Click() {
     if (!converter_)
-        return; // the converter is not part of this program yet
+        return; // no converter was given (a window without the list actions)
     QStringList files;
     // The stored form of each path; a file that is gone keeps its own path (the converter skips it).
     for (const QString& path : selectedPaths()) {

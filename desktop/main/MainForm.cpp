@@ -24,6 +24,7 @@
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvGradFrame.h"
 #include "utility/controls/OvProgressBar.h"
+#include "utility/controls/Twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,21 +50,43 @@ namespace tn::desktop {
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
-int px(int twips) { return twips / kTwipsPerPixel; }
+using tn::controls::px;
 
-constexpr int kKeyRole = Qt::UserRole, kTagRole = Qt::UserRole + 1, kImageRole = Qt::UserRole + 2,
-              kSelImageRole = Qt::UserRole + 3, kColorRole = Qt::UserRole + 4;
-
-// In-place editing: the typed text goes to the window, never straight into the node.
+// In-place editing: the typed text goes to the window, never straight into the node. The editor keeps the key
+// of the node it was opened on: a click on another node ends the edit after that node became the current one.
 class LabelDelegate : public QStyledItemDelegate {
 public:
     LabelDelegate(mainForm* form) : QStyledItemDelegate(form), form_(form) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor)
+            editor->setProperty(kEditedKey, index.data(kKeyRole));
+        return editor;
+    }
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const override {
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-            const QString text = line->text();
-            QTimer::singleShot(0, form_, [form = form_, text] { form->tv1_AfterLabelEdit(text); });
+            const QString text = line->text(), key = line->property(kEditedKey).toString();
+            QTimer::singleShot(0, form_, [form = form_, key, text] { form->tv1_AfterLabelEdit(key, text); });
         }
+    }
+
+private:
+    static constexpr const char* kEditedKey = "tnEditedNodeKey";
+    mainForm* form_;
+};
+
+// The tree's node click follows the keyboard too: a key that moves the current node shows that node.
+class LibraryTreeWidget : public QTreeWidget {
+public:
+    LibraryTreeWidget(mainForm* form, QWidget* parent) : QTreeWidget(parent), form_(form) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QTreeWidgetItem* before = currentItem();
+        QTreeWidget::keyPressEvent(event);
+        if (currentItem() && currentItem() != before && state() != EditingState)
+            form_->tv1_NodeClick(currentItem());
     }
 
 private:
@@ -76,7 +99,10 @@ MainFormPrompts BoxPrompts() {
     MainFormPrompts p;
     p.message = ShowMessageBox;
     p.ask = AskYesNo;
-    p.choose = ChooseOption;
+    p.choose = [](QWidget* owner, const QString& caption, const QStringList& options) {
+        auto* form = qobject_cast<mainForm*>(owner);
+        return ChooseOption(owner, form ? form->MUI() : nullptr, caption, options);
+    };
     return p;
 }
 
@@ -86,6 +112,7 @@ mainForm::mainForm(const QStringList& arguments, DeskEngine* engine, MainFormPro
     setObjectName(QStringLiteral("mainForm"));
     const QString line = arguments_.join(u' ').toLower();
     devMode_ = line.contains(QStringLiteral("devmode"));
+    debugRun_ = line.contains(QStringLiteral("/debug"));
     buildWindow();
     buildMenus();
     windowBuilt_ = true;
@@ -129,7 +156,7 @@ void mainForm::buildWindow() {
     mmPic_ = new QWidget(work_);
     mmPic_->setObjectName(QStringLiteral("mmPic"));
     mmPic_->installEventFilter(this);
-    tv1_ = new QTreeWidget(mmPic_);
+    tv1_ = new LibraryTreeWidget(this, mmPic_);
     tv1_->setObjectName(QStringLiteral("tv1"));
     tv1_->setHeaderHidden(true);
     tv1_->setEditTriggers(QAbstractItemView::EditKeyPressed);
@@ -257,7 +284,6 @@ void mainForm::buildMenus() {
             smView_, &mainForm::smView_Click);
     for (int i : {0, 1, 2, 3, 7, 8})
         smView_[i]->setCheckable(true);
-    smView_[5]->setEnabled(false); // the column dialog arrives with the library dialogs
     listMenu_ = menuBar()->addMenu(QStringLiteral("L&ist"));
     listMenu_->setObjectName(QStringLiteral("mList"));
     entries(listMenu_, QStringLiteral("smList"),
@@ -315,8 +341,8 @@ void mainForm::Form_Resize() {
     if (started_ && !shutDown_) {
         AppSettings& s = appSettings();
         if (!(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
-            s.MainWidth = width() * kTwipsPerPixel;
-            s.MainHeight = height() * kTwipsPerPixel;
+            s.MainWidth = tn::controls::twipsOf(width());
+            s.MainHeight = tn::controls::twipsOf(height());
         }
         s.MainWindowState = (windowState() & Qt::WindowMaximized) ? 2 : 0;
     }
@@ -338,7 +364,7 @@ void mainForm::mmPic_Resize() {
     sBut_->move(w - px(90) - sBut_->width(), sBut_->y());
     sText_->resize(qMax(10, w - px(90) - sBut_->width() - 2 - px(90)), sText_->height());
     if (started_)
-        appSettings().TreeWidth = w * kTwipsPerPixel;
+        appSettings().TreeWidth = tn::controls::twipsOf(w);
 }
 
 void mainForm::splitterMove(int dx) {
@@ -413,10 +439,7 @@ bool mainForm::eventFilter(QObject* watched, QEvent* event) {
         QTreeWidgetItem* target = tv1_->itemAt(de->position().toPoint());
         const bool fromTree = de->source() == tv1_;
         const bool fromList = de->source() == llist_;
-        const QString kind = target ? KeyKind(nodeKey(target)) : QString();
-        const bool valid = target && ((fromList && (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" ||
-                                                     kind == u"_rte")) ||
-                                      (fromTree && kind == u"_art"));
+        const bool valid = (fromList || fromTree) && isDropTarget(target, fromList);
         if (event->type() != QEvent::Drop && (fromList || fromTree))
             tv1_OLEDragOver(target, fromList);
         if (event->type() == QEvent::Drop) {

@@ -75,6 +75,8 @@ public:
     // Releases everything in order; the window then closes without asking.
     void Shutdown();
     bool isShutDown() const { return shutDown_; }
+    // Started with "/debug": the start-up shows the system check alone and ends (startedUp(false)).
+    bool isDebugRun() const { return debugRun_; }
 
     // Builds the whole tree (section 0) or one section, then selects the node of `keyPath` or the node that
     // was selected. Calls made while a build runs are queued and joined into one.
@@ -93,6 +95,9 @@ public:
     void DescribeSelectedNode();
     // Applies a new label to the selected node (artist, album or virtual folder).
     void tv1_AfterLabelEdit(const QString& newText);
+    // Applies a new label to the node of that key, the one the editor was opened on, whichever node is
+    // selected by the time the edit ends; nothing when no node has the key any more.
+    void tv1_AfterLabelEdit(const QString& editedKey, const QString& newText);
     bool canEditLabel(const QTreeWidgetItem* node) const;
     // Which popup entries show for the node; indexes of popAction.
     QList<int> popupEntriesFor(const QTreeWidgetItem* node) const;
@@ -145,13 +150,14 @@ public:
     // Plays a file, or a CD track of a drive (cdTrack above 0), in the micro player, showing it first.
     void PlayInMicroPlayer(const QString& media, const QString& title, qint32 cdTrack);
     // Seams: how a file is handed to its default program (play with the outside player off), and the
-    // converter (shown with the files; true when it changed the library). Tests and later modules set them.
+    // converter (shown with the files; true when it changed the library). The list actions set the converter;
+    // tests give their own.
     void setOpenFileHandler(std::function<bool(const QString& path)> open) { openFile_ = std::move(open); }
     void setConverter(std::function<bool(QWidget* owner, const QStringList& files)> convert) {
         converter_ = std::move(convert);
     }
     QMenu* listMenu() const { return listMenu_; }
-    // The List menu's "Selected Items" submenu, empty until its tools are added.
+    // The List menu's "Selected Items" submenu; the list actions put their tools in it.
     QMenu* selectedItemsMenu() const { return selItemsMenu_; }
     QLineEdit* sText() const { return sText_; }
 
@@ -212,6 +218,8 @@ private:
     void buildWindow();
     void buildMenus();
     void runNextStep();
+    void runSystemCheckOnly();
+    bool loadLanguage();
     bool step(int index);
     void splash(int percent, const QString& text = {});
     void loadTexts();
@@ -220,6 +228,15 @@ private:
     void stateText(const QString& message);
     void setStatus(int panel, const QString& text);
     void removeNode(QTreeWidgetItem* item);
+    void renameNode(QTreeWidgetItem* node, const QString& newText);
+    // A node name equal to the placeholder text stands for the empty tag; tagName gives the tag it stands for.
+    bool isPlaceholder(const QString& name) const;
+    QString tagName(const QString& name) const;
+    // The one rule of what may be dropped where (files from the list, or an album from the tree).
+    bool isDropTarget(const QTreeWidgetItem* node, bool fromList) const;
+    void showCdPanel(bool show);
+    // The lists' background logo as the settings say.
+    void applyListLogo();
     void removeChildren(QTreeWidgetItem* item);
     QTreeWidgetItem* addNode(const TreeNodeData& data, int topLevelIndex = -1);
     void addNodes(const std::vector<TreeNodeData>& nodes);
@@ -237,7 +254,7 @@ private:
     void highlightDropNode(const QString& key);
 
     QStringList arguments_;
-    bool devMode_ = false;
+    bool devMode_ = false, debugRun_ = false;
     DeskEngine* engine_;
     MainFormPrompts prompts_;
     std::unique_ptr<lang::clsMUI> mui_;
@@ -263,6 +280,7 @@ private:
 
     ListQuery lastQuery_;
     int listKind_ = LK_LIBRARY;
+    QString listNodeKey_; // the node whose files (or CD) the list shows
     qint64 listVFolderID_ = 0;
     bool filling_ = false, fillQueued_ = false;
     std::optional<ListQuery> pendingFill_, requestedFill_;

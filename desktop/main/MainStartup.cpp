@@ -1,19 +1,16 @@
-// The main window's start-up and shutdown, the library and engine news, and the menu commands.
+// The main window's start-up and shutdown, and the library and engine news.
 #include "desktop/cdpanel/CdPanel.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
-#include "desktop/services/AboutForm.h"
 #include "desktop/services/AppInfo.h"
 #include "desktop/services/AppSettings.h"
-#include "desktop/services/ConfigForm.h"
 #include "desktop/services/PopMsg.h"
 #include "desktop/services/ProgramPaths.h"
 #include "desktop/services/SplashForm.h"
 #include "desktop/services/WindowServices.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "microplayer/uPlayer.h"
-#include "platform/db/Database.h"
 #include "platform/places/Places.h"
 #include "shared/lang/MUI.h"
 #include "shared/programhelpers/ProgramHelpers.h"
@@ -22,19 +19,16 @@
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvGradFrame.h"
 #include "utility/controls/OvProgressBar.h"
+#include "utility/controls/Twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
-#include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QUrl>
 
 namespace tn::desktop {
 
@@ -70,7 +64,40 @@ void mainForm::splash(int percent, const QString& text) {
 
 void mainForm::StartUp() {
     nextStep_ = 0;
-    QTimer::singleShot(0, this, [this] { runNextStep(); });
+    QTimer::singleShot(0, this, [this] { debugRun_ ? runSystemCheckOnly() : runNextStep(); });
+}
+
+void mainForm::runSystemCheckOnly() {
+    // "/debug": the system check in place of the window, then the program ends; it needs only the texts.
+    if (loadLanguage())
+        engine_->ShowSystemCheck(nullptr);
+    Q_EMIT startedUp(false);
+}
+
+bool mainForm::loadLanguage() {
+    AppInfo& info = appInfo();
+    mui_ = std::make_unique<lang::clsMUI>();
+    mui_->setLangFolder(places::resourceDir() + QStringLiteral("/Lang/"));
+    // A language value left directly under the product key moves to Misc\LCID.
+    const QString old = ReadAppSetting(QStringLiteral("LCID"), {});
+    if (!old.isEmpty()) {
+        shared::DeleteRegValue(shared::HKEY_CURRENT_USER, QStringLiteral("Software\\Ovadel\\Tunaro"),
+                               QStringLiteral("LCID"));
+        WriteAppSetting(QStringLiteral("Misc\\LCID"), old);
+    }
+    bool numeric = false;
+    const int wanted = ReadAppSetting(QStringLiteral("Misc\\LCID"), {}).trimmed().toInt(&numeric);
+    mui_->setLCID(numeric ? wanted : 0);
+    if (mui_->LCID() == 0) {
+        prompts_.message(nullptr,
+                         QStringLiteral("Language file(s) not found. Install or update this application to fix "
+                                        "this issue."),
+                         info.ProductName + u' ' + info.AppVersion, 16);
+        return false;
+    }
+    if (mui_->LCID() != (numeric ? wanted : 0))
+        WriteAppSetting(QStringLiteral("Misc\\LCID"), QString::number(mui_->LCID()));
+    return true;
 }
 
 void mainForm::runNextStep() {
@@ -105,27 +132,8 @@ bool mainForm::step(int index) {
         info.IsBetaBuild = true;
         serverUtilityPath_ = ProgramFolder() + QStringLiteral("tnsrvcfg");
         serverHelpPath_ = places::resourceDir() + QStringLiteral("/Help/srvhelp.htm");
-        mui_ = std::make_unique<lang::clsMUI>();
-        mui_->setLangFolder(places::resourceDir() + QStringLiteral("/Lang/"));
-        // A language value left directly under the product key moves to Misc\LCID.
-        const QString old = ReadAppSetting(QStringLiteral("LCID"), {});
-        if (!old.isEmpty()) {
-            shared::DeleteRegValue(shared::HKEY_CURRENT_USER, QStringLiteral("Software\\Ovadel\\Tunaro"),
-                                   QStringLiteral("LCID"));
-            WriteAppSetting(QStringLiteral("Misc\\LCID"), old);
-        }
-        bool numeric = false;
-        const int wanted = ReadAppSetting(QStringLiteral("Misc\\LCID"), {}).trimmed().toInt(&numeric);
-        mui_->setLCID(numeric ? wanted : 0);
-        if (mui_->LCID() == 0) {
-            prompts_.message(nullptr,
-                             QStringLiteral("Language file(s) not found. Install or update this application to fix "
-                                            "this issue."),
-                             info.ProductName + u' ' + info.AppVersion, 16);
+        if (!loadLanguage())
             return false;
-        }
-        if (mui_->LCID() != (numeric ? wanted : 0))
-            WriteAppSetting(QStringLiteral("Misc\\LCID"), QString::number(mui_->LCID()));
         for (int i = 0; i < mui_->AvailableLangCount(); ++i) {
             QAction* a = langMenu_->addAction(mui_->AvailableLangName(i));
             a->setObjectName(QStringLiteral("smLang(%1)").arg(i));
@@ -211,7 +219,6 @@ bool mainForm::step(int index) {
         toolbarBut_[5]->setEnabled(engine_->HasSystemCheck());
         smLibrary_[1]->setEnabled(engine_->HasFolderEditor());
         toolbarBut_[0]->setEnabled(engine_->HasFolderEditor());
-        toolbarBut_[3]->setEnabled(false);
         acdFrame_->setLanguage(mui_.get());
         mediaLib_->Id3()->fillGenreList(acdFrame_->genreList(), true);
         return true;
@@ -219,11 +226,11 @@ bool mainForm::step(int index) {
         microPlayer_->setVisible(s.MPVisible);
         mainPBar_->setValue(0);
         splash(55);
-        mmPic_->resize(s.TreeWidth / 15, mmPic_->height());
+        mmPic_->resize(controls::px(s.TreeWidth), mmPic_->height());
         divLabel_->move(mmPic_->x() + mmPic_->width(), divLabel_->y());
         llist_->move(divLabel_->x() + divLabel_->width(), llist_->y());
         layoutLocked_ = true;
-        resize(s.MainWidth / 15, s.MainHeight / 15);
+        resize(controls::px(s.MainWidth), controls::px(s.MainHeight));
         if (s.MainWindowState != 0)
             setWindowState(Qt::WindowMaximized);
         ShowToolbar(s.ShowToolBar);
@@ -240,6 +247,7 @@ bool mainForm::step(int index) {
         smView_[3]->setChecked(s.ShowVFolders);
         smView_[7]->setChecked(s.MPVisible);
         SetupListColumns();
+        applyListLogo();
         splash(70);
         return true;
     case 7:
@@ -398,161 +406,6 @@ bool mainForm::AskEngineRefresh(bool forced) {
     engine_->setStateEventsEnabled(false);
     engine_->setProgressEventsEnabled(false);
     return false;
-}
-
-// ---- menus ----
-
-void mainForm::toolbarBut_Click(int index) {
-    switch (index) {
-    case 0: smLibrary_Click(1); break;
-    case 1: smLibrary_Click(0); break;
-    case 2: smView_Click(7); break;
-    case 3: smView_Click(5); break;
-    case 4: smFile_Click(0); break;
-    case 5: mmHelp_Click(1); break;
-    case 6: mmHelp_Click(5); break;
-    case 7: smFile_Click(3); break;
-    default: break;
-    }
-}
-
-bool mainForm::openDocument(const QString& path, const QString& what, const QString& title) {
-    if (!shared::FileExists(path)) {
-        prompts_.message(this, mui_->Text(44, {what}), title, 48);
-        return false;
-    }
-    if (QFileInfo(path).isExecutable() && !path.endsWith(QStringLiteral(".htm")))
-        return QProcess::startDetached(path, {});
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
-
-void mainForm::smFile_Click(int index) {
-    if (index == 0) {
-        configForm form(appSettings(), mui_.get(), this);
-        form.exec();
-        if (form.LogoChanged)
-            FillFileList(lastQuery_);
-    } else if (index == 3) {
-        if (!openDocument(serverUtilityPath_, mui_->Text(36), QStringLiteral("Missing resource"))) {
-            smFile_[3]->setEnabled(false);
-            toolbarBut_[7]->setEnabled(false);
-        }
-    } else if (index == 5) {
-        close();
-    }
-}
-
-void mainForm::smLang_Click(int index) {
-    QAction* clicked = smLang_.value(index);
-    if (!clicked || clicked->isChecked() == false) {
-        // A checkable action is already toggled on by the click; undo a click on the checked one.
-    }
-    if (!clicked)
-        return;
-    const int lcid = clicked->data().toString().toInt();
-    if (lcid == mui_->LCID()) {
-        clicked->setChecked(true);
-        return;
-    }
-    for (QAction* a : smLang_)
-        a->setChecked(a == clicked);
-    mui_->setLCID(lcid);
-    mui_->SetFormLang(this);
-    loadTexts();
-    WriteAppSetting(QStringLiteral("Misc\\LCID"), QString::number(mui_->LCID()));
-    SetupListColumns();
-    BuildLibraryTree(TS_ALL);
-}
-
-void mainForm::smView_Click(int index) {
-    AppSettings& s = appSettings();
-    if (index >= 1 && index <= 3) {
-        bool& on = index == 1 ? s.ShowFilters : index == 2 ? s.ShowRatings : s.ShowVFolders;
-        const QString key = index == 1 ? QStringLiteral("_fil") : index == 2 ? QStringLiteral("_rat")
-                                                                             : QStringLiteral("_mfr");
-        if (on) {
-            on = false;
-            smView_[index]->setChecked(false);
-            if (QTreeWidgetItem* node = nodeByKey(key))
-                removeNode(node);
-        } else {
-            on = true;
-            smView_[index]->setChecked(true);
-            BuildLibraryTree(TS_ALL);
-        }
-    } else if (index == 7) {
-        const bool show = microPlayer_->isHidden();
-        microPlayer_->setVisible(show);
-        s.MPVisible = show;
-        mmPic_Resize();
-    } else if (index == 8) {
-        ShowToolbar(!IsToolbarVisible());
-    } else if (index == 0) {
-        smView_[0]->setChecked(true);
-    }
-}
-
-void mainForm::smLibrary_Click(int index) {
-    if (index == 0) {
-        RefreshLibraryContents(false);
-    } else if (index == 1) {
-        if (engine_->EditMediaFolders(this))
-            mediaLib_->Refresh();
-    } else if (index == 3) {
-        cleanUp();
-    }
-}
-
-void mainForm::cleanUp() {
-    // Never while a refresh writes the library.
-    if (mediaLib_->Busy() || engine_->Busy()) {
-        prompts_.message(this, mui_->Text(7101), mui_->Text(22), 48);
-        return;
-    }
-    const int option = prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
-    if (option < 0)
-        return;
-    db::Database* db = mediaLib_->DBConnection();
-    bool done = false;
-    if (db) {
-        // One transaction: a half-emptied library is never left behind.
-        auto tx = db->begin();
-        if (tx.ok()) {
-            db->run(QStringLiteral("DELETE FROM VFFILES"));
-            db->run(QStringLiteral("DELETE FROM FILES"));
-            if (option >= 1)
-                db->run(QStringLiteral("DELETE FROM MMFOLDERS"));
-            if (option == 2) {
-                db->run(QStringLiteral("DELETE FROM VFOLDERS"));
-                db->run(QStringLiteral("DELETE FROM MFILTERS"));
-                db->run(QStringLiteral("DELETE FROM SOUNDEX"));
-            }
-            done = !tx->commit().isError() && option >= 1;
-        }
-    }
-    if (option >= 1 && mediaLib_->mediaFolders())
-        mediaLib_->mediaFolders()->refresh();
-    if (mediaLib_->virtualFolders())
-        mediaLib_->virtualFolders()->refresh();
-    firstRun_ = false;
-    BuildLibraryTree(TS_ALL);
-    if (done && engine_->HasWizard() && prompts_.ask(this, mui_->Text(40), mui_->Text(41)))
-        engine_->RunFirstRunWizard(this);
-}
-
-void mainForm::mmHelp_Click(int index) {
-    if (index == 0) {
-        engine_->CheckForUpdates(false);
-    } else if (index == 1) {
-        engine_->ShowSystemCheck(this);
-    } else if (index == 3) {
-        if (!openDocument(serverHelpPath_, QStringLiteral("Server help documentation"),
-                          QStringLiteral("Missing resource")))
-            mmHelp_[3]->setEnabled(false);
-    } else if (index == 5) {
-        aboutForm form(mui_.get(), this);
-        form.exec();
-    }
 }
 
 } // namespace tn::desktop

@@ -10,15 +10,15 @@
 #include "shared/lang/MUI.h"
 #include "utility/cdaudio/CdWatcher.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
 #include <QTreeWidget>
 
 namespace tn::desktop {
 
 namespace {
-constexpr int kKeyRole = Qt::UserRole, kTagRole = Qt::UserRole + 1, kImageRole = Qt::UserRole + 2,
-              kSelImageRole = Qt::UserRole + 3, kColorRole = Qt::UserRole + 4;
 const int kSectionOrder[] = {TS_LIBRARY, TS_FILTERS, TS_RATINGS, TS_VFOLDERS, TS_CDS};
 const char* kSectionKey[] = {"", "_lib", "_fil", "_rat", "_mfr", "_cdl"};
 } // namespace
@@ -269,7 +269,7 @@ void mainForm::BuildLibraryTree(int section, const QString& keyPath) {
         } else if (part == TS_CDS) {
             const QStringList names = cdNames();
             if (names.isEmpty()) {
-                acdFrame_->hide();
+                showCdPanel(false);
                 if (QTreeWidgetItem* cds = nodeByKey(top))
                     removeNode(cds);
             } else {
@@ -351,19 +351,34 @@ void mainForm::tv1_NodeClick(QTreeWidgetItem* node) {
     if (!node)
         return;
     const QString key = nodeKey(node), kind = KeyKind(key);
-    if (acdFrame_->isVisible() && kind != u"_cdi")
-        acdFrame_->hide();
+    if (!acdFrame_->isHidden() && kind != u"_cdi")
+        showCdPanel(false);
     if (kind == u"_cdi") {
         acdFrame_->FillCdPanel(key.mid(4).toInt());
+        showCdPanel(true);
+        listNodeKey_ = key;
+    } else {
+        const ListQuery q = NodeQuery(key, node->data(0, kTagRole).toString(), texts_.unknown);
+        if (!q.empty()) {
+            FillFileList(q);
+            listNodeKey_ = key;
+        }
+    }
+    DescribeSelectedNode();
+}
+
+void mainForm::showCdPanel(bool show) {
+    // The List menu acts on the file list, which the panel covers: off while the panel shows, shortcuts too.
+    if (show) {
         acdFrame_->setGeometry(llist_->geometry());
         acdFrame_->show();
         acdFrame_->raise();
     } else {
-        const ListQuery q = NodeQuery(key, node->data(0, kTagRole).toString(), texts_.unknown);
-        if (!q.empty())
-            FillFileList(q);
+        acdFrame_->hide();
     }
-    DescribeSelectedNode();
+    listMenu_->menuAction()->setEnabled(!show);
+    for (QAction* a : smList_)
+        a->setEnabled(!show);
 }
 
 void mainForm::DescribeSelectedNode() {
@@ -371,12 +386,12 @@ void mainForm::DescribeSelectedNode() {
     QString text;
     if (node) {
         const QString key = nodeKey(node), kind = KeyKind(key), t = node->text(0);
-        const auto unknown = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown); };
         if (kind == u"_art") {
-            text = unknown(t) ? mui_->Text(45) : t + mui_->Text(46);
+            text = isPlaceholder(t) ? mui_->Text(45) : t + mui_->Text(46);
         } else if (kind == u"_alb") {
             const QString artist = node->parent() ? node->parent()->text(0) : QString();
-            text = (unknown(artist) ? mui_->Text(47) : artist) + QStringLiteral(", ") + (unknown(t) ? mui_->Text(48) : t);
+            text = (isPlaceholder(artist) ? mui_->Text(47) : artist) + QStringLiteral(", ") +
+                   (isPlaceholder(t) ? mui_->Text(48) : t);
         } else if (kind == u"_rte") {
             text = key.endsWith(u'0') ? mui_->Text(49) : mui_->Text(50, {t, key.right(1)});
         } else if (kind == u"_mvf") {
@@ -386,6 +401,18 @@ void mainForm::DescribeSelectedNode() {
         }
     }
     setStatus(3, u' ' + text);
+}
+
+bool mainForm::isPlaceholder(const QString& name) const { return KeyFold(name) == KeyFold(texts_.unknown); }
+
+QString mainForm::tagName(const QString& name) const { return isPlaceholder(name) ? QString() : name; }
+
+bool mainForm::isDropTarget(const QTreeWidgetItem* node, bool fromList) const {
+    // Files from the list go to a virtual folder, an album, an artist or a rating; an album from the tree
+    // goes to an artist.
+    const QString kind = KeyKind(nodeKey(node));
+    return node && (fromList ? (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" || kind == u"_rte")
+                             : kind == u"_art");
 }
 
 bool mainForm::canEditLabel(const QTreeWidgetItem* node) const {
@@ -398,8 +425,14 @@ void mainForm::sortChildren(QTreeWidgetItem* item) {
         item->sortChildren(0, Qt::AscendingOrder);
 }
 
-void mainForm::tv1_AfterLabelEdit(const QString& newText) {
-    QTreeWidgetItem* node = tv1_->currentItem();
+void mainForm::tv1_AfterLabelEdit(const QString& newText) { renameNode(tv1_->currentItem(), newText); }
+
+void mainForm::tv1_AfterLabelEdit(const QString& editedKey, const QString& newText) {
+    // The node the editor was opened on; when it has gone meanwhile (a rebuild without it), the edit is dropped.
+    renameNode(editedKey.isEmpty() ? nullptr : nodeByKey(editedKey), newText);
+}
+
+void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
     if (!canEditLabel(node) || !mediaLib_)
         return;
     const QString key = nodeKey(node), kind = KeyKind(key), old = node->text(0);
@@ -414,20 +447,19 @@ void mainForm::tv1_AfterLabelEdit(const QString& newText) {
     }
     if (n == old)
         return;
-    const auto name = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown) ? QString() : s; };
     QString artist, album, newPath;
     SplitAlbumKey(key, &artist, &album);
     const bool wasExpanded = node->isExpanded();
-    const bool placeholder = KeyFold(kind == u"_art" ? artist : album) == KeyFold(texts_.unknown);
+    const bool placeholder = isPlaceholder(kind == u"_art" ? artist : album);
     if (kind == u"_art") {
-        mediaLib_->Id3()->renameArtist(name(artist), name(n), std::nullopt, true, true);
+        mediaLib_->Id3()->renameArtist(tagName(artist), tagName(n), std::nullopt, true, true);
         if (placeholder) // the node also holds the names spelled as the placeholder
-            mediaLib_->Id3()->renameArtist(artist, name(n), std::nullopt, true, true);
+            mediaLib_->Id3()->renameArtist(artist, tagName(n), std::nullopt, true, true);
         newPath = QStringLiteral("_lib\\") + ArtistKey(n.isEmpty() ? texts_.unknown : n);
     } else {
-        mediaLib_->Id3()->renameAlbum(name(album), name(n), name(artist), true, true);
+        mediaLib_->Id3()->renameAlbum(tagName(album), tagName(n), tagName(artist), true, true);
         if (placeholder)
-            mediaLib_->Id3()->renameAlbum(album, name(n), name(artist), true, true);
+            mediaLib_->Id3()->renameAlbum(album, tagName(n), tagName(artist), true, true);
         newPath = QStringLiteral("_lib\\") + ArtistKey(artist) + u'\\' +
                   AlbumKey(artist, n.isEmpty() ? texts_.unknown : n);
     }
@@ -527,7 +559,10 @@ void mainForm::popAction_Click(int index) {
         BuildLibraryTree(TS_VFOLDERS);
         FillFileList({});
     } else if (index == 6) {
-        // The copy to a folder works on the file list's items, which arrive with the list.
+        // The copy to a folder works on the file list's items: those of this node, whichever node the list
+        // showed when the popup opened (a right click selects a node without showing it).
+        if (KeyFold(listNodeKey_) != KeyFold(key))
+            tv1_NodeClick(node);
         if (llist_->model()->rowCount() == 0)
             return;
         llist_->selectAll();
@@ -538,7 +573,6 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
     if (!target || !mediaLib_ || ids.isEmpty() || target == tv1_->currentItem())
         return;
     const QString key = nodeKey(target), kind = KeyKind(key);
-    const auto name = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown) ? QString() : s; };
     QString artist, album;
     SplitAlbumKey(key, &artist, &album);
     if (kind == u"_mvf") {
@@ -549,9 +583,9 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
             vf->addFile(id);
     } else if (kind == u"_art" || kind == u"_alb") {
         for (qint64 id : ids) {
-            mediaLib_->Id3()->SetField(id, medialib::TAG_ARTIST, name(artist));
+            mediaLib_->Id3()->SetField(id, medialib::TAG_ARTIST, tagName(artist));
             if (kind == u"_alb")
-                mediaLib_->Id3()->SetField(id, medialib::TAG_ALBUM, name(album));
+                mediaLib_->Id3()->SetField(id, medialib::TAG_ALBUM, tagName(album));
         }
     } else if (kind == u"_rte") {
         for (qint64 id : ids)
@@ -566,11 +600,10 @@ void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
     if (!album || !artist || album->parent() == artist || KeyKind(nodeKey(album)) != u"_alb" ||
         KeyKind(nodeKey(artist)) != u"_art")
         return;
-    const auto name = [this](const QString& s) { return KeyFold(s) == KeyFold(texts_.unknown) ? QString() : s; };
     QString from, albumName, to;
     SplitAlbumKey(nodeKey(album), &from, &albumName);
     SplitAlbumKey(nodeKey(artist), &to, nullptr);
-    if (!mediaLib_->Id3()->renameArtist(name(from), name(to), name(albumName), true, true))
+    if (!mediaLib_->Id3()->renameArtist(tagName(from), tagName(to), tagName(albumName), true, true))
         return;
     BuildLibraryTree(TS_LIBRARY, QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' + AlbumKey(to, albumName));
 }
@@ -592,12 +625,10 @@ void mainForm::highlightDropNode(const QString& key) {
 void mainForm::tv1_OLEDragOver(QTreeWidgetItem* node, bool fromList) {
     if (!node)
         return;
-    const QString key = nodeKey(node), kind = KeyKind(key);
+    const QString key = nodeKey(node);
     if (dragHighlight() && KeyFold(dragHighlight_) == KeyFold(key))
         return; // the wait keeps running
-    const bool valid = fromList ? (kind == u"_mvf" || kind == u"_alb" || kind == u"_art" || kind == u"_rte")
-                                : kind == u"_art";
-    if (!valid)
+    if (!isDropTarget(node, fromList))
         return; // the highlight stays where it was
     highlightDropNode(key);
     dragHoverSince_ = qRound(dragClock_() / 1000.0);

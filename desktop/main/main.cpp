@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
         app.quit();
     });
 
-    int code = 0;
+    int code = -1;
     QObject::connect(&window, &tn::desktop::mainForm::startedUp, &app, [&](bool ok) {
         if (!ok) {
-            code = 1;
+            code = window.isDebugRun() ? 0 : 1;
             app.quit();
             return;
         }
@@ -56,5 +56,5 @@ int main(int argc, char** argv) {
     });
     window.StartUp();
     const int loop = app.exec();
-    return code ? code : loop;
+    return code >= 0 ? code : loop;
 }

@@ -4,6 +4,7 @@
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvGradFrame.h"
 #include "shared/lang/MUI.h"
+#include "utility/controls/Twips.h"
 #include "utility/controls/WindowText.h"
 
 #include <QLabel>
@@ -13,9 +14,7 @@
 namespace tn::desktop {
 
 namespace {
-constexpr int px(int twips) {
-    return twips / 15;
-}
+using tn::controls::px;
 } // namespace
 
 aboutForm::aboutForm(const tn::lang::clsMUI* mui, QWidget* parent)

@@ -20,5 +20,7 @@ QString VersionLine(const QString& versionWord, const AppInfo& info);
 
 // The small product logo, drawn (no picture file is needed).
 QPixmap SmallLogo();
+// The same logo larger and faded (the lists' background picture "LOGO_FADED").
+QPixmap FadedLogo();
 
 } // namespace tn::desktop

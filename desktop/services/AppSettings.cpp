@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <optional>
 
+#include <limits>
+
 namespace tn::desktop {
 
 namespace {
@@ -26,11 +28,8 @@ QString columnPath(int column, const char* what) {
 // A numeric setting: the stored number, or the default when the text is not a number or does not fit.
 qint32 readInt(const QString& path, qint32 defaultValue) {
     const QString text = ReadAppSetting(path, QString::number(defaultValue), false);
-    const double n = NumOrDefault(text, defaultValue);
-    const double r = tn::vb::roundHalfEven(n);
-    if (!(r >= -2147483648.0 && r <= 2147483647.0))
-        return defaultValue;
-    return static_cast<qint32>(r);
+    return qint32(WholeNumberIn(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max())
+                      .value_or(defaultValue));
 }
 
 bool readBool(const QString& path, bool defaultValue) {
@@ -75,7 +74,7 @@ bool WriteAppSetting(const QString& path, const QString& value, bool machineWide
     return tn::shared::WriteAppSetting(path, value, machineWide);
 }
 
-double NumOrDefault(const QVariant& value, double defaultValue) {
+std::optional<double> NumberOf(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -89,7 +88,7 @@ double NumOrDefault(const QVariant& value, double defaultValue) {
         break;
     }
     if (!value.canConvert<QString>())
-        return defaultValue;
+        return std::nullopt;
     // The user's grouping and decimal marks become the fixed form the numeric test reads.
     const tn::vb::NumberFormat user = tn::vb::NumberFormat::user();
     QString text = value.toString();
@@ -106,8 +105,20 @@ double NumOrDefault(const QVariant& value, double defaultValue) {
         text = fixed;
     }
     if (!tn::vb::isNumeric(text))
-        return defaultValue;
+        return std::nullopt;
     return tn::vb::val(text.remove(QLatin1Char(',')));
+}
+
+double NumOrDefault(const QVariant& value, double defaultValue) { return NumberOf(value).value_or(defaultValue); }
+
+std::optional<qint64> WholeNumberIn(const QVariant& value, qint64 low, qint64 high) {
+    const std::optional<double> n = NumberOf(value);
+    if (!n)
+        return std::nullopt;
+    const double r = tn::vb::roundHalfEven(*n);
+    if (!(r >= double(low) && r <= double(high)))
+        return std::nullopt;
+    return qint64(r);
 }
 
 void LoadAppSettings(AppSettings& s) {

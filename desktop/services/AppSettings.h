@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <array>
+#include <optional>
 
 class QObject;
 
@@ -63,8 +64,13 @@ QString ReadAppSetting(const QString& path, const QString& defaultValue, bool ma
 // Creates the key path and stores the text; false when it could not be stored.
 bool WriteAppSetting(const QString& path, const QString& value, bool machineWide = false);
 
-// The value as a number when it reads as one in the user's number format, else the default.
+// The one rule for reading a number from a setting, a message or a value of the library: numbers (and
+// Booleans) as they are; a text when it reads as a number in the user's number format; nothing else.
+std::optional<double> NumberOf(const QVariant& value);
+// NumberOf, or the default.
 double NumOrDefault(const QVariant& value, double defaultValue);
+// NumberOf rounded half to even, when it lies within [low, high].
+std::optional<qint64> WholeNumberIn(const QVariant& value, qint64 low, qint64 high);
 
 // Reads every setting of the table, storing the defaults of missing ones, and applies the corrections in
 // memory. Runs FindOutsidePlayer when the outside player's menu is chosen.

@@ -3,6 +3,7 @@
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/ProgramPaths.h"
 #include "shared/lang/MUI.h"
+#include "utility/controls/DialogParts.h"
 #include "utility/controls/OvCheckBox.h"
 #include "utility/controls/WindowText.h"
 
@@ -88,15 +89,10 @@ configForm::configForm(AppSettings& settings, const tn::lang::clsMUI* mui, QWidg
             pageLayout->addLayout(row);
         }
     }
-    auto* okBut = new QPushButton(QStringLiteral("&OK"), this);
-    okBut->setObjectName(QStringLiteral("okBut"));
-    okBut->setDefault(true);
-    auto* cancelBUT = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelBUT->setObjectName(QStringLiteral("cancelBUT"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(okBut);
-    buttons->addWidget(cancelBUT);
+    const tn::controls::OkCancel pair = tn::controls::MakeOkCancel(this);
+    QPushButton* okBut = pair.okBut;
+    QPushButton* cancelBUT = pair.cancelBUT;
+    QHBoxLayout* buttons = tn::controls::OkCancelRow(pair);
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(0);
     outer->addWidget(tabs);

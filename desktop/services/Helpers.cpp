@@ -1,5 +1,7 @@
 #include "desktop/services/Helpers.h"
 
+#include "desktop/services/AppSettings.h"
+
 #include "platform/files/Files.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "shared/colors/Colors.h"
@@ -23,27 +25,6 @@
 namespace tn::desktop {
 
 namespace {
-
-// A number from any value: numbers as they are, texts when they read as numbers; nothing else.
-std::optional<double> numberOf(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble();
-    case QMetaType::QString: {
-        const QString t = value.toString();
-        if (tn::vb::isNumeric(t))
-            return tn::vb::val(QString(t).remove(u','));
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 bool forbiddenChar(QChar c) {
     const char16_t u = c.unicode();
@@ -77,13 +58,13 @@ bool validChars(const QString& name) {
 } // namespace
 
 QString FormatDuration(const QVariant& seconds) {
-    const std::optional<double> n = numberOf(seconds);
+    const std::optional<double> n = NumberOf(seconds);
     const double s = n && std::isfinite(*n) && *n > 0 ? *n : 0;
     return tn::textpath::FormatDuration(s);
 }
 
 QString FormatSize(const QVariant& bytes, bool octets) {
-    const std::optional<double> n = numberOf(bytes);
+    const std::optional<double> n = NumberOf(bytes);
     double v = n && std::isfinite(*n) && *n > 0 ? *n : 0;
     if (v > 9.2e18)
         v = 9.2e18;
@@ -91,7 +72,7 @@ QString FormatSize(const QVariant& bytes, bool octets) {
 }
 
 QString FormatBitrate(const QVariant& bitsPerSecond) {
-    const std::optional<double> n = numberOf(bitsPerSecond);
+    const std::optional<double> n = NumberOf(bitsPerSecond);
     return tn::textpath::FormatBitrate(n ? *n : 0.0);
 }
 

@@ -1,10 +1,13 @@
 #include "desktop/services/OptionForms.h"
 
+#include "utility/controls/DialogParts.h"
+#include "utility/controls/Twips.h"
 #include "utility/controls/WindowText.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -15,9 +18,7 @@
 namespace tn::desktop {
 
 namespace {
-constexpr int px(int twips) {
-    return twips / 15;
-}
+using tn::controls::px;
 constexpr int kOptLeft = px(240), kOptTop = px(240), kOptWidth = px(4200), kOptHeight = px(300);
 constexpr int kButtonWidth = px(1215), kButtonHeight = px(375);
 } // namespace
@@ -31,11 +32,9 @@ optionForm::optionForm(const tn::lang::clsMUI* mui, QWidget* parent) : QDialog(p
     first->setObjectName(QStringLiteral("opt(0)"));
     first->setGeometry(kOptLeft, kOptTop, kOptWidth, kOptHeight);
     opt_ << first;
-    okBut_ = new QPushButton(QStringLiteral("&OK"), this);
-    okBut_->setObjectName(QStringLiteral("okBut"));
-    okBut_->setDefault(true);
-    cancelBUT_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelBUT_->setObjectName(QStringLiteral("cancelBUT"));
+    const tn::controls::OkCancel pair = tn::controls::MakeOkCancel(this);
+    okBut_ = pair.okBut;
+    cancelBUT_ = pair.cancelBUT;
     const int width = kOptLeft * 2 + kOptWidth;
     okBut_->setGeometry(width - 2 * kButtonWidth - px(360), kOptTop + px(525), kButtonWidth, kButtonHeight);
     cancelBUT_->setGeometry(width - kButtonWidth - px(240), kOptTop + px(525), kButtonWidth, kButtonHeight);
@@ -85,6 +84,14 @@ void optionForm::Add(const QString& caption) {
     if (count_ > 1)
         setTabOrder(opt_[count_ - 2], o);
     setTabOrder(o, okBut_);
+}
+
+void optionForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancelBUT_->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 qint32 optionForm::OptionSelected() const {

@@ -31,6 +31,10 @@ public:
     QRadioButton* opt(int index) const { return opt_.value(index); }
     int count() const { return count_; }
 
+protected:
+    // Esc is the Cancel button's key, as Enter is OK's.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QList<QRadioButton*> opt_;
     int count_ = 0;

@@ -2,6 +2,7 @@
 
 #include "utility/controls/OvButton.h"
 #include "utility/controls/OvGradFrame.h"
+#include "utility/controls/Twips.h"
 #include "utility/controls/WindowText.h"
 
 #include <QApplication>
@@ -78,10 +79,7 @@ QString wrapText(const QString& text, int maxWidth, const std::function<int(cons
 
 namespace {
 
-// Twips of the window's design, in pixels (15 twips a pixel).
-constexpr int px(int twips) {
-    return twips / 15;
-}
+using tn::controls::px;
 constexpr int kInnerWidth = px(3930);
 constexpr int kBarLeft = px(15), kBarTop = px(15), kBarWidth = px(435);
 constexpr int kButLeft = px(3645), kButTop = px(45), kButSize = px(240);

@@ -3,6 +3,7 @@
 #include "desktop/services/AppInfo.h"
 #include "desktop/services/Helpers.h"
 #include "utility/controls/OvGradFrame.h"
+#include "utility/controls/Twips.h"
 #include "utility/controls/WindowText.h"
 
 #include <QLabel>
@@ -10,9 +11,7 @@
 namespace tn::desktop {
 
 namespace {
-constexpr int px(int twips) {
-    return twips / 15;
-}
+using tn::controls::px;
 } // namespace
 
 frmSplash::frmSplash(const tn::lang::clsMUI* mui)
@@ -86,7 +85,7 @@ void frmSplash::setPB(int percent) {
 }
 
 int frmSplash::barTwips() const {
-    return shape1_->isHidden() ? 0 : shape1_->width() * 15;
+    return shape1_->isHidden() ? 0 : tn::controls::twipsOf(shape1_->width());
 }
 
 void frmSplash::showEvent(QShowEvent* e) {

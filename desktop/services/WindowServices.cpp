@@ -94,8 +94,8 @@ bool AskYesNo(QWidget* owner, const QString& text, const QString& title) {
     return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-int ChooseOption(QWidget* owner, const QString& caption, const QStringList& options) {
-    optionForm form(nullptr, owner);
+int ChooseOption(QWidget* owner, const tn::lang::clsMUI* mui, const QString& caption, const QStringList& options) {
+    optionForm form(mui, owner);
     form.setWindowTitle(caption);
     for (const QString& o : options)
         form.Add(o);

@@ -6,6 +6,10 @@
 class QMimeData;
 class QWidget;
 
+namespace tn::lang {
+class clsMUI;
+}
+
 namespace tn::desktop {
 
 constexpr int kMainMinWidth = 600, kMainMinHeight = 400; // pixels
@@ -27,7 +31,8 @@ bool CopyFilesToClipboard(const QStringList& names);
 void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, int icon);
 // A modal Yes/No question; true for Yes.
 bool AskYesNo(QWidget* owner, const QString& text, const QString& title);
-// A modal choice among `options` (the option dialog); the chosen index, or -1 when cancelled.
-int ChooseOption(QWidget* owner, const QString& caption, const QStringList& options);
+// A modal choice among `options` (the option dialog, its texts from `mui` when one is given); the chosen
+// index, or -1 when cancelled.
+int ChooseOption(QWidget* owner, const tn::lang::clsMUI* mui, const QString& caption, const QStringList& options);
 
 } // namespace tn::desktop

@@ -14,9 +14,14 @@
 #include "shared/programhelpers/ProgramHelpers.h"
 #include "tests/support/TestHome.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -90,6 +95,15 @@ struct DeskFixture {
         return sqlite3(dbPath, QStringLiteral("SELECT ID FROM FILES WHERE FILENAME = '%1'").arg(name)).toLongLong();
     }
 
+    // An empty file in the test's home (its folder made); its path.
+    QString emptyFile(const QString& name) {
+        const QString path = home.file(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile touch(path);
+        EXPECT_TRUE(touch.open(QIODevice::WriteOnly)) << qPrintable(path);
+        return path;
+    }
+
     static void run(const QString& program, const QStringList& args) {
         QProcess p;
         p.start(program, args);
@@ -115,6 +129,67 @@ struct DeskFixture {
     }
 
     QString column(const char* sql) { return sqlite3(dbPath, QString::fromLatin1(sql)).trimmed(); }
+
+    // ---- the user's hands on the real window ----
+
+    // The window shown and active, so clicks and keys reach its widgets as they reach a user's.
+    void showActive() {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    // Where a node shows in the tree's viewport (scrolled into view as the user would).
+    QPoint nodePoint(const QString& key) {
+        QTreeWidgetItem* n = node(key);
+        EXPECT_NE(n, nullptr) << qPrintable(key);
+        if (!n)
+            return {};
+        form->tv1()->scrollToItem(n);
+        return form->tv1()->visualItemRect(n).center();
+    }
+    void clickNode(const QString& key, Qt::MouseButton button = Qt::LeftButton) {
+        const QPoint at = nodePoint(key);
+        QTest::mouseClick(form->tv1()->viewport(), button, {}, at);
+        if (button == Qt::RightButton) { // the window system's context-menu request that follows the click
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, form->tv1()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(form->tv1()->viewport(), &menu);
+        }
+    }
+    // A popup entry by its object name, chosen with the mouse in the menu that is open.
+    static void clickMenuEntry(const QString& name) {
+        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu is open";
+        QAction* entry = menu->findChild<QAction*>(name);
+        if (!entry)
+            for (QAction* a : menu->actions())
+                if (a->objectName() == name)
+                    entry = a;
+        ASSERT_NE(entry, nullptr) << qPrintable(name);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    }
+    // Runs `act` on the modal dialog of type T once it shows (inside its own event loop); false when no
+    // such dialog showed within the time-out.
+    // The wait ends with `owner` (the application when none is given).
+    template <class T>
+    static std::shared_ptr<bool> whenModal(std::function<void(T*)> act, QObject* owner = nullptr) {
+        auto done = std::make_shared<bool>(false);
+        auto* timer = new QTimer(owner ? owner : QCoreApplication::instance());
+        timer->setInterval(20);
+        auto waited = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, [timer, act, done, waited] {
+            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+            if (!dialog && ++*waited < 1500)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            if (dialog) {
+                *done = true;
+                act(dialog);
+            }
+        });
+        timer->start();
+        return done;
+    }
     QTreeWidgetItem* node(const QString& key) { return form->nodeByKey(key); }
     void select(const QString& key) {
         QTreeWidgetItem* n = node(key);

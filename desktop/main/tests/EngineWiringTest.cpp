@@ -4,6 +4,7 @@
 #include "desktop/main/EngineWiring.h"
 #include "desktop/engine/IndexEngineForm.h"
 #include "desktop/engine/MediaFoldersForm.h"
+#include "desktop/engine/SysInfoForm.h"
 #include "desktop/engine/WizardForm.h"
 #include "desktop/engine/tests/MusicFolder.h"
 #include "desktop/main/tests/DeskFixture.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -54,6 +56,28 @@ TEST_F(EngineWiringTest, StartUpConnectsToTheEngineAndOffersItsWindows) {
     form->RefreshLibraryContents(true);
     EXPECT_TRUE(completed.wait(60000));
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+// "/debug" anywhere on the command line, in any letter case: the real system check shows in place of the
+// window, naming what it checked, and the program ends when it is closed. No engine is started.
+TEST_F(EngineWiringTest, DebugSwitchShowsTheSystemCheckAndEnds) {
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    QStringList labels;
+    auto shown = whenModal<tn::desktop::sysInfoForm>([&labels](tn::desktop::sysInfoForm* check) {
+        for (int i = 0; i < check->llist()->topLevelItemCount(); ++i)
+            labels << check->llist()->topLevelItem(i)->text(0);
+        QTest::mouseClick(check->findChild<QPushButton*>(QStringLiteral("closeBut")), Qt::LeftButton);
+    });
+    EXPECT_FALSE(start({QStringLiteral("--x"), QStringLiteral("/DeBuG")}, engine));
+    EXPECT_TRUE(*shown);
+    EXPECT_TRUE(form->isDebugRun());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->MediaLib(), nullptr);
+    EXPECT_FALSE(tn::indexer::engineRunning());
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+    EXPECT_TRUE(labels.contains(QStringLiteral("WMA tag writer (TagLib)"))) << qPrintable(labels.join(u'|'));
+    EXPECT_FALSE(labels.join(u'|').contains(QStringLiteral("Windows Media Player")));
 }
 
 TEST_F(EngineWiringTest, TheFirstRunWizardScansThroughTheWindowAndShowsTheEnginesProgress) {

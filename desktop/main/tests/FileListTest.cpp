@@ -242,11 +242,7 @@ TEST_F(FileListTest, QueriesListWhatSqliteFinds) {
 // play, keys, the popup request and selections.
 TEST_F(FileListTest, WindowFillsSearchesSortsAndPlays) {
     // The first file exists, so the micro player takes it.
-    QDir().mkpath(home.file(QStringLiteral("m")));
-    const QString onePath = home.file(QStringLiteral("m/one.mp3"));
-    QFile touch(onePath);
-    ASSERT_TRUE(touch.open(QIODevice::WriteOnly));
-    touch.close();
+    const QString onePath = emptyFile(QStringLiteral("m/one.mp3"));
     const qint64 one = file(onePath, QStringLiteral("Band"), QStringLiteral("Zulu"), {}, {}, {}, 2048);
     const qint64 two = file(QStringLiteral("/m/two.mp3"), QStringLiteral("Band"), QStringLiteral("alpha"), {}, {}, {}, 2048);
     file(QStringLiteral("/m/three.mp3"), QStringLiteral("Other"), QStringLiteral("Mike"));

@@ -5,6 +5,7 @@
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/RipWizForm.h"
 #include "desktop/cdrip/tests/CddbServer.h"
+#include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/PopMsg.h"
@@ -21,6 +22,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 
 using tn::desktop::CdPanel;
 using tn::test::ImageTrack;
@@ -93,6 +95,35 @@ TEST_F(MainCdTest, DiscNodeShowsThePanelAndATrackPlaysInTheMicroPlayer) {
     // another node hides the panel again
     select(QStringLiteral("_artA"));
     EXPECT_TRUE(panel->isHidden());
+}
+
+// While the panel covers the file list, the List menu and its keys are off: Ctrl+A selects nothing hidden.
+TEST_F(MainCdTest, TheListMenuIsOffWhileThePanelShows) {
+    row(QStringLiteral("A"), QStringLiteral("B"));
+    row(QStringLiteral("A"), QStringLiteral("C"));
+    drives->list = {disc(QStringLiteral("one"), 3)};
+    ASSERT_TRUE(start());
+    showActive();
+    QAction* selectAll = form->menuEntry(QStringLiteral("smList(0)"));
+    ASSERT_NE(selectAll, nullptr);
+    clickNode(QStringLiteral("_artA"));
+    ASSERT_EQ(form->fileListModel()->rowCount(), 2);
+
+    clickNode(QStringLiteral("_cdi1"));
+    EXPECT_FALSE(form->acdFrame()->isHidden());
+    EXPECT_FALSE(form->listMenu()->menuAction()->isEnabled());
+    for (const char* entry : {"smList(0)", "smList(1)", "smList(3)"})
+        EXPECT_FALSE(form->menuEntry(QString::fromLatin1(entry))->isEnabled()) << entry;
+    QTest::keyClick(form->tv1(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->tv1(), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_TRUE(form->selectedRows().isEmpty());
+
+    // another node: the list and its menu are back
+    clickNode(QStringLiteral("_artA"));
+    EXPECT_TRUE(form->acdFrame()->isHidden());
+    EXPECT_TRUE(form->listMenu()->menuAction()->isEnabled());
+    QTest::keyClick(form->tv1(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(form->selectedRows(), (QList<int>{0, 1}));
 }
 
 TEST_F(MainCdTest, DiscsArrivingAndLeavingChangeTheTreeAndMayBeAnnounced) {

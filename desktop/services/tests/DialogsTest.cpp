@@ -5,12 +5,15 @@
 #include "desktop/services/ConfigForm.h"
 #include "desktop/services/OptionForms.h"
 #include "desktop/services/SplashForm.h"
+#include "desktop/services/WindowServices.h"
 
 #include "platform/registry/Testing.h"
 #include "shared/lang/MUI.h"
 #include "tests/support/TestHome.h"
 #include "utility/controls/OvCheckBox.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -87,6 +90,48 @@ TEST(OptionForm, AlternativesStackAndAnswer) {
         EXPECT_EQ(d.DialogResult, c.result) << (c.press ? c.press : "close box");
         EXPECT_EQ(d.OptionSelected(), 1);
     }
+}
+
+// The option dialog as the list actions and the clean-up open it: its texts come from the loaded language,
+// and Esc is its Cancel button (result 2, no choice), as Enter is OK.
+TEST(OptionForm, ChooseOptionTakesTheLanguageAndEscCancels) {
+    tn::test::TempHome home;
+    QString text = QString::fromUtf8(tn::test::readFile(tn::test::sourceDir() + "/resources/lang/English.lang"));
+    text.replace(QStringLiteral("TNLF V1.0$1033$English"), QStringLiteral("TNLF V1.0$1031$Deutsch"));
+    text.replace(QStringLiteral("optionForm.okBut.Caption=&OK"), QStringLiteral("optionForm.okBut.Caption=&Gut"));
+    text.replace(QStringLiteral("optionForm.cancelBUT.Caption=&Cancel"),
+                 QStringLiteral("optionForm.cancelBUT.Caption=&Abbrechen"));
+    text.remove(u'\r').replace(u'\n', QStringLiteral("\r\n")); // the language source's line ends
+    tn::test::writeFile(home.file("marked.lang"), text.toUtf8());
+    const QString folder = home.file("Lang");
+    QDir().mkpath(folder);
+    tn::lang::clsMUI mui;
+    ASSERT_TRUE(mui.EncodeLangFile(home.file("marked.lang"), folder + "/Deutsch.lng"));
+    mui.setLangFolder(folder);
+    mui.setLCID(1031);
+    ASSERT_EQ(mui.LCID(), 1031);
+
+    const struct {
+        int key;
+        int choice;
+    } cases[] = {{Qt::Key_Escape, -1}, {Qt::Key_Return, 1}};
+    for (const auto& c : cases) {
+        QStringList captions;
+        QTimer::singleShot(50, [&] {
+            auto* d = qobject_cast<optionForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            captions << button(*d, "okBut")->text() << button(*d, "cancelBUT")->text() << d->windowTitle();
+            QTest::mouseClick(d->opt(1), Qt::LeftButton, {}, QPoint(6, d->opt(1)->height() / 2));
+            QTest::keyClick(d, Qt::Key(c.key));
+        });
+        EXPECT_EQ(ChooseOption(nullptr, &mui, QStringLiteral("Delete"), {QStringLiteral("a"), QStringLiteral("b")}),
+                  c.choice);
+        EXPECT_EQ(captions, (QStringList{QStringLiteral("&Gut"), QStringLiteral("&Abbrechen"), QStringLiteral("Delete")}));
+    }
+    optionForm d;
+    d.Add(QStringLiteral("a"));
+    execWith(d, [&] { QTest::keyClick(&d, Qt::Key_Escape); });
+    EXPECT_EQ(d.DialogResult, 2);
 }
 
 TEST(PropMForm, ScrollsSidewaysOnlyForWideNames) {

@@ -1,0 +1,193 @@
+// The main window's menu and toolbar commands: files, view, library, help and the language switch.
+#include "desktop/cdpanel/CdPanel.h"
+#include "desktop/libdialogs/ListTreeConfig.h"
+#include "desktop/main/DeskEngine.h"
+#include "desktop/main/FileListView.h"
+#include "desktop/main/MainForm.h"
+#include "desktop/services/AboutForm.h"
+#include "desktop/services/AppInfo.h"
+#include "desktop/services/AppSettings.h"
+#include "desktop/services/ConfigForm.h"
+#include "medialib/root/NFMediaLibrary.h"
+#include "microplayer/uPlayer.h"
+#include "platform/db/Database.h"
+#include "shared/lang/MUI.h"
+#include "shared/programhelpers/ProgramHelpers.h"
+#include "utility/controls/OvButton.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTreeWidget>
+#include <QUrl>
+
+namespace tn::desktop {
+
+void mainForm::toolbarBut_Click(int index) {
+    switch (index) {
+    case 0: smLibrary_Click(1); break;
+    case 1: smLibrary_Click(0); break;
+    case 2: smView_Click(7); break;
+    case 3: smView_Click(5); break;
+    case 4: smFile_Click(0); break;
+    case 5: mmHelp_Click(1); break;
+    case 6: mmHelp_Click(5); break;
+    case 7: smFile_Click(3); break;
+    default: break;
+    }
+}
+
+bool mainForm::openDocument(const QString& path, const QString& what, const QString& title) {
+    if (!shared::FileExists(path)) {
+        prompts_.message(this, mui_->Text(44, {what}), title, 48);
+        return false;
+    }
+    if (QFileInfo(path).isExecutable() && !path.endsWith(QStringLiteral(".htm")))
+        return QProcess::startDetached(path, {});
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void mainForm::smFile_Click(int index) {
+    if (index == 0) {
+        configForm form(appSettings(), mui_.get(), this);
+        form.exec();
+        if (form.LogoChanged) {
+            applyListLogo();
+            FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
+        }
+    } else if (index == 3) {
+        if (!openDocument(serverUtilityPath_, mui_->Text(36), QStringLiteral("Missing resource"))) {
+            smFile_[3]->setEnabled(false);
+            toolbarBut_[7]->setEnabled(false);
+        }
+    } else if (index == 5) {
+        close();
+    }
+}
+
+void mainForm::applyListLogo() {
+    const QPixmap logo = appSettings().ShowLogo ? FadedLogo() : QPixmap();
+    SetListLogo(llist_, logo);
+    SetListLogo(acdFrame_->tlist(), logo);
+}
+
+void mainForm::smLang_Click(int index) {
+    QAction* clicked = smLang_.value(index);
+    if (!clicked)
+        return;
+    const int lcid = clicked->data().toString().toInt();
+    if (lcid == mui_->LCID()) {
+        clicked->setChecked(true);
+        return;
+    }
+    for (QAction* a : smLang_)
+        a->setChecked(a == clicked);
+    mui_->setLCID(lcid);
+    mui_->SetFormLang(this);
+    loadTexts();
+    WriteAppSetting(QStringLiteral("Misc\\LCID"), QString::number(mui_->LCID()));
+    SetupListColumns();
+    BuildLibraryTree(TS_ALL);
+}
+
+void mainForm::smView_Click(int index) {
+    AppSettings& s = appSettings();
+    if (index >= 1 && index <= 3) {
+        bool& on = index == 1 ? s.ShowFilters : index == 2 ? s.ShowRatings : s.ShowVFolders;
+        const QString key = index == 1 ? QStringLiteral("_fil") : index == 2 ? QStringLiteral("_rat")
+                                                                             : QStringLiteral("_mfr");
+        if (on) {
+            on = false;
+            smView_[index]->setChecked(false);
+            if (QTreeWidgetItem* node = nodeByKey(key))
+                removeNode(node);
+        } else {
+            on = true;
+            smView_[index]->setChecked(true);
+            BuildLibraryTree(TS_ALL);
+        }
+    } else if (index == 7) {
+        const bool show = microPlayer_->isHidden();
+        microPlayer_->setVisible(show);
+        s.MPVisible = show;
+        mmPic_Resize();
+    } else if (index == 5) {
+        listTreeConfig config(s, mui_.get(), this);
+        config.setSelectionType(listTreeConfig::ListColumns);
+        config.exec();
+        if (config.DialogResult == 1) {
+            SetupListColumns();
+            FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
+        }
+    } else if (index == 8) {
+        ShowToolbar(!IsToolbarVisible());
+    } else if (index == 0) {
+        smView_[0]->setChecked(true);
+    }
+}
+
+void mainForm::smLibrary_Click(int index) {
+    if (index == 0) {
+        RefreshLibraryContents(false);
+    } else if (index == 1) {
+        if (engine_->EditMediaFolders(this))
+            mediaLib_->Refresh();
+    } else if (index == 3) {
+        cleanUp();
+    }
+}
+
+void mainForm::cleanUp() {
+    // Never while a refresh writes the library.
+    if (mediaLib_->Busy() || engine_->Busy()) {
+        prompts_.message(this, mui_->Text(7101), mui_->Text(22), 48);
+        return;
+    }
+    const int option = prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
+    if (option < 0)
+        return;
+    db::Database* db = mediaLib_->DBConnection();
+    bool done = false;
+    if (db) {
+        // One transaction: a half-emptied library is never left behind.
+        auto tx = db->begin();
+        if (tx.ok()) {
+            db->run(QStringLiteral("DELETE FROM VFFILES"));
+            db->run(QStringLiteral("DELETE FROM FILES"));
+            if (option >= 1)
+                db->run(QStringLiteral("DELETE FROM MMFOLDERS"));
+            if (option == 2) {
+                db->run(QStringLiteral("DELETE FROM VFOLDERS"));
+                db->run(QStringLiteral("DELETE FROM MFILTERS"));
+                db->run(QStringLiteral("DELETE FROM SOUNDEX"));
+            }
+            done = !tx->commit().isError() && option >= 1;
+        }
+    }
+    if (option >= 1 && mediaLib_->mediaFolders())
+        mediaLib_->mediaFolders()->refresh();
+    if (mediaLib_->virtualFolders())
+        mediaLib_->virtualFolders()->refresh();
+    firstRun_ = false;
+    BuildLibraryTree(TS_ALL);
+    if (done && engine_->HasWizard() && prompts_.ask(this, mui_->Text(40), mui_->Text(41)))
+        engine_->RunFirstRunWizard(this);
+}
+
+void mainForm::mmHelp_Click(int index) {
+    if (index == 0) {
+        engine_->CheckForUpdates(false);
+    } else if (index == 1) {
+        engine_->ShowSystemCheck(this);
+    } else if (index == 3) {
+        if (!openDocument(serverHelpPath_, QStringLiteral("Server help documentation"),
+                          QStringLiteral("Missing resource")))
+            mmHelp_[3]->setEnabled(false);
+    } else if (index == 5) {
+        aboutForm form(mui_.get(), this);
+        form.exec();
+    }
+}
+
+} // namespace tn::desktop
