@@ -296,7 +296,7 @@ void HttpServer::queue(Connection& c, QByteArray bytes) {
     c.out.push_back(std::move(s));
 }
 
-// On the page worker: a flushing page's bytes go to the loop, which queues them on the connection.
+// On a page thread: a flushing page's bytes go to the loop, which queues them on the connection.
 bool HttpServer::dispatch(int socketIndex, const QByteArray& data, bool closeAfter) {
     std::shared_ptr<FlushChannel> channel;
     {

@@ -293,7 +293,7 @@ void HttpServer::onTick() {
     [[maybe_unused]] auto r = ::read(timer_, &expirations, sizeof expirations);
     now_ = tn::clock::monotonicSeconds();
     // Connections that have sent and taken nothing for the idle time go, and so do those whose request
-    // head is not complete in its time however slowly it trickles in. One waiting for the page worker is
+    // head is not complete in its time however slowly it trickles in. One waiting for a page thread is
     // waiting for us.
     for (auto& slot : slots_) {
         Connection* c = slot.get();

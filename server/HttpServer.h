@@ -135,7 +135,7 @@ private:
     void queue(Connection& c, QByteArray bytes);
 
     QString compressedCopyName(const QByteArray& canonicalPath) const;
-    // Writes the compressed copy (on the page worker); false when the file is not to be compressed.
+    // Writes the compressed copy (on a page thread); false when the file is not to be compressed.
     // `unshrinkable` tells whether that is because it does not get smaller.
     bool makeCompressedCopy(const QString& name, const QByteArray& canonicalPath, const struct stat& source,
                             bool* unshrinkable);
@@ -145,7 +145,7 @@ private:
     void commitLog();
     void accountInput(Connection& c);
     bool shouldCompress(QByteArrayView path) const;
-    // Makes the resized copy of a picture for a box (on the page worker) and opens it; nullptr when it could
+    // Makes the resized copy of a picture for a box (on a page thread) and opens it; nullptr when it could
     // not be made (the picture itself is then served).
     std::shared_ptr<struct FileRef> makeResizedCopy(PageHooks* hooks, const ResizeKey& key, bool noCache,
                                                     QSize* produced, struct stat* copy);
@@ -194,7 +194,7 @@ private:
     QHash<QPair<quint64, quint64>, OpenCopy> copies_; // compressed copies by the source's device and inode
     // Like the copies above, resized_ and unshrinkable_ belong to the loop: what the worker learns reaches
     // them through its replies (the worker only names files by resized_, which reads nothing that changes).
-    // cache_ is the worker's alone: it writes the copies and trims the folder.
+    // cache_ is the page threads', under fileWork_: they write the copies and trim the folder.
     CacheFolder cache_;
     ResizedImages resized_;
     UnshrinkableFiles unshrinkable_;
