@@ -27,6 +27,9 @@ import sys
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
+from site_support import flood_login, rss_mib  # noqa: E402
+
 build = os.path.abspath(sys.argv[1])
 work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/tmp/pages-bench")
 seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 10
@@ -105,14 +108,6 @@ def static_under_load(port, page, static, load):
         background.wait(timeout=seconds + 60)
 
 
-def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
-
-
 def slow_client(port, until):
     """Asks for the page that runs its whole budget, again and again: one page thread is always held."""
     while time.monotonic() < until:
@@ -137,36 +132,16 @@ def slow_page_case(port):
     return alone, held
 
 
-def flood_client(port, until, sent):
-    body_len = 8 * 1024 * 1024
-    head = ("POST /login.tns HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: %d\r\n\r\n" % body_len).encode()
-    body = b"login=" + b"a" * (body_len - 6)
-    while time.monotonic() < until:
-        s = socket.socket()
-        s.settimeout(10)
-        try:
-            s.connect(("127.0.0.1", port))
-            s.sendall(head)
-            s.sendall(body)
-            with sent.get_lock():
-                sent.value += 1
-            time.sleep(0.05)
-        except OSError:
-            time.sleep(0.01)
-        finally:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            s.close()
-
-
 def flood_case(port, pid, flood_seconds=15):
     """Resident MiB before, at the peak of and 10 s after the flood; forms sent; a front page's time meanwhile."""
     start = rss_mib(pid)
-    until = time.monotonic() + flood_seconds
+    done = multiprocessing.Event()
+    tried = multiprocessing.Value("i", 0)
     sent = multiprocessing.Value("i", 0)
-    clients = [multiprocessing.Process(target=flood_client, args=(port, until, sent)) for _ in range(20)]
+    clients = [multiprocessing.Process(target=flood_login, args=(port, done, tried, sent)) for _ in range(20)]
     for t in clients:
         t.start()
+    until = time.monotonic() + flood_seconds
     peak = start
     page_time = None
     while time.monotonic() < until:
@@ -176,10 +151,11 @@ def flood_case(port, pid, flood_seconds=15):
             fetch(port, "/")
             page_time = time.monotonic() - t0
         time.sleep(0.05)
+    done.set()
     for t in clients:
         t.join()
     time.sleep(10)
-    return start, peak, rss_mib(pid), sent.value, page_time
+    return start, peak, rss_mib(pid), tried.value, sent.value, page_time
 
 
 def median_of(runs):
@@ -259,10 +235,10 @@ def main():
             print("front page alone: %9.1f req/s p99 %7.2f ms | while a 20 s page runs: %9.1f req/s p99 %7.2f ms"
                   " | p99 ratio %.2f" % (arps, ap99, hrps, hp99, hp99 / ap99))
         if flood:
-            start, peak, after, sent, page_time = flood
-            print("flood of 8 MB login forms from 20 resetting clients: %d sent; resident %.0f MiB before, "
-                  "%.0f MiB at peak, %.0f MiB 10 s after; a front page meanwhile in %.2f s"
-                  % (sent, start, peak, after, page_time if page_time is not None else -1))
+            start, peak, after, tried, sent, page_time = flood
+            print("flood of 8 MB login forms from 20 resetting clients: %d tried, %d sent whole; resident %.0f MiB "
+                  "before, %.0f MiB at peak, %.0f MiB 10 s after; a front page meanwhile in %.2f s"
+                  % (tried, sent, start, peak, after, page_time if page_time is not None else -1))
     finally:
         server.terminate()
         server.wait(timeout=60)

@@ -401,20 +401,9 @@ TEST(PageWorker, RequestsHeldByPagesStayOnTheBudget) {
     std::vector<int> fds;
     int refused = 0;
     for (int i = 0; i < 8; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(server.port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const QByteArray request = head + body;
-        qsizetype sent = 0;
-        while (sent < request.size()) {
-            const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += n;
-        }
+        const int fd = connectFrom(server.port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, head + body); // a refused one fails part way
         shutdown(fd, SHUT_WR);
         fds.push_back(fd);
     }

@@ -8,49 +8,15 @@ Usage: flood_test.py BIN_DIR [SECONDS]"""
 import multiprocessing
 import os
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from site_support import curl, free_port, report, start_server, stop  # noqa: E402
+from site_support import curl, flood_login, free_port, report, rss_mib, start_server, stop  # noqa: E402
 
 CLIENTS = 20
-BODY = 8 * 1024 * 1024
-
-
-def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
-
-
-def flood(port, done, tried, sent):
-    """One client: complete forms, each on a new connection reset 50 ms after it went out, until `done`."""
-    head = ("POST /login.tns HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: %d\r\n\r\n" % BODY).encode()
-    body = b"login=" + b"a" * (BODY - 6)
-    while not done.is_set():
-        with tried.get_lock():
-            tried.value += 1
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.settimeout(10)
-        try:
-            s.connect(("127.0.0.1", port))
-            s.sendall(head)
-            s.sendall(body)
-            with sent.get_lock():
-                sent.value += 1
-            time.sleep(0.05)
-        except OSError:
-            time.sleep(0.01)
-        finally:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            s.close()
 
 
 def main(bin_dir, seconds):
@@ -80,7 +46,7 @@ def main(bin_dir, seconds):
         tried = multiprocessing.Value("i", 0)
         sent = multiprocessing.Value("i", 0)
         # Processes, not threads: each client sends at its own pace.
-        clients = [multiprocessing.Process(target=flood, args=(port, done, tried, sent)) for _ in range(CLIENTS)]
+        clients = [multiprocessing.Process(target=flood_login, args=(port, done, tried, sent)) for _ in range(CLIENTS)]
         for t in clients:
             t.start()
         until = time.monotonic() + seconds

@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -639,17 +637,8 @@ namespace {
 
 // A connection from `from` with `request` sent and left open.
 int openWith(quint16 port, const QByteArray& request, const char* from = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+    const int fd = connectFrom(port, from);
+    if (fd >= 0 && !sendAll(fd, request)) {
         ::close(fd);
         return -1;
     }
@@ -694,6 +683,17 @@ QByteArray request(const QByteArray& path) {
     return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 }
 
+// The body of a page asked for on a connection of its own; empty when the server did not answer and close
+// within half a minute.
+QByteArray bodyWithin30s(quint16 port, const QByteArray& path, const char* from) {
+    const int fd = openWith(port, request(path), from);
+    bool closed = false;
+    const QByteArray answer = fd < 0 ? QByteArray() : readFor(fd, 30, &closed);
+    if (fd >= 0)
+        ::close(fd);
+    return closed ? splitAnswers(answer).value(0).body : QByteArray();
+}
+
 } // namespace
 
 // Pages run on a pool: while one page runs for a minute, the others are answered.
@@ -707,14 +707,8 @@ TEST(PagePool, OneSlowPageDoesNotHoldTheOthers) {
     const int slow = openWith(s.server->port(), request("/slow.tns"));
     ASSERT_GE(slow, 0);
     ASSERT_TRUE(readFor(slow, 60, nullptr, "started").contains("started"));
-    for (int i = 0; i < 3; ++i) {
-        const int fd = openWith(s.server->port(), request("/ok.tns"), "127.0.0.31");
-        bool closed = false;
-        const QByteArray answer = readFor(fd, 30, &closed);
-        ::close(fd);
-        EXPECT_TRUE(closed);
-        EXPECT_EQ(splitAnswers(answer).value(0).body, "fine 2");
-    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", "127.0.0.31"), "fine 2");
     resetAndClose(slow);
 }
 
@@ -743,12 +737,7 @@ TEST(PagePool, TheWorkOfAClientThatLeftIsDropped) {
         resetAndClose(queued);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         resetAndClose(running);
-        const int next = openWith(s.server->port(), request("/ok.tns"), "127.0.0.33");
-        bool closed = false;
-        const QByteArray answer = readFor(next, 30, &closed);
-        ::close(next);
-        EXPECT_TRUE(closed);
-        EXPECT_EQ(splitAnswers(answer).value(0).body, "fine");
+        EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", "127.0.0.33"), "fine");
     }
     EXPECT_FALSE(s.logLines().join(u'\n').contains(QStringLiteral("4321"))) << s.logLines().join(u'\n').toStdString();
 }
