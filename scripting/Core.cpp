@@ -89,8 +89,9 @@ void assignDefault(const Value& object, const Args& a, const Value& v) {
 
 } // namespace
 
-Core::Core(const QString& libraryPath)
-    : HostObject(describe()), throttle_(std::make_shared<LoginThrottle>()) {
+Core::Core(const QString& libraryPath, const Shared& shared)
+    : HostObject(describe()),
+      throttle_(shared.throttle ? shared.throttle : std::make_shared<LoginThrottle>()) {
     auto lib = std::make_shared<Library>(libraryPath.isEmpty() ? medialib::libraryDatabasePath() : libraryPath);
     if (lib->ready()) {
         lib_ = std::move(lib);
@@ -98,7 +99,7 @@ Core::Core(const QString& libraryPath)
     } else {
         libObject_ = Value::nothing();
     }
-    fileBin_ = Ref<FileBin>(new FileBin);
+    fileBin_ = Ref<FileBin>(new FileBin({}, shared.links));
     data_ = Ref<Data>(new Data(lib_));
     users_ = Ref<Users>(new Users(lib_, throttle_));
     config_ = Ref<Config>(new Config(lib_));

@@ -20,8 +20,15 @@ public:
     // ADO's error for a stream that cannot open or read its file.
     static constexpr int kStreamOpenError = 3002;
 
-    // Opens the library database at `libraryPath` (the library in the data folder when empty).
-    explicit Core(const QString& libraryPath = {});
+    // What the roots of several threads share: the login throttle and the download links.
+    struct Shared {
+        std::shared_ptr<LoginThrottle> throttle;
+        std::shared_ptr<FileBin::Store> links;
+    };
+
+    // Opens the library database at `libraryPath` (the library in the data folder when empty) on this thread's
+    // connection. Without `shared` the root has a throttle and links of its own.
+    explicit Core(const QString& libraryPath = {}, const Shared& shared = {});
     ~Core() override;
 
     // Starts a page run: the page's visitor address and session. The validated user is cleared, so no page

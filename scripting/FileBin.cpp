@@ -14,67 +14,102 @@ using vbs::ClassBuilder;
 using vbs::ClassDesc;
 using vbs::Value;
 
-FileBin::FileBin(std::function<qint64()> clock) : HostObject(describe()), clock_(std::move(clock)) {
+FileBin::FileBin(std::function<qint64()> clock, std::shared_ptr<Store> store)
+    : HostObject(describe()), clock_(std::move(clock)), store_(store ? std::move(store) : newStore()) {
     if (!clock_)
         clock_ = tn::clock::monotonicMs;
 }
 
-bool FileBin::expired(const Entry& e, qint64 now) const {
+std::shared_ptr<FileBin::Store> FileBin::newStore() {
+    return std::make_shared<Store>();
+}
+
+bool FileBin::Store::expired(const Entry& e, qint64 now) const {
     // Whole seconds of age, as the age is told: older than TTL means expired.
-    return (now - e.added) / 1000 > ttl_;
+    return (now - e.added) / 1000 > ttl;
+}
+
+int FileBin::ttl() const {
+    std::lock_guard lock(store_->mutex);
+    return store_->ttl;
+}
+
+void FileBin::setTtl(int seconds) {
+    std::lock_guard lock(store_->mutex);
+    store_->ttl = seconds;
+}
+
+int FileBin::size() const {
+    std::lock_guard lock(store_->mutex);
+    return static_cast<int>(store_->entries.size());
 }
 
 QString FileBin::add(const QString& path) {
+    const qint64 now = clock_();
+    std::lock_guard lock(store_->mutex);
+    auto& entries = store_->entries;
     QString token;
     do {
         token = tn::random::hexToken(32);
         if (token.isEmpty())
             return {};
-    } while (entries_.contains(token));
-    if (entries_.size() >= kMaxEntries) {
-        recycle();
-        while (entries_.size() >= kMaxEntries) {
-            auto oldest = entries_.begin();
-            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    } while (entries.contains(token));
+    if (entries.size() >= kMaxEntries) {
+        store_->recycleLocked(now);
+        while (entries.size() >= kMaxEntries) {
+            auto oldest = entries.begin();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
                 if (it->order < oldest->order)
                     oldest = it;
-            entries_.erase(oldest);
+            entries.erase(oldest);
         }
     }
-    entries_.insert(token, Entry{path, session_, clock_(), ++counter_});
+    entries.insert(token, Store::Entry{path, session_, now, ++store_->counter});
+    ++issued_;
     return token;
 }
 
 QString FileBin::take(const QString& token, const QString& session) {
-    const auto it = entries_.find(token);
-    if (it == entries_.end())
+    const qint64 now = clock_();
+    std::lock_guard lock(store_->mutex);
+    const auto it = store_->entries.find(token);
+    if (it == store_->entries.end())
         return {};
-    if (expired(*it, clock_())) {
-        entries_.erase(it);
+    if (store_->expired(*it, now)) {
+        store_->entries.erase(it);
         return {};
     }
     if (it->session != session)
         return {};
     const QString path = it->path;
-    entries_.erase(it);
+    store_->entries.erase(it);
     return path;
 }
 
 void FileBin::recycle() {
-    const qint64 now = clock_();
-    for (auto it = entries_.begin(); it != entries_.end();)
-        it = expired(*it, now) ? entries_.erase(it) : std::next(it);
+    store_->recycle(clock_());
+}
+
+void FileBin::Store::recycle(qint64 now) {
+    std::lock_guard lock(mutex);
+    recycleLocked(now);
+}
+
+void FileBin::Store::recycleLocked(qint64 now) {
+    for (auto it = entries.begin(); it != entries.end();)
+        it = expired(*it, now) ? entries.erase(it) : std::next(it);
 }
 
 void FileBin::dump() {
-    entries_.clear();
+    std::lock_guard lock(store_->mutex);
+    store_->entries.clear();
 }
 
 const ClassDesc& FileBin::describe() {
     static const ClassDesc d =
         ClassBuilder<FileBin>("clsFileBin")
-            .get("TTL", [](FileBin& f) { return f.ttl_; })
-            .let("TTL", [](FileBin& f, const Value& v) { f.ttl_ = vbs::toLong(v); })
+            .get("TTL", [](FileBin& f) { return f.ttl(); })
+            .let("TTL", [](FileBin& f, const Value& v) { f.setTtl(vbs::toLong(v)); })
             .method("Add", [](FileBin& f, const Args& a) {
                 checkArgs(a, 1, 1);
                 return f.add(a.text(0));

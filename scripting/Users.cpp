@@ -55,6 +55,7 @@ qint64 LoginThrottle::delayFor(int failures) const {
 }
 
 bool LoginThrottle::allowed(const QString& address) {
+    std::lock_guard lock(mutex_);
     const auto it = entries_.constFind(address);
     if (it == entries_.cend())
         return true;
@@ -63,6 +64,7 @@ bool LoginThrottle::allowed(const QString& address) {
 
 void LoginThrottle::failed(const QString& address) {
     const qint64 now = clock_();
+    std::lock_guard lock(mutex_);
     if (entries_.size() >= kMaxAddresses && !entries_.contains(address)) {
         // Forget addresses whose delay has passed; when none has, the oldest goes.
         for (auto it = entries_.begin(); it != entries_.end();)
@@ -81,6 +83,7 @@ void LoginThrottle::failed(const QString& address) {
 }
 
 void LoginThrottle::succeeded(const QString& address) {
+    std::lock_guard lock(mutex_);
     entries_.remove(address);
 }
 

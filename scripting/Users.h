@@ -7,13 +7,15 @@
 #include <QHash>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tn::scripting {
 
 // Slows down repeated failed logins from one address: after kFreeFailures failures, further attempts are
 // refused without any checking until a delay (doubling per failure, at most kMaxDelayMs) has passed since the
-// last failure. The clock is a monotonic millisecond count, so tests can drive it.
+// last failure. The clock is a monotonic millisecond count, so tests can drive it. One throttle serves the
+// pages of every thread, under its lock.
 class LoginThrottle {
 public:
     static constexpr int kFreeFailures = 5;
@@ -34,6 +36,7 @@ private:
     };
     qint64 delayFor(int failures) const;
     std::function<qint64()> clock_;
+    std::mutex mutex_;
     QHash<QString, Entry> entries_;
 };
 

@@ -85,10 +85,13 @@ void HttpServer::onListener() {
         const bool allowed = settings_.localhostOnly      ? peer == u"127.0.0.1"
                              : settings_.localAddrControl ? tn::netaddr::isLocalAddress(peer)
                                                           : true;
-        // One address cannot take every connection: the rest of the world still gets in.
-        if (!allowed || liveConnections_ >= options_.maxConnections ||
-            perAddress_.value(peer) >= (settings_.maxConnectionsPerAddress > 0 ? settings_.maxConnectionsPerAddress
-                                                                              : options_.maxConnectionsPerAddress)) {
+        // One address cannot take every connection: the rest of the world still gets in. When all are taken,
+        // an address holding fewer than another gets one of that other's.
+        const int held = perAddress_.value(peer);
+        if (!allowed ||
+            held >= (settings_.maxConnectionsPerAddress > 0 ? settings_.maxConnectionsPerAddress
+                                                           : options_.maxConnectionsPerAddress) ||
+            (liveConnections_ >= options_.maxConnections && !makeRoomFor(held))) {
             ::close(fd);
             continue;
         }
@@ -115,6 +118,28 @@ void HttpServer::onListener() {
         ++liveConnections_;
         ++perAddress_[peer];
     }
+}
+
+bool HttpServer::makeRoomFor(int held) {
+    // The connection that goes is one of the address holding the most, and of those the one quiet longest;
+    // one whose request a page thread has, or whose answer is on its way, stays.
+    Connection* victim = nullptr;
+    int most = held;
+    for (auto& slot : slots_) {
+        Connection* c = slot.get();
+        if (!c || c->closed || c->busy || c->outPending())
+            continue;
+        const int count = perAddress_.value(c->peer);
+        if (count > most || (victim && count == most && c->lastActivity < victim->lastActivity)) {
+            victim = c;
+            most = count;
+        }
+    }
+    if (!victim)
+        return false;
+    LogLine(QStringLiteral("Connection from IP ") + victim->peer + QStringLiteral(" closed to make room"));
+    closeConnection(*victim);
+    return true;
 }
 
 HttpServer::Connection* HttpServer::connectionOf(quint64 tag) {
@@ -163,9 +188,9 @@ void HttpServer::readFrom(Connection& c) {
                 c.headSince = now_;
             c.in.append(buf, n);
             accountInput(c);
-            if (bufferedBytes_ > options_.maxBufferedBytes) {
+            if (bufferedBytes_ > options_.maxBufferedBytes && c.in.size() > kSmallRequest) {
                 // Unanswered requests across all connections are held within one budget: the connection
-                // that goes over it loses its request.
+                // that goes over it loses its request. A small one (a request head, a login) still comes in.
                 LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request memory exhausted"));
                 c.in = QByteArray();
                 accountInput(c);
@@ -271,7 +296,7 @@ void HttpServer::queue(Connection& c, QByteArray bytes) {
     c.out.push_back(std::move(s));
 }
 
-// On the page worker: a flushing page's bytes go to the loop, which queues them on the connection.
+// On a page thread: a flushing page's bytes go to the loop, which queues them on the connection.
 bool HttpServer::dispatch(int socketIndex, const QByteArray& data, bool closeAfter) {
     std::shared_ptr<FlushChannel> channel;
     {
@@ -394,6 +419,7 @@ void HttpServer::closeConnection(Connection& c) {
     if (c.closed)
         return;
     c.closed = true;
+    c.gone->store(true);
     epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     c.fd = -1;
@@ -416,7 +442,6 @@ void HttpServer::closeAllConnections() {
     slots_.clear();
     liveConnections_ = 0;
     perAddress_.clear();
-    bufferedBytes_ = 0;
 }
 
 

@@ -92,6 +92,7 @@ QString HttpServer::compressedCopyName(const QByteArray& canonicalPath) const {
 
 bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canonicalPath,
                                     const struct stat& source, bool* unshrinkable) {
+    std::lock_guard lock(fileWork_);
     *unshrinkable = false;
     QFile in;
     const int fd = ::open(canonicalPath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -126,6 +127,7 @@ bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canon
 
 std::shared_ptr<FileRef> HttpServer::makeResizedCopy(PageHooks* hooks, const ResizeKey& key, bool noCache,
                                                      QSize* produced, struct stat* copy) {
+    std::lock_guard lock(fileWork_);
     QDir().mkpath(options_.folders.cachePath);
     const QString made = resized_.temporaryFor(key);
     const QByteArray madeBytes = QFile::encodeName(made);

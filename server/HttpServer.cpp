@@ -80,10 +80,12 @@ HttpServer::HttpServer(ServerOptions options)
         watch(epoll_, EPOLL_CTL_ADD, signals_, EPOLLIN, kSignalTag);
     }
     now_ = tn::clock::monotonicSeconds();
-    worker_ = std::make_unique<PageWorker>([this] {
-        const quint64 one = 1;
-        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-    });
+    worker_ = std::make_unique<PageWorker>(
+        [this] {
+            const quint64 one = 1;
+            [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+        },
+        options_.pageThreads);
 }
 
 HttpServer::~HttpServer() {
@@ -216,7 +218,7 @@ void HttpServer::StopServer() {
     modReader_ = clsTNMod();
     copies_.clear();
     if (PageHooks* hooks = hooks_)
-        worker_->post([hooks] { hooks->serverStopped(); });
+        worker_->postAlone([hooks] { hooks->serverStopped(); });
 }
 
 QString HttpServer::UptimeText() const {
@@ -291,7 +293,7 @@ void HttpServer::onTick() {
     [[maybe_unused]] auto r = ::read(timer_, &expirations, sizeof expirations);
     now_ = tn::clock::monotonicSeconds();
     // Connections that have sent and taken nothing for the idle time go, and so do those whose request
-    // head is not complete in its time however slowly it trickles in. One waiting for the page worker is
+    // head is not complete in its time however slowly it trickles in. One waiting for a page thread is
     // waiting for us.
     for (auto& slot : slots_) {
         Connection* c = slot.get();
@@ -314,7 +316,10 @@ void HttpServer::onTick() {
     if (PageHooks* hooks = hooks_)
         worker_->post([hooks] { hooks->housekeeping(); });
     // Reading and trimming the cache folder is file work: the worker's, which writes the copies too.
-    worker_->post([this] { cache_.trim(); });
+    worker_->post([this] {
+        std::lock_guard lock(fileWork_);
+        cache_.trim();
+    });
     if (logEnabled_)
         commitLog();
 }

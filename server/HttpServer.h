@@ -42,6 +42,8 @@ struct ServerOptions {
     int maxConnections = 4096;
     int maxConnectionsPerAddress = 256;
     qint64 maxBufferedBytes = 32 * 1024 * 1024; // unanswered request bytes across all connections
+    int pageThreads = 0;     // threads that run pages; 0: as many as the machine has cores (within bounds)
+    int maxQueuedPages = 64; // pages and other worker jobs waiting for a thread; more are answered 503
     qint64 maxFlushedBytes = 1024 * 1024;       // a flushing page's output its client has not taken yet
     qint64 maxHeadBytes = 64 * 1024;
     qint64 maxBodyBytes = 8 * 1024 * 1024;
@@ -102,8 +104,9 @@ private:
     void readFrom(Connection& c);
     void processInput(Connection& c);
     void handleRequest(Connection& c, const QByteArray& request);
-    // Work for the page worker on behalf of a connection: the connection takes no further request until
-    // the reply has run; a reply for a connection that has gone is dropped.
+    // Work for the page threads on behalf of a connection: the connection takes no further request until
+    // the reply has run; work whose client has gone before it started is dropped, and so is the reply. When
+    // too much work waits already, the connection is answered 503 instead.
     void toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job);
     void resume(Connection& c);
     void answerToken(Connection& c, const std::shared_ptr<Request>& r, const QByteArray& path);
@@ -121,6 +124,9 @@ private:
     void updateInterest(Connection& c);
     void closeConnection(Connection& c);
     void closeAllConnections();
+    // At the connection cap: closes a connection of an address holding more than `held` connections; false
+    // when there is none to close.
+    bool makeRoomFor(int held);
     Connection* connectionOf(quint64 tag);
 
     // Dispatch pieces.
@@ -129,7 +135,7 @@ private:
     void queue(Connection& c, QByteArray bytes);
 
     QString compressedCopyName(const QByteArray& canonicalPath) const;
-    // Writes the compressed copy (on the page worker); false when the file is not to be compressed.
+    // Writes the compressed copy (on a page thread); false when the file is not to be compressed.
     // `unshrinkable` tells whether that is because it does not get smaller.
     bool makeCompressedCopy(const QString& name, const QByteArray& canonicalPath, const struct stat& source,
                             bool* unshrinkable);
@@ -139,7 +145,7 @@ private:
     void commitLog();
     void accountInput(Connection& c);
     bool shouldCompress(QByteArrayView path) const;
-    // Makes the resized copy of a picture for a box (on the page worker) and opens it; nullptr when it could
+    // Makes the resized copy of a picture for a box (on a page thread) and opens it; nullptr when it could
     // not be made (the picture itself is then served).
     std::shared_ptr<struct FileRef> makeResizedCopy(PageHooks* hooks, const ResizeKey& key, bool noCache,
                                                     QSize* produced, struct stat* copy);
@@ -153,9 +159,13 @@ private:
     std::mutex logMutex_; // pages log from the worker
     std::unique_ptr<PageWorker> worker_;
     std::mutex channelsMutex_;
-    QHash<int, std::shared_ptr<FlushChannel>> channels_; // by connection slot, while its page runs
-    QHash<QString, int> perAddress_;                     // open connections by peer address
-    qint64 bufferedBytes_ = 0;                           // request bytes held across connections
+    QHash<int, std::shared_ptr<FlushChannel>> channels_; // by page run, while it runs
+    int nextRun_ = 0;
+    QHash<QString, int> perAddress_; // open connections by peer address
+    // Request bytes held: unanswered input of the connections and the requests handed to the page threads,
+    // until their answers are out (a request may end on a page thread).
+    std::atomic<qint64> bufferedBytes_{0};
+    std::mutex fileWork_; // the cache folder: compressed and resized copies, the trim
 
     int epoll_ = -1;
     int listener_ = -1;
@@ -184,7 +194,7 @@ private:
     QHash<QPair<quint64, quint64>, OpenCopy> copies_; // compressed copies by the source's device and inode
     // Like the copies above, resized_ and unshrinkable_ belong to the loop: what the worker learns reaches
     // them through its replies (the worker only names files by resized_, which reads nothing that changes).
-    // cache_ is the worker's alone: it writes the copies and trims the folder.
+    // cache_ is the page threads', under fileWork_: they write the copies and trim the folder.
     CacheFolder cache_;
     ResizedImages resized_;
     UnshrinkableFiles unshrinkable_;

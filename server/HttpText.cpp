@@ -101,6 +101,15 @@ QByteArray BadRequestResponse() {
     return errorAnswer("HTTP/1.1 400 Bad Request", body);
 }
 
+QByteArray ServiceUnavailableResponse() {
+    static const QByteArray body =
+        "<html><head><title>503 Service Unavailable</title></head><body>"
+        "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
+        "<p><font face='Verdana' size='2' color='#990000'>The server is too busy to answer now. "
+        "Please try again in a moment.</font></p></body></html>";
+    return errorAnswer("HTTP/1.1 503 Service Unavailable", body);
+}
+
 QString contentDispositionValue(const QString& value) {
     static const QRegularExpression quoted(QStringLiteral("(?:^|;)\\s*(filename\\s*=\\s*\"([^\"]*)\")"),
                                            QRegularExpression::CaseInsensitiveOption);

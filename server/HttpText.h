@@ -33,9 +33,10 @@ QByteArray HttpDate(const QDateTime& d = QDateTime());
 QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file);
 // The script error page for a visitor on another machine: the error's number only, the details are logged.
 QString ScriptErrorNotice(int errNumber);
-// Complete 404 and 400 answers, header block and page. The name is HTML-escaped.
+// Complete 404, 400 and 503 answers, header block and page. The name is HTML-escaped.
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();
+QByteArray ServiceUnavailableResponse();
 
 // A Content-Disposition value whose quoted file name is not plain ASCII, as browsers read it: the name in
 // UTF-8, percent-encoded, as filename*, after an ASCII stand-in ("_" for each other character) as filename.

@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
+
 namespace tn::server {
 
 class clsHTTPParser;
@@ -23,6 +25,7 @@ struct PageRun {
     int socketIndex = -1;            // for PageSink::dispatch
     QString filePath;                // file-system path of the page (also for a page from a module archive)
     QByteArray moduleText;           // the page's text when a module archive holds it, else empty
+    const std::atomic<bool>* gone = nullptr; // set once the page's client has gone: the run ends early
 };
 
 struct PageOutput {
@@ -32,8 +35,8 @@ struct PageOutput {
     QByteArray status = "200 OK"; // status of the answer: a page that failed is answered as a server error
 };
 
-// Every call runs on the server's one page worker thread, one at a time, never on the thread that serves
-// files.
+// Every call runs on one of the server's page threads, several at once, never on the thread that serves
+// files; serverStopped() runs alone.
 class PageHooks {
 public:
     virtual ~PageHooks() = default;

@@ -1,22 +1,37 @@
 #include "server/PageWorker.h"
 
+#include <algorithm>
+
 namespace tn::server {
 
-PageWorker::PageWorker(std::function<void()> wake) : wake_(std::move(wake)) {}
+PageWorker::PageWorker(std::function<void()> wake, int threads) : wake_(std::move(wake)) {
+    if (threads < 1)
+        threads = std::clamp(int(std::thread::hardware_concurrency()), 2, kMaxThreads);
+    count_ = std::min(threads, kMaxThreads);
+}
 
 PageWorker::~PageWorker() {
     stop();
 }
 
 void PageWorker::post(std::function<void()> job) {
+    add(Job{std::move(job), false});
+}
+
+void PageWorker::postAlone(std::function<void()> job) {
+    add(Job{std::move(job), true});
+}
+
+void PageWorker::add(Job job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
     ++busy_;
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
         stopping_ = false;
-        thread_ = std::thread([this] { loop(); });
+        for (int i = 0; i < count_; ++i)
+            threads_.emplace_back([this] { loop(); });
     }
-    cv_.notify_one();
+    cv_.notify_all();
 }
 
 void PageWorker::reply(std::function<void()> done) {
@@ -39,14 +54,17 @@ void PageWorker::runReplies() {
 }
 
 void PageWorker::stop() {
+    std::vector<std::thread> ending;
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable())
+        if (threads_.empty())
             return;
         stopping_ = true;
-        cv_.notify_one();
+        ending.swap(threads_);
+        cv_.notify_all();
     }
-    thread_.join();
+    for (std::thread& t : ending)
+        t.join();
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -59,21 +77,36 @@ int PageWorker::pending() const {
     return busy_;
 }
 
+int PageWorker::waiting() const {
+    std::lock_guard lock(mutex_);
+    return int(jobs_.size());
+}
+
+bool PageWorker::mayTake() const {
+    return !jobs_.empty() && !aloneRuns_ && (!jobs_.front().alone || running_ == 0);
+}
+
 void PageWorker::loop() {
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty())
-                return; // stopping, and every job posted has run
+            cv_.wait(lock, [this] { return mayTake() || (stopping_ && jobs_.empty()); });
+            if (!mayTake())
+                return; // stopping, and every job posted has been taken
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
+            aloneRuns_ = job.alone;
         }
-        job();
-        job = nullptr;
+        job.run();
+        job.run = nullptr;
         std::lock_guard lock(mutex_);
+        --running_;
         --busy_;
+        if (job.alone)
+            aloneRuns_ = false;
+        cv_.notify_all();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "shared/mime/MimeTypes.h"
 #include "shared/zip/ZipString.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,9 +56,17 @@ void HttpServer::answerBadRequest(Connection& c, bool head) {
 
 
 void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job) {
+    if (worker_->waiting() >= options_.maxQueuedPages) {
+        LogLine(c.peer + QStringLiteral(" > BUSY: too many requests waiting"));
+        queue(c, ServiceUnavailableResponse());
+        c.closeAfter = true;
+        return;
+    }
     c.busy = true;
     const quint64 tag = c.tag();
-    worker_->post([this, tag, job = std::move(job)] {
+    worker_->post([this, tag, gone = c.gone, job = std::move(job)] {
+        if (gone->load())
+            return; // the client left while its work waited
         std::function<void(Connection&)> then = job();
         worker_->reply([this, tag, then = std::move(then)] {
             Connection* c = connectionOf(tag);
@@ -100,7 +109,7 @@ void HttpServer::logAnswered(const Request& r) {
 void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
     const qsizetype headEnd = request.indexOf("\r\n\r\n");
     const QByteArray head = request.first(headEnd + 2);
-    auto r = std::make_shared<Request>();
+    auto r = std::make_shared<Request>(bufferedBytes_, request.size());
     r->connection = c.tag();
     r->peer = c.peer;
     r->isHead = RequestMethodOf(request) == kHead;
@@ -165,23 +174,34 @@ void HttpServer::answerToken(Connection& c, const std::shared_ptr<Request>& r, c
 }
 
 void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, PageRun run) {
-    auto channel = std::make_shared<FlushChannel>();
-    channel->connection = c.tag();
+    // The page's way to flush output, named by the run, not the connection's slot: a slot taken again
+    // meanwhile never gets another page's output. It goes when the page ends or its work is dropped.
+    struct Channel {
+        HttpServer* server;
+        int run;
+        std::shared_ptr<FlushChannel> channel = std::make_shared<FlushChannel>();
+        ~Channel() {
+            std::lock_guard lock(server->channelsMutex_);
+            if (server->channels_.value(run) == channel)
+                server->channels_.remove(run);
+        }
+    };
+    nextRun_ = nextRun_ == INT_MAX ? 0 : nextRun_ + 1;
+    auto channel = std::make_shared<Channel>(Channel{this, nextRun_});
+    channel->channel->connection = c.tag();
+    run.socketIndex = nextRun_;
+    run.gone = c.gone.get();
     {
         std::lock_guard lock(channelsMutex_);
-        channels_.insert(c.slot, channel);
+        channels_.insert(run.socketIndex, channel->channel);
     }
-    c.channel = channel;
+    c.channel = channel->channel;
     const bool pack = r->parser.AcceptGZipEncoding() && settings_.encodeDynamic;
     PageHooks* hooks = hooks_;
     toWorker(c, [this, hooks, r, run, channel, pack]() mutable -> std::function<void(Connection&)> {
         run.parser = &r->parser;
         PageOutput page = hooks->runPage(run, *this);
-        {
-            std::lock_guard lock(channelsMutex_);
-            if (channels_.value(run.socketIndex) == channel)
-                channels_.remove(run.socketIndex);
-        }
+        channel.reset();
         // Page output is compressed here too, off the loop; a transfer token is not an answer.
         bool packed = false;
         if (pack && !page.flushed && !page.body.isEmpty() && !page.body.startsWith('\0')) {
@@ -197,6 +217,8 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
                 route(c, r);
         };
     });
+    if (!c.busy)
+        c.channel.reset(); // answered 503: the page does not run
 }
 
 void HttpServer::route(Connection& c, const std::shared_ptr<Request>& rp) {
@@ -242,7 +264,6 @@ void HttpServer::route(Connection& c, const std::shared_ptr<Request>& rp) {
             return;
         }
         PageRun run;
-        run.socketIndex = c.slot;
         run.filePath =
             r.fsPath.isEmpty() ? options_.folders.scriptsPath + pathText(r.rel) : pathText(r.fsPath);
         run.moduleText = moduleText;

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,10 @@ struct HttpServer::Connection {
     bool closed = false;
     qint64 lastActivity = 0;
     qint64 headSince = -1; // when the first byte of a request head not yet complete came; -1: none pending
-    bool busy = false;     // the page worker holds its request
+    bool busy = false;     // a page thread holds its request
     std::shared_ptr<FlushChannel> channel; // while a page of this connection runs
+    // Set when the connection closes: work for it not yet started is dropped, a page running for it ends.
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
     bool outPending() const { return outHead < out.size(); }
     quint64 tag() const { return (quint64(generation) << 32) | quint32(slot); }
 };
@@ -77,8 +80,15 @@ struct HttpServer::FlushChannel {
     }
 };
 
-// One request on its way through routing, from its parse to its answer.
+// One request on its way through routing, from its parse to its answer. Its bytes count in the server's
+// request budget for as long as it lives.
 struct HttpServer::Request {
+    Request(std::atomic<qint64>& b, qint64 bytes) : budget(b), held(bytes) { budget += held; }
+    ~Request() { budget -= held; }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    std::atomic<qint64>& budget;
+    const qint64 held;
     quint64 connection = 0;
     QString peer;
     clsHTTPParser parser;
@@ -105,6 +115,7 @@ constexpr qint64 kSendChunk = 4 * 1024 * 1024; // bytes one connection may send 
 constexpr int kMaxTransfers = 8;               // page-to-page transfers within one request
 constexpr int kHousekeepingTicks = 30;
 constexpr qsizetype kOpenCopies = 256; // compressed copies kept open
+constexpr qsizetype kSmallRequest = 16 * 1024; // comes in even while the request budget is spent
 
 // Registers a descriptor with the loop; false when it could not be.
 bool watch(int epoll, int op, int fd, quint32 events, quint64 tag);

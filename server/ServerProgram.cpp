@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -204,6 +205,9 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     options.controlPort = controlPortFromEnvironment();
     options.handleSignals = true;
 
+    // Large blocks (request bodies, the texts pages make of them) go back to the system when freed, rather than
+    // staying in the heap of whichever page thread had them: after a burst of large forms the server shrinks.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     HttpServer server(options);
     const std::unique_ptr<PageHooks> hooks = pages ? pages(server, options) : nullptr;
     server.setPageHooks(hooks.get());

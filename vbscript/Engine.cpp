@@ -130,6 +130,7 @@ bool Engine::run(const QString& script) {
         Interp ip(*program, *objects_);
         ip.setStepLimit(stepLimit_);
         ip.setTimeLimitMs(timeLimitMs_);
+        ip.setStopFlag(stop_);
         ip.setClock(clock);
         try {
             ip.run();

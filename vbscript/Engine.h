@@ -4,6 +4,7 @@
 #include "vbscript/Value.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -55,6 +56,8 @@ public:
     // run that exceeds it ends with error 6010, which the script cannot catch.
     void setStepLimit(int64_t steps) { stepLimit_ = steps; }
     void setTimeLimit(int64_t ms) { timeLimitMs_ = ms; }
+    // Once `stop` is set (by another thread) the run ends as if its budget were spent.
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // Scripts compiled before with objects of the same names and kinds are taken from `cache` (none: compile
     // every run).
@@ -75,6 +78,7 @@ private:
     ScriptCache* cache_ = nullptr;
     int64_t stepLimit_ = 0;
     int64_t timeLimitMs_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
     ErrorInfo error_;
 };
 

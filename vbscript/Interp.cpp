@@ -193,7 +193,8 @@ void Interp::run() {
 
 void Interp::checkBudget() {
     nextCheck_ = steps_ + 1024;
-    bool over = budgetSpent_ || (stepLimit_ > 0 && steps_ >= stepLimit_);
+    bool over = budgetSpent_ || (stepLimit_ > 0 && steps_ >= stepLimit_) ||
+                (stop_ && stop_->load(std::memory_order_relaxed));
     if (!over && timeLimitMs_ > 0 && clock_.elapsed() > timeLimitMs_)
         over = true;
     if (over) {

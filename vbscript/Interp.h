@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,7 @@ public:
     void run();
     void setStepLimit(int64_t steps) { stepLimit_ = steps; }
     void setTimeLimitMs(int64_t ms) { timeLimitMs_ = ms; }
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     // The time budget counts from when `clock` started (compiling counts too); from run() otherwise.
     void setClock(const QElapsedTimer& clock) { clock_ = clock; }
 
@@ -281,6 +283,7 @@ private:
     int64_t nextCheck_ = 4096;
     int64_t stepLimit_ = 0;
     int64_t timeLimitMs_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
     QElapsedTimer clock_;
     StackRoom stackRoom_;
     Value errObj_;

@@ -9,7 +9,12 @@ and the library template. Each case runs ROUNDS times, alternating page and stat
 medians. Prints requests per second and p99 latency of each, and page/static ratios (goals: front page at
 least 0.1, search page at least 0.05, page p99 under 50 ms), with the machine's load. Then the static copy of
 the search page from 4 clients while 0, 4, 16 and 64 others ask for the search page (goal: its p99 at most
-twice its p99 alone: files are not answered behind pages)."""
+twice its p99 alone: files are not answered behind pages). Then the front page's p99 while one client asks
+for a page that runs its whole 20 s budget, against its p99 without it (goal: the same: one slow page does not
+hold the others), and the server's resident memory while 20 clients send complete 8 MB login forms and
+reset their connections 50 ms later (goal: under 300 MB, and back near the start after).
+PAGES_BENCH_CASES="pages load slow flood" picks cases."""
+import multiprocessing
 import os
 import random
 import statistics
@@ -19,8 +24,12 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
+from site_support import flood_login, rss_mib  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/tmp/pages-bench")
@@ -100,6 +109,56 @@ def static_under_load(port, page, static, load):
         background.wait(timeout=seconds + 60)
 
 
+def slow_client(port, until):
+    """Asks for the page that runs its whole budget, again and again: one page thread is always held."""
+    while time.monotonic() < until:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(b"GET /slow20.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                while s.recv(65536):
+                    pass
+        except OSError:
+            time.sleep(0.1)
+
+
+def slow_page_case(port):
+    """The front page's (req/s, p99) alone, then while one client keeps a 20 s page running."""
+    alone = median_of([wrk(port, "/") for _ in range(rounds)])
+    until = time.monotonic() + rounds * (seconds + 2) + 25
+    holder = threading.Thread(target=slow_client, args=(port, until))
+    holder.start()
+    time.sleep(1)
+    held = median_of([wrk(port, "/") for _ in range(rounds)])
+    holder.join()
+    return alone, held
+
+
+def flood_case(port, pid, flood_seconds=15):
+    """Resident MiB before, at the peak of and 10 s after the flood; forms sent; a front page's time meanwhile."""
+    start = rss_mib(pid)
+    done = multiprocessing.Event()
+    tried = multiprocessing.Value("i", 0)
+    sent = multiprocessing.Value("i", 0)
+    clients = [multiprocessing.Process(target=flood_login, args=(port, done, tried, sent)) for _ in range(20)]
+    for t in clients:
+        t.start()
+    until = time.monotonic() + flood_seconds
+    peak = start
+    page_time = None
+    while time.monotonic() < until:
+        peak = max(peak, rss_mib(pid))
+        if page_time is None and time.monotonic() > until - flood_seconds / 2:
+            t0 = time.monotonic()
+            fetch(port, "/")
+            page_time = time.monotonic() - t0
+        time.sleep(0.05)
+    done.set()
+    for t in clients:
+        t.join()
+    time.sleep(10)
+    return start, peak, rss_mib(pid), tried.value, sent.value, page_time
+
+
 def median_of(runs):
     """Median req/s and median p99 of (req/s, p99) pairs."""
     return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
@@ -124,6 +183,9 @@ def main():
     main_path = os.path.join(work, "main")
     root = os.path.join(main_path, "Server", "Scripts")
     shutil.copytree(os.path.join(build, "share", "tunaro", "Server", "Scripts"), root)
+    # A page that runs for 20 s (long string work, so the time runs out before the statement count does).
+    with open(os.path.join(root, "slow20.tns"), "w") as f:
+        f.write('<% t = Timer: Do While Timer - t < 20: s = String(20000, "a"): Loop %>done')
     subprocess.run([os.path.join(build, "bin", "bench_http_settings"), str(port), main_path], check=True, env=env)
     # The traffic log on, as a server runs; compression off (wrk asks for none).
     make_library(env)
@@ -136,15 +198,18 @@ def main():
                 break
             except OSError:
                 time.sleep(0.02)
+        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood").split()
         cases = [("front page", "/", "front.htm"), ("search page", "/search.tns?q=harbour%20lantern", "search.htm")]
         results = []
-        for name, page, static in cases:
+        for name, page, static in cases if "pages" in picked or "load" in picked else []:
             body = fetch(port, page)
             if b"<main>" not in body or b"Script Error" in body:
                 sys.exit("%s did not run: %r" % (page, body[:400]))
             with open(os.path.join(root, static), "wb") as f:
                 f.write(body)
             assert fetch(port, "/" + static) == body
+            if "pages" not in picked:
+                continue
             pages, statics = [], []
             for _ in range(rounds):
                 pages.append(wrk(port, page))
@@ -153,9 +218,11 @@ def main():
         # A file must not wait behind pages: the static copy's p99 while more and more clients ask for the
         # search page (medians of the rounds).
         loaded = []
-        for load in (0, 4, 16, 64):
+        for load in (0, 4, 16, 64) if "load" in picked else ():
             loaded.append((load, median_of([static_under_load(port, cases[1][1], "/" + cases[1][2], load)
                                             for _ in range(rounds)])))
+        slow = slow_page_case(port) if "slow" in picked else None
+        flood = flood_case(port, server.pid) if "flood" in picked else None
         print("library rows: %d; wrk -t2 -c16 -d%ds, medians of %d alternated rounds; load average %s"
               % (ROWS, seconds, rounds, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, size, (prps, pp99), (srps, sp99) in results:
@@ -164,6 +231,15 @@ def main():
         for load, (srps, sp99) in loaded:
             print("static search copy, 4 clients, while %2d ask for the search page: %9.1f req/s p99 %8.2f ms"
                   % (load, srps, sp99))
+        if slow:
+            (arps, ap99), (hrps, hp99) = slow
+            print("front page alone: %9.1f req/s p99 %7.2f ms | while a 20 s page runs: %9.1f req/s p99 %7.2f ms"
+                  " | p99 ratio %.2f" % (arps, ap99, hrps, hp99, hp99 / ap99))
+        if flood:
+            start, peak, after, tried, sent, page_time = flood
+            print("flood of 8 MB login forms from 20 resetting clients: %d tried, %d sent whole; resident %.0f MiB "
+                  "before, %.0f MiB at peak, %.0f MiB 10 s after; a front page meanwhile in %.2f s"
+                  % (tried, sent, start, peak, after, page_time if page_time is not None else -1))
     finally:
         server.terminate()
         server.wait(timeout=60)

@@ -4,12 +4,14 @@
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/filenames/FileNames.h"
+#include "platform/clock/Clock.h"
 #include "platform/files/Files.h"
 #include "scripting/Core.h"
 #include "scripting/Data.h"
 #include "scripting/Image.h"
 #include "server/AnswerHead.h"
 #include "server/HttpText.h"
+#include "server/PageWorker.h"
 #include "server/Settings.h"
 #include "server/pages/PageTranslate.h"
 #include "shared/lang/MUI.h"
@@ -47,7 +49,8 @@ QByteArray sessionCookieLine(const QString& token) {
 } // namespace
 
 PageEngine::PageEngine(PageEngineOptions options)
-    : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock) {
+    : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
+      shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore()} {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -62,20 +65,40 @@ PageEngine::PageEngine(PageEngineOptions options)
 
 PageEngine::~PageEngine() = default;
 
-tn::scripting::Core* PageEngine::core() {
-    if (!coreTried_) {
-        coreTried_ = true;
-        core_ = vbs::Ref<tn::scripting::Core>(new tn::scripting::Core(options_.library));
+PageEngine::Runner& PageEngine::runner() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard lock(runnersMutex_);
+    auto it = runners_.find(self);
+    if (it == runners_.end()) {
+        // Threads of a pool stopped and started again leave their runners behind: those not in use go.
+        if (runners_.size() >= 2 * size_t(PageWorker::kMaxThreads))
+            for (auto at = runners_.begin(); at != runners_.end();)
+                at = at->second->busy ? std::next(at) : runners_.erase(at);
+        it = runners_.emplace(self, std::make_unique<Runner>()).first;
+    }
+    it->second->busy = true;
+    return *it->second;
+}
+
+void PageEngine::release(Runner& r) {
+    std::lock_guard lock(runnersMutex_);
+    r.busy = false;
+}
+
+tn::scripting::Core* PageEngine::core(Runner& r) {
+    if (!r.coreTried) {
+        r.coreTried = true;
+        r.core = vbs::Ref<tn::scripting::Core>(new tn::scripting::Core(options_.library, shared_));
         // The labels of the lists (ratings, the unknown artist, the Top-20) follow the server's language.
         tn::lang::clsMUI lang;
         lang.setLangFolder(options_.langFolder);
         lang.setLCID(serverLanguageId(LoadServerSettings()));
-        core_->data().applyLanguage(lang.LCID(), [&lang](int n) { return lang.Text(n); });
+        r.core->data().applyLanguage(lang.LCID(), [&lang](int n) { return lang.Text(n); });
     }
-    return core_.get();
+    return r.core.get();
 }
 
-bool PageEngine::readInclude(const QString& pageFolder, const QString& name, QString* text) const {
+bool PageEngine::readInclude(Runner& r, const QString& pageFolder, const QString& name, QString* text) const {
     QString rel = name;
     rel.replace(u'\\', u'/');
     QString path = QDir::cleanPath(pageFolder + u'/' + rel);
@@ -108,16 +131,16 @@ bool PageEngine::readInclude(const QString& pageFolder, const QString& name, QSt
     const QString canon = QFileInfo(path).canonicalFilePath();
     if (canon.isEmpty() || !QFileInfo(canon).isFile() || !isInsideFolder(canon, webRootCanonical_))
         return false;
-    *text = keptTextOf(canon);
+    *text = keptTextOf(r, canon);
     return true;
 }
 
-QString PageEngine::keptTextOf(const QString& path) const {
+QString PageEngine::keptTextOf(Runner& r, const QString& path) const {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return pageTextOf(readBytes(path));
-    const auto kept = texts_.constFind(path);
-    if (kept != texts_.cend() && kept->size == st.st_size && kept->inode == st.st_ino &&
+    const auto kept = r.texts.constFind(path);
+    if (kept != r.texts.cend() && kept->size == st.st_size && kept->inode == st.st_ino &&
         kept->mtimeSec == st.st_mtim.tv_sec && kept->mtimeNsec == st.st_mtim.tv_nsec)
         return kept->text;
     QString text = pageTextOf(readBytes(path));
@@ -126,23 +149,24 @@ QString PageEngine::keptTextOf(const QString& path) const {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec - st.st_mtim.tv_sec >= 3) {
-        if (texts_.size() >= 256)
-            texts_.clear();
-        texts_.insert(path, KeptText{st.st_size, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, text});
+        if (r.texts.size() >= 256)
+            r.texts.clear();
+        r.texts.insert(path, KeptText{st.st_size, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, text});
     } else {
-        texts_.remove(path);
+        r.texts.remove(path);
     }
     return text;
 }
 
-bool PageEngine::mayServeFile(const QString& path) {
+bool PageEngine::mayServeFile(Runner& r, const QString& path) {
     // Library paths by their own bytes: a name that is not valid UTF-8 resolves too.
     const QString canon = tn::textpath::ShortPath(path);
     if (canon.isEmpty())
         return false;
     if (isInsideFolder(canon, webRootCanonical_))
         return true;
-    if (!core() || !core_->libraryReady())
+    tn::scripting::Core* tns = core(r);
+    if (!tns || !tns->libraryReady())
         return false;
     tn::medialib::WatchedFolders folders;
     folders.refresh();
@@ -164,10 +188,23 @@ bool PageEngine::mayServeFile(const QString& path) {
 }
 
 PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
+    Runner& r = runner();
+    PageOutput out = runOn(r, run, sink);
+    release(r);
+    return out;
+}
+
+PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     PageOutput out;
     clsHTTPParser* parser = run.parser;
 
-    vbs::Ref<aspSessionObj> session = sessions_.get(parser ? parser->sessionToken() : QString());
+    // The session is this page's alone until it is handed back, after the last reference the page made.
+    vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString(), run.gone);
+    struct GiveBack {
+        SessionList& list;
+        vbs::Ref<aspSessionObj>& session;
+        ~GiveBack() { list.checkIn(session); }
+    } giveBack{sessions_, session};
     // The answer carries our own session cookie line; the dispatcher's numbered one is not used.
     if (parser)
         parser->setSessionID(0);
@@ -185,14 +222,14 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     if (!pagePath.contains(u'/') && !pagePath.contains(u'\\'))
         folder = QDir::currentPath();
 
-    const QString pageText = run.moduleText.isEmpty() ? keptTextOf(pagePath) : pageTextOf(run.moduleText);
-    const QString expanded =
-        expandIncludes(pageText, [&](const QString& name, QString* text) { return readInclude(folder, name, text); });
-    auto known = translated_.constFind(expanded);
-    if (known == translated_.cend()) {
-        if (translated_.size() >= 128)
-            translated_.clear();
-        known = translated_.insert(expanded, translatePage(expanded));
+    const QString pageText = run.moduleText.isEmpty() ? keptTextOf(r, pagePath) : pageTextOf(run.moduleText);
+    const QString expanded = expandIncludes(
+        pageText, [&](const QString& name, QString* text) { return readInclude(r, folder, name, text); });
+    auto known = r.translated.constFind(expanded);
+    if (known == r.translated.cend()) {
+        if (r.translated.size() >= 128)
+            r.translated.clear();
+        known = r.translated.insert(expanded, translatePage(expanded));
     }
     const QString script = *known;
 
@@ -212,21 +249,22 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         sink.dispatch(socket, block + data.toUtf8(), false);
     });
 
-    tn::scripting::Core* tns = core();
+    tn::scripting::Core* tns = core(r);
     if (tns)
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
     const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
 
     vbs::Engine engine;
-    engine.setCache(&scripts_);
+    engine.setCache(&r.scripts);
     engine.setStepLimit(options_.stepLimit);
     engine.setTimeLimit(options_.timeLimitMs);
+    engine.setStopFlag(run.gone);
     engine.addObject(QStringLiteral("Response"), vbs::Value(response), true);
     engine.addObject(QStringLiteral("Request"), vbs::Value(requestObj), true);
     engine.addObject(QStringLiteral("Server"), vbs::Value(server), true);
     engine.addObject(QStringLiteral("Session"), vbs::Value(session), true);
     if (tns)
-        engine.addObject(QStringLiteral("TnS"), vbs::Value(core_), true);
+        engine.addObject(QStringLiteral("TnS"), vbs::Value(r.core), true);
     const bool ok = engine.run(script);
     // A login renews the session's token, unless the page has already sent the old one in a flush.
     if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
@@ -282,7 +320,7 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     static const QByteArray redirTo("\0[$REDIRTO$]\0", 13);
     if (out.body.startsWith(redirTo)) {
         const QString target = decodeTransferPath(QString::fromUtf8(out.body.sliced(redirTo.size())));
-        if (!mayServeFile(target)) {
+        if (!mayServeFile(r, target)) {
             if (options_.log)
                 options_.log(QStringLiteral("Transfer refused: ") + headerSafe(target));
             // A web path the dispatcher refuses: the answer is "not found".
@@ -295,10 +333,11 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
 }
 
 QString PageEngine::downloadPath(const QString& id, const clsHTTPParser& request) {
-    if (!core())
-        return {};
-    const QString session = request.sessionToken();
-    return core_->fileBin().take(id, session);
+    Runner& r = runner();
+    tn::scripting::Core* tns = core(r);
+    const QString path = tns ? tns->fileBin().take(id, request.sessionToken()) : QString();
+    release(r);
+    return path;
 }
 
 bool PageEngine::resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
@@ -318,15 +357,19 @@ bool PageEngine::resizeImage(const QString& source, const QString& target, int w
 void PageEngine::housekeeping() {
     sessions_.purge();
     authKeys_.purge();
-    if (core_)
-        core_->fileBin().recycle();
+    shared_.links->recycle(tn::clock::monotonicMs());
 }
 
 void PageEngine::serverStopped() {
-    core_ = vbs::Ref<tn::scripting::Core>();
-    coreTried_ = false;
-    sessions_ = SessionList(options_.clock, options_.log);
-    authKeys_ = AuthKeyList(options_.clock);
+    // Alone: no page runs meanwhile.
+    {
+        std::lock_guard lock(runnersMutex_);
+        runners_.clear();
+    }
+    sessions_.clear();
+    authKeys_.clear();
+    shared_.throttle = std::make_shared<tn::scripting::LoginThrottle>();
+    shared_.links = tn::scripting::FileBin::newStore();
 }
 
 } // namespace tn::server::pages

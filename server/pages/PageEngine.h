@@ -1,20 +1,23 @@
 #pragma once
 // The page engine of tnserver: runs ".tns" pages with Response, Request, Server, Session and TnS, answers
-// one-use download tokens and makes resized copies of pictures. Plugs into the dispatcher's page hooks.
+// one-use download tokens and makes resized copies of pictures. Plugs into the dispatcher's page hooks. Pages
+// run on several threads at once: each thread has its own TnS root (with its own library connection) and its
+// own kept texts and compiled scripts; sessions, authorization keys, the login throttle and the download
+// links are shared under their locks.
 #include "server/PageHooks.h"
+#include "scripting/Core.h"
 #include "server/pages/PageObjects.h"
 #include "shared/wencode/WEncode.h"
 #include "vbscript/Engine.h"
 
 #include <QHash>
-
 #include <QString>
+
 #include <functional>
 #include <memory>
-
-namespace tn::scripting {
-class Core;
-}
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace tn::server::pages {
 
@@ -44,23 +47,6 @@ public:
     AuthKeyList& authKeys() { return authKeys_; }
 
 private:
-    tn::scripting::Core* core();
-    bool readInclude(const QString& pageFolder, const QString& name, QString* text) const;
-    bool mayServeFile(const QString& path);
-    // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
-    QString keptTextOf(const QString& path) const;
-
-    PageEngineOptions options_;
-    QString webRootCanonical_;
-    tn::wencode::clsWEncode encoder_;
-    SessionList sessions_;
-    AuthKeyList authKeys_;
-    ServerContext context_;
-    vbs::Ref<tn::scripting::Core> core_;
-    bool coreTried_ = false;
-    // Pages run one at a time and mostly the same few: each text is translated and compiled once.
-    QHash<QString, QString> translated_; // page with its includes -> script
-    vbs::ScriptCache scripts_;
     struct KeptText {
         qint64 size;
         quint64 inode;
@@ -68,7 +54,35 @@ private:
         qint64 mtimeNsec;
         QString text;
     };
-    mutable QHash<QString, KeptText> texts_; // file path -> decoded text
+    // What one page thread keeps between its pages.
+    struct Runner {
+        vbs::Ref<tn::scripting::Core> core;
+        bool coreTried = false;
+        bool busy = false;
+        // Mostly the same few pages: each text is translated and compiled once.
+        QHash<QString, QString> translated; // page with its includes -> script
+        vbs::ScriptCache scripts;
+        QHash<QString, KeptText> texts; // file path -> decoded text
+    };
+    // The calling thread's runner, made on its first page, busy until release().
+    Runner& runner();
+    void release(Runner& r);
+    tn::scripting::Core* core(Runner& r);
+    bool readInclude(Runner& r, const QString& pageFolder, const QString& name, QString* text) const;
+    bool mayServeFile(Runner& r, const QString& path);
+    // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
+    QString keptTextOf(Runner& r, const QString& path) const;
+    PageOutput runOn(Runner& r, PageRun& run, PageSink& sink);
+
+    PageEngineOptions options_;
+    QString webRootCanonical_;
+    tn::wencode::clsWEncode encoder_;
+    SessionList sessions_;
+    AuthKeyList authKeys_;
+    ServerContext context_;
+    tn::scripting::Core::Shared shared_;
+    std::mutex runnersMutex_;
+    std::unordered_map<std::thread::id, std::unique_ptr<Runner>> runners_;
 };
 
 // The session cookie's value in a request: the parser's one reading.

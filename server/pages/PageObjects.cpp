@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QStringConverter>
 
+#include <chrono>
+
 namespace tn::server::pages {
 
 using vbs::Args;
@@ -335,20 +337,33 @@ QString AuthKeyList::issue(int minutes) {
     if (key.isEmpty())
         return {};
     const QDateTime expiry = clock_().addSecs(qint64(minutes) * 60);
+    std::lock_guard lock(mutex_);
     if (!keys_.contains(key))
         keys_.insert(key, expiry);
     return key;
 }
 
 bool AuthKeyList::validate(const QString& key) const {
+    std::lock_guard lock(mutex_);
     const auto it = keys_.constFind(key.toUpper());
     return it != keys_.constEnd() && *it >= clock_();
 }
 
 void AuthKeyList::purge() {
     const QDateTime now = clock_();
+    std::lock_guard lock(mutex_);
     for (auto it = keys_.begin(); it != keys_.end();)
         it = *it < now ? keys_.erase(it) : std::next(it);
+}
+
+void AuthKeyList::clear() {
+    std::lock_guard lock(mutex_);
+    keys_.clear();
+}
+
+int AuthKeyList::size() const {
+    std::lock_guard lock(mutex_);
+    return int(keys_.size());
 }
 
 // ---- Server
@@ -535,6 +550,15 @@ void aspSessionObj::setContents(const QString& key, const QString& value) {
         values_.insert(key.toLower(), value);
 }
 
+bool aspSessionObj::holdsValues() const {
+    if (abandoned_)
+        return false;
+    for (const QString& v : values_)
+        if (!v.isEmpty())
+            return true;
+    return false;
+}
+
 void aspSessionObj::abandon() {
     abandoned_ = true;
     values_.clear();
@@ -609,6 +633,11 @@ bool SessionList::listed(const vbs::Ref<aspSessionObj>& s) const {
 }
 
 vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
+    std::lock_guard lock(mutex_);
+    return getLocked(token);
+}
+
+vbs::Ref<aspSessionObj> SessionList::getLocked(const QString& token) {
     if (!token.isEmpty()) {
         const auto it = byToken_.constFind(token);
         if (it != byToken_.constEnd()) {
@@ -629,7 +658,40 @@ vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
     return s;
 }
 
+vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token, const std::atomic<bool>* stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto it = token.isEmpty() ? byToken_.constEnd() : byToken_.constFind(token);
+        if (it == byToken_.constEnd() || !(*it)->checkedOut_)
+            break;
+        if (stop && stop->load()) {
+            vbs::Ref<aspSessionObj> lone(new aspSessionObj(clock_));
+            lone->checkedOut_ = true;
+            return lone;
+        }
+        returned_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    vbs::Ref<aspSessionObj> s = getLocked(token);
+    s->checkedOut_ = true;
+    return s;
+}
+
+void SessionList::checkIn(vbs::Ref<aspSessionObj>& session) {
+    {
+        std::lock_guard lock(mutex_);
+        if (session)
+            session->checkedOut_ = false;
+        session = vbs::Ref<aspSessionObj>();
+    }
+    returned_.notify_all();
+}
+
 bool SessionList::keep(const vbs::Ref<aspSessionObj>& session) {
+    std::lock_guard lock(mutex_);
+    return keepLocked(session);
+}
+
+bool SessionList::keepLocked(const vbs::Ref<aspSessionObj>& session) {
     if (!session || session->token().isEmpty() || session->sessionId() == 0)
         return false;
     if (listed(session))
@@ -644,9 +706,14 @@ bool SessionList::keep(const vbs::Ref<aspSessionObj>& session) {
         session->setSessionId(id);
     }
     // At the cap the oldest session nobody logged into makes room; only when every session has a login
-    // does the oldest of those go. Out-of-date ones are the housekeeping's.
-    while (byToken_.size() >= kMaxSessions && !(anonymous_.empty() && loggedIn_.empty()))
-        drop(!anonymous_.empty() ? anonymous_.front() : loggedIn_.front());
+    // does the oldest of those go. Out-of-date ones are the housekeeping's. One a page has now is passed over.
+    for (Order* order : {&anonymous_, &loggedIn_}) {
+        for (auto at = order->begin(); byToken_.size() >= kMaxSessions && at != order->end();) {
+            const QString token = *at++;
+            if (!byToken_.value(token)->checkedOut_)
+                drop(token);
+        }
+    }
     byToken_.insert(session->token(), session);
     ids_.insert(session->sessionId());
     place(session);
@@ -656,7 +723,8 @@ bool SessionList::keep(const vbs::Ref<aspSessionObj>& session) {
 }
 
 bool SessionList::renew(const vbs::Ref<aspSessionObj>& session) {
-    if (!keep(session))
+    std::lock_guard lock(mutex_);
+    if (!keepLocked(session))
         return false;
     const QString fresh = freshToken();
     if (fresh.isEmpty())
@@ -676,14 +744,29 @@ bool SessionList::renew(const vbs::Ref<aspSessionObj>& session) {
 }
 
 void SessionList::purge() {
+    std::lock_guard lock(mutex_);
     for (Order* order : {&anonymous_, &loggedIn_}) {
         const std::vector<QString> tokens(order->begin(), order->end());
         for (const QString& t : tokens) {
             const auto it = byToken_.constFind(t);
-            if (it != byToken_.constEnd() && (*it)->outOfDate())
+            if (it != byToken_.constEnd() && !(*it)->checkedOut_ && (*it)->outOfDate())
                 drop(t);
         }
     }
+}
+
+void SessionList::clear() {
+    std::lock_guard lock(mutex_);
+    byToken_.clear();
+    ids_.clear();
+    anonymous_.clear();
+    loggedIn_.clear();
+    places_.clear();
+}
+
+int SessionList::size() const {
+    std::lock_guard lock(mutex_);
+    return int(byToken_.size());
 }
 
 } // namespace tn::server::pages

@@ -13,9 +13,12 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 
 namespace tn::server::pages {
 
@@ -111,7 +114,8 @@ private:
     std::shared_ptr<CookieJar> jar_;
 };
 
-// Authorization keys of the server run: key (upper case) to expiry.
+// Authorization keys of the server run: key (upper case) to expiry, under a lock (pages run on several
+// threads).
 class AuthKeyList {
 public:
     explicit AuthKeyList(std::function<QDateTime()> clock = {});
@@ -120,10 +124,12 @@ public:
     // True while the key is known and its expiry has not passed.
     bool validate(const QString& key) const;
     void purge();
-    int size() const { return int(keys_.size()); }
+    void clear();
+    int size() const;
 
 private:
     std::function<QDateTime()> clock_;
+    mutable std::mutex mutex_;
     QHash<QString, QDateTime> keys_;
 };
 
@@ -179,8 +185,9 @@ public:
     bool outOfDate() const;
     // Someone logged in through this session: it is among the last to be evicted.
     bool loggedIn() const { return loggedIn_; }
-    // The session holds values worth keeping for the browser's next request.
-    bool holdsValues() const { return !abandoned_ && !values_.isEmpty(); }
+    // The session holds values worth keeping for the browser's next request: an empty value (a logout that
+    // clears a name never set) holds nothing.
+    bool holdsValues() const;
 
 private:
     std::function<QDateTime()> clock_;
@@ -191,17 +198,27 @@ private:
     QDateTime lastAccess_;
     bool abandoned_ = false;
     bool loggedIn_ = false;
+    bool checkedOut_ = false; // a page runs with it (read and written under the list's lock)
     friend class SessionList;
 };
 
-// The sessions of the server run, found by the cookie's 128-bit random value.
+// The sessions of the server run, found by the cookie's 128-bit random value. Pages run on several threads:
+// the list is under a lock, and a session is lent to one page at a time (checkOut, checkIn), so a second page
+// of the same browser waits for the first, and nothing but that page touches the session meanwhile.
 class SessionList {
 public:
     explicit SessionList(std::function<QDateTime()> clock = {}, std::function<void(const QString&)> log = {});
+    SessionList(const SessionList&) = delete;
+    SessionList& operator=(const SessionList&) = delete;
     // The live session of `token`, refreshed; else a new one (an out-of-date one is dropped first). A new
     // session has its token and number but is not in the list until `keep`: a request that leaves nothing in
     // its session (every cookie-less visit) costs no room, so a flood of them cannot crowd out anyone.
     vbs::Ref<aspSessionObj> get(const QString& token);
+    // As get(), for a page run: waits while another page has the session, and lends it until checkIn().
+    // While `stop` is set (the page's client has gone) it waits no longer and hands out a new session.
+    vbs::Ref<aspSessionObj> checkOut(const QString& token, const std::atomic<bool>* stop = nullptr);
+    // Takes the session back from the page; the page's reference is released with it.
+    void checkIn(vbs::Ref<aspSessionObj>& session);
     // Puts a new session into the list (at the cap the oldest one nobody logged into goes); true when it is
     // there. A session already in the list stays as it is.
     bool keep(const vbs::Ref<aspSessionObj>& session);
@@ -210,11 +227,15 @@ public:
     bool renew(const vbs::Ref<aspSessionObj>& session);
     // Drops every session that is out of date.
     void purge();
-    int size() const { return int(byToken_.size()); }
+    // Drops every session (the server stopped; no page runs).
+    void clear();
+    int size() const;
     static constexpr int kMaxSessions = 100000;
 
 private:
     using Order = std::list<QString>;
+    vbs::Ref<aspSessionObj> getLocked(const QString& token);
+    bool keepLocked(const vbs::Ref<aspSessionObj>& session);
     void drop(const QString& token);
     QString freshToken() const;
     qint32 freshId() const;
@@ -222,6 +243,8 @@ private:
     void place(const vbs::Ref<aspSessionObj>& s);
     std::function<QDateTime()> clock_;
     std::function<void(const QString&)> log_;
+    mutable std::mutex mutex_;
+    std::condition_variable returned_;
     QHash<QString, vbs::Ref<aspSessionObj>> byToken_;
     QSet<qint32> ids_;
     // Tokens in order of creation, sessions nobody logged into apart: at the cap the oldest of those goes

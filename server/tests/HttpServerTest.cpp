@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -501,4 +502,37 @@ TEST(HttpServer, ConnectionsPerAddressFromTheSettings) {
               kHello);
     for (int fd : held)
         ::close(fd);
+}
+
+// At the connection cap, slow connections spread over many addresses do not shut a new address out: the address
+// holding the most gives up its quietest connection. An address already holding as many as the others does not.
+TEST(HttpServer, AFullCapStillLetsANewAddressIn) {
+    WebSite site;
+    fillSite(site);
+    ServerOptions options = site.options();
+    options.maxConnections = 12;
+    RunningServer server(options);
+    std::vector<int> held;
+    for (const char* from : {"127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24"}) {
+        for (int i = 0; i < 3; ++i) {
+            const int fd = connectTo(server.port(), from);
+            ASSERT_GE(fd, 0);
+            ::send(fd, "GET /a.txt HTTP/1.1\r\n", 21, MSG_NOSIGNAL); // a head that never ends
+            held.push_back(fd);
+        }
+    }
+    // Connections are taken in the order they came, so the held ones are in when the next is looked at.
+    EXPECT_TRUE(closedWithoutAnswer(server.port(), "127.0.0.22", "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", "127.0.0.29")).value(0).body,
+              kHello);
+    // The one that made room was closed by the server.
+    int closedByServer = 0;
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            ++closedByServer;
+        ::close(fd);
+    }
+    EXPECT_EQ(closedByServer, 1);
 }

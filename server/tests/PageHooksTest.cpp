@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -386,4 +387,53 @@ TEST(PageHooks, TheCacheFolderStaysWithinItsBound) {
     };
     EXPECT_TRUE(holds(QStringLiteral("^R40x40^")));
     EXPECT_FALSE(holds(QStringLiteral("^R1x1^")));
+}
+
+// A request handed to a page counts in the request budget until its answer is out: large forms held by running
+// pages fill the 32 MB, and the next ones are refused (400) rather than taken off the budget into a queue.
+TEST(PageWorker, RequestsHeldByPagesStayOnTheBudget) {
+    WebSite site;
+    site.put(QStringLiteral("/slow.tns"), "<% slow %>");
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+    const QByteArray body(7'000'000, 'f');
+    const QByteArray head = "POST /slow.tns HTTP/1.1\r\nContent-Length: 7000000\r\n\r\n";
+    std::vector<int> fds;
+    int refused = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connectFrom(server.port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, head + body); // a refused one fails part way
+        shutdown(fd, SHUT_WR);
+        fds.push_back(fd);
+    }
+    ASSERT_TRUE(hooks.slowStarted());
+    // Refused ones are answered and closed at once; the others wait for their page.
+    std::vector<QByteArray> answers(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) {
+        pollfd p{fds[i], POLLIN, 0};
+        if (poll(&p, 1, 1000) == 1) {
+            char buf[4096];
+            const ssize_t n = ::recv(fds[i], buf, sizeof buf, 0);
+            answers[i] = n > 0 ? QByteArray(buf, n) : QByteArray("closed");
+            ++refused;
+        }
+    }
+    hooks.releaseSlow();
+    int served = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (answers[i].isEmpty()) {
+            char buf[4096];
+            QByteArray got;
+            for (ssize_t n; (n = ::recv(fds[i], buf, sizeof buf, 0)) > 0;)
+                got.append(buf, n);
+            served += splitAnswers(got).value(0).body == "slow done" ? 1 : 0;
+        } else if (answers[i] != "closed") {
+            EXPECT_TRUE(answers[i].startsWith("HTTP/1.1 400 ")) << answers[i].left(40).constData();
+        }
+        ::close(fds[i]);
+    }
+    // 8 x 7 MB against 32 MB: four fit.
+    EXPECT_GE(refused, 3);
+    EXPECT_EQ(served + refused, 8);
 }

@@ -102,8 +102,6 @@ QStringList WebSite::logLines() const {
     return lines;
 }
 
-namespace {
-
 int connectFrom(quint16 port, const char* fromAddress) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
@@ -125,6 +123,19 @@ int connectFrom(quint16 port, const char* fromAddress) {
     }
     return fd;
 }
+
+bool sendAll(int fd, const QByteArray& bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+namespace {
 
 // Reads until the peer closes; a stall of a minute fails the test rather than hanging it.
 QByteArray readToEnd(int fd) {
@@ -150,13 +161,7 @@ QByteArray exchange(quint16 port, const QByteArray& request, const char* fromAdd
     const int fd = connectFrom(port, fromAddress);
     if (fd < 0)
         return QByteArray();
-    qsizetype sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += n;
-    }
+    sendAll(fd, request);
     shutdown(fd, SHUT_WR);
     const QByteArray out = readToEnd(fd);
     ::close(fd);

@@ -52,6 +52,10 @@ struct WebSite {
     QStringList logLines() const;
 };
 
+// A connection to the server from `fromAddress` (a loopback address); -1 (and a test failure) when none.
+int connectFrom(quint16 port, const char* fromAddress = "127.0.0.1");
+// Sends all the bytes; false when the connection failed first.
+bool sendAll(int fd, const QByteArray& bytes);
 // Sends the bytes on a fresh connection from `fromAddress`, half-closes, and reads until the server closes.
 QByteArray exchange(quint16 port, const QByteArray& request, const char* fromAddress = "127.0.0.1");
 // Connects and waits until the server closes the connection without sending; true when it did.

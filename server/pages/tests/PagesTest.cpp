@@ -15,7 +15,14 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace tn::server;
 using namespace tn::server::pages;
@@ -25,20 +32,32 @@ namespace {
 
 struct Site {
     WebSite site;
+    std::mutex logMutex;
+    QStringList log;
     PageEngine engine;
     std::unique_ptr<RunningServer> server;
-    explicit Site(qint64 steps = 5'000'000)
+    explicit Site(qint64 steps = 5'000'000, qint64 timeMs = 20'000)
         : engine([&] {
               PageEngineOptions o;
               o.webRoot = site.root;
               o.library = site.home.file(QStringLiteral("none.blk"));
               o.langFolder = site.home.file(QStringLiteral("Lang"));
               o.stepLimit = steps;
+              o.timeLimitMs = timeMs;
+              o.log = [this](const QString& line) {
+                  std::lock_guard lock(logMutex);
+                  log << line;
+              };
               return o;
           }()) {
         QDir().mkpath(site.root);
     }
-    void start() { server = std::make_unique<RunningServer>(site.options(), &engine); }
+    void start(const ServerOptions& options) { server = std::make_unique<RunningServer>(options, &engine); }
+    void start() { start(site.options()); }
+    QStringList logLines() {
+        std::lock_guard lock(logMutex);
+        return log;
+    }
     Answer get(const QByteArray& path, const QByteArray& extra = {}) {
         const QByteArray raw =
             exchange(server->port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
@@ -481,6 +500,8 @@ TEST(PageSessions, OnlySessionsHoldingSomethingAreKept) {
         {"<%= Session.SessionID %>", false},
         {"<% Session.Timeout = 5 %><%= Session.SessionID %>", false},
         {"<% Session.Contents(\"k\") = \"v\"\r\nSession.Abandon %><%= Session.SessionID %>", false},
+        // A logout of a browser that never logged in clears a name it never had.
+        {"<% Session.Contents(\"user\") = \"\" %><%= Session.SessionID %>", false},
         {"<% Session.Contents(\"k\") = \"v\" %><%= Session.SessionID %>", true},
         {"<% Response.Flush %><%= Session.SessionID %>", true},
         {"<% x = TnS.FileBin.Add(\"/music/a.mp3\") %><%= Session.SessionID %>", true},
@@ -610,4 +631,155 @@ open(sys.argv[1], 'wb').write(png)
     const QStringList copies = QDir(s.site.main + QStringLiteral("/Server/Cache")).entryList(QDir::Files);
     ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
     EXPECT_TRUE(copies[0].startsWith(QStringLiteral("^R30x20^"))) << copies[0].toStdString();
+}
+
+namespace {
+
+// A connection from `from` with `request` sent and left open.
+int openWith(quint16 port, const QByteArray& request, const char* from = "127.0.0.1") {
+    const int fd = connectFrom(port, from);
+    if (fd >= 0 && !sendAll(fd, request)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What comes on the connection until the server closes it, `until` shows up, or `seconds` pass; `closed`
+// tells whether the server closed it.
+QByteArray readFor(int fd, int seconds, bool* closed = nullptr, const QByteArray& until = {}) {
+    QByteArray out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (closed)
+        *closed = false;
+    char buf[65536];
+    while (until.isEmpty() || !out.contains(until)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(std::max<qint64>(0, left.count()))) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        out.append(buf, n);
+    }
+    return out;
+}
+
+// Leaves with a reset, as a client that gives up does.
+void resetAndClose(int fd) {
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
+}
+
+const QByteArray kSlowPage = "<% Response.Write \"started\": Response.Flush: Do: x = x + 1: Loop %>";
+const QByteArray kSpinPage = "<% Do: x = x + 1: Loop %>";
+
+QByteArray request(const QByteArray& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+}
+
+// The body of a page asked for on a connection of its own; empty when the server did not answer and close
+// within half a minute.
+QByteArray bodyWithin30s(quint16 port, const QByteArray& path, const char* from) {
+    const int fd = openWith(port, request(path), from);
+    bool closed = false;
+    const QByteArray answer = fd < 0 ? QByteArray() : readFor(fd, 30, &closed);
+    if (fd >= 0)
+        ::close(fd);
+    return closed ? splitAnswers(answer).value(0).body : QByteArray();
+}
+
+} // namespace
+
+// Pages run on a pool: while one page runs for a minute, the others are answered.
+TEST(PagePool, OneSlowPageDoesNotHoldTheOthers) {
+    Site s(0, 120'000);
+    s.site.put(QStringLiteral("/slow.tns"), kSlowPage);
+    s.site.put(QStringLiteral("/ok.tns"), "fine <%= 1 + 1 %>");
+    ServerOptions options = s.site.options();
+    options.pageThreads = 2;
+    s.start(options);
+    const int slow = openWith(s.server->port(), request("/slow.tns"));
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(readFor(slow, 60, nullptr, "started").contains("started"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", "127.0.0.31"), "fine 2");
+    resetAndClose(slow);
+}
+
+// A page whose client has gone ends, and work whose client left while it waited never runs: with one page
+// thread, the next page is answered long before the running page's budget would have ended it.
+TEST(PagePool, TheWorkOfAClientThatLeftIsDropped) {
+    Site s(0, 120'000);
+    s.site.put(QStringLiteral("/slow.tns"), kSlowPage);
+    s.site.put(QStringLiteral("/spin.tns"), kSpinPage);
+    s.site.put(QStringLiteral("/boom.tns"), "<% Err.Raise 4321 %>");
+    s.site.put(QStringLiteral("/ok.tns"), "fine");
+    ServerOptions options = s.site.options();
+    options.pageThreads = 1;
+    s.start(options);
+    // A flushing page, a page that never flushes, and work queued behind one that runs.
+    for (const char* first : {"/slow.tns", "/spin.tns"}) {
+        SCOPED_TRACE(first);
+        const int running = openWith(s.server->port(), request(first));
+        ASSERT_GE(running, 0);
+        if (QByteArray(first) == "/slow.tns") {
+            ASSERT_TRUE(readFor(running, 60, nullptr, "started").contains("started"));
+        }
+        const int queued = openWith(s.server->port(), request("/boom.tns"), "127.0.0.32");
+        ASSERT_GE(queued, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        resetAndClose(queued);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        resetAndClose(running);
+        EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", "127.0.0.33"), "fine");
+    }
+    EXPECT_FALSE(s.logLines().join(u'\n').contains(QStringLiteral("4321"))) << s.logLines().join(u'\n').toStdString();
+}
+
+// The pages waiting for a thread are bounded: one more is answered 503 at once, the others once the thread
+// is free.
+TEST(PagePool, AFullQueueIsAnswered503) {
+    Site s(0, 120'000);
+    s.site.put(QStringLiteral("/slow.tns"), kSlowPage);
+    s.site.put(QStringLiteral("/ok.tns"), "fine");
+    ServerOptions options = s.site.options();
+    options.pageThreads = 1;
+    options.maxQueuedPages = 2;
+    s.start(options);
+    const int slow = openWith(s.server->port(), request("/slow.tns"));
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(readFor(slow, 60, nullptr, "started").contains("started"));
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(openWith(s.server->port(), request("/ok.tns"), "127.0.0.34"));
+        ASSERT_GE(waiting.back(), 0);
+    }
+    // Exactly one of the three does not fit: its answer comes now, while the slow page still runs.
+    std::vector<QByteArray> answers(waiting.size());
+    int busy = -1;
+    for (int round = 0; round < 300 && busy < 0; ++round) {
+        for (size_t i = 0; i < waiting.size() && busy < 0; ++i) {
+            bool closed = false;
+            answers[i] += readFor(waiting[i], 0, &closed);
+            if (closed)
+                busy = int(i);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(busy, 0);
+    EXPECT_EQ(splitAnswers(answers[size_t(busy)]).value(0).statusLine, "HTTP/1.1 503 Service Unavailable");
+    resetAndClose(slow);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (int(i) != busy) {
+            answers[i] += readFor(waiting[i], 30);
+            EXPECT_EQ(splitAnswers(answers[i]).value(0).body, "fine") << i;
+        }
+        ::close(waiting[i]);
+    }
 }

@@ -1,5 +1,6 @@
-"""What the curl and browser tests of the pages share: free loopback ports, small WAV files, one GET through
-curl, and starting the server on a port it can really take."""
+"""What the curl and browser tests of the pages share (and the page benchmark): free loopback ports, small WAV
+files, one GET through curl, starting the server on a port it can really take, a process's resident size and a
+client that floods the login page with large forms."""
 import os
 import shutil
 import socket
@@ -75,3 +76,40 @@ def report(failures, what):
         print("FAILED:\n  " + "\n  ".join(failures))
         sys.exit(1)
     print(what + " passed")
+
+
+def rss_mib(pid):
+    """The resident size of a process in MiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+FORM_BYTES = 8 * 1024 * 1024
+
+
+def flood_login(port, done, tried, sent):
+    """One client (run it as a process): complete 8 MB login forms, each on a new connection reset 50 ms after
+    it went out, until the event `done`; counts the forms tried and those sent whole."""
+    head = ("POST /login.tns HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: %d\r\n\r\n" % FORM_BYTES).encode()
+    body = b"login=" + b"a" * (FORM_BYTES - 6)
+    while not done.is_set():
+        with tried.get_lock():
+            tried.value += 1
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.settimeout(10)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(head)
+            s.sendall(body)
+            with sent.get_lock():
+                sent.value += 1
+            time.sleep(0.05)
+        except OSError:
+            time.sleep(0.01)
+        finally:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
