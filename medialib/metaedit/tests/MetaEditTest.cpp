@@ -204,6 +204,12 @@ QJsonDocument shapes(const QStringList& args) {
     return QJsonDocument::fromJson(p.readAllStandardOutput());
 }
 
+// A JSON value as compact text, so a difference shows in the test's output.
+std::string json(const QJsonValue& value) {
+    const QJsonArray wrapped{value};
+    return QJsonDocument(wrapped).toJson(QJsonDocument::Compact).toStdString();
+}
+
 // The entries of a list of [key, ...] whose key is not one of the title's and year's frames.
 QJsonArray besidesTitleAndYear(const QJsonArray& entries) {
     static const QStringList edited{QStringLiteral("TIT2"), QStringLiteral("TT2"), QStringLiteral("TYER"),
@@ -240,14 +246,15 @@ TEST_F(MetaEditTest, TitleAndYearEditsKeepEveryOtherFrame) {
         ASSERT_TRUE(edit.SetField(id, TAG_YEAR, QStringLiteral("2024")));
         const QJsonObject after = shapes({QStringLiteral("dump"), file}).object();
 
-        EXPECT_EQ(after[u"version"], before[u"version"]);
-        EXPECT_EQ(after[u"before"], before[u"before"]) << "bytes in front of the tag";
-        EXPECT_EQ(after[u"after"], before[u"after"]) << "bytes behind the tag";
-        EXPECT_EQ(after[u"rest"], before[u"rest"]) << "bytes behind the frames";
-        EXPECT_EQ(after[u"crc"], before[u"crc"]) << "the extended header's CRC matches the frames";
-        EXPECT_EQ(besidesTitleAndYear(after[u"frames"].toArray()), besidesTitleAndYear(before[u"frames"].toArray()));
-        EXPECT_EQ(besidesTitleAndYear(after[u"mutagen"].toArray()),
-                  besidesTitleAndYear(before[u"mutagen"].toArray()));
+        EXPECT_EQ(json(after[u"version"]), json(before[u"version"]));
+        EXPECT_EQ(json(after[u"before"]), json(before[u"before"])) << "bytes in front of the tag";
+        EXPECT_EQ(json(after[u"after"]), json(before[u"after"])) << "bytes behind the tag";
+        EXPECT_EQ(json(after[u"rest"]), json(before[u"rest"])) << "bytes behind the frames";
+        EXPECT_EQ(json(after[u"crc"]), json(before[u"crc"])) << "the extended header's CRC matches the frames";
+        EXPECT_EQ(json(besidesTitleAndYear(after[u"frames"].toArray())),
+                  json(besidesTitleAndYear(before[u"frames"].toArray())));
+        EXPECT_EQ(json(besidesTitleAndYear(after[u"mutagen"].toArray())),
+                  json(besidesTitleAndYear(before[u"mutagen"].toArray())));
         // mutagen reads no tag appended at the end.
         const QJsonObject texts = after[u"mutagen_text"].toObject();
         if (!before[u"mutagen"].toArray().isEmpty()) {
