@@ -285,9 +285,12 @@ QByteArray renderTag(EditableTag t) {
     return out;
 }
 
+enum class TagPlace { None, Found, Damaged };
+
 // Start and length of the file's ID3v2 tag (header to footer): the one at its start, else one appended
-// before the end; length 0 without one.
-bool findTag(int fd, qint64 fileSize, qint64& start, qint64& length) {
+// before the end (and before an ID3v1 tag). An appended tag is found by its footer, so it is edited only
+// when its header agrees with that footer: an edit must leave it where readers find it.
+TagPlace findTag(int fd, qint64 fileSize, qint64& start, qint64& length) {
     start = 0;
     length = 0;
     char h[10];
@@ -299,13 +302,15 @@ bool findTag(int fd, qint64 fileSize, qint64& start, qint64& length) {
         return true;
     };
     if (tagAt(0))
-        return true;
+        return TagPlace::Found;
     qint64 end = fileSize;
     if (fileSize >= kV1Size && files::readFullAt(fd, h, 3, fileSize - kV1Size) == 3 && std::memcmp(h, "TAG", 3) == 0)
         end -= kV1Size;
     if (end < 10 || files::readFullAt(fd, h, 10, end - 10) != 10 || std::memcmp(h, "3DI", 3) != 0)
-        return false;
-    return tagAt(end - 10 - qint64(ReadTagNumber(h + 6, true)) - 10);
+        return TagPlace::None;
+    if (!tagAt(end - 10 - qint64(ReadTagNumber(h + 6, true)) - 10))
+        return TagPlace::None;
+    return (u8(h, 3) == 4 && (h[5] & 0x10) && start + length == end) ? TagPlace::Found : TagPlace::Damaged;
 }
 
 bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly, bool addV2) {
@@ -315,7 +320,8 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
         return false;
     const qint64 size = st.st_size;
     qint64 tagStart = 0, tagLength = 0;
-    const bool hasV2 = findTag(in.get(), size, tagStart, tagLength);
+    const TagPlace place = findTag(in.get(), size, tagStart, tagLength);
+    const bool hasV2 = place != TagPlace::None;
     // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
     if ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0)
         return WriteID3v1Tag(path, tag, fields, clearReadOnly);
@@ -323,7 +329,7 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     EditableTag edited;
     if (hasV2) {
         // A tag that claims more than the file holds is damaged: which bytes are frames is anybody's guess.
-        if (tagStart < 0 || tagStart + tagLength > size)
+        if (place == TagPlace::Damaged || tagStart + tagLength > size)
             return false;
         QByteArray bytes(tagLength, Qt::Uninitialized);
         if (files::readFullAt(in.get(), bytes.data(), size_t(tagLength), tagStart) != tagLength ||

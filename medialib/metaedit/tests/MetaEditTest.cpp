@@ -349,6 +349,10 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
                                                                          frame + QByteArray(10, 0) + audio);
     const QString damagedSize = bytes(QStringLiteral("size.mp3"),
                                       QByteArray("ID3\3\0\0\x7f\x7f\x7f\x7f", 10) + frame + audio);
+    // A tag appended at the end whose header does not announce the footer it is found by.
+    const QString damagedFooter =
+        bytes(QStringLiteral("footer.mp3"), audio + QByteArray("ID3\4\0\0\0\0\0\x0e", 10) + frame +
+                                                QByteArray("3DI\4\0\x10\0\0\0\x0e", 10));
     struct Case {
         QString file;
         ID3TAG_ID tag;
@@ -358,8 +362,8 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
         {missing, TAG_TITLE, "New"},  {ok, TAG_GENRE, "256"},      {ok, TAG_GENRE, "-1"},
         {ok, TAG_GENRE, "Rock"},      {ok, TAG_GENRE, ""},
         // ID3v2 tags whose frames cannot be told apart: an extended header longer than the tag, a tag
-        // longer than the file.
-        {damagedExtended, TAG_TITLE, "New"}, {damagedSize, TAG_YEAR, "2024"},
+        // longer than the file, an appended tag whose header and footer disagree.
+        {damagedExtended, TAG_TITLE, "New"}, {damagedSize, TAG_YEAR, "2024"}, {damagedFooter, TAG_TITLE, "New"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(QFileInfo(c.file).fileName() + u' ' + QString::fromUtf8(c.value)));
