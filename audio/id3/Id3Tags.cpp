@@ -85,6 +85,10 @@ bool isWanted(QByteArrayView id) {
            isId(id, "TDRC") || isId(id, "TCON") || isId(id, "SEEK");
 }
 
+bool isLatin1(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
 bool parseDecimal(const QString& text, qint64& value) {
     bool ok = false;
     value = text.toLongLong(&ok);
@@ -255,7 +259,9 @@ QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsign
         if (!(fields & field))
             return;
         std::memset(d + offset, 0, size_t(length));
-        TextToBytes(text, length, d + offset, false);
+        // A text Latin-1 cannot hold is left out rather than written as question marks.
+        if (isLatin1(QStringView(text).left(length)))
+            TextToBytes(text, length, d + offset, false);
     };
     put(TagTitle, tag.title, 3, 30);
     put(TagArtist, tag.artist, 33, 30);
@@ -279,6 +285,28 @@ QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsign
     if (fields & TagGenre)
         d[127] = char(genreNumber(tag.genre));
     return b;
+}
+
+bool FitsID3v1(unsigned field, const QString& value) {
+    const QString text = trimBlanks(value);
+    switch (field) {
+    case TagTitle:
+    case TagArtist:
+    case TagAlbum:
+        return text.size() <= 30 && isLatin1(text);
+    case TagYear:
+        return text.size() <= 4 && isLatin1(text);
+    case TagTrack: {
+        if (text.isEmpty())
+            return true;
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        return ok && n >= 0 && n <= 255 && text == QString::number(n);
+    }
+    case TagGenre:
+        return text.isEmpty() || genreNumber(text) != noGenre;
+    }
+    return true;
 }
 
 bool ClearReadOnlyAttribute(const QString& path) {

@@ -50,7 +50,11 @@ enum TagField : unsigned {
     AllTagFields = 127,
 };
 
-// The 128 bytes of the ID3v1.1 tag that WriteID3v1Tag writes.
+// Whether the ID3v1.1 tag holds the text of the field (one of TagField) as it is; a genre goes by its name.
+bool FitsID3v1(unsigned field, const QString& text);
+
+// The 128 bytes of the ID3v1.1 tag that WriteID3v1Tag writes. A text field whose written part Latin-1 cannot
+// hold is left empty.
 QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag);
 // The file's ID3v1 tag `old` (128 bytes, or empty when there is none) with only the fields in `fields` taken
 // from the record; without an old tag every field comes from the record.
@@ -75,8 +79,10 @@ bool HasID3v2Tag(ByteSource& source);
 
 // Writes the record's fields as the file's ID3v1.1 tag and, when the file has an ID3v2 tag, into that tag's
 // title, artist, album, track, year and genre frames as well (empty fields remove their frame). Only the
-// fields in `fields` are written: every other frame and ID3v1 byte stays as it is. The file is replaced
-// atomically when the ID3v2 tag changes. False when anything failed; the file is then unchanged.
+// fields in `fields` are written: every other frame keeps its bytes, whether it can be read or not, and the
+// tag keeps its version; so does every ID3v1 byte of a field not written. The file is replaced atomically
+// when the ID3v2 tag changes. False when anything failed (a tag too damaged to tell its frames apart is not
+// edited); the file is then unchanged.
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // A field mask where the read-only switch belongs is a mistake, not a switch.

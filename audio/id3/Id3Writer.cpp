@@ -1,11 +1,12 @@
-// Tag writing: ID3v1, and through TagLib the ID3v2 frames of files that carry an ID3v2 tag, so that
-// an edit is what the next read shows.
+// Tag writing: the ID3v1 tag, and the ID3v2 frames of the fields an edit changes. The ID3v2 tag is edited
+// frame by frame in its own version: every frame the edit does not change keeps its bytes, whether or not
+// this reader understands it, so what other programs stored (ratings, volume adjustments, pictures, damaged
+// frames) survives an edit.
 #include "audio/id3/Id3Tags.h"
 
+#include "audio/input/Bytes.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/ReplacementFile.h"
-
-#include <QFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,74 +14,340 @@
 #include <algorithm>
 #include <cstring>
 
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/textidentificationframe.h>
+#include <QList>
+
+#include <zlib.h>
 
 namespace tn::audio {
 namespace {
 
 constexpr qint64 kV1Size = 128;
-constexpr qint64 kAudioLookahead = 64 * 1024;
+// Room left behind a tag that had to grow, so that the next edits fit without moving the audio again.
+constexpr qint64 kNewPadding = 1024;
+// The largest body a 28-bit tag size can state.
+constexpr qint64 kMaxTagBody = (qint64(1) << 28) - 1;
 
-TagLib::String toTagLib(const QString& text) {
-    return TagLib::String(text.toUtf8().toStdString(), TagLib::String::UTF8);
+inline uchar u8(const char* p, qint64 i) {
+    return static_cast<uchar>(p[i]);
 }
 
-void setTextFrame(TagLib::ID3v2::Tag& tag, const char* id, const QString& value) {
-    tag.removeFrames(id);
-    if (value.isEmpty())
-        return;
-    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
-    frame->setText(toTagLib(value));
-    tag.addFrame(frame);
+QByteArray synchsafe(quint32 value) {
+    QByteArray b(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((value >> (7 * (3 - i))) & 0x7F);
+    return b;
 }
 
-} // namespace
-
-bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly) {
-    return WriteID3Tags(path, tag, AllTagFields, clearReadOnly);
+QByteArray bigEndian32(quint32 value) {
+    QByteArray b(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((value >> (8 * (3 - i))) & 0xFF);
+    return b;
 }
 
-namespace {
+// The unsynchronisation scheme: a 0 after every 0xFF that a 0xE0-or-higher byte or a 0 follows, and after a
+// final 0xFF.
+QByteArray unsynchronise(const QByteArray& data) {
+    QByteArray out;
+    out.reserve(data.size() + data.size() / 16 + 1);
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        out.append(data[i]);
+        if (u8(data.constData(), i) == 0xFF && (i + 1 == data.size() || u8(data.constData(), i + 1) >= 0xE0 ||
+                                                data[i + 1] == 0))
+            out.append('\0');
+    }
+    return out;
+}
+
+// The fields an edit writes and the frames that carry each of them in a tag of each version. The reader
+// takes the year from either year frame, so an edit rewrites every one the tag has.
+struct FieldFrames {
+    unsigned field;
+    QString ID3_TAG_INFO::*value;
+    const char* v22;
+    const char* v23; // the frame a new ID3v2.3 tag gets
+    const char* v24; // the frame a new ID3v2.4 tag gets
+};
+constexpr FieldFrames kFieldFrames[] = {
+    {TagTitle, &ID3_TAG_INFO::title, "TT2", "TIT2", "TIT2"},
+    {TagArtist, &ID3_TAG_INFO::artist, "TP1", "TPE1", "TPE1"},
+    {TagAlbum, &ID3_TAG_INFO::album, "TAL", "TALB", "TALB"},
+    {TagTrack, &ID3_TAG_INFO::track, "TRK", "TRCK", "TRCK"},
+    {TagYear, &ID3_TAG_INFO::year, "TYE", "TYER", "TDRC"},
+    {TagGenre, &ID3_TAG_INFO::genre, "TCO", "TCON", "TCON"},
+};
+
+bool carries(const FieldFrames& f, int major, QByteArrayView id) {
+    if (major == 2)
+        return id == QByteArrayView(f.v22);
+    return id == QByteArrayView(f.v23) || id == QByteArrayView(f.v24);
+}
+
+// An ID3v2 tag taken apart for an edit: each frame as it stands (header and body), and what lies around
+// the frames.
+struct EditableTag {
+    int major = 4;
+    char revision = 0;
+    uchar flags = 0;
+    // The extended header as it stands (tag-wide unsynchronisation undone).
+    QByteArray extended;
+    QList<QByteArray> frames;
+    // Bytes behind the last frame that are neither a frame nor padding: kept as they are.
+    QByteArray rest;
+    // The size the old tag stated: what lay between its header and its footer.
+    qint64 room = 0;
+
+    int frameHeaderSize() const { return major == 2 ? 6 : 10; }
+    QByteArrayView id(const QByteArray& frame) const { return QByteArrayView(frame.constData(), major == 2 ? 3 : 4); }
+};
+
+// The bytes of a tag (header, body and footer) taken apart; false when its frames cannot be told apart
+// safely (an unknown version, a compressed ID3v2.2 tag, a damaged extended header), so the edit is refused
+// and the file left alone.
+bool splitTag(const QByteArray& bytes, EditableTag& t) {
+    const char* h = bytes.constData();
+    t.major = u8(h, 3);
+    t.revision = h[4];
+    t.flags = u8(h, 5);
+    if (t.major < 2 || t.major > 4 || (t.major == 2 && (t.flags & 0x40)))
+        return false;
+    t.room = ReadTagNumber(h + 6, true);
+    QByteArray area = bytes.mid(10, t.room);
+    // ID3v2.4 marks unsynchronisation frame by frame; older tags are unsynchronised as a whole.
+    if (t.major <= 3 && (t.flags & 0x80))
+        area.chop(RemoveUnsynchronisation(area.data(), area.size()));
+    qint64 pos = 0;
+    if (t.major >= 3 && (t.flags & 0x40)) {
+        const qint64 length = area.size() < 4               ? -1
+                              : t.major == 3 ? qint64(endian::be32(area.constData())) + 4
+                                             : qint64(ReadTagNumber(area.constData(), true));
+        if (length < 6 || length > area.size())
+            return false;
+        t.extended = area.left(length);
+        pos = length;
+    }
+    const qint64 headerSize = t.frameHeaderSize();
+    const qint64 end = area.size();
+    while (pos + headerSize <= end) {
+        const char* f = area.constData() + pos;
+        if (f[0] == 0)
+            break;
+        char id[4] = {f[0], f[1], f[2], t.major == 2 ? 'A' : f[3]};
+        if (!IsValidFrameId(id) || id[3] == 0)
+            break;
+        qint64 size = 0;
+        if (t.major == 2) {
+            size = endian::be24(f + 3);
+        } else {
+            size = ReadTagNumber(f + 4, t.major == 4);
+            // As the reader does: some writers put plain sizes into ID3v2.4 frames.
+            if (t.major == 4 && pos + 10 + size + 4 <= end && !IsValidFrameId(f + 10 + size))
+                size = endian::be32(f + 4);
+        }
+        if (pos + headerSize + size > end)
+            break;
+        t.frames.append(area.mid(pos, headerSize + size));
+        pos += headerSize + size;
+    }
+    qint64 last = end;
+    while (last > pos && area[last - 1] == 0)
+        --last;
+    t.rest = area.mid(pos, last - pos);
+    return true;
+}
+
+// The text in the frame's encoding when it has one that holds the text, else in the plainest one that does.
+QByteArray encodedText(const QString& text, int major, int oldEncoding) {
+    const bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+    int encoding = oldEncoding;
+    const bool known = encoding == 0 || encoding == 1 || (major == 4 && (encoding == 2 || encoding == 3));
+    if (!known || (encoding == 0 && !latin1))
+        encoding = latin1 ? 0 : major == 4 ? 3 : 1;
+    QByteArray body(1, char(encoding));
+    switch (encoding) {
+    case 0:
+        return body + text.toLatin1();
+    case 3:
+        return body + text.toUtf8();
+    default: {
+        if (encoding == 1)
+            body.append("\xFF\xFE", 2);
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            const char lo = char(u & 0xFF), hi = char(u >> 8);
+            if (encoding == 1)
+                body.append(lo).append(hi);
+            else
+                body.append(hi).append(lo);
+        }
+        return body;
+    }
+    }
+}
+
+// A text frame with the value, in the place and with the status flags of `old` when there is one.
+QByteArray textFrame(const EditableTag& t, QByteArrayView id, const QString& value, const QByteArray* old) {
+    int oldEncoding = -1;
+    char status = 0;
+    if (old) {
+        const qint64 hs = t.frameHeaderSize();
+        // Only a plain body starts with its encoding byte.
+        if (old->size() > hs && (t.major == 2 || (*old)[9] == 0))
+            oldEncoding = u8(old->constData(), hs);
+        if (t.major >= 3)
+            status = (*old)[8];
+    }
+    QByteArray body = encodedText(value, t.major, oldEncoding);
+    QByteArray frame = id.toByteArray();
+    if (t.major == 2) {
+        const quint32 n = quint32(body.size());
+        frame.append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+        return frame + body;
+    }
+    char format = 0;
+    // In an ID3v2.4 tag marked unsynchronised as a whole, every frame is.
+    if (t.major == 4 && (t.flags & 0x80)) {
+        body = unsynchronise(body);
+        format = 0x02;
+    }
+    frame += t.major == 4 ? synchsafe(quint32(body.size())) : bigEndian32(quint32(body.size()));
+    frame.append(status).append(format);
+    return frame + body;
+}
+
+void applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
+    for (const FieldFrames& f : kFieldFrames) {
+        if (!(fields & f.field))
+            continue;
+        const QString& value = tag.*(f.value);
+        bool placed = false;
+        for (qsizetype i = 0; i < t.frames.size();) {
+            const QByteArray old = t.frames[i];
+            if (!carries(f, t.major, t.id(old))) {
+                ++i;
+                continue;
+            }
+            placed = true;
+            // An empty field has no frame.
+            if (value.isEmpty()) {
+                t.frames.removeAt(i);
+                continue;
+            }
+            t.frames[i++] = textFrame(t, t.id(old), value, &old);
+        }
+        if (!placed && !value.isEmpty())
+            t.frames.append(textFrame(t, t.major == 2 ? f.v22 : t.major == 3 ? f.v23 : f.v24, value, nullptr));
+    }
+}
+
+// The tag's bytes with its frames as they are now. It keeps its size where the frames fit, so the audio
+// behind it stays where it was; a tag that must grow gets room for later edits. Tag-wide unsynchronisation
+// is not written again: the frames read the same without it.
+// Empty when the tag would outgrow the largest size a tag can state.
+QByteArray renderTag(EditableTag t) {
+    QByteArray frames;
+    for (const QByteArray& f : t.frames)
+        frames += f;
+    frames += t.rest;
+    const bool footer = t.major == 4 && (t.flags & 0x10);
+    const qint64 content = t.extended.size() + frames.size();
+    // A tag with a footer has no padding.
+    const qint64 padding = footer ? 0 : content <= t.room ? t.room - content : kNewPadding;
+    if (content + padding > kMaxTagBody)
+        return {};
+    QByteArray& x = t.extended;
+    if (t.major == 3 && x.size() >= 10) {
+        // Padding size, and the CRC of the frames when the header carries one.
+        x.replace(6, 4, bigEndian32(quint32(padding)));
+        if ((u8(x.constData(), 4) & 0x80) && x.size() >= 14)
+            x.replace(10, 4,
+                      bigEndian32(quint32(crc32(0, reinterpret_cast<const Bytef*>(frames.constData()),
+                                                uInt(frames.size())))));
+    } else if (t.major == 4 && x.size() >= 6 && (u8(x.constData(), 5) & 0x20)) {
+        // The CRC's data follows the (empty) data of the update flag.
+        const qsizetype at = 6 + ((u8(x.constData(), 5) & 0x40) ? 1 : 0);
+        if (x.size() >= at + 6 && x[at] == 5) {
+            const QByteArray covered = frames + QByteArray(padding, '\0');
+            const quint32 crc = quint32(
+                crc32(0, reinterpret_cast<const Bytef*>(covered.constData()), uInt(covered.size())));
+            for (int i = 0; i < 5; ++i)
+                x[at + 1 + i] = char((quint64(crc) >> (7 * (4 - i))) & 0x7F);
+        }
+    }
+    const uchar flags = t.major <= 3 ? uchar(t.flags & ~0x80) : t.flags;
+    const QByteArray size = synchsafe(quint32(content + padding));
+    QByteArray out = QByteArray("ID3") + char(t.major) + t.revision + char(flags) + size;
+    out += x;
+    out += frames;
+    out += QByteArray(padding, '\0');
+    if (footer)
+        out += QByteArray("3DI") + char(t.major) + t.revision + char(flags) + size;
+    return out;
+}
+
+enum class TagPlace { None, Found, Damaged };
+
+// Start and length of the file's ID3v2 tag (header to footer): the one at its start, else one appended
+// before the end (and before an ID3v1 tag). An appended tag is found by its footer, so it is edited only
+// when its header agrees with that footer: an edit must leave it where readers find it.
+TagPlace findTag(int fd, qint64 fileSize, qint64& start, qint64& length) {
+    start = 0;
+    length = 0;
+    char h[10];
+    const auto tagAt = [&](qint64 at) {
+        if (at < 0 || files::readFullAt(fd, h, 10, at) != 10 || std::memcmp(h, "ID3", 3) != 0)
+            return false;
+        start = at;
+        length = 10 + qint64(ReadTagNumber(h + 6, true)) + ((u8(h, 3) == 4 && (h[5] & 0x10)) ? 10 : 0);
+        return true;
+    };
+    if (tagAt(0))
+        return TagPlace::Found;
+    qint64 end = fileSize;
+    if (fileSize >= kV1Size && files::readFullAt(fd, h, 3, fileSize - kV1Size) == 3 && std::memcmp(h, "TAG", 3) == 0)
+        end -= kV1Size;
+    if (end < 10 || files::readFullAt(fd, h, 10, end - 10) != 10 || std::memcmp(h, "3DI", 3) != 0)
+        return TagPlace::None;
+    if (!tagAt(end - 10 - qint64(ReadTagNumber(h + 6, true)) - 10))
+        return TagPlace::None;
+    return (u8(h, 3) == 4 && (h[5] & 0x10) && start + length == end) ? TagPlace::Found : TagPlace::Damaged;
+}
 
 bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly, bool addV2) {
-    bool hasV2 = false;
-    int major = 4;
-    {
-        FileSource file;
-        if (!file.open(path))
-            return false;
-        hasV2 = HasID3v2Tag(file);
-        char h[4];
-        if (file.readExact(0, h, 4) && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
-            major = h[3];
-    }
-    // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
-    if ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0)
-        return WriteID3v1Tag(path, tag, fields, clearReadOnly);
-    // A new tag carries every field of the record, not only the edited one.
-    const unsigned v2Fields = hasV2 ? fields : unsigned(AllTagFields);
-
-    // Only the tag at the front is read into memory; the audio behind it is streamed into the new version.
-    const files::FileDescriptor in = files::openFile(path, O_RDONLY);
+    const files::FileDescriptor in = files::openFile(path, O_RDONLY | O_NOCTTY);
     struct stat st {};
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 size = st.st_size;
-    qint64 audioStart = 0;
-    char header[10];
-    if (files::readFullAt(in.get(), header, sizeof header, 0) == sizeof header && std::memcmp(header, "ID3", 3) == 0)
-        audioStart = std::min<qint64>(size, 10 + qint64(ReadTagNumber(header + 6, true)) +
-                                                 ((header[3] == 4 && (header[5] & 0x10)) ? 10 : 0));
-    // The tag and a little of the audio, so the tag reader sees a file that goes on after it.
-    QByteArray head(std::min<qint64>(size, audioStart + kAudioLookahead), Qt::Uninitialized);
-    if (files::readFullAt(in.get(), head.data(), size_t(head.size()), 0) != head.size())
+    qint64 tagStart = 0, tagLength = 0;
+    const TagPlace place = findTag(in.get(), size, tagStart, tagLength);
+    const bool hasV2 = place != TagPlace::None;
+    // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
+    if ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0)
+        return WriteID3v1Tag(path, tag, fields, clearReadOnly);
+
+    EditableTag edited;
+    if (hasV2) {
+        // A tag that claims more than the file holds is damaged: which bytes are frames is anybody's guess.
+        if (place == TagPlace::Damaged || tagStart + tagLength > size)
+            return false;
+        QByteArray bytes(tagLength, Qt::Uninitialized);
+        if (files::readFullAt(in.get(), bytes.data(), size_t(tagLength), tagStart) != tagLength ||
+            !splitTag(bytes, edited))
+            return false;
+        applyEdits(edited, tag, fields);
+    } else {
+        // A new tag carries every field of the record, not only the edited one.
+        applyEdits(edited, tag, AllTagFields);
+    }
+    const QByteArray rendered = renderTag(edited);
+    if (rendered.isEmpty())
         return false;
+
+    const qint64 tagEnd = tagStart + tagLength;
     qint64 audioEnd = size;
     QByteArray oldV1;
-    if (size - kV1Size >= audioStart) {
+    if (size - kV1Size >= tagEnd) {
         oldV1.resize(kV1Size);
         if (files::readFullAt(in.get(), oldV1.data(), size_t(kV1Size), size - kV1Size) != kV1Size)
             return false;
@@ -89,35 +356,19 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
         else
             oldV1.clear();
     }
-
-    TagLib::ByteVectorStream stream(TagLib::ByteVector(head.constData(), uint(head.size())));
-    TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!mpeg.isValid())
-        return false;
-    TagLib::ID3v2::Tag* v2 = mpeg.ID3v2Tag(true);
-    // Frames of fields that were not edited are left alone: a full date, a genre outside the table.
-    const struct {
-        unsigned field;
-        const char* id;
-        const QString& value;
-    } edits[] = {
-        {TagTitle, "TIT2", tag.title}, {TagArtist, "TPE1", tag.artist}, {TagAlbum, "TALB", tag.album},
-        {TagTrack, "TRCK", tag.track}, {TagYear, "TDRC", tag.year},     {TagGenre, "TCON", tag.genre},
-    };
-    for (const auto& e : edits)
-        if (v2Fields & e.field)
-            setTextFrame(*v2, e.id, e.value);
-    const TagLib::ByteVector rendered = v2->render(major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
-
     if (clearReadOnly)
         ClearReadOnlyAttribute(path);
     files::ReplacementFile out(path);
-    return out.write(rendered.data(), qint64(rendered.size())) &&
-           out.append(in.get(), audioStart, audioEnd - audioStart) &&
-           out.write(UpdateID3v1Tag(oldV1, tag, fields)) && out.commit();
+    return out.append(in.get(), 0, tagStart) && out.write(rendered) &&
+           out.append(in.get(), tagEnd, audioEnd - tagEnd) && out.write(UpdateID3v1Tag(oldV1, tag, fields)) &&
+           out.commit();
 }
 
 } // namespace
+
+bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly) {
+    return WriteID3Tags(path, tag, AllTagFields, clearReadOnly);
+}
 
 bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
     return writeTags(path, tag, fields, clearReadOnly, false);

@@ -99,7 +99,16 @@ bool ovMP3Info::UpdateID3() {
     fields |= tag.year != was.Year() ? TagYear : 0;
     fields |= tag.track != was.Track() ? TagTrack : 0;
     fields |= id3_->Genre() != was.Genre() ? TagGenre : 0;
-    if (!WriteID3Tags(path_, tag, fields, true))
+    // A text the ID3v1 tag cannot hold gives a file without an ID3v2 tag one, so the text is not lost.
+    bool fits = true;
+    const struct {
+        unsigned field;
+        const QString& text;
+    } edited[] = {{TagTitle, tag.title}, {TagArtist, tag.artist}, {TagAlbum, tag.album},
+                  {TagYear, tag.year},   {TagTrack, tag.track}};
+    for (const auto& e : edited)
+        fits = fits && (!(fields & e.field) || FitsID3v1(e.field, e.text));
+    if (!(fits ? WriteID3Tags(path_, tag, fields, true) : WriteID3TagsAddingV2(path_, tag, fields, true)))
         return false;
     loadedFields_ = *id3_;
     return true;

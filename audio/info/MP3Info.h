@@ -30,7 +30,8 @@ public:
     // caller keeps it; the object keeps no hold on it.
     void setMp3File(const QString& path, FileSource& file);
     bool Loaded() const { return loaded(); }
-    // Writes the tag fields into the loaded file; false when nothing is loaded or the write failed.
+    // Writes the changed tag fields into the loaded file: its ID3v1 tag and the ID3v2 tag it has, or a new
+    // ID3v2 tag when a text does not fit the ID3v1 tag. False when nothing is loaded or the write failed.
     bool UpdateID3();
     QString GenreDesc(qint32 genre) const;
     qint32 GenreIndex(const QString& genre) const;

@@ -175,20 +175,45 @@ void extendedContent(Reader r, Facts& f) {
     }
 }
 
-void codecDescription(const QString& description, Facts& f) {
+// Which facts the codec description stated in the words where they are expected.
+struct Stated {
+    bool bitrate = false, frequency = false, channels = false;
+};
+
+// "128 kbps, 44 kHz, stereo 1-pass CBR": the rate in word 0, the frequency in word 2, the channels in word 4.
+// Encoders also write other shapes ("VBR Quality 100, 44 kHz, 2 channel 16 bit 1-pass VBR"); a fact whose
+// words are not where this reading expects them is left to the stream properties.
+void codecDescription(const QString& description, Facts& f, Stated& stated) {
     const QStringList words = description.trimmed().split(QLatin1Char(' '));
     if (words.size() < 5)
         return;
-    f.bitrate = vb::val(words[0]) * 1000;
-    f.bitrateText = words[0] + QStringLiteral(" kbps");
-    f.frequency = double(vb::roundHalfEven(vb::val(words[2]) * 1000));
-    f.frequencyText = words[2] + QStringLiteral(" kHz");
-    f.channelMode = words[4].left(1).toUpper() + words[4].mid(1).toLower();
-    if (words.size() >= 7)
-        f.vbr = words[6] == QLatin1String("VBR");
+    const auto numberBefore = [&](int at, QLatin1String unit) {
+        return vb::isNumeric(words[at]) && words[at + 1].startsWith(unit, Qt::CaseInsensitive);
+    };
+    stated = {};
+    if (numberBefore(0, QLatin1String("kbps"))) {
+        stated.bitrate = true;
+        f.bitrate = vb::val(words[0]) * 1000;
+        f.bitrateText = words[0] + QStringLiteral(" kbps");
+    }
+    if (numberBefore(2, QLatin1String("kHz"))) {
+        stated.frequency = true;
+        f.frequency = double(vb::roundHalfEven(vb::val(words[2]) * 1000));
+        f.frequencyText = words[2] + QStringLiteral(" kHz");
+    }
+    if (words[4].compare(QLatin1String("mono"), Qt::CaseInsensitive) == 0 ||
+        words[4].compare(QLatin1String("stereo"), Qt::CaseInsensitive) == 0) {
+        stated.channels = true;
+        f.channelMode = words[4].left(1).toUpper() + words[4].mid(1).toLower();
+    }
+    // The rate mode ends the description, wherever that is.
+    if (words.contains(QLatin1String("VBR")))
+        f.vbr = true;
+    else if (words.size() >= 7)
+        f.vbr = false;
 }
 
-void codecList(Reader r, Facts& f) {
+void codecList(Reader r, Facts& f, Stated& stated) {
     quint32 count = 0;
     if (!r.skip(16) || !r.num(count))
         return;
@@ -199,7 +224,7 @@ void codecList(Reader r, Facts& f) {
             !r.text(qint64(descLen) * 2, description) || !r.num(infoLen) || !r.skip(infoLen))
             return;
         if (type == 2 && !description.isEmpty())
-            codecDescription(description, f);
+            codecDescription(description, f, stated);
     }
 }
 
@@ -252,6 +277,7 @@ bool readHeader(ByteSource& source, Facts& f) {
         return false;
     const qint64 end = qint64(std::min<quint64>(headerSize, quint64(source.size())));
     StreamFormat stream;
+    Stated stated;
     qint64 pos = 30;
     for (int i = 0; i < kMaxObjects && pos + kObjectHeader <= end; ++i) {
         Reader obj(source, pos, end);
@@ -264,7 +290,7 @@ bool readHeader(ByteSource& source, Facts& f) {
         else if (id == kExtendedContent)
             extendedContent(body, f);
         else if (id == kCodecList)
-            codecList(body, f);
+            codecList(body, f, stated);
         else if (id == kFileProperties)
             fileProperties(body, f);
         else if (id == kStreamProperties)
@@ -273,17 +299,19 @@ bool readHeader(ByteSource& source, Facts& f) {
             break;
         pos += qint64(size);
     }
-    // Writers that leave the codec description empty still state the format in the stream properties.
+    // What the codec description does not state plainly (or leaves empty) the stream properties hold. The
+    // rate of a variable-rate stream is its average there, not the description's target.
     if (stream.rate > 0) {
-        if (f.frequency == 0) {
+        if (!stated.frequency) {
             f.frequency = stream.rate;
             f.frequencyText = compactNumber(stream.rate / 1000.0, 3, vb::NumberFormat::user()) + QStringLiteral(" kHz");
         }
-        if (f.bitrate == 0 && stream.bytesPerSecond > 0) {
+        if ((!stated.bitrate || f.vbr) && stream.bytesPerSecond > 0) {
             f.bitrate = double(stream.bytesPerSecond) * 8;
-            f.bitrateText = QString::number(vb::roundHalfEven(f.bitrate / 1000)) + QStringLiteral(" kbps");
+            if (!stated.bitrate)
+                f.bitrateText = QString::number(vb::roundHalfEven(f.bitrate / 1000)) + QStringLiteral(" kbps");
         }
-        if (f.channelMode.isEmpty() && stream.channels > 0)
+        if (!stated.channels && stream.channels > 0)
             f.channelMode = stream.channels == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo");
     }
     return true;

@@ -54,36 +54,6 @@ bool makeEdit(ID3TAG_ID tagID, const QString& value, bool byteGenre, Edit& edit)
     return false;
 }
 
-// Whether the ID3v1.1 tag can hold the edited text as it is.
-bool fitsID3v1(const Edit& e) {
-    const QString text = audio::trimBlanks(e.text);
-    const auto latin1 = [](const QString& t) {
-        for (QChar c : t)
-            if (c.unicode() > 0xFF)
-                return false;
-        return true;
-    };
-    switch (e.field) {
-    case TAG_ARTIST:
-    case TAG_ALBUM:
-    case TAG_TITLE:
-        return text.size() <= 30 && latin1(text);
-    case TAG_YEAR:
-        return text.size() <= 4 && latin1(text);
-    case TAG_TRACK: {
-        if (text.isEmpty())
-            return true;
-        bool ok = false;
-        const int n = text.toInt(&ok);
-        return ok && n >= 0 && n <= 255 && text == QString::number(n);
-    }
-    case TAG_GENRE:
-    case TAG_GENRESTRING:
-        return text.isEmpty() || e.genre != audio::noGenre;
-    }
-    return true;
-}
-
 // A file the user marked read-only is not written, whoever runs the program.
 bool writableFile(const QString& path) {
     return files::isRegularFile(path) && !files::isReadOnlyFile(path);
@@ -124,8 +94,8 @@ bool writeMp3(const QString& path, const Edit& e) {
         tag.genre = e.text, field = audio::TagGenre;
         break;
     }
-    return fitsID3v1(e) ? audio::WriteID3Tags(path, tag, field, false)
-                        : audio::WriteID3TagsAddingV2(path, tag, field, false);
+    return audio::FitsID3v1(field, e.text) ? audio::WriteID3Tags(path, tag, field, false)
+                                           : audio::WriteID3TagsAddingV2(path, tag, field, false);
 }
 
 bool writeWma(const QString& path, const Edit& e) {

@@ -218,12 +218,16 @@ TEST(MP3Info, UpdateWritesTheTagItReadsBack) {
         EXPECT_EQ(v1.genre, QStringLiteral("Rock")) << f.name;
         EXPECT_EQ(uchar(data[data.size() - 1]), 17) << f.name;
 
+        // Every tag keeps its version; a file without one gets one for the title ID3v1 cannot hold, and the
+        // ID3v1 title stays empty rather than filled with question marks.
+        ASSERT_TRUE(data.startsWith("ID3")) << f.name;
+        EXPECT_EQ(data[3], f.head.isEmpty() ? 4 : f.head[3]) << f.name;
+        EXPECT_EQ(v1.title, QString()) << f.name;
+
         ovMP3Info again;
         again.setMp3File(path);
         const auto r = again.ID3Info();
-        const bool hasV2 = !f.head.isEmpty();
-        EXPECT_EQ(r->Title(), hasV2 ? t->Title() : QStringLiteral("???? ? a title longer than thi"))
-            << f.name;
+        EXPECT_EQ(r->Title(), t->Title()) << f.name;
         EXPECT_EQ(r->Artist(), QStringLiteral("Artist")) << f.name;
         EXPECT_EQ(r->Album(), QString()) << f.name;
         EXPECT_EQ(r->Track(), QStringLiteral("5")) << f.name;

@@ -186,9 +186,9 @@ print(json.dumps(out))
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         const QJsonObject r = result[path].toObject();
-        const bool hadV2 = QFileInfo(path).fileName().startsWith(QLatin1String("v2"));
-        EXPECT_EQ(r[QStringLiteral("v2")].toBool(), hadV2);
-        if (hadV2) {
+        // The title is no Latin-1 text: a file without an ID3v2 tag gets one rather than lose it.
+        EXPECT_TRUE(r[QStringLiteral("v2")].toBool());
+        {
             EXPECT_EQ(r[QStringLiteral("title")].toString(), title);
             EXPECT_EQ(r[QStringLiteral("artist")].toString(), QStringLiteral("Someone"));
             EXPECT_EQ(r[QStringLiteral("album")].toString(), QStringLiteral("Record"));
@@ -197,14 +197,63 @@ print(json.dumps(out))
             EXPECT_EQ(r[QStringLiteral("genre")].toString(), QStringLiteral("Electronic"));
         }
         EXPECT_TRUE(r[QStringLiteral("v1")].toBool());
-        EXPECT_EQ(r[QStringLiteral("v1title")].toString(), QStringLiteral("????? ??? ? new title"));
+        // The ID3v1 tag cannot hold the title: its field stays empty rather than filled with question marks.
+        EXPECT_EQ(r[QStringLiteral("v1title")].toString(), QString());
         EXPECT_EQ(r[QStringLiteral("v1track")].toInt(), 11);
         EXPECT_EQ(r[QStringLiteral("v1genre")].toInt(), 52);
-        // Our reader agrees: the full title where an ID3v2 tag holds it, the ID3v1 form otherwise.
+        // Our reader agrees.
         const Facts facts = runTool({path}).value(QFileInfo(path).fileName());
-        EXPECT_EQ(facts.value(QStringLiteral("Title")),
-                  hadV2 ? title : QStringLiteral("????? ??? ? new title"));
+        EXPECT_EQ(facts.value(QStringLiteral("Title")), title);
         EXPECT_EQ(facts.value(QStringLiteral("Genre")), QStringLiteral("52"));
+    }
+}
+
+// WMA files as real encoders describe them: tnaudioinfo's facts agree with ffprobe's (the frequency to the
+// kHz a plain description states), a variable rate is the stream's average, and the texts keep the
+// description's words where it states them plainly.
+TEST(CrossCheck, WmaFactsFromEveryDescriptionShape) {
+    if (!haveTools())
+        GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
+    test::TempHome home;
+    const QString dir = home.file("wma");
+    QProcess gen;
+    gen.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TN_WMA_SHAPES_SCRIPT), dir});
+    ASSERT_TRUE(gen.waitForFinished(300000));
+    ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().constData();
+    const QJsonObject reference = QJsonDocument::fromJson(gen.readAllStandardOutput()).object();
+    const struct {
+        const char* name;
+        const char* bitrateText;
+        const char* frequencyText;
+        bool vbr;
+        bool kHzFromDescription;
+    } cases[] = {
+        {"plain_cbr.wma", "128 kbps", "44 kHz", false, true},
+        {"quality_vbr.wma", "128 kbps", "44.1 kHz", true, false},
+        {"two_pass_vbr.wma", "192 kbps", "44 kHz", true, true},
+        {"mono_cbr.wma", "32 kbps", "22 kHz", false, true},
+        {"no_description.wma", "64 kbps", "44.1 kHz", false, false},
+    };
+    QStringList files;
+    for (const auto& c : cases)
+        files << QDir(dir).filePath(QString::fromLatin1(c.name));
+    const QHash<QString, Facts> ours = runTool(files);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject ff = reference[QString::fromLatin1(c.name)].toObject();
+        ASSERT_FALSE(ff.isEmpty());
+        const Facts f = ours.value(QString::fromLatin1(c.name));
+        ASSERT_EQ(f.value(QStringLiteral("Loaded")), QStringLiteral("1"));
+        const double rate = ff[u"sample_rate"].toDouble();
+        // A plain "44 kHz" is read as 44000, as the description says; otherwise the stream's rate.
+        EXPECT_EQ(f.value(QStringLiteral("Frequency")).toDouble(),
+                  c.kHzFromDescription ? std::round(rate / 1000) * 1000 : rate);
+        EXPECT_EQ(f.value(QStringLiteral("Bitrate")).toDouble(), ff[u"bit_rate"].toDouble());
+        EXPECT_EQ(f.value(QStringLiteral("ChannelMode")),
+                  ff[u"channels"].toInt() == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo"));
+        EXPECT_EQ(f.value(QStringLiteral("IsVBR")), c.vbr ? QStringLiteral("1") : QStringLiteral("0"));
+        EXPECT_EQ(f.value(QStringLiteral("BitRateDesc")), QString::fromUtf8(c.bitrateText));
+        EXPECT_EQ(f.value(QStringLiteral("FrequencyDesc")), QString::fromUtf8(c.frequencyText));
     }
 }
 

@@ -114,6 +114,8 @@ TEST(AsfHeader, DescriptorValuesOfEveryType) {
 }
 
 TEST(AsfHeader, CodecDescriptionsAndStreamProperties) {
+    const QString qualityVbr = QStringLiteral("VBR Quality 100, 44 kHz, 2 channel 16 bit 1-pass VBR");
+    const QString twoPassVbr = QStringLiteral("192 kbps, 44 kHz, 2 channel 24 bit 2-pass VBR");
     struct Case {
         const char* name;
         QByteArray objects;
@@ -143,6 +145,19 @@ TEST(AsfHeader, CodecDescriptionsAndStreamProperties) {
          false},
         {"mono stream", streamProps(1, 22050, 4000), 32000, 22050, QStringLiteral("32 kbps"),
          QStringLiteral("22.05 kHz"), QStringLiteral("Mono"), false},
+        // Shapes real encoders write: what is not where the reading expects it comes from the stream, and a
+        // variable rate is the stream's average, not the description's target.
+        {"quality-based VBR", streamProps(2, 44100, 16000) + codecList({{2, qualityVbr}}), 128000, 44100,
+         QStringLiteral("128 kbps"), QStringLiteral("44.1 kHz"), QStringLiteral("Stereo"), true},
+        {"channel count and 2-pass VBR", codecList({{2, twoPassVbr}}) + streamProps(2, 44100, 4800), 38400,
+         44000, QStringLiteral("192 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"), true},
+        {"mono by count", streamProps(1, 22050, 2500) +
+                              codecList({{2, QStringLiteral("20 kbps, 22 kHz, 1 channel 16 bit 1-pass CBR")}}),
+         20000, 22000, QStringLiteral("20 kbps"), QStringLiteral("22 kHz"), QStringLiteral("Mono"), false},
+        // Without a stream object nothing wrong is taken from the words.
+        {"quality-based VBR without a stream", codecList({{2, qualityVbr}}), 0, 0, {}, {}, {}, true},
+        {"2-pass VBR without a stream", codecList({{2, twoPassVbr}}), 192000, 44000, QStringLiteral("192 kbps"),
+         QStringLiteral("44 kHz"), {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

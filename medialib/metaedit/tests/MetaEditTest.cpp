@@ -2,10 +2,15 @@
 // sqlite3 tool.
 #include "medialib/metaedit/MetaEdit.h"
 
+#include "audio/id3/ID3InfoClass.h"
+#include "audio/info/MP3Info.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -136,6 +141,7 @@ TEST_F(MetaEditTest, SetFieldByIdWritesBothTagsOfAnMp3AndTheRow) {
 TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
     const QString long40 = QStringLiteral("A Title Much Longer Than Thirty Characters");
     const QString greek = QStringLiteral("Ἀθῆναι"), latin = QStringLiteral("Café Noël");
+    const QString cjk = QStringLiteral("東京の夜");
     struct Case {
         ID3TAG_ID tag;
         QString value;
@@ -148,7 +154,9 @@ TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
     } cases[] = {
         {TAG_TITLE, latin, false, "v1.title", latin, "v2.TIT2", "MD_TITLE", latin},
         {TAG_TITLE, long40, true, "v1.title", long40.left(30).trimmed(), "v2.TIT2", "MD_TITLE", long40},
-        {TAG_ARTIST, greek, true, "v1.artist", QStringLiteral("??????"), "v2.TPE1", "MD_ARTIST", greek},
+        // Latin-1 cannot hold these: the ID3v1 field stays empty rather than filled with question marks.
+        {TAG_ARTIST, greek, true, "v1.artist", QString(), "v2.TPE1", "MD_ARTIST", greek},
+        {TAG_TITLE, cjk, true, "v1.title", QString(), "v2.TIT2", "MD_TITLE", cjk},
         {TAG_YEAR, QStringLiteral("1999-05-01"), true, "v1.year", QStringLiteral("1999"), "v2.TDRC",
          "MD_YEAR", QStringLiteral("1999-05-01")},
         // ID3v1 has a byte for the track number: a track "of" stays out of it.
@@ -182,6 +190,98 @@ TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
             EXPECT_EQ(after.value(QStringLiteral("v2.TPE1")), QStringLiteral("Old Artist"));
         }
         EXPECT_EQ(after.value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
+    }
+}
+
+namespace {
+
+// What id3_shapes.py prints for its arguments.
+QJsonDocument shapes(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(TN_ID3_SHAPES)} + args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return QJsonDocument::fromJson(p.readAllStandardOutput());
+}
+
+// A JSON value as compact text, so a difference shows in the test's output.
+std::string json(const QJsonValue& value) {
+    const QJsonArray wrapped{value};
+    return QJsonDocument(wrapped).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// The entries of a list of [key, ...] whose key is not one of the title's and year's frames.
+QJsonArray besidesTitleAndYear(const QJsonArray& entries) {
+    static const QStringList edited{QStringLiteral("TIT2"), QStringLiteral("TT2"), QStringLiteral("TYER"),
+                                    QStringLiteral("TYE"), QStringLiteral("TDRC")};
+    QJsonArray out;
+    for (const QJsonValue& e : entries)
+        if (!edited.contains(e.toArray().at(0).toString()))
+            out.append(e);
+    return out;
+}
+
+} // namespace
+
+// Tags as other programs write them (ID3v2.2, extended headers, unsynchronisation, compressed frames, a
+// damaged ratings frame, two tags, APE and Lyrics3 trailers, an appended tag, with and without padding): an
+// edit of title and year keeps the tag's version, every other frame byte for byte, and every byte outside the
+// tag. Our reader then gives the new texts and what it gave before for the rest.
+TEST_F(MetaEditTest, TitleAndYearEditsKeepEveryOtherFrame) {
+    const QString audio = path(QStringLiteral("audio.mp3"));
+    tn::test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
+                                            tone, audio});
+    const QString dir = path(QStringLiteral("shapes"));
+    const QJsonArray names = shapes({QStringLiteral("make"), dir, audio}).array();
+    ASSERT_GE(names.size(), 15);
+    for (const QJsonValue& name : names) {
+        SCOPED_TRACE(name.toString().toStdString());
+        const QString file = dir + u'/' + name.toString();
+        const QJsonObject before = shapes({QStringLiteral("dump"), file}).object();
+        tn::audio::ovMP3Info info;
+        info.setMp3File(file);
+        const auto was = *info.ID3Info();
+        const qint64 id = rowFor(file);
+        ASSERT_TRUE(edit.SetField(id, TAG_TITLE, QStringLiteral("New Title")));
+        ASSERT_TRUE(edit.SetField(id, TAG_YEAR, QStringLiteral("2024")));
+        const QJsonObject after = shapes({QStringLiteral("dump"), file}).object();
+
+        EXPECT_EQ(json(after[u"version"]), json(before[u"version"]));
+        EXPECT_EQ(json(after[u"before"]), json(before[u"before"])) << "bytes in front of the tag";
+        EXPECT_EQ(json(after[u"after"]), json(before[u"after"])) << "bytes behind the tag";
+        EXPECT_EQ(json(after[u"rest"]), json(before[u"rest"])) << "bytes behind the frames";
+        EXPECT_EQ(json(after[u"crc"]), json(before[u"crc"])) << "the extended header's CRC matches the frames";
+        EXPECT_EQ(json(besidesTitleAndYear(after[u"frames"].toArray())),
+                  json(besidesTitleAndYear(before[u"frames"].toArray())));
+        EXPECT_EQ(json(besidesTitleAndYear(after[u"mutagen"].toArray())),
+                  json(besidesTitleAndYear(before[u"mutagen"].toArray())));
+        // mutagen reads no tag appended at the end.
+        const QJsonObject texts = after[u"mutagen_text"].toObject();
+        if (!before[u"mutagen"].toArray().isEmpty()) {
+            EXPECT_EQ(texts[u"TIT2"].toString(), QStringLiteral("New Title"));
+            EXPECT_EQ(texts.contains(u"TDRC") ? texts[u"TDRC"].toString() : texts[u"TYER"].toString(),
+                      QStringLiteral("2024"));
+        }
+        // The ID3v1 tag changes in its title and year alone.
+        const QByteArray v1Before = QByteArray::fromHex(before[u"v1"].toString().toLatin1());
+        const QByteArray v1 = QByteArray::fromHex(after[u"v1"].toString().toLatin1());
+        ASSERT_EQ(v1.size(), 128);
+        EXPECT_EQ(v1.mid(3, 30), QByteArray("New Title").leftJustified(30, '\0'));
+        EXPECT_EQ(v1.mid(93, 4), QByteArray("2024"));
+        if (!v1Before.isEmpty()) {
+            EXPECT_EQ(v1.mid(33, 60), v1Before.mid(33, 60));
+            EXPECT_EQ(v1.mid(97), v1Before.mid(97));
+        }
+
+        info.setMp3File(file);
+        const auto now = *info.ID3Info();
+        EXPECT_EQ(now.Title(), QStringLiteral("New Title"));
+        EXPECT_EQ(now.Year(), QStringLiteral("2024"));
+        EXPECT_EQ(now.Artist(), was.Artist());
+        EXPECT_EQ(now.Album(), was.Album());
+        EXPECT_EQ(now.Track(), was.Track());
+        EXPECT_EQ(now.Genre(), was.Genre());
+        EXPECT_EQ(column(id, "MD_TITLE, MD_YEAR"), QStringLiteral("New Title|2024"));
     }
 }
 
@@ -242,6 +342,17 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
     const QString ok = mp3(QStringLiteral("ok.mp3"), fullTags);
     const QString wave = wav(QStringLiteral("w.wav"));
     const QString missing = path(QStringLiteral("gone.mp3"));
+    const QByteArray audio = contents(mp3(QStringLiteral("plain.mp3")));
+    const QByteArray frame = QByteArray("TIT2\0\0\0\4\0\0\0Old", 14);
+    const QString damagedExtended = bytes(QStringLiteral("ext.mp3"), QByteArray("ID3\4\0\x40\0\0\0\x1e", 10) +
+                                                                         QByteArray("\0\0\x7f\x7f\1\0", 6) +
+                                                                         frame + QByteArray(10, 0) + audio);
+    const QString damagedSize = bytes(QStringLiteral("size.mp3"),
+                                      QByteArray("ID3\3\0\0\x7f\x7f\x7f\x7f", 10) + frame + audio);
+    // A tag appended at the end whose header does not announce the footer it is found by.
+    const QString damagedFooter =
+        bytes(QStringLiteral("footer.mp3"), audio + QByteArray("ID3\4\0\0\0\0\0\x0e", 10) + frame +
+                                                QByteArray("3DI\4\0\x10\0\0\0\x0e", 10));
     struct Case {
         QString file;
         ID3TAG_ID tag;
@@ -250,6 +361,9 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
         {readOnly, TAG_TITLE, "New"}, {readOnly, TAG_GENRE, "17"}, {wave, TAG_TITLE, "New"},
         {missing, TAG_TITLE, "New"},  {ok, TAG_GENRE, "256"},      {ok, TAG_GENRE, "-1"},
         {ok, TAG_GENRE, "Rock"},      {ok, TAG_GENRE, ""},
+        // ID3v2 tags whose frames cannot be told apart: an extended header longer than the tag, a tag
+        // longer than the file, an appended tag whose header and footer disagree.
+        {damagedExtended, TAG_TITLE, "New"}, {damagedSize, TAG_YEAR, "2024"}, {damagedFooter, TAG_TITLE, "New"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(QFileInfo(c.file).fileName() + u' ' + QString::fromUtf8(c.value)));
