@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from site_support import curl, free_port, report, start_server, stop, tone
+from site_support import Checks, curl, free_port, report, start_server, stop, tone
 
 # An endless count that yields no row: it runs until its time budget stops it.
 ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = 0"
@@ -61,11 +61,8 @@ def main(bin_dir):
     db.close()
 
     server, port = start_server(bin_dir, env, work, port)
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
+    failures = Checks()
+    check = failures.check
 
     try:
         base = "http://127.0.0.1:%d" % port
