@@ -71,6 +71,8 @@ function(tn_add_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TN_TEST_BIN_DIR})
   if(TN_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # scripts/fuzz.sh finds each target's saved corpus in the build's fuzz-targets.txt.
+    set_property(GLOBAL APPEND PROPERTY TN_FUZZ_TARGETS "${name} ${A_CORPUS}")
   else()
     target_link_libraries(${name} PRIVATE tn_fuzz_replay)
     add_test(NAME ${name}.corpus COMMAND ${name} ${A_CORPUS})

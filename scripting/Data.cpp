@@ -12,6 +12,7 @@
 #include "vbscript/Convert.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLocale>
 
@@ -97,6 +98,12 @@ struct Data::GroupCache {
     db::Database::DataStamp stamp;
     // By statement and artist ("\0" between them; no artist: the statement alone).
     QHash<QString, std::shared_ptr<const Groups>> lists;
+    // Row counts of saved filter statements (by their text; nullopt: it could not run). Every filter page
+    // shows them all, and a filter may take its whole time budget. A filter on the clock ("added in the last
+    // n days") changes without the data: counts are made again after a while.
+    QHash<QString, std::optional<qint64>> filterCounts;
+    QElapsedTimer filterCountsAge;
+    static constexpr qint64 kFilterCountsMs = 60000;
     // Album lists of many artists would grow without end: past this many lists, start again.
     static constexpr qsizetype kMaxLists = 512;
 };
@@ -301,17 +308,28 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
     return result;
 }
 
-RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist) {
+bool Data::freshenCache() {
     const db::Database::DataStamp stamp = lib_->database().dataStamp();
-    if (!stamp.valid() || stamp != groups_->stamp || groups_->lists.size() >= GroupCache::kMaxLists) {
+    if (!stamp.valid() || stamp != groups_->stamp || groups_->lists.size() >= GroupCache::kMaxLists ||
+        groups_->filterCounts.size() >= GroupCache::kMaxLists) {
         groups_->lists.clear();
+        groups_->filterCounts.clear();
         groups_->stamp = stamp;
     }
+    if (!groups_->filterCountsAge.isValid() || groups_->filterCountsAge.hasExpired(GroupCache::kFilterCountsMs)) {
+        groups_->filterCounts.clear();
+        groups_->filterCountsAge.start();
+    }
+    return stamp.valid();
+}
+
+RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist) {
+    const bool keep = freshenCache();
     const QString key = artist ? sql + QChar(0) + *artist : sql;
     std::shared_ptr<const Groups> groups = groups_->lists.value(key);
     if (!groups) {
         groups = readGroups(sql, artist);
-        if (stamp.valid())
+        if (keep)
             groups_->lists.insert(key, groups);
     }
     if (!groups->rows || groups->rowsUnknown != unknown_) {
@@ -418,10 +436,20 @@ RecordsetRef Data::getFilters() {
     RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     const qint64 top = countOrZero(QStringLiteral("SELECT min(count(*), ?) FROM FILES WHERE PLAYCOUNT > 0"), 20);
     rs->append({Value(top20_), Value(0), Value(static_cast<int>(top))});
+    // Counted once while the library's data stays as it is, not on every page that lists the filters.
+    const bool keep = freshenCache();
     auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
     if (st.ok()) {
         while (st->next()) {
-            const std::optional<qint64> n = countStoredRows(lib_->database(), st->text(2));
+            const QString sql = st->text(2);
+            std::optional<qint64> n;
+            if (const auto kept = groups_->filterCounts.constFind(sql); keep && kept != groups_->filterCounts.cend()) {
+                n = *kept;
+            } else {
+                n = countStoredRows(lib_->database(), sql);
+                if (keep)
+                    groups_->filterCounts.insert(sql, n);
+            }
             rs->append({Value(st->text(1)), Value(st->integer(0)), Value(static_cast<int>(n.value_or(0)))});
         }
     }

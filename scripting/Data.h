@@ -72,14 +72,17 @@ private:
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query; 0 on any error.
     qint64 countOrZero(const QString& sql, qint64 arg);
+    // Drops the kept lists and counts when the library's data changed; false when that cannot be told
+    // (nothing may be kept then).
+    bool freshenCache();
 
     std::shared_ptr<Library> lib_;
     QString unknown_, top20_;
     QString ratings_[6];
     int lastLanguage_ = 0;
     std::unique_ptr<SearchIndex> index_;
-    // Artist and album lists as last read, kept until the library's data changes: every front page asks for
-    // the same list, and grouping 100,000 rows costs far more than the page around it.
+    // Artist and album lists and filter counts as last read, kept until the library's data changes: every
+    // front page asks for the same list, and grouping 100,000 rows costs far more than the page around it.
     struct Groups {
         qint64 blank = 0;
         std::vector<std::pair<QString, qint64>> named; // in the reader's order

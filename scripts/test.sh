@@ -5,6 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TN_BUILD_DIR:-$root/build}
 
 "$root/scripts/deps.sh"
+TN_CLANG_CHECK_DIR=${TN_CLANG_CHECK_DIR:-$build-clang-check} "$root/scripts/clang-check.sh"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

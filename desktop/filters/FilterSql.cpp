@@ -242,6 +242,39 @@ QString rowPart(const FilterRows& r, int row) {
     }
 }
 
+// The typed texts a row's condition is made of.
+QStringList rowTexts(const FilterRows& r, int row) {
+    switch (row) {
+    case FR_ALBUM:
+    case FR_ARTIST:
+    case FR_TITLE:
+    case FR_YEAR:
+        return {r.text[row]};
+    case FR_GENRE:
+        return {r.genreName};
+    case FR_DATEADDED:
+    case FR_FILEDATE:
+        return {r.days[row - FR_DATEADDED]};
+    case FR_SIZE:
+        return {r.sizeText};
+    case FR_BITRATE:
+        return {r.bitRate};
+    case FR_DURATION:
+        return {r.duration};
+    default:
+        return {};
+    }
+}
+
+// A NUL ends the statement's text for SQLite, and the stored control state is split at NULs: a value holding
+// one would run and reload as something else than what was typed.
+bool holdsNul(const FilterRows& r, int row) {
+    for (const QString& t : rowTexts(r, row))
+        if (t.contains(QChar(u'\0')))
+            return true;
+    return false;
+}
+
 const QString kSelect = QStringLiteral("select * from files");
 
 } // namespace
@@ -261,7 +294,7 @@ QString BuildSQL(const FilterRows& rows, QStringList* incomplete, const QStringL
     for (int i = 0; i < kFilterRows; ++i) {
         if (rows.condition[i] < 1)
             continue;
-        const QString part = rowPart(rows, i).trimmed();
+        const QString part = holdsNul(rows, i) ? QString() : rowPart(rows, i).trimmed();
         if (part.isEmpty()) {
             if (incomplete)
                 *incomplete << names[i];

@@ -51,8 +51,8 @@ struct FilterRows {
 QStringList defaultFieldLabels();
 
 // The statement of the rows: "select * from files", with " where " and the used rows' conditions when any.
-// A row whose operator is chosen but whose values give no condition adds its label (from `labels`, else the
-// default one) to `incomplete`.
+// A row whose operator is chosen but whose values give no condition (or hold a NUL) adds its label (from
+// `labels`, else the default one) to `incomplete`.
 QString BuildSQL(const FilterRows& rows, QStringList* incomplete = nullptr, const QStringList& labels = {});
 
 // The statement of a condition typed in expert mode.

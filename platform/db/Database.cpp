@@ -60,17 +60,25 @@ bool onlySeparatorsLeft(const char* tail) {
 
 } // namespace
 
-int Database::authorize(void* data, int action, const char* table, const char*, const char*, const char*) {
+int Database::authorize(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
     const auto* guard = static_cast<const StoredGuard*>(data);
     if (!guard->checking)
         return SQLITE_OK;
     switch (action) {
     case SQLITE_SELECT:
+    case SQLITE_RECURSIVE: // bounded like any other run: the time is looked at while it recurses
+        return SQLITE_OK;
     case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE:
+        // Functions whose purpose is a large value from a small text: no filter needs them, and the value
+        // bound would only stop them once the memory is taken.
+        for (const char* maker : {"randomblob", "zeroblob", "printf", "format"})
+            if (arg2 != nullptr && qstricmp(arg2, maker) == 0)
+                return SQLITE_DENY;
         return SQLITE_OK;
     case SQLITE_READ:
-        return table != nullptr && guard->tables.contains(QString::fromUtf8(table), Qt::CaseInsensitive)
+        if (guard->tables.isEmpty())
+            return SQLITE_OK;
+        return arg1 != nullptr && guard->tables.contains(QString::fromUtf8(arg1), Qt::CaseInsensitive)
                    ? SQLITE_OK
                    : SQLITE_DENY;
     default:
@@ -228,14 +236,15 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
     if (head.compare(QStringLiteral("select"), Qt::CaseInsensitive) != 0 &&
         head.compare(QStringLiteral("with"), Qt::CaseInsensitive) != 0)
         return Error(SQLITE_AUTH, QStringLiteral("not a SELECT statement"));
+    if (sql.contains(QChar(u'\0')))
+        return Error(SQLITE_AUTH, QStringLiteral("malformed statement: it holds a NUL character"));
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (guard_)
-        guard_->checking = true;
+    StoredGuard& guard = storedGuard();
+    guard.checking = true;
     const int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &st, &tail);
-    if (guard_)
-        guard_->checking = false;
+    guard.checking = false;
     if (rc != SQLITE_OK)
         return lastError();
     Statement statement(db_, st, open_);
@@ -249,20 +258,19 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
     return statement;
 }
 
-void Database::setStoredSelectTables(const QStringList& tables) {
-    if (db_ == nullptr)
-        return;
-    if (tables.isEmpty()) {
-        sqlite3_set_authorizer(db_, nullptr, nullptr);
-        guard_.reset();
-        return;
-    }
+Database::StoredGuard& Database::storedGuard() {
     if (!guard_) {
         guard_ = std::make_unique<StoredGuard>();
         // Set once: changing a connection's authorizer makes every prepared statement compile again.
         sqlite3_set_authorizer(db_, authorize, guard_.get());
     }
-    guard_->tables = tables;
+    return *guard_;
+}
+
+void Database::setStoredSelectTables(const QStringList& tables) {
+    if (db_ == nullptr)
+        return;
+    storedGuard().tables = tables;
 }
 
 Error Database::execScript(const QString& sql) {

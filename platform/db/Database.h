@@ -57,8 +57,9 @@ public:
 
     Result<Statement> prepare(const QString& sql);
     // For statements kept in the database (saved filters): exactly one statement that only reads and returns
-    // rows (SELECT or WITH ... SELECT); anything else is refused before it runs.
-    // Each run is bounded by `limits` (see RunLimits).
+    // rows (SELECT or WITH ... SELECT) and calls no function made to build large values (randomblob,
+    // zeroblob, printf, format); anything else, and a text holding a NUL (SQLite would run only the part
+    // before it), is refused before it runs. Each run is bounded by `limits` (see RunLimits).
     Result<Statement> prepareSelect(const QString& sql);
     Result<Statement> prepareSelect(const QString& sql, const RunLimits& limits);
     // The tables a statement prepared by prepareSelect may read (names without regard to case); it may then
@@ -104,12 +105,13 @@ public:
 private:
     Database(sqlite3* db, QString path)
         : db_(db), path_(std::move(path)), open_(std::make_shared<bool>(true)) {}
-    // What the authorizer of a connection with readable tables checks; held apart so it survives moves.
+    // What the authorizer checks while a stored statement is prepared; held apart so it survives moves.
     struct StoredGuard {
-        QStringList tables;
+        QStringList tables; // empty: any table
         bool checking = false;
     };
-    static int authorize(void* guard, int action, const char* table, const char*, const char*, const char*);
+    static int authorize(void* guard, int action, const char* arg1, const char* arg2, const char*, const char*);
+    StoredGuard& storedGuard();
     static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs,
                                     bool unshared = false);
     Error lastError() const;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <utility>
@@ -79,10 +80,13 @@ int Statement::step() {
     if (!limited_)
         return sqlite3_step(stmt_);
     // The handler belongs to the connection: it is in place only while this statement steps.
+    // So is the value length, which SQLite reads as each value is made.
     stopped_ = Stop::None;
     stepStartNs_ = nowNs();
     sqlite3_progress_handler(db_, progressPeriod, &Statement::progress, this);
+    const int length = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, std::max(limits_.valueBytes, 1));
     const int rc = sqlite3_step(stmt_);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     usedNs_ += nowNs() - stepStartNs_;
     return rc;
@@ -223,6 +227,9 @@ bool Statement::next() {
     else if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Work)
         error_ = Error(rc, QStringLiteral("the stored statement was stopped: it did more than %1 steps of work")
                                .arg(limits_.work));
+    else if (limited_ && (rc & 0xff) == SQLITE_TOOBIG)
+        error_ = Error(rc, QStringLiteral("the stored statement was stopped: a value grew past %1 bytes")
+                               .arg(limits_.valueBytes));
     else if (rc != SQLITE_DONE)
         error_ = Error(rc, QString::fromUtf8(sqlite3_errmsg(db_)));
     return false;

@@ -20,10 +20,13 @@ namespace tn::db {
 
 // Bounds on one run of a statement kept in the database (a saved filter), from its first step to its end or
 // reset: the time SQLite spends on it and the work it does (SQLite virtual-machine instructions). A run that
-// passes either ends with an error saying which.
+// passes either ends with an error saying which. The time is looked at between instructions, so no single
+// value may grow past `valueBytes` either (one function call making a huge text or blob would otherwise run
+// on unchecked): such a run ends with SQLITE_TOOBIG.
 struct RunLimits {
     int timeMs = 10000;
     qint64 work = 5'000'000'000;
+    int valueBytes = 1 << 20;
 };
 
 class Statement {

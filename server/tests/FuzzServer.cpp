@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +31,22 @@ quint16 freeUdpPort() {
         port = ntohs(addr.sin_port);
     ::close(s);
     return port;
+}
+
+// A loopback source address for each exchange, 127.1.0.0 up, each with its own ephemeral ports: every
+// connection leaves a TIME_WAIT entry behind for a minute, and a long run on one address pair would use up
+// the machine's ephemeral range and then fail to connect.
+void bindSourceAddress(int s) {
+    static std::atomic<quint32> next{0};
+    const quint32 n = next.fetch_add(1, std::memory_order_relaxed) % (1u << 16);
+    const int one = 1;
+    // The port is picked at connect, for the address pair, rather than at bind for the address alone.
+    setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | n);
+    // Without it the kernel picks 127.0.0.1 as before.
+    (void)bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from);
 }
 
 // poll() that goes on after a signal (libFuzzer's timer interrupts whichever thread it meets).
@@ -93,6 +110,7 @@ bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int tim
     if (reset)
         *reset = false;
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bindSourceAddress(s);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

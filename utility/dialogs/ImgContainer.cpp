@@ -127,7 +127,7 @@ void ImgContainer::ReadProperties(const tn::controls::PropertyBag& bag) {
 tn::controls::PropertyBag ImgContainer::WriteProperties() const {
     // Every property is written, defaults too.
     tn::controls::PropertyBag bag;
-    const QVariant none(QMetaType(QMetaType::UnknownType));
+    const QVariant none{QMetaType(QMetaType::UnknownType)};
     bag.write(QStringLiteral("Appearence3D"), appearence3D_, none);
     bag.write(QStringLiteral("Border"), border_, none);
     bag.write(QStringLiteral("BackColor"), backColor_, none);

@@ -6,6 +6,7 @@
 #include "shared/lang/MUI.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -221,6 +222,65 @@ TEST_F(FilterForm, TestAndOkCheckNameRowsAndStatement) {
     EXPECT_EQ(again->fltName()->text(), QStringLiteral("abc"));
     EXPECT_EQ(again->cmbCondition(3)->currentIndex(), 4);
     EXPECT_EQ(again->fSQL()->toPlainText(), QString());
+}
+
+TEST_F(FilterForm, HugeValuesAndNulsAreRefusedThroughTheWindow) {
+    auto f = editor();
+    f->show();
+    auto* ok = f->findChild<QPushButton*>(QStringLiteral("okBut"));
+    ASSERT_NE(ok, nullptr);
+    QTest::keyClicks(f->fltName(), QStringLiteral("Huge"));
+    // Pasted, as a NUL cannot be typed.
+    const auto paste = [](QWidget* into, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        into->setFocus();
+        QTest::keySequence(into, QKeySequence::SelectAll);
+        QTest::keySequence(into, QKeySequence::Paste);
+    };
+    // The one message OK gave; nothing stored.
+    const auto refused = [&](const char* what, const char* start) {
+        messages.clear();
+        QTest::mouseClick(ok, Qt::LeftButton);
+        EXPECT_EQ(messages.size(), 1) << what;
+        const QString message = messages.value(0);
+        EXPECT_TRUE(message.startsWith(QLatin1String(start))) << what << ": " << qPrintable(message);
+        EXPECT_FALSE(f->FilterSaved) << what;
+        EXPECT_EQ(filters(), QString()) << what;
+        return message;
+    };
+
+    // Basic mode: a year holding a NUL would run as the number before it and reload as something else.
+    f->cmbCondition(3)->setCurrentIndex(1);
+    paste(f->fTxt(3), QStringLiteral("19") + QChar(u'\0') + QStringLiteral("90"));
+    ASSERT_TRUE(f->fTxt(3)->text().contains(QChar(u'\0')));
+    EXPECT_TRUE(refused("year", "48|Filter|").endsWith(QLatin1String("\nYear")));
+    f->cmbCondition(3)->setCurrentIndex(0);
+
+    // Expert mode: one function call making a huge value, a value doubled past the bound, a NUL.
+    QTest::mouseClick(f->swMode(), Qt::LeftButton);
+    ASSERT_TRUE(f->expertMode());
+    const struct {
+        QString condition;
+        const char* reason;
+    } cases[] = {
+        {QStringLiteral("length(randomblob(200000000)) > 0"), "randomblob"},
+        {QStringLiteral("length(printf('%.*c', 300000000, 'x')) > 0"), "printf"},
+        {QStringLiteral("length(hex(zeroblob(200000000))) > 0"), "zeroblob"},
+        {QStringLiteral("md_artist in (with recursive r(x, n) as (select 'ab', 0 union all select x || x, n + 1 "
+                        "from r where n < 26) select x from r where n = 26)"),
+         "1048576 bytes"},
+        {QStringLiteral("md_artist = 'Bob'") + QChar(u'\0') + QStringLiteral(" or 1 = 1"), "NUL"},
+    };
+    for (const auto& c : cases) {
+        paste(f->fSQL(), c.condition);
+        ASSERT_EQ(f->fSQL()->toPlainText(), c.condition);
+        const QString message = refused(c.reason, "16|Filter|");
+        EXPECT_TRUE(message.contains(QLatin1String(c.reason), Qt::CaseInsensitive)) << qPrintable(message);
+    }
+    paste(f->fSQL(), QStringLiteral("md_artist = 'Bob'"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(f->FilterSaved);
+    EXPECT_EQ(filters(), QStringLiteral("Huge=select * from files where md_artist = 'Bob'"));
 }
 
 TEST_F(FilterForm, SavedFilterReloadsAsItWasLeft) {

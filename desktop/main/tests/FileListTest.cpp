@@ -12,6 +12,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 
 #include <algorithm>
@@ -428,4 +429,57 @@ TEST_F(FileListTest, RefusedQueriesAndFillsAskedForDuringAFill) {
     QCoreApplication::processEvents();
     EXPECT_EQ(f.fileListFills(), fills + 1);
     EXPECT_EQ(f.lastQuery().params.value(0).toLongLong(), one + 2);
+}
+
+TEST_F(FileListTest, SavedFiltersThatWouldMakeHugeValuesOrHoldANulListNothing) {
+    const qint64 one = file(QStringLiteral("/m/one.mp3"), QStringLiteral("Band"), QStringLiteral("One"));
+    const qint64 two = file(QStringLiteral("/m/two.mp3"), QStringLiteral("Other"), QStringLiteral("Two"));
+    const struct {
+        QString sql;
+        const char* reason; // nullptr: the filter lists its files
+    } filters[] = {
+        {QStringLiteral("select * from files"), nullptr},
+        {QStringLiteral("select * from files where length(randomblob(200000000)) > 0"), "randomblob"},
+        {QStringLiteral("select * from files where length(printf('%.*c', 300000000, 'x')) > 0"), "printf"},
+        {QStringLiteral("select * from files where length(hex(zeroblob(200000000))) > 0"), "zeroblob"},
+        {QStringLiteral("with recursive r(x, n) as (select 'ab', 0 union all select x || x, n + 1 from r "
+                        "where n < 26) select files.* from files, r where n = 26"),
+         "1048576 bytes"},
+        // What SQLite would run is the text before the NUL: every file.
+        {QStringLiteral("select * from files") + QChar(u'\0') + QStringLiteral(" where md_artist = 'Band'"), "NUL"},
+    };
+    QStringList ids;
+    for (const auto& f : filters) {
+        ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?1, ?2)"),
+                           QStringLiteral("Filter %1").arg(ids.size()), f.sql)
+                        .ok());
+        ids << QString::number(db.lastInsertId());
+    }
+    ASSERT_EQ(tn::test::sqlite3(dbPath, QStringLiteral("SELECT instr(QSQL, char(0)) > 0 FROM MFILTERS WHERE ID = %1")
+                                            .arg(ids.last()))
+                  .trimmed(),
+              QStringLiteral("1")); // stored whole
+    ASSERT_TRUE(start());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTreeWidget* tree = form->tv1();
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        QTreeWidgetItem* n = node(QStringLiteral("_flt") + ids[i]);
+        ASSERT_NE(n, nullptr) << i;
+        for (QTreeWidgetItem* p = n->parent(); p != nullptr; p = p->parent())
+            p->setExpanded(true);
+        tree->scrollToItem(n);
+        messages.clear();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(n).center());
+        ASSERT_EQ(tree->currentItem(), n) << i;
+        if (filters[i].reason == nullptr) {
+            EXPECT_EQ(sorted(listed()), (QList<qint64>{one, two}));
+            EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+            continue;
+        }
+        EXPECT_EQ(listed(), QList<qint64>{}) << i;
+        ASSERT_EQ(messages.size(), 1) << i;
+        EXPECT_TRUE(messages[0].contains(QLatin1String(filters[i].reason), Qt::CaseInsensitive))
+            << qPrintable(messages[0]);
+    }
 }

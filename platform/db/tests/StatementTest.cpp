@@ -337,6 +337,58 @@ TEST(Statement, StoredSelectEndsWithinItsBounds) {
     EXPECT_TRUE(byDefault->error().message().startsWith(QLatin1String("the stored statement was stopped")));
 }
 
+TEST(Statement, StoredSelectMakesNoLargeValuesAndRunsNoTextAfterANul) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
+                                                 "INSERT INTO files VALUES (1, 'A'), (2, 'B');"));
+    const struct {
+        QString sql;
+        const char* says; // what the refusal names; nullptr: it prepares, and its run is stopped
+    } cases[] = {
+        {QStringLiteral("select * from files where length(randomblob(20000000)) > 0"), "randomblob"},
+        {QStringLiteral("select hex(zeroblob(20000000)) from files"), "zeroblob"},
+        {QStringLiteral("select printf('%.*c', 30000000, 'x') from files"), "printf"},
+        {QStringLiteral("select * from files where length(FORMAT('%.*c', 30000000, 'x')) > 0"), "format"},
+        {QStringLiteral("with x(v) as (select Printf('%d', 1)) select * from files, x"), "printf"},
+        // A value that doubles with every step of a recursion reaches the bound within a few steps.
+        {QStringLiteral("with recursive r(x, n) as (select 'ab', 0 union all select x || x, n + 1 from r "
+                        "where n < 30) select * from files, r where n = 30"),
+         nullptr},
+        {QStringLiteral("select *, replace(hex(x'00'), '0', hex(substr(r.x, 1, 700000))) from files, "
+                        "(with recursive r(x, n) as (select 'ab', 0 union all select x || x, n + 1 from r "
+                        "where n < 19) select x from r where n = 19) r"),
+         nullptr},
+        // SQLite would run only the text before the NUL: everything, or a delete slipped past the check.
+        {QStringLiteral("select * from files") + QChar(u'\0') + QStringLiteral(" where id = -1"), "NUL"},
+        {QStringLiteral("select * from files where id = 2") + QChar(u'\0') + QStringLiteral("; delete from files"),
+         "NUL"},
+    };
+    for (const auto& c : cases) {
+        auto st = db.prepareSelect(c.sql);
+        if (c.says != nullptr) {
+            ASSERT_FALSE(st.ok()) << qPrintable(c.sql);
+            EXPECT_TRUE(st.error().message().contains(QLatin1String(c.says), Qt::CaseInsensitive))
+                << qPrintable(st.error().text());
+            continue;
+        }
+        ASSERT_TRUE(st.ok()) << qPrintable(c.sql) << " " << qPrintable(st.error().text());
+        EXPECT_FALSE(st->next()) << qPrintable(c.sql);
+        EXPECT_EQ(st->error().code() & 0xff, SQLITE_TOOBIG) << qPrintable(st->error().text());
+        EXPECT_TRUE(st->error().message().contains(QLatin1String("a value grew past 1048576 bytes")))
+            << qPrintable(st->error().text());
+    }
+    // The bound is the stored statement's alone: the connection's own statements still make large values,
+    // also while a stored one is open.
+    auto stored = db.prepareSelect(QStringLiteral("select * from files"));
+    ASSERT_TRUE(stored.ok() && stored->next());
+    auto own = db.prepare(QStringLiteral("SELECT length(randomblob(3000000)), length(printf('%.*c', 2000000, 'x'))"));
+    ASSERT_TRUE(own.ok() && own->next()) << qPrintable(own.error().text());
+    EXPECT_EQ(own->int64(0), 3000000);
+    EXPECT_EQ(own->int64(1), 2000000);
+    EXPECT_TRUE(stored->next());
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) FROM files;")), QStringLiteral("2"));
+}
+
 TEST(Statement, EscapedLikePatternsMatchTheirTextOnly) {
     tn::test::TempHome home;
     Database db =

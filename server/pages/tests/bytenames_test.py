@@ -15,7 +15,7 @@ import sys
 import tempfile
 import zlib
 
-from site_support import curl, free_port, report, start_server, stop, tone
+from site_support import Checks, curl, free_port, report, start_server, stop, tone
 
 
 def png(path, size):
@@ -59,11 +59,8 @@ def main(bin_dir):
     db.close()
 
     server, port = start_server(bin_dir, env, work, port)
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
+    failures = Checks()
+    check = failures.check
 
     def content(path):
         with open(path, "rb") as f:

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from site_support import curl, free_port, report, start_server, stop, tone
+from site_support import Checks, curl, free_port, report, start_server, stop, tone
 
 
 def main(bin_dir):
@@ -39,11 +39,8 @@ def main(bin_dir):
     db.close()
 
     server, port = start_server(bin_dir, env, work, port)
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
+    failures = Checks()
+    check = failures.check
 
     try:
         base = "http://127.0.0.1:%d" % port

@@ -70,6 +70,14 @@ def stop(server, work):
     shutil.rmtree(work, ignore_errors=True)
 
 
+class Checks(list):
+    """The failures of a test: check() notes one when its condition does not hold."""
+
+    def check(self, what, condition, detail=""):
+        if not condition:
+            self.append("%s %s" % (what, detail))
+
+
 def report(failures, what):
     """Exits 1 listing the failures, if any."""
     if failures:
