@@ -24,6 +24,7 @@ public:
     struct Shared {
         std::shared_ptr<LoginThrottle> throttle;
         std::shared_ptr<FileBin::Store> links;
+        std::shared_ptr<FilterCounts> filterCounts;
     };
 
     // Opens the library database at `libraryPath` (the library in the data folder when empty) on this thread's

@@ -13,8 +13,11 @@
 
 #include <QCollator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QLocale>
+
+#include <sys/stat.h>
 
 
 namespace tn::scripting {
@@ -98,19 +101,49 @@ struct Data::GroupCache {
     db::Database::DataStamp stamp;
     // By statement and artist ("\0" between them; no artist: the statement alone).
     QHash<QString, std::shared_ptr<const Groups>> lists;
-    // Row counts of saved filter statements (by their text; nullopt: it could not run). Every filter page
-    // shows them all, and a filter may take its whole time budget. A filter on the clock ("added in the last
-    // n days") changes without the data: counts are made again after a while.
-    QHash<QString, std::optional<qint64>> filterCounts;
-    QElapsedTimer filterCountsAge;
-    static constexpr qint64 kFilterCountsMs = 60000;
     // Album lists of many artists would grow without end: past this many lists, start again.
     static constexpr qsizetype kMaxLists = 512;
 };
 
-Data::Data(std::shared_ptr<Library> lib)
+quint64 FilterCounts::begin(const QString& databasePath, bool changed) {
+    QByteArray files;
+    for (const QString& name : {databasePath, QString(databasePath + QStringLiteral("-wal"))}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(name).constData(), &st) == 0)
+            files += QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
+                     '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' +
+                     QByteArray::number(qint64(st.st_ino)) + ';';
+        else
+            files += "-;";
+    }
+    std::lock_guard lock(mutex_);
+    if (changed || files != files_ || !age_.isValid() || age_.hasExpired(kMaxAgeMs) ||
+        counts_.size() >= kMaxCounts) {
+        counts_.clear();
+        files_ = files;
+        ++generation_;
+        age_.start();
+    }
+    return generation_;
+}
+
+std::optional<std::optional<qint64>> FilterCounts::find(const QString& sql) {
+    std::lock_guard lock(mutex_);
+    if (const auto kept = counts_.constFind(sql); kept != counts_.cend())
+        return *kept;
+    return std::nullopt;
+}
+
+void FilterCounts::keep(quint64 generation, const QString& sql, std::optional<qint64> count) {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_)
+        counts_.insert(sql, count);
+}
+
+Data::Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts)
     : HostObject(describe()), lib_(std::move(lib)), index_(std::make_unique<SearchIndex>()),
-      groups_(std::make_unique<GroupCache>()) {
+      groups_(std::make_unique<GroupCache>()),
+      filterCounts_(filterCounts ? std::move(filterCounts) : std::make_shared<FilterCounts>()) {
     defaultLabels();
 }
 
@@ -308,17 +341,14 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
     return result;
 }
 
-bool Data::freshenCache() {
+bool Data::freshenCache(bool* changed) {
     const db::Database::DataStamp stamp = lib_->database().dataStamp();
-    if (!stamp.valid() || stamp != groups_->stamp || groups_->lists.size() >= GroupCache::kMaxLists ||
-        groups_->filterCounts.size() >= GroupCache::kMaxLists) {
+    const bool other = !stamp.valid() || stamp != groups_->stamp;
+    if (changed)
+        *changed = other && groups_->stamp.valid(); // a first look knows of no change
+    if (other || groups_->lists.size() >= GroupCache::kMaxLists) {
         groups_->lists.clear();
-        groups_->filterCounts.clear();
         groups_->stamp = stamp;
-    }
-    if (!groups_->filterCountsAge.isValid() || groups_->filterCountsAge.hasExpired(GroupCache::kFilterCountsMs)) {
-        groups_->filterCounts.clear();
-        groups_->filterCountsAge.start();
     }
     return stamp.valid();
 }
@@ -437,18 +467,20 @@ RecordsetRef Data::getFilters() {
     const qint64 top = countOrZero(QStringLiteral("SELECT min(count(*), ?) FROM FILES WHERE PLAYCOUNT > 0"), 20);
     rs->append({Value(top20_), Value(0), Value(static_cast<int>(top))});
     // Counted once while the library's data stays as it is, not on every page that lists the filters.
-    const bool keep = freshenCache();
+    bool changed = false;
+    const bool keep = freshenCache(&changed);
+    const quint64 generation = filterCounts_->begin(lib_->database().path(), changed || !keep);
     auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
     if (st.ok()) {
         while (st->next()) {
             const QString sql = st->text(2);
             std::optional<qint64> n;
-            if (const auto kept = groups_->filterCounts.constFind(sql); keep && kept != groups_->filterCounts.cend()) {
+            if (const auto kept = keep ? filterCounts_->find(sql) : std::nullopt) {
                 n = *kept;
             } else {
                 n = countStoredRows(lib_->database(), sql);
                 if (keep)
-                    groups_->filterCounts.insert(sql, n);
+                    filterCounts_->keep(generation, sql, n);
             }
             rs->append({Value(st->text(1)), Value(st->integer(0)), Value(static_cast<int>(n.value_or(0)))});
         }

@@ -6,8 +6,12 @@
 #include "scripting/Recordset.h"
 #include "vbscript/Host.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 #include <optional>
@@ -25,9 +29,34 @@ inline constexpr qint64 kFilterTimeLimitMs = 5000;
 
 class SearchIndex;
 
+// Row counts of saved filter statements (by their text; nullopt: it could not run), shared by the roots of the
+// server's page threads: every filter page shows them all, and one filter may take its whole time budget. Each
+// thread reads the library on a connection of its own, and a connection's data version says nothing to another
+// one, so the counts also go when the database's files (the database and its write-ahead log) look different:
+// every commit writes one of them. A count made across a drop is not kept.
+class FilterCounts {
+public:
+    // A filter on the clock ("added in the last n days") changes without the data: counts go after this long.
+    static constexpr qint64 kMaxAgeMs = 60000;
+    static constexpr qsizetype kMaxCounts = 512;
+    // Starts a listing of the library at `databasePath`; `changed`: this thread saw the data change since its
+    // last look. Returns the generation that `keep` takes.
+    quint64 begin(const QString& databasePath, bool changed);
+    std::optional<std::optional<qint64>> find(const QString& sql);
+    void keep(quint64 generation, const QString& sql, std::optional<qint64> count);
+
+private:
+    std::mutex mutex_;
+    quint64 generation_ = 0;
+    QByteArray files_; // sizes and dates of the database's files when the counts were made
+    QHash<QString, std::optional<qint64>> counts_;
+    QElapsedTimer age_;
+};
+
 class Data : public vbs::HostObject {
 public:
-    explicit Data(std::shared_ptr<Library> lib);
+    // Without `filterCounts` the object keeps counts of its own.
+    explicit Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts = {});
     ~Data() override;
 
     // Null when the library could not be opened.
@@ -72,9 +101,9 @@ private:
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query; 0 on any error.
     qint64 countOrZero(const QString& sql, qint64 arg);
-    // Drops the kept lists and counts when the library's data changed; false when that cannot be told
-    // (nothing may be kept then).
-    bool freshenCache();
+    // Drops the kept lists when the library's data changed (`changed` says so); false when that cannot be
+    // told (nothing may be kept then).
+    bool freshenCache(bool* changed = nullptr);
 
     std::shared_ptr<Library> lib_;
     QString unknown_, top20_;
@@ -92,6 +121,7 @@ private:
     };
     struct GroupCache;
     std::unique_ptr<GroupCache> groups_;
+    std::shared_ptr<FilterCounts> filterCounts_;
 };
 
 } // namespace tn::scripting

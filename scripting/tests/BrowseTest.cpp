@@ -298,3 +298,25 @@ TEST_F(Browse, EndlessStoredFilterIsStopped) {
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Endless 0\nTrue\n"));
 }
+
+// The server's page threads share the filter counts, each root on a connection of its own: a root that lists
+// the filters for the first time after another connection changed the data still counts them again.
+TEST_F(Browse, FilterCountsSharedByRootsFollowChangesOfAnyConnection) {
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Loved', 'select * from files where rating >= 4');"));
+    const Core::Shared shared{nullptr, nullptr, std::make_shared<FilterCounts>()};
+    tn::vbs::Ref<Core> first(new Core(lib.databasePath(), shared));
+    tn::vbs::Ref<Core> second(new Core(lib.databasePath(), shared));
+    const QString page = dumpRows(QStringLiteral("Set rs = Data.GetFilters()"), QStringLiteral("Key, Cnt"));
+    auto loved = [&](Core& core) {
+        ScriptRun r = runPage(core, page);
+        EXPECT_TRUE(r.ok) << r.error.description.toStdString();
+        return r.out.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("Loved"));
+    };
+    EXPECT_EQ(loved(*first), QStringList{QStringLiteral("Loved 3")});
+    lib.exec(QStringLiteral("UPDATE FILES SET RATING = 5 WHERE MD_TITLE = 'Quote';"));
+    EXPECT_EQ(loved(*second), QStringList{QStringLiteral("Loved 4")});
+    EXPECT_EQ(loved(*first), QStringList{QStringLiteral("Loved 4")});
+    lib.exec(QStringLiteral("UPDATE FILES SET RATING = 0 WHERE MD_TITLE = 'Lazing';"));
+    EXPECT_EQ(loved(*first), QStringList{QStringLiteral("Loved 3")});
+    EXPECT_EQ(loved(*second), QStringList{QStringLiteral("Loved 3")});
+}

@@ -50,7 +50,8 @@ QByteArray sessionCookieLine(const QString& token) {
 
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
-      shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore()} {
+      shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(),
+              std::make_shared<tn::scripting::FilterCounts>()} {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -370,6 +371,7 @@ void PageEngine::serverStopped() {
     authKeys_.clear();
     shared_.throttle = std::make_shared<tn::scripting::LoginThrottle>();
     shared_.links = tn::scripting::FileBin::newStore();
+    shared_.filterCounts = std::make_shared<tn::scripting::FilterCounts>();
 }
 
 } // namespace tn::server::pages
