@@ -128,18 +128,29 @@ private:
             fail(err::ExpectedIdentifier);
         return next().text;
     }
-    // Whether the parenthesised group at the current token is followed by "=" on the same line.
-    bool equalsAfterParens() const {
+    // How far ahead the token after the parenthesised group at the current token is; -1 when the statement
+    // ends first.
+    int afterParens() const {
         int depth = 0;
         for (int k = 0;; ++k) {
             const Token& t = peek(k);
             if (t.type == Tok::Newline || t.type == Tok::Eof || t.type == Tok::Colon)
-                return false;
+                return -1;
             if (t.type == Tok::LParen)
                 ++depth;
             else if (t.type == Tok::RParen && --depth == 0)
-                return peek(k + 1).type == Tok::Eq;
+                return k + 1;
         }
+    }
+    // Whether the parenthesised group at the current token is followed by "=" on the same line.
+    bool equalsAfterParens() const {
+        const int k = afterParens();
+        return k >= 0 && peek(k).type == Tok::Eq;
+    }
+    // Whether the parenthesised group at the current token is followed directly by "." and a member name.
+    bool memberAfterParens() const {
+        const int k = afterParens();
+        return k >= 0 && peek(k).type == Tok::Dot && !peek(k).spaceBefore;
     }
     // Whether the parenthesised group at the current token holds a comma of its own and ends the statement.
     bool commaListInParens() const {
@@ -162,14 +173,9 @@ private:
     bool isEndOfStatementAt(int ahead) const {
         Tok t = peek(ahead).type;
         return t == Tok::Newline || t == Tok::Colon || t == Tok::Eof ||
-               (singleLineIf_ > 0 && isKw(Kw::Else, ahead));
+               (singleLineIf_ > 0 && isKw(Kw::Else, ahead)) || (endClosesStatement_ && isKw(Kw::End, ahead));
     }
-    bool atEndOfStatement() const {
-        Tok t = peek().type;
-        if (t == Tok::Newline || t == Tok::Colon || t == Tok::Eof)
-            return true;
-        return singleLineIf_ > 0 && isKw(Kw::Else);
-    }
+    bool atEndOfStatement() const { return isEndOfStatementAt(0); }
     void endStatement() {
         if (!atEndOfStatement())
             fail(err::ExpectedEndOfStatement);
@@ -196,12 +202,17 @@ private:
     };
 
     // ---- blocks and statements ----
-    void parseBlock(Block& out, std::initializer_list<Kw> stops) {
+    // `procBody`: the statements of a procedure, whose last one may run straight into its End ("Sub S() x = 1
+    // End Sub" on one line).
+    void parseBlock(Block& out, std::initializer_list<Kw> stops, bool procBody = false) {
         Nest nest(*this, blockNesting_);
-        parseStatements(out, stops);
+        const bool outer = std::exchange(endClosesStatement_, false);
+        parseStatements(out, stops, procBody);
+        endClosesStatement_ = outer;
     }
-    void parseStatements(Block& out, std::initializer_list<Kw> stops) {
+    void parseStatements(Block& out, std::initializer_list<Kw> stops, bool procBody = false) {
         for (;;) {
+            endClosesStatement_ = false;
             skipSeparators();
             if (is(Tok::Eof))
                 return;
@@ -209,7 +220,9 @@ private:
                 for (Kw k : stops)
                     if (peek().kw == k)
                         return;
+            endClosesStatement_ = procBody;
             parseStatement(out);
+            endClosesStatement_ = procBody; // a nested block has had its own say meanwhile
             // "End Sub" may be followed by the next statement directly.
             if (!std::exchange(procEnded_, false))
                 endStatement();
@@ -588,7 +601,7 @@ private:
         const size_t saveWith = withSlots_.size();
         forDepth_ = doDepth_ = 0;
         procKind_ = kind;
-        parseBlock(proc->body, {Kw::End});
+        parseBlock(proc->body, {Kw::End}, true);
         forDepth_ = saveFor;
         doDepth_ = saveDo;
         withSlots_.resize(saveWith);
@@ -748,7 +761,9 @@ private:
 
     void parseCallOrAssign(Block& out, bool callKw) {
         const int line = peek().line;
-        ExprP target = callKw && is(Tok::LParen) ? parseBracketedCallee() : parseChain(!callKw);
+        ExprP target = !callKw || !is(Tok::LParen) ? parseChain(!callKw)
+                       : memberAfterParens()          ? parsePrimary() // Call (New C).Method
+                                                      : parseBracketedCallee();
         if (!callKw && is(Tok::Eq)) {
             next();
             if (!target->assignable())
@@ -1154,8 +1169,8 @@ private:
             auto e = std::make_unique<ParenExpr>(parseExpr());
             e->line = line;
             expect(Tok::RParen, err::ExpectedRParen);
-            // (New C).Prop: a member of the bracketed value.
-            if (is(Tok::Dot) && !peek().spaceBefore)
+            // (New C).Prop: a member of the bracketed value; (f)(1): its element, or its default member called.
+            if ((is(Tok::Dot) && !peek().spaceBefore) || is(Tok::LParen))
                 return parsePostfix(std::move(e), false, line);
             return e;
         }
@@ -1296,6 +1311,7 @@ private:
     int forDepth_ = 0, doDepth_ = 0;
     ProcKind procKind_ = ProcKind::Sub;
     int singleLineIf_ = 0;
+    bool endClosesStatement_ = false; // "End" ends the statement too (the last one of a procedure body)
     bool procEnded_ = false; // the statement just parsed was a whole Sub, Function or Property
     bool stackExhausted() {
         if (!stack_.started())
