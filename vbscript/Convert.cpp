@@ -642,6 +642,15 @@ int compareValues(const Value& a0, const Value& b0, bool textCompare, bool litA,
             return p < q ? -1 : p > q ? 1 : 0;
         }
         double p = toNum(x).asDouble(), q = toNum(y).asDouble();
+        // A Single against a Double compares at the Single's precision: CSng(0.1) = 0.1 holds.
+        const VT tx = x.type(), ty = y.type();
+        if ((tx == VT::Single && ty == VT::Double) || (tx == VT::Double && ty == VT::Single)) {
+            auto single = [](double d) {
+                return std::fabs(d) <= std::numeric_limits<float>::max() ? double(static_cast<float>(d)) : d;
+            };
+            p = single(p);
+            q = single(q);
+        }
         return p < q ? -1 : p > q ? 1 : 0;
     };
     const bool sa = a.isString(), sb = b.isString();
