@@ -16,10 +16,14 @@ public:
     int errNumber = 0;
     QString errDescription;
     QString errSource;
+    QString errHelpFile;
+    int errHelpContext = 0;
     void clearErr() {
         errNumber = 0;
         errDescription.clear();
         errSource.clear();
+        errHelpFile.clear();
+        errHelpContext = 0;
     }
     // The Err object itself (a built-in object).
     virtual Value errObject() = 0;

@@ -108,7 +108,11 @@ Value fnJoin(Runtime& rt, const Args& a) {
     parts.reserve(arr.data().size());
     qsizetype total = 0;
     for (const Value& v : arr.data()) {
-        parts.push_back(toText(v.isObject() ? deref(v) : v));
+        const Value part = v.isObject() ? deref(v) : v;
+        // An element must convert to a text, which Null does not (error 13, not the 94 of a Null argument).
+        if (part.isNull())
+            raise(err::TypeMismatch);
+        parts.push_back(toTextOrEmpty(part));
         total += parts.back().size() + (parts.size() > 1 ? d.size() : 0);
         checkTextLength(total);
         rt.noteWork(parts.back().size() + d.size());

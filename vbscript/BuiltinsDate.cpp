@@ -1,4 +1,5 @@
 // Date and time functions. Dates are OLE serials in local wall-clock time.
+#include "vbscript/BuiltinSupport.h"
 #include "vbscript/Builtins.h"
 #include "vbscript/Convert.h"
 #include "vbscript/Errors.h"
@@ -64,10 +65,11 @@ int firstDayArg(const Args& a, int i) {
 }
 
 Value fnWeekday(Runtime&, const Args& a) {
+    // The first day is checked even when the date is Null.
+    int first = firstDayArg(a, 1);
     auto d = dateArg(a, 0);
     if (!d)
         return Value::null();
-    int first = firstDayArg(a, 1);
     return Value::integer((weekdayOf(*d) - first + 7) % 7 + 1);
 }
 
@@ -200,13 +202,13 @@ double addMonths(double serial, int64_t months) {
 
 Value fnDateAdd(Runtime&, const Args& a) {
     Unit u = unitArg(a, 0);
-    Value nv = a.scalar(1);
-    auto d = dateArg(a, 2);
-    if (nv.isNull() || !d)
-        raise(err::InvalidNull);
-    double n = std::trunc(toDouble(nv));
+    // A Null count is refused; a Null date gives Null.
+    double n = std::trunc(toDouble(a.scalar(1)));
     if (std::fabs(n) > 1e10)
         raise(err::InvalidCall);
+    auto d = dateArg(a, 2);
+    if (!d)
+        return Value::null();
     int64_t k = static_cast<int64_t>(n);
     switch (u) {
     case Unit::Year:
@@ -324,6 +326,8 @@ Value fnDatePart(Runtime&, const Args& a) {
 }
 
 Value fnFormatDateTime(Runtime&, const Args& a) {
+    if (isNullAt(a, 1))
+        raise(err::InvalidNull);
     auto d = dateArg(a, 0);
     if (!d)
         raise(err::TypeMismatch);

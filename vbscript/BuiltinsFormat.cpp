@@ -1,4 +1,5 @@
 // FormatNumber, FormatCurrency and FormatPercent in the engine's one locale.
+#include "vbscript/BuiltinSupport.h"
 #include "vbscript/Builtins.h"
 #include "vbscript/Convert.h"
 #include "vbscript/Errors.h"
@@ -14,6 +15,9 @@ struct FormatArgs {
 };
 
 FormatArgs formatArgs(const Args& a) {
+    // A Null option is refused before the value or any other option is looked at.
+    if (anyNull(a, 1, 4))
+        raise(err::InvalidNull);
     Value v = a.scalar(0);
     if (v.isNull())
         raise(err::InvalidNull);

@@ -50,21 +50,6 @@ int toAnsi(char16_t c) {
     return '?';
 }
 
-// Null test of an argument without copying it: only an object's default value has to be fetched.
-bool isNullAt(const Args& a, int i) {
-    if (i >= a.size())
-        return false;
-    const Value& v = a[i];
-    return v.isObject() ? a.scalar(i).isNull() : v.isNull();
-}
-
-bool anyNull(const Args& a, int first, int last) {
-    for (int i = first; i <= last && i < a.size(); ++i)
-        if (isNullAt(a, i))
-            return true;
-    return false;
-}
-
 Value fnLen(Runtime&, const Args& a) {
     Value v = a.scalar(0);
     if (v.isNull())
@@ -94,6 +79,8 @@ Value fnRight(Runtime& rt, const Args& a) {
 
 // Mid: a Null text passes through once the start and length are checked (a Null one is error 94).
 Value fnMid(Runtime& rt, const Args& a) {
+    if (isNullAt(a, 2))
+        raise(err::InvalidNull);
     int64_t start = num(a, 1);
     if (start < 1)
         raise(err::InvalidCall);

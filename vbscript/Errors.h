@@ -96,6 +96,8 @@ struct ScriptError {
     int number = 0;
     QString description;
     QString source;
+    QString helpFile; // what Err.Raise gave
+    int helpContext = 0;
     int line = 0;
     bool fatal = false; // not catchable by On Error Resume Next (the execution budget)
 

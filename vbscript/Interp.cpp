@@ -52,10 +52,12 @@ public:
                 .let("Description", [](ErrObject& e, const Value& v) { e.rt_.errDescription = toText(v); })
                 .get("Source", [](ErrObject& e) { return Value(e.rt_.errSource); })
                 .let("Source", [](ErrObject& e, const Value& v) { e.rt_.errSource = toText(v); })
-                .get("HelpFile", [](ErrObject&) { return Value(QString()); })
-                .get("HelpContext", [](ErrObject&) { return Value(0); })
+                .get("HelpFile", [](ErrObject& e) { return Value(e.rt_.errHelpFile); })
+                .let("HelpFile", [](ErrObject& e, const Value& v) { e.rt_.errHelpFile = toText(v); })
+                .get("HelpContext", [](ErrObject& e) { return Value(e.rt_.errHelpContext); })
+                .let("HelpContext", [](ErrObject& e, const Value& v) { e.rt_.errHelpContext = toLong(v); })
                 .method("Clear", [](ErrObject& e) { e.rt_.clearErr(); })
-                .method("Raise", &ErrObject::raiseError)
+                .method("Raise", [](ErrObject& e, const Args& a) { e.raiseError(a); })
                 .defaultMember("Number")
                 .build();
         return d;
@@ -63,19 +65,28 @@ public:
 
 private:
     // Raise: what is left out keeps what the Err object holds (until cleared), and what is still empty then
-    // gets the number's own text.
-    void raiseError(Value number, std::optional<QString> source, std::optional<QString> description,
-                    std::optional<Value> /*helpFile*/, std::optional<Value> /*helpContext*/) {
-        int n = errorNumberOf(static_cast<int32_t>(toLong(number)));
+    // gets the number's own text. The language's own numbers are 16 bits; larger ones are an invalid call,
+    // while negative ones are result codes.
+    void raiseError(const Args& a) {
+        if (a.size() == 0 || a.size() > 5)
+            raise(err::WrongArgCount);
+        if (!a.has(0))
+            raise(err::ArgNotOptional);
+        const int32_t code = toLong(a[0]);
+        if (code == 0 || code > 0xFFFF)
+            raise(err::InvalidCall);
+        const int n = errorNumberOf(code);
         if (n == 0)
             raise(err::InvalidCall);
-        QString desc = description ? *description : rt_.errDescription;
-        QString src = source ? *source : rt_.errSource;
-        if (desc.isEmpty())
-            desc = errorText(n);
-        if (src.isEmpty())
-            src = QStringLiteral("VBScript runtime error");
-        throw ScriptError(n, desc, src);
+        QString source = a.has(1) ? toText(a[1]) : rt_.errSource;
+        ScriptError e(n, a.has(2) ? toText(a[2]) : rt_.errDescription, std::move(source));
+        e.helpFile = a.has(3) ? toText(a[3]) : rt_.errHelpFile;
+        e.helpContext = a.has(4) ? toLong(a[4]) : rt_.errHelpContext;
+        if (e.description.isEmpty())
+            e.description = errorText(n);
+        if (e.source.isEmpty())
+            e.source = QStringLiteral("VBScript runtime error");
+        throw e;
     }
     Runtime& rt_;
 };
@@ -212,6 +223,8 @@ void Interp::recordError(const ScriptError& e) {
     errNumber = e.number;
     errDescription = e.description;
     errSource = e.source.isEmpty() ? QStringLiteral("VBScript runtime error") : e.source;
+    errHelpFile = e.helpFile;
+    errHelpContext = e.helpContext;
 }
 
 Value Interp::callProc(const Proc& p, ClassInstance* me, const Args& a) {
