@@ -855,7 +855,7 @@ private:
             }
             if (is(Tok::Newline) || is(Tok::Eof) || isKw(Kw::Else))
                 return;
-            if (isKw(Kw::End) && isKw(Kw::If, 1))
+            if (isKw(Kw::End) && (isKw(Kw::If, 1) || endClosesStatement_))
                 return;
             parseStatement(out);
             procEnded_ = false;
