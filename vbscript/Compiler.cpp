@@ -762,8 +762,8 @@ private:
     void parseCallOrAssign(Block& out, bool callKw) {
         const int line = peek().line;
         ExprP target = !callKw || !is(Tok::LParen) ? parseChain(!callKw)
-                       : memberAfterParens()          ? parsePrimary() // Call (New C).Method
-                                                      : parseBracketedCallee();
+                       : memberAfterParens()       ? parsePrimary() // Call (New C).Method
+                                                   : parseBracketedCallee();
         if (!callKw && is(Tok::Eq)) {
             next();
             if (!target->assignable())
@@ -1169,7 +1169,7 @@ private:
             auto e = std::make_unique<ParenExpr>(parseExpr());
             e->line = line;
             expect(Tok::RParen, err::ExpectedRParen);
-            // (New C).Prop: a member of the bracketed value; (f)(1): its element, or its default member called.
+            // (New C).Prop: a member of the bracketed value; (f)(1): its element or default member's call.
             if ((is(Tok::Dot) && !peek().spaceBefore) || is(Tok::LParen))
                 return parsePostfix(std::move(e), false, line);
             return e;
@@ -1312,7 +1312,7 @@ private:
     ProcKind procKind_ = ProcKind::Sub;
     int singleLineIf_ = 0;
     bool endClosesStatement_ = false; // "End" ends the statement too (the last one of a procedure body)
-    bool procEnded_ = false; // the statement just parsed was a whole Sub, Function or Property
+    bool procEnded_ = false;          // the statement just parsed was a whole Sub, Function or Property
     bool stackExhausted() {
         if (!stack_.started())
             stack_.start(stackBase_);
