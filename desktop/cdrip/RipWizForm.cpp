@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 
 #include <stdexcept>
@@ -67,6 +68,36 @@ QString browseWithDialog(const QString& title) {
 }
 
 constexpr int kWidth = 560, kPageHeight = 330;
+constexpr int kStatusColumn = 3;
+
+// The Status column wraps its reasons over as many lines as they need, so none is cut short.
+class WrappedColumn : public QStyledItemDelegate {
+public:
+    explicit WrappedColumn(QHeaderView* header) : QStyledItemDelegate(header), header_(header) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::WrapText;
+    }
+    // The view asks without a width; the wrapped height needs the column's.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o(option);
+        o.rect = QRect(0, 0, header_->sectionSize(index.column()), QWIDGETSIZE_MAX);
+        return QStyledItemDelegate::sizeHint(o, index);
+    }
+
+private:
+    QHeaderView* header_;
+};
+
+// A row's status: its text (also as the cell's tool tip) and its colour.
+void showStatus(QTreeWidgetItem* row, const QString& text, qint32 color) {
+    row->setText(kStatusColumn, text);
+    row->setToolTip(kStatusColumn, text);
+    row->setData(kStatusColumn, Qt::UserRole, color);
+    SetListItemColor(row, color);
+}
 
 } // namespace
 
@@ -149,6 +180,7 @@ ripWizForm::ripWizForm(const tn::lang::clsMUI& mui, tn::medialib::NFMediaLibrary
     llist_->header()->resizeSection(0, 50);
     llist_->header()->resizeSection(1, 190);
     llist_->header()->resizeSection(2, 170);
+    llist_->setItemDelegateForColumn(kStatusColumn, new WrappedColumn(llist_->header()));
     llist_->installEventFilter(this);
 
     pbFrame_ = new tn::controls::OvGradFrame(p2);
@@ -420,24 +452,20 @@ void ripWizForm::PrepareTrackList() {
             color = kRed;
             nextBUT_->setEnabled(false);
         }
-        row->setText(3, mui_.Text(status));
-        row->setData(3, Qt::UserRole, color);
-        SetListItemColor(row, color);
+        showStatus(row, mui_.Text(status), color);
     }
     if (nextBUT_->isEnabled()) {
         for (int i = 0; i < llist_->topLevelItemCount(); ++i) {
             QTreeWidgetItem* a = llist_->topLevelItem(i);
             for (int j = i + 1; j < llist_->topLevelItemCount(); ++j) {
                 QTreeWidgetItem* b = llist_->topLevelItem(j);
-                if (a->data(3, Qt::UserRole).toInt() == kRed && b->data(3, Qt::UserRole).toInt() == kRed)
+                if (a->data(kStatusColumn, Qt::UserRole).toInt() == kRed &&
+                    b->data(kStatusColumn, Qt::UserRole).toInt() == kRed)
                     continue;
                 if (a->text(1).compare(b->text(1), Qt::CaseInsensitive) != 0)
                     continue;
-                for (QTreeWidgetItem* row : {a, b}) {
-                    row->setText(3, mui_.Text(114));
-                    row->setData(3, Qt::UserRole, kRed);
-                    SetListItemColor(row, kRed);
-                }
+                for (QTreeWidgetItem* row : {a, b})
+                    showStatus(row, mui_.Text(114), kRed);
                 nextBUT_->setEnabled(false);
             }
         }
@@ -454,12 +482,8 @@ QTreeWidgetItem* ripWizForm::rowOf(qint32 track) const {
 }
 
 void ripWizForm::setRowStatus(qint32 track, int textNumber, qint32 color) {
-    QTreeWidgetItem* row = rowOf(track);
-    if (!row)
-        return;
-    row->setText(3, mui_.Text(textNumber));
-    row->setData(3, Qt::UserRole, color);
-    SetListItemColor(row, color);
+    if (QTreeWidgetItem* row = rowOf(track))
+        showStatus(row, mui_.Text(textNumber), color);
 }
 
 void ripWizForm::RunRip() {
