@@ -261,13 +261,21 @@ void cddbForm::queryReplied(const QByteArray& reply) {
 }
 
 void cddbForm::readCandidate(int index) {
-    if (index < 0 || index >= candidates_.size() || readState_[index] != Unread)
+    const bool valid = index >= 0 && index < candidates_.size();
+    if (valid && readState_[index] == Reading)
         return;
-    // One exchange at a time: a read still going for another row is dropped and done again when that row
-    // is chosen again.
+    // One exchange at a time, for the row on show: a read of a row the user has left is aborted (and done again
+    // when that row is chosen again), even when the row now shown was read before.
+    bool reading = false;
     for (ReadState& state : readState_)
-        if (state == Reading)
+        if (state == Reading) {
             state = Unread;
+            reading = true;
+        }
+    if (reading)
+        stopExchange();
+    if (!valid || readState_[index] != Unread)
+        return;
     readState_[index] = Reading;
     ReadDiscEntry(&candidates_[index], false, [this, index] {
         readState_[index] = Read;
