@@ -149,8 +149,8 @@ void CdPanel::FillCdPanel(qint32 drive) {
     if (onList) {
         cd.OpenDrive(drive);
         media = utility::CdDevice().DrivePath(drive);
-        // The same disc again (a tree rebuild re-selects its node, the user comes back to it): what the lookup
-        // or the user put into the panel stays. Only the default titles follow the language.
+        // The same disc again (a tree rebuild re-selects its node, the user comes back to it): what the
+        // lookup or the user put into the panel stays. Only the default titles follow the language.
         if (tag_ == QString::number(drive) && media == media_ && cd.CddbQueryText() == cddbQuery_ &&
             cd.TrackCount() == tlist_->topLevelItemCount()) {
             for (int t = 0; t < tlist_->topLevelItemCount(); ++t) {

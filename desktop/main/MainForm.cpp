@@ -136,9 +136,9 @@ void mainForm::buildWindow() {
     toolbarBg_->setGeometry(0, 0, px(10530), px(540));
     // By Toolbar entry; the system check and the about box sit at the right end (see the resize below).
     const int lefts[Toolbar::Count] = {45, 615, 1305, 1980, 2535, 0, 0, 3210};
-    const char* tips[Toolbar::Count] = {"Edit Media Folders", "Refresh Library Contents", "Show/Hide Microplayer",
-                           "Choose list columns", "Preferences", "System Information", "About Tunaro",
-                           "Manage Tunaro Server"};
+    const char* tips[Toolbar::Count] = {
+        "Edit Media Folders", "Refresh Library Contents", "Show/Hide Microplayer", "Choose list columns",
+        "Preferences",        "System Information",       "About Tunaro",          "Manage Tunaro Server"};
     for (int i = 0; i < Toolbar::Count; ++i) {
         auto* b = new controls::OvButton(toolbarBg_);
         b->setObjectName(QStringLiteral("toolbarBut(%1)").arg(i));

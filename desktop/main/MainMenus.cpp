@@ -26,14 +26,30 @@ namespace tn::desktop {
 
 void mainForm::toolbarBut_Click(int index) {
     switch (index) {
-    case Toolbar::EditMediaFolders: smLibrary_Click(LibraryMenu::EditMediaFolders); break;
-    case Toolbar::RefreshContents: smLibrary_Click(LibraryMenu::RefreshContents); break;
-    case Toolbar::MicroPlayer: smView_Click(ViewMenu::MicroPlayer); break;
-    case Toolbar::ListColumns: smView_Click(ViewMenu::ListColumns); break;
-    case Toolbar::Preferences: smFile_Click(FileMenu::Preferences); break;
-    case Toolbar::SystemInformation: mmHelp_Click(HelpMenu::SystemInformation); break;
-    case Toolbar::About: mmHelp_Click(HelpMenu::About); break;
-    case Toolbar::ManageServer: smFile_Click(FileMenu::ManageServer); break;
+    case Toolbar::EditMediaFolders:
+        smLibrary_Click(LibraryMenu::EditMediaFolders);
+        break;
+    case Toolbar::RefreshContents:
+        smLibrary_Click(LibraryMenu::RefreshContents);
+        break;
+    case Toolbar::MicroPlayer:
+        smView_Click(ViewMenu::MicroPlayer);
+        break;
+    case Toolbar::ListColumns:
+        smView_Click(ViewMenu::ListColumns);
+        break;
+    case Toolbar::Preferences:
+        smFile_Click(FileMenu::Preferences);
+        break;
+    case Toolbar::SystemInformation:
+        mmHelp_Click(HelpMenu::SystemInformation);
+        break;
+    case Toolbar::About:
+        mmHelp_Click(HelpMenu::About);
+        break;
+    case Toolbar::ManageServer:
+        smFile_Click(FileMenu::ManageServer);
+        break;
     default: break;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The entries of the main window's menu arrays and its toolbar buttons by index: an entry's index is its place
-// in its menu (separators count) and the number its menu's click handler receives.
+// The entries of the main window's menu arrays and its toolbar buttons by index: an entry's index is its
+// place in its menu (separators count) and the number its menu's click handler receives.
 namespace tn::desktop {
 
 struct FileMenu {
@@ -8,7 +8,15 @@ struct FileMenu {
 };
 
 struct ViewMenu {
-    enum { Library = 0, Filters = 1, Rating = 2, VirtualFolders = 3, ListColumns = 5, MicroPlayer = 7, ToolBar = 8 };
+    enum {
+        Library = 0,
+        Filters = 1,
+        Rating = 2,
+        VirtualFolders = 3,
+        ListColumns = 5,
+        MicroPlayer = 7,
+        ToolBar = 8
+    };
 };
 
 struct ListMenu {

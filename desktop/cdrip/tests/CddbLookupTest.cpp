@@ -8,15 +8,15 @@
 
 #include <QAbstractButton>
 #include <QJsonArray>
-#include <QLabel>
-#include <QTest>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
-#include <QNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -354,12 +354,15 @@ TEST(CddbLookup, AReadOfARowLeftBehindIsAbortedAndFreed) {
     tn::test::TempHome home;
     QString list = QStringLiteral("211 matches follow\r\n");
     for (int i = 1; i <= 5; ++i)
-        list += QStringLiteral("rock %1 Band %2 / Album %2\r\n").arg(0x0a000000 + i, 8, 16, QLatin1Char('0')).arg(i);
+        list += QStringLiteral("rock %1 Band %2 / Album %2\r\n")
+                    .arg(0x0a000000 + i, 8, 16, QLatin1Char('0'))
+                    .arg(i);
     list += QStringLiteral(".\r\n");
-    CddbServer server(home, {{QStringLiteral("cddb query"), list},
-                             {QStringLiteral("cddb read rock 0a000005"),
-                              entry(QStringLiteral("2005"), QStringLiteral("Rock"), {QStringLiteral("Five")})},
-                             {QStringLiteral("cddb read"), QString(), QStringLiteral("endless")}});
+    CddbServer server(home,
+                      {{QStringLiteral("cddb query"), list},
+                       {QStringLiteral("cddb read rock 0a000005"),
+                        entry(QStringLiteral("2005"), QStringLiteral("Rock"), {QStringLiteral("Five")})},
+                       {QStringLiteral("cddb read"), QString(), QStringLiteral("endless")}});
     const auto mui = english();
     cddbForm form(mui);
     form.setCDDBQuery(kQuery);
@@ -391,11 +394,12 @@ TEST(CddbLookup, AReadOfARowLeftBehindIsAbortedAndFreed) {
 // freed, so it can neither end the lookup with its failure nor go on downloading; the row shown is taken.
 TEST(CddbLookup, GoingBackToARowAlreadyReadAbortsTheReadLeftBehind) {
     tn::test::TempHome home;
-    CddbServer server(home, {{QStringLiteral("cddb query"),
-                              QStringLiteral("211 x\r\nrock 0a0b0c0d A / First\r\njazz 0a0b0c0e B / Second\r\n.\r\n")},
-                             {QStringLiteral("cddb read rock"),
-                              entry(QStringLiteral("2001"), QStringLiteral("Rock"), {QStringLiteral("R1")})},
-                             {QStringLiteral("cddb read jazz"), QString(), QStringLiteral("endless")}});
+    CddbServer server(
+        home, {{QStringLiteral("cddb query"),
+                QStringLiteral("211 x\r\nrock 0a0b0c0d A / First\r\njazz 0a0b0c0e B / Second\r\n.\r\n")},
+               {QStringLiteral("cddb read rock"),
+                entry(QStringLiteral("2001"), QStringLiteral("Rock"), {QStringLiteral("R1")})},
+               {QStringLiteral("cddb read jazz"), QString(), QStringLiteral("endless")}});
     const auto mui = english();
     cddbForm form(mui);
     form.setCDDBQuery(kQuery);

@@ -11,21 +11,21 @@
 
 #include "tests/support/TestHome.h"
 
-#include <QComboBox>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QHelpEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QApplication>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QHelpEvent>
-#include <QStyle>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -484,8 +484,8 @@ TEST_F(RipFixture, TakenAndOverlongNamesAreMarkedBeforeTheRun) {
 // Every reason in the Status column shows whole: its cell is as tall as the wrapped text needs, and the
 // pointer resting on it shows the whole text as a tool tip.
 TEST_F(RipFixture, StatusReasonsShowWhole) {
-    const QVector<Track> tracks = {{QStringLiteral("Intro"), 75}, {QString(1024, u'x'), 75},
-                                   {QStringLiteral("Fresh"), 75}};
+    const QVector<Track> tracks = {
+        {QStringLiteral("Intro"), 75}, {QString(1024, u'x'), 75}, {QStringLiteral("Fresh"), 75}};
     insert(tracks);
     tn::test::writeFile(out + QStringLiteral("/01 - Intro.wav"), "disc one");
     WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("2"));

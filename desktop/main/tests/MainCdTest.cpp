@@ -5,8 +5,8 @@
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/RipWizForm.h"
 #include "desktop/cdrip/tests/CddbServer.h"
-#include "desktop/main/FileListModel.h"
 #include "desktop/main/DeskEngine.h"
+#include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/PopMsg.h"
@@ -18,10 +18,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -216,9 +216,11 @@ TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
 // engine's report) and the library refresh after a rip into the library both show the disc's node again.
 TEST_F(MainCdTest, TheLookedUpNamesStayThroughTheRipWizard) {
     tn::test::CddbServer server(
-        home, {{QStringLiteral("cddb query"), QStringLiteral("200 jazz 0a0b0c0d Miles Davis / Kind of Blue\r\n")},
-               {QStringLiteral("cddb read"), QStringLiteral("210 jazz 0a0b0c0d\r\nTTITLE0=So What\r\nTTITLE1=Blue in "
-                                                            "Green\r\nDYEAR=1959\r\nDGENRE=Jazz\r\n.\r\n")}});
+        home,
+        {{QStringLiteral("cddb query"), QStringLiteral("200 jazz 0a0b0c0d Miles Davis / Kind of Blue\r\n")},
+         {QStringLiteral("cddb read"),
+          QStringLiteral("210 jazz 0a0b0c0d\r\nTTITLE0=So What\r\nTTITLE1=Blue in "
+                         "Green\r\nDYEAR=1959\r\nDGENRE=Jazz\r\n.\r\n")}});
     drives->list = {tn::test::writeCdImage(home.file(QStringLiteral("img")), QStringLiteral("kob"),
                                            {{true, 75, 440}, {true, 90, 550}})};
     auto* engine = new NewsEngine;
@@ -231,8 +233,8 @@ TEST_F(MainCdTest, TheLookedUpNamesStayThroughTheRipWizard) {
         QStringList t;
         for (int i = 0; i < panel->tlist()->topLevelItemCount(); ++i)
             t << panel->tlist()->topLevelItem(i)->text(0);
-        return QString(t.join(u',') + u'|' + panel->cdiArtist()->text() + u'|' + panel->cdiAlbum()->text() + u'|' +
-                       panel->cdiYear()->text() + u'|' + panel->cdiGenre()->currentText())
+        return QString(t.join(u',') + u'|' + panel->cdiArtist()->text() + u'|' + panel->cdiAlbum()->text() +
+                       u'|' + panel->cdiYear()->text() + u'|' + panel->cdiGenre()->currentText())
             .toStdString();
     };
     QTest::mouseClick(panel->btGetCDInfo(), Qt::LeftButton);
@@ -246,9 +248,8 @@ TEST_F(MainCdTest, TheLookedUpNamesStayThroughTheRipWizard) {
         Q_EMIT engine->IndexCompleted(0, 0, 0, 0);
         ASSERT_TRUE(built.wait(10000));
         whileOpen = shown();
-        whenModal<QMessageBox>([](QMessageBox* box) {
-            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-        });
+        whenModal<QMessageBox>(
+            [](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
         QTest::mouseClick(wizard->cancelBUT(), Qt::LeftButton);
     });
     QTest::mouseClick(panel->btRipCD(0), Qt::LeftButton);
