@@ -362,7 +362,7 @@ TEST(CddbLookup, AReadOfARowLeftBehindIsAbortedAndFreed) {
                       {{QStringLiteral("cddb query"), list},
                        {QStringLiteral("cddb read rock 0a000005"),
                         entry(QStringLiteral("2005"), QStringLiteral("Rock"), {QStringLiteral("Five")})},
-                       {QStringLiteral("cddb read"), QString(), QStringLiteral("endless")}});
+                       {QStringLiteral("cddb read"), QString(), QStringLiteral("trickle")}});
     const auto mui = english();
     cddbForm form(mui);
     form.setCDDBQuery(kQuery);
@@ -391,7 +391,7 @@ TEST(CddbLookup, AReadOfARowLeftBehindIsAbortedAndFreed) {
 }
 
 // Back to a row already read while the next row's read is under way: the read left behind is aborted and
-// freed, so it can neither end the lookup with its failure nor go on downloading; the row shown is taken.
+// freed, so it neither goes on downloading nor ends the lookup later with its failure; the row shown is taken.
 TEST(CddbLookup, GoingBackToARowAlreadyReadAbortsTheReadLeftBehind) {
     tn::test::TempHome home;
     CddbServer server(
@@ -399,10 +399,12 @@ TEST(CddbLookup, GoingBackToARowAlreadyReadAbortsTheReadLeftBehind) {
                 QStringLiteral("211 x\r\nrock 0a0b0c0d A / First\r\njazz 0a0b0c0e B / Second\r\n.\r\n")},
                {QStringLiteral("cddb read rock"),
                 entry(QStringLiteral("2001"), QStringLiteral("Rock"), {QStringLiteral("R1")})},
-               {QStringLiteral("cddb read jazz"), QString(), QStringLiteral("endless")}});
+               {QStringLiteral("cddb read jazz"), QString(), QStringLiteral("trickle")}});
     const auto mui = english();
     cddbForm form(mui);
     form.setCDDBQuery(kQuery);
+    // Longer than the waits below: a connection closed by the time-out would not count.
+    form.setRequestTimeout(60000);
     QSignalSpy ended(&form, &QDialog::finished);
     const Outcome out = runLookup(form, [&](cddbForm& f) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.candidateRead(0); }, 20000));
@@ -412,8 +414,6 @@ TEST(CddbLookup, GoingBackToARowAlreadyReadAbortsTheReadLeftBehind) {
         QTest::keyClick(f.llist(), Qt::Key_Up);
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.clientClosed(); }, 20000));
         EXPECT_TRUE(f.findChildren<QNetworkReply*>().isEmpty());
-        // Time for a read that went on to reach the size cap (a megabyte) and end the lookup.
-        QTest::qWait(1500);
         EXPECT_EQ(ended.count(), 0);
         EXPECT_EQ(f.tlAlbum()->text(), QStringLiteral("Album/Year: First (2001)\nArtist:A\nGenre: Rock"));
         QTest::mouseClick(f.findChild<QAbstractButton*>(QStringLiteral("okBut")), Qt::LeftButton);
