@@ -25,6 +25,9 @@ using tn::controls::px;
 // Design-time places, in twips.
 constexpr int kListLeft = 120, kListTop = 660, kInfoHeight = 2160, kBarHeight = 540;
 
+// A track item whose title is still the "Track n" text, not one from a lookup.
+constexpr int kDefaultTitleRole = Qt::UserRole + 1;
+
 } // namespace
 
 // The genre drop-down as the library's genre filler sees it.
@@ -140,7 +143,26 @@ QString CdPanel::trackText(qint32 track) const {
 }
 
 void CdPanel::FillCdPanel(qint32 drive) {
+    const bool onList = drive >= 1 && watcher_ && drive <= watcher_->AudioCdCount();
+    utility::CdRipper cd;
+    QString media;
+    if (onList) {
+        cd.OpenDrive(drive);
+        media = utility::CdDevice().DrivePath(drive);
+        // The same disc again (a tree rebuild re-selects its node, the user comes back to it): what the
+        // lookup or the user put into the panel stays. Only the default titles follow the language.
+        if (tag_ == QString::number(drive) && media == media_ && cd.CddbQueryText() == cddbQuery_ &&
+            cd.TrackCount() == tlist_->topLevelItemCount()) {
+            for (int t = 0; t < tlist_->topLevelItemCount(); ++t) {
+                QTreeWidgetItem* item = tlist_->topLevelItem(t);
+                if (item->data(0, kDefaultTitleRole).toBool())
+                    item->setText(0, trackText(t + 1));
+            }
+            return;
+        }
+    }
     tag_.clear();
+    media_.clear();
     cdiTracks_->clear();
     cdiLength_->clear();
     cdiID_->clear();
@@ -153,21 +175,21 @@ void CdPanel::FillCdPanel(qint32 drive) {
     btGetCDInfo_->setEnabled(false);
     btRipCD_[0]->setEnabled(false);
     btRipCD_[1]->setEnabled(false);
-    if (drive < 1 || !watcher_ || drive > watcher_->AudioCdCount()) {
+    if (!onList) {
         // An old disc's tracks would play or rip from whatever the drive now holds: they go too.
         tlist_->clear();
         return;
     }
     tag_ = QString::number(drive);
+    media_ = media;
     tlist_->clear();
-    utility::CdRipper cd;
-    cd.OpenDrive(drive);
     const qint32 n = cd.TrackCount();
     QList<QTreeWidgetItem*> items;
     items.reserve(n);
     for (qint32 t = 1; t <= n; ++t) {
         auto* item = new QTreeWidgetItem;
         item->setText(0, trackText(t));
+        item->setData(0, kDefaultTitleRole, true);
         item->setText(1, QStringLiteral("%1").arg(t, 2, 10, QLatin1Char('0')));
         item->setText(2, cd.TrackLength(t));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -191,8 +213,10 @@ void CdPanel::btGetCDInfo_Click() {
     const CdLookupResult r = services_.lookup(window(), cddbQuery_);
     if (!r.LookupSucceeded)
         return;
-    for (int t = 0; t < tlist_->topLevelItemCount(); ++t)
+    for (int t = 0; t < tlist_->topLevelItemCount(); ++t) {
         tlist_->topLevelItem(t)->setText(0, r.CDI_TRACK.value(t));
+        tlist_->topLevelItem(t)->setData(0, kDefaultTitleRole, false);
+    }
     cdiArtist_->setText(r.CDI_ARTIST);
     cdiAlbum_->setText(r.CDI_ALBUM);
     cdiYear_->setText(r.CDI_YEAR);

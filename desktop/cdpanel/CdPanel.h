@@ -78,6 +78,7 @@ public:
     medialib::GenreListTarget* genreList() const;
 
     // Shows the disc of drive `drive` (1-based in the watcher's list); outside the list the panel is cleared.
+    // The disc already shown keeps the panel's titles and fields.
     void FillCdPanel(qint32 drive);
     void btGetCDInfo_Click();
     // 0: rip all tracks; 1: rip the selected ones.
@@ -111,6 +112,7 @@ private:
     const lang::clsMUI* mui_ = nullptr;
     CdPanelServices services_;
     QString tag_;       // the drive index as text, "" when no disc is shown
+    QString media_;     // the drive's media path while its disc is shown
     QString cddbQuery_; // the tag of cdiID
     std::unique_ptr<Genres> genreTarget_;
 

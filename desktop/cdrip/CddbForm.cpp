@@ -25,6 +25,9 @@ namespace tn::desktop {
 
 namespace {
 
+using tn::controls::MakeButton;
+using tn::controls::MakeControl;
+using tn::controls::MakeLabel;
 using tn::controls::px;
 
 constexpr int kWidth = 7200, kSmallHeight = 1440, kLargeHeight = 6690, kMoveUp = 2625; // twips
@@ -41,14 +44,6 @@ QString capitalWords(const QString& text) {
     return out;
 }
 
-tn::controls::OvButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect at) {
-    return tn::controls::MakeButton(parent, QLatin1String(name), caption, at);
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect at) {
-    return tn::controls::MakeLabel(parent, QLatin1String(name), text, at);
-}
-
 } // namespace
 
 cddbForm::cddbForm(const tn::lang::clsMUI& mui, QWidget* parent)
@@ -62,17 +57,19 @@ cddbForm::cddbForm(const tn::lang::clsMUI& mui, QWidget* parent)
     timeout_->setSingleShot(true);
 
     const int w = px(kWidth);
-    mainFrame_ = new tn::controls::OvGradFrame(this);
-    mainFrame_->setObjectName(QStringLiteral("mainFrame"));
-    mainFrame_->setGeometry(0, 0, w, px(kSmallHeight));
-    auto* wait = makeLabel(mainFrame_, "Label1", QStringLiteral("Please wait..."), QRect(12, 10, w - 24, 18));
+    mainFrame_ = MakeControl<tn::controls::OvGradFrame>(this, QStringLiteral("mainFrame"),
+                                                        QRect(0, 0, w, px(kSmallHeight)));
+    auto* wait = MakeLabel(mainFrame_, QStringLiteral("Label1"), QStringLiteral("Please wait..."),
+                           QRect(12, 10, w - 24, 18));
     QFont bold = wait->font();
     bold.setBold(true);
     wait->setFont(bold);
-    actionLbl_ = makeLabel(mainFrame_, "actionLbl", QStringLiteral("Retrieving CD information from the Internet"),
-                           QRect(12, 34, w - 130, 36));
+    actionLbl_ =
+        MakeLabel(mainFrame_, QStringLiteral("actionLbl"),
+                  QStringLiteral("Retrieving CD information from the Internet"), QRect(12, 34, w - 130, 36));
     actionLbl_->setWordWrap(true);
-    cancelBUT_ = makeButton(mainFrame_, "cancelBUT", QStringLiteral("&Cancel"), QRect(w - 108, 56, 96, 28));
+    cancelBUT_ = MakeButton(mainFrame_, QStringLiteral("cancelBUT"), QStringLiteral("&Cancel"),
+                            QRect(w - 108, 56, 96, 28));
     connect(cancelBUT_, &QAbstractButton::clicked, this, [this] {
         cancelBUT_->setEnabled(false);
         stopExchange();
@@ -81,35 +78,32 @@ cddbForm::cddbForm(const tn::lang::clsMUI& mui, QWidget* parent)
     });
 
     const int h = px(kLargeHeight);
-    asFrame_ = new tn::controls::OvGradFrame(this);
-    asFrame_->setObjectName(QStringLiteral("asFrame"));
-    asFrame_->setGeometry(0, 0, w, h);
+    asFrame_ = MakeControl<tn::controls::OvGradFrame>(this, QStringLiteral("asFrame"), QRect(0, 0, w, h));
     asFrame_->hide();
-    makeLabel(asFrame_, "Label2", QStringLiteral("It was not possible to retrieve a exact match for this CD."),
+    MakeLabel(asFrame_, QStringLiteral("Label2"),
+              QStringLiteral("It was not possible to retrieve a exact match for this CD."),
               QRect(8, 8, w - 16, 18));
-    makeLabel(asFrame_, "Label3",
+    MakeLabel(asFrame_, QStringLiteral("Label3"),
               QStringLiteral("Please select one of the available items below or press cancel to abort."),
               QRect(8, 28, w - 16, 18));
-    llist_ = new QTreeWidget(asFrame_);
-    llist_->setObjectName(QStringLiteral("llist"));
+    llist_ = MakeControl<QTreeWidget>(asFrame_, QStringLiteral("llist"), QRect(8, 50, w - 16, 150));
     llist_->setHeaderLabels({QStringLiteral("Album"), QStringLiteral("Artist"), QStringLiteral("Category")});
     llist_->setRootIsDecorated(false);
     llist_->setSelectionMode(QAbstractItemView::SingleSelection);
-    llist_->setGeometry(8, 50, w - 16, 150);
     llist_->header()->resizeSection(0, 190);
     llist_->header()->resizeSection(1, 160);
     connect(llist_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* row) { showCandidate(row); });
     connect(llist_, &QTreeWidget::itemDoubleClicked, this, [this] { okClicked(); });
-    tlAlbum_ = makeLabel(asFrame_, "tlAlbum", QString(), QRect(8, 206, w - 16, 50));
+    tlAlbum_ = MakeLabel(asFrame_, QStringLiteral("tlAlbum"), QString(), QRect(8, 206, w - 16, 50));
     tlAlbum_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     tlAlbum_->setTextFormat(Qt::PlainText);
-    tlist_ = new QListWidget(asFrame_);
-    tlist_->setObjectName(QStringLiteral("tlist"));
-    tlist_->setGeometry(8, 258, w - 16, h - 258 - 44);
-    okBut_ = makeButton(asFrame_, "okBut", QStringLiteral("&OK"), QRect(w - 212, h - 38, 96, 28));
+    tlist_ = MakeControl<QListWidget>(asFrame_, QStringLiteral("tlist"), QRect(8, 258, w - 16, h - 258 - 44));
+    okBut_ =
+        MakeButton(asFrame_, QStringLiteral("okBut"), QStringLiteral("&OK"), QRect(w - 212, h - 38, 96, 28));
     connect(okBut_, &QAbstractButton::clicked, this, &cddbForm::okClicked);
-    cancelBUT2_ = makeButton(asFrame_, "cancelBUT2", QStringLiteral("&Cancel"), QRect(w - 108, h - 38, 96, 28));
+    cancelBUT2_ = MakeButton(asFrame_, QStringLiteral("cancelBUT2"), QStringLiteral("&Cancel"),
+                             QRect(w - 108, h - 38, 96, 28));
     connect(cancelBUT2_, &QAbstractButton::clicked, this, &cddbForm::reject);
 
     if (mui_.LCID() > 0)
@@ -261,13 +255,21 @@ void cddbForm::queryReplied(const QByteArray& reply) {
 }
 
 void cddbForm::readCandidate(int index) {
-    if (index < 0 || index >= candidates_.size() || readState_[index] != Unread)
+    const bool valid = index >= 0 && index < candidates_.size();
+    if (valid && readState_[index] == Reading)
         return;
-    // One exchange at a time: a read still going for another row is dropped and done again when that row
-    // is chosen again.
+    // One exchange at a time, for the row on show: a read of a row the user has left is aborted (and done
+    // again when that row is chosen again), even when the row now shown was read before.
+    bool reading = false;
     for (ReadState& state : readState_)
-        if (state == Reading)
+        if (state == Reading) {
             state = Unread;
+            reading = true;
+        }
+    if (reading)
+        stopExchange();
+    if (!valid || readState_[index] != Unread)
+        return;
     readState_[index] = Reading;
     ReadDiscEntry(&candidates_[index], false, [this, index] {
         readState_[index] = Read;

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 
 #include <stdexcept>
@@ -31,6 +32,10 @@
 namespace tn::desktop {
 
 namespace {
+
+using tn::controls::MakeButton;
+using tn::controls::MakeControl;
+using tn::controls::MakeLabel;
 
 constexpr const char* kSection = "CD-Rip\\";
 
@@ -52,14 +57,6 @@ QString folderOf(const QString& path) {
     return tn::textpath::NormalizePath(path, true);
 }
 
-tn::controls::OvButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect at) {
-    return tn::controls::MakeButton(parent, QLatin1String(name), caption, at);
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect at) {
-    return tn::controls::MakeLabel(parent, QLatin1String(name), text, at);
-}
-
 QString browseWithDialog(const QString& title) {
     tn::dialogs::ovkWinDialog dialog;
     dialog.setTitle(title);
@@ -67,6 +64,36 @@ QString browseWithDialog(const QString& title) {
 }
 
 constexpr int kWidth = 560, kPageHeight = 330;
+constexpr int kStatusColumn = 3;
+
+// The Status column wraps its reasons over as many lines as they need, so none is cut short.
+class WrappedColumn : public QStyledItemDelegate {
+public:
+    explicit WrappedColumn(QHeaderView* header) : QStyledItemDelegate(header), header_(header) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::WrapText;
+    }
+    // The view asks without a width; the wrapped height needs the column's.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o(option);
+        o.rect = QRect(0, 0, header_->sectionSize(index.column()), QWIDGETSIZE_MAX);
+        return QStyledItemDelegate::sizeHint(o, index);
+    }
+
+private:
+    QHeaderView* header_;
+};
+
+// A row's status: its text (also as the cell's tool tip) and its colour.
+void showStatus(QTreeWidgetItem* row, const QString& text, qint32 color) {
+    row->setText(kStatusColumn, text);
+    row->setToolTip(kStatusColumn, text);
+    row->setData(kStatusColumn, Qt::UserRole, color);
+    SetListItemColor(row, color);
+}
 
 } // namespace
 
@@ -89,23 +116,22 @@ ripWizForm::ripWizForm(const tn::lang::clsMUI& mui, tn::medialib::NFMediaLibrary
     };
 
     for (int i = 0; i < 2; ++i) {
-        wFrame_[size_t(i)] = new tn::controls::OvGradFrame(this);
-        wFrame_[size_t(i)]->setObjectName(QStringLiteral("wFrame(%1)").arg(i));
-        wFrame_[size_t(i)]->setGeometry(0, 0, kWidth, kPageHeight);
+        wFrame_[size_t(i)] = MakeControl<tn::controls::OvGradFrame>(this, QStringLiteral("wFrame(%1)").arg(i),
+                                                                    QRect(0, 0, kWidth, kPageHeight));
     }
 
     // Page 1: the choices.
     QWidget* p1 = wFrame_[0];
-    QLabel* head = makeLabel(p1, "Label1", QStringLiteral("Choose how the tracks are saved"), QRect(16, 12, 520, 20));
+    QLabel* head = MakeLabel(p1, QStringLiteral("Label1"), QStringLiteral("Choose how the tracks are saved"),
+                             QRect(16, 12, 520, 20));
     QFont bold = head->font();
     bold.setBold(true);
     head->setFont(bold);
-    makeLabel(p1, "Label2", QStringLiteral("Output format:"), QRect(16, 46, 130, 22));
-    fType_ = new QComboBox(p1);
-    fType_->setObjectName(QStringLiteral("fType"));
+    MakeLabel(p1, QStringLiteral("Label2"), QStringLiteral("Output format:"), QRect(16, 46, 130, 22));
+    fType_ = MakeControl<QComboBox>(p1, QStringLiteral("fType"), QRect(150, 44, 120, 26));
     fType_->addItems({QStringLiteral("MP3"), QStringLiteral("WMA"), QStringLiteral("WAV")});
-    fType_->setGeometry(150, 44, 120, 26);
-    encSetBut_ = makeButton(p1, "encSetBut", QStringLiteral("&Settings"), QRect(280, 43, 100, 28));
+    encSetBut_ =
+        MakeButton(p1, QStringLiteral("encSetBut"), QStringLiteral("&Settings"), QRect(280, 43, 100, 28));
     connect(fType_, &QComboBox::currentIndexChanged, this,
             [this](int index) { encSetBut_->setVisible(index < 2); });
     connect(encSetBut_, &QAbstractButton::clicked, this, [this] {
@@ -113,65 +139,58 @@ ripWizForm::ripWizForm(const tn::lang::clsMUI& mui, tn::medialib::NFMediaLibrary
             openEncoderSettings(fType_->currentIndex());
     });
 
-    makeLabel(p1, "Label3", QStringLiteral("Target folder:"), QRect(16, 84, 130, 22));
-    oFolder_ = new QLineEdit(p1);
-    oFolder_->setObjectName(QStringLiteral("oFolder"));
-    oFolder_->setGeometry(150, 82, 280, 26);
-    browseBUT_ = makeButton(p1, "browseBUT", QStringLiteral("Bro&wse..."), QRect(438, 81, 100, 28));
+    MakeLabel(p1, QStringLiteral("Label3"), QStringLiteral("Target folder:"), QRect(16, 84, 130, 22));
+    oFolder_ = MakeControl<QLineEdit>(p1, QStringLiteral("oFolder"), QRect(150, 82, 280, 26));
+    browseBUT_ =
+        MakeButton(p1, QStringLiteral("browseBUT"), QStringLiteral("Bro&wse..."), QRect(438, 81, 100, 28));
     connect(browseBUT_, &QAbstractButton::clicked, this, &ripWizForm::browseClicked);
-    chk1_ = new QCheckBox(QStringLiteral("Create a subfolder for the album (\"Artist - Album\")"), p1);
-    chk1_->setObjectName(QStringLiteral("chk1"));
-    chk1_->setGeometry(150, 114, 390, 22);
+    chk1_ = MakeControl<QCheckBox>(p1, QStringLiteral("chk1"), QRect(150, 114, 390, 22));
+    chk1_->setText(QStringLiteral("Create a subfolder for the album (\"Artist - Album\")"));
 
-    makeLabel(p1, "Label4", QStringLiteral("File name:"), QRect(16, 150, 130, 22));
-    fName_ = new QLineEdit(p1);
-    fName_->setObjectName(QStringLiteral("fName"));
-    fName_->setGeometry(150, 148, 280, 26);
-    sDefBut_ = makeButton(p1, "sDefBut", QStringLiteral("Default"), QRect(438, 147, 100, 28));
+    MakeLabel(p1, QStringLiteral("Label4"), QStringLiteral("File name:"), QRect(16, 150, 130, 22));
+    fName_ = MakeControl<QLineEdit>(p1, QStringLiteral("fName"), QRect(150, 148, 280, 26));
+    sDefBut_ = MakeButton(p1, QStringLiteral("sDefBut"), QStringLiteral("Default"), QRect(438, 147, 100, 28));
     connect(sDefBut_, &QAbstractButton::clicked, this, [this] { fName_->setText(QStringLiteral("%N - %T")); });
-    QLabel* help = makeLabel(p1, "Label5",
+    QLabel* help = MakeLabel(p1, QStringLiteral("Label5"),
                              QStringLiteral("%N track number (two digits), %T track title, %A artist, "
                                             "%B album, %Y year"),
                              QRect(150, 178, 390, 36));
     help->setWordWrap(true);
-    chk2_ = new QCheckBox(QStringLiteral("Add files to Library (recommended)"), p1);
-    chk2_->setObjectName(QStringLiteral("chk2"));
-    chk2_->setGeometry(150, 226, 390, 22);
+    chk2_ = MakeControl<QCheckBox>(p1, QStringLiteral("chk2"), QRect(150, 226, 390, 22));
+    chk2_->setText(QStringLiteral("Add files to Library (recommended)"));
 
     // Page 2: the tracks and the run.
     QWidget* p2 = wFrame_[1];
-    llist_ = new QTreeWidget(p2);
-    llist_->setObjectName(QStringLiteral("llist"));
+    llist_ = MakeControl<QTreeWidget>(p2, QStringLiteral("llist"), QRect(12, 12, kWidth - 24, 200));
     llist_->setHeaderLabels(
         {QStringLiteral("Track"), QStringLiteral("Filename"), QStringLiteral("Full Path"), QStringLiteral("Status")});
     llist_->setRootIsDecorated(false);
-    llist_->setGeometry(12, 12, kWidth - 24, 200);
     llist_->header()->resizeSection(0, 50);
     llist_->header()->resizeSection(1, 190);
     llist_->header()->resizeSection(2, 170);
+    llist_->setItemDelegateForColumn(kStatusColumn, new WrappedColumn(llist_->header()));
     llist_->installEventFilter(this);
 
-    pbFrame_ = new tn::controls::OvGradFrame(p2);
-    pbFrame_->setObjectName(QStringLiteral("pbFrame"));
-    pbFrame_->setGeometry(12, 220, kWidth - 24, 100);
-    makeLabel(pbFrame_, "Label6", QStringLiteral("Current track"), QRect(8, 6, 300, 18));
-    pb1_ = new tn::controls::OvProgressBar(pbFrame_);
-    pb1_->setObjectName(QStringLiteral("pb1"));
-    pb1_->setGeometry(8, 26, kWidth - 40, 18);
-    makeLabel(pbFrame_, "Label7", QStringLiteral("Overall process"), QRect(8, 52, 300, 18));
-    pb2_ = new tn::controls::OvProgressBar(pbFrame_);
-    pb2_->setObjectName(QStringLiteral("pb2"));
-    pb2_->setGeometry(8, 72, kWidth - 40, 18);
+    pbFrame_ = MakeControl<tn::controls::OvGradFrame>(p2, QStringLiteral("pbFrame"),
+                                                      QRect(12, 220, kWidth - 24, 100));
+    MakeLabel(pbFrame_, QStringLiteral("Label6"), QStringLiteral("Current track"), QRect(8, 6, 300, 18));
+    pb1_ = MakeControl<tn::controls::OvProgressBar>(pbFrame_, QStringLiteral("pb1"),
+                                                    QRect(8, 26, kWidth - 40, 18));
+    MakeLabel(pbFrame_, QStringLiteral("Label7"), QStringLiteral("Overall process"), QRect(8, 52, 300, 18));
+    pb2_ = MakeControl<tn::controls::OvProgressBar>(pbFrame_, QStringLiteral("pb2"),
+                                                    QRect(8, 72, kWidth - 40, 18));
     for (auto* pb : {pb1_, pb2_}) {
         pb->setMin(0);
         pb->setMax(100);
     }
     pbFrame_->hide();
 
-    backBUT_ = makeButton(this, "backBUT", QStringLiteral("&Back"), QRect(kWidth - 336, kPageHeight + 12, 100, 30));
-    nextBUT_ = makeButton(this, "nextBUT", QStringLiteral("&Next"), QRect(kWidth - 228, kPageHeight + 12, 100, 30));
-    cancelBUT_ =
-        makeButton(this, "cancelBUT", QStringLiteral("&Cancel"), QRect(kWidth - 112, kPageHeight + 12, 100, 30));
+    backBUT_ = MakeButton(this, QStringLiteral("backBUT"), QStringLiteral("&Back"),
+                          QRect(kWidth - 336, kPageHeight + 12, 100, 30));
+    nextBUT_ = MakeButton(this, QStringLiteral("nextBUT"), QStringLiteral("&Next"),
+                          QRect(kWidth - 228, kPageHeight + 12, 100, 30));
+    cancelBUT_ = MakeButton(this, QStringLiteral("cancelBUT"), QStringLiteral("&Cancel"),
+                            QRect(kWidth - 112, kPageHeight + 12, 100, 30));
     connect(backBUT_, &QAbstractButton::clicked, this, &ripWizForm::backClicked);
     connect(nextBUT_, &QAbstractButton::clicked, this, &ripWizForm::nextClicked);
     connect(cancelBUT_, &QAbstractButton::clicked, this, &ripWizForm::cancelClicked);
@@ -420,24 +439,20 @@ void ripWizForm::PrepareTrackList() {
             color = kRed;
             nextBUT_->setEnabled(false);
         }
-        row->setText(3, mui_.Text(status));
-        row->setData(3, Qt::UserRole, color);
-        SetListItemColor(row, color);
+        showStatus(row, mui_.Text(status), color);
     }
     if (nextBUT_->isEnabled()) {
         for (int i = 0; i < llist_->topLevelItemCount(); ++i) {
             QTreeWidgetItem* a = llist_->topLevelItem(i);
             for (int j = i + 1; j < llist_->topLevelItemCount(); ++j) {
                 QTreeWidgetItem* b = llist_->topLevelItem(j);
-                if (a->data(3, Qt::UserRole).toInt() == kRed && b->data(3, Qt::UserRole).toInt() == kRed)
+                if (a->data(kStatusColumn, Qt::UserRole).toInt() == kRed &&
+                    b->data(kStatusColumn, Qt::UserRole).toInt() == kRed)
                     continue;
                 if (a->text(1).compare(b->text(1), Qt::CaseInsensitive) != 0)
                     continue;
-                for (QTreeWidgetItem* row : {a, b}) {
-                    row->setText(3, mui_.Text(114));
-                    row->setData(3, Qt::UserRole, kRed);
-                    SetListItemColor(row, kRed);
-                }
+                for (QTreeWidgetItem* row : {a, b})
+                    showStatus(row, mui_.Text(114), kRed);
                 nextBUT_->setEnabled(false);
             }
         }
@@ -454,12 +469,8 @@ QTreeWidgetItem* ripWizForm::rowOf(qint32 track) const {
 }
 
 void ripWizForm::setRowStatus(qint32 track, int textNumber, qint32 color) {
-    QTreeWidgetItem* row = rowOf(track);
-    if (!row)
-        return;
-    row->setText(3, mui_.Text(textNumber));
-    row->setData(3, Qt::UserRole, color);
-    SetListItemColor(row, color);
+    if (QTreeWidgetItem* row = rowOf(track))
+        showStatus(row, mui_.Text(textNumber), color);
 }
 
 void ripWizForm::RunRip() {

@@ -262,15 +262,16 @@ void mainForm::sBut_Click() {
 }
 
 void mainForm::smList_Click(int index) {
-    if (index != 0 && index != 1)
+    if (index != ListMenu::SelectAll && index != ListMenu::InvertSelection)
         return;
     llist_->setFocus();
     const int rows = listModel_->rowCount(), columns = listModel_->columnCount();
     if (rows == 0 || columns == 0)
         return;
     const QItemSelection all(listModel_->index(0, 0), listModel_->index(rows - 1, columns - 1));
-    llist_->selectionModel()->select(all, index == 0 ? QItemSelectionModel::Select | QItemSelectionModel::Rows
-                                                     : QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    llist_->selectionModel()->select(all, index == ListMenu::SelectAll
+                                              ? QItemSelectionModel::Select | QItemSelectionModel::Rows
+                                              : QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
 void mainForm::mConvert_Click() {

@@ -134,11 +134,12 @@ void mainForm::buildWindow() {
     toolbarBg_ = new controls::OvGradFrame(work_);
     toolbarBg_->setObjectName(QStringLiteral("toolbarBg"));
     toolbarBg_->setGeometry(0, 0, px(10530), px(540));
-    const int lefts[8] = {45, 615, 1305, 1980, 2535, 0, 0, 3210};
-    const char* tips[8] = {"Edit Media Folders", "Refresh Library Contents", "Show/Hide Microplayer",
-                           "Choose list columns", "Preferences", "System Information", "About Tunaro",
-                           "Manage Tunaro Server"};
-    for (int i = 0; i < 8; ++i) {
+    // By Toolbar entry; the system check and the about box sit at the right end (see the resize below).
+    const int lefts[Toolbar::Count] = {45, 615, 1305, 1980, 2535, 0, 0, 3210};
+    const char* tips[Toolbar::Count] = {
+        "Edit Media Folders", "Refresh Library Contents", "Show/Hide Microplayer", "Choose list columns",
+        "Preferences",        "System Information",       "About Tunaro",          "Manage Tunaro Server"};
+    for (int i = 0; i < Toolbar::Count; ++i) {
         auto* b = new controls::OvButton(toolbarBg_);
         b->setObjectName(QStringLiteral("toolbarBut(%1)").arg(i));
         b->setIndex(i);
@@ -149,8 +150,10 @@ void mainForm::buildWindow() {
         toolbarBut_[i] = b;
     }
     connect(toolbarBg_, &controls::OvGradFrame::Resize, this, [this] {
-        toolbarBut_[6]->move(toolbarBg_->width() - toolbarBut_[6]->width() - toolbarBut_[0]->x(), 1);
-        toolbarBut_[5]->move(toolbarBut_[6]->x() - toolbarBut_[5]->width() - 2, 1);
+        controls::OvButton* about = toolbarBut_[Toolbar::About];
+        controls::OvButton* check = toolbarBut_[Toolbar::SystemInformation];
+        about->move(toolbarBg_->width() - about->width() - toolbarBut_[Toolbar::EditMediaFolders]->x(), 1);
+        check->move(about->x() - check->width() - 2, 1);
     });
 
     mmPic_ = new QWidget(work_);
@@ -274,7 +277,7 @@ void mainForm::buildMenus() {
             smFile_, &mainForm::smFile_Click);
     langMenu_ = new QMenu(this);
     langMenu_->setObjectName(QStringLiteral("smLangMenu"));
-    smFile_[1]->setMenu(langMenu_);
+    smFile_[FileMenu::Language]->setMenu(langMenu_);
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("mView"));
     entries(view, QStringLiteral("smView"),
@@ -282,7 +285,8 @@ void mainForm::buildMenus() {
              QStringLiteral("My Virtual Folders"), QStringLiteral("-"), QStringLiteral("List Columns"),
              QStringLiteral("-"), QStringLiteral("MicroPlayer"), QStringLiteral("ToolBar")},
             smView_, &mainForm::smView_Click);
-    for (int i : {0, 1, 2, 3, 7, 8})
+    for (int i : {ViewMenu::Library, ViewMenu::Filters, ViewMenu::Rating, ViewMenu::VirtualFolders,
+                  ViewMenu::MicroPlayer, ViewMenu::ToolBar})
         smView_[i]->setCheckable(true);
     listMenu_ = menuBar()->addMenu(QStringLiteral("L&ist"));
     listMenu_->setObjectName(QStringLiteral("mList"));
@@ -290,11 +294,11 @@ void mainForm::buildMenus() {
             {QStringLiteral("Select All"), QStringLiteral("Invert Selection"), QStringLiteral("-"),
              QStringLiteral("Selected Items")},
             smList_, &mainForm::smList_Click);
-    smList_[0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    smList_[1]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    smList_[ListMenu::SelectAll]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    smList_[ListMenu::InvertSelection]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     selItemsMenu_ = new QMenu(this);
     selItemsMenu_->setObjectName(QStringLiteral("smList2Menu"));
-    smList_[3]->setMenu(selItemsMenu_);
+    smList_[ListMenu::SelectedItems]->setMenu(selItemsMenu_);
     QMenu* library = menuBar()->addMenu(QStringLiteral("&Library"));
     library->setObjectName(QStringLiteral("mLibrary"));
     entries(library, QStringLiteral("smLibrary"),
@@ -356,7 +360,7 @@ void mainForm::mmPic_Resize() {
     microPlayer_->setGeometry(0, sFrame_->y() - playerH, w, playerH);
     const int top = 4;
     const bool shown = microPlayer_->isVisibleTo(this) && !microPlayer_->isHidden();
-    smView_[7]->setChecked(shown);
+    smView_[ViewMenu::MicroPlayer]->setChecked(shown);
     tv1_->setGeometry(top, top, qMax(0, w - top), qMax(0, h - top - sFrame_->height() - (shown ? playerH : 0)));
     panel_[0]->setFixedWidth(w * 3 / 4);
     panel_[1]->setFixedWidth(w / 4);
@@ -391,7 +395,7 @@ void mainForm::ShowToolbar(bool show) {
     appSettings().ShowToolBar = show;
     mmPic_->move(mmPic_->x(), show ? toolbarBg_->y() + toolbarBg_->height() : 1);
     toolbarBg_->setVisible(show);
-    smView_[8]->setChecked(show);
+    smView_[ViewMenu::ToolBar]->setChecked(show);
     Form_Resize();
 }
 

@@ -3,6 +3,7 @@
 // paints and events are served between them), the library tree is built from the library, and the
 // menus, toolbar, splitter and micro player are laid out around it. The file list is filled by FillFileList.
 #include "desktop/main/LibraryTree.h"
+#include "desktop/main/MainMenus.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -298,7 +299,7 @@ private:
 
     // Controls, named by their control names.
     controls::OvGradFrame* toolbarBg_;
-    controls::OvButton* toolbarBut_[8];
+    controls::OvButton* toolbarBut_[Toolbar::Count];
     QWidget* work_;
     QWidget* mmPic_;
     QTreeWidget* tv1_;

@@ -26,14 +26,30 @@ namespace tn::desktop {
 
 void mainForm::toolbarBut_Click(int index) {
     switch (index) {
-    case 0: smLibrary_Click(1); break;
-    case 1: smLibrary_Click(0); break;
-    case 2: smView_Click(7); break;
-    case 3: smView_Click(5); break;
-    case 4: smFile_Click(0); break;
-    case 5: mmHelp_Click(1); break;
-    case 6: mmHelp_Click(5); break;
-    case 7: smFile_Click(3); break;
+    case Toolbar::EditMediaFolders:
+        smLibrary_Click(LibraryMenu::EditMediaFolders);
+        break;
+    case Toolbar::RefreshContents:
+        smLibrary_Click(LibraryMenu::RefreshContents);
+        break;
+    case Toolbar::MicroPlayer:
+        smView_Click(ViewMenu::MicroPlayer);
+        break;
+    case Toolbar::ListColumns:
+        smView_Click(ViewMenu::ListColumns);
+        break;
+    case Toolbar::Preferences:
+        smFile_Click(FileMenu::Preferences);
+        break;
+    case Toolbar::SystemInformation:
+        mmHelp_Click(HelpMenu::SystemInformation);
+        break;
+    case Toolbar::About:
+        mmHelp_Click(HelpMenu::About);
+        break;
+    case Toolbar::ManageServer:
+        smFile_Click(FileMenu::ManageServer);
+        break;
     default: break;
     }
 }
@@ -49,19 +65,19 @@ bool mainForm::openDocument(const QString& path, const QString& what, const QStr
 }
 
 void mainForm::smFile_Click(int index) {
-    if (index == 0) {
+    if (index == FileMenu::Preferences) {
         configForm form(appSettings(), mui_.get(), this);
         form.exec();
         if (form.LogoChanged) {
             applyListLogo();
             FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
         }
-    } else if (index == 3) {
+    } else if (index == FileMenu::ManageServer) {
         if (!openDocument(serverUtilityPath_, mui_->Text(36), QStringLiteral("Missing resource"))) {
-            smFile_[3]->setEnabled(false);
-            toolbarBut_[7]->setEnabled(false);
+            smFile_[FileMenu::ManageServer]->setEnabled(false);
+            toolbarBut_[Toolbar::ManageServer]->setEnabled(false);
         }
-    } else if (index == 5) {
+    } else if (index == FileMenu::Exit) {
         close();
     }
 }
@@ -93,10 +109,13 @@ void mainForm::smLang_Click(int index) {
 
 void mainForm::smView_Click(int index) {
     AppSettings& s = appSettings();
-    if (index >= 1 && index <= 3) {
-        bool& on = index == 1 ? s.ShowFilters : index == 2 ? s.ShowRatings : s.ShowVFolders;
-        const QString key = index == 1 ? QStringLiteral("_fil") : index == 2 ? QStringLiteral("_rat")
-                                                                             : QStringLiteral("_mfr");
+    if (index == ViewMenu::Filters || index == ViewMenu::Rating || index == ViewMenu::VirtualFolders) {
+        bool& on = index == ViewMenu::Filters  ? s.ShowFilters
+                   : index == ViewMenu::Rating ? s.ShowRatings
+                                               : s.ShowVFolders;
+        const QString key = index == ViewMenu::Filters  ? QStringLiteral("_fil")
+                            : index == ViewMenu::Rating ? QStringLiteral("_rat")
+                                                        : QStringLiteral("_mfr");
         if (on) {
             on = false;
             smView_[index]->setChecked(false);
@@ -107,12 +126,12 @@ void mainForm::smView_Click(int index) {
             smView_[index]->setChecked(true);
             BuildLibraryTree(TS_ALL);
         }
-    } else if (index == 7) {
+    } else if (index == ViewMenu::MicroPlayer) {
         const bool show = microPlayer_->isHidden();
         microPlayer_->setVisible(show);
         s.MPVisible = show;
         mmPic_Resize();
-    } else if (index == 5) {
+    } else if (index == ViewMenu::ListColumns) {
         listTreeConfig config(s, mui_.get(), this);
         config.setSelectionType(listTreeConfig::ListColumns);
         config.exec();
@@ -120,20 +139,20 @@ void mainForm::smView_Click(int index) {
             SetupListColumns();
             FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
         }
-    } else if (index == 8) {
+    } else if (index == ViewMenu::ToolBar) {
         ShowToolbar(!IsToolbarVisible());
-    } else if (index == 0) {
-        smView_[0]->setChecked(true);
+    } else if (index == ViewMenu::Library) {
+        smView_[ViewMenu::Library]->setChecked(true);
     }
 }
 
 void mainForm::smLibrary_Click(int index) {
-    if (index == 0) {
+    if (index == LibraryMenu::RefreshContents) {
         RefreshLibraryContents(false);
-    } else if (index == 1) {
+    } else if (index == LibraryMenu::EditMediaFolders) {
         if (engine_->EditMediaFolders(this))
             mediaLib_->Refresh();
-    } else if (index == 3) {
+    } else if (index == LibraryMenu::CleanUp) {
         cleanUp();
     }
 }
@@ -176,15 +195,15 @@ void mainForm::cleanUp() {
 }
 
 void mainForm::mmHelp_Click(int index) {
-    if (index == 0) {
+    if (index == HelpMenu::CheckForUpdates) {
         engine_->CheckForUpdates(false);
-    } else if (index == 1) {
+    } else if (index == HelpMenu::SystemInformation) {
         engine_->ShowSystemCheck(this);
-    } else if (index == 3) {
+    } else if (index == HelpMenu::ServerHelp) {
         if (!openDocument(serverHelpPath_, QStringLiteral("Server help documentation"),
                           QStringLiteral("Missing resource")))
-            mmHelp_[3]->setEnabled(false);
-    } else if (index == 5) {
+            mmHelp_[HelpMenu::ServerHelp]->setEnabled(false);
+    } else if (index == HelpMenu::About) {
         aboutForm form(mui_.get(), this);
         form.exec();
     }

@@ -44,10 +44,10 @@ constexpr int kSteps = 12;
 
 void mainForm::loadTexts() {
     texts_.unknown = mui_->Text(141);
-    texts_.library = smView_[0]->text();
-    texts_.filters = smView_[1]->text();
-    texts_.ratings = smView_[2]->text();
-    texts_.vfolders = smView_[3]->text();
+    texts_.library = smView_[ViewMenu::Library]->text();
+    texts_.filters = smView_[ViewMenu::Filters]->text();
+    texts_.ratings = smView_[ViewMenu::Rating]->text();
+    texts_.vfolders = smView_[ViewMenu::VirtualFolders]->text();
     texts_.mostPlayed = mui_->Text(8);
     for (int n = 0; n <= 5; ++n)
         texts_.rating[n] = mui_->Text(14 - n);
@@ -205,20 +205,20 @@ bool mainForm::step(int index) {
         splash(40, mui_->Text(68));
         splash(50, mui_->Text(69));
         if (!shared::FileExists(serverUtilityPath_)) {
-            toolbarBut_[7]->hide();
-            smFile_[2]->setVisible(false);
-            smFile_[3]->setVisible(false);
+            toolbarBut_[Toolbar::ManageServer]->hide();
+            smFile_[FileMenu::ServerSeparator]->setVisible(false);
+            smFile_[FileMenu::ManageServer]->setVisible(false);
         }
         if (!shared::FileExists(serverHelpPath_)) {
-            mmHelp_[2]->setVisible(false);
-            mmHelp_[3]->setVisible(false);
+            mmHelp_[HelpMenu::ServerSeparator]->setVisible(false);
+            mmHelp_[HelpMenu::ServerHelp]->setVisible(false);
         }
         // The system check, the update check and the folder editor come with the engine's client.
-        mmHelp_[0]->setEnabled(engine_->HasUpdateCheck());
-        mmHelp_[1]->setEnabled(engine_->HasSystemCheck());
-        toolbarBut_[5]->setEnabled(engine_->HasSystemCheck());
-        smLibrary_[1]->setEnabled(engine_->HasFolderEditor());
-        toolbarBut_[0]->setEnabled(engine_->HasFolderEditor());
+        mmHelp_[HelpMenu::CheckForUpdates]->setEnabled(engine_->HasUpdateCheck());
+        mmHelp_[HelpMenu::SystemInformation]->setEnabled(engine_->HasSystemCheck());
+        toolbarBut_[Toolbar::SystemInformation]->setEnabled(engine_->HasSystemCheck());
+        smLibrary_[LibraryMenu::EditMediaFolders]->setEnabled(engine_->HasFolderEditor());
+        toolbarBut_[Toolbar::EditMediaFolders]->setEnabled(engine_->HasFolderEditor());
         acdFrame_->setLanguage(mui_.get());
         mediaLib_->Id3()->fillGenreList(acdFrame_->genreList(), true);
         return true;
@@ -240,12 +240,12 @@ bool mainForm::step(int index) {
         splash(60);
         return true;
     case 6:
-        smView_[0]->setChecked(true);
-        smView_[0]->setEnabled(false);
-        smView_[1]->setChecked(s.ShowFilters);
-        smView_[2]->setChecked(s.ShowRatings);
-        smView_[3]->setChecked(s.ShowVFolders);
-        smView_[7]->setChecked(s.MPVisible);
+        smView_[ViewMenu::Library]->setChecked(true);
+        smView_[ViewMenu::Library]->setEnabled(false);
+        smView_[ViewMenu::Filters]->setChecked(s.ShowFilters);
+        smView_[ViewMenu::Rating]->setChecked(s.ShowRatings);
+        smView_[ViewMenu::VirtualFolders]->setChecked(s.ShowVFolders);
+        smView_[ViewMenu::MicroPlayer]->setChecked(s.MPVisible);
         SetupListColumns();
         applyListLogo();
         splash(70);

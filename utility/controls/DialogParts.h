@@ -24,7 +24,9 @@ W* MakeControl(QWidget* parent, const QString& name, const QRect& at) {
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& at);
 OvButton* MakeButton(QWidget* parent, const QString& name, const QString& caption, const QRect& at);
 
-// "&OK" (okBut, the default button) and "&Cancel" (cancelBUT) of a dialog.
+// "&OK" (the default button) and "&Cancel" of a dialog. Their object names, "okBut" and "cancelBUT" (the
+// case differs), are the control names every dialog's design gives them, and the language files' keys
+// (optionForm.okBut.Caption, configForm.cancelBUT.Caption) depend on them; the members carry the same names.
 struct OkCancel {
     QPushButton* okBut;
     QPushButton* cancelBUT;

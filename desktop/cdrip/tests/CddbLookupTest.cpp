@@ -8,13 +8,14 @@
 
 #include <QAbstractButton>
 #include <QJsonArray>
-#include <QLabel>
-#include <QTest>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -344,4 +345,81 @@ TEST(CddbLookup, ServerAddressIsASettingWithAPublicDefault) {
     EXPECT_EQ(cddbForm::serverAddress(), QUrl(QStringLiteral("http://gnudb.gnudb.org/~cddb/cddb.cgi")));
     WriteAppSetting(QLatin1String(kCddbServerSetting), QStringLiteral("cddb.example.net:8880"));
     EXPECT_EQ(cddbForm::serverAddress(), QUrl(QStringLiteral("http://cddb.example.net:8880/~cddb/cddb.cgi")));
+}
+
+// The user moves through the match list with the keys while every read but the last never ends: each read
+// the next row replaces is aborted (the server finds its client gone) and freed, and the row the user stops
+// at is read and taken.
+TEST(CddbLookup, AReadOfARowLeftBehindIsAbortedAndFreed) {
+    tn::test::TempHome home;
+    QString list = QStringLiteral("211 matches follow\r\n");
+    for (int i = 1; i <= 5; ++i)
+        list += QStringLiteral("rock %1 Band %2 / Album %2\r\n")
+                    .arg(0x0a000000 + i, 8, 16, QLatin1Char('0'))
+                    .arg(i);
+    list += QStringLiteral(".\r\n");
+    CddbServer server(home,
+                      {{QStringLiteral("cddb query"), list},
+                       {QStringLiteral("cddb read rock 0a000005"),
+                        entry(QStringLiteral("2005"), QStringLiteral("Rock"), {QStringLiteral("Five")})},
+                       {QStringLiteral("cddb read"), QString(), QStringLiteral("trickle")}});
+    const auto mui = english();
+    cddbForm form(mui);
+    form.setCDDBQuery(kQuery);
+    const auto closedConnections = [&] {
+        return int(tn::test::readFile(home.file(QStringLiteral("cddb.log"))).count("closed\n"));
+    };
+    const Outcome out = runLookup(form, [&](cddbForm& f) {
+        f.llist()->setFocus();
+        for (int row = 0; row < 4; ++row) {
+            // The read of this row is under way (the query and one read per row so far) ...
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == row + 2; }, 20000));
+            // ... when the user moves on.
+            QTest::keyClick(f.llist(), Qt::Key_Down);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return closedConnections() == row + 1; }, 20000)) << row;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.candidateRead(4); }, 20000));
+        EXPECT_TRUE(f.findChildren<QNetworkReply*>().isEmpty());
+        QTest::mouseClick(f.findChild<QAbstractButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    EXPECT_TRUE(out.succeeded);
+    EXPECT_TRUE(out.messages.isEmpty()) << out.messages.join(u'\n').toStdString();
+    EXPECT_EQ(form.CDI_ALBUM(), QStringLiteral("Album 5"));
+    EXPECT_EQ(form.CDI_TRACK(0), QStringLiteral("Five"));
+    EXPECT_EQ(server.commands().size(), 6);
+    EXPECT_EQ(closedConnections(), 4);
+}
+
+// Back to a row already read while the next row's read is under way: the read left behind is aborted and
+// freed, so it neither goes on downloading nor ends the lookup later with its failure; the row shown is taken.
+TEST(CddbLookup, GoingBackToARowAlreadyReadAbortsTheReadLeftBehind) {
+    tn::test::TempHome home;
+    CddbServer server(
+        home, {{QStringLiteral("cddb query"),
+                QStringLiteral("211 x\r\nrock 0a0b0c0d A / First\r\njazz 0a0b0c0e B / Second\r\n.\r\n")},
+               {QStringLiteral("cddb read rock"),
+                entry(QStringLiteral("2001"), QStringLiteral("Rock"), {QStringLiteral("R1")})},
+               {QStringLiteral("cddb read jazz"), QString(), QStringLiteral("trickle")}});
+    const auto mui = english();
+    cddbForm form(mui);
+    form.setCDDBQuery(kQuery);
+    // Longer than the waits below: a connection closed by the time-out would not count.
+    form.setRequestTimeout(60000);
+    QSignalSpy ended(&form, &QDialog::finished);
+    const Outcome out = runLookup(form, [&](cddbForm& f) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.candidateRead(0); }, 20000));
+        f.llist()->setFocus();
+        QTest::keyClick(f.llist(), Qt::Key_Down);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 20000));
+        QTest::keyClick(f.llist(), Qt::Key_Up);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.clientClosed(); }, 20000));
+        EXPECT_TRUE(f.findChildren<QNetworkReply*>().isEmpty());
+        EXPECT_EQ(ended.count(), 0);
+        EXPECT_EQ(f.tlAlbum()->text(), QStringLiteral("Album/Year: First (2001)\nArtist:A\nGenre: Rock"));
+        QTest::mouseClick(f.findChild<QAbstractButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    EXPECT_TRUE(out.succeeded);
+    EXPECT_TRUE(out.messages.isEmpty()) << out.messages.join(u'\n').toStdString();
+    EXPECT_EQ(form.CDI_ALBUM(), QStringLiteral("First"));
+    EXPECT_EQ(form.CDI_TRACK(0), QStringLiteral("R1"));
 }

@@ -16,8 +16,8 @@
 
 namespace tn::test {
 
-// The first rule whose prefix starts a command answers it; mode "normal", "stall", "huge", "status500" or
-// "endless" (see cddb_server.py).
+// The first rule whose prefix starts a command answers it; mode "normal", "stall", "huge", "status500",
+// "endless" or "trickle" (see cddb_server.py).
 struct Rule {
     QString prefix, reply, mode;
 };

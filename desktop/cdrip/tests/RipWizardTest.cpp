@@ -11,18 +11,21 @@
 
 #include "tests/support/TestHome.h"
 
-#include <QComboBox>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QHelpEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QApplication>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -476,6 +479,43 @@ TEST_F(RipFixture, TakenAndOverlongNamesAreMarkedBeforeTheRun) {
         EXPECT_FALSE(w.nextBUT()->isEnabled());
     }
     EXPECT_EQ(tn::test::readFile(shared + QStringLiteral("/01.wav")), first);
+}
+
+// Every reason in the Status column shows whole: its cell is as tall as the wrapped text needs, and the
+// pointer resting on it shows the whole text as a tool tip.
+TEST_F(RipFixture, StatusReasonsShowWhole) {
+    const QVector<Track> tracks = {
+        {QStringLiteral("Intro"), 75}, {QString(1024, u'x'), 75}, {QStringLiteral("Fresh"), 75}};
+    insert(tracks);
+    tn::test::writeFile(out + QStringLiteral("/01 - Intro.wav"), "disc one");
+    WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("2"));
+    ripWizForm w(mui, nullptr);
+    fill(w, tracks, QString(), QString());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+    ASSERT_EQ(statuses(w), (QStringList{mui.Text(7121), mui.Text(7122), mui.Text(113)}));
+    QTreeWidget* list = w.llist();
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex status = list->model()->index(row, 3);
+        const QString reason = status.data().toString();
+        const QRect cell = list->visualRect(status);
+        const QRect needed = list->fontMetrics().boundingRect(QRect(0, 0, cell.width() - 2 * margin, 1000),
+                                                              Qt::TextWordWrap, reason);
+        EXPECT_LE(needed.height(), cell.height()) << reason.toStdString();
+        EXPECT_LE(needed.width(), cell.width() - 2 * margin) << reason.toStdString();
+
+        QHelpEvent tip(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list->viewport(), &tip);
+        EXPECT_EQ(QToolTip::text(), reason);
+        QToolTip::hideText();
+    }
+    // The picture for the record, beside the other windows' in the build folder.
+    const QString shots = tn::test::binaryDir() + QStringLiteral("/screenshots/desktop-cdrip");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(w.grab().save(shots + QStringLiteral("/rip-status.png")));
 }
 
 TEST_F(RipFixture, SettingsButtonOpensTheEncoderSettingsOfTheChosenFormat) {

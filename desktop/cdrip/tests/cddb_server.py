@@ -3,8 +3,9 @@ from a script and logs every request body.
 
 usage: cddb_server.py SCRIPT.json LOG
 SCRIPT: a list of rules {"prefix": command start, "reply": text, "mode": "normal" | "stall" | "huge" |
-"status500" | "endless"}; the first rule whose prefix starts the command answers. "endless" sends a reply
-without end, a block at a time, until the client closes the connection, and then logs "closed". Prints the
+"status500" | "endless" | "trickle"}; the first rule whose prefix starts the command answers. "endless" sends a
+reply without end, a block at a time, until the client closes the connection, and then logs "closed";
+"trickle" does the same with a short line now and then, so the reply never reaches a size cap. Prints the
 port, then serves.
 """
 import json
@@ -41,16 +42,17 @@ class Handler(BaseHTTPRequestHandler):
                 if mode == "stall":
                     time.sleep(60)
                     return
-                if mode == "endless":
+                if mode in ("endless", "trickle"):
                     self.send_response(200)
                     self.send_header("Content-Type", "text/plain; charset=ISO-8859-1")
                     self.end_headers()
+                    block = b"x" * (65536 if mode == "endless" else 8)
                     try:
                         self.wfile.write(b"211 Found inexact matches\r\n")
                         while True:
-                            self.wfile.write(b"rock 01234567 " + b"x" * 65536 + b"\r\n")
+                            self.wfile.write(b"rock 01234567 " + block + b"\r\n")
                             self.wfile.flush()
-                            time.sleep(0.02)
+                            time.sleep(0.02 if mode == "endless" else 0.05)
                     except OSError:
                         with open(log_path, "ab") as log:
                             log.write(b"closed\n")

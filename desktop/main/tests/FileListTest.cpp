@@ -358,16 +358,16 @@ TEST_F(FileListTest, WindowFillsSearchesSortsAndPlays) {
     EXPECT_EQ(f.selectedPaths(), QStringList{f.fileListModel()->path(0)});
 
     // Select all and invert: invert twice gives the selection back.
-    f.smList_Click(1);
+    f.smList_Click(tn::desktop::ListMenu::InvertSelection);
     EXPECT_EQ(f.selectedRows(), QList<int>{1});
-    f.smList_Click(1);
+    f.smList_Click(tn::desktop::ListMenu::InvertSelection);
     EXPECT_EQ(f.selectedRows(), QList<int>{0});
-    f.smList_Click(0);
+    f.smList_Click(tn::desktop::ListMenu::SelectAll);
     EXPECT_EQ(f.selectedRows(), (QList<int>{0, 1}));
     f.FillFileList({});
     f.llist_KeyUp(Qt::Key_Delete);
     EXPECT_EQ(actions.size(), 1);
-    f.smList_Click(0);
+    f.smList_Click(tn::desktop::ListMenu::SelectAll);
     EXPECT_TRUE(f.selectedRows().isEmpty());
 
     // The converter gets the selected files' long paths; a changed library rebuilds the tree.

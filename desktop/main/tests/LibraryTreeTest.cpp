@@ -157,13 +157,13 @@ TEST_F(LibraryTreeTest, SectionsFollowTheViewMenu) {
         return keys.join(u',');
     };
     EXPECT_EQ(tops(), QStringLiteral("_lib,_fil,_rat,_mfr"));
-    form->smView_Click(1);
+    form->smView_Click(tn::desktop::ViewMenu::Filters);
     EXPECT_EQ(tops(), QStringLiteral("_lib,_rat,_mfr"));
-    form->smView_Click(2);
+    form->smView_Click(tn::desktop::ViewMenu::Rating);
     EXPECT_EQ(tops(), QStringLiteral("_lib,_mfr"));
-    form->smView_Click(1);
+    form->smView_Click(tn::desktop::ViewMenu::Filters);
     EXPECT_EQ(tops(), QStringLiteral("_lib,_fil,_mfr"));
     EXPECT_FALSE(tn::desktop::appSettings().ShowRatings);
-    form->smView_Click(0); // the library stays
+    form->smView_Click(tn::desktop::ViewMenu::Library); // the library stays
     EXPECT_EQ(tops(), QStringLiteral("_lib,_fil,_mfr"));
 }

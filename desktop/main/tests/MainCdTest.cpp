@@ -5,6 +5,7 @@
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/RipWizForm.h"
 #include "desktop/cdrip/tests/CddbServer.h"
+#include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
@@ -15,14 +16,16 @@
 #include "utility/controls/OvButton.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 
 using tn::desktop::CdPanel;
 using tn::test::ImageTrack;
@@ -36,6 +39,12 @@ public:
     void startWatching() override {}
     void stopWatching() override {}
     void change() { Q_EMIT mediaChanged(); }
+};
+
+// An engine whose news the test gives.
+class NewsEngine : public tn::desktop::DeskEngine {
+public:
+    bool Connect() override { return true; }
 };
 
 struct MainCdTest : ::testing::Test, tn::test::DeskFixture {
@@ -201,6 +210,80 @@ TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
     });
     panel->btRipCD_Click(1);
     EXPECT_EQ(seen, QStringLiteral("1 2|Take 2|2|Miles Davis|8"));
+}
+
+// What the lookup put into the panel stays while the rip wizard is used: a tree rebuild while it shows (the
+// engine's report) and the library refresh after a rip into the library both show the disc's node again.
+TEST_F(MainCdTest, TheLookedUpNamesStayThroughTheRipWizard) {
+    tn::test::CddbServer server(
+        home,
+        {{QStringLiteral("cddb query"), QStringLiteral("200 jazz 0a0b0c0d Miles Davis / Kind of Blue\r\n")},
+         {QStringLiteral("cddb read"),
+          QStringLiteral("210 jazz 0a0b0c0d\r\nTTITLE0=So What\r\nTTITLE1=Blue in "
+                         "Green\r\nDYEAR=1959\r\nDGENRE=Jazz\r\n.\r\n")}});
+    drives->list = {tn::test::writeCdImage(home.file(QStringLiteral("img")), QStringLiteral("kob"),
+                                           {{true, 75, 440}, {true, 90, 550}})};
+    auto* engine = new NewsEngine;
+    ASSERT_TRUE(start({}, engine));
+    showActive();
+    clickNode(QStringLiteral("_cdi1"));
+    CdPanel* panel = form->acdFrame();
+    ASSERT_FALSE(panel->isHidden());
+    const auto shown = [panel]() -> std::string {
+        QStringList t;
+        for (int i = 0; i < panel->tlist()->topLevelItemCount(); ++i)
+            t << panel->tlist()->topLevelItem(i)->text(0);
+        return QString(t.join(u',') + u'|' + panel->cdiArtist()->text() + u'|' + panel->cdiAlbum()->text() +
+                       u'|' + panel->cdiYear()->text() + u'|' + panel->cdiGenre()->currentText())
+            .toStdString();
+    };
+    QTest::mouseClick(panel->btGetCDInfo(), Qt::LeftButton);
+    const std::string looked = "So What,Blue in Green|Miles Davis|Kind of Blue|1959|Jazz";
+    ASSERT_EQ(shown(), looked);
+
+    // Opened, the engine reports while it shows, closed with Cancel and Yes.
+    std::string whileOpen;
+    auto opened = whenModal<tn::desktop::ripWizForm>([&](tn::desktop::ripWizForm* wizard) {
+        QSignalSpy built(form.get(), &tn::desktop::mainForm::treeBuilt);
+        Q_EMIT engine->IndexCompleted(0, 0, 0, 0);
+        ASSERT_TRUE(built.wait(10000));
+        whileOpen = shown();
+        whenModal<QMessageBox>(
+            [](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
+        QTest::mouseClick(wizard->cancelBUT(), Qt::LeftButton);
+    });
+    QTest::mouseClick(panel->btRipCD(0), Qt::LeftButton);
+    ASSERT_TRUE(*opened);
+    EXPECT_EQ(whileOpen, looked);
+    EXPECT_EQ(shown(), looked);
+
+    // Ripped as WAV into a folder that joins the library; the library's refresh rebuilds the tree.
+    const QString out = home.file(QStringLiteral("ripped"));
+    QDir().mkpath(out);
+    QSignalSpy built(form.get(), &tn::desktop::mainForm::treeBuilt);
+    bool finished = false;
+    opened = whenModal<tn::desktop::ripWizForm>([&](tn::desktop::ripWizForm* wizard) {
+        wizard->fType()->setCurrentIndex(2);
+        wizard->oFolder()->selectAll();
+        QTest::keyClicks(wizard->oFolder(), out);
+        if (wizard->chk1()->isChecked())
+            QTest::mouseClick(wizard->chk1(), Qt::LeftButton, {}, QPoint(8, wizard->chk1()->height() / 2));
+        if (!wizard->chk2()->isChecked())
+            QTest::mouseClick(wizard->chk2(), Qt::LeftButton, {}, QPoint(8, wizard->chk2()->height() / 2));
+        QTest::mouseClick(wizard->nextBUT(), Qt::LeftButton);
+        QSignalSpy ended(wizard, &tn::desktop::ripWizForm::runFinished);
+        QTest::mouseClick(wizard->nextBUT(), Qt::LeftButton);
+        ASSERT_TRUE(ended.wait(120000));
+        finished = !ended.first().first().toBool();
+        QTest::mouseClick(wizard->nextBUT(), Qt::LeftButton);
+    });
+    QTest::mouseClick(panel->btRipCD(0), Qt::LeftButton);
+    ASSERT_TRUE(*opened);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column("SELECT COUNT(*) FROM FILES") == u"2"; }, 30000));
+    ASSERT_TRUE(built.count() > 0 || built.wait(10000));
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(shown(), looked);
 }
 
 // A picture of the panel for the record, in the build folder's screenshots/desktop-main (also under Xvfb).

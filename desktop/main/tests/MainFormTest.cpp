@@ -244,7 +244,7 @@ TEST_F(MainFormTest, EngineNewsRebuildTheTreeOnceAndRefusalsAreShown) {
 
     // a refresh the engine refuses is reported
     engine->accept = false;
-    form->smLibrary_Click(0);
+    form->smLibrary_Click(tn::desktop::LibraryMenu::RefreshContents);
     EXPECT_EQ(engine->starts, 1);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Library Refresh|")));
@@ -258,22 +258,22 @@ TEST_F(MainFormTest, CleanUpEmptiesTheLibraryInOneGoAndRefusesDuringARefresh) {
 
     engine->busy = true;
     choice = 1;
-    form->smLibrary_Click(3);
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
     EXPECT_EQ(messages.size(), 1);
 
     engine->busy = false;
     choice = -1; // Cancel
-    form->smLibrary_Click(3);
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
 
     choice = 0;
-    form->smLibrary_Click(3);
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("0"));
     EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("1"));
     EXPECT_EQ(children(QStringLiteral("_lib")), QStringList());
     choice = 1;
-    form->smLibrary_Click(3);
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("0"));
     EXPECT_TRUE(QFile::exists(dbPath));
 }
@@ -292,7 +292,7 @@ TEST_F(MainFormTest, ExitAsksAndShutdownSavesTheLayout) {
     for (int i = 0; i < 50; ++i)
         form->splitterMove(-40);
     EXPECT_EQ(form->mmPic()->width(), 2730 / 15);
-    form->smView_Click(7);
+    form->smView_Click(tn::desktop::ViewMenu::MicroPlayer);
     EXPECT_TRUE(tn::desktop::appSettings().MPVisible);
 
     answer = true;
