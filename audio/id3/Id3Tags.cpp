@@ -216,8 +216,14 @@ QString ResolveContentType(const QString& text) {
 QString DecodeFrameText(const char* body, QByteArrayView id, qint64 length) {
     if (length <= 0)
         return {};
-    if (id.startsWith('T'))
+    if (id.startsWith('T')) {
+        // A byte-order mark under the Latin-1 encoding is a writer's slip for an empty UTF-16 text, not "þÿ".
+        if (u8(body, 0) == 0 && length >= 3 && ((u8(body, 1) == 0xFE && u8(body, 2) == 0xFF) ||
+                                                (u8(body, 1) == 0xFF && u8(body, 2) == 0xFE)) &&
+            (length == 3 || body[3] == 0))
+            return {};
         return BytesToText(body + 1, length - 1, u8(body, 0), true);
+    }
     if (isId(id, "SEEK") && length >= 4)
         return QString::number(endian::be32(body));
     return {};
@@ -271,7 +277,7 @@ QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsign
     comment.replace(QLatin1String("\r\n"), QLatin1String(" "));
     put(TagComment, comment, 97, 28);
     if (fields & TagTrack) {
-        const QString track = trimBlanks(tag.track);
+        const QString track = trackNumberText(tag.track);
         int trackByte = 0;
         if (track.size() < 4 && vb::isNumeric(track)) {
             const qint64 n = vb::roundToInt64(vb::val(track));

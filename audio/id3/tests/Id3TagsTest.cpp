@@ -141,8 +141,8 @@ TEST(Id3v1, BuildsTrackGenreAndFieldLimits) {
     const struct {
         const char* track;
         int byte126;
-    } tracks[] = {{"12", 12}, {"1/12", 0}, {"256", 0}, {"1000", 0},
-                  {" 7 ", 7}, {"0", 0},    {"", 0},    {"2.5", 2}};
+    } tracks[] = {{"12", 12}, {"1/12", 1}, {"3/12", 3}, {" 4 / 9", 4}, {"256", 0},
+                  {"1000", 0}, {" 7 ", 7},  {"0", 0},    {"", 0},      {"2.5", 2}};
     for (const auto& t : tracks) {
         ID3_TAG_INFO info;
         info.track = QString::fromLatin1(t.track);
@@ -211,6 +211,25 @@ TEST(Id3v1, WritesAppendOrReplace) {
     EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
 
+// A "track/total" text gives the ID3v1 tag its track number, as other programs read it back.
+TEST(Id3v1, TrackOfATrackTotalTextAsMutagenReadsIt) {
+    test::TempHome home;
+    const QString path = home.file("t.mp3");
+    test::writeFile(path, QByteArray(200, 'a'));
+    ID3_TAG_INFO info;
+    info.title = QStringLiteral("T");
+    info.track = QStringLiteral("3/12");
+    ASSERT_TRUE(WriteID3v1Tag(path, info, false));
+    const QByteArray read = test::python(QStringLiteral(R"(
+import sys
+from mutagen.id3._id3v1 import ParseID3v1
+frames = ParseID3v1(open(sys.argv[1], 'rb').read()[-128:])
+print(frames['TRCK'].text[0] if 'TRCK' in frames else '')
+)"),
+                                         {path});
+    EXPECT_EQ(read.trimmed(), QByteArray("3"));
+}
+
 TEST(Id3v2, FramesOfEachVersion) {
     const struct {
         const char* name;
@@ -227,6 +246,12 @@ TEST(Id3v2, FramesOfEachVersion) {
         {"v2.4 UTF-8 multi", tag(4, frame("TIT2", QByteArray("\3one\0two", 8))), "one", "", ""},
         {"TDRC", tag(4, frame("TDRC", latin1Text("2004-05-06"))), "", "2004", ""},
         {"TYER", tag(3, frame("TYER", latin1Text("2004"), 3)), "", "2004", ""},
+        {"Latin-1 byte-order marks alone are empty",
+         tag(3, frame("TYER", bytes({0, 0xFE, 0xFF}), 3) + frame("TIT2", bytes({0, 0xFF, 0xFE, 0}), 3) +
+                    frame("TCON", bytes({0, 0xFE, 0xFF, 0, 'x'}), 3)),
+         "", "", ""},
+        {"Latin-1 text after a mark is kept", tag(3, frame("TIT2", bytes({0, 0xFE, 0xFF, 'A'}), 3)),
+         "\xc3\xbe\xc3\xbf" "A", "", ""},
         {"TCON (17)", tag(3, frame("TCON", latin1Text("(17)"), 3)), "", "", "Rock"},
         {"TCON (200)", tag(3, frame("TCON", latin1Text("(200)"), 3)), "", "", ""},
         {"v2.2",
