@@ -19,6 +19,11 @@ constexpr qint64 kTagHeaderSize = 10;
 // The largest body a 28-bit tag size can state.
 constexpr qint64 kMaxTagBody = (qint64(1) << 28) - 1;
 
+// A frame's header: identifier, size and (from ID3v2.3 on) two flag bytes.
+constexpr qint64 frameHeaderSize(int major) {
+    return major == 2 ? 6 : 10;
+}
+
 // The footer's length, by the tag's header (or footer).
 inline qint64 footerSize(const char* header) {
     return (uchar(header[3]) == 4 && (uchar(header[5]) & 0x10)) ? kTagHeaderSize : 0;
@@ -54,7 +59,7 @@ public:
     bool next(FrameHeader& f) {
         if (ended_)
             return false;
-        const qint64 hs = major_ == 2 ? 6 : 10;
+        const qint64 hs = frameHeaderSize(major_);
         if (pos_ < 0 || pos_ + hs > end_)
             return stop(WalkEnd::Frames);
         if (!area_.read(pos_, f.bytes, hs))

@@ -94,7 +94,7 @@ struct EditableTag {
     // The size the old tag stated: what lay between its header and its footer.
     qint64 room = 0;
 
-    int frameHeaderSize() const { return major == 2 ? 6 : 10; }
+    qint64 frameHeaderSize() const { return id3::frameHeaderSize(major); }
     QByteArrayView id(const QByteArray& frame) const { return QByteArrayView(frame.constData(), major == 2 ? 3 : 4); }
 };
 
@@ -109,7 +109,7 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
     if (t.major < 2 || t.major > 4 || (t.major == 2 && (t.flags & 0x40)))
         return false;
     t.room = ReadTagNumber(h + 6, true);
-    QByteArray area = bytes.mid(10, t.room);
+    QByteArray area = bytes.mid(kTagHeaderSize, t.room);
     // ID3v2.4 marks unsynchronisation frame by frame; older tags are unsynchronised as a whole.
     if (t.major <= 3 && (t.flags & 0x80))
         area.chop(RemoveUnsynchronisation(area.data(), area.size()));
