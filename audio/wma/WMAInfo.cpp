@@ -93,7 +93,8 @@ bool ovWMAInfo::Update() {
         changed(wma::FieldGenreId, v.genreId != stored_.genreId) |
         changed(wma::FieldGenre, v.genre != stored_.genre) | changed(wma::FieldYear, v.year != stored_.year) |
         changed(wma::FieldMood, v.mood != stored_.mood) | changed(wma::FieldTrack, v.track != stored_.track);
-    if (!wma::writeTags(path_, v, fields))
+    // Nothing was changed: there is nothing to write.
+    if (fields != 0 && !wma::writeTags(path_, v, fields))
         return false;
     stored_ = v;
     return true;
