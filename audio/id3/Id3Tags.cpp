@@ -2,6 +2,7 @@
 
 #include "audio/genres/Genres.h"
 #include "audio/id3/ID3InfoClass.h"
+#include "audio/id3/Id3Frames.h"
 #include "audio/input/Bytes.h"
 #include "platform/filenames/FileNames.h"
 #include "platform/files/FileDescriptor.h"
@@ -23,7 +24,8 @@
 namespace tn::audio {
 namespace {
 
-constexpr qint64 kV1Size = 128;
+using namespace id3;
+
 // A SEEK chain longer than this is not a real file.
 constexpr int kMaxChainedTags = 8;
 
@@ -216,8 +218,14 @@ QString ResolveContentType(const QString& text) {
 QString DecodeFrameText(const char* body, QByteArrayView id, qint64 length) {
     if (length <= 0)
         return {};
-    if (id.startsWith('T'))
+    if (id.startsWith('T')) {
+        // A byte-order mark under the Latin-1 encoding is a writer's slip for an empty UTF-16 text, not "þÿ".
+        if (u8(body, 0) == 0 && length >= 3 && ((u8(body, 1) == 0xFE && u8(body, 2) == 0xFF) ||
+                                                (u8(body, 1) == 0xFF && u8(body, 2) == 0xFE)) &&
+            (length == 3 || body[3] == 0))
+            return {};
         return BytesToText(body + 1, length - 1, u8(body, 0), true);
+    }
     if (isId(id, "SEEK") && length >= 4)
         return QString::number(endian::be32(body));
     return {};
@@ -271,7 +279,7 @@ QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsign
     comment.replace(QLatin1String("\r\n"), QLatin1String(" "));
     put(TagComment, comment, 97, 28);
     if (fields & TagTrack) {
-        const QString track = trimBlanks(tag.track);
+        const QString track = trackNumberText(tag.track);
         int trackByte = 0;
         if (track.size() < 4 && vb::isNumeric(track)) {
             const qint64 n = vb::roundToInt64(vb::val(track));
@@ -450,8 +458,8 @@ private:
 } // namespace
 
 qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
-    char h[10];
-    if (start < 0 || !source.readExact(start, h, 10))
+    char h[kTagHeaderSize];
+    if (start < 0 || !source.readExact(start, h, kTagHeaderSize))
         return -1;
     const int major = u8(h, 3);
     if (major < 2 || major > 4)
@@ -459,13 +467,13 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     const uchar flags = u8(h, 5);
     const bool unsync = flags & 0x80;
     const bool extended = (major >= 3) && (flags & 0x40);
-    const qint64 footer = (major == 4 && (flags & 0x10)) ? 10 : 0;
+    const qint64 footer = footerSize(h);
     // Never trust the size beyond the data that is there.
-    const qint64 available = std::max<qint64>(source.size() - start - 10, 0);
+    const qint64 available = std::max<qint64>(source.size() - start - kTagHeaderSize, 0);
     const qint64 wanted = qint64(ReadTagNumber(h + 6, true)) + footer;
     const qint64 length = std::min(wanted, available);
     // ID3v2.4 marks unsynchronisation per frame; older tags are unsynchronised as a whole.
-    TagBytes area(source, start + 10, length, major <= 3 && unsync);
+    TagBytes area(source, start + kTagHeaderSize, length, major <= 3 && unsync);
     const qint64 frameEnd = length - footer;
 
     qint64 pos = 0;
@@ -492,49 +500,26 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
         if (isId(id, "SEEK")) {
             qint64 offset;
             if (parseDecimal(text, offset))
-                next = start + 10 + length + offset;
+                next = start + kTagHeaderSize + length + offset;
             return;
         }
         mapFrame(id, text, tag);
     };
 
-    if (major == 2) {
-        char fh[6];
-        while (pos >= 0 && pos + 6 <= length && area.read(pos, fh, 6)) {
-            const QByteArrayView id(fh, 3);
-            if (id == QByteArrayView("\0\0\0", 3))
+    FrameWalk walk(area, major, pos, frameEnd);
+    FrameHeader f;
+    while (walk.next(f)) {
+        const QByteArrayView id = f.id();
+        if (!isWanted(id))
+            continue;
+        if (major == 2) {
+            body.resize(std::min(f.size, kMaxFrameText));
+            if (!area.read(f.bodyStart(), body.data(), body.size()))
                 break;
-            const qint64 size = endian::be24(fh + 3);
-            if (pos + 6 + size > length)
-                break;
-            if (isWanted(id)) {
-                body.resize(std::min(size, kMaxFrameText));
-                if (!area.read(pos + 6, body.data(), body.size()))
-                    break;
-                handle(id, DecodeFrameText(body.constData(), id, body.size()));
-            }
-            pos += 6 + size;
+            handle(id, DecodeFrameText(body.constData(), id, body.size()));
+            continue;
         }
-        return next;
-    }
-
-    char fh[10];
-    while (pos >= 0 && pos + 10 <= frameEnd && area.read(pos, fh, 10)) {
-        if (std::memcmp(fh, "\0\0\0\0", 4) == 0)
-            break;
-        const QByteArrayView id(fh, 4);
-        qint64 size = ReadTagNumber(fh + 4, major == 4);
-        if (pos + 10 + size > frameEnd)
-            break;
-        char after[4];
-        if (major == 4 && pos + 10 + size + 4 <= frameEnd && area.read(pos + 10 + size, after, 4) &&
-            !IsValidFrameId(after)) {
-            // Some writers put plain sizes into ID3v2.4 frames.
-            size = endian::be32(fh + 4);
-            if (pos + 10 + size > frameEnd)
-                break;
-        }
-        const uchar format = u8(fh, 9);
+        const uchar format = f.format();
         bool encrypted = false, compressed = false, frameUnsync = false, lengthIndicator = false;
         qint64 lead = 0;
         if (major == 3) {
@@ -550,16 +535,12 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
             frameUnsync = (format & 0x02) || unsync;
             lengthIndicator = format & 0x01;
         }
-        const qint64 bodyStart = pos + 10;
-        pos += 10 + size;
-        if (!isWanted(id))
-            continue;
         // ID3v2.3 puts the inflated size in front of compressed data; ID3v2.4 a data length indicator.
         if (major == 3 && compressed)
             lead += 4;
         if (lengthIndicator)
             lead += 4;
-        const qint64 n = size - lead;
+        const qint64 n = f.size - lead;
         if (n < 0)
             continue;
         if (encrypted || (major == 4 && compressed && !lengthIndicator)) {
@@ -567,7 +548,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
             continue;
         }
         body.resize(std::min(n, compressed ? kMaxCompressed : kMaxFrameText));
-        if (!area.read(bodyStart + lead, body.data(), body.size()))
+        if (!area.read(f.bodyStart() + lead, body.data(), body.size()))
             break;
         if (frameUnsync)
             body.resize(body.size() - RemoveUnsynchronisation(body.data(), body.size()));
@@ -581,22 +562,25 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     return next;
 }
 
-namespace {
+namespace id3 {
 
-// Start of the ID3v2 tag appended before the end (and before an ID3v1 tag), or -1.
-qint64 appendedTagStart(ByteSource& source) {
+AppendedTag findAppendedTag(ByteSource& source) {
     const qint64 size = source.size();
-    qint64 end = size;
-    char b[10];
+    AppendedTag found;
+    found.end = size;
+    char b[kTagHeaderSize];
     if (size >= kV1Size && source.readExact(size - kV1Size, b, 3) && std::memcmp(b, "TAG", 3) == 0)
-        end = size - kV1Size;
-    if (!source.readExact(std::max<qint64>(end - 10, 0), b, 10) || std::memcmp(b, "3DI", 3) != 0)
-        return -1;
-    const qint64 start = (end - 10) - qint64(ReadTagNumber(b + 6, true)) - 10;
-    return start;
+        found.end = size - kV1Size;
+    if (found.end < kTagHeaderSize || !source.readExact(found.end - kTagHeaderSize, b, kTagHeaderSize) ||
+        std::memcmp(b, "3DI", 3) != 0)
+        return found;
+    const qint64 start = found.end - kTagHeaderSize - qint64(ReadTagNumber(b + 6, true)) - kTagHeaderSize;
+    if (start >= 0)
+        found.start = start;
+    return found;
 }
 
-} // namespace
+} // namespace id3
 
 bool ReadID3v2Tags(ByteSource& source, ID3_TAG_INFO& tag) {
     bool found = false;
@@ -611,7 +595,7 @@ bool ReadID3v2Tags(ByteSource& source, ID3_TAG_INFO& tag) {
         position = (next > position && next + 10 <= source.size()) ? next : -1;
     }
     if (!found) {
-        const qint64 start = appendedTagStart(source);
+        const qint64 start = id3::findAppendedTag(source).start;
         if (start >= 0) {
             ParseID3v2Tag(source, start, tag);
             found = true;
@@ -629,7 +613,7 @@ bool HasID3v2Tag(ByteSource& source) {
     char id[3];
     if (source.readExact(0, id, 3) && std::memcmp(id, "ID3", 3) == 0)
         return true;
-    return appendedTagStart(source) >= 0;
+    return id3::findAppendedTag(source).start >= 0;
 }
 
 } // namespace tn::audio

@@ -4,12 +4,11 @@
 // frames) survives an edit.
 #include "audio/id3/Id3Tags.h"
 
+#include "audio/id3/Id3Frames.h"
+#include "audio/input/ByteSource.h"
 #include "audio/input/Bytes.h"
-#include "platform/files/FileDescriptor.h"
 #include "platform/files/ReplacementFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,12 +20,10 @@
 namespace tn::audio {
 namespace {
 
-constexpr qint64 kV1Size = 128;
+using namespace id3;
+
 // Room left behind a tag that had to grow, so that the next edits fit without moving the audio again.
 constexpr qint64 kNewPadding = 1024;
-// The largest body a 28-bit tag size can state.
-constexpr qint64 kMaxTagBody = (qint64(1) << 28) - 1;
-
 inline uchar u8(const char* p, qint64 i) {
     return static_cast<uchar>(p[i]);
 }
@@ -97,13 +94,13 @@ struct EditableTag {
     // The size the old tag stated: what lay between its header and its footer.
     qint64 room = 0;
 
-    int frameHeaderSize() const { return major == 2 ? 6 : 10; }
+    qint64 frameHeaderSize() const { return id3::frameHeaderSize(major); }
     QByteArrayView id(const QByteArray& frame) const { return QByteArrayView(frame.constData(), major == 2 ? 3 : 4); }
 };
 
 // The bytes of a tag (header, body and footer) taken apart; false when its frames cannot be told apart
-// safely (an unknown version, a compressed ID3v2.2 tag, a damaged extended header), so the edit is refused
-// and the file left alone.
+// safely (an unknown version, a compressed ID3v2.2 tag, a damaged extended header, a frame that runs past the
+// tag), so the edit is refused and the file left alone.
 bool splitTag(const QByteArray& bytes, EditableTag& t) {
     const char* h = bytes.constData();
     t.major = u8(h, 3);
@@ -112,7 +109,7 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
     if (t.major < 2 || t.major > 4 || (t.major == 2 && (t.flags & 0x40)))
         return false;
     t.room = ReadTagNumber(h + 6, true);
-    QByteArray area = bytes.mid(10, t.room);
+    QByteArray area = bytes.mid(kTagHeaderSize, t.room);
     // ID3v2.4 marks unsynchronisation frame by frame; older tags are unsynchronised as a whole.
     if (t.major <= 3 && (t.flags & 0x80))
         area.chop(RemoveUnsynchronisation(area.data(), area.size()));
@@ -126,30 +123,25 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
         t.extended = area.left(length);
         pos = length;
     }
-    const qint64 headerSize = t.frameHeaderSize();
-    const qint64 end = area.size();
-    while (pos + headerSize <= end) {
-        const char* f = area.constData() + pos;
-        if (f[0] == 0)
-            break;
-        char id[4] = {f[0], f[1], f[2], t.major == 2 ? 'A' : f[3]};
-        if (!IsValidFrameId(id) || id[3] == 0)
-            break;
-        qint64 size = 0;
-        if (t.major == 2) {
-            size = endian::be24(f + 3);
-        } else {
-            size = ReadTagNumber(f + 4, t.major == 4);
-            // As the reader does: some writers put plain sizes into ID3v2.4 frames.
-            if (t.major == 4 && pos + 10 + size + 4 <= end && !IsValidFrameId(f + 10 + size))
-                size = endian::be32(f + 4);
+    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the reader
+    // cannot go on, which bytes are frames is anybody's guess.
+    struct {
+        const QByteArray& bytes;
+        bool read(qint64 at, char* dst, qint64 n) const {
+            if (at < 0 || n < 0 || at + n > bytes.size())
+                return false;
+            std::memcpy(dst, bytes.constData() + at, size_t(n));
+            return true;
         }
-        if (pos + headerSize + size > end)
-            break;
-        t.frames.append(area.mid(pos, headerSize + size));
-        pos += headerSize + size;
-    }
-    qint64 last = end;
+    } frameArea{area};
+    FrameWalk walk(frameArea, t.major, pos, area.size());
+    FrameHeader f;
+    while (walk.next(f))
+        t.frames.append(area.mid(f.pos, f.headerSize + f.size));
+    if (walk.ended() == WalkEnd::Damaged)
+        return false;
+    pos = walk.position();
+    qint64 last = area.size();
     while (last > pos && area[last - 1] == 0)
         --last;
     t.rest = area.mid(pos, last - pos);
@@ -215,12 +207,42 @@ QByteArray textFrame(const EditableTag& t, QByteArrayView id, const QString& val
     return frame + body;
 }
 
-void applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
+// Frames that hold the rest of a date whose year the year frame holds: day and month, time and recording
+// dates (ID3v2.3 and its ID3v2.2 forms).
+bool isDatePart(int major, QByteArrayView id) {
+    if (major == 2)
+        return id == QByteArrayView("TDA") || id == QByteArrayView("TIM") || id == QByteArrayView("TRD");
+    return id == QByteArrayView("TDAT") || id == QByteArrayView("TIME") || id == QByteArrayView("TRDA");
+}
+
+// Frames this editor knows; the tag format's "discard when the tag is altered" flag is for the others.
+bool isKnown(int major, QByteArrayView id) {
+    return isDatePart(major, id) || std::any_of(std::begin(kFieldFrames), std::end(kFieldFrames),
+                                                [&](const FieldFrames& f) { return carries(f, major, id); });
+}
+
+// Whether the frame already holds the value, so the edit leaves it as it is: the same text, or a timestamp
+// of the year a year edit sets.
+bool holds(const EditableTag& t, const QByteArray& frame, const QString& value) {
+    const qint64 hs = t.frameHeaderSize();
+    // Only a plain body can be compared.
+    if (t.major >= 3 && frame[9] != 0)
+        return false;
+    const QByteArrayView id = t.id(frame);
+    const QString text = DecodeFrameText(frame.constData() + hs, id, frame.size() - hs);
+    return text == value || (id == QByteArrayView("TDRC") && value.size() == 4 && text.left(4) == value &&
+                             (text.size() == 4 || text[4] == u'-' || text[4] == u'T'));
+}
+
+// Writes the fields into the tag's frames; false when no frame changed. A new year takes the old year's day,
+// month and time with it, and once the tag changes, unknown frames flagged to be discarded then go.
+bool applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
+    bool changed = false, yearChanged = false;
     for (const FieldFrames& f : kFieldFrames) {
         if (!(fields & f.field))
             continue;
         const QString& value = tag.*(f.value);
-        bool placed = false;
+        bool placed = false, fieldChanged = false;
         for (qsizetype i = 0; i < t.frames.size();) {
             const QByteArray old = t.frames[i];
             if (!carries(f, t.major, t.id(old))) {
@@ -231,13 +253,31 @@ void applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
             // An empty field has no frame.
             if (value.isEmpty()) {
                 t.frames.removeAt(i);
+                fieldChanged = true;
                 continue;
             }
-            t.frames[i++] = textFrame(t, t.id(old), value, &old);
+            if (!holds(t, old, value)) {
+                t.frames[i] = textFrame(t, t.id(old), value, &old);
+                fieldChanged = true;
+            }
+            ++i;
         }
-        if (!placed && !value.isEmpty())
+        if (!placed && !value.isEmpty()) {
             t.frames.append(textFrame(t, t.major == 2 ? f.v22 : t.major == 3 ? f.v23 : f.v24, value, nullptr));
+            fieldChanged = true;
+        }
+        changed |= fieldChanged;
+        yearChanged |= fieldChanged && f.field == TagYear;
     }
+    if (yearChanged)
+        t.frames.removeIf([&](const QByteArray& frame) { return isDatePart(t.major, t.id(frame)); });
+    if (changed && t.major >= 3) {
+        const uchar discard = t.major == 3 ? 0x80 : 0x40;
+        t.frames.removeIf([&](const QByteArray& frame) {
+            return (uchar(frame[8]) & discard) && !isKnown(t.major, t.id(frame));
+        });
+    }
+    return changed;
 }
 
 // The tag's bytes with its frames as they are now. It keeps its size where the frames fit, so the audio
@@ -259,13 +299,13 @@ QByteArray renderTag(EditableTag t) {
     if (t.major == 3 && x.size() >= 10) {
         // Padding size, and the CRC of the frames when the header carries one.
         x.replace(6, 4, bigEndian32(quint32(padding)));
-        if ((u8(x.constData(), 4) & 0x80) && x.size() >= 14)
+        if ((uchar(x.at(4)) & 0x80) && x.size() >= 14)
             x.replace(10, 4,
                       bigEndian32(quint32(crc32(0, reinterpret_cast<const Bytef*>(frames.constData()),
                                                 uInt(frames.size())))));
-    } else if (t.major == 4 && x.size() >= 6 && (u8(x.constData(), 5) & 0x20)) {
+    } else if (t.major == 4 && x.size() >= 6 && (uchar(x.at(5)) & 0x20)) {
         // The CRC's data follows the (empty) data of the update flag.
-        const qsizetype at = 6 + ((u8(x.constData(), 5) & 0x40) ? 1 : 0);
+        const qsizetype at = 6 + ((uchar(x.at(5)) & 0x40) ? 1 : 0);
         if (x.size() >= at + 6 && x[at] == 5) {
             const QByteArray covered = frames + QByteArray(padding, '\0');
             const quint32 crc = quint32(
@@ -290,37 +330,32 @@ enum class TagPlace { None, Found, Damaged };
 // Start and length of the file's ID3v2 tag (header to footer): the one at its start, else one appended
 // before the end (and before an ID3v1 tag). An appended tag is found by its footer, so it is edited only
 // when its header agrees with that footer: an edit must leave it where readers find it.
-TagPlace findTag(int fd, qint64 fileSize, qint64& start, qint64& length) {
+TagPlace findTag(ByteSource& file, qint64& start, qint64& length) {
     start = 0;
     length = 0;
-    char h[10];
+    char h[kTagHeaderSize];
     const auto tagAt = [&](qint64 at) {
-        if (at < 0 || files::readFullAt(fd, h, 10, at) != 10 || std::memcmp(h, "ID3", 3) != 0)
+        if (at < 0 || !file.readExact(at, h, kTagHeaderSize) || std::memcmp(h, "ID3", 3) != 0)
             return false;
         start = at;
-        length = 10 + qint64(ReadTagNumber(h + 6, true)) + ((u8(h, 3) == 4 && (h[5] & 0x10)) ? 10 : 0);
+        length = kTagHeaderSize + qint64(ReadTagNumber(h + 6, true)) + footerSize(h);
         return true;
     };
     if (tagAt(0))
         return TagPlace::Found;
-    qint64 end = fileSize;
-    if (fileSize >= kV1Size && files::readFullAt(fd, h, 3, fileSize - kV1Size) == 3 && std::memcmp(h, "TAG", 3) == 0)
-        end -= kV1Size;
-    if (end < 10 || files::readFullAt(fd, h, 10, end - 10) != 10 || std::memcmp(h, "3DI", 3) != 0)
+    const AppendedTag appended = findAppendedTag(file);
+    if (!tagAt(appended.start))
         return TagPlace::None;
-    if (!tagAt(end - 10 - qint64(ReadTagNumber(h + 6, true)) - 10))
-        return TagPlace::None;
-    return (u8(h, 3) == 4 && (h[5] & 0x10) && start + length == end) ? TagPlace::Found : TagPlace::Damaged;
+    return (footerSize(h) > 0 && start + length == appended.end) ? TagPlace::Found : TagPlace::Damaged;
 }
 
 bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly, bool addV2) {
-    const files::FileDescriptor in = files::openFile(path, O_RDONLY | O_NOCTTY);
-    struct stat st {};
-    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    FileSource in;
+    if (!in.open(path))
         return false;
-    const qint64 size = st.st_size;
+    const qint64 size = in.size();
     qint64 tagStart = 0, tagLength = 0;
-    const TagPlace place = findTag(in.get(), size, tagStart, tagLength);
+    const TagPlace place = findTag(in, tagStart, tagLength);
     const bool hasV2 = place != TagPlace::None;
     // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
     if ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0)
@@ -332,13 +367,14 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
         if (place == TagPlace::Damaged || tagStart + tagLength > size)
             return false;
         QByteArray bytes(tagLength, Qt::Uninitialized);
-        if (files::readFullAt(in.get(), bytes.data(), size_t(tagLength), tagStart) != tagLength ||
-            !splitTag(bytes, edited))
+        if (!in.readExact(tagStart, bytes.data(), tagLength) || !splitTag(bytes, edited))
             return false;
-        applyEdits(edited, tag, fields);
-    } else {
-        // A new tag carries every field of the record, not only the edited one.
-        applyEdits(edited, tag, AllTagFields);
+        // The ID3v2 tag already says what the edit says: it stays as it is, byte for byte.
+        if (!applyEdits(edited, tag, fields))
+            return WriteID3v1Tag(path, tag, fields, clearReadOnly);
+    } else if (!applyEdits(edited, tag, AllTagFields)) {
+        // A new tag carries every field of the record, not only the edited one; without any, there is none.
+        return WriteID3v1Tag(path, tag, fields, clearReadOnly);
     }
     const QByteArray rendered = renderTag(edited);
     if (rendered.isEmpty())
@@ -349,7 +385,7 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     QByteArray oldV1;
     if (size - kV1Size >= tagEnd) {
         oldV1.resize(kV1Size);
-        if (files::readFullAt(in.get(), oldV1.data(), size_t(kV1Size), size - kV1Size) != kV1Size)
+        if (!in.readExact(size - kV1Size, oldV1.data(), kV1Size))
             return false;
         if (oldV1.startsWith("TAG"))
             audioEnd = size - kV1Size;
@@ -359,8 +395,8 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     if (clearReadOnly)
         ClearReadOnlyAttribute(path);
     files::ReplacementFile out(path);
-    return out.append(in.get(), 0, tagStart) && out.write(rendered) &&
-           out.append(in.get(), tagEnd, audioEnd - tagEnd) && out.write(UpdateID3v1Tag(oldV1, tag, fields)) &&
+    return out.append(in.descriptor(), 0, tagStart) && out.write(rendered) &&
+           out.append(in.descriptor(), tagEnd, audioEnd - tagEnd) && out.write(UpdateID3v1Tag(oldV1, tag, fields)) &&
            out.commit();
 }
 

@@ -64,6 +64,8 @@ public:
     bool open(files::FileDescriptor fd, const struct stat& st);
     void close();
     bool isOpen() const { return fd_.valid(); }
+    // The open file, for a writer that copies from it what it does not change.
+    int descriptor() const { return fd_.get(); }
     qint64 size() const override { return size_; }
     qint64 readAt(qint64 pos, char* dst, qint64 n) override;
     // The cached window that holds pos, filled first when none does.

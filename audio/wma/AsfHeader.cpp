@@ -1,5 +1,7 @@
 #include "audio/wma/AsfHeader.h"
 
+#include "audio/wma/AsfGuids.h"
+
 #include "audio/info/NumberText.h"
 #include "platform/vbrt/VbRuntime.h"
 
@@ -11,32 +13,6 @@ namespace tn::audio::asf {
 
 namespace {
 
-using Guid = std::array<uchar, 16>;
-
-// The identifiers as they stand in the file: the first three fields little-endian, the last eight as written.
-constexpr Guid guid(quint32 a, quint16 b, quint16 c, quint64 d) {
-    Guid g{};
-    for (int i = 0; i < 4; ++i)
-        g[size_t(i)] = uchar(a >> (8 * i));
-    for (int i = 0; i < 2; ++i) {
-        g[size_t(4 + i)] = uchar(b >> (8 * i));
-        g[size_t(6 + i)] = uchar(c >> (8 * i));
-    }
-    for (int i = 0; i < 8; ++i)
-        g[size_t(8 + i)] = uchar(d >> (8 * (7 - i)));
-    return g;
-}
-
-constexpr Guid kHeader = guid(0x75B22630, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
-constexpr Guid kContentDescription = guid(0x75B22633, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
-constexpr Guid kExtendedContent = guid(0xD2D0A440, 0xE307, 0x11D2, 0x97F000A0C95EA850ULL);
-constexpr Guid kCodecList = guid(0x86D15240, 0x311D, 0x11D0, 0xA3A400A0C90348F6ULL);
-constexpr Guid kFileProperties = guid(0x8CABDCA1, 0xA947, 0x11CF, 0x8EE400C00C205365ULL);
-constexpr Guid kStreamProperties = guid(0xB7DC0791, 0xA9B7, 0x11CF, 0x8EE600C00C205365ULL);
-constexpr Guid kAudioMedia = guid(0xF8699E40, 0x5B4D, 0x11CF, 0xA8FD00805F5C442BULL);
-constexpr Guid kDataObject = guid(0x75B22636, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
-
-constexpr qint64 kObjectHeader = 24;
 constexpr int kMaxObjects = 4096;
 
 // A bounded cursor over one object's bytes.
@@ -278,7 +254,7 @@ bool readHeader(ByteSource& source, Facts& f) {
     const qint64 end = qint64(std::min<quint64>(headerSize, quint64(source.size())));
     StreamFormat stream;
     Stated stated;
-    qint64 pos = 30;
+    qint64 pos = kHeaderObjectSize;
     for (int i = 0; i < kMaxObjects && pos + kObjectHeader <= end; ++i) {
         Reader obj(source, pos, end);
         quint64 size = 0;

@@ -9,12 +9,28 @@ struct TagValues {
     qint32 genreId = 255;
 };
 
-// Writes the fields into a copy of the file and renames it over the file, so a failed write leaves the
-// original as it was. Empty texts remove their field; the track is written only when it is a number (as that
-// number, "05" becomes "5"). False when the file cannot be read as ASF or written.
-bool writeTags(const QString& path, const TagValues& values);
+// The fields of a write, as a mask of which ones it sets.
+enum TagField : unsigned {
+    FieldAlbum = 1,   // WM/AlbumTitle
+    FieldArtist = 2,  // Author
+    FieldTitle = 4,   // Title
+    FieldGenreId = 8, // WM/GenreID, as decimal text
+    FieldGenre = 16,  // WM/Genre
+    FieldYear = 32,   // WM/Year
+    FieldMood = 64,   // WM/Mood
+    FieldTrack = 128, // WM/TrackNumber, only when the track is a number (as that number: "05" becomes "5")
+    AllFields = 255,
+};
 
-// The tag writer's version ("1.13.0").
+// Writes the fields in `fields` into the file's header and leaves every other byte as it is. Every copy of a
+// written attribute (content description, extended content description, metadata and metadata library
+// objects, whatever the letter case of its name) gets the value, keeping its place and, where the value fits
+// it, its type; an attribute the file lacks is added to the content description (title, author) or the
+// extended content description. An empty text removes the attribute. The file is replaced by a new version
+// in one step, so a failed write leaves it as it was. False when the file cannot be read as ASF or written.
+bool writeTags(const QString& path, const TagValues& values, unsigned fields);
+
+// The tag writer's version.
 QString writerVersion();
 
 } // namespace tn::audio::wma

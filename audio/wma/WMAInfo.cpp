@@ -47,6 +47,7 @@ bool ovWMAInfo::ReadAsfHeader(const QString& path) {
     channelMode_ = f.channelMode;
     vbr_ = f.vbr;
     duration_ = f.duration;
+    stored_ = tagValues();
     return true;
 }
 
@@ -68,9 +69,7 @@ QString ovWMAInfo::DurationText(double seconds) {
     return QTime(0, 0).addSecs(int(inDay)).toString(QStringLiteral("HH:mm:ss"));
 }
 
-bool ovWMAInfo::Update() {
-    if (!Loaded())
-        return false;
+wma::TagValues ovWMAInfo::tagValues() const {
     wma::TagValues v;
     v.album = album_;
     v.artist = artist_;
@@ -80,7 +79,25 @@ bool ovWMAInfo::Update() {
     v.year = year_;
     v.mood = mood_;
     v.track = track_;
-    return wma::writeTags(path_, v);
+    return v;
+}
+
+bool ovWMAInfo::Update() {
+    if (!Loaded())
+        return false;
+    const wma::TagValues v = tagValues();
+    const auto changed = [](unsigned field, bool differs) { return differs ? field : 0u; };
+    const unsigned fields =
+        changed(wma::FieldAlbum, v.album != stored_.album) | changed(wma::FieldArtist, v.artist != stored_.artist) |
+        changed(wma::FieldTitle, v.title != stored_.title) |
+        changed(wma::FieldGenreId, v.genreId != stored_.genreId) |
+        changed(wma::FieldGenre, v.genre != stored_.genre) | changed(wma::FieldYear, v.year != stored_.year) |
+        changed(wma::FieldMood, v.mood != stored_.mood) | changed(wma::FieldTrack, v.track != stored_.track);
+    // Nothing was changed: there is nothing to write.
+    if (fields != 0 && !wma::writeTags(path_, v, fields))
+        return false;
+    stored_ = v;
+    return true;
 }
 
 } // namespace tn::audio

@@ -1,5 +1,7 @@
 #pragma once
 // Tags and stream facts of a WMA file, read from its ASF header, and the write-back of edited tag fields.
+#include "audio/wma/TagWriter.h"
+
 #include <QString>
 
 namespace tn::audio {
@@ -46,8 +48,10 @@ public:
     qint64 FileSize() const { return fileSize_; }
     bool IsVBR() const { return vbr_; }
 
-    // Writes album, artist, title, genre number and text, year, mood and track into the loaded file (through
-    // a temporary copy renamed over it); false when nothing is loaded or the write failed.
+    // Writes the fields (album, artist, title, genre number and text, year, mood and track) that differ from
+    // what the file held into the loaded file (through a temporary copy renamed over it); a field left as it
+    // was read is not written, so it keeps every copy and form the file has. False when nothing is loaded or
+    // the write failed.
     bool Update();
 
     QString GenreDesc(qint32 genre) const;
@@ -57,6 +61,7 @@ public:
 
 private:
     bool ReadAsfHeader(const QString& path);
+    wma::TagValues tagValues() const;
     void ClearInfo();
 
     QString path_, fileType_;
@@ -66,6 +71,8 @@ private:
     double bitrate_ = 0, frequency_ = 0, duration_ = 0;
     QString bitrateText_, frequencyText_, channelMode_;
     bool vbr_ = false;
+    // The tag fields as the file holds them (since the load or the last write).
+    wma::TagValues stored_;
 };
 
 } // namespace tn::audio

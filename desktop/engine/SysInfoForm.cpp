@@ -67,7 +67,7 @@ CheckReport CheckSystem(const SystemFacts& facts, const tn::lang::clsMUI& mui) {
     } else {
         const SystemFacts::Audio& a = *facts.audio;
         // What writes the WMA tags here, named for what it is.
-        const QString tagWriter = QStringLiteral("WMA tag writer (TagLib)");
+        const QString tagWriter = QStringLiteral("WMA tag writer");
         if (a.wmpInstalled)
             add(tagWriter, installedText(mui, a.wmpVersion), CheckOK);
         else

@@ -66,7 +66,7 @@ aboutForm::aboutForm(const tn::lang::clsMUI* mui, QWidget* parent)
     const char* labels[8] = {"Other credits:",
                              "Tunaro: a personal music library with a media web server.",
                              "Free software for Debian Linux.",
-                             "Built with Qt, SQLite, FFmpeg, TagLib, libcdio and GD.",
+                             "Built with Qt, SQLite, FFmpeg, libcdio and GD.",
                              "",
                              "",
                              "",

@@ -7,6 +7,9 @@
 #include "audio/testbytes/TestBytes.h"
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -141,8 +144,8 @@ TEST(Id3v1, BuildsTrackGenreAndFieldLimits) {
     const struct {
         const char* track;
         int byte126;
-    } tracks[] = {{"12", 12}, {"1/12", 0}, {"256", 0}, {"1000", 0},
-                  {" 7 ", 7}, {"0", 0},    {"", 0},    {"2.5", 2}};
+    } tracks[] = {{"12", 12}, {"1/12", 1}, {"3/12", 3}, {" 4 / 9", 4}, {"256", 0},
+                  {"1000", 0}, {" 7 ", 7},  {"0", 0},    {"", 0},      {"2.5", 2}};
     for (const auto& t : tracks) {
         ID3_TAG_INFO info;
         info.track = QString::fromLatin1(t.track);
@@ -211,6 +214,25 @@ TEST(Id3v1, WritesAppendOrReplace) {
     EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
 
+// A "track/total" text gives the ID3v1 tag its track number, as other programs read it back.
+TEST(Id3v1, TrackOfATrackTotalTextAsMutagenReadsIt) {
+    test::TempHome home;
+    const QString path = home.file("t.mp3");
+    test::writeFile(path, QByteArray(200, 'a'));
+    ID3_TAG_INFO info;
+    info.title = QStringLiteral("T");
+    info.track = QStringLiteral("3/12");
+    ASSERT_TRUE(WriteID3v1Tag(path, info, false));
+    const QByteArray read = test::python(QStringLiteral(R"(
+import sys
+from mutagen.id3._id3v1 import ParseID3v1
+frames = ParseID3v1(open(sys.argv[1], 'rb').read()[-128:])
+print(frames['TRCK'].text[0] if 'TRCK' in frames else '')
+)"),
+                                         {path});
+    EXPECT_EQ(read.trimmed(), QByteArray("3"));
+}
+
 TEST(Id3v2, FramesOfEachVersion) {
     const struct {
         const char* name;
@@ -227,6 +249,12 @@ TEST(Id3v2, FramesOfEachVersion) {
         {"v2.4 UTF-8 multi", tag(4, frame("TIT2", QByteArray("\3one\0two", 8))), "one", "", ""},
         {"TDRC", tag(4, frame("TDRC", latin1Text("2004-05-06"))), "", "2004", ""},
         {"TYER", tag(3, frame("TYER", latin1Text("2004"), 3)), "", "2004", ""},
+        {"Latin-1 byte-order marks alone are empty",
+         tag(3, frame("TYER", bytes({0, 0xFE, 0xFF}), 3) + frame("TIT2", bytes({0, 0xFF, 0xFE, 0}), 3) +
+                    frame("TCON", bytes({0, 0xFE, 0xFF, 0, 'x'}), 3)),
+         "", "", ""},
+        {"Latin-1 text after a mark is kept", tag(3, frame("TIT2", bytes({0, 0xFE, 0xFF, 'A'}), 3)),
+         "\xc3\xbe\xc3\xbf" "A", "", ""},
         {"TCON (17)", tag(3, frame("TCON", latin1Text("(17)"), 3)), "", "", "Rock"},
         {"TCON (200)", tag(3, frame("TCON", latin1Text("(200)"), 3)), "", "", ""},
         {"v2.2",
@@ -498,4 +526,149 @@ TEST(Id3Writer, EditsOfFilesOver4GiBStreamAndKeepEveryByte) {
         EXPECT_LT(qint64(st.st_blocks) * 512, 16 << 20);
     }
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+namespace {
+// mutagen's reading of a file's ID3v2 tag: "frames" lists every frame as stored ("ID:text" for text frames,
+// "ID:hex" for others), "date" is the recording date readers make of the year and date frames.
+QJsonObject mutagenId3(const QString& path) {
+    return QJsonDocument::fromJson(test::python(QStringLiteral(R"(
+import json, sys
+from mutagen.id3 import ID3
+raw = ID3(sys.argv[1], load_v1=False, translate=False)
+frames = [f.FrameID + ':' + ('/'.join(str(t) for t in f.text) if hasattr(f, 'text') else f._writeData().hex())
+          for f in raw.values()]
+read = ID3(sys.argv[1], load_v1=False)
+print(json.dumps({'frames': sorted(frames), 'date': str(read['TDRC']) if 'TDRC' in read else ''}))
+)"),
+                                                        {path}))
+        .object();
+}
+
+QStringList strings(const QJsonValue& list) {
+    QStringList out;
+    for (const QJsonValue& v : list.toArray())
+        out << v.toString();
+    return out;
+}
+
+// A frame with the tag-level status flags.
+QByteArray flaggedFrame(const char* id, const QByteArray& body, int major, int status) {
+    QByteArray f = frame(id, body, major);
+    f[8] = char(status);
+    return f;
+}
+
+const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\x55');
+} // namespace
+
+// A frame whose id is no valid id is walked past by the reader and kept by the editor, which edits the frames
+// behind it; a frame that runs past the tag stops the reader, and the editor refuses the write.
+TEST(Id3Writer, EditsFramesBehindAnInvalidIdAndRefusesWhatItCannotWalk) {
+    test::TempHome home;
+    const QByteArray odd = QByteArray("xyz1") + be32(5) + bytes({0, 0}) + QByteArray("\1\2\3\4\5");
+    const QByteArray odd4 = QByteArray("xyz1") + synchsafe(5) + bytes({0, 0}) + QByteArray("\1\2\3\4\5");
+    const QByteArray odd22 = QByteArray("xy1") + bytes({0, 0, 5}) + QByteArray("\1\2\3\4\5");
+    const struct {
+        const char* name;
+        QByteArray tag;
+        QByteArray kept; // bytes the edited tag still holds; empty when the write is refused
+    } cases[] = {
+        {"v2.3", tag(3, frame("TIT2", latin1Text("Title"), 3) + odd + frame("TPE1", latin1Text("Artist"), 3) +
+                            QByteArray(64, 0)),
+         odd},
+        {"v2.4", tag(4, frame("TIT2", latin1Text("Title")) + odd4 + frame("TPE1", latin1Text("Artist")) +
+                            QByteArray(64, 0)),
+         odd4},
+        {"v2.2", tag(2, frame22("TT2", latin1Text("Title")) + odd22 + frame22("TP1", latin1Text("Artist")) +
+                            QByteArray(64, 0)),
+         odd22},
+        {"a frame past the tag",
+         tag(3, frame("TIT2", latin1Text("Title"), 3) + QByteArray("TPE1") + be32(500) + bytes({0, 0}) +
+                    QByteArray("\0Artist", 7) + QByteArray(20, 0)),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("odd.mp3"));
+        test::writeFile(path, c.tag + kAudio);
+        ID3_TAG_INFO edit;
+        edit.artist = QStringLiteral("New Artist");
+        if (c.kept.isEmpty()) {
+            EXPECT_FALSE(WriteID3Tags(path, edit, TagArtist, false));
+            EXPECT_EQ(test::readFile(path), c.tag + kAudio);
+            continue;
+        }
+        ASSERT_TRUE(WriteID3Tags(path, edit, TagArtist, false));
+        const QByteArray data = test::readFile(path);
+        EXPECT_EQ(data.count(c.kept), 1);
+        const QStringList frames = strings(mutagenId3(path)[u"frames"]);
+        EXPECT_TRUE(frames.contains(QStringLiteral("TPE1:New Artist"))) << frames.join(u' ').toStdString();
+        EXPECT_TRUE(frames.contains(QStringLiteral("TIT2:Title"))) << frames.join(u' ').toStdString();
+        EXPECT_EQ(frames.filter(QStringLiteral("TPE1")).size(), 1) << frames.join(u' ').toStdString();
+        EXPECT_EQ(data.mid(data.size() - 128 - kAudio.size(), kAudio.size()), kAudio);
+    }
+}
+
+// A new year takes the old year's day, month, time and recording dates with it; once the tag changes,
+// unknown frames flagged "discard when the tag is altered" go; an edit that changes nothing keeps every byte.
+TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
+    test::TempHome home;
+    const QByteArray v23 =
+        tag(3, frame("TIT2", latin1Text("Title"), 3) + frame("TYER", latin1Text("1999"), 3) +
+                   frame("TDAT", latin1Text("0304"), 3) + frame("TIME", latin1Text("1200"), 3) +
+                   frame("TRDA", latin1Text("3rd April 1999"), 3) +
+                   flaggedFrame("PRIV", QByteArray("gone@example\0\1", 14), 3, 0x80) +
+                   flaggedFrame("PRIV", QByteArray("kept@example\0\2", 14), 3, 0x40) +
+                   flaggedFrame("TCOM", latin1Text("Composer"), 3, 0x80) + QByteArray(100, 0));
+    const QByteArray v22 = tag(2, frame22("TT2", latin1Text("Title")) + frame22("TYE", latin1Text("1999")) +
+                                      frame22("TDA", latin1Text("0304")) + frame22("TIM", latin1Text("1200")) +
+                                      QByteArray(100, 0));
+    const QByteArray v24 = tag(4, frame("TIT2", latin1Text("Title")) + frame("TDRC", latin1Text("1999-04-03")) +
+                                      flaggedFrame("PRIV", QByteArray("gone@example\0\1", 14), 4, 0x40) +
+                                      QByteArray(100, 0));
+    const QString priv1 = QStringLiteral("PRIV:") + QString::fromLatin1(QByteArray("gone@example\0\1", 14).toHex());
+    const QString priv2 = QStringLiteral("PRIV:") + QString::fromLatin1(QByteArray("kept@example\0\2", 14).toHex());
+    const struct {
+        const char* name;
+        QByteArray tag;
+        unsigned field;
+        const char* value;
+        const char* date;       // as mutagen reads it after the edit
+        QStringList gone, kept; // frames as mutagen lists them
+    } cases[] = {
+        {"v2.3 year", v23, TagYear, "2024", "2024",
+         {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200"), QStringLiteral("TRDA:3rd April 1999"), priv1,
+          QStringLiteral("TCOM:Composer")},
+         {QStringLiteral("TYER:2024"), priv2, QStringLiteral("TIT2:Title")}},
+        {"v2.3 title", v23, TagTitle, "New", "1999-04-03 12:00:00", {priv1, QStringLiteral("TCOM:Composer")},
+         {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200"), QStringLiteral("TRDA:3rd April 1999"), priv2}},
+        {"v2.2 year", v22, TagYear, "2024", "2024", {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200")},
+         {QStringLiteral("TYER:2024")}},
+        {"v2.4 year", v24, TagYear, "2024", "2024", {priv1}, {QStringLiteral("TDRC:2024")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("date.mp3"));
+        test::writeFile(path, c.tag + kAudio);
+        ID3_TAG_INFO edit;
+        edit.year = edit.title = QString::fromLatin1(c.value);
+        ASSERT_TRUE(WriteID3Tags(path, edit, c.field, false));
+        const QJsonObject read = mutagenId3(path);
+        EXPECT_EQ(read[u"date"].toString(), QString::fromLatin1(c.date));
+        const QStringList frames = strings(read[u"frames"]);
+        for (const QString& f : c.gone)
+            EXPECT_FALSE(frames.contains(f)) << f.toStdString() << " in " << frames.join(u' ').toStdString();
+        for (const QString& f : c.kept)
+            EXPECT_TRUE(frames.contains(f)) << f.toStdString() << " not in " << frames.join(u' ').toStdString();
+    }
+    // The year the tag already has: the date stays whole and the tag byte for byte, flagged frames included.
+    for (const QByteArray& t : {v23, v24}) {
+        const QString path = home.file(QStringLiteral("same.mp3"));
+        test::writeFile(path, t + kAudio);
+        ID3_TAG_INFO edit;
+        edit.year = QStringLiteral("1999");
+        ASSERT_TRUE(WriteID3Tags(path, edit, TagYear, false));
+        EXPECT_TRUE(test::readFile(path).startsWith(QByteArray(t + kAudio)));
+    }
 }

@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
+#include <QtEndian>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
@@ -212,27 +215,208 @@ open(sys.argv[1], 'wb').write(data[:30] + b''.join(objects) + data[at:])
 }
 } // namespace
 
-TEST(WMAInfo, AnArtistEditReadsBackAsWritten) {
+// The album artist is only read: an edit of the artist, or of the title alone, leaves it as it was.
+TEST(WMAInfo, EditsNeverWriteTheAlbumArtist) {
     if (!haveTool("ffmpeg") || !haveMutagen())
         GTEST_SKIP() << "ffmpeg or mutagen missing";
     test::TempHome home;
     for (const bool albumArtistFirst : {false, true}) {
-        SCOPED_TRACE(albumArtistFirst ? "album artist first" : "author first");
-        const QString wma = makeWma(home, QStringLiteral("a.wma"),
-                                    {QStringLiteral("artist=Old Author"), QStringLiteral("album_artist=Old AA")});
-        if (albumArtistFirst)
-            extendedDescriptionFirst(wma);
+        for (const bool artistEdit : {true, false}) {
+            SCOPED_TRACE(albumArtistFirst ? "album artist first" : "author first");
+            SCOPED_TRACE(artistEdit ? "artist edit" : "title edit");
+            const QString wma = makeWma(home, QStringLiteral("a.wma"),
+                                        {QStringLiteral("artist=Old Author"), QStringLiteral("album_artist=Old AA")});
+            if (albumArtistFirst)
+                extendedDescriptionFirst(wma);
+            ovWMAInfo info;
+            info.setWMAFile(wma);
+            ASSERT_EQ(info.Artist(), albumArtistFirst ? QStringLiteral("Old AA") : QStringLiteral("Old Author"));
+            if (artistEdit)
+                info.setArtist(QStringLiteral("New Artist"));
+            else
+                info.setTitle(QStringLiteral("New Title"));
+            ASSERT_TRUE(info.Update());
+            const QJsonObject tags = mutagenTags(wma);
+            EXPECT_EQ(tags.value(QStringLiteral("WM/AlbumArtist")).toArray(), QJsonArray{QStringLiteral("Old AA")});
+            const QString author = artistEdit ? QStringLiteral("New Artist") : QStringLiteral("Old Author");
+            // ffmpeg writes the author twice: both copies say the same.
+            EXPECT_EQ(tags.value(QStringLiteral("Author")).toArray(), QJsonArray({author, author}));
+            ovWMAInfo again;
+            again.setWMAFile(wma);
+            // The reader takes the first of author and album artist.
+            EXPECT_EQ(again.Artist(), albumArtistFirst ? QStringLiteral("Old AA") : author);
+        }
+    }
+}
+
+namespace {
+
+// Adds a metadata object and a metadata library object to the header extension ffmpeg wrote, with copies of
+// attributes that are in the other objects too (composer, year, track, album), others of a language or a
+// stream, and a cover too large for anything but the metadata library.
+void addMetadataObjects(const QString& path) {
+    test::python(QStringLiteral(R"(
+import os, struct, sys, uuid
+def g(s): return uuid.UUID(s).bytes_le
+EXT, META = g('5FBF03B5-A92E-11CF-8EE3-00C00C205365'), g('C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA')
+LIB, PROPS = g('44231C94-9498-49D1-A141-1D134E457054'), g('8CABDCA1-A947-11CF-8EE4-00C00C205365')
+def u(s): return s.encode('utf-16-le') + b'\0\0'
+def rec(name, typ, value, lang=0, stream=0):
+    n = u(name)
+    return struct.pack('<HHHHI', lang, stream, len(n), typ, len(value)) + n + value
+def obj(guid, body): return guid + struct.pack('<Q', 24 + len(body)) + body
+cover = b'\xff\xd8\xff\xe0' + os.urandom(70000)
+picture = bytes([3]) + struct.pack('<I', len(cover)) + u('image/jpeg') + u('') + cover
+meta = obj(META, struct.pack('<H', 3) + rec('WM/Composer', 0, u('Meta Composer'), stream=1) +
+           rec('WM/Year', 0, u('1998'), stream=1) + rec('WM/TrackNumber', 3, struct.pack('<I', 3), stream=1))
+lib = obj(LIB, struct.pack('<H', 5) + rec('WM/Composer', 0, u('Lib Composer')) + rec('WM/Picture', 1, picture) +
+          rec('WM/AlbumTitle', 0, u('Old Album'), lang=1) + rec('WM/TrackNumber', 3, struct.pack('<I', 3)) +
+          rec('WM/Conductor', 0, u('Conductor'), lang=1))
+data = open(sys.argv[1], 'rb').read()
+count = struct.unpack_from('<I', data, 24)[0]
+objects, at = [], 30
+for _ in range(count):
+    n = struct.unpack_from('<Q', data, at + 16)[0]
+    objects.append(bytearray(data[at:at + n])); at += n
+ext = [o for o in objects if o[:16] == EXT][0]
+ext += meta + lib
+struct.pack_into('<Q', ext, 16, len(ext))
+struct.pack_into('<I', ext, 42, len(ext) - 46)
+header = b''.join(objects)
+out = bytearray(data[:16] + struct.pack('<Q', 30 + len(header)) + data[24:30] + header + data[at:])
+struct.pack_into('<Q', out, out.find(PROPS) + 40, len(out))
+open(sys.argv[1], 'wb').write(bytes(out))
+)"),
+                 {path});
+}
+
+// The same shapes as mutagen writes them: it moves second copies into the metadata library.
+void addAttributesWithMutagen(const QString& path) {
+    test::python(QStringLiteral(R"(
+import os, sys
+from mutagen.asf import ASF, ASFByteArrayAttribute, ASFDWordAttribute, ASFUnicodeAttribute
+f = ASF(sys.argv[1])
+f.tags['WM/Composer'] = [ASFUnicodeAttribute('C'), ASFUnicodeAttribute('Lib Composer')]
+f.tags['WM/Picture'] = [ASFByteArrayAttribute(b'\x03' + os.urandom(70000))]
+f.tags['WM/Conductor'] = [ASFUnicodeAttribute('Conductor', language=1)]
+f.tags['WM/TrackNumber'] = [ASFDWordAttribute(3), ASFDWordAttribute(3, stream=1)]
+f.tags['WM/SharedUserRating'] = [ASFDWordAttribute(50, stream=1)]
+f.save()
+)"),
+                 {path});
+}
+
+// mutagen's reading of each attribute object: [name, type, value, language, stream] in file order (bytes as
+// their SHA-1).
+QJsonObject attributesByObject(const QString& path) {
+    return QJsonDocument::fromJson(test::python(QStringLiteral(R"(
+import hashlib, json, sys
+from mutagen.asf import ASFInfo
+from mutagen.asf._objects import (HeaderObject, ContentDescriptionObject, ExtendedContentDescriptionObject,
+                                  MetadataObject, MetadataLibraryObject)
+class File: pass
+f = File(); f._tags = {}; f.info = ASFInfo()
+with open(sys.argv[1], 'rb') as fo:
+    HeaderObject.parse_full(f, fo)
+show = lambda v: hashlib.sha1(v.value).hexdigest() if isinstance(v.value, bytes) else str(v)
+out = {}
+for key, cls in (('content', ContentDescriptionObject), ('extended', ExtendedContentDescriptionObject),
+                 ('metadata', MetadataObject), ('library', MetadataLibraryObject)):
+    out[key] = [[n, type(v).__name__, show(v), v.language or 0, v.stream or 0] for n, v in f._tags.get(cls.GUID, [])]
+print(json.dumps(out))
+)"),
+                                                        {path}))
+        .object();
+}
+
+// The bytes behind the ASF header: the audio.
+QByteArray afterHeader(const QByteArray& file) {
+    return file.mid(qint64(qFromLittleEndian<quint64>(file.constData() + 16)));
+}
+
+} // namespace
+
+// Files made by ffmpeg with many attributes, metadata objects and a cover: an edit sets every copy of each
+// attribute it writes, wherever it is, in its type and with its language and stream; it adds an attribute the
+// file lacks once; every other attribute keeps its value, its object and its place there; the audio is
+// untouched.
+TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QStringList metadata{QStringLiteral("title=Old Title"),    QStringLiteral("artist=Old Artist"),
+                               QStringLiteral("album=Old Album"),    QStringLiteral("album_artist=Old AA"),
+                               QStringLiteral("composer=C"),         QStringLiteral("WM/Year=1998"),
+                               QStringLiteral("track=3"),            QStringLiteral("genre=Jazz"),
+                               QStringLiteral("copyright=Cp"),       QStringLiteral("comment=A comment"),
+                               QStringLiteral("WM/Publisher=Label")};
+    const QMap<QString, QString> written{
+        {QStringLiteral("title"), QStringLiteral("New Title \u00fc")}, {QStringLiteral("author"), QStringLiteral("New Artist")},
+        {QStringLiteral("wm/albumtitle"), QStringLiteral("New Album")}, {QStringLiteral("wm/year"), QStringLiteral("2011")},
+        {QStringLiteral("wm/tracknumber"), QStringLiteral("7")},        {QStringLiteral("wm/genreid"), QStringLiteral("17")},
+        {QStringLiteral("wm/genre"), QStringLiteral("Rock")},           {QStringLiteral("wm/mood"), QStringLiteral("Calm")}};
+    const struct {
+        const char* name;
+        void (*shape)(const QString&);
+    } shapes[] = {{"ffmpeg's objects and added metadata objects", addMetadataObjects},
+                  {"saved again by mutagen", addAttributesWithMutagen}};
+    const QStringList objects{QStringLiteral("content"), QStringLiteral("extended"), QStringLiteral("metadata"),
+                              QStringLiteral("library")};
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.name);
+        const QString wma = makeWma(home, QStringLiteral("many.wma"), metadata);
+        s.shape(wma);
+        const QJsonObject before = attributesByObject(wma);
+        const QByteArray bytesBefore = test::readFile(wma);
         ovWMAInfo info;
         info.setWMAFile(wma);
-        ASSERT_EQ(info.Artist(), albumArtistFirst ? QStringLiteral("Old AA") : QStringLiteral("Old Author"));
-        info.setArtist(QStringLiteral("New Artist"));
+        ASSERT_TRUE(info.Loaded());
+        info.setTitle(written[QStringLiteral("title")]);
+        info.setArtist(written[QStringLiteral("author")]);
+        info.setAlbum(written[QStringLiteral("wm/albumtitle")]);
+        info.setYear(written[QStringLiteral("wm/year")]);
+        info.setTrack(QStringLiteral("07"));
+        info.setID3v2GenreID(17);
+        info.setMood(written[QStringLiteral("wm/mood")]);
         ASSERT_TRUE(info.Update());
-        ovWMAInfo again;
-        again.setWMAFile(wma);
-        EXPECT_EQ(again.Artist(), QStringLiteral("New Artist"));
-        const QJsonObject tags = mutagenTags(wma);
-        EXPECT_EQ(first(tags, "Author"), QStringLiteral("New Artist"));
-        EXPECT_EQ(first(tags, "WM/AlbumArtist"), QStringLiteral("New Artist"));
+        const QJsonObject after = attributesByObject(wma);
+
+        QMap<QString, int> copiesBefore;
+        for (const QString& o : objects)
+            for (const QJsonValue& a : before[o].toArray())
+                copiesBefore[a.toArray().at(0).toString().toLower()] += 1;
+        for (const QString& o : objects) {
+            SCOPED_TRACE(o.toStdString());
+            QJsonArray keptBefore, keptAfter, placesBefore, placesAfter;
+            for (const QJsonValue& a : before[o].toArray()) {
+                const QJsonArray x = a.toArray();
+                if (!written.contains(x.at(0).toString().toLower()))
+                    keptBefore.append(x);
+                else
+                    placesBefore.append(QJsonArray{x.at(0), x.at(1), x.at(3), x.at(4)});
+            }
+            for (const QJsonValue& a : after[o].toArray()) {
+                const QJsonArray x = a.toArray();
+                const QString name = x.at(0).toString().toLower();
+                if (!written.contains(name)) {
+                    keptAfter.append(x);
+                    continue;
+                }
+                EXPECT_EQ(x.at(2).toString(), written[name]) << x.at(0).toString().toStdString();
+                // An attribute the file lacked is added once, where other programs look for it first.
+                if (copiesBefore.value(name) == 0)
+                    placesBefore.append(QJsonArray{x.at(0), QStringLiteral("ASFUnicodeAttribute"), 0, 0});
+                placesAfter.append(QJsonArray{x.at(0), x.at(1), x.at(3), x.at(4)});
+            }
+            EXPECT_EQ(keptAfter, keptBefore);
+            EXPECT_EQ(placesAfter, placesBefore);
+        }
+        EXPECT_EQ(after[u"extended"].toArray().size() + after[u"content"].toArray().size(),
+                  before[u"extended"].toArray().size() + before[u"content"].toArray().size() + 2);
+        EXPECT_EQ(afterHeader(test::readFile(wma)), afterHeader(bytesBefore));
+        const QJsonObject p = probe(wma);
+        EXPECT_EQ(p[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject()[QStringLiteral("title")].toString(),
+                  written[QStringLiteral("title")]);
     }
 }
 

@@ -76,7 +76,7 @@ TEST_F(EngineWiringTest, DebugSwitchShowsTheSystemCheckAndEnds) {
     EXPECT_EQ(form->MediaLib(), nullptr);
     EXPECT_FALSE(tn::indexer::engineRunning());
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
-    EXPECT_TRUE(labels.contains(QStringLiteral("WMA tag writer (TagLib)"))) << qPrintable(labels.join(u'|'));
+    EXPECT_TRUE(labels.contains(QStringLiteral("WMA tag writer"))) << qPrintable(labels.join(u'|'));
     EXPECT_FALSE(labels.join(u'|').contains(QStringLiteral("Windows Media Player")));
 }
 

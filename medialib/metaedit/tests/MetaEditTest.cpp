@@ -159,8 +159,8 @@ TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
         {TAG_TITLE, cjk, true, "v1.title", QString(), "v2.TIT2", "MD_TITLE", cjk},
         {TAG_YEAR, QStringLiteral("1999-05-01"), true, "v1.year", QStringLiteral("1999"), "v2.TDRC",
          "MD_YEAR", QStringLiteral("1999-05-01")},
-        // ID3v1 has a byte for the track number: a track "of" stays out of it.
-        {TAG_TRACK, QStringLiteral("3/12"), true, "v1.track", QStringLiteral("0"), "v2.TRCK", "MD_TRACK",
+        // ID3v1 has a byte for the track number: it takes the number of a track "of".
+        {TAG_TRACK, QStringLiteral("3/12"), true, "v1.track", QStringLiteral("3"), "v2.TRCK", "MD_TRACK",
          QStringLiteral("3/12")},
         {TAG_GENRESTRING, QStringLiteral("Shoegaze"), true, "v1.genre", QStringLiteral("255"), "v2.TCON",
          "MD_GENREID, MD_GENREDESC", QStringLiteral("255|Shoegaze")},
@@ -242,6 +242,14 @@ TEST_F(MetaEditTest, TitleAndYearEditsKeepEveryOtherFrame) {
         info.setMp3File(file);
         const auto was = *info.ID3Info();
         const qint64 id = rowFor(file);
+        // Bytes behind the frames that a reader cannot walk past might hide a frame the edit must change:
+        // the edit is refused and the file stays as it was.
+        if (name.toString() == QLatin1String("v23_leftovers.mp3")) {
+            const QByteArray bytes = contents(file);
+            EXPECT_FALSE(edit.SetField(id, TAG_TITLE, QStringLiteral("New Title")));
+            EXPECT_EQ(contents(file), bytes);
+            continue;
+        }
         ASSERT_TRUE(edit.SetField(id, TAG_TITLE, QStringLiteral("New Title")));
         ASSERT_TRUE(edit.SetField(id, TAG_YEAR, QStringLiteral("2024")));
         const QJsonObject after = shapes({QStringLiteral("dump"), file}).object();
