@@ -199,8 +199,13 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     PageOutput out;
     clsHTTPParser* parser = run.parser;
 
-    // The session is this page's alone until it is handed back, after the last reference the page made.
-    vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString(), run.gone);
+    // The session is this page's alone until it is handed back, after the last reference the page made. A
+    // page of the same browser that runs now ends within its own time limit: a request waits no longer than
+    // that for it, and only one at a time does; the others are told to come back.
+    vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString(), run.gone,
+                                                         std::chrono::milliseconds(options_.timeLimitMs));
+    if (!session)
+        return sessionBusy(parser);
     struct GiveBack {
         SessionList& list;
         vbs::Ref<aspSessionObj>& session;
@@ -330,6 +335,18 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
             out.body = redirTo + tn::filenames::encodeName(target);
         }
     }
+    return out;
+}
+
+PageOutput PageEngine::sessionBusy(const clsHTTPParser* parser) const {
+    if (options_.log)
+        options_.log((parser ? parser->RemoteIP() : QString()) +
+                     QStringLiteral(" > BUSY: another page of the same session runs"));
+    PageOutput out;
+    out.status = "503 Service Unavailable";
+    out.responseHeader = "Retry-After: 2";
+    const QByteArray answer = ServiceUnavailableResponse();
+    out.body = answer.sliced(answer.indexOf("\r\n\r\n") + 4);
     return out;
 }
 
