@@ -199,6 +199,10 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     PageOutput out;
     clsHTTPParser* parser = run.parser;
 
+    // The answer carries our own session cookie line (none when the session is busy); the dispatcher's
+    // numbered one is not used.
+    if (parser)
+        parser->setSessionID(0);
     // The session is this page's alone until it is handed back, after the last reference the page made. A
     // page of the same browser that runs now ends within its own time limit: a request waits no longer than
     // that for it, and only one at a time does; the others are told to come back.
@@ -211,9 +215,6 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         vbs::Ref<aspSessionObj>& session;
         ~GiveBack() { list.checkIn(session); }
     } giveBack{sessions_, session};
-    // The answer carries our own session cookie line; the dispatcher's numbered one is not used.
-    if (parser)
-        parser->setSessionID(0);
     auto cookieLineOf = [&session] {
         return session->token().isEmpty() ? QByteArray() : sessionCookieLine(session->token());
     };
