@@ -21,7 +21,8 @@ cmake --build "$build" --parallel "$(nproc)" --target tnserver_pages_tests tnser
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-# The sanitizer's shadow memory needs the fixed layout of a process without address randomization.
+# Where the kernel randomizes addresses over more bits than this sanitizer expects, its shadow memory does not
+# fit; without address randomization it always does.
 run=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   run=(setarch "$(uname -m)" -R)
