@@ -199,16 +199,22 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     PageOutput out;
     clsHTTPParser* parser = run.parser;
 
-    // The session is this page's alone until it is handed back, after the last reference the page made.
-    vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString(), run.gone);
+    // The answer carries our own session cookie line (none when the session is busy); the dispatcher's
+    // numbered one is not used.
+    if (parser)
+        parser->setSessionID(0);
+    // The session is this page's alone until it is handed back, after the last reference the page made. A
+    // page of the same browser that runs now ends within its own time limit: a request waits no longer than
+    // that for it, and only one at a time does; the others are told to come back.
+    vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString(), run.gone,
+                                                         std::chrono::milliseconds(options_.timeLimitMs));
+    if (!session)
+        return sessionBusy(parser);
     struct GiveBack {
         SessionList& list;
         vbs::Ref<aspSessionObj>& session;
         ~GiveBack() { list.checkIn(session); }
     } giveBack{sessions_, session};
-    // The answer carries our own session cookie line; the dispatcher's numbered one is not used.
-    if (parser)
-        parser->setSessionID(0);
     auto cookieLineOf = [&session] {
         return session->token().isEmpty() ? QByteArray() : sessionCookieLine(session->token());
     };
@@ -330,6 +336,18 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
             out.body = redirTo + tn::filenames::encodeName(target);
         }
     }
+    return out;
+}
+
+PageOutput PageEngine::sessionBusy(const clsHTTPParser* parser) const {
+    if (options_.log)
+        options_.log((parser ? parser->RemoteIP() : QString()) +
+                     QStringLiteral(" > BUSY: another page of the same session runs"));
+    PageOutput out;
+    out.status = "503 Service Unavailable";
+    out.responseHeader = "Retry-After: 2";
+    const QByteArray answer = ServiceUnavailableResponse();
+    out.body = answer.sliced(answer.indexOf("\r\n\r\n") + 4);
     return out;
 }
 

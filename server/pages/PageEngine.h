@@ -73,6 +73,8 @@ private:
     // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
     QString keptTextOf(Runner& r, const QString& path) const;
     PageOutput runOn(Runner& r, PageRun& run, PageSink& sink);
+    // The answer to a request whose session another page holds for longer than a request may wait.
+    PageOutput sessionBusy(const clsHTTPParser* parser) const;
 
     PageEngineOptions options_;
     QString webRootCanonical_;

@@ -597,16 +597,16 @@ void SessionList::drop(const QString& token) {
     const auto it = byToken_.find(token);
     if (it == byToken_.end())
         return;
-    const vbs::Ref<aspSessionObj> s = *it;
+    const aspSessionObj* s = it->get();
     ids_.remove(s->sessionId());
     if (log_)
         log_(QStringLiteral("Session ") + QString::number(s->sessionId()) + QStringLiteral(" destroyed"));
-    byToken_.erase(it);
     const auto at = places_.find(token);
     if (at != places_.end()) {
         (s->loggedIn_ ? loggedIn_ : anonymous_).erase(*at);
         places_.erase(at);
     }
+    byToken_.erase(it); // the list's reference goes last
 }
 
 QString SessionList::freshToken() const {
@@ -629,7 +629,10 @@ qint32 SessionList::freshId() const {
 }
 
 bool SessionList::listed(const vbs::Ref<aspSessionObj>& s) const {
-    return s && !s->token().isEmpty() && byToken_.value(s->token()).get() == s.get();
+    if (!s || s->token().isEmpty())
+        return false;
+    const auto it = byToken_.constFind(s->token());
+    return it != byToken_.constEnd() && it->get() == s.get();
 }
 
 vbs::Ref<aspSessionObj> SessionList::get(const QString& token) {
@@ -658,19 +661,30 @@ vbs::Ref<aspSessionObj> SessionList::getLocked(const QString& token) {
     return s;
 }
 
-vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token, const std::atomic<bool>* stop) {
+vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token, const std::atomic<bool>* stop,
+                                              std::chrono::milliseconds longest) {
+    const auto deadline = std::chrono::steady_clock::now() + longest;
     std::unique_lock lock(mutex_);
+    bool waits = false;
     for (;;) {
         const auto it = token.isEmpty() ? byToken_.constEnd() : byToken_.constFind(token);
         if (it == byToken_.constEnd() || !(*it)->checkedOut_)
             break;
-        if (stop && stop->load()) {
-            vbs::Ref<aspSessionObj> lone(new aspSessionObj(clock_));
-            lone->checkedOut_ = true;
-            return lone;
+        // One request of a browser waits on its thread; a third at once would hold another page thread.
+        if (!waits && awaited_.contains(token))
+            return {};
+        waits = true;
+        awaited_.insert(token);
+        const auto now = std::chrono::steady_clock::now();
+        if ((stop && stop->load()) || now >= deadline) {
+            awaited_.remove(token);
+            return {};
         }
-        returned_.wait_for(lock, std::chrono::milliseconds(200));
+        // The stop flag has no wake-up of its own: it is looked at every 200 ms.
+        returned_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(200)));
     }
+    if (waits)
+        awaited_.remove(token);
     vbs::Ref<aspSessionObj> s = getLocked(token);
     s->checkedOut_ = true;
     return s;
@@ -710,7 +724,8 @@ bool SessionList::keepLocked(const vbs::Ref<aspSessionObj>& session) {
     for (Order* order : {&anonymous_, &loggedIn_}) {
         for (auto at = order->begin(); byToken_.size() >= kMaxSessions && at != order->end();) {
             const QString token = *at++;
-            if (!byToken_.value(token)->checkedOut_)
+            // Looked at, not copied: the count of a lent session's references is its page's alone.
+            if (!byToken_.constFind(token).value()->checkedOut_)
                 drop(token);
         }
     }
@@ -758,6 +773,7 @@ void SessionList::purge() {
 void SessionList::clear() {
     std::lock_guard lock(mutex_);
     byToken_.clear();
+    awaited_.clear();
     ids_.clear();
     anonymous_.clear();
     loggedIn_.clear();

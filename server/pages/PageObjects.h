@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -204,19 +205,23 @@ private:
 
 // The sessions of the server run, found by the cookie's 128-bit random value. Pages run on several threads:
 // the list is under a lock, and a session is lent to one page at a time (checkOut, checkIn), so a second page
-// of the same browser waits for the first, and nothing but that page touches the session meanwhile.
+// of the same browser waits for the first, and nothing but that page touches the session meanwhile (nor its
+// reference count: the list never copies a reference to a session that is lent out).
 class SessionList {
 public:
     explicit SessionList(std::function<QDateTime()> clock = {}, std::function<void(const QString&)> log = {});
     SessionList(const SessionList&) = delete;
     SessionList& operator=(const SessionList&) = delete;
-    // The live session of `token`, refreshed; else a new one (an out-of-date one is dropped first). A new
+    // Not for page threads (they use checkOut): the live session of `token`, refreshed; else a new one (an out-of-date one is dropped first). A new
     // session has its token and number but is not in the list until `keep`: a request that leaves nothing in
     // its session (every cookie-less visit) costs no room, so a flood of them cannot crowd out anyone.
     vbs::Ref<aspSessionObj> get(const QString& token);
-    // As get(), for a page run: waits while another page has the session, and lends it until checkIn().
-    // While `stop` is set (the page's client has gone) it waits no longer and hands out a new session.
-    vbs::Ref<aspSessionObj> checkOut(const QString& token, const std::atomic<bool>* stop = nullptr);
+    // As get(), for a page run: lends the session until checkIn(). While another page has it, one request
+    // of that browser waits for it, at most `longest`; a null reference (the session is busy) when another
+    // request waits already, when `longest` passes, or once `stop` is set (the page's client has gone). So the
+    // requests of one browser hold at most two page threads, whatever it sends.
+    vbs::Ref<aspSessionObj> checkOut(const QString& token, const std::atomic<bool>* stop = nullptr,
+                                     std::chrono::milliseconds longest = std::chrono::milliseconds(20'000));
     // Takes the session back from the page; the page's reference is released with it.
     void checkIn(vbs::Ref<aspSessionObj>& session);
     // Puts a new session into the list (at the cap the oldest one nobody logged into goes); true when it is
@@ -251,6 +256,7 @@ private:
     // first, without a look at the others.
     Order anonymous_, loggedIn_;
     QHash<QString, Order::iterator> places_;
+    QSet<QString> awaited_; // tokens of lent sessions a request waits for
 };
 
 } // namespace tn::server::pages

@@ -27,6 +27,7 @@
 using namespace tn::server;
 using namespace tn::server::pages;
 using namespace tn::server::test;
+namespace vbs = tn::vbs;
 
 namespace {
 
@@ -782,4 +783,110 @@ TEST(PagePool, AFullQueueIsAnswered503) {
         }
         ::close(waiting[i]);
     }
+}
+
+// One browser's slow page and a burst of its other pages: one of those waits for the session on a thread, the
+// rest are told at once to come back, and the other browsers keep their threads. The one that waited gets its
+// page once the slow one ends.
+TEST(PagePool, OneBrowserCannotHoldThePool) {
+    Site s(0, 120'000);
+    s.site.put(QStringLiteral("/slow.tns"), kSlowPage);
+    s.site.put(QStringLiteral("/ok.tns"), "fine");
+    ServerOptions options = s.site.options();
+    options.pageThreads = 8;
+    s.start(options);
+    const int slow = openWith(s.server->port(), request("/slow.tns"));
+    ASSERT_GE(slow, 0);
+    const QByteArray head = readFor(slow, 60, nullptr, "started");
+    ASSERT_TRUE(head.contains("started"));
+    const qsizetype at = head.indexOf("TNS_SESSIONID=");
+    ASSERT_GE(at, 0) << head.constData();
+    const QByteArray token = head.mid(at + 14, head.indexOf(';', at) - at - 14);
+    const QByteArray same = "GET /ok.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: TNS_SESSIONID=" +
+                            token + "\r\n\r\n";
+    std::vector<int> burst;
+    for (int i = 0; i < 7; ++i) {
+        burst.push_back(openWith(s.server->port(), same));
+        ASSERT_GE(burst.back(), 0);
+    }
+    EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", "127.0.0.35"), "fine");
+    // Six answered while the slow page still runs: busy, with when to come back.
+    std::vector<QByteArray> answers(burst.size());
+    std::vector<bool> done(burst.size(), false);
+    int answered = 0;
+    for (int round = 0; round < 300 && answered < 6; ++round) {
+        for (size_t i = 0; i < burst.size(); ++i) {
+            bool closed = false;
+            if (!done[i])
+                answers[i] += readFor(burst[i], 0, &closed);
+            if (closed && !done[i]) {
+                done[i] = true;
+                ++answered;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(answered, 6);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        if (!done[i])
+            continue;
+        const Answer a = splitAnswers(answers[i]).value(0);
+        EXPECT_EQ(a.statusLine, "HTTP/1.1 503 Service Unavailable") << i;
+        EXPECT_EQ(a.header("Retry-After"), "2") << i;
+        EXPECT_FALSE(a.header("Set-Cookie").startsWith("TNS_SESSIONID")) << i;
+    }
+    resetAndClose(slow);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        if (!done[i]) {
+            answers[i] += readFor(burst[i], 30);
+            EXPECT_EQ(splitAnswers(answers[i]).value(0).body, "fine") << i;
+        }
+        ::close(burst[i]);
+    }
+}
+
+// A page thread holds a session and takes and drops references to it, as a running page does, while another
+// fills the list past its cap: making room passes over the lent session without touching its count.
+TEST(PageSessions, MakingRoomLeavesALentSessionAlone) {
+    SessionList list;
+    vbs::Ref<aspSessionObj> lent = list.checkOut({});
+    ASSERT_TRUE(list.keep(lent)); // the oldest session nobody logged into: the first one room is made from
+    std::atomic<bool> filled{false};
+    std::thread page([&] {
+        std::vector<vbs::Ref<aspSessionObj>> held;
+        while (!filled.load()) {
+            for (int i = 0; i < 64; ++i)
+                held.push_back(lent);
+            held.clear();
+        }
+    });
+    for (int i = 0; i < SessionList::kMaxSessions + 20'000; ++i)
+        list.keep(list.get({}));
+    filled = true;
+    page.join();
+    EXPECT_EQ(list.size(), SessionList::kMaxSessions);
+    EXPECT_EQ(lent->refs(), 2); // the list's and the page's
+    const QString token = lent->token();
+    list.checkIn(lent);
+    EXPECT_EQ(list.checkOut(token)->token(), token);
+}
+
+// How long a request waits for its browser's session: not past its bound, not once its client has gone, and
+// the session comes to it when the page holding it hands it back.
+TEST(PageSessions, AWaitForABusySessionIsBounded) {
+    SessionList list;
+    vbs::Ref<aspSessionObj> first = list.checkOut({});
+    ASSERT_TRUE(list.keep(first));
+    const QString token = first->token();
+    EXPECT_FALSE(list.checkOut(token, nullptr, std::chrono::milliseconds(50)));
+    const std::atomic<bool> gone{true};
+    EXPECT_FALSE(list.checkOut(token, &gone, std::chrono::hours(1)));
+    vbs::Ref<aspSessionObj> second;
+    std::thread waiter([&] { second = list.checkOut(token, nullptr, std::chrono::hours(1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    list.checkIn(first);
+    waiter.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->token(), token);
+    list.checkIn(second);
 }
