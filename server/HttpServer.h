@@ -97,8 +97,6 @@ public:
     // Raises the process's soft limit of open files toward its hard limit, as far as a server with the default
     // caps can use; returns the limit the process has now.
     static qint64 raiseOpenFileLimit();
-    // The connection cap in force: the options' cap within what the process's descriptors allow.
-    int connectionCap() const { return maxConnections_; }
 
 private:
     struct Connection;
