@@ -561,6 +561,23 @@ TEST(HttpServer, OutOfDescriptorsStillLetsANewAddressIn) {
         held.push_back(fd);
     }
 
+    // The sanitizers need descriptors of their own for the first check of each type: the server's paths of
+    // closing a connection and of a file it cannot open run once before the descriptors run out.
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /missing.txt HTTP/1.1\r\nConnection: close\r\n\r\n",
+                                    "127.0.0.34"))
+                  .value(0)
+                  .statusLine,
+              "HTTP/1.1 404 Not Found");
+    // An answer on a held connection comes in a later pass of the loop than the one that closed that
+    // connection, whose record is gone by then.
+    ASSERT_TRUE(sendAll(held[0], "GET /a.txt HTTP/1.1\r\n\r\n"));
+    {
+        pollfd p{held[0], POLLIN, 0};
+        char buf[4096];
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        ASSERT_GT(::recv(held[0], buf, sizeof buf, 0), 0);
+    }
+
     // The server shares this process: its descriptors are all taken but one, which the new client takes.
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
