@@ -7,9 +7,7 @@
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
+#include <algorithm>
 
 namespace tn::scripting {
 
@@ -18,34 +16,8 @@ using vbs::ClassBuilder;
 using vbs::ClassDesc;
 using vbs::Value;
 
-namespace {
-
-// Password hashing runs on its own threads, at most two at a time, so a burst of logins costs bounded CPU
-// and the hashing never runs on the thread that serves requests.
-template <class F> auto offThread(F work) -> decltype(work()) {
-    static std::mutex mutex;
-    static std::condition_variable freed;
-    static int running = 0;
-    {
-        std::unique_lock lock(mutex);
-        freed.wait(lock, [] { return running < 2; });
-        ++running;
-    }
-    struct Release {
-        ~Release() {
-            {
-                std::lock_guard lock(mutex);
-                --running;
-            }
-            freed.notify_one();
-        }
-    } release;
-    return std::async(std::launch::async, std::move(work)).get();
-}
-
-} // namespace
-
-LoginThrottle::LoginThrottle(std::function<qint64()> clock) : clock_(clock ? std::move(clock) : tn::clock::monotonicMs) {}
+LoginThrottle::LoginThrottle(std::function<qint64()> clock, int checksAtOnce)
+    : clock_(clock ? std::move(clock) : tn::clock::monotonicMs), checksAtOnce_(std::max(1, checksAtOnce)) {}
 
 qint64 LoginThrottle::delayFor(int failures) const {
     const int over = failures - kFreeFailures;
@@ -54,17 +26,18 @@ qint64 LoginThrottle::delayFor(int failures) const {
     return over >= 20 ? kMaxDelayMs : std::min(kMaxDelayMs, kFirstDelayMs << over);
 }
 
-bool LoginThrottle::allowed(const QString& address) {
-    std::lock_guard lock(mutex_);
+bool LoginThrottle::allowedLocked(const QString& address, qint64 now) const {
     const auto it = entries_.constFind(address);
-    if (it == entries_.cend())
-        return true;
-    return clock_() - it->last >= delayFor(it->failures);
+    return it == entries_.cend() || now - it->last >= delayFor(it->failures);
 }
 
-void LoginThrottle::failed(const QString& address) {
+bool LoginThrottle::allowed(const QString& address) {
     const qint64 now = clock_();
     std::lock_guard lock(mutex_);
+    return allowedLocked(address, now);
+}
+
+void LoginThrottle::failedLocked(const QString& address, qint64 now) {
     if (entries_.size() >= kMaxAddresses && !entries_.contains(address)) {
         // Forget addresses whose delay has passed; when none has, the oldest goes.
         for (auto it = entries_.begin(); it != entries_.end();)
@@ -82,9 +55,41 @@ void LoginThrottle::failed(const QString& address) {
     e.last = now;
 }
 
+void LoginThrottle::failed(const QString& address) {
+    const qint64 now = clock_();
+    std::lock_guard lock(mutex_);
+    failedLocked(address, now);
+}
+
 void LoginThrottle::succeeded(const QString& address) {
     std::lock_guard lock(mutex_);
     entries_.remove(address);
+}
+
+LoginThrottle::Turn LoginThrottle::begin(const QString& address) {
+    const qint64 now = clock_();
+    std::lock_guard lock(mutex_);
+    if (!allowedLocked(address, now))
+        return Turn::Throttled;
+    if (checks_ >= checksAtOnce_)
+        return Turn::Busy;
+    ++checks_;
+    failedLocked(address, now);
+    return Turn::Check;
+}
+
+void LoginThrottle::end(const QString& address, bool succeeded) {
+    const qint64 now = clock_();
+    std::lock_guard lock(mutex_);
+    --checks_;
+    if (succeeded) {
+        entries_.remove(address);
+    } else {
+        // The delay runs from the refusal, as the visitor sees it.
+        const auto it = entries_.find(address);
+        if (it != entries_.end())
+            it->last = now;
+    }
 }
 
 Users::Users(std::shared_ptr<Library> lib, std::shared_ptr<LoginThrottle> throttle)
@@ -101,8 +106,23 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     clear();
     if (!lib_ || !lib_->ready())
         return false;
-    if (throttle_ && !throttle_->allowed(remote_))
-        return false;
+    // The attempt is taken before the hash runs; it ends, as a success or a failure, when this call does.
+    struct Attempt {
+        LoginThrottle* throttle;
+        const QString& address;
+        bool succeeded = false;
+        ~Attempt() {
+            if (throttle)
+                throttle->end(address, succeeded);
+        }
+    };
+    if (throttle_) {
+        const LoginThrottle::Turn turn = throttle_->begin(remote_);
+        turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
+        if (turn != LoginThrottle::Turn::Check)
+            return false;
+    }
+    Attempt attempt{throttle_.get(), remote_};
     db::Database& db = lib_->database();
     auto st = db.query(QStringLiteral("SELECT ID, LOGIN, PASSW, NAME, ISADMIN FROM RUSERS WHERE LOGIN = ? ORDER BY ID"),
                        login.trimmed());
@@ -112,7 +132,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     while (st->next()) {
         const QString stored = st->text(2);
         hashed = hashed || password::parse(stored);
-        const password::Verdict verdict = offThread([&] { return password::verify(password, stored); });
+        const password::Verdict verdict = password::verify(password, stored);
         if (verdict == password::Verdict::Refused)
             continue;
         const qint64 rowId = st->int64(0);
@@ -122,12 +142,11 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
             name_ = st->text(3);
             admin_ = st->int64(4) != 0;
         }
-        if (throttle_)
-            throttle_->succeeded(remote_);
+        attempt.succeeded = true;
         loginSucceeded_ = true;
         if (verdict == password::Verdict::AcceptedClear) {
             // An old clear-text password is replaced by its hash at once.
-            const QString hashed = offThread([&] { return password::hash(password); });
+            const QString hashed = password::hash(password);
             if (!hashed.isEmpty()) {
                 st->reset();
                 (void)db.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE ID = ? AND PASSW = ?"), hashed, rowId,
@@ -139,11 +158,8 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     if (!hashed) {
         // No stored hash was checked (no such login, or none with a usable password): the same hashing is
         // done anyway, so a wrong password costs the same time whether or not the login exists.
-        offThread([&] { return password::pbkdf2Sha256(password.toUtf8(), QByteArrayLiteral("tunaro-no-login"),
-                                                      password::kRounds); });
+        password::pbkdf2Sha256(password.toUtf8(), QByteArrayLiteral("tunaro-no-login"), password::kRounds);
     }
-    if (throttle_)
-        throttle_->failed(remote_);
     return false;
 }
 

@@ -67,13 +67,27 @@ void HttpServer::onListener() {
     for (;;) {
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
-        const int fd =
-            accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        // Out of descriptors the connection would stay in the queue, and every one after it: the spare
+        // descriptor takes it instead, so room is made for it as at the cap, or it is closed.
+        bool outOfDescriptors = false;
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
+            ::close(spare_);
+            spare_ = -1;
+            len = sizeof addr;
+            fd = accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            outOfDescriptors = fd >= 0;
+            if (fd < 0) {
+                const int error = errno;
+                openSpare();
+                errno = error;
+            }
+        }
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: stop taking connections until the next tick.
+                // Not even the spare helps: stop taking connections until the next tick.
                 epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
                 listenerPaused_ = true;
             }
@@ -91,10 +105,14 @@ void HttpServer::onListener() {
         if (!allowed ||
             held >= (settings_.maxConnectionsPerAddress > 0 ? settings_.maxConnectionsPerAddress
                                                            : options_.maxConnectionsPerAddress) ||
-            (liveConnections_ >= options_.maxConnections && !makeRoomFor(held))) {
+            ((outOfDescriptors || liveConnections_ >= maxConnections_) && !makeRoomFor(held))) {
             ::close(fd);
+            if (outOfDescriptors)
+                openSpare();
             continue;
         }
+        if (outOfDescriptors)
+            openSpare(); // the descriptor of the connection that made room
         LogLine(QStringLiteral("Connection request from IP ") + peer);
         size_t slot = 0;
         while (slot < slots_.size() && slots_[slot])

@@ -193,7 +193,7 @@ std::shared_ptr<FileRef> HttpServer::openCompressedCopy(int sourceFd, const stru
         *missing = name;
         return nullptr;
     }
-    if (copies_.size() >= kOpenCopies)
+    if (copies_.size() >= maxOpenCopies_)
         copies_.clear();
     copies_.insert(id, OpenCopy{ref, *copy});
     return ref;

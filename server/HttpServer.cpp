@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -52,6 +53,51 @@ QByteArray upperExtension(QByteArrayView path) {
 }
 
 } // namespace detail
+
+namespace {
+
+// Descriptors the loop itself holds (standard streams, epoll, timer, signals, wake-up, listener, control link,
+// web root, the spare, the log, the settings) with room to spare, and what one page thread may hold at once
+// (its library connection with its journal files, settings, the page and its includes, a picture).
+constexpr qint64 kOwnDescriptors = 40;
+constexpr qint64 kPageThreadDescriptors = 12;
+constexpr int kFewestConnections = 8;
+
+// The process's soft limit of open files.
+qint64 openFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? qint64(INT_MAX) : qint64(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
+} // namespace
+
+HttpServer::DescriptorBudget HttpServer::descriptorBudget(qint64 openFiles, int pageThreads) {
+    const qint64 left = openFiles - kOwnDescriptors - kPageThreadDescriptors * std::max(1, pageThreads);
+    DescriptorBudget b;
+    // An eighth of what is left keeps compressed copies open; each connection may hold two descriptors.
+    b.openCopies = int(std::clamp<qint64>(left / 8, 1, kOpenCopies));
+    b.connections = int(std::clamp<qint64>((left - b.openCopies) / 2, kFewestConnections, INT_MAX));
+    return b;
+}
+
+qint64 HttpServer::raiseOpenFileLimit() {
+    rlimit limit{};
+    const ServerOptions defaults;
+    const rlim_t wanted = rlim_t(kOwnDescriptors + kPageThreadDescriptors * PageWorker::kMaxThreads +
+                                 2 * qint64(defaults.maxConnections) + kOpenCopies);
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return openFileLimit();
+}
+
+void HttpServer::openSpare() {
+    if (spare_ < 0)
+        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 HttpServer::HttpServer(ServerOptions options)
     : options_(std::move(options)),
@@ -92,7 +138,7 @@ HttpServer::~HttpServer() {
     worker_->stop();
     closeAllConnections();
     doomed_.clear();
-    for (int* fd : {&listener_, &control_, &timer_, &signals_, &wake_, &webRoot_, &epoll_}) {
+    for (int* fd : {&listener_, &spare_, &control_, &timer_, &signals_, &wake_, &webRoot_, &epoll_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -163,6 +209,11 @@ bool HttpServer::StartServer(bool force) {
     modReader_.setModFolder(options_.folders.scriptsPath);
     LogLine(QStringLiteral("LCID: ") + QString::number(lcid));
     closeAllConnections();
+    // The caps follow the descriptors the process has now.
+    const DescriptorBudget budget = descriptorBudget(openFileLimit(), worker_->threads());
+    maxConnections_ = std::min(options_.maxConnections, budget.connections);
+    maxOpenCopies_ = budget.openCopies;
+    openSpare();
     if (webRoot_ >= 0)
         ::close(webRoot_);
     webRoot_ = options_.folders.scriptsPath.isEmpty()
@@ -208,6 +259,10 @@ void HttpServer::StopServer() {
         listener_ = -1;
     }
     boundPort_ = 0;
+    if (spare_ >= 0) {
+        ::close(spare_);
+        spare_ = -1;
+    }
     if (webRoot_ >= 0) {
         ::close(webRoot_);
         webRoot_ = -1;
@@ -303,6 +358,8 @@ void HttpServer::onTick() {
             (c->headSince >= 0 && now_ - c->headSince >= options_.headTimeoutSeconds))
             closeConnection(*c);
     }
+    if (running_)
+        openSpare(); // given up for a connection and not had back yet
     if (listenerPaused_ && listener_ >= 0) {
         if (watch(epoll_, EPOLL_CTL_ADD, listener_, EPOLLIN, kListenerTag))
             listenerPaused_ = false;

@@ -87,6 +87,17 @@ public:
     const ServerSettings& settings() const { return settings_; }
     const clsTNMod& modules() const { return modReader_; }
 
+    // What `openFiles` descriptors allow, after room for the loop's own and for each page thread's database
+    // and files: connections (each may send a file besides its socket) and compressed copies kept open.
+    struct DescriptorBudget {
+        int connections = 0;
+        int openCopies = 0;
+    };
+    static DescriptorBudget descriptorBudget(qint64 openFiles, int pageThreads);
+    // Raises the process's soft limit of open files toward its hard limit, as far as a server with the default
+    // caps can use; returns the limit the process has now.
+    static qint64 raiseOpenFileLimit();
+
 private:
     struct Connection;
     struct Segment;
@@ -127,6 +138,8 @@ private:
     // At the connection cap: closes a connection of an address holding more than `held` connections; false
     // when there is none to close.
     bool makeRoomFor(int held);
+    // The descriptor held back to accept a connection with when the process has no other.
+    void openSpare();
     Connection* connectionOf(quint64 tag);
 
     // Dispatch pieces.
@@ -169,6 +182,9 @@ private:
 
     int epoll_ = -1;
     int listener_ = -1;
+    int spare_ = -1;
+    int maxConnections_ = 0; // sized at each start
+    qsizetype maxOpenCopies_ = 0;
     bool listenerPaused_ = false;
     int control_ = -1;
     int timer_ = -1;

@@ -114,7 +114,7 @@ constexpr qint64 kSmallFile = 64 * 1024;       // read into the answer instead o
 constexpr qint64 kSendChunk = 4 * 1024 * 1024; // bytes one connection may send per loop pass
 constexpr int kMaxTransfers = 8;               // page-to-page transfers within one request
 constexpr int kHousekeepingTicks = 30;
-constexpr qsizetype kOpenCopies = 256; // compressed copies kept open
+constexpr qsizetype kOpenCopies = 256; // compressed copies kept open, when the descriptors allow
 constexpr qsizetype kSmallRequest = 16 * 1024; // comes in even while the request budget is spent
 
 // Registers a descriptor with the loop; false when it could not be.

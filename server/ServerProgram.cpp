@@ -208,6 +208,8 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     // Large blocks (request bodies, the texts pages make of them) go back to the system when freed, rather than
     // staying in the heap of whichever page thread had them: after a burst of large forms the server shrinks.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Every connection is a descriptor: the server takes what the system lets it have, and sizes its caps by it.
+    HttpServer::raiseOpenFileLimit();
     HttpServer server(options);
     const std::unique_ptr<PageHooks> hooks = pages ? pages(server, options) : nullptr;
     server.setPageHooks(hooks.get());

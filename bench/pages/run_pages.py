@@ -12,8 +12,12 @@ the search page from 4 clients while 0, 4, 16 and 64 others ask for the search p
 twice its p99 alone: files are not answered behind pages). Then the front page's p99 while one client asks
 for a page that runs its whole 20 s budget, against its p99 without it (goal: the same: one slow page does not
 hold the others), and the server's resident memory while 20 clients send complete 8 MB login forms and
-reset their connections 50 ms later (goal: under 300 MB, and back near the start after).
-PAGES_BENCH_CASES="pages load slow flood" picks cases."""
+reset their connections 50 ms later (goal: under 300 MB, and back near the start after). Then the login
+page's p99 while 60 addresses guess the password of a login with a real stored hash, against its p99 alone
+(goal: under 100 ms; the server's resident memory under 150 MB).
+PAGES_BENCH_CASES="pages load slow flood login" picks cases."""
+import base64
+import hashlib
 import multiprocessing
 import os
 import random
@@ -26,6 +30,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
@@ -159,6 +164,70 @@ def flood_case(port, pid, flood_seconds=15):
     return start, peak, rss_mib(pid), tried.value, sent.value, page_time
 
 
+GUESSERS = 60
+
+
+def guesser(port, source, until, counts, lock):
+    """Wrong passwords for "admin" from one address, each as soon as the last is answered."""
+    n = 0
+    while time.monotonic() < until:
+        n += 1
+        body = urllib.parse.urlencode({"login": "admin", "password": "guess %d" % n}).encode()
+        request = (b"POST /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                   b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+        answer = b""
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0)) as s:
+                s.sendall(request)
+                while True:
+                    piece = s.recv(65536)
+                    if not piece:
+                        break
+                    answer += piece
+        except OSError:
+            pass
+        status = answer[9:12].decode("latin-1")
+        with lock:
+            counts[status] = counts.get(status, 0) + 1
+
+
+def login_case(port, pid):
+    """The login page's (req/s, p99) alone and while GUESSERS addresses guess passwords; the peak resident MiB;
+    the guesses' answers by status."""
+    stored = hashlib.pbkdf2_hmac("sha256", b"the right one", b"bench-salt-16byt", 600000)
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'",
+               ("$pbkdf2-sha256$600000$%s$%s" % (base64.b64encode(b"bench-salt-16byt").decode(),
+                                                  base64.b64encode(stored).decode()),))
+    db.commit()
+    db.close()
+    alone = median_of([wrk(port, "/login.tns", connections=4) for _ in range(rounds)])
+    until = time.monotonic() + rounds * (seconds + 1) + 2
+    counts, lock = {}, threading.Lock()
+    threads = [threading.Thread(target=guesser, args=(port, "127.0.4.%d" % (n + 1), until, counts, lock))
+               for n in range(GUESSERS)]
+    for t in threads:
+        t.start()
+    peak = rss_mib(pid)
+    sampling = threading.Event()
+
+    def sample():
+        nonlocal peak
+        while not sampling.is_set():
+            peak = max(peak, rss_mib(pid))
+            time.sleep(0.1)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    time.sleep(1)
+    guessed = median_of([wrk(port, "/login.tns", connections=4) for _ in range(rounds)])
+    for t in threads:
+        t.join()
+    sampling.set()
+    sampler.join()
+    return alone, guessed, peak, dict(counts)
+
+
 def median_of(runs):
     """Median req/s and median p99 of (req/s, p99) pairs."""
     return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
@@ -198,7 +267,7 @@ def main():
                 break
             except OSError:
                 time.sleep(0.02)
-        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood").split()
+        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood login").split()
         cases = [("front page", "/", "front.htm"), ("search page", "/search.tns?q=harbour%20lantern", "search.htm")]
         results = []
         for name, page, static in cases if "pages" in picked or "load" in picked else []:
@@ -223,6 +292,7 @@ def main():
                                             for _ in range(rounds)])))
         slow = slow_page_case(port) if "slow" in picked else None
         flood = flood_case(port, server.pid) if "flood" in picked else None
+        login = login_case(port, server.pid) if "login" in picked else None
         print("library rows: %d; wrk -t2 -c16 -d%ds, medians of %d alternated rounds; load average %s"
               % (ROWS, seconds, rounds, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, size, (prps, pp99), (srps, sp99) in results:
@@ -240,6 +310,12 @@ def main():
             print("flood of 8 MB login forms from 20 resetting clients: %d tried, %d sent whole; resident %.0f MiB "
                   "before, %.0f MiB at peak, %.0f MiB 10 s after; a front page meanwhile in %.2f s"
                   % (tried, sent, start, peak, after, page_time if page_time is not None else -1))
+        if login:
+            (arps, ap99), (grps, gp99), peak, counts = login
+            print("login page alone: %9.1f req/s p99 %7.2f ms | while %d addresses guess passwords: %9.1f req/s "
+                  "p99 %7.2f ms (goal: under 100 ms) | resident at most %.0f MiB (goal: under 150) | guesses "
+                  "answered: %s" % (arps, ap99, GUESSERS, grps, gp99, peak,
+                                    ", ".join("%s: %d" % kv for kv in sorted(counts.items()))))
     finally:
         server.terminate()
         server.wait(timeout=60)

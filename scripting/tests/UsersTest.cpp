@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace tn::scripting;
 using namespace tn::scripting::test;
 
@@ -202,4 +206,44 @@ TEST(Settings, NoLibraryReadsEmptyAndWritesNothing) {
                                                 "Users.Validate(\"admin\", \"\"), Users.ID\n"));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("[] False 0\n"));
+}
+
+// Guesses sent at once from one address whose delay has just passed, on threads of their own as the page
+// threads run them: the attempt is taken before the hash runs, so one password is checked between them and the
+// delay grows by one step, not by one for each guess.
+TEST_F(Logins, GuessesAtOnceAfterTheDelayGetOneCheck) {
+    constexpr int kRounds = 200000; // long enough for every guess to have started before the first is refused
+    auto st = lib.db().query(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('erin', ?, 'Erin')"),
+                             tn::password::hash(QStringLiteral("right"), kRounds));
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->exec().ok());
+    std::atomic<qint64> now{1000000};
+    auto throttle = std::make_shared<LoginThrottle>([&now] { return now.load(); });
+    const QString attacker = QStringLiteral("203.0.113.7");
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        throttle->failed(attacker);
+    now += LoginThrottle::kFirstDelayMs;
+    constexpr int kAtOnce = 8;
+    std::atomic<int> ready{0};
+    const quint64 before = tn::password::roundsRun();
+    std::vector<std::thread> pages;
+    for (int i = 0; i < kAtOnce; ++i)
+        pages.emplace_back([&] {
+            Users users(std::make_shared<Library>(lib.databasePath()), throttle);
+            users.addRef();
+            users.setRemoteAddress(attacker);
+            ++ready;
+            while (ready < kAtOnce)
+                std::this_thread::yield();
+            EXPECT_FALSE(users.validate(QStringLiteral("erin"), QStringLiteral("guess"), false));
+        });
+    for (std::thread& t : pages)
+        t.join();
+    EXPECT_EQ(tn::password::roundsRun() - before, quint64(kRounds));
+    // One failure more: the next delay is twice the first, after which the right password gets in.
+    Users users(std::make_shared<Library>(lib.databasePath()), throttle);
+    users.addRef();
+    users.setRemoteAddress(attacker);
+    now += 2 * LoginThrottle::kFirstDelayMs;
+    EXPECT_TRUE(users.validate(QStringLiteral("erin"), QStringLiteral("right"), false));
 }

@@ -46,11 +46,19 @@ QByteArray sessionCookieLine(const QString& token) {
     return "Set-Cookie: TNS_SESSIONID=" + token.toLatin1() + "; path=/; HttpOnly";
 }
 
+// Password checks run on the page threads: fewer at once than there are cores (and page threads), so pages,
+// the login page among them, always find a thread and a core that no check holds.
+std::shared_ptr<tn::scripting::LoginThrottle> newThrottle() {
+    const int checks = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1,
+                                  tn::scripting::LoginThrottle::kChecksAtOnce);
+    return std::make_shared<tn::scripting::LoginThrottle>(std::function<qint64()>(), checks);
+}
+
 } // namespace
 
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
-      shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(),
+      shared_{newThrottle(), tn::scripting::FileBin::newStore(),
               std::make_shared<tn::scripting::FilterCounts>()} {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
@@ -276,6 +284,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     // A login renews the session's token, unless the page has already sent the old one in a flush.
     if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
         cookieLine = cookieLineOf();
+    const bool loginTurnedAway = tns && tns->users().checkTurnedAway() && !response->flushed();
     // A session is kept once it holds something: values, or download links bound to its token.
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
         sessions_.keep(session);
@@ -311,6 +320,14 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     out.flushed = response->flushed();
     if (out.flushed)
         return out;
+    if (loginTurnedAway) {
+        // The password was not checked: the visitor is told to try again, not that it was wrong.
+        const QByteArray busy = ServiceUnavailableResponse();
+        out.status = "503 Service Unavailable";
+        out.body = busy.sliced(busy.indexOf("\r\n\r\n") + 4);
+        out.responseHeader = "Retry-After: 1" + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
+        return out;
+    }
 
     QByteArray header = response->header().toUtf8();
     // A page's own output is UTF-8; a transfer keeps the type of the file it leads to.
@@ -387,7 +404,7 @@ void PageEngine::serverStopped() {
     }
     sessions_.clear();
     authKeys_.clear();
-    shared_.throttle = std::make_shared<tn::scripting::LoginThrottle>();
+    shared_.throttle = newThrottle();
     shared_.links = tn::scripting::FileBin::newStore();
     shared_.filterCounts = std::make_shared<tn::scripting::FilterCounts>();
 }

@@ -11,7 +11,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -535,4 +537,89 @@ TEST(HttpServer, AFullCapStillLetsANewAddressIn) {
         ::close(fd);
     }
     EXPECT_EQ(closedByServer, 1);
+}
+
+// Out of descriptors below the connection cap (the process holds them elsewhere), a new address still gets in:
+// its connection is taken with the spare descriptor and the address holding the most gives one up, as at the
+// cap, rather than the new one waiting in the queue until the others leave.
+TEST(HttpServer, OutOfDescriptorsStillLetsANewAddressIn) {
+    WebSite site;
+    fillSite(site);
+    ServerOptions options = site.options();
+    options.idleTimeoutSeconds = 300;
+    RunningServer server(options);
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = connectTo(server.port(), "127.0.0.31");
+        ASSERT_GE(fd, 0);
+        // Answered: the server has taken it, and it stays open.
+        ASSERT_TRUE(sendAll(fd, "GET /a.txt HTTP/1.1\r\n\r\n"));
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+        held.push_back(fd);
+    }
+
+    // The sanitizers need descriptors of their own for the first check of each type: the server's paths of
+    // closing a connection and of a file it cannot open run once before the descriptors run out.
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /missing.txt HTTP/1.1\r\nConnection: close\r\n\r\n",
+                                    "127.0.0.34"))
+                  .value(0)
+                  .statusLine,
+              "HTTP/1.1 404 Not Found");
+    // An answer on a held connection comes in a later pass of the loop than the one that closed that
+    // connection, whose record is gone by then.
+    ASSERT_TRUE(sendAll(held[0], "GET /a.txt HTTP/1.1\r\n\r\n"));
+    {
+        pollfd p{held[0], POLLIN, 0};
+        char buf[4096];
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        ASSERT_GT(::recv(held[0], buf, sizeof buf, 0), 0);
+    }
+
+    // The server shares this process: its descriptors are all taken but one, which the new client takes.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+        highest = std::max(highest, name.toInt());
+    rlimit low = old;
+    low.rlim_cur = rlim_t(highest + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> hog;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        hog.push_back(fd);
+    ASSERT_FALSE(hog.empty());
+    ::close(hog.back());
+    hog.pop_back();
+    const int fresh = connectTo(server.port(), "127.0.0.32");
+    bool answered = false;
+    if (fresh >= 0 && sendAll(fresh, "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n")) {
+        // Well before the held connections would time out.
+        pollfd p{fresh, POLLIN, 0};
+        char buf[4096];
+        answered = poll(&p, 1, 10000) == 1 && ::recv(fresh, buf, sizeof buf, 0) > 0 &&
+                   QByteArray(buf, 9) == "HTTP/1.1 ";
+    }
+    for (int fd : hog)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_GE(fresh, 0);
+    EXPECT_TRUE(answered);
+    if (fresh >= 0)
+        ::close(fresh);
+
+    int closedByServer = 0;
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            ++closedByServer;
+        ::close(fd);
+    }
+    EXPECT_EQ(closedByServer, 1);
+    // With its descriptors back, the server serves as before.
+    EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", "127.0.0.33")).value(0).body,
+              kHello);
 }

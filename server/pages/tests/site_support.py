@@ -46,16 +46,17 @@ def wait_for_listener(port, seconds=20):
     return False
 
 
-def start_server(bin_dir, env, cwd, port):
-    """tnserver on the stored port; returns the process and the port it listens on. A port found free can be
-    taken by another program before the server binds it (the server then runs without a listener), so a
-    server that does not listen is stopped and started again on a new port, stored with tnpagesite."""
+def start_server(bin_dir, env, cwd, port, prefix=()):
+    """tnserver on the stored port (its command after `prefix`, such as a prlimit command); returns the process
+    and the port it listens on. A port found free can be taken by another program before the server binds it
+    (the server then runs without a listener), so a server that does not listen is stopped and started again
+    on a new port, stored with tnpagesite."""
     for attempt in range(4):
         if attempt:
             port = free_port(socket.SOCK_STREAM)
             subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port)], check=True, env=env,
                            stdout=subprocess.DEVNULL)
-        server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], env=env, cwd=cwd)
+        server = subprocess.Popen([*prefix, os.path.join(bin_dir, "tnserver")], env=env, cwd=cwd)
         if wait_for_listener(port, 10 if attempt < 3 else 30):
             return server, port
         server.terminate()

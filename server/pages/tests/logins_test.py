@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Logins against a real tnserver through Python sockets: the password checks of the whole server are bounded
+(the checks beyond the bound are answered 503 with Retry-After at once, and the login page is answered while
+the checks run), and logins sent at once from one address after its delay get one check between them.
+
+Usage: logins_test.py BIN_DIR"""
+import base64
+import hashlib
+import os
+import selectors
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+from site_support import Checks, free_port, report, start_server, stop
+
+FREE_FAILURES = 5  # failed logins an address has before its delay starts
+FIRST_DELAY = 1.0  # seconds
+
+
+def stored_password(password, rounds):
+    salt = os.urandom(16)
+    digest = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, rounds)
+    return "$pbkdf2-sha256$%d$%s$%s" % (rounds, base64.b64encode(salt).decode(), base64.b64encode(digest).decode())
+
+
+def login_request(login, password):
+    body = urllib.parse.urlencode({"login": login, "password": password}).encode()
+    return (b"POST /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+            b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+
+
+LOGIN_PAGE = b"GET /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+
+
+def at_once(port, requests):
+    """Sends every (source address, request) on its own connection before reading any answer; returns the
+    answers in the order they were complete, each as (index of the request, answer bytes)."""
+    sel = selectors.DefaultSelector()
+    for i, (source, request) in enumerate(requests):
+        s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
+        s.sendall(request)
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ, [i, b""])
+    done = []
+    deadline = time.monotonic() + 120
+    while len(done) < len(requests) and time.monotonic() < deadline:
+        for key, _ in sel.select(timeout=1):
+            piece = key.fileobj.recv(65536)
+            if piece:
+                key.data[1] += piece
+                continue
+            sel.unregister(key.fileobj)
+            key.fileobj.close()
+            done.append((key.data[0], key.data[1]))
+    return done
+
+
+def status_of(answer):
+    return int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else 0
+
+
+def one(port, source, request):
+    return at_once(port, [(source, request)])[0][1]
+
+
+def main(bin_dir):
+    work = tempfile.mkdtemp(prefix="tn-logins-")
+    env = dict(os.environ)
+    env["TUNARO_HOME"] = work
+    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    port = free_port(socket.SOCK_STREAM)
+    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port)], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'", (stored_password("right one", 100000),))
+    # Each check of this login takes a while: long enough for every other answer to come first.
+    db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('slow', ?, 'Slow')",
+               (stored_password("slow one", 2000000),))
+    db.commit()
+    db.close()
+    server, port = start_server(bin_dir, env, work, port)
+    failures = Checks()
+    check = failures.check
+    try:
+        # Many addresses try the slow login at once, then another address asks for the login page.
+        guessers = ["127.0.1.%d" % n for n in range(1, 13)]
+        answers = at_once(port, [(a, login_request("slow", "guess")) for a in guessers] + [("127.0.2.1", LOGIN_PAGE)])
+        check("every request answered", len(answers) == len(guessers) + 1, str(len(answers)))
+        order = [i for i, _ in answers]
+        by_request = dict(answers)
+        page = len(guessers)
+        checked = [i for i in range(len(guessers)) if status_of(by_request.get(i, b"")) == 200]
+        again = [i for i in range(len(guessers)) if status_of(by_request.get(i, b"")) == 503]
+        print("%d logins at once: %d checked, %d told to try again; the login page answered %s of %d"
+              % (len(guessers), len(checked), len(again), order.index(page) + 1 if page in order else "none",
+                 len(answers)))
+        check("login page", status_of(by_request.get(page, b"")) == 200 and b"<form" in by_request.get(page, b""))
+        check("some checks ran", checked, str(order))
+        check("the rest told to try again", len(checked) + len(again) == len(guessers) and again,
+              str([(i, a[:12]) for i, a in answers]))
+        check("try again after", all(b"\r\nRetry-After: 1\r\n" in by_request[i] for i in again))
+        check("no check waits for another", all(order.index(i) < order.index(c) for i in again for c in checked),
+              str(order))
+        check("the login page waits for no check", all(order.index(page) < order.index(c) for c in checked),
+              str(order))
+
+        # One address: its free failures one after another, then, once its delay has passed, eight guesses at
+        # once: one of them is checked, so its delay grows by one step (to twice the first), and after that
+        # the right password gets in.
+        for _ in range(FREE_FAILURES):
+            answer = one(port, "127.0.3.1", login_request("admin", "wrong"))
+            check("free failure", status_of(answer) == 200 and b"is wrong" in answer, answer[:200])
+        time.sleep(FIRST_DELAY + 0.5)
+        answers = at_once(port, [("127.0.3.1", login_request("admin", "guess"))] * 8)
+        check("guesses refused", all(status_of(a) == 200 and b"is wrong" in a for _, a in answers),
+              str([a[:12] for _, a in answers]))
+        time.sleep(2 * FIRST_DELAY + 0.5)
+        answer = one(port, "127.0.3.1", login_request("admin", "right one"))
+        check("one guess per delay", b"Logged in as admin" in answer, answer[:300])
+        # Another address is not held back by that one's delay.
+        answer = one(port, "127.0.3.2", login_request("admin", "right one"))
+        check("another address", b"Logged in as admin" in answer, answer[:300])
+    finally:
+        stop(server, work)
+    report(failures, "logins test")
+
+
+if __name__ == "__main__":
+    main(os.path.abspath(sys.argv[1]))
