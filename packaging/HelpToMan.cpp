@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         out += ".SH SWITCHES\n" + lead;
 
     FILE* file = std::fopen(argv[5], "w");
-    if (!file || std::fwrite(out.data(), 1, out.size(), file) != out.size() || std::fclose(file) != 0) {
+    const bool written = file && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    if (!file || std::fclose(file) != 0 || !written) {
         std::fprintf(stderr, "tn_help2man: cannot write %s\n", argv[5]);
         return 1;
     }
