@@ -13,6 +13,42 @@ endforeach()
 # Everything the build staged as resources: language files, the library template, the web root, help.
 install(DIRECTORY ${TN_SHARE_DIR}/ DESTINATION share/tunaro COMPONENT tunaro)
 
+# A manual page per program, made from the manual the built program prints for --help, compressed as Debian
+# keeps them (gzip -n: no name or time stamp, so the same build gives the same bytes).
+add_executable(tn_help2man ${PROJECT_SOURCE_DIR}/packaging/HelpToMan.cpp)
+string(TIMESTAMP TN_MANUAL_DATE "%Y-%m-%d" UTC) # SOURCE_DATE_EPOCH, when set, gives the date
+set(TN_MAN_DIR ${CMAKE_BINARY_DIR}/share/man/man1)
+set(manual_pages)
+foreach(program ${TN_INSTALLED_PROGRAMS})
+  add_custom_command(
+    OUTPUT ${TN_MAN_DIR}/${program}.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TN_MAN_DIR}
+    COMMAND tn_help2man $<TARGET_FILE:${program}> ${program} ${PROJECT_VERSION} ${TN_MANUAL_DATE}
+            ${TN_MAN_DIR}/${program}.1
+    COMMAND gzip -9nf ${TN_MAN_DIR}/${program}.1
+    DEPENDS ${program} tn_help2man
+    COMMENT "Manual page of ${program}"
+    VERBATIM)
+  list(APPEND manual_pages ${TN_MAN_DIR}/${program}.1.gz)
+endforeach()
+add_custom_target(manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION share/man/man1 COMPONENT tunaro)
+
+# The licence and the package's history, where Debian keeps them.
+set(TN_DOC_DIR ${CMAKE_BINARY_DIR}/share/doc/tunaro)
+add_custom_command(
+  OUTPUT ${TN_DOC_DIR}/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TN_DOC_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${TN_DOC_DIR}/changelog.Debian
+  COMMAND gzip -9nf ${TN_DOC_DIR}/changelog.Debian
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${TN_DOC_DIR}/changelog.Debian.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${TN_DOC_DIR}/changelog.Debian.gz
+        DESTINATION share/doc/tunaro COMPONENT tunaro)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME tunaro COMPONENT tunaro)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tunaro)
 set(CPACK_PACKAGE_VENDOR Tunaro)
@@ -44,4 +80,19 @@ if(TN_BUILD_TESTS)
            COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/deb_test.py ${CMAKE_BINARY_DIR}
                    ${TN_INSTALLED_PROGRAMS})
   set_tests_properties(install_deb PROPERTIES TIMEOUT 900)
+  # A build for installing configured as the README says: no tests, no benchmarks, hardened; deps.sh --build.
+  add_test(NAME install_build_config
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/build_test.py ${PROJECT_SOURCE_DIR}
+                   ${TN_INSTALLED_PROGRAMS})
+  set_tests_properties(install_build_config PROPERTIES TIMEOUT 300)
+  # scripts/run.sh on the built programs: the address it gives is its own server's.
+  add_test(NAME run_sh
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/run_test.py ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR})
+  set_tests_properties(run_sh PROPERTIES TIMEOUT 600)
+  # The README's commands for the engine's port and the server's LocalhostOnly, on the built programs.
+  add_test(NAME readme_ports
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/readme_test.py ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR})
+  set_tests_properties(readme_ports PROPERTIES TIMEOUT 300)
 endif()

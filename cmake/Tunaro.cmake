@@ -49,6 +49,8 @@ function(tn_add_test name)
   # The test code itself is built without optimisation: it runs once per test, while the optimiser takes most of
   # the build's time for these large sources (the code under test keeps the build type's flags).
   target_compile_options(${name} PRIVATE -O0)
+  # glibc's checked functions need the optimiser; the test code is no part of what is installed.
+  target_compile_options(${name} PRIVATE -U_FORTIFY_SOURCE)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TN_TEST_BIN_DIR})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)

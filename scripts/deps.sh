@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tunaro builds and tests with; quiet and quick when all are present.
+#   scripts/deps.sh          what building, testing, running (scripts/run.sh) and fuzzing take
+#   scripts/deps.sh --build  only what a build without tests and benchmarks takes (the README's Install)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config ccache git
+# A build of the programs and their resources, and a .deb made of it (cpack: file, dpkg-shlibdeps).
+build_packages=(
+  build-essential cmake ninja-build pkg-config file
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libegl-dev libxkbcommon-dev
-  libsqlite3-dev sqlite3 zlib1g-dev libmp3lame-dev libgd-dev
+  libsqlite3-dev zlib1g-dev libmp3lame-dev libgd-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libtag1-dev libcdio-dev libcdio-paranoia-dev libssl-dev
+  libtag1-dev libcdio-dev libcdio-paranoia-dev libssl-dev libudev-dev
+  librsvg2-bin
+)
+# The tests, their oracles and peers, the benchmarks, the fuzz build and scripts/run.sh.
+other_packages=(
+  ccache git sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl
-  libudev-dev cd-paranoia python3-pefile
+  cd-paranoia python3-pefile
   nginx-light wrk mpd mpc
   xvfb xclip
-  xdotool desktop-file-utils librsvg2-bin
+  xdotool desktop-file-utils lintian
   chromium chromium-driver python3-selenium
 )
+
+case "${1:-}" in
+  --build) packages=("${build_packages[@]}") ;;
+  "") packages=("${build_packages[@]}" "${other_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--build]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,19 +9,25 @@
 #   scripts/run.sh FILE...         stream facts and tags of your MP3/WAV files
 #   scripts/run.sh SCRIPT.vbs      run a script with a Response writer on standard output
 # TUNARO_HOME moves the settings and the data (library, demo folder, server logs) under one folder.
+# TN_RUN_BIN_DIR runs the programs of that folder (an installed or already built copy) and builds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TN_RUN_BUILD_DIR:-$root/build-run}
 
-"$root/scripts/deps.sh"
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-echo "Building the suite in $build (a first build takes many minutes; the count shows how far it is) ..."
-# Every program the README names, and the resources they read.
-cmake --build "$build" --parallel "$(nproc)" --target tnrindex tnwatch tnserver tnreg library_template lang_files \
-  webroot tnaudioinfo tnvbs tnlangc tnpagesite tnsrvcfg tndesk
-bin=$build/bin
+if [ -n "${TN_RUN_BIN_DIR:-}" ]; then
+  bin=$TN_RUN_BIN_DIR
+else
+  "$root/scripts/deps.sh"
+  launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_BUILD_TESTS=OFF \
+    -DTN_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+  echo "Building the suite in $build (a first build takes many minutes; the count shows how far it is) ..."
+  # Every program the README names, and the resources they read.
+  cmake --build "$build" --parallel "$(nproc)" --target tnrindex tnwatch tnserver tnreg library_template lang_files \
+    webroot tnaudioinfo tnvbs tnlangc tnpagesite tnsrvcfg tndesk
+  bin=$build/bin
+fi
 
 if [ $# -eq 1 ] && [[ "$1" == *.vbs ]]; then
   exec "$bin/tnvbs" "$1"
@@ -62,7 +68,8 @@ else
 fi
 
 # The library (copied from the template when missing) with the folder among its watched folders.
-"$bin/tnwatch" "$music"
+# The engine starts below and is asked for the check then: tnwatch's advice for when none runs is not for here.
+"$bin/tnwatch" "$music" | { grep -v '^to index the new folders now' || true; }
 
 # The pages ask for a login unless the server utility says otherwise, and a fresh library's "admin" has no
 # password: ask for one on a terminal (stored hashed, as the utility stores it), else say how to give it.
@@ -91,12 +98,14 @@ fi
 
 engine_pid=
 server_pid=
+server_up=
 desk_pid=
 stop_all() {
   trap - INT TERM EXIT
   echo
-  # The server of this data folder, also one the server utility restarted (another process than ours).
-  "$bin/tnserver" /stop >/dev/null 2>&1 || true
+  # The server of this data folder, also one the server utility restarted (another process than ours); but
+  # only when ours came up: else the server of this data folder is one that ran before run.sh.
+  [ -n "$server_up" ] && { "$bin/tnserver" /stop >/dev/null 2>&1 || true; }
   for pid in $desk_pid $server_pid $engine_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done
@@ -166,31 +175,54 @@ while True:
 PY
 fi
 
-# The web server on the default pages; its port is its Port setting (7007 unless changed).
-"$bin/tnserver" &
+# The web server on the default pages, on its Port setting (7007 unless changed). It is up when the process
+# started here holds a listening socket: whatever else answers on that port is another program.
+server_log=$data/run-server.log
+"$bin/tnserver" 2>"$server_log" &
 server_pid=$!
-# A first run has no Server key yet: tnreg then fails, and the default port holds.
-web_port=$("$bin/tnreg" HKLM 'Software\Ovadel\Tunaro\Server' 2>/dev/null | sed -n 's/^Port REG_SZ "\([0-9]*\)"$/\1/p' || true)
-web_port=${web_port:-7007}
-up=
-for _ in $(seq 1 100); do
+web_port=
+for _ in $(seq 1 300); do
   if ! kill -0 "$server_pid" 2>/dev/null; then
+    wait "$server_pid" 2>/dev/null || true
     server_pid=
     break
   fi
-  if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=1)" \
-       "$web_port" 2>/dev/null; then
-    up=1
-    break
-  fi
+  web_port=$(/usr/bin/python3 - "$server_pid" <<'PY'
+import glob, os, sys
+# The TCP ports the process listens on: its socket inodes among the kernel's listening sockets (state 0A).
+pid = sys.argv[1]
+inodes = set()
+for fd in glob.glob("/proc/%s/fd/*" % pid):
+    try:
+        target = os.readlink(fd)
+    except OSError:
+        continue
+    if target.startswith("socket:["):
+        inodes.add(target[8:-1])
+for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    try:
+        rows = open(table).read().splitlines()[1:]
+    except OSError:
+        continue
+    for row in rows:
+        f = row.split()
+        if f[3] == "0A" and f[9] in inodes:
+            print(int(f[1].rsplit(":", 1)[1], 16))
+            sys.exit(0)
+PY
+  )
+  [ -n "$web_port" ] && break
+  # It says on standard error when it cannot listen, and then waits for the server utility.
+  grep -q '^tnserver: ' "$server_log" && break
   sleep 0.1
 done
-if [ -n "$up" ]; then
-  echo "Tunaro is running: open http://127.0.0.1:$web_port/ (Ctrl-C stops the server and the engine)."
-else
-  echo "The web server did not start (is port $web_port taken? see $data/Server/Logs); the engine goes on."
-  echo "Ctrl-C stops the engine."
+if [ -z "$web_port" ]; then
+  [ -s "$server_log" ] && sed 's/^/  /' "$server_log"
+  echo "run.sh: the web server did not come up (see $server_log and $data/Server/Logs); stopping." >&2
+  exit 1
 fi
+server_up=1
+echo "Tunaro is running: open http://127.0.0.1:$web_port/ (Ctrl-C stops the server and the engine)."
 
 # The desktop on the same library, when there is a display to show it on.
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -215,11 +215,16 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     server.setPageHooks(hooks.get());
     writeBanner(server, commandLine, options);
     server.openControlLink();
-    if (options.asService) {
+    if (options.asService)
         server.LogLine(QStringLiteral("Starting service"));
-        server.StartServer(false);
-    } else if (!idle) {
-        server.StartServer(false);
+    if ((options.asService || !idle) && !server.StartServer(false)) {
+        // The server stays up without listening, for the utility to change the port and start it; whoever
+        // started it learns here why nothing answers.
+        std::fprintf(stderr,
+                     "tnserver: cannot listen on port %d (another program holds it, or it is not allowed); not "
+                     "serving until started again from the server utility tnsrvcfg\n",
+                     int(server.settings().port));
+        std::fflush(stderr);
     }
     const int status = server.run();
     server.setPageHooks(nullptr);

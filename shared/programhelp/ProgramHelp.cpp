@@ -240,8 +240,9 @@ SYNOPSIS
 DESCRIPTION
   Makes each FOLDER a watched folder of the library data.tnd, copying the
   blank template into the data folder first when there is no library yet.
-  The indexing engine tnrindex adds the folders' files at its next check,
-  or at once after "tnrindex /refresh".
+  A running indexing engine tnrindex of this user is asked for a check,
+  which adds the folders' files at once; when none runs, tnwatch says so,
+  and "tnrindex /refresh" starts one that adds them at once.
 
 EXIT STATUS
   0 when every folder is watched; 1 when the library cannot be made or

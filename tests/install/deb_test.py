@@ -6,6 +6,7 @@ nothing), finds every dependency.
 
 Usage: deb_test.py BUILD_DIR PROGRAM..."""
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -81,6 +82,39 @@ def main(build, programs):
         check("in the package", path in paths, path)
     check("nothing outside /usr", all(p.startswith("/usr") or p in ("/", "") for p in paths),
           str(sorted(p for p in paths if not p.startswith("/usr"))[:10]))
+
+    # What Debian asks of every package: the copyright file in the machine-readable format, naming the licence
+    # and where the icons come from, the package's changelog at the package's version, a manual page per
+    # program; lintian, Debian's own checker, finds no error and nothing to warn about.
+    doc = "/usr/share/doc/tunaro/"
+    for path in [doc + "copyright", doc + "changelog.Debian.gz"] + ["/usr/share/man/man1/%s.1.gz" % p
+                                                                     for p in programs]:
+        check("in the package", path in paths, path)
+    unpacked = os.path.join(work, "root")
+    run("dpkg-deb", "--extract", deb, unpacked)
+    copyright_file = os.path.join(unpacked, doc.lstrip("/"), "copyright")
+    if os.path.isfile(copyright_file):
+        with open(copyright_file, encoding="utf-8") as f:
+            text = f.read()
+        check("machine-readable copyright", text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"), text[:200])
+        check("licence named", re.search(r"^Files: \*\n(.+\n)*License: GPL-3.0-or-later$", text, re.M), text)
+        check("icons' origin", re.search(r"^Files: .*tunaro\.svg.*\n(.+\n)*Comment: .*drawn", text, re.M), text)
+    changelog = os.path.join(unpacked, doc.lstrip("/"), "changelog.Debian.gz")
+    if os.path.isfile(changelog):
+        with gzip.open(changelog, "rt", encoding="utf-8") as f:
+            top = f.readline()
+        version = re.search(r"^Version: (.*)$", fields, re.M)
+        check("changelog at the package's version", version and top.startswith(
+            "tunaro (%s) " % version.group(1)), "%r %r" % (top, version and version.group(1)))
+    license_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
+    with open(license_file, encoding="utf-8") as f:
+        check("LICENSE is the GPL version 3", "GNU GENERAL PUBLIC LICENSE\n                       Version 3"
+              in f.read())
+    linted = run("lintian", "--tag-display-limit", "0", deb)
+    complaints = [line for line in linted.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    check("lintian ran", linted.returncode == 0, linted.stdout[-2000:])
+    check("lintian: no error or warning", not complaints, "\n".join(complaints[:40]))
 
     simulated = run("apt-get", "install", "--simulate", "--no-install-recommends", deb)
     check("apt finds every dependency", simulated.returncode == 0 and re.search(r"^Inst tunaro ", simulated.stdout,

@@ -47,6 +47,10 @@ def store_setting(config, hive, key_path, name, value):
     db.close()
 
 
+def run_text(*command):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120).stdout
+
+
 def tree_state(root):
     """Every path of the tree with its kind, size, mode and modification time."""
     state = {}
@@ -144,6 +148,19 @@ def main(build, programs):
     with open(entries[0], encoding="utf-8") as f:
         check("desktop categories", "Categories=AudioVideo;Audio;Player;\n" in f.read())
 
+    # Built with Debian's hardening: every symbol bound at load and the relocations then read-only, a stack
+    # canary, and glibc's checked functions (their "_chk" forms) in place of the plain ones.
+    for program in ("tnserver", "tndesk"):
+        path = os.path.join(bin_dir, program)
+        dynamic = run_text("readelf", "-d", "-W", path)
+        check("%s: BIND_NOW" % program, re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b", dynamic),
+              dynamic[-1500:])
+        check("%s: read-only relocations" % program, "GNU_RELRO" in run_text("readelf", "-l", "-W", path))
+        symbols = set(re.findall(r"\sUND\s+(\w+)", run_text("readelf", "--dyn-syms", "-W", path)))
+        check("%s: stack protector" % program, "__stack_chk_fail" in symbols)
+        fortified = sorted(name for name in symbols if name.endswith("_chk") and name != "__stack_chk_fail")
+        check("%s: FORTIFY_SOURCE" % program, fortified, str(sorted(symbols))[:1500])
+
     # Marks in the installed resources, so that what the programs read is seen to come from the install and not
     # from the build tree: the web root's style sheet, the server utility's title in the language file (made
     # again with the installed tnlangc) and a settings row of the blank library.
@@ -179,6 +196,20 @@ def main(build, programs):
         check("%s manual" % program, "SYNOPSIS" in manual and "DESCRIPTION" in manual and "EXIT STATUS" in manual
               and program + " " in manual and len(manual.splitlines()) >= 12, manual)
         check("%s: one manual for every way of asking" % program, all(t == manual for t in texts))
+        # The manual page says what --help says: man shows its headings, its synopsis lines and every word of
+        # it, and groff has nothing to warn about.
+        page = os.path.join(share, "man", "man1", program + ".1.gz")
+        if check("%s manual page" % program, os.path.isfile(page), page):
+            shown = subprocess.run(["man", "--warnings", "--nh", "--nj", "-l", page], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, timeout=60,
+                                   env=dict(bare, LC_ALL="C.UTF-8", MANWIDTH="80", PAGER="cat"))
+            flat = " ".join(re.sub(r".\x08", "", shown.stdout).split())
+            heads = [line for line in manual.splitlines() if line and not line.startswith(" ")]
+            synopsis = manual.split("SYNOPSIS\n", 1)[-1].split("\n\n", 1)[0].splitlines()
+            unsaid = set(re.findall(r"\w+", manual)) - set(re.findall(r"\w+", flat))
+            check("%s manual page shown" % program, shown.returncode == 0 and not shown.stderr.strip() and
+                  all(" ".join(line.split()) in flat for line in heads + synopsis) and not unsaid,
+                  "%s %s %s" % (sorted(unsaid)[:20], shown.stderr, flat[:1500]))
     # Where switches are POSIX style, "/h" is a file name like any other.
     ran = subprocess.run([os.path.join(bin_dir, "tnaudioinfo"), "/h"], env=bare, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True, timeout=60)

@@ -1,5 +1,8 @@
 // tnwatch FOLDER...: makes each folder a watched folder of the library, copying the blank template into the
-// data folder first when there is no library yet.
+// data folder first when there is no library yet, and asks a running indexing engine of this user for a check,
+// which indexes the new folders at once (its own schedule would wait for the next check, up to 300 seconds).
+#include "indexer/protocol/ControlProtocol.h"
+#include "indexer/protocol/EngineClient.h"
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/FileDescriptor.h"
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int status = 0;
+    bool added = false;
     tn::medialib::WatchedFolders watched;
     for (const QString& folder : folders) {
         // Ending in "/", so no space at the end of the name is taken for padding: Linux names keep them.
@@ -53,11 +57,23 @@ int main(int argc, char** argv) {
             path += u'/';
         if (watched.add(path)) {
             std::printf("watching %s\n", qPrintable(path));
+            added = true;
         } else {
             std::fprintf(stderr, "tnwatch: %s is not a folder that can be watched\n", qPrintable(path));
             status = 1;
         }
     }
     lib.close();
+    if (!added)
+        return status;
+    // A check finds the new folders (no stored folder dates for them) and indexes them.
+    tn::indexer::ControlClient engine;
+    if (tn::indexer::engineLockHeld() && engine.Connect() &&
+        engine.SendCommand(QStringLiteral(">[start]"))) {
+        std::printf("asked the running indexing engine for a check: it indexes the new folders now\n");
+    } else {
+        std::printf("to index the new folders now: tnrindex /refresh (else the indexing engine's next check "
+                    "does, within 300 seconds of its last)\n");
+    }
     return status;
 }

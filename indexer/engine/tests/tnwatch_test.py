@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""tnwatch and tnrindex as a user runs them: a folder added while the engine runs is indexed at once (tnwatch asks
+the engine for a check; the engine's own schedule would wait up to 300 seconds after its last check), and with no
+engine running tnwatch says in one line how to have it indexed now, which does it. The library is read with
+Python's sqlite3.
+
+Usage: tnwatch_test.py BUILD_DIR"""
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "server", "pages", "tests"))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "install"))
+from install_test import store_setting  # noqa: E402
+from site_support import report, tone  # noqa: E402
+
+
+def main(build):
+    work = os.path.realpath(tempfile.mkdtemp(prefix="tn-watch-"))
+    home = os.path.join(work, "home")
+    bin_dir = os.path.join(build, "bin")
+    env = dict(os.environ, TUNARO_HOME=home, TUNARO_SERVICE_BACKEND="own")
+    failures = []
+
+    def check(what, condition, detail=""):
+        if not condition:
+            failures.append("%s %s" % (what, detail))
+        return condition
+
+    def folder(name):
+        path = os.path.join(work, name)
+        os.makedirs(path)
+        tone(os.path.join(path, name + ".wav"), 8000)
+        return path
+
+    def tnwatch(path):
+        ran = subprocess.run([os.path.join(bin_dir, "tnwatch"), path], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=60)
+        check("tnwatch %s" % os.path.basename(path), ran.returncode == 0, ran.stderr)
+        return [line for line in ran.stdout.splitlines() if not line.startswith(("watching ", "created "))]
+
+    def indexed(path, seconds=60):
+        """Whether the library holds the folder's file within the time (a check takes a second or two)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                db = sqlite3.connect("file:%s?mode=ro" % os.path.join(home, "data", "data.tnd"), uri=True)
+                rows = db.execute("SELECT COUNT(*) FROM FILES WHERE FULLPATH LIKE ?", (path + "/%",)).fetchone()
+                db.close()
+                if rows[0]:
+                    return True
+            except sqlite3.Error:
+                pass
+            time.sleep(0.2)
+        return False
+
+    def engine(*switches):
+        started = subprocess.Popen([os.path.join(bin_dir, "tnrindex")] + list(switches), env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = started.stdout.readline()
+        check("engine listens", line.startswith("tnrindex: listening on 127.0.0.1:"), line)
+        return started
+
+    def stop(started):
+        subprocess.run([os.path.join(bin_dir, "tnrindex"), "/stop"], env=env, timeout=120)
+        try:
+            started.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            started.kill()
+            started.communicate()
+
+    os.makedirs(os.path.join(home, "config"))
+    store_setting(os.path.join(home, "config"), "local-machine", "Software\\Ovadel\\Tunaro\\IndexingEngine",
+                  "ServicePort", "0")
+    first = folder("first")
+    tnwatch(first)
+    running = engine()
+    try:
+        check("the engine's first check indexes the first folder", indexed(first))
+        # Its last check is recent now: the next one on its own is minutes away.
+        second = folder("second")
+        said = tnwatch(second)
+        check("tnwatch says it asked the engine", len(said) == 1 and "asked the running indexing engine" in said[0],
+              str(said))
+        check("a folder added while the engine runs is indexed at once", indexed(second))
+    finally:
+        stop(running)
+
+    # No engine: one line that says how to have it indexed now, and doing what it says does it.
+    third = folder("third")
+    said = tnwatch(third)
+    if check("one line of advice without an engine", len(said) == 1 and "tnrindex /refresh" in said[0], str(said)):
+        running = engine("/refresh")
+        try:
+            check("tnrindex /refresh indexes the new folder", indexed(third))
+        finally:
+            stop(running)
+
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print("left for a look: " + work)
+    report(failures, "tnwatch test")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
