@@ -172,6 +172,11 @@ bool settleJournalsOf(const QString& target, bool* restored) {
         file = real;
         std::free(real);
     }
+    // Only a file rewritten in place (several names, or another owner's) gets a journal: any other file costs
+    // one stat here, not a read of its folder.
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0 || (st.st_nlink <= 1 && st.st_uid == ::geteuid()))
+        return true;
     const QByteArray dir = folderOf(file), name = file.mid(file.lastIndexOf('/') + 1);
     DIR* d = ::opendir(dir.constData());
     if (!d)

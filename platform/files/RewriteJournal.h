@@ -27,7 +27,8 @@ enum class Settled {
 bool isJournalName(QByteArrayView name);
 // Settles the journal at `path`.
 Settled settleJournal(const QString& path);
-// Settles every journal beside `target` that names it, before the file is read for a rewrite. False when
+// Settles every journal beside `target` that names it, before the file is read for a rewrite; only a file
+// that a rewrite would write in place (several names, or another owner's) is looked for. False when
 // one could not be settled (the file may still hold parts of two versions); `restored` tells whether the
 // old contents were written back.
 bool settleJournalsOf(const QString& target, bool* restored = nullptr);
