@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +153,13 @@ void setRewriteHook(std::function<void(RewriteStep, qint64)> h) {
 } // namespace testing
 
 bool isJournalName(QByteArrayView name) {
-    return isWorkingName(name) && name.endsWith(".old~");
+    // ".<name>.<8 random letters or digits>.old~"
+    constexpr qsizetype kTail = 1 + 8 + 5;
+    if (!isWorkingName(name) || name.size() < 1 + kTail || !name.endsWith(".old~") || name[name.size() - kTail] != '.')
+        return false;
+    const QByteArrayView random = name.sliced(name.size() - kTail + 1, 8);
+    return std::all_of(random.begin(), random.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 Settled settleJournal(const QString& path) {

@@ -121,8 +121,35 @@ TEST(RewriteJournal, AKilledRewriteOfALinkedFileReadsWhollyOldOrWhollyNew) {
             EXPECT_EQ(st.st_nlink, 2u);
         }
     }
-    // Left alone: a journal another writer holds, and a file of the same shape that is none.
-    tn::test::writeFile(dir + QStringLiteral("/.notes.old~"), "a user's own file");
-    EXPECT_EQ(files::settleJournal(dir + QStringLiteral("/.notes.old~")), files::Settled::NotAJournal);
-    EXPECT_EQ(tn::test::readFile(dir + QStringLiteral("/.notes.old~")), QByteArray("a user's own file"));
+    // Left alone: a user's files with names like a journal's, which carry no journal's head.
+    for (const QString& name : {QStringLiteral("/.notes.old~"), QStringLiteral("/.notes.abcd1234.old~")}) {
+        tn::test::writeFile(dir + name, "a user's own file");
+        EXPECT_EQ(files::settleJournal(dir + name), files::Settled::NotAJournal);
+        EXPECT_EQ(tn::test::readFile(dir + name), QByteArray("a user's own file"));
+    }
+}
+
+TEST(RewriteJournal, AJournalAWriterHoldsIsLeftToIt) {
+    test::TempHome home;
+    const QString file = home.file(QStringLiteral("song.mp3")), alias = home.file(QStringLiteral("alias.mp3"));
+    test::writeFile(file, QByteArray(3 * kMB, 'o'));
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(alias).constData()), 0);
+    const QString fresh = home.file(QStringLiteral("fresh"));
+    test::writeFile(fresh, QByteArray(2 * kMB, 'n'));
+    // While the writer copies the old contents, its journal is there and held: nobody settles it.
+    int seen = 0;
+    files::testing::setRewriteHook([&](files::testing::RewriteStep step, qint64 done) {
+        if (step != files::testing::RewriteStep::CopyingOld || done == 0)
+            return;
+        for (const QString& j : journals(home.path())) {
+            ++seen;
+            EXPECT_EQ(files::settleJournal(home.path() + u'/' + j), files::Settled::Busy);
+        }
+        EXPECT_FALSE(files::settleJournalsOf(file));
+    });
+    EXPECT_TRUE(files::replaceFile(file, test::readFile(fresh)));
+    files::testing::setRewriteHook({});
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(test::readFile(alias), test::readFile(fresh));
+    EXPECT_EQ(journals(home.path()), QStringList());
 }
