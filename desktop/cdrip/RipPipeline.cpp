@@ -16,6 +16,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 namespace tn::desktop {
 
 namespace {
@@ -203,10 +205,11 @@ void RipPipeline::run(RipJob job) {
             const CopyOutcome placed = copyFileSafely(encoded, row.target, cancel_, {}, ExistingTarget::Keep);
             if (placed.kind == CopyOutcome::Cancelled || cancel_)
                 break;
-            if (placed.kind != CopyOutcome::Copied) {
+            if (placed.kind != CopyOutcome::Copied && placed.errorNumber == EEXIST) {
                 Q_EMIT notPlaced(row.track);
                 continue;
             }
+            ok = placed.kind == CopyOutcome::Copied;
         }
         Q_EMIT encodeDone(row.track, ok);
     }
