@@ -3,7 +3,9 @@
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wmaenc/WMAEncoder.h"
 #include "desktop/encset/EncodedTags.h"
+#include "desktop/services/FileCopy.h"
 #include "platform/files/Files.h"
+#include "platform/files/WorkingNames.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "utility/cdaudio/CdRipper.h"
 
@@ -13,6 +15,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 namespace tn::desktop {
 
@@ -119,10 +123,11 @@ void RipPipeline::run(RipJob job) {
         if (cancel_)
             break;
         ++stepIndex;
-        // Each file is made under a new hidden name beside its target and takes the target's name only while
-        // nothing has it: a file there (or a link to one elsewhere) is never replaced or written through.
-        QString part =
-            tn::files::createUniqueFile(QFileInfo(row.target).absolutePath(), QStringLiteral(".~rip-"), extension);
+        // A WAV file is ripped under a working name beside its target; an MP3 or WMA file is made in the run's
+        // own folder (its encoder and tagger go by the name's extension) and copied beside its target under a
+        // working name. Either takes the target's name only while nothing has it: a file there (or a link to
+        // one elsewhere) is never replaced or written through. No search of the library lists a working name.
+        QString part = encode ? QString() : tn::files::createWorkingFile(row.target);
         const auto dropPart = qScopeGuard([&part] {
             if (!part.isEmpty())
                 QFile::remove(part);
@@ -141,7 +146,7 @@ void RipPipeline::run(RipJob job) {
                                     loop.quit();
                                 });
         // Every RipTrack ends with one TrackComplete, queued to this thread, even one that cannot start.
-        ripper->RipTrack(row.track, part.isEmpty() ? QString() : ripTarget);
+        ripper->RipTrack(row.track, encode || !part.isEmpty() ? ripTarget : QString());
         loop.exec();
         disconnect(c1);
         disconnect(c2);
@@ -157,6 +162,8 @@ void RipPipeline::run(RipJob job) {
         if (failed)
             continue;
         Q_EMIT encodeStart(row.track);
+        const QString encoded = temp->filePath(QStringLiteral("track") + extension);
+        const auto dropEncoded = qScopeGuard([&encoded] { QFile::remove(encoded); });
         bool ok = false;
         if (job.format == OF_MP3) {
             if (!lame) {
@@ -170,7 +177,7 @@ void RipPipeline::run(RipJob job) {
                     lame_->CancelEncoding();
             }
             lame->setWaveFile(ripTarget);
-            lame->setMp3File(part);
+            lame->setMp3File(encoded);
             ok = !cancel_ && lame->Encode();
         } else {
             if (!wma) {
@@ -184,7 +191,7 @@ void RipPipeline::run(RipJob job) {
                     wma_->CancelEncoding();
             }
             wma->setSourceFile(ripTarget);
-            wma->setTargetFile(part);
+            wma->setTargetFile(encoded);
             ok = !cancel_ && wma->Encode();
         }
         QFile::remove(ripTarget);
@@ -192,13 +199,17 @@ void RipPipeline::run(RipJob job) {
             break;
         if (ok) {
             if (job.format == OF_MP3)
-                WriteMp3Tags(part, tagsOf(job, row));
+                WriteMp3Tags(encoded, tagsOf(job, row));
             else
-                WriteWmaTags(part, tagsOf(job, row));
-            if (!place(part, row)) {
+                WriteWmaTags(encoded, tagsOf(job, row));
+            const CopyOutcome placed = copyFileSafely(encoded, row.target, cancel_, {}, ExistingTarget::Keep);
+            if (placed.kind == CopyOutcome::Cancelled || cancel_)
+                break;
+            if (placed.kind != CopyOutcome::Copied && placed.errorNumber == EEXIST) {
                 Q_EMIT notPlaced(row.track);
                 continue;
             }
+            ok = placed.kind == CopyOutcome::Copied;
         }
         Q_EMIT encodeDone(row.track, ok);
     }

@@ -1,10 +1,11 @@
 #include "desktop/services/FileCopy.h"
 
 #include "desktop/services/CopyTesting.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/files/Files.h"
+#include "platform/files/WorkingNames.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +20,6 @@ namespace tn::desktop {
 namespace {
 
 constexpr qint64 kBlock = 1 << 20;
-constexpr int kNameBytes = 255; // the longest name of a folder entry
 
 std::function<void(qint64)>& chunkHook() {
     static std::function<void(qint64)> hook;
@@ -69,25 +69,14 @@ CopyOutcome copyFileSafely(const QString& source, const QString& target, const s
         return same;
     }
 
-    // The temporary file beside the target, made exclusively. It carries as much of the target's name as
-    // leaves room for its own marks, so it fits wherever the target's name fits.
-    const QFileInfo t(target);
-    const QString folder = t.absolutePath() + u'/';
-    QString shown = t.fileName();
-    while (QFile::encodeName(shown).size() > kNameBytes - 13)
-        shown.chop(shown.size() >= 2 && shown.at(shown.size() - 1).isLowSurrogate() ? 2 : 1);
-    QByteArray part;
+    // The copy is made under a working name beside the target, exclusively.
+    tn::files::FileDescriptor made;
+    const QString partPath = tn::files::createWorkingFile(target, &made, 0600);
+    if (partPath.isEmpty())
+        return failure(errno);
+    const QByteArray part = tn::filenames::encodeName(partPath);
     Fd out;
-    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-        part = QFile::encodeName(folder + u'.' + shown + u'.' +
-                                 tn::files::randomText(QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789"), 6) +
-                                 QStringLiteral(".part"));
-        out.fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out.fd < 0 && errno != EEXIST)
-            return failure(errno);
-    }
-    if (out.fd < 0)
-        return failure(EEXIST);
+    out.fd = made.release();
 
     auto abandon = [&](CopyOutcome o) {
         ::close(out.fd);
@@ -141,8 +130,7 @@ CopyOutcome copyFileSafely(const QString& source, const QString& target, const s
         // has no hard links (FAT and exFAT sticks).
         if (!tn::files::renameNoReplace(QFile::decodeName(part), target)) {
             const int error = errno;
-            struct stat there;
-            const bool taken = ::lstat(dst.constData(), &there) == 0;
+            const bool taken = tn::files::nameTaken(target);
             ::unlink(part.constData());
             return failure(taken ? EEXIST : error != 0 ? error : EIO);
         }

@@ -7,6 +7,7 @@
 #include "audio/wma/WMAInfo.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/Files.h"
+#include "platform/files/RewriteJournal.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QFile>
@@ -132,6 +133,9 @@ bool writeWma(const QString& path, const Edit& e) {
 
 bool writeEdit(const QString& path, const Edit& e) {
     if (!textpath::FileOrFolderExists(path) || !writableFile(path))
+        return false;
+    // A rewrite of the file cut short is settled before its tag is read.
+    if (!files::settleJournalsOf(path))
         return false;
     const QString ext = path.right(4).toUpper();
     if (ext == QLatin1String(".MP3"))

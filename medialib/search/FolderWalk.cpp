@@ -28,26 +28,20 @@ bool onItsOwnDevice(const QByteArray& local, quint64 device) {
     return ::stat(QByteArray(local + "/..").constData(), &up) == 0 && quint64(up.st_dev) != device;
 }
 
-// The folders at or below `root` (ends in "/") that the mount table names as mount points, by the walk's own
-// path: a bind mount of the file system that holds it has that file system's device, so only the table tells.
-QSet<QString> mountedBelow(const QString& root) {
-    QSet<QString> out;
-    const auto table = files::currentMountPoints();
-    if (!table)
-        return out;
-    char* real = ::realpath(filenames::encodeName(root).constData(), nullptr);
+// A folder's real path, without a trailing "/" (the root is "/"); "" when it cannot be resolved.
+QByteArray realPath(const QByteArray& local) {
+    char* real = ::realpath(local.constData(), nullptr);
     if (!real)
-        return out;
-    QByteArray base(real);
+        return {};
+    QByteArray out(real);
     std::free(real);
-    if (!base.endsWith('/'))
-        base += '/';
-    for (const QByteArray& point : *table) {
-        const QByteArray folder = point.endsWith('/') ? point : point + '/';
-        if (folder.startsWith(base))
-            out.insert(root + filenames::decodeName(folder.mid(base.size())));
-    }
     return out;
+}
+
+QByteArray below(const QByteArray& realFolder, QByteArrayView name) {
+    if (realFolder.isEmpty())
+        return {};
+    return (realFolder == "/" ? realFolder : realFolder + '/') + name;
 }
 
 // An open folder, closed on every way out. Its entries are read into one buffer that serves the whole walk:
@@ -94,6 +88,7 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
                       const std::function<bool()>& stop) {
     struct Pending {
         QString path;
+        QByteArray real; // without a trailing "/"
         float weight;
         FolderStamp stamp;
         bool found;
@@ -102,16 +97,19 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
     };
     std::vector<Pending> stack;
     std::vector<char> buffer(32768);
-    QSet<QString> mounted;
+    // A bind mount of the file system that holds it has that file system's device, so only the mount table
+    // tells; it names real paths, so each folder's real path goes with it (resolved where a link leads).
+    const std::optional<QSet<QByteArray>> table = files::currentMountPoints();
+    const auto inTable = [&table](const QByteArray& real) { return table && !real.isEmpty() && table->contains(real); };
     {
-        Pending first{root.endsWith(u'/') ? root : root + u'/', weight, {}, false, false, false};
+        Pending first{root.endsWith(u'/') ? root : root + u'/', {}, weight, {}, false, false, false};
         const QByteArray local = filenames::encodeName(first.path);
         struct stat st;
         if (::stat(local.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             first.found = true;
             first.stamp = stampOf(st);
-            mounted = mountedBelow(first.path);
-            first.mountPoint = onItsOwnDevice(local, first.stamp.device) || mounted.contains(first.path);
+            first.real = realPath(local);
+            first.mountPoint = onItsOwnDevice(local, first.stamp.device) || inTable(first.real);
         } else {
             unreadable_ << first.path;
         }
@@ -159,7 +157,8 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
                     if (!folder && !file)
                         continue;
                     const QByteArrayView bytes(name);
-                    Entry entry{l.names.size(), bytes.size(), folder, isAscii(bytes), false, {}};
+                    Entry entry{l.names.size(), bytes.size(), folder, isAscii(bytes), false, {},
+                                e->d_type == DT_LNK || e->d_type == DT_UNKNOWN};
                     if (folder)
                         entry.stamp = stampOf(target);
                     l.entries.push_back(entry);
@@ -186,12 +185,13 @@ void FolderWalk::walk(const QString& root, float weight, const Visitor& visit,
             if (!e.entered)
                 continue;
             const QString path = l.pathOf(e) + u'/';
-            // A folder on a device of its own may be a mount point: one more stat for those alone. A bind
-            // mount of the same file system is known by the mount table alone.
+            const QByteArray real =
+                e.viaLink ? realPath(filenames::encodeName(path)) : below(at.real, l.name(e));
+            // A folder on a device of its own may be a mount point: one more stat for those alone.
             const bool mount = (e.stamp.device != l.stamp.device &&
                                 onItsOwnDevice(filenames::encodeName(path), e.stamp.device)) ||
-                               (!mounted.isEmpty() && mounted.contains(path));
-            stack.push_back({path, share, e.stamp, true, mount, true});
+                               inTable(real);
+            stack.push_back({path, real, share, e.stamp, true, mount, true});
         }
         std::reverse(stack.begin() + qsizetype(above), stack.end());
         visit(l);

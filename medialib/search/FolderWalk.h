@@ -30,6 +30,7 @@ public:
         bool ascii = true;
         bool entered = false; // a folder that this walk enters (not seen before)
         FolderStamp stamp;    // folders only
+        bool viaLink = false; // named by a symbolic link (or of a type the folder did not tell)
     };
     struct Listing {
         QString path;               // ends in "/"

@@ -1,6 +1,7 @@
 #include "medialib/search/MediaSearch.h"
 
 #include "platform/filenames/FileNames.h"
+#include "platform/files/RewriteJournal.h"
 
 #include <algorithm>
 
@@ -107,6 +108,11 @@ void MediaSearch::searchFolder(const FolderWalk::Listing& folder, const QString&
     if (folder.listed && folder.mountPoint)
         mounts_.append({folder.path, folder.stamp.device});
     if (folder.listed) {
+        // A rewrite in place cut short in this folder is settled before its files are read.
+        for (const FolderWalk::Entry& e : folder.entries) {
+            if (!e.folder && files::isJournalName(folder.name(e)))
+                files::settleJournal(folder.pathOf(e));
+        }
         QString* current = folder.path == root ? currentFile : nullptr;
         for (const QString& pattern : std::as_const(patterns_)) {
             if (pattern.isEmpty())

@@ -4,6 +4,7 @@
 
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/ReplacementFile.h"
+#include "platform/files/RewriteJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,8 @@
 namespace tn::files {
 
 bool replaceFile(const QString& path, const QByteArray& contents, QString* error) {
+    // Nothing of the old contents is read here, so a rewrite of it cut short is simply settled first.
+    settleJournalsOf(path);
     ReplacementFile file(path);
     const bool ok = file.write(contents) && file.commit();
     if (!ok && error)

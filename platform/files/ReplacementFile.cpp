@@ -1,6 +1,9 @@
 #include "platform/files/ReplacementFile.h"
 
+#include "platform/files/CopyRange.h"
 #include "platform/files/Files.h"
+#include "platform/files/RewriteJournal.h"
+#include "platform/files/WorkingNames.h"
 #include "platform/filenames/FileNames.h"
 
 #include <QFile>
@@ -10,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +21,6 @@
 namespace tn::files {
 
 namespace {
-
-constexpr qint64 kBlock = qint64(1) << 20;
 
 // By the name's own bytes: a name that is not UTF-8 (a Latin-1 name from an old disk) names its file.
 QByteArray local(const QString& path) {
@@ -51,73 +51,6 @@ void syncFolder(const QString& dir) {
         ::fsync(d.get());
 }
 
-// A new file of our own beside `path`, hidden, and with a name the library's searches never match.
-QString siblingFile(const QString& path, FileDescriptor* fd, mode_t mode) {
-    const QFileInfo fi(path);
-    static const QString alphabet = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name =
-            fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + u'.' + randomText(alphabet, 8) + u'~';
-        *fd = openFile(name, O_RDWR | O_CREAT | O_EXCL, mode);
-        if (fd->valid())
-            return name;
-        if (errno != EEXIST)
-            return {};
-    }
-    errno = EEXIST;
-    return {};
-}
-
-// Zeroes a range of a file that already holds data: a hole where the file system makes one, else zero bytes.
-bool zeroRange(int fd, qint64 at, qint64 length) {
-    if (length <= 0 || ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length) == 0)
-        return true;
-    static const QByteArray zeros(kBlock, '\0');
-    for (qint64 done = 0; done < length;) {
-        const qint64 n = std::min(kBlock, length - done);
-        if (!writeFullAt(fd, zeros.constData(), size_t(n), at + done))
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// Copies `length` bytes from one file to another a block at a time; only the data regions of the source are
-// read, so a sparse file stays sparse. Into a fresh file the holes are skipped; over old contents they are
-// zeroed. The destination's size is not set here.
-bool copyRange(int from, qint64 fromAt, int to, qint64 toAt, qint64 length, bool freshDestination) {
-    QByteArray buffer;
-    qint64 done = 0;
-    while (done < length) {
-        qint64 data = ::lseek(from, fromAt + done, SEEK_DATA);
-        if (data < 0) {
-            if (errno != ENXIO)
-                data = fromAt + done; // no hole support: everything is data
-            else
-                data = fromAt + length; // only a hole is left
-        }
-        data = std::min(data, fromAt + length);
-        if (data > fromAt + done) {
-            if (!freshDestination && !zeroRange(to, toAt + done, data - fromAt - done))
-                return false;
-            done = data - fromAt;
-            continue;
-        }
-        qint64 hole = ::lseek(from, fromAt + done, SEEK_HOLE);
-        if (hole < 0)
-            hole = fromAt + length;
-        const qint64 run = std::min(hole, fromAt + length) - (fromAt + done);
-        if (buffer.isEmpty())
-            buffer.resize(kBlock);
-        const qint64 want = std::min(kBlock, std::max<qint64>(run, 1));
-        const ssize_t n = readFullAt(from, buffer.data(), size_t(want), fromAt + done);
-        if (n <= 0 || !writeFullAt(to, buffer.constData(), size_t(n), toAt + done))
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 QString describe(const QString& what, const QString& path, int err) {
     return what + u' ' + path + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(err));
 }
@@ -134,9 +67,17 @@ ReplacementFile::ReplacementFile(const QString& target) {
     if (::lstat(local(target_).constData(), &st) == 0 && S_ISLNK(st.st_mode))
         target_ = linkTarget(local(target_));
     const bool existing = ::stat(local(target_).constData(), &st) == 0;
+    // A rewrite in place cut short is settled first. Had it to be undone, whatever the caller read of the
+    // file before may be a mix of two versions: nothing is written from it.
+    bool restored = false;
+    if (existing && (!settleJournalsOf(target_, &restored) || restored)) {
+        error_ = QStringLiteral("an interrupted rewrite of %1 %2; nothing written")
+                     .arg(target_, restored ? QStringLiteral("was undone") : QStringLiteral("is not settled"));
+        return;
+    }
     // A new file gets the usual mode through the umask; one that replaces another takes that one's mode at
     // commit, and until then only we can read it.
-    temp_ = siblingFile(target_, &fd_, existing ? 0600 : 0666);
+    temp_ = createWorkingFile(target_, &fd_, existing ? 0600 : 0666);
     if (temp_.isEmpty())
         fail(QStringLiteral("cannot write beside"), target_, errno);
 }
@@ -175,46 +116,14 @@ bool ReplacementFile::append(int fd, qint64 offset, qint64 length) {
     return true;
 }
 
-// The new contents go into the target itself, so every hard link, the owner and the mode stay. A complete
-// copy of the old contents is on disk first and is written back on failure; the space is claimed before the
-// first old byte is overwritten, so a full disk fails cleanly.
+// The new contents go into the target itself, so every hard link, the owner and the mode stay; its journal
+// makes the rewrite recoverable at any point.
 bool ReplacementFile::rewriteTargetInPlace() {
     FileDescriptor target = openFile(target_, O_RDWR);
-    struct stat st {}, fresh {};
-    if (!target.valid() || ::fstat(target.get(), &st) != 0 || ::fstat(fd_.get(), &fresh) != 0)
+    struct stat fresh {};
+    if (!target.valid() || ::fstat(fd_.get(), &fresh) != 0)
         return fail(QStringLiteral("cannot open"), target_, errno);
-    const qint64 oldSize = st.st_size, newSize = fresh.st_size;
-    FileDescriptor saved;
-    const QString savedPath = siblingFile(target_, &saved, 0600);
-    if (savedPath.isEmpty())
-        return fail(QStringLiteral("cannot make a copy beside"), target_, errno);
-    if (!copyRange(target.get(), 0, saved.get(), 0, oldSize, true) || ::ftruncate(saved.get(), oldSize) != 0 ||
-        ::fsync(saved.get()) != 0) {
-        const int err = errno;
-        ::unlink(local(savedPath).constData());
-        return fail(QStringLiteral("cannot copy"), target_, err);
-    }
-    // A sparse new version keeps its holes, so only a dense one claims its whole size.
-    if (newSize > oldSize && qint64(fresh.st_blocks) * 512 >= newSize) {
-        const int rc = ::posix_fallocate(target.get(), 0, newSize);
-        if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
-            (void)::ftruncate(target.get(), oldSize);
-            ::unlink(local(savedPath).constData());
-            return fail(QStringLiteral("no room for"), target_, rc);
-        }
-    }
-    const bool written = copyRange(fd_.get(), 0, target.get(), 0, newSize, false) &&
-                         ::ftruncate(target.get(), newSize) == 0 && ::fsync(target.get()) == 0;
-    const int err = errno;
-    if (!written) {
-        // Put the old contents back; the copy stays when even that fails, so nothing is lost.
-        if (!copyRange(saved.get(), 0, target.get(), 0, oldSize, false) || ::ftruncate(target.get(), oldSize) != 0 ||
-            ::fsync(target.get()) != 0)
-            return fail(QStringLiteral("cannot write; the old contents are in ") + savedPath + u',', target_, err);
-    }
-    saved.close();
-    ::unlink(local(savedPath).constData());
-    return written || fail(QStringLiteral("cannot write"), target_, err);
+    return rewriteInPlace(target_, target.get(), fd_.get(), fresh.st_size, &error_);
 }
 
 bool ReplacementFile::commit() {

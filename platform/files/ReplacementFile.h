@@ -11,7 +11,9 @@ namespace tn::files {
 
 class ReplacementFile {
 public:
-    // A symbolic link names its target: the target is rewritten and the link stays a link.
+    // A symbolic link names its target: the target is rewritten and the link stays a link. A rewrite in place
+    // of the target that was cut short is settled first; when it had to be undone, nothing is written (what
+    // the caller read of the file may have been a mix of two versions) and isOpen() is false.
     explicit ReplacementFile(const QString& target);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
@@ -33,8 +35,9 @@ public:
 
     // Flushes the new contents to disk and puts them in the target's place, keeping its owner, group and
     // mode. A target with several hard links (or an owner this process cannot give) is rewritten in place,
-    // after a complete copy of its old contents is on disk, so every name shows the new contents. A new
-    // target gets the usual mode for new files (0666 less the umask).
+    // after its journal (a complete copy of its old contents) is on disk, so every name shows the new
+    // contents and a kill at any point can be undone (RewriteJournal.h). A new target gets the usual mode for
+    // new files (0666 less the umask).
     bool commit();
     // For a file made anew: puts it in place only when nothing has the target's name yet, so a file that
     // appeared meanwhile is never replaced (false then, and that file stays). `mode` is its mode.

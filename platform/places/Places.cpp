@@ -6,7 +6,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <syslog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,29 +17,65 @@ namespace tn::places {
 
 namespace {
 
-// A folder only this user can reach: made so, or found as this user's own directory, its mode narrowed to
-// the owner. `followLink`: a link to such a directory will do (a user may keep the suite's data on another
-// disk); else a link is refused.
-bool privateFolder(const QString& path, bool followLink) {
+// Why a folder cannot be one only this user can reach; "" when it is one, made so or found as this user's own
+// directory with its mode narrowed to the owner. `followLink`: a link to such a directory will do (a user may
+// keep the suite's data on another disk); else a link is refused.
+QString notPrivate(const QString& path, bool followLink) {
     const QByteArray p = QFile::encodeName(path);
     if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return QStringLiteral("it cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat st;
-    if ((followLink ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid())
-        return false;
+    if ((followLink ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0)
+        return QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
     if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)
-        return false;
-    return true;
+        return QStringLiteral("its mode cannot be made 0700 (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
+bool privateFolder(const QString& path, bool followLink) {
+    return notPrivate(path, followLink).isEmpty();
+}
+
+// A settings or data folder (or TUNARO_HOME) that another user owns, or that cannot be made this user's
+// alone, is never used: another user could read the library and the hives, replace them, or hold their
+// locks. The program says so on stderr and in the system log and ends before it writes anything.
+[[noreturn]] void refuse(const QString& what, const QString& path, const QString& why) {
+    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationName()
+                                                         : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(u'/', -1);
+    const QByteArray text = QStringLiteral("%1: the %2 %3 is refused: %4. It must be a folder of this user's "
+                                           "own (uid %5) with mode 0700; nothing was written.")
+                                .arg(program, what, path, why)
+                                .arg(::geteuid())
+                                .toLocal8Bit();
+    std::fprintf(stderr, "%s\n", text.constData());
+    ::syslog(LOG_ERR | LOG_USER, "%s", text.constData());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // The settings and data folders: the user's own (0700) when made and when found open, so no other local user
 // reads the library, the hives and the logs, or holds a lock in them that keeps a program from starting.
-QString ensured(const QString& path) {
+QString ensured(const QString& what, const QString& path) {
     const QString clean = QDir::cleanPath(path);
     QDir().mkpath(QFileInfo(clean).path());
-    privateFolder(clean, true);
+    if (const QString why = notPrivate(clean, true); !why.isEmpty())
+        refuse(what, clean, why);
     return clean;
+}
+
+QString home() {
+    const QString h = qEnvironmentVariable("TUNARO_HOME");
+    if (h.isEmpty())
+        return h;
+    // The folder that holds the others, by the same rule: whoever may rename in it may swap them.
+    return ensured(QStringLiteral("TUNARO_HOME folder"), h);
 }
 
 QString xdgBase(const char* variable, const QString& fallbackUnderHome) {
@@ -46,8 +85,6 @@ QString xdgBase(const char* variable, const QString& fallbackUnderHome) {
         return set;
     return QDir::homePath() + u'/' + fallbackUnderHome;
 }
-
-QString home() { return qEnvironmentVariable("TUNARO_HOME"); }
 
 } // namespace
 
@@ -62,21 +99,22 @@ QString resourceDir() { return QDir::cleanPath(programDir() + QStringLiteral("/.
 QString configDir() {
     const QString h = home();
     if (!h.isEmpty())
-        return ensured(h + QStringLiteral("/config"));
-    return ensured(xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/tunaro"));
+        return ensured(QStringLiteral("settings folder"), h + QStringLiteral("/config"));
+    return ensured(QStringLiteral("settings folder"),
+                   xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/tunaro"));
 }
 
 QString dataDir() {
     const QString h = home();
     if (!h.isEmpty())
-        return ensured(h + QStringLiteral("/data"));
-    return ensured(xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tunaro"));
+        return ensured(QStringLiteral("data folder"), h + QStringLiteral("/data"));
+    return ensured(QStringLiteral("data folder"),
+                   xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tunaro"));
 }
 
 QString tempDir() {
     const QString h = home();
     if (!h.isEmpty()) {
-        QDir().mkpath(h);
         const QString t = QDir::cleanPath(h + QStringLiteral("/tmp"));
         return privateFolder(t, false) ? t : QString();
     }

@@ -9,6 +9,10 @@ namespace tn::places {
 QString programDir();
 // Read-only resources: <program dir>/../share/tunaro (Lang/, data.blk, Help/, Server/Scripts/).
 QString resourceDir();
+// The settings and data folders, and TUNARO_HOME when set, are this user's own with mode 0700: made so, or
+// narrowed to it when found open. One that another user owns, that is not a folder, or that cannot be made
+// 0700 is refused: the program says why on stderr and in the system log and ends with status 1 before it
+// writes anything.
 // Settings hives: $TUNARO_HOME/config, else $XDG_CONFIG_HOME/tunaro (~/.config/tunaro). Created on demand.
 QString configDir();
 // The library data.tnd and the server's cache and logs: $TUNARO_HOME/data, else $XDG_DATA_HOME/tunaro

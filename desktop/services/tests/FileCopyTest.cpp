@@ -44,7 +44,7 @@ void run(fileCopyForm& form) {
 }
 
 QStringList leftovers(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList({QStringLiteral(".*~")}, QDir::Files | QDir::Hidden);
 }
 
 // Writes beyond this size fail for the test's lifetime (the signal ignored, so write() reports EFBIG).

@@ -42,12 +42,13 @@ TEST(ProgramPaths, DatabaseIsMadeFromTheTemplateOnFirstRun) {
     EXPECT_EQ(tn::test::readFile(db), "the user's library");
 }
 
-TEST(ProgramPaths, DatabaseThatCannotBeMadeGivesAnEmptyPath) {
+// A file where the data folder belongs is no data folder: the program ends, saying so, with nothing made.
+TEST(ProgramPaths, ADataFolderThatIsAFileEndsTheProgram) {
     tn::test::TempHome home;
     tn::test::writeFile(home.file("data"), "a file where the data folder belongs");
     bool firstRun = false;
-    EXPECT_EQ(DatabasePath(&firstRun), QString());
-    EXPECT_TRUE(firstRun);
+    EXPECT_EXIT(DatabasePath(&firstRun), ::testing::ExitedWithCode(1), "data folder .* is refused: it is not a folder");
+    EXPECT_EQ(tn::test::readFile(home.file("data")), QByteArray("a file where the data folder belongs"));
 }
 
 TEST(ProgramPaths, TemporaryNamesAreNewFilesInTheUsersFolder) {

@@ -532,3 +532,38 @@ TEST(MetaEditGenres, NamesAndNumbers) {
     for (const auto& c : ids)
         EXPECT_EQ(clsMetaEdit::genreID(QString::fromUtf8(c.name)), c.id) << c.name;
 }
+
+// Names as long as the file system takes (245 to 255 bytes, as a rip makes them, in several-byte letters too)
+// are tag-edited like any other, also when the edit rewrites a hard-linked file in place; nothing is left
+// beside them.
+TEST_F(MetaEditTest, NamesUpToTheFileSystemsLimitAreEdited) {
+    struct Case {
+        int bytes;
+        const char* kind;
+        bool linked;
+    } cases[] = {{245, "mp3", false}, {255, "mp3", false}, {255, "mp3", true}, {250, "wma", false},
+                 {255, "wma", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + c.kind + (c.linked ? " linked" : ""));
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        const QString ext = u'.' + QLatin1String(c.kind);
+        const QString made = ext == u".mp3" ? mp3(QStringLiteral("short.mp3"), fullTags) : wma(QStringLiteral("short.wma"));
+        QString name = QStringLiteral("Ünïcödé ");
+        while (QFile::encodeName(name + ext).size() < c.bytes)
+            name += QFile::encodeName(name + ext).size() + 2 <= c.bytes ? u'é' : u'x';
+        name += ext;
+        ASSERT_EQ(QFile::encodeName(name).size(), c.bytes);
+        const QString path = root + u'/' + name;
+        ASSERT_TRUE(QFile::rename(made, path));
+        if (c.linked)
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(home.file("alias")).constData()), 0);
+        const QString title = QStringLiteral("A title longer than the thirty characters of ID3v1");
+        EXPECT_TRUE(WriteFileTag(path, TAG_TITLE, title));
+        EXPECT_EQ(fileTags(path).value(ext == u".mp3" ? QStringLiteral("v2.TIT2") : QStringLiteral("asf.Title")), title);
+        if (c.linked)
+            EXPECT_EQ(contents(home.file("alias")), contents(path));
+        EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        QFile::remove(home.file("alias"));
+    }
+}

@@ -64,6 +64,7 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
         QStringList elsewhere; // files on the tree's own file system
         QString link;          // a link in the watched folder to the disk, when set
         QString boundFrom = {}; // when set, the "disk" is this folder of the tree, bound (same file system)
+        QString linkTarget = {}; // what the link leads to, when not the disk itself
     };
     const Shape shapes[] = {
         {"the watched folder is the mount point", "music", {"music/a.wav", "music/sub/b.wav"}, {}, {}},
@@ -86,6 +87,20 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
          {"music/top.wav"},
          {},
          "store"},
+        // Reached through a link: the mount table names the real path, not the one the walk took.
+        {"a bind mount linked into the watched folder",
+         "media/bound",
+         {"media/bound/a.wav", "media/bound/sub/b.wav"},
+         {"music/top.wav"},
+         "music/usb",
+         "store"},
+        {"a bind mount reached through a link to a folder inside the watched folder",
+         "music/sub/bound",
+         {"music/sub/bound/a.wav", "music/sub/bound/deep/b.wav"},
+         {"music/top.wav"},
+         "music/link",
+         "store",
+         "music/sub"},
     };
     if (const QString why = privateMounts(); !why.isEmpty())
         GTEST_SKIP() << "no mount namespace here: " << why.toStdString();
@@ -117,7 +132,7 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
         for (const QString& f : s.elsewhere)
             t.touch(t.wav(f), 1600000000);
         if (!s.link.isEmpty())
-            ASSERT_TRUE(QFile::link(t.path(s.disk), t.path(s.link)));
+            ASSERT_TRUE(QFile::link(t.path(s.linkTarget.isEmpty() ? s.disk : s.linkTarget), t.path(s.link)));
         t.watch(QStringLiteral("music"));
         const qint32 n = qint32(s.onDisk.size() + s.elsewhere.size());
         ASSERT_EQ(refresh(), counts(n, n, 0, 0));

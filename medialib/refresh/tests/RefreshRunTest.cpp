@@ -607,3 +607,53 @@ TEST(RefreshRun, AFileThatCouldNotBeReadIsReadAgainLater) {
     Recorder third;
     EXPECT_EQ(refresh(third), counts(2, 0, 0, 0));
 }
+
+// A tag edit that rewrote a hard-linked file in place was killed halfway, leaving new bytes over the start of
+// the old file: the refresh that meets its journal puts the old file back before reading it; one killed
+// after the rewrite was complete keeps the new file.
+TEST(RefreshRun, ARewriteKilledHalfwayIsSettledBeforeItsFileIsRead) {
+    tn::test::AudioTree t;
+    const QString before = t.work + QStringLiteral("/before.mp3"), after = t.work + QStringLiteral("/after.mp3");
+    tn::test::tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"),
+                                   QStringLiteral("-c"), QStringLiteral("1"), t.work + QStringLiteral("/long.wav"),
+                                   QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sine"),
+                                   QStringLiteral("300")});
+    tn::test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("--tt"), QStringLiteral("Before"),
+                                    QStringLiteral("--add-id3v2"), t.work + QStringLiteral("/long.wav"), before});
+    tn::test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("--tt"), QStringLiteral("After"),
+                                    QStringLiteral("--add-id3v2"), t.tone, after});
+    ASSERT_GT(QFileInfo(before).size(), QFileInfo(after).size());
+    const QString song = t.path(QStringLiteral("music/song.mp3"));
+    t.watch(QStringLiteral("music"));
+    const struct {
+        const char* step;
+        const char* title;
+        QString bytes;
+    } cases[] = {{"writing-new", "Before", before}, {"finished", "After", after}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        QDir(t.path(QStringLiteral("music"))).removeRecursively();
+        t.sql(QStringLiteral("DELETE FROM FILES;"));
+        t.dir(QStringLiteral("music"));
+        ASSERT_TRUE(QFile::copy(before, song));
+        ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(t.path(QStringLiteral("music/b.mp3"))).constData()), 0);
+        QProcess writer;
+        writer.start(tn::test::binaryDir() + QStringLiteral("/tests/tn_replace_probe"),
+                     {QStringLiteral("--from"), after, song, QLatin1String(c.step), QStringLiteral("1")});
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);
+
+        Recorder r;
+        refresh(r);
+        EXPECT_EQ(t.rows(), QStringLiteral("music/b.mp3|music/song.mp3"));
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT DISTINCT MD_TITLE FROM FILES;")), QLatin1String(c.title));
+        for (const QString& name : {song, t.path(QStringLiteral("music/b.mp3"))}) {
+            QProcess cmp;
+            cmp.start(QStringLiteral("cmp"), {name, c.bytes});
+            ASSERT_TRUE(cmp.waitForFinished(30000));
+            EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().toStdString();
+        }
+        // The journal went; the killed writer's unfinished new version may stay, under its working name.
+        EXPECT_TRUE(QDir(t.path(QStringLiteral("music"))).entryList({QStringLiteral("*.old~")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+}

@@ -2,7 +2,14 @@
 // Usage: tn_replace_probe <path> <size> [no-umask]
 // With "no-umask" the process is killed should it touch its umask (other threads would create files with
 // whatever mask it set for a moment).
+// Usage: tn_replace_probe --from <source> <path> [<step> <bytes>]
+// Replaces the file with the contents of another (holes kept). With a step of a rewrite in place
+// (copying-old, old-copied, writing-new, new-written, finished), the process kills itself with SIGKILL once
+// the rewrite reaches that step with at least `bytes` done: a writer killed at a chosen point.
 #include "platform/files/Files.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/ReplacementFile.h"
+#include "platform/files/RewriteJournal.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -32,7 +42,38 @@ bool forbidUmask() {
 
 } // namespace
 
+int copyFrom(int argc, char** argv) {
+    using tn::files::testing::RewriteStep;
+    if (argc >= 6) {
+        const struct {
+            const char* name;
+            RewriteStep step;
+        } steps[] = {{"copying-old", RewriteStep::CopyingOld}, {"old-copied", RewriteStep::OldCopied},
+                     {"writing-new", RewriteStep::WritingNew}, {"new-written", RewriteStep::NewWritten},
+                     {"finished", RewriteStep::Finished}};
+        const long long bytes = std::atoll(argv[5]);
+        for (const auto& s : steps) {
+            if (std::strcmp(argv[4], s.name) != 0)
+                continue;
+            tn::files::testing::setRewriteHook([want = s.step, bytes](RewriteStep at, qint64 done) {
+                if (at == want && done >= bytes)
+                    std::raise(SIGKILL);
+            });
+        }
+    }
+    const tn::files::FileDescriptor from = tn::files::openFile(QString::fromLocal8Bit(argv[2]), O_RDONLY);
+    struct stat st {};
+    if (!from.valid() || ::fstat(from.get(), &st) != 0)
+        return 2;
+    tn::files::ReplacementFile out(QString::fromLocal8Bit(argv[3]));
+    const bool ok = out.append(from.get(), 0, st.st_size) && out.commit();
+    std::printf("%s %s\n", ok ? "replaced" : "failed", out.errorString().toLocal8Bit().constData());
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--from") == 0)
+        return copyFrom(argc, argv);
     if (argc < 3)
         return 2;
     if (argc > 3 && std::strcmp(argv[3], "no-umask") == 0 && !forbidUmask())

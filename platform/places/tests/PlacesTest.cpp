@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace tn;
@@ -115,4 +118,61 @@ TEST(Places, SettingsAndDataFoldersAreTheUsersOwn) {
     qputenv("XDG_CONFIG_HOME", savedConfig);
     qputenv("XDG_DATA_HOME", savedData);
     qputenv("TUNARO_HOME", saved);
+}
+
+namespace {
+// Gives a folder to another user, open to everyone, as someone else might have left it. Only root can.
+bool giveAway(const QString& path) {
+    return ::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0 &&
+           ::chmod(QFile::encodeName(path).constData(), 0777) == 0;
+}
+} // namespace
+
+// One rule for the settings folder, the data folder and TUNARO_HOME: one that is not this user's own, or not a
+// folder, ends the program with a message before anything is written in it.
+TEST(Places, FoldersOfAnotherUserAreRefused) {
+    test::TempHome home;
+    const QString root = home.path();
+    struct Case {
+        const char* name;
+        QString (*folder)();
+        std::function<void()> setUp;
+        const char* says;
+    } cases[] = {
+        {"another user's data folder", places::dataDir, [&] { QDir().mkpath(root + "/data"); giveAway(root + "/data") || QFile::link("/", root + "/data"); },
+         "the data folder"},
+        {"another user's settings folder", places::configDir,
+         [&] { QDir().mkpath(root + "/config"); giveAway(root + "/config") || QFile::link("/", root + "/config"); },
+         "the settings folder"},
+        {"a settings folder that is a file", places::configDir, [&] { test::writeFile(root + "/config", "x"); },
+         "it is not a folder"},
+        {"another user's TUNARO_HOME", places::dataDir,
+         [&] {
+             QDir().mkpath(root + "/home");
+             if (!giveAway(root + "/home")) {
+                 QDir().rmdir(root + "/home");
+                 QFile::link("/", root + "/home");
+             }
+             qputenv("TUNARO_HOME", (root + "/home").toUtf8());
+         },
+         "the TUNARO_HOME folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root + "/data").removeRecursively();
+        QFile::remove(root + "/data");
+        QFile::remove(root + "/config");
+        QDir(root + "/config").removeRecursively();
+        c.setUp();
+        EXPECT_EXIT(c.folder(), ::testing::ExitedWithCode(1), c.says);
+        qputenv("TUNARO_HOME", root.toUtf8());
+    }
+    // Left as they were: not narrowed, not given back.
+    if (::geteuid() == 0) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(root + "/home").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(QDir(root + "/home").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
 }
