@@ -6,16 +6,22 @@
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wma/WMAInfo.h"
 #include "audio/wmaenc/WMAEncoder.h"
+#include "desktop/services/FileCopy.h"
 #include "desktop/services/ProgramPaths.h"
 #include "platform/files/Files.h"
+#include "platform/files/WorkingNames.h"
+#include "platform/places/Places.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace tn::desktop {
 
@@ -135,8 +141,10 @@ bool decode(const QString& type, const QString& from, const QString& to, const s
     return false;
 }
 
-// Converts one file into a new hidden file in the target's folder; on success its path comes back, on failure
-// or cancel nothing is left.
+// Converts one file into a working file beside its target (the target's name it takes at commit, in queue
+// order); on failure or cancel nothing is left. Encoders and taggers go by the name's extension, so the file
+// is made in a folder of this file's own and then copied beside its target under a working name, which no
+// search of the library lists.
 ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& cancel, const Reports& report,
                                QString* error, bool* ok) {
     *ok = false;
@@ -152,16 +160,21 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
         *error = QStringLiteral("the target exists already");
         return {};
     }
-    const QString temp =
-        files::createUniqueFile(target.absolutePath(), QStringLiteral(".tnconv-"), u'.' + out.toLower());
-    if (temp.isEmpty()) {
-        *error = QStringLiteral("the target folder cannot take files");
+    // Made exclusively and for the owner alone, so no other user or file can stand in for the result.
+    const QString tempRoot = places::tempDir();
+    std::optional<QTemporaryDir> work;
+    if (!tempRoot.isEmpty())
+        work.emplace(tempRoot + QStringLiteral("/~CONV-XXXXXX"));
+    if (!work || !work->isValid()) {
+        *error = QStringLiteral("no temporary folder");
         return {};
     }
+    const QString made = work->filePath(QStringLiteral("converted.") + out.toLower());
 
     QString input = task.source;
     QString tempWav;
     bool success = false;
+    bool lastStep = false; // the step that makes the result ran: it ends once the result is beside its target
     if (out == QLatin1String("MP3")) {
         if (type == QLatin1String("WMA") || type == QLatin1String("MP3")) {
             report.status(RowStatus::Decoding);
@@ -176,13 +189,13 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
             QObject::connect(&encoder, &audio::ovMP3LameEncoder::EncodingProgress, report.progress);
             ApplyEncoderSettings(task.options.settings, &encoder);
             encoder.setWaveFile(input);
-            encoder.setMp3File(temp);
+            encoder.setMp3File(made);
             success = encoder.Encode();
             if (!success)
                 *error = encoder.LastError().description();
             else
-                WriteMp3Tags(temp, tags);
-            report.stepDone();
+                WriteMp3Tags(made, tags);
+            lastStep = true;
         }
     } else if (out == QLatin1String("WMA")) {
         if (!cancel) {
@@ -193,29 +206,46 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
                              [&report](float percent, qint64) { report.progress(percent); });
             ApplyEncoderSettings(task.options.settings, &encoder);
             encoder.setSourceFile(input);
-            encoder.setTargetFile(temp);
+            encoder.setTargetFile(made);
             success = encoder.Encode();
             if (!success)
                 *error = encoder.LastError();
             else
-                WriteWmaTags(temp, tags);
-            report.stepDone();
+                WriteWmaTags(made, tags);
+            lastStep = true;
         }
     } else if (!cancel) {
         report.status(RowStatus::Decoding);
-        success = decode(type, task.source, temp, cancel);
-        report.stepDone();
+        success = decode(type, task.source, made, cancel);
+        lastStep = true;
     }
     if (!tempWav.isEmpty())
         QFile::remove(tempWav);
+    QString placed;
+    if (success && !cancel) {
+        // The working name is taken first; the copy, itself written under a name of its own, then replaces
+        // only that empty file of ours.
+        CopyOutcome copied;
+        placed = files::createWorkingFile(task.target);
+        if (placed.isEmpty())
+            copied.errorText = QString::fromLocal8Bit(std::strerror(errno));
+        else
+            copied = copyFileSafely(made, placed, cancel);
+        success = copied.kind == CopyOutcome::Copied;
+        if (!success && copied.kind == CopyOutcome::Failed)
+            *error = QStringLiteral("cannot write beside %1: %2").arg(task.target, copied.errorText);
+    }
+    if (lastStep)
+        report.stepDone();
     if (!success || cancel) {
-        QFile::remove(temp);
+        if (!placed.isEmpty())
+            QFile::remove(placed);
         if (error->isEmpty())
             *error = cancel ? QStringLiteral("canceled") : QStringLiteral("the conversion failed");
         return {};
     }
     *ok = true;
-    return {task.source, temp};
+    return {task.source, placed};
 }
 
 } // namespace

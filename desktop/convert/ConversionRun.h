@@ -1,9 +1,10 @@
 #pragma once
 // The conversion of the converter window's queue: each file is decoded and encoded off the window's thread,
-// several at once, into a hidden temporary file beside its target; the results are then put in place one
-// row after the other, in queue order, so a failed row stops the run where the rows before it are done and
-// the ones after it untouched. A target name that exists is never written over; a failed or cancelled file
-// leaves nothing behind.
+// several at once, in a private temporary folder (encoders and taggers go by the name's extension), and
+// copied beside its target under a working name that no search of the library lists; the results then take
+// their names one row after the other, in queue order, so a failed row stops the run where the rows before it
+// are done and the ones after it untouched. A target name that exists is never written over; a failed or
+// cancelled file leaves nothing behind.
 #include "desktop/encset/EncodedTags.h"
 #include "desktop/services/AppSettings.h"
 
@@ -86,7 +87,7 @@ Q_SIGNALS:
 private:
     struct Outcome {
         bool ok = false;
-        QString temp; // the finished file under its temporary name
+        QString temp; // the finished file under its working name beside the target
         QString error;
     };
     struct RowState {

@@ -1,13 +1,17 @@
 // The conversion of a queue, file by file against the outside tools: every direction with the result read
-// back by ffprobe and mutagen, and what a failure, an existing target, a retry, an abort and a cancel leave.
+// back by ffprobe and mutagen, what a failure, an existing target, a retry, an abort and a cancel leave, and
+// what a refresh of the library sees meanwhile.
 #include "desktop/convert/ConversionRun.h"
 
 #include "desktop/convert/tests/ConvertFixture.h"
+#include "desktop/services/CopyTesting.h"
+#include "medialib/search/MediaSearch.h"
 #include "platform/places/Places.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -28,7 +32,8 @@ struct RunResult {
 
 RunResult convert(const QVector<ConversionRun::Row>& rows, ConversionOptions options,
                   std::function<FailureAnswer(int)> prompt = {},
-                  std::function<void(ConversionRun&, int, RowStatus)> onStatus = {}) {
+                  std::function<void(ConversionRun&, int, RowStatus)> onStatus = {},
+                  std::function<void(ConversionRun&)> watch = {}) {
     RunResult r;
     r.statuses.resize(rows.size());
     ConversionRun::Library lib;
@@ -49,6 +54,8 @@ RunResult convert(const QVector<ConversionRun::Row>& rows, ConversionOptions opt
         if (onStatus)
             onStatus(run, row, s);
     });
+    if (watch)
+        watch(run);
     QSignalSpy finished(&run, &ConversionRun::finished);
     run.start();
     EXPECT_TRUE(finished.count() > 0 || finished.wait(240000));
@@ -114,7 +121,7 @@ TEST(ConversionRun, EveryDirectionRoundTrips) {
         }
         EXPECT_EQ(entries(home.file("out")), QStringList{QFileInfo(target).fileName()}); // nothing else left
         EXPECT_TRUE(QFile::exists(src));
-        EXPECT_TRUE(tempWavs().isEmpty());
+        EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
     }
 }
 
@@ -166,7 +173,7 @@ TEST(ConversionRun, FailuresLeaveNothingAndKeepTheirSources) {
     EXPECT_TRUE(QFile::exists(taken));
     EXPECT_EQ(tn::test::readFile(unrelated), QByteArray("someone's file"));
     EXPECT_EQ(entries(home.file("out")), QStringList({"good.mp3", "taken.mp3"}));
-    EXPECT_TRUE(tempWavs().isEmpty());
+    EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
 }
 
 TEST(ConversionRun, RetryAndAbortKeepQueueOrder) {
@@ -208,13 +215,21 @@ TEST(ConversionRun, CancelStopsTheFileUnderWayAndLeavesNothing) {
         const char* source;
         const char* output;
         RowStatus cancelAt;
+        bool whileCopied; // instead: once the finished result is being copied beside its target
     } cases[] = {
-        {"long.wav", "MP3", RowStatus::Encoding},
-        {"long.wma", "MP3", RowStatus::Decoding},
-        {"long.mp3", "WMA", RowStatus::Encoding},
+        {"long.wav", "MP3", RowStatus::Encoding, false},
+        {"long.wma", "MP3", RowStatus::Decoding, false},
+        {"long.mp3", "WMA", RowStatus::Encoding, false},
+        {"long.mp3", "WAV", RowStatus::Completed, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.source);
+        SCOPED_TRACE(std::string(c.source) + " to " + c.output);
+        ConversionRun* running = nullptr;
+        if (c.whileCopied)
+            tn::desktop::testing::setCopyChunkHook([&running](qint64) {
+                QMetaObject::invokeMethod(running, [running] { running->cancel(); }, Qt::BlockingQueuedConnection);
+            });
+        const auto noHook = qScopeGuard([] { tn::desktop::testing::setCopyChunkHook({}); });
         TempHome home;
         QDir().mkpath(home.file("out"));
         const QString src = tn::test::makeSource(home.file(c.source), 120.0);
@@ -225,19 +240,22 @@ TEST(ConversionRun, CancelStopsTheFileUnderWayAndLeavesNothing) {
         o.parallel = 1;
         const RunResult r = convert({{src, home.file(QStringLiteral("out/long.") + o.outputType.toLower())},
                                      {second, home.file(QStringLiteral("out/second.") + o.outputType.toLower())}},
-                                    o, {}, [&](ConversionRun& run, int row, RowStatus s) {
+                                    o, {},
+                                    [&](ConversionRun& run, int row, RowStatus s) {
                                         if (row == 0 && s == c.cancelAt)
                                             run.cancel();
-                                    });
+                                    },
+                                    [&running](ConversionRun& run) { running = &run; });
         EXPECT_TRUE(r.canceled);
         EXPECT_EQ(r.statuses[0].last(), "canceled");
+        EXPECT_FALSE(r.statuses[0].contains("completed"));
         EXPECT_TRUE(r.statuses[1].isEmpty());
         EXPECT_EQ(r.prompts, 0);
         EXPECT_TRUE(r.added.isEmpty());
         EXPECT_TRUE(r.removed.isEmpty());
         EXPECT_TRUE(QFile::exists(src));
         EXPECT_TRUE(entries(home.file("out")).isEmpty());
-        EXPECT_TRUE(tempWavs().isEmpty());
+        EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
     }
 }
 
@@ -255,4 +273,48 @@ TEST(ConversionRun, TheDecodedWaveIsATemporaryFileOfItsOwn) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^~[0-9A-F]{7}\\.WAV$")).match(during[0]).hasMatch()) << qPrintable(during[0]);
     EXPECT_TRUE(tempWavs().isEmpty());
     EXPECT_EQ(r.statuses[0].last(), "completed");
+}
+
+TEST(ConversionRun, ARefreshDuringTheRunListsOnlyFinishedFiles) {
+    const struct {
+        const char* source;
+        const char* output;
+    } cases[] = {{"wma", "MP3"}, {"wav", "WMA"}, {"mp3", "WAV"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempHome home;
+        QDir().mkpath(home.file("out"));
+        const QString ext = QString::fromLatin1(c.output).toLower();
+        QVector<ConversionRun::Row> rows;
+        // The second target's name is as long as a name may be: its working names still fit.
+        const QStringList names = {QStringLiteral("one"), QString(251, u'z')};
+        for (int i = 0; i < 2; ++i)
+            rows.append({tn::test::makeSource(home.file(QStringLiteral("%1.").arg(i) + QLatin1String(c.source)), 3.0),
+                         home.file(QStringLiteral("out/") + names[i] + u'.' + ext)});
+        ConversionOptions o;
+        o.outputType = QString::fromLatin1(c.output);
+        o.parallel = 2;
+        // The library's search, as a refresh runs it, at every step the run shows.
+        QStringList seen;
+        int searches = 0;
+        const auto refresh = [&] {
+            tn::medialib::MediaSearch search;
+            search.setPattern(QStringLiteral("*.mp3;*.wma;*.wav"));
+            search.start(home.file("out"));
+            ++searches;
+            for (const QString& f : search.results())
+                if (!seen.contains(f))
+                    seen << f;
+        };
+        const RunResult r = convert(rows, o, {}, [&](ConversionRun&, int, RowStatus) { refresh(); },
+                                    [&](ConversionRun& run) {
+                                        QObject::connect(&run, &ConversionRun::fileProgress, refresh);
+                                        QObject::connect(&run, &ConversionRun::overallProgress, refresh);
+                                    });
+        EXPECT_EQ(r.failures, 0);
+        EXPECT_GT(searches, 4);
+        for (const QString& f : seen)
+            EXPECT_TRUE(f == rows[0].target || f == rows[1].target) << qPrintable(f);
+        EXPECT_EQ(entries(home.file("out")), QStringList({names[0] + u'.' + ext, names[1] + u'.' + ext}));
+    }
 }
