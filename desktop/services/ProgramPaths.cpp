@@ -3,6 +3,7 @@
 #include "desktop/services/AppSettings.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/Files.h"
+#include "platform/files/WorkingNames.h"
 #include "platform/places/Places.h"
 
 #include <QDir>
@@ -43,8 +44,7 @@ QString DatabasePath(bool* firstRun) {
     QFile blank(tn::medialib::libraryTemplatePath());
     if (!blank.open(QIODevice::ReadOnly))
         return {};
-    const QString folder = QFileInfo(database).absolutePath();
-    const QString part = tn::files::createUniqueFile(folder, QStringLiteral(".data.tnd."), QStringLiteral(".part"));
+    const QString part = tn::files::createWorkingFile(database);
     if (part.isEmpty())
         return {};
     QFile out(part);
