@@ -77,12 +77,20 @@ int Database::authorize(void* data, int action, const char* arg1, const char* ar
             if (arg2 != nullptr && qstricmp(arg2, maker) == 0)
                 return SQLITE_DENY;
         return SQLITE_OK;
-    case SQLITE_READ:
+    case SQLITE_READ: {
         if (guard->tables.isEmpty())
             return SQLITE_OK;
-        return arg1 != nullptr && guard->tables.contains(QString::fromUtf8(arg1), Qt::CaseInsensitive)
-                   ? SQLITE_OK
-                   : SQLITE_DENY;
+        if (arg1 == nullptr)
+            return SQLITE_DENY;
+        const QString table = QString::fromUtf8(arg1);
+        if (guard->tables.contains(table, Qt::CaseInsensitive))
+            return SQLITE_OK;
+        // A table the statement names itself (WITH) is read without a column when it is only counted; any
+        // name the file holds, or SQLite's own, stays refused (also when the statement's table shadows it).
+        const bool own = arg2 != nullptr && arg2[0] == '\0' && !guard->stored.contains(table, Qt::CaseInsensitive) &&
+                         !table.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
+        return own ? SQLITE_OK : SQLITE_DENY;
+    }
     default:
         return SQLITE_DENY;
     }
@@ -246,6 +254,16 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     StoredGuard& guard = storedGuard();
+    guard.stored.clear();
+    if (!guard.tables.isEmpty()) {
+        auto names = prepare(QStringLiteral("SELECT name FROM sqlite_schema UNION ALL SELECT name FROM sqlite_temp_schema"));
+        if (!names.ok())
+            return names.error();
+        while (names->next())
+            guard.stored << names->text(0);
+        if (names->error().isError())
+            return names->error();
+    }
     guard.checking = true;
     const int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &st, &tail);
     guard.checking = false;

@@ -113,6 +113,7 @@ private:
     // What the authorizer checks while a stored statement is prepared; held apart so it survives moves.
     struct StoredGuard {
         QStringList tables; // empty: any table
+        QStringList stored; // every table and view the file holds, as the statement is prepared
         bool checking = false;
     };
     static int authorize(void* guard, int action, const char* arg1, const char* arg2, const char*, const char*);

@@ -18,6 +18,8 @@ Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const deta
     held_.resize(static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) + 1);
 }
 
+Statement::Statement() = default;
+
 Statement::~Statement() {
     sqlite3_finalize(stmt_);
 }
@@ -66,6 +68,7 @@ void Statement::setLimits(const RunLimits& limits) {
 }
 
 void Statement::startRun() {
+    stopped_ = Stop::None;
     usedNs_ = 0;
     workDone_ = 0;
     if (meter_) {

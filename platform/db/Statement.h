@@ -38,7 +38,7 @@ struct MemoryMeter;
 
 class Statement {
 public:
-    Statement() = default;
+    Statement();
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -74,6 +74,9 @@ public:
     void reset();
     // The error of the last step or bind; empty after a clean end.
     const Error& error() const { return error_; }
+    // Why the last step was stopped, if it was: a bound of RunLimits, or the connection's stop flag.
+    enum class Stop { None, Time, Work, Memory, Asked };
+    Stop stopped() const { return stopped_; }
 
     int columnCount() const;
     QString columnName(int column) const;
@@ -136,7 +139,7 @@ private:
     qint64 stepStartNs_ = 0;
     qint64 workDone_ = 0;
     std::unique_ptr<detail::MemoryMeter> meter_;
-    enum class Stop { None, Time, Work, Memory, Asked } stopped_ = Stop::None;
+    Stop stopped_ = Stop::None;
 };
 
 } // namespace tn::db

@@ -271,6 +271,12 @@ TEST(Statement, StoredSelectReadsOnlyTheTablesItWasGiven) {
         {"with r(n) as (select 1) select * from files where id in r", 1},
         {"with r(n) as (select id from files) select * from files where id in (select n + 1 from r)", 1},
         {"with users(login) as (select 'A') select * from files where md_artist in users", 1},
+        {"with recursive c(x) as (select 1 union all select x + 1 from c where x < 5) select count(*) from c", 1},
+        {"with r(n) as (select 1) select count(*), (select count(*) from r) from files", 1},
+        {"select count(*) from users", -1},
+        {"select count(*) from files, users", -1},
+        {"with users(login) as (select 'A') select count(*) from users", -1}, // shadows a table of the file
+        {"select count(*) from sqlite_master", -1},
         {"with r(n) as (select login from users) select * from files, r", -1},
         {"with r as (select * from sqlite_master) select * from files, r", -1},
         {"select count(*), upper(md_artist) from files", 1},
