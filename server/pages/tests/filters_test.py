@@ -35,7 +35,7 @@ FILTERS = [
                  "select files.* from files, r where n = 25 and length(x) > 0", 0),
     ("Growing", "with recursive d(x, n) as (select 'a', 0 union all select x || x, n + 1 from d where n < 19), "
                 "c(i) as (select 1 union all select i + 1 from c where i < 600) "
-                "select * from files where length((select json_group_array(x) from d, c where n = 19)) > 0", 0),
+                "select * from files where length((select json_group_array(x) from d, c where n = 19 and i > 0)) > 0", 0),
     ("Named", "with r(n) as (select 2) select * from files where id in r", 1),
     ("Nul", "select * from files\0 where id = -1", 0),
 ] + [(name, ENDLESS % -n, 0) for n, name in enumerate(SLOW, 1)]
