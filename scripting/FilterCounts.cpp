@@ -89,27 +89,32 @@ std::vector<std::optional<qint64>> FilterCounts::counts(const QString& databaseP
         ++data_;
     }
     const qint64 now = clock::monotonicMs();
+    // A count only old is shown at once while it is made again; one missing, or made on other data, is
+    // waited for.
     bool needed = false, asked = false, allInRound = true;
     for (const QString& sql : statements) {
         const auto kept = counts_.constFind(sql);
-        if (!stale(kept == counts_.cend() ? nullptr : &*kept, now))
+        const Entry* e = kept == counts_.cend() ? nullptr : &*kept;
+        if (!stale(e, now))
             continue;
-        needed = true;
+        const bool awaited = !e || e->data != data_;
+        needed = needed || awaited;
         if (inRound_.contains(sql))
             continue;
-        allInRound = false;
+        allInRound = allInRound && !awaited;
         if (!pending_.contains(sql)) {
             pending_.append(sql);
             asked = true;
         }
     }
-    if (needed && !ending_) {
+    if (asked && !ending_) {
         path_ = databasePath;
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
-        if (asked)
-            asked_.notify_one();
-        // The round under way when it counts all that is needed, else the next one.
+        asked_.notify_one();
+    }
+    if (needed && !ending_) {
+        // The round under way when it counts all that is awaited, else the next one.
         const quint64 awaited = allInRound ? started_ : started_ + 1;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs_);
         auto gone = [stop] { return stop && stop->load(std::memory_order_relaxed); };
