@@ -120,7 +120,14 @@ void Core::beginPage(const QString& remoteAddress, const QString& session) {
     fileBin_->setSession(session);
 }
 
+void Core::stopWhen(const std::atomic<bool>* stop) {
+    if (lib_ && lib_->ready())
+        lib_->database().setStopFlag(stop);
+    data_->setStopFlag(stop);
+}
+
 void Core::endPage() {
+    stopWhen(nullptr);
     users_->clear();
     users_->setRemoteAddress(QString());
     fileBin_->setSession(QString());

@@ -8,6 +8,7 @@
 #include "scripting/Users.h"
 #include "vbscript/Host.h"
 
+#include <atomic>
 #include <memory>
 
 namespace tn::scripting {
@@ -35,6 +36,9 @@ public:
     // Starts a page run: the page's visitor address and session. The validated user is cleared, so no page
     // sees another page's login.
     void beginPage(const QString& remoteAddress, const QString& session);
+    // Once `stop` reads true (the page's client has gone, the server stops), the page's library statements end
+    // and it waits for nothing more; until endPage().
+    void stopWhen(const std::atomic<bool>* stop);
     void endPage();
 
     bool libraryReady() const { return lib_ && lib_->ready(); }

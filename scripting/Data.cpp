@@ -12,13 +12,8 @@
 #include "vbscript/Convert.h"
 
 #include <QCollator>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QLocale>
-
-#include <sys/stat.h>
-
 
 namespace tn::scripting {
 
@@ -104,41 +99,6 @@ struct Data::GroupCache {
     // Album lists of many artists would grow without end: past this many lists, start again.
     static constexpr qsizetype kMaxLists = 512;
 };
-
-quint64 FilterCounts::begin(const QString& databasePath, bool changed) {
-    QByteArray files;
-    for (const QString& name : {databasePath, QString(databasePath + QStringLiteral("-wal"))}) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(name).constData(), &st) == 0)
-            files += QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
-                     '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' +
-                     QByteArray::number(qint64(st.st_ino)) + ';';
-        else
-            files += "-;";
-    }
-    std::lock_guard lock(mutex_);
-    if (changed || files != files_ || !age_.isValid() || age_.hasExpired(kMaxAgeMs) ||
-        counts_.size() >= kMaxCounts) {
-        counts_.clear();
-        files_ = files;
-        ++generation_;
-        age_.start();
-    }
-    return generation_;
-}
-
-std::optional<std::optional<qint64>> FilterCounts::find(const QString& sql) {
-    std::lock_guard lock(mutex_);
-    if (const auto kept = counts_.constFind(sql); kept != counts_.cend())
-        return *kept;
-    return std::nullopt;
-}
-
-void FilterCounts::keep(quint64 generation, const QString& sql, std::optional<qint64> count) {
-    std::lock_guard lock(mutex_);
-    if (generation == generation_)
-        counts_.insert(sql, count);
-}
 
 Data::Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts)
     : HostObject(describe()), lib_(std::move(lib)), index_(std::make_unique<SearchIndex>()),
@@ -341,12 +301,9 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
     return result;
 }
 
-bool Data::freshenCache(bool* changed) {
+bool Data::freshenCache() {
     const db::Database::DataStamp stamp = lib_->database().dataStamp();
-    const bool other = !stamp.valid() || stamp != groups_->stamp;
-    if (changed)
-        *changed = other && groups_->stamp.valid(); // a first look knows of no change
-    if (other || groups_->lists.size() >= GroupCache::kMaxLists) {
+    if (!stamp.valid() || stamp != groups_->stamp || groups_->lists.size() >= GroupCache::kMaxLists) {
         groups_->lists.clear();
         groups_->stamp = stamp;
     }
@@ -445,19 +402,6 @@ db::RunLimits filterLimits() {
     return limits;
 }
 
-// Counts the rows of a stored filter statement within its bounds; nullopt when it cannot run.
-std::optional<qint64> countStoredRows(db::Database& db, const QString& sql) {
-    auto st = db.prepareSelect(sql, filterLimits());
-    if (!st.ok())
-        return std::nullopt;
-    qint64 n = 0;
-    while (n < kFilterRowLimit && st->next())
-        ++n;
-    if (st->error().isError())
-        return std::nullopt;
-    return n;
-}
-
 } // namespace
 
 RecordsetRef Data::getFilters() {
@@ -466,25 +410,26 @@ RecordsetRef Data::getFilters() {
     RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     const qint64 top = countOrZero(QStringLiteral("SELECT min(count(*), ?) FROM FILES WHERE PLAYCOUNT > 0"), 20);
     rs->append({Value(top20_), Value(0), Value(static_cast<int>(top))});
-    // Counted once while the library's data stays as it is, not on every page that lists the filters.
-    bool changed = false;
-    const bool keep = freshenCache(&changed);
-    const quint64 generation = filterCounts_->begin(lib_->database().path(), changed || !keep);
+    struct Filter {
+        QString key;
+        int id;
+    };
+    std::vector<Filter> filters;
+    QStringList statements;
     auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
     if (st.ok()) {
         while (st->next()) {
-            const QString sql = st->text(2);
-            std::optional<qint64> n;
-            if (const auto kept = keep ? filterCounts_->find(sql) : std::nullopt) {
-                n = *kept;
-            } else {
-                n = countStoredRows(lib_->database(), sql);
-                if (keep)
-                    filterCounts_->keep(generation, sql, n);
-            }
-            rs->append({Value(st->text(1)), Value(st->integer(0)), Value(static_cast<int>(n.value_or(0)))});
+            filters.push_back({st->text(1), st->integer(0)});
+            statements << st->text(2);
         }
     }
+    // Counted in the background, once while the library's data stay as they are; a count not known yet is
+    // Null (the page shows that it is being counted).
+    const std::vector<std::optional<qint64>> counts =
+        filterCounts_->counts(lib_->database().path(), statements, stop_);
+    for (size_t i = 0; i < filters.size(); ++i)
+        rs->append({Value(filters[i].key), Value(filters[i].id),
+                    counts[i] ? Value(static_cast<int>(*counts[i])) : Value::null()});
     rs->moveFirst();
     return rs;
 }

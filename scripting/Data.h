@@ -1,17 +1,17 @@
 #pragma once
 // TnS.Data: the library's navigation lists (artists, albums, filters, ratings, virtual folders), the files of
 // any such list a page at a time, the free-text search with a suggested word, and one file as an item.
+#include "scripting/FilterCounts.h"
 #include "scripting/LibItem.h"
 #include "scripting/Library.h"
 #include "scripting/Recordset.h"
 #include "vbscript/Host.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 #include <optional>
@@ -23,39 +23,12 @@ enum class Section { Library = 0, Filters = 1, Ratings = 2, VirtualFolders = 3 }
 
 // A database failure as pages see it.
 inline constexpr int kDatabaseError = -2147467259; // 0x80004005
-// Bounds of a stored filter statement: rows read, and the time its statement may run.
-inline constexpr qint64 kFilterRowLimit = 1000000;
-inline constexpr qint64 kFilterTimeLimitMs = 5000;
 
 class SearchIndex;
 
-// Row counts of saved filter statements (by their text; nullopt: it could not run), shared by the roots of the
-// server's page threads: every filter page shows them all, and one filter may take its whole time budget. Each
-// thread reads the library on a connection of its own, and a connection's data version says nothing to another
-// one, so the counts also go when the database's files (the database and its write-ahead log) look different:
-// every commit writes one of them. A count made across a drop is not kept.
-class FilterCounts {
-public:
-    // A filter on the clock ("added in the last n days") changes without the data: counts go after this long.
-    static constexpr qint64 kMaxAgeMs = 60000;
-    static constexpr qsizetype kMaxCounts = 512;
-    // Starts a listing of the library at `databasePath`; `changed`: this thread saw the data change since its
-    // last look. Returns the generation that `keep` takes.
-    quint64 begin(const QString& databasePath, bool changed);
-    std::optional<std::optional<qint64>> find(const QString& sql);
-    void keep(quint64 generation, const QString& sql, std::optional<qint64> count);
-
-private:
-    std::mutex mutex_;
-    quint64 generation_ = 0;
-    QByteArray files_; // sizes and dates of the database's files when the counts were made
-    QHash<QString, std::optional<qint64>> counts_;
-    QElapsedTimer age_;
-};
-
 class Data : public vbs::HostObject {
 public:
-    // Without `filterCounts` the object keeps counts of its own.
+    // Without `filterCounts` the object keeps counts of its own, and its pages wait for them.
     explicit Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts = {});
     ~Data() override;
 
@@ -67,6 +40,8 @@ public:
     // below 1 restores the English labels; the same lcid twice reads the texts once.
     void applyLanguage(int lcid, const std::function<QString(int)>& text);
     const QString& unknownLabel() const { return unknown_; }
+    // The page's flag: once it reads true, the page no longer waits for filter counts.
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
     vbs::Ref<LibItem> item(const QVariant& key);
     // What a search tells besides its rows; members stay unset where pages see their arguments untouched.
@@ -101,9 +76,9 @@ private:
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query; 0 on any error.
     qint64 countOrZero(const QString& sql, qint64 arg);
-    // Drops the kept lists when the library's data changed (`changed` says so); false when that cannot be
-    // told (nothing may be kept then).
-    bool freshenCache(bool* changed = nullptr);
+    // Drops the kept lists when the library's data changed; false when that cannot be told (nothing may be
+    // kept then).
+    bool freshenCache();
 
     std::shared_ptr<Library> lib_;
     QString unknown_, top20_;
@@ -122,6 +97,7 @@ private:
     struct GroupCache;
     std::unique_ptr<GroupCache> groups_;
     std::shared_ptr<FilterCounts> filterCounts_;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 } // namespace tn::scripting

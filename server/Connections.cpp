@@ -219,6 +219,12 @@ void HttpServer::readFrom(Connection& c) {
                 break;
         } else if (n == 0) {
             c.peerClosed = true;
+            // A client may close only its sending side and still wait for the answer, or it may have left.
+            // The answer's first byte (every answer begins "HTTP/1.1 ") tells them apart now: one that left
+            // resets the connection, which ends the work a page thread does for it.
+            if (c.busy && !c.outPending() && !c.sentAhead &&
+                ::send(c.fd, "H", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                c.sentAhead = true;
             break;
         } else if (errno == EINTR) {
             continue;
@@ -309,6 +315,12 @@ void HttpServer::processInput(Connection& c) {
 void HttpServer::queue(Connection& c, QByteArray bytes) {
     if (bytes.isEmpty())
         return;
+    if (c.sentAhead && bytes.startsWith('H')) {
+        bytes.remove(0, 1);
+        c.sentAhead = false;
+        if (bytes.isEmpty())
+            return;
+    }
     Segment s;
     s.bytes = std::move(bytes);
     c.out.push_back(std::move(s));

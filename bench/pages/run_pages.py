@@ -14,8 +14,11 @@ for a page that runs its whole 20 s budget, against its p99 without it (goal: th
 hold the others), and the server's resident memory while 20 clients send complete 8 MB login forms and
 reset their connections 50 ms later (goal: under 300 MB, and back near the start after). Then the login
 page's p99 while 60 addresses guess the password of a login with a real stored hash, against its p99 alone
-(goal: under 100 ms; the server's resident memory under 150 MB).
-PAGES_BENCH_CASES="pages load slow flood login" picks cases."""
+(goal: under 100 ms; the server's resident memory under 150 MB). Then the filter list
+over 38 saved filters, 16 of which run out their whole budget: its first answer (goal: within the page's
+20 s), how long until every filter is counted, and then its req/s and p99 against its output as a static file
+(goal: p99 under 1 s), with the server's peak resident memory meanwhile (goal: under 150 MB).
+PAGES_BENCH_CASES="pages load slow flood login filters" picks cases."""
 import base64
 import hashlib
 import multiprocessing
@@ -84,8 +87,18 @@ def make_library(env):
     db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
     db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, SIZE, TYPE, BITRATE, DURATION, MD_ALBUM, "
                    "MD_ARTIST, MD_TITLE, MD_TRACK, RATING) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+    db.executemany("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", FAST_FILTERS + SLOW_FILTERS)
     db.commit()
     db.close()
+
+
+# Saved filters of the filter list: conditions as the desktop's filter editor writes them, and 16 that run out their
+# whole budget on 100,000 rows.
+FAST_FILTERS = [("Rated %d" % r, "select * from files where rating >= %d" % r) for r in range(6)] + \
+    [("Word %s" % w, "select * from files where md_title like '%%%s%%'" % w) for w in WORDS[:10]] + \
+    [("Long %d" % m, "select * from files where duration > %d" % (180 + m * 20)) for m in range(6)]
+SLOW_FILTERS = [("Slow %02d" % n, "with recursive c(x) as (select 1 union all select x + 1 from c) "
+                 "select files.* from files where id = (select count(*) from c where x < %d)" % -n) for n in range(16)]
 
 
 def wrk(port, path, connections=16):
@@ -228,6 +241,52 @@ def login_case(port, pid):
     return alone, guessed, peak, dict(counts)
 
 
+class PeakRss(threading.Thread):
+    """The process's largest resident size while it runs (looked at every 50 ms)."""
+
+    def __init__(self, pid):
+        super().__init__()
+        self.pid, self.peak, self.done = pid, 0.0, threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            self.peak = max(self.peak, rss_mib(self.pid))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.join()
+        return self.peak
+
+
+def filters_case(port, pid, root):
+    """The filter list: its first answer's time, the time until no filter shows "counting" (views a second apart),
+    then (req/s, p99) of the counted list and of its output as a static file, and the peak resident MiB."""
+    rss = PeakRss(pid)
+    rss.start()
+    try:
+        t0 = time.monotonic()
+        fetch(port, "/?view=filters")
+        first = time.monotonic() - t0
+        views = 1
+        while True:
+            body = fetch(port, "/?view=filters")
+            views += 1
+            if b">counting<" not in body or time.monotonic() - t0 > 600:
+                break
+            time.sleep(1)
+        counted = time.monotonic() - t0
+        with open(os.path.join(root, "filters.htm"), "wb") as f:
+            f.write(body)
+        pages, statics = [], []
+        for _ in range(rounds):
+            pages.append(wrk(port, "/?view=filters"))
+            statics.append(wrk(port, "/filters.htm"))
+    finally:
+        peak = rss.stop()
+    return first, counted, views, b">counting<" not in body, median_of(pages), median_of(statics), peak
+
+
 def median_of(runs):
     """Median req/s and median p99 of (req/s, p99) pairs."""
     return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
@@ -267,7 +326,7 @@ def main():
                 break
             except OSError:
                 time.sleep(0.02)
-        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood login").split()
+        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood login filters").split()
         cases = [("front page", "/", "front.htm"), ("search page", "/search.tns?q=harbour%20lantern", "search.htm")]
         results = []
         for name, page, static in cases if "pages" in picked or "load" in picked else []:
@@ -293,6 +352,7 @@ def main():
         slow = slow_page_case(port) if "slow" in picked else None
         flood = flood_case(port, server.pid) if "flood" in picked else None
         login = login_case(port, server.pid) if "login" in picked else None
+        filters = filters_case(port, server.pid, root) if "filters" in picked else None
         print("library rows: %d; wrk -t2 -c16 -d%ds, medians of %d alternated rounds; load average %s"
               % (ROWS, seconds, rounds, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, size, (prps, pp99), (srps, sp99) in results:
@@ -316,6 +376,13 @@ def main():
                   "p99 %7.2f ms (goal: under 100 ms) | resident at most %.0f MiB (goal: under 150) | guesses "
                   "answered: %s" % (arps, ap99, GUESSERS, grps, gp99, peak,
                                     ", ".join("%s: %d" % kv for kv in sorted(counts.items()))))
+        if filters:
+            first, counted, views, done, (prps, pp99), (srps, sp99), peak = filters
+            print("filter list, %d filters (%d slow): first answer %.2f s; %s after %.1f s (%d views); counted: "
+                  "page %9.1f req/s p99 %7.2f ms | static %9.1f req/s p99 %6.2f ms | ratio %.2f; resident peak "
+                  "%.0f MiB" % (len(FAST_FILTERS) + len(SLOW_FILTERS), len(SLOW_FILTERS), first,
+                                "all counted" if done else "NOT all counted", counted, views, prps, pp99, srps, sp99,
+                                prps / srps, peak))
     finally:
         server.terminate()
         server.wait(timeout=60)

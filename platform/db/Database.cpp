@@ -1,5 +1,7 @@
 #include "platform/db/Database.h"
 
+#include "platform/db/MemoryMeter.h"
+
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -75,12 +77,20 @@ int Database::authorize(void* data, int action, const char* arg1, const char* ar
             if (arg2 != nullptr && qstricmp(arg2, maker) == 0)
                 return SQLITE_DENY;
         return SQLITE_OK;
-    case SQLITE_READ:
+    case SQLITE_READ: {
         if (guard->tables.isEmpty())
             return SQLITE_OK;
-        return arg1 != nullptr && guard->tables.contains(QString::fromUtf8(arg1), Qt::CaseInsensitive)
-                   ? SQLITE_OK
-                   : SQLITE_DENY;
+        if (arg1 == nullptr)
+            return SQLITE_DENY;
+        const QString table = QString::fromUtf8(arg1);
+        if (guard->tables.contains(table, Qt::CaseInsensitive))
+            return SQLITE_OK;
+        // A table the statement names itself (WITH) is read without a column when it is only counted; any
+        // name the file holds, or SQLite's own, stays refused (also when the statement's table shadows it).
+        const bool own = arg2 != nullptr && arg2[0] == '\0' && !guard->stored.contains(table, Qt::CaseInsensitive) &&
+                         !table.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
+        return own ? SQLITE_OK : SQLITE_DENY;
+    }
     default:
         return SQLITE_DENY;
     }
@@ -110,6 +120,7 @@ Result<Database> Database::create(const QString& path) {
 }
 
 Result<Database> Database::openInMemory() {
+    detail::installMemoryMeter();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -135,6 +146,7 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
         if (fi.isFile() && fi.size() == 0 && QFileInfo(absolute + QStringLiteral("-wal")).size() <= 0)
             return Error(SQLITE_NOTADB, QStringLiteral("empty file is no database: ") + absolute);
     }
+    detail::installMemoryMeter();
     sqlite3* db = nullptr;
     const QByteArray name = unshared ? fileUri(absolute) + "?immutable=1" : absolute.toUtf8();
     if (unshared)
@@ -167,7 +179,7 @@ Database::~Database() {
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), open_(std::move(other.open_)),
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), link_(std::move(other.link_)),
       guard_(std::move(other.guard_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -175,16 +187,16 @@ Database& Database::operator=(Database&& other) noexcept {
         close();
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
-        open_ = std::move(other.open_);
+        link_ = std::move(other.link_);
         guard_ = std::move(other.guard_);
     }
     return *this;
 }
 
 void Database::close() {
-    if (open_)
-        *open_ = false;
-    open_.reset();
+    if (link_)
+        link_->open = false;
+    link_.reset();
     if (db_ != nullptr) {
         // Statements still alive keep the handle (and its locks) until they are finalized: stop them and end
         // any open transaction now, so the locks go with the connection.
@@ -217,7 +229,7 @@ Result<Statement> Database::prepare(const QString& sql) {
         return lastError();
     if (st == nullptr)
         return Error(SQLITE_MISUSE, QStringLiteral("empty statement"));
-    return Statement(db_, st, open_);
+    return Statement(db_, st, link_);
 }
 
 Result<Statement> Database::prepareSelect(const QString& sql) {
@@ -242,12 +254,22 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     StoredGuard& guard = storedGuard();
+    guard.stored.clear();
+    if (!guard.tables.isEmpty()) {
+        auto names = prepare(QStringLiteral("SELECT name FROM sqlite_schema UNION ALL SELECT name FROM sqlite_temp_schema"));
+        if (!names.ok())
+            return names.error();
+        while (names->next())
+            guard.stored << names->text(0);
+        if (names->error().isError())
+            return names->error();
+    }
     guard.checking = true;
     const int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &st, &tail);
     guard.checking = false;
     if (rc != SQLITE_OK)
         return lastError();
-    Statement statement(db_, st, open_);
+    Statement statement(db_, st, link_);
     if (st == nullptr)
         return Error(SQLITE_MISUSE, QStringLiteral("empty statement"));
     if (tail != nullptr && !onlySeparatorsLeft(tail))
@@ -256,6 +278,11 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
         return Error(SQLITE_AUTH, QStringLiteral("not a read-only SELECT statement"));
     statement.setLimits(limits);
     return statement;
+}
+
+void Database::setStopFlag(const std::atomic<bool>* stop) {
+    if (link_)
+        link_->stop = stop;
 }
 
 Database::StoredGuard& Database::storedGuard() {
@@ -288,7 +315,7 @@ Result<Transaction> Database::begin(Transaction::Kind kind) {
     const char* sql = kind == Transaction::Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return lastError();
-    return Transaction(db_, open_);
+    return Transaction(db_, link_);
 }
 
 qint64 Database::lastInsertId() const {

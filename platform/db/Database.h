@@ -54,12 +54,17 @@ public:
     void close();
     // The absolute path of the open file.
     const QString& path() const { return path_; }
+    // While `stop` is set (not null) and reads true, every statement of this connection ends at its next step,
+    // or within a thousand SQLite instructions of a step under way, with SQLITE_INTERRUPT: the work is no
+    // longer wanted (the page's client has gone, the server stops). For the thread that uses the connection.
+    void setStopFlag(const std::atomic<bool>* stop);
 
     Result<Statement> prepare(const QString& sql);
     // For statements kept in the database (saved filters): exactly one statement that only reads and returns
-    // rows (SELECT or WITH ... SELECT) and calls no function made to build large values (randomblob,
-    // zeroblob, printf, format); anything else, and a text holding a NUL (SQLite would run only the part
-    // before it), is refused before it runs. Each run is bounded by `limits` (see RunLimits).
+    // rows (SELECT or WITH ... SELECT, which may name tables of its own) and calls no function made to build
+    // large values (randomblob, zeroblob, printf, format); anything else, and a text holding a NUL (SQLite
+    // would run only the part before it), is refused before it runs. Each run is bounded by `limits` (see
+    // RunLimits).
     Result<Statement> prepareSelect(const QString& sql);
     Result<Statement> prepareSelect(const QString& sql, const RunLimits& limits);
     // The tables a statement prepared by prepareSelect may read (names without regard to case); it may then
@@ -104,10 +109,11 @@ public:
 
 private:
     Database(sqlite3* db, QString path)
-        : db_(db), path_(std::move(path)), open_(std::make_shared<bool>(true)) {}
+        : db_(db), path_(std::move(path)), link_(std::make_shared<detail::Link>()) {}
     // What the authorizer checks while a stored statement is prepared; held apart so it survives moves.
     struct StoredGuard {
         QStringList tables; // empty: any table
+        QStringList stored; // every table and view the file holds, as the statement is prepared
         bool checking = false;
     };
     static int authorize(void* guard, int action, const char* arg1, const char* arg2, const char*, const char*);
@@ -119,7 +125,7 @@ private:
     sqlite3* db_ = nullptr;
     QString path_;
     // Shared with this connection's statements and transactions, which must not touch it once it is closed.
-    std::shared_ptr<bool> open_;
+    std::shared_ptr<detail::Link> link_;
     std::unique_ptr<StoredGuard> guard_;
 };
 

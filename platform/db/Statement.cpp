@@ -1,6 +1,7 @@
 #include "platform/db/Statement.h"
 
 #include "platform/datetime/DateTime.h"
+#include "platform/db/MemoryMeter.h"
 #include "platform/filenames/FileNames.h"
 
 #include <sqlite3.h>
@@ -12,10 +13,12 @@
 
 namespace tn::db {
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const bool> open)
-    : db_(db), stmt_(stmt), open_(std::move(open)) {
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const detail::Link> link)
+    : db_(db), stmt_(stmt), link_(std::move(link)) {
     held_.resize(static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) + 1);
 }
+
+Statement::Statement() = default;
 
 Statement::~Statement() {
     sqlite3_finalize(stmt_);
@@ -23,16 +26,16 @@ Statement::~Statement() {
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
-      open_(std::move(other.open_)), error_(std::move(other.error_)), held_(std::move(other.held_)),
+      link_(std::move(other.link_)), error_(std::move(other.error_)), held_(std::move(other.held_)),
       names_(std::move(other.names_)), limited_(other.limited_), limits_(other.limits_), usedNs_(other.usedNs_),
-      workDone_(other.workDone_) {}
+      workDone_(other.workDone_), meter_(std::move(other.meter_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
-        open_ = std::move(other.open_);
+        link_ = std::move(other.link_);
         error_ = std::move(other.error_);
         held_ = std::move(other.held_);
         names_ = std::move(other.names_);
@@ -40,6 +43,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         limits_ = other.limits_;
         usedNs_ = other.usedNs_;
         workDone_ = other.workDone_;
+        meter_ = std::move(other.meter_);
     }
     return *this;
 }
@@ -58,12 +62,33 @@ qint64 nowNs() {
 void Statement::setLimits(const RunLimits& limits) {
     limited_ = true;
     limits_ = limits;
+    meter_ = std::make_unique<detail::MemoryMeter>();
+    meter_->limit = limits.memoryBytes;
+    startRun();
+}
+
+void Statement::startRun() {
+    stopped_ = Stop::None;
     usedNs_ = 0;
     workDone_ = 0;
+    if (meter_) {
+        meter_->used = 0;
+        meter_->over = false;
+    }
 }
 
 int Statement::progress(void* self) {
     auto* s = static_cast<Statement*>(self);
+    if (const std::atomic<bool>* stop = s->link_->stop; stop && stop->load(std::memory_order_relaxed)) {
+        s->stopped_ = Stop::Asked;
+        return 1;
+    }
+    if (!s->limited_)
+        return 0;
+    if (s->meter_->over) {
+        s->stopped_ = Stop::Memory;
+        return 1;
+    }
     s->workDone_ += progressPeriod;
     if (s->workDone_ > s->limits_.work) {
         s->stopped_ = Stop::Work;
@@ -77,18 +102,35 @@ int Statement::progress(void* self) {
 }
 
 int Statement::step() {
-    if (!limited_)
-        return sqlite3_step(stmt_);
-    // The handler belongs to the connection: it is in place only while this statement steps.
-    // So is the value length, which SQLite reads as each value is made.
     stopped_ = Stop::None;
-    stepStartNs_ = nowNs();
+    const std::atomic<bool>* stop = link_->stop;
+    if (!limited_ && !stop)
+        return sqlite3_step(stmt_);
+    if (stop && stop->load(std::memory_order_relaxed)) {
+        stopped_ = Stop::Asked;
+        return SQLITE_INTERRUPT;
+    }
+    // The handler belongs to the connection: it is in place only while this statement steps.
     sqlite3_progress_handler(db_, progressPeriod, &Statement::progress, this);
+    if (!limited_) {
+        const int rc = sqlite3_step(stmt_);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        return rc;
+    }
+    // So are the value length, which SQLite reads as each value is made, and the meter of what SQLite
+    // allocates on this thread meanwhile.
+    stepStartNs_ = nowNs();
     const int length = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, std::max(limits_.valueBytes, 1));
-    const int rc = sqlite3_step(stmt_);
+    int rc;
+    {
+        detail::MeterScope metered(meter_.get());
+        rc = sqlite3_step(stmt_);
+    }
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     usedNs_ += nowNs() - stepStartNs_;
+    if (meter_->over && stopped_ == Stop::None)
+        stopped_ = Stop::Memory;
     return rc;
 }
 
@@ -221,7 +263,12 @@ bool Statement::next() {
     const int rc = step();
     if (rc == SQLITE_ROW)
         return true;
-    if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Time)
+    if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Asked)
+        error_ = Error(rc, QStringLiteral("the statement was stopped: its work is no longer wanted"));
+    else if (stopped_ == Stop::Memory && rc != SQLITE_DONE)
+        error_ = Error(rc, QStringLiteral("the stored statement was stopped: it used more than %1 bytes of memory")
+                               .arg(limits_.memoryBytes));
+    else if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Time)
         error_ = Error(rc, QStringLiteral("the stored statement was stopped: it ran longer than %1 ms")
                                .arg(limits_.timeMs));
     else if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Work)
@@ -243,8 +290,7 @@ Error Statement::exec() {
         sqlite3_reset(stmt_);
         error_ = Error();
     }
-    usedNs_ = 0;
-    workDone_ = 0;
+    startRun();
     return result;
 }
 
@@ -258,8 +304,7 @@ void Statement::reset() {
     for (QByteArray& b : held_)
         b.clear();
     error_ = Error();
-    usedNs_ = 0;
-    workDone_ = 0;
+    startRun();
 }
 
 int Statement::columnCount() const {

@@ -1,6 +1,7 @@
 #pragma once
 // One prepared SQL statement: bound parameters in, rows out by column index or name.
 #include "platform/db/Error.h"
+#include "platform/db/Link.h"
 
 #include <QAnyStringView>
 #include <QByteArray>
@@ -19,19 +20,25 @@ struct sqlite3_stmt;
 namespace tn::db {
 
 // Bounds on one run of a statement kept in the database (a saved filter), from its first step to its end or
-// reset: the time SQLite spends on it and the work it does (SQLite virtual-machine instructions). A run that
-// passes either ends with an error saying which. The time is looked at between instructions, so no single
-// value may grow past `valueBytes` either (one function call making a huge text or blob would otherwise run
-// on unchecked): such a run ends with SQLITE_TOOBIG.
+// reset: the time SQLite spends on it, the work it does (SQLite virtual-machine instructions) and the memory
+// SQLite holds for it at once (values, aggregates, sorting, cached pages: whatever it takes while the run
+// steps). A run that passes one ends with an error saying which. The time is looked at between instructions,
+// so no single value may grow past `valueBytes` either (one function call making a huge text or blob would
+// otherwise run on unchecked): such a run ends with SQLITE_TOOBIG.
 struct RunLimits {
     int timeMs = 10000;
     qint64 work = 5'000'000'000;
     int valueBytes = 1 << 20;
+    qint64 memoryBytes = 32 << 20;
 };
+
+namespace detail {
+struct MemoryMeter;
+} // namespace detail
 
 class Statement {
 public:
-    Statement() = default;
+    Statement();
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -67,6 +74,9 @@ public:
     void reset();
     // The error of the last step or bind; empty after a clean end.
     const Error& error() const { return error_; }
+    // Why the last step was stopped, if it was: a bound of RunLimits, or the connection's stop flag.
+    enum class Stop { None, Time, Work, Memory, Asked };
+    Stop stopped() const { return stopped_; }
 
     int columnCount() const;
     QString columnName(int column) const;
@@ -99,12 +109,14 @@ public:
 
 private:
     friend class Database;
-    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const bool> open);
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const detail::Link> link);
     void setLimits(const RunLimits& limits);
+    // A run starts from nothing used: after a reset or a run to the end.
+    void startRun();
     int step();
     static int progress(void* self);
     // False once the connection is closed: the statement can then only be finalized.
-    bool connectionOpen() const { return open_ && *open_; }
+    bool connectionOpen() const { return link_ && link_->open; }
     Statement& bindInt64(int index, qint64 value);
     Statement& bindBytes(int index, const QByteArray& bytes, bool asText);
     // Checks that the connection is open and the parameter exists, keeping the first failure.
@@ -114,7 +126,7 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    std::shared_ptr<const bool> open_;
+    std::shared_ptr<const detail::Link> link_;
     Error error_;
     // Bound texts and blobs stay alive here until they are rebound or cleared, so SQLite need not copy them.
     std::vector<QByteArray> held_;
@@ -126,7 +138,8 @@ private:
     qint64 usedNs_ = 0;
     qint64 stepStartNs_ = 0;
     qint64 workDone_ = 0;
-    enum class Stop { None, Time, Work } stopped_ = Stop::None;
+    std::unique_ptr<detail::MemoryMeter> meter_;
+    Stop stopped_ = Stop::None;
 };
 
 } // namespace tn::db

@@ -20,13 +20,13 @@ Transaction::~Transaction() {
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), open_(std::move(other.open_)) {}
+    : db_(std::exchange(other.db_, nullptr)), link_(std::move(other.link_)) {}
 
 Transaction& Transaction::operator=(Transaction&& other) noexcept {
     if (this != &other) {
         (void)rollback();
         db_ = std::exchange(other.db_, nullptr);
-        open_ = std::move(other.open_);
+        link_ = std::move(other.link_);
     }
     return *this;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A transaction on one connection: rolled back when it ends without commit().
 #include "platform/db/Error.h"
+#include "platform/db/Link.h"
 
 #include <memory>
 
@@ -28,12 +29,12 @@ public:
 
 private:
     friend class Database;
-    Transaction(sqlite3* db, std::shared_ptr<const bool> open) : db_(db), open_(std::move(open)) {}
+    Transaction(sqlite3* db, std::shared_ptr<const detail::Link> link) : db_(db), link_(std::move(link)) {}
     // False once the connection is closed; closing rolled the transaction back already.
-    bool connectionOpen() const { return open_ && *open_; }
+    bool connectionOpen() const { return link_ && link_->open; }
 
     sqlite3* db_ = nullptr;
-    std::shared_ptr<const bool> open_;
+    std::shared_ptr<const detail::Link> link_;
 };
 
 } // namespace tn::db

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace tn::scripting;
 using namespace tn::scripting::test;
 
@@ -319,4 +323,56 @@ TEST_F(Browse, FilterCountsSharedByRootsFollowChangesOfAnyConnection) {
     lib.exec(QStringLiteral("UPDATE FILES SET RATING = 0 WHERE MD_TITLE = 'Lazing';"));
     EXPECT_EQ(loved(*first), QStringList{QStringLiteral("Loved 3")});
     EXPECT_EQ(loved(*second), QStringList{QStringLiteral("Loved 3")});
+}
+
+// Filters are counted by the store's own thread, a round at a time within the round's time: a page shows what is
+// known then ("counting" for the rest), a filter that used its whole budget counts 0 and is not counted again
+// while the data stay, and after a change the last counts show until new ones are made.
+TEST_F(Browse, FilterCountsAreMadeInRoundsAndKept) {
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('A loved', 'select * from files where rating >= 4');"));
+    // Endless counts, each its own statement (counts are kept by statement).
+    for (const char* name : {"B slow", "C slow", "D slow", "E slow"})
+        lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('%1', 'WITH RECURSIVE c(x) AS (SELECT 1 "
+                                "UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS FULLPATH FROM c WHERE x <> ''%1''');")
+                     .arg(QLatin1String(name)));
+    const QString page = QStringLiteral(
+        "Set rs = Data.GetFilters()\nrs.MoveNext\nDo While Not rs.EOF\n"
+        " If IsNull(rs(\"Cnt\").Value) Then c = \"counting\" Else c = rs(\"Cnt\")\n"
+        " Out.Line rs(\"Key\") & \":\" & c\n rs.MoveNext\nLoop\n");
+    auto shown = [&](Core& core) {
+        ScriptRun r = runPage(core, page);
+        EXPECT_TRUE(r.ok) << r.error.description.toStdString();
+        return r.out.split(u'\n', Qt::SkipEmptyParts).join(u' ');
+    };
+    // A filter's budget is 300 ms, a round's 800 ms: a round counts the loved filter and two slow ones, and
+    // the third slow one is cut short by the round's end (not its own doing: it is counted another time).
+    auto counts = std::make_shared<FilterCounts>(800, 60000, 300);
+    tn::vbs::Ref<Core> core(new Core(lib.databasePath(), Core::Shared{nullptr, nullptr, counts}));
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:counting E slow:counting"));
+    EXPECT_EQ(counts->rounds(), 1u);
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:0 E slow:0"));
+    EXPECT_EQ(counts->rounds(), 2u);
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:0 E slow:0"));
+    EXPECT_EQ(counts->rounds(), 2u); // nothing counted again
+
+    // After a change the loved filter is counted again in the first round; the slow ones not reached in it
+    // show their last counts meanwhile.
+    lib.exec(QStringLiteral("UPDATE FILES SET RATING = 5 WHERE MD_TITLE = 'Quote';"));
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:4 B slow:0 C slow:0 D slow:0 E slow:0"));
+    EXPECT_EQ(counts->rounds(), 3u);
+
+    // A page whose client leaves while it waits for a round shows what is known at once.
+    auto fresh = std::make_shared<FilterCounts>(60000, 60000, 60000);
+    tn::vbs::Ref<Core> other(new Core(lib.databasePath(), Core::Shared{nullptr, nullptr, fresh}));
+    std::atomic<bool> gone{false};
+    other->stopWhen(&gone);
+    std::thread client([&] {
+        while (fresh->rounds() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone = true;
+    });
+    EXPECT_EQ(shown(*other), QStringLiteral("A loved:4 B slow:counting C slow:counting D slow:counting E slow:counting"));
+    client.join();
+    other->endPage();
 }

@@ -34,6 +34,13 @@ namespace {
 
 constexpr int kPageEnd = 6006;
 constexpr qint64 kMaxPageFileBytes = 4 * 1024 * 1024;
+// How long a page that lists the filters waits for their counts before it shows those known: a round of
+// counting may take the page's whole time, and a page thread is not held for it.
+constexpr qint64 kFilterCountWaitMs = 1000;
+
+std::shared_ptr<tn::scripting::FilterCounts> newFilterCounts(const PageEngineOptions& options) {
+    return std::make_shared<tn::scripting::FilterCounts>(options.timeLimitMs, kFilterCountWaitMs);
+}
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -59,7 +66,7 @@ std::shared_ptr<tn::scripting::LoginThrottle> newThrottle() {
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
       shared_{newThrottle(), tn::scripting::FileBin::newStore(),
-              std::make_shared<tn::scripting::FilterCounts>()} {
+              newFilterCounts(options_)} {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -265,8 +272,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     });
 
     tn::scripting::Core* tns = core(r);
-    if (tns)
+    if (tns) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
+        // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
+        tns->stopWhen(run.gone);
+    }
     const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
 
     vbs::Engine engine;
@@ -406,7 +416,8 @@ void PageEngine::serverStopped() {
     authKeys_.clear();
     shared_.throttle = newThrottle();
     shared_.links = tn::scripting::FileBin::newStore();
-    shared_.filterCounts = std::make_shared<tn::scripting::FilterCounts>();
+    // The old store stops a round of counting under way as it goes.
+    shared_.filterCounts = newFilterCounts(options_);
 }
 
 } // namespace tn::server::pages

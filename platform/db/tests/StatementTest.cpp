@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 using tn::db::Database;
 using tn::test::sqliteOut;
@@ -264,6 +267,18 @@ TEST(Statement, StoredSelectReadsOnlyTheTablesItWasGiven) {
         {"select * from files", 2},
         {"select * from FILES where md_artist in (select name from genres) or id = 2", 1},
         {"with recursive n(i) as (select 1 union all select i + 1 from n where i < 3) select * from files, n", 6},
+        // Tables a statement names itself read as their own rows.
+        {"with r(n) as (select 1) select * from files where id in r", 1},
+        {"with r(n) as (select id from files) select * from files where id in (select n + 1 from r)", 1},
+        {"with users(login) as (select 'A') select * from files where md_artist in users", 1},
+        {"with recursive c(x) as (select 1 union all select x + 1 from c where x < 5) select count(*) from c", 1},
+        {"with r(n) as (select 1) select count(*), (select count(*) from r) from files", 1},
+        {"select count(*) from users", -1},
+        {"select count(*) from files, users", -1},
+        {"with users(login) as (select 'A') select count(*) from users", -1}, // shadows a table of the file
+        {"select count(*) from sqlite_master", -1},
+        {"with r(n) as (select login from users) select * from files, r", -1},
+        {"with r as (select * from sqlite_master) select * from files, r", -1},
         {"select count(*), upper(md_artist) from files", 1},
         {"select * from users", -1},
         {"select * from files where md_artist in (select passw from users)", -1},
@@ -337,6 +352,57 @@ TEST(Statement, StoredSelectEndsWithinItsBounds) {
     EXPECT_TRUE(byDefault->error().message().startsWith(QLatin1String("the stored statement was stopped")));
 }
 
+// The owner of a connection stops its statements from another thread (the page's client has gone, the server
+// stops): a stored statement and a plain one under way end at once, whatever their own bounds, and none starts
+// while the flag reads true.
+TEST(Statement, StopFlagEndsTheConnectionsStatements) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
+                                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                 "WHERE i < 20) INSERT INTO files SELECT i, 'a' || i FROM n;"));
+    std::atomic<bool> stop{false};
+    db.setStopFlag(&stop);
+    QString endless = QStringLiteral("SELECT count(*) FROM files t0");
+    for (int i = 1; i < 20; ++i)
+        endless += QStringLiteral(", files t%1").arg(i);
+    const QString counting = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) SELECT count(*) FROM n");
+    auto stopSoon = [&stop] {
+        return std::thread([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+    };
+    auto expectStopped = [](tn::db::Statement& st, const char* what) {
+        EXPECT_FALSE(st.next()) << what;
+        EXPECT_EQ(st.error().code(), SQLITE_INTERRUPT) << what;
+        EXPECT_TRUE(st.error().message().contains(QLatin1String("no longer wanted")))
+            << what << ": " << qPrintable(st.error().text());
+    };
+    tn::db::RunLimits patient;
+    patient.timeMs = 600000;
+    auto stored = db.prepareSelect(endless, patient);
+    ASSERT_TRUE(stored.ok());
+    std::thread stopper = stopSoon();
+    expectStopped(*stored, "stored, under way");
+    stopper.join();
+    auto plain = db.prepare(counting);
+    ASSERT_TRUE(plain.ok());
+    expectStopped(*plain, "plain, flag already set");
+
+    stop = false;
+    plain->reset();
+    stopper = stopSoon();
+    expectStopped(*plain, "plain, under way");
+    stopper.join();
+
+    // Without the flag the connection's statements run again.
+    db.setStopFlag(nullptr);
+    auto small = db.prepareSelect(QStringLiteral("SELECT count(*) FROM files"));
+    ASSERT_TRUE(small.ok() && small->next()) << qPrintable(small->error().text());
+    EXPECT_EQ(small->int64(0), 20);
+}
+
 TEST(Statement, StoredSelectMakesNoLargeValuesAndRunsNoTextAfterANul) {
     tn::test::TempHome home;
     Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
@@ -387,6 +453,85 @@ TEST(Statement, StoredSelectMakesNoLargeValuesAndRunsNoTextAfterANul) {
     EXPECT_EQ(own->int64(1), 2000000);
     EXPECT_TRUE(stored->next());
     EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) FROM files;")), QStringLiteral("2"));
+}
+
+// Functions and forms whose memory grows while one statement runs, each as a stored statement with a saved
+// filter's bounds: SQLite's own peak of its heap stays under 64 MB whatever the statement builds, and a statement
+// that only sorts or buffers many large rows (spilling to its temporary files) still runs to its end.
+TEST(Statement, StoredSelectMemoryIsBoundedAsAWhole) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
+                                                 "INSERT INTO files VALUES (1, 'A');"));
+    // b: 200 rows, each with a text x of 512 KiB ('a's) and y of the same length in control characters, which
+    // JSON writes six bytes each; r: 20,000 rows of 3 KB.
+    const QString rows = QStringLiteral(
+        "WITH RECURSIVE d(x, n) AS (SELECT 'a', 0 UNION ALL SELECT x || x, n + 1 FROM d WHERE n < 19), "
+        "c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000), "
+        "b AS (SELECT x, replace(x, 'a', char(1)) AS y, i FROM d, c WHERE n = 19 AND i <= 200), "
+        "r AS (SELECT substr(x, 1, 3000) || i AS k FROM d, c WHERE n = 12) ");
+    auto repeated = [](const QString& item, int times, const QString& separator) {
+        QStringList parts;
+        for (int k = 1; k <= times; ++k)
+            parts << QString(item).replace(QStringLiteral("%k"), QString::number(k));
+        return parts.join(separator);
+    };
+    const struct {
+        const char* what;
+        QString sql;
+        qint64 result; // the first column of the first row; -1: the run is stopped
+    } cases[] = {
+        {"json_group_array", QStringLiteral("SELECT length(json_group_array(x)) FROM b"), -1},
+        {"json_group_object", QStringLiteral("SELECT length(json_group_object(i, x)) FROM b"), -1},
+        {"json_group_array over a window", QStringLiteral("SELECT length(json_group_array(x) OVER ()) FROM b"), -1},
+        {"group_concat", QStringLiteral("SELECT length(group_concat(x)) FROM b"), -1},
+        {"many group_concat at once",
+         QStringLiteral("SELECT ") + repeated(QStringLiteral("length(group_concat(substr(x, %k, 300000)))"), 100,
+                                              QStringLiteral(" + ")) +
+             QStringLiteral(" FROM b WHERE i <= 3"),
+         -1},
+        {"json_array", QStringLiteral("SELECT length(json_array(") + repeated(QStringLiteral("y"), 40, QStringLiteral(", ")) +
+                           QStringLiteral(")) FROM b WHERE i = 1"),
+         -1},
+        {"json_object", QStringLiteral("SELECT length(json_object(") +
+                            repeated(QStringLiteral("'k%k', y"), 30, QStringLiteral(", ")) +
+                            QStringLiteral(")) FROM b WHERE i = 1"),
+         -1},
+        {"json_set", QStringLiteral("SELECT length(json_set('[]', ") +
+                         repeated(QStringLiteral("'$[#]', y"), 30, QStringLiteral(", ")) +
+                         QStringLiteral(")) FROM b WHERE i = 1"),
+         -1},
+        {"a row of many large values",
+         QStringLiteral("SELECT ") + repeated(QStringLiteral("x || %k"), 150, QStringLiteral(", ")) +
+             QStringLiteral(" FROM b WHERE i = 1"),
+         -1},
+        // 60 MB of rows to sort or hold: SQLite keeps them in its temporary files, and the run ends.
+        {"count distinct", QStringLiteral("SELECT count(DISTINCT k) FROM r"), 20000},
+        {"group by", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r GROUP BY k)"), 20000},
+        {"order by", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r ORDER BY k)"), 20000},
+        {"window over the whole partition",
+         QStringLiteral("SELECT count(*) FROM (SELECT k, count(*) OVER (ORDER BY k ROWS BETWEEN UNBOUNDED PRECEDING "
+                        "AND UNBOUNDED FOLLOWING) AS n FROM r)"),
+         20000},
+    };
+    for (const auto& c : cases) {
+        tn::db::RunLimits limits;
+        limits.timeMs = 60000;
+        auto st = db.prepareSelect(rows + c.sql, limits);
+        ASSERT_TRUE(st.ok()) << c.what << ": " << qPrintable(st.error().text());
+        const qint64 before = sqlite3_memory_used();
+        sqlite3_memory_highwater(1);
+        const bool row = st->next();
+        const qint64 peak = sqlite3_memory_highwater(1) - before;
+        EXPECT_LT(peak, 64 << 20) << c.what;
+        if (c.result < 0) {
+            EXPECT_FALSE(row) << c.what;
+            EXPECT_TRUE(st->error().message().startsWith(QLatin1String("the stored statement was stopped")))
+                << c.what << ": " << qPrintable(st->error().text());
+        } else {
+            EXPECT_TRUE(row) << c.what << ": " << qPrintable(st->error().text());
+            EXPECT_EQ(st->int64(0), c.result) << c.what;
+        }
+    }
 }
 
 TEST(Statement, EscapedLikePatternsMatchTheirTextOnly) {

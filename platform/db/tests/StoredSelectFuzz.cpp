@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         // Tight bounds keep cross joins and endless recursions from slowing the search; the bounds themselves
         // are under test too.
-        const tn::db::RunLimits limits{500, 20'000'000, 64 * 1024};
+        const tn::db::RunLimits limits{500, 20'000'000, 64 * 1024, 16 << 20};
         auto st = db.prepareSelect(sql, limits);
         if (st && sql.contains(QChar(u'\0')))
             std::abort(); // SQLite would run only the text before the NUL

@@ -1,9 +1,15 @@
 #!/usr/bin/python3
-"""Saved filters asked for with curl from a real server: a filter that would make one huge value (randomblob,
-zeroblob, printf, a doubling recursion) or whose text holds a NUL lists nothing, on the filter page and on its
-own page; the filter page counts its filters once while the library stays as it is, and again after a change.
+"""Saved filters asked for with curl and plain sockets from a real server: a filter that would make one huge
+value (randomblob, zeroblob, printf, a doubling recursion) or a huge aggregate, or whose text holds a NUL, lists
+nothing, on the filter page and on its own page. The filter page never counts itself: it shows the counts known
+and "counting" for the others while the server counts them in the background, a filter that used its whole
+budget is not counted again while the library stays as it is, and a change is counted again. A client that
+leaves while its filter runs stops that filter's statement, and `tnserver /stop` ends a server busy with filter
+pages within its own wait, its lock released.
 
 Usage: filters_test.py BIN_DIR"""
+import fcntl
+import glob
 import os
 import re
 import socket
@@ -15,8 +21,9 @@ import time
 
 from site_support import Checks, curl, free_port, report, start_server, stop, tone
 
-# An endless count that yields no row: it runs until its time budget stops it.
-ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = 0"
+# Endless statements that yield no row: each runs until its time budget stops it.
+ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = %d"
+SLOW = ["Slow %d" % n for n in (1, 2, 3)]
 
 FILTERS = [
     # name, statement, count shown
@@ -26,22 +33,51 @@ FILTERS = [
     ("Printf", "select * from files where length(printf('%.*c', 50000000, 'x')) > 0", 0),
     ("Doubling", "with recursive r(x, n) as (select 'ab', 0 union all select x || x, n + 1 from r where n < 25) "
                  "select files.* from files, r where n = 25 and length(x) > 0", 0),
+    ("Growing", "with recursive d(x, n) as (select 'a', 0 union all select x || x, n + 1 from d where n < 19), "
+                "c(i) as (select 1 union all select i + 1 from c where i < 600) "
+                "select * from files where length((select json_group_array(x) from d, c where n = 19 and i > 0)) > 0", 0),
+    ("Named", "with r(n) as (select 2) select * from files where id in r", 1),
     ("Nul", "select * from files\0 where id = -1", 0),
-    ("Slow", ENDLESS, 0),
-]
+] + [(name, ENDLESS % -n, 0) for n, name in enumerate(SLOW, 1)]
 
 
 def counts(body):
-    """Filter name -> (id, count) as the filter page lists them."""
-    found = re.findall(r'<a href="/\?view=filters&amp;id=(\d+)">([^<]*)</a> <span class="cnt">(\d+)</span>',
+    """Filter name -> (id, count shown: a number or "counting") as the filter page lists them."""
+    found = re.findall(r'<a href="/\?view=filters&amp;id=(\d+)">([^<]*)</a> <span class="cnt">(\d+|counting)</span>',
                        body.decode("utf-8", "replace"))
-    return {name: (int(fid), int(cnt)) for fid, name, cnt in found}
+    return {name: (int(fid), int(cnt) if cnt.isdigit() else cnt) for fid, name, cnt in found}
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def until_counted(base, seconds):
+    """The filter page's counts once none shows "counting" (looked at every second), else the last ones."""
+    deadline = time.monotonic() + seconds
+    while True:
+        listed = counts(curl(base + "/?view=filters")[2])
+        if "counting" not in [c for _, c in listed.values()] or time.monotonic() > deadline:
+            return listed
+        time.sleep(1)
+
+
+def leave_early(port, path, after):
+    """Asks for a page and closes the connection (a FIN, as a browser that moves on) before it is answered."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode())
+    time.sleep(after)
+    s.close()
 
 
 def main(bin_dir):
     work = tempfile.mkdtemp(prefix="tn-filters-")
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
+    # Freed memory goes back at once, so the server's resident size shows what a filter holds.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
     port = free_port(socket.SOCK_STREAM)
     env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     music = os.path.join(work, "music")
@@ -66,38 +102,88 @@ def main(bin_dir):
 
     try:
         base = "http://127.0.0.1:%d" % port
-        start = time.monotonic()
+        # The first view counts nothing itself: what is quick is counted within its wait, the slow ones are
+        # being counted.
         status, _, body = curl(base + "/?view=filters")
-        first = time.monotonic() - start
-        listed = counts(body)
+        first = counts(body)
         check("filter page", status == 200, str(status))
+        check("slow filters shown as counting", all(first.get(n, (0, 0))[1] == "counting" for n in SLOW), str(first))
+
+        # Every filter counted, in the background, within the rounds that pages start.
+        listed = until_counted(base, 120)
         for name, _, expected in FILTERS:
             check("count of " + name, listed.get(name, (0, -1))[1] == expected, str(listed.get(name)))
 
-        # Each filter's own page lists none of the files of a filter that was refused or stopped.
+        # A filter that used its whole budget is not counted again while the library stays as it is.
+        cpu = cpu_seconds(server.pid)
+        for _ in range(3):
+            again = counts(curl(base + "/?view=filters")[2])
+            check("later view shows the counts", again == listed, str(again))
+        check("later views count nothing again", cpu_seconds(server.pid) - cpu < 2,
+              "%.1f s of CPU" % (cpu_seconds(server.pid) - cpu))
+
+        # Clients that leave while their slow filter runs stop its statement: the page ends with the reason.
+        for _ in range(4):
+            leave_early(port, "/?view=filters&id=%d" % listed["Slow 1"][0], 1.5)
+
+        # Each filter's own page lists none of the files of a filter that was refused or stopped (one slow one
+        # is enough: it runs out its budget), and its memory stays bounded.
         for name, _, expected in FILTERS:
-            if name not in listed:
+            if name not in listed or name in SLOW[1:]:
                 continue
             status, _, body = curl(base + "/?view=filters&id=%d" % listed[name][0])
             shown = [f for f in ("alpha", "beta", "gamma") if f.encode() in body]
             check("files of " + name, len(shown) == expected, "%d %s" % (status, shown))
-
-        # The slow filter ran out its budget on the first view; a second view, the library unchanged, shows the
-        # counts it made then instead of running every filter again.
-        start = time.monotonic()
-        status, _, body = curl(base + "/?view=filters")
-        second = time.monotonic() - start
-        check("slow filter ran on the first view", first >= 4.5, "%.1f s" % first)
-        check("second view counts nothing again", second < first / 2, "first %.1f s, second %.1f s" % (first, second))
-        check("second view counts", counts(body) == listed, str(counts(body)))
+        with open("/proc/%d/status" % server.pid) as f:
+            peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1)) / 1024
+        check("server memory", peak < 400, "peak %.0f MiB" % peak)
 
         # A change to the library counts again.
         db = sqlite3.connect(library)
         db.execute("DELETE FROM FILES WHERE FILENAME LIKE 'gamma%'")
         db.commit()
         db.close()
-        status, _, body = curl(base + "/?view=filters")
-        check("count after a change", counts(body).get("Everything", (0, -1))[1] == 2, str(counts(body)))
+        deadline = time.monotonic() + 60
+        while True:
+            after = counts(curl(base + "/?view=filters")[2])
+            if after.get("Everything", (0, -1))[1] == 2 or time.monotonic() > deadline:
+                break
+            time.sleep(1)
+        check("count after a change", after.get("Everything", (0, -1))[1] == 2, str(after))
+
+        # Stop under load: the slow filters are counted again after the change, pages list the filters and run
+        # slow ones; /stop ends the server within its own wait and releases its lock.
+        loaders = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--max-time", "60",
+                                     base + ("/?view=filters" if i % 2 else "/?view=filters&id=%d" % listed["Slow 2"][0])])
+                   for i in range(8)]
+        time.sleep(1.5)
+        stopping = subprocess.run([os.path.join(bin_dir, "tnserver"), "/stop"], env=env, cwd=work)
+        check("/stop ends the server within its wait", stopping.returncode == 0, str(stopping.returncode))
+        try:
+            server.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pass
+        check("server process ended", server.returncode is not None)
+        with open(os.path.join(work, "data", "tnserver.lock"), "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                released = True
+            except OSError:
+                released = False
+        check("lock released", released)
+        for p in loaders:
+            p.wait(timeout=60)
+
+        logged = ""
+        for name in glob.glob(os.path.join(work, "data", "Server", "Logs", "*.LOG")):
+            with open(name, encoding="utf-8", errors="replace") as f:
+                logged += f.read()
+        # The one slow filter page asked for on purpose ran out its budget; those whose clients left, and those
+        # running at the stop, were stopped.
+        ran_out = logged.count("ran longer than 5000 ms")
+        stopped = logged.count("its work is no longer wanted")
+        check("statements of clients that left were stopped", ran_out == 1 and stopped >= 4,
+              "%d ran out, %d stopped" % (ran_out, stopped))
     finally:
         stop(server, work)
     report(failures, "filters test")

@@ -1,0 +1,187 @@
+#include "scripting/FilterCounts.h"
+
+#include "medialib/library/LibraryConnection.h"
+#include "platform/clock/Clock.h"
+#include "platform/db/Database.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tn::scripting {
+
+namespace {
+
+QByteArray fileStamp(const QString& databasePath) {
+    QByteArray files;
+    for (const QString& name : {databasePath, QString(databasePath + QStringLiteral("-wal"))}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(name).constData(), &st) == 0)
+            files += QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
+                     '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' +
+                     QByteArray::number(qint64(st.st_ino)) + ';';
+        else
+            files += "-;";
+    }
+    return files;
+}
+
+struct Counted {
+    std::optional<qint64> rows; // nullopt: the statement could not run or was stopped
+    db::Statement::Stop stop = db::Statement::Stop::None;
+};
+
+Counted countRows(db::Database& db, const QString& sql, qint64 timeMs) {
+    db::RunLimits limits;
+    limits.timeMs = int(timeMs);
+    auto st = db.prepareSelect(sql, limits);
+    if (!st.ok())
+        return {};
+    qint64 n = 0;
+    while (n < kFilterRowLimit && st->next())
+        ++n;
+    if (st->error().isError())
+        return {std::nullopt, st->stopped()};
+    return {n};
+}
+
+} // namespace
+
+FilterCounts::FilterCounts(qint64 roundMs, qint64 waitMs, qint64 filterMs)
+    : roundMs_(roundMs), waitMs_(waitMs), filterMs_(filterMs) {}
+
+FilterCounts::~FilterCounts() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+        stop_ = true;
+    }
+    asked_.notify_all();
+    ended_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool FilterCounts::stale(const Entry* e, qint64 nowMs) const {
+    return !e || e->data != data_ || (!e->exhausted && nowMs - e->madeMs >= kMaxAgeMs);
+}
+
+void FilterCounts::keep(const QString& sql, const Entry& e) {
+    if (counts_.size() >= kMaxCounts && !counts_.contains(sql)) {
+        // Counts of data that changed since go first.
+        for (auto it = counts_.begin(); it != counts_.end();)
+            it = it->data != data_ ? counts_.erase(it) : std::next(it);
+        if (counts_.size() >= kMaxCounts)
+            counts_.clear();
+    }
+    counts_.insert(sql, e);
+}
+
+std::vector<std::optional<qint64>> FilterCounts::counts(const QString& databasePath, const QStringList& statements,
+                                                        const std::atomic<bool>* stop) {
+    const QByteArray files = fileStamp(databasePath);
+    std::unique_lock lock(mutex_);
+    if (files != files_) {
+        files_ = files;
+        ++data_;
+    }
+    const qint64 now = clock::monotonicMs();
+    // A count only old is shown at once while it is made again; one missing, or made on other data, is
+    // waited for.
+    bool needed = false, asked = false, allInRound = true;
+    for (const QString& sql : statements) {
+        const auto kept = counts_.constFind(sql);
+        const Entry* e = kept == counts_.cend() ? nullptr : &*kept;
+        if (!stale(e, now))
+            continue;
+        const bool awaited = !e || e->data != data_;
+        needed = needed || awaited;
+        if (inRound_.contains(sql))
+            continue;
+        allInRound = allInRound && !awaited;
+        if (!pending_.contains(sql)) {
+            pending_.append(sql);
+            asked = true;
+        }
+    }
+    if (asked && !ending_) {
+        path_ = databasePath;
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        asked_.notify_one();
+    }
+    if (needed && !ending_) {
+        // The round under way when it counts all that is awaited, else the next one.
+        const quint64 awaited = allInRound ? started_ : started_ + 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs_);
+        auto gone = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+        while (finished_ < awaited && !ending_ && !gone()) {
+            // A page whose client may leave looks at its flag now and then.
+            const auto next = stop ? std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))
+                                   : until;
+            ended_.wait_until(lock, next);
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+        }
+    }
+    std::vector<std::optional<qint64>> shown;
+    shown.reserve(size_t(statements.size()));
+    for (const QString& sql : statements) {
+        const auto kept = counts_.constFind(sql);
+        shown.push_back(kept == counts_.cend() ? std::nullopt : std::optional<qint64>(kept->count));
+    }
+    return shown;
+}
+
+quint64 FilterCounts::rounds() {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+void FilterCounts::run() {
+    using Stop = db::Statement::Stop;
+    medialib::LibraryConnection& connection = medialib::LibraryConnection::current();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        asked_.wait(lock, [this] { return ending_ || !pending_.isEmpty(); });
+        if (ending_)
+            return;
+        const QStringList round = std::exchange(pending_, {});
+        inRound_ = QSet<QString>(round.cbegin(), round.cend());
+        ++started_;
+        const quint64 data = data_;
+        const QString path = path_;
+        lock.unlock();
+        if (!connection.isOpen() || connection.path() != path) {
+            connection.open(path);
+            connection.database().setStopFlag(&stop_);
+        }
+        const qint64 deadline = clock::monotonicMs() + roundMs_;
+        for (const QString& sql : round) {
+            const qint64 left = deadline - clock::monotonicMs();
+            if (left <= 0 || stop_)
+                break;
+            const qint64 budget = std::min(filterMs_, left);
+            const Counted c = connection.isOpen() ? countRows(connection.database(), sql, budget) : Counted{};
+            // Stopped by the round's end or the store's: not the filter's doing, so it is counted another time.
+            if (c.stop == Stop::Asked || (c.stop == Stop::Time && budget < filterMs_))
+                break;
+            Entry e;
+            e.count = c.rows.value_or(0);
+            e.exhausted = c.stop == Stop::Time || c.stop == Stop::Work || c.stop == Stop::Memory;
+            e.data = data;
+            e.madeMs = clock::monotonicMs();
+            std::lock_guard kept(mutex_);
+            keep(sql, e);
+        }
+        lock.lock();
+        inRound_.clear();
+        ++finished_;
+        ended_.notify_all();
+    }
+}
+
+} // namespace tn::scripting

@@ -1,0 +1,84 @@
+#pragma once
+// Row counts of saved filter statements, shared by the roots of the server's page threads: every filter page
+// shows them all, and one filter may take its whole time budget. Pages never count themselves: a thread of
+// the store counts in the background, one round at a time, each round within a time of its own (a page's
+// limit, not the sum of the filters' budgets), while pages show the last counts known.
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tn::scripting {
+
+// Bounds of a stored filter statement: rows read, and the time its statement may run.
+inline constexpr qint64 kFilterRowLimit = 1000000;
+inline constexpr qint64 kFilterTimeLimitMs = 5000;
+
+class FilterCounts {
+public:
+    // A filter on the clock ("added in the last n days") changes without the data: a count older than this
+    // is made again (and shown until the new one is made).
+    static constexpr qint64 kMaxAgeMs = 60000;
+    static constexpr qsizetype kMaxCounts = 512;
+    static constexpr qint64 kDefaultRoundMs = 20000;
+
+    // `roundMs`: what one round of counting may take in all; `waitMs`: how long a page waits for the round
+    // that counts what it asked for before it shows what is known; `filterMs`: one filter's budget.
+    explicit FilterCounts(qint64 roundMs = kDefaultRoundMs, qint64 waitMs = kDefaultRoundMs,
+                          qint64 filterMs = kFilterTimeLimitMs);
+    // Stops a round under way (its statement too) and waits for its thread.
+    ~FilterCounts();
+    FilterCounts(const FilterCounts&) = delete;
+    FilterCounts& operator=(const FilterCounts&) = delete;
+
+    // The counts of `statements`, saved filters of the library at `databasePath`, as last known (nullopt: none
+    // is known yet, it is being counted). Those not counted on the data as they are now, or counted longer
+    // than kMaxAgeMs ago, are counted in the background; for the first (not for those only old) the page
+    // waits up to its wait, or until *stop reads true. A filter that used its whole budget (or could not run)
+    // counts 0, and one that used its budget is not counted again while the data stay as they are.
+    std::vector<std::optional<qint64>> counts(const QString& databasePath, const QStringList& statements,
+                                              const std::atomic<bool>* stop);
+    // Rounds of counting started so far.
+    quint64 rounds();
+
+private:
+    struct Entry {
+        qint64 count = 0;
+        bool exhausted = false; // used its whole budget: not counted again on the same data
+        quint64 data = 0;       // the data's generation it was counted on
+        qint64 madeMs = 0;      // when, on the monotonic clock
+    };
+    bool stale(const Entry* e, qint64 nowMs) const;
+    void keep(const QString& sql, const Entry& e);
+    void run();
+
+    const qint64 roundMs_;
+    const qint64 waitMs_;
+    const qint64 filterMs_;
+    std::mutex mutex_;
+    std::condition_variable asked_; // statements to count, or the end
+    std::condition_variable ended_; // a round ended
+    // Sizes, dates and inodes of the database's files (the database and its write-ahead log): each thread
+    // reads the library on a connection of its own, and a connection's data version says nothing of another
+    // one's commits, but every commit writes one of these files.
+    QByteArray files_;
+    quint64 data_ = 0; // generation of the data: grows with every change seen
+    QHash<QString, Entry> counts_;
+    QString path_;
+    QStringList pending_;   // asked for, not yet taken by a round
+    QSet<QString> inRound_; // what the round under way counts
+    quint64 started_ = 0, finished_ = 0;
+    bool ending_ = false;
+    std::atomic<bool> stop_{false}; // the connection of the rounds stops its statement
+    std::thread thread_;
+};
+
+} // namespace tn::scripting
