@@ -257,7 +257,12 @@ bool rewriteInPlace(const QString& target, int targetFd, int fromFd, qint64 newS
     if (newSize > oldSize && qint64(fresh.st_blocks) * 512 >= newSize) {
         const int rc = ::posix_fallocate(targetFd, 0, newSize);
         if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
-            (void)::ftruncate(targetFd, oldSize);
+            // What it claimed before running out may have grown the file: back to the old size, else the
+            // journal stays, so the next write of the file puts the old contents back.
+            if (::ftruncate(targetFd, oldSize) != 0 || ::futimens(targetFd, times) != 0 || ::fsync(targetFd) != 0)
+                return fail(QStringLiteral("no room for %1; the old contents are in %2")
+                                .arg(target, filenames::decodeName(journalLocal)),
+                            rc);
             dropCopy();
             return fail(QStringLiteral("no room for ") + target, rc);
         }

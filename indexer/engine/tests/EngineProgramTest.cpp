@@ -28,6 +28,11 @@ QString program() {
     return tn::test::binaryDir() + QStringLiteral("/bin/tnrindex");
 }
 
+// What the engine stores at the end of every check and run.
+QString lastScan() {
+    return shared::ReadAppSetting(QString::fromLatin1(kLastScanSetting), QString(), true);
+}
+
 struct Ran {
     int exitCode = -1;
     QString out;
@@ -104,14 +109,21 @@ TEST_F(EngineProgram, InstallRefreshStopAndUninstallThroughTheOwnServicesBackend
     EXPECT_TRUE(run({QStringLiteral("/install")}).out.isEmpty());
 
     ASSERT_TRUE(backend->start(name));
-    ASSERT_TRUE(connectClient());
-    listen();
-    // The first tick finds no last scan and an empty folder-date table: the first run.
-    EXPECT_EQ(nextReport(0), ">[report]=fs|3|fa|3|fu|0|fr|0");
+    // The first tick finds no last scan and an empty folder-date table: the first run. It begins a second
+    // after the start, so a client may come only after its end and never hear its report (reports are not
+    // kept for clients to come): the last scan it stores and the library show it.
+    ASSERT_TRUE(wait::waitUntil([] { return !lastScan().isEmpty(); }, 120000, 100));
+    const QString stored = QFileInfo(root).canonicalFilePath();
+    const QStringList made{stored + QStringLiteral("/a/two.wav"), stored + QStringLiteral("/b/three.wav"),
+                           stored + QStringLiteral("/one.wav")};
+    EXPECT_EQ(sql(QStringLiteral("SELECT FULLPATH FROM FILES ORDER BY FULLPATH")), made.join(u'\n'));
 
+    // Listening from before the link is identified, so nothing that follows the answer word is missed.
+    listen();
+    ASSERT_TRUE(connectClient());
     // A second process hands "/refresh" to the running engine and ends.
     EXPECT_EQ(run({QStringLiteral("/refresh")}).exitCode, 0);
-    EXPECT_EQ(nextReport(1), ">[report]=fs|3|fa|0|fu|0|fr|0");
+    EXPECT_EQ(nextReport(0), ">[report]=fs|3|fa|0|fu|0|fr|0");
     EXPECT_TRUE(backend->query(name).running);
 
     EXPECT_EQ(run({QStringLiteral("/stop")}).exitCode, 0);
@@ -131,10 +143,8 @@ TEST_F(EngineProgram, TheServiceStopEndsARunInOrder) {
     ASSERT_EQ(run({QStringLiteral("/install")}).exitCode, 0);
     ASSERT_TRUE(backend->start(name));
     ASSERT_TRUE(connectClient());
-    listen();
-    nextReport(0);
-    const QString lastScan = shared::ReadAppSetting(QString::fromLatin1(kLastScanSetting), QString(), true);
-    EXPECT_FALSE(lastScan.isEmpty());
+    // The first run's end, which the client may have come too late to hear.
+    EXPECT_TRUE(wait::waitUntil([] { return !lastScan().isEmpty(); }, 120000, 100));
     // SIGTERM: the engine closes its link and withdraws its published port.
     EXPECT_TRUE(backend->stop(name, 60000));
     EXPECT_FALSE(backend->query(name).running);

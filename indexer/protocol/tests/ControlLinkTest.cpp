@@ -238,7 +238,8 @@ TEST_F(ControlLink, SilentConnectionsDoNotLockOutARealClient) {
 }
 
 TEST_F(ControlLink, AClientThatNeverIdentifiesIsClosed) {
-    server.setIdentifyTimeoutMs(500); // room for a real client to connect and identify under load
+    server.setIdentifyTimeoutMs(500); // room for a real client to connect and identify under load, however
+                                      // many connections the machine has
     server.open();
     QTcpSocket quiet;
     quiet.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
@@ -248,8 +249,9 @@ TEST_F(ControlLink, AClientThatNeverIdentifiesIsClosed) {
     // An identified one stays.
     EngineClient client;
     ASSERT_TRUE(client.Connect());
-    wait::processEventsFor(300);
+    wait::processEventsFor(1000); // twice the time it had
     EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(server.identifiedCount(), 1);
 }
 
 TEST_F(ControlLink, AClientThatStopsReadingIsDroppedWhileTheOthersGoOn) {
