@@ -70,29 +70,19 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS audacious)
 include(CPack)
 
 if(TN_BUILD_TESTS)
+  # One Python script of tests/install run with the given arguments.
+  function(tn_add_install_test name script timeout)
+    add_test(NAME ${name} COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/${script} ${ARGN})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+  endfunction()
   # The build installed into a staging folder, every program run from there.
-  add_test(NAME install_staged
-           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/install_test.py ${CMAKE_BINARY_DIR}
-                   ${TN_INSTALLED_PROGRAMS})
-  set_tests_properties(install_staged PROPERTIES TIMEOUT 600)
+  tn_add_install_test(install_staged install_test.py 600 ${CMAKE_BINARY_DIR} ${TN_INSTALLED_PROGRAMS})
   # The .deb CPack makes from the build: its contents and dependencies (about a minute and a half).
-  add_test(NAME install_deb
-           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/deb_test.py ${CMAKE_BINARY_DIR}
-                   ${TN_INSTALLED_PROGRAMS})
-  set_tests_properties(install_deb PROPERTIES TIMEOUT 900)
+  tn_add_install_test(install_deb deb_test.py 900 ${CMAKE_BINARY_DIR} ${TN_INSTALLED_PROGRAMS})
   # A build for installing configured as the README says: no tests, no benchmarks, hardened; deps.sh --build.
-  add_test(NAME install_build_config
-           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/build_test.py ${PROJECT_SOURCE_DIR}
-                   ${TN_INSTALLED_PROGRAMS})
-  set_tests_properties(install_build_config PROPERTIES TIMEOUT 300)
+  tn_add_install_test(install_build_config build_test.py 300 ${PROJECT_SOURCE_DIR} ${TN_INSTALLED_PROGRAMS})
   # scripts/run.sh on the built programs: the address it gives is its own server's.
-  add_test(NAME run_sh
-           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/run_test.py ${PROJECT_SOURCE_DIR}
-                   ${CMAKE_BINARY_DIR})
-  set_tests_properties(run_sh PROPERTIES TIMEOUT 600)
+  tn_add_install_test(run_sh run_test.py 600 ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   # The README's commands for the engine's port and the server's LocalhostOnly, on the built programs.
-  add_test(NAME readme_ports
-           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/install/readme_test.py ${PROJECT_SOURCE_DIR}
-                   ${CMAKE_BINARY_DIR})
-  set_tests_properties(readme_ports PROPERTIES TIMEOUT 300)
+  tn_add_install_test(readme_ports readme_test.py 300 ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 endif()
