@@ -90,21 +90,28 @@ struct Attributes {
     QByteArray tail;
 };
 
-bool parseExtended(const QByteArray& obj, Attributes& a) {
+// Both attribute objects are a 16-bit count of records and then whatever follows; readOne reads one record.
+template <typename ReadOne> bool parseAttributes(const QByteArray& obj, Attributes& a, ReadOne readOne) {
     Cursor c(obj, kObjectHeader);
     quint16 count = 0;
     if (!c.num(2, count))
         return false;
     for (int i = 0; i < count; ++i) {
         Attribute x;
-        quint16 nameLen = 0, valueLen = 0;
-        if (!c.num(2, nameLen) || !c.bytes(nameLen, x.name) || !c.num(2, x.type) || !c.num(2, valueLen) ||
-            !c.bytes(valueLen, x.value))
+        if (!readOne(c, x))
             return false;
         a.list.append(x);
     }
     a.tail = c.rest();
     return true;
+}
+
+bool parseExtended(const QByteArray& obj, Attributes& a) {
+    return parseAttributes(obj, a, [](Cursor& c, Attribute& x) {
+        quint16 nameLen = 0, valueLen = 0;
+        return c.num(2, nameLen) && c.bytes(nameLen, x.name) && c.num(2, x.type) && c.num(2, valueLen) &&
+               c.bytes(valueLen, x.value);
+    });
 }
 
 // Empty when a length does not fit its 16 bits.
@@ -120,21 +127,12 @@ QByteArray renderExtended(const Attributes& a) {
 
 // The metadata and metadata library objects share one record layout.
 bool parseMetadata(const QByteArray& obj, Attributes& a) {
-    Cursor c(obj, kObjectHeader);
-    quint16 count = 0;
-    if (!c.num(2, count))
-        return false;
-    for (int i = 0; i < count; ++i) {
-        Attribute x;
+    return parseAttributes(obj, a, [](Cursor& c, Attribute& x) {
         quint16 nameLen = 0;
         quint32 valueLen = 0;
-        if (!c.num(2, x.language) || !c.num(2, x.stream) || !c.num(2, nameLen) || !c.num(2, x.type) ||
-            !c.num(4, valueLen) || !c.bytes(nameLen, x.name) || !c.bytes(valueLen, x.value))
-            return false;
-        a.list.append(x);
-    }
-    a.tail = c.rest();
-    return true;
+        return c.num(2, x.language) && c.num(2, x.stream) && c.num(2, nameLen) && c.num(2, x.type) &&
+               c.num(4, valueLen) && c.bytes(nameLen, x.name) && c.bytes(valueLen, x.value);
+    });
 }
 
 QByteArray renderMetadata(const Guid& id, const Attributes& a) {
