@@ -404,21 +404,17 @@ qint64 peakRssKib() {
     return -1;
 }
 
-int connectTo(quint16 port, const char* from = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+// Closes the connections; returns how many of them the server had closed.
+int closeCountingClosedByServer(const std::vector<int>& fds) {
+    int closedByServer = 0;
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            ++closedByServer;
         ::close(fd);
-        return -1;
     }
-    return fd;
+    return closedByServer;
 }
 
 } // namespace
@@ -435,7 +431,7 @@ TEST(HttpServer, HalfSentRequestsShareOneMemoryBudget) {
     std::vector<int> fds;
     int refused = 0;
     for (int i = 0; i < 16; ++i) {
-        const int fd = connectTo(server.port());
+        const int fd = connectFrom(server.port());
         ASSERT_GE(fd, 0);
         const QByteArray head = "POST /a.txt HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n";
         ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
@@ -473,7 +469,7 @@ TEST(HttpServer, SlowAndManyConnectionsFromOneAddress) {
     RunningServer server(options);
     std::vector<int> held;
     for (int i = 0; i < 3; ++i) {
-        const int fd = connectTo(server.port(), "127.0.0.3");
+        const int fd = connectFrom(server.port(), "127.0.0.3");
         ASSERT_GE(fd, 0);
         held.push_back(fd);
     }
@@ -495,7 +491,7 @@ TEST(HttpServer, ConnectionsPerAddressFromTheSettings) {
     RunningServer server(site.options());
     std::vector<int> held;
     for (int i = 0; i < 2; ++i) {
-        const int fd = connectTo(server.port(), "127.0.0.6");
+        const int fd = connectFrom(server.port(), "127.0.0.6");
         ASSERT_GE(fd, 0);
         held.push_back(fd);
     }
@@ -517,7 +513,7 @@ TEST(HttpServer, AFullCapStillLetsANewAddressIn) {
     std::vector<int> held;
     for (const char* from : {"127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24"}) {
         for (int i = 0; i < 3; ++i) {
-            const int fd = connectTo(server.port(), from);
+            const int fd = connectFrom(server.port(), from);
             ASSERT_GE(fd, 0);
             ::send(fd, "GET /a.txt HTTP/1.1\r\n", 21, MSG_NOSIGNAL); // a head that never ends
             held.push_back(fd);
@@ -528,15 +524,7 @@ TEST(HttpServer, AFullCapStillLetsANewAddressIn) {
     EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", "127.0.0.29")).value(0).body,
               kHello);
     // The one that made room was closed by the server.
-    int closedByServer = 0;
-    for (int fd : held) {
-        pollfd p{fd, POLLIN, 0};
-        char byte;
-        if (poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
-            ++closedByServer;
-        ::close(fd);
-    }
-    EXPECT_EQ(closedByServer, 1);
+    EXPECT_EQ(closeCountingClosedByServer(held), 1);
 }
 
 // Out of descriptors below the connection cap (the process holds them elsewhere), a new address still gets in:
@@ -550,7 +538,7 @@ TEST(HttpServer, OutOfDescriptorsStillLetsANewAddressIn) {
     RunningServer server(options);
     std::vector<int> held;
     for (int i = 0; i < 4; ++i) {
-        const int fd = connectTo(server.port(), "127.0.0.31");
+        const int fd = connectFrom(server.port(), "127.0.0.31");
         ASSERT_GE(fd, 0);
         // Answered: the server has taken it, and it stays open.
         ASSERT_TRUE(sendAll(fd, "GET /a.txt HTTP/1.1\r\n\r\n"));
@@ -593,7 +581,7 @@ TEST(HttpServer, OutOfDescriptorsStillLetsANewAddressIn) {
     ASSERT_FALSE(hog.empty());
     ::close(hog.back());
     hog.pop_back();
-    const int fresh = connectTo(server.port(), "127.0.0.32");
+    const int fresh = connectFrom(server.port(), "127.0.0.32");
     bool answered = false;
     if (fresh >= 0 && sendAll(fresh, "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n")) {
         // Well before the held connections would time out.
@@ -610,15 +598,7 @@ TEST(HttpServer, OutOfDescriptorsStillLetsANewAddressIn) {
     if (fresh >= 0)
         ::close(fresh);
 
-    int closedByServer = 0;
-    for (int fd : held) {
-        pollfd p{fd, POLLIN, 0};
-        char byte;
-        if (poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
-            ++closedByServer;
-        ::close(fd);
-    }
-    EXPECT_EQ(closedByServer, 1);
+    EXPECT_EQ(closeCountingClosedByServer(held), 1);
     // With its descriptors back, the server serves as before.
     EXPECT_EQ(splitAnswers(exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n", "127.0.0.33")).value(0).body,
               kHello);
