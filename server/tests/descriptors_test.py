@@ -6,13 +6,11 @@ one the server first raises its own.
 Usage: descriptors_test.py BIN_DIR"""
 import os
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from site_support import Checks, free_port, report, start_server, stop  # noqa: E402
+from site_support import Checks, new_site, report, start_server, stop  # noqa: E402
 
 HOLDERS = ["127.0.0.%d" % n for n in range(2, 6)]
 HELD_EACH = 100  # 400 connections against 256 descriptors, each address under its own cap
@@ -46,13 +44,7 @@ def login_page(port, source, timeout):
 
 
 def run_case(bin_dir, soft, hard, failures):
-    work = tempfile.mkdtemp(prefix="tn-fds-")
-    env = dict(os.environ)
-    env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
-    port = free_port(socket.SOCK_STREAM)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port)], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
+    work, env, port = new_site(bin_dir, "tn-fds-")
     server, port = start_server(bin_dir, env, work, port, prefix=("prlimit", "--nofile=%d:%d" % (soft, hard)))
     check = failures.check
     case = "limit %d:%d:" % (soft, hard)

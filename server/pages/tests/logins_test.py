@@ -10,13 +10,11 @@ import os
 import selectors
 import socket
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
-from site_support import Checks, free_port, report, start_server, stop
+from site_support import Checks, new_site, report, start_server, stop
 
 FREE_FAILURES = 5  # failed logins an address has before its delay starts
 FIRST_DELAY = 1.0  # seconds
@@ -69,13 +67,7 @@ def one(port, source, request):
 
 
 def main(bin_dir):
-    work = tempfile.mkdtemp(prefix="tn-logins-")
-    env = dict(os.environ)
-    env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
-    port = free_port(socket.SOCK_STREAM)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port)], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
+    work, env, port = new_site(bin_dir, "tn-logins-")
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
     db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'", (stored_password("right one", 100000),))
     # Each check of this login takes a while: long enough for every other answer to come first.

@@ -7,6 +7,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import wave
 
@@ -44,6 +45,19 @@ def wait_for_listener(port, seconds=20):
         except OSError:
             time.sleep(0.05)
     return False
+
+
+def new_site(bin_dir, prefix):
+    """A new home folder (named with `prefix`) whose site is stored on a free port, and a free control port;
+    returns the folder, the environment naming both, and the port."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ)
+    env["TUNARO_HOME"] = work
+    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    port = free_port(socket.SOCK_STREAM)
+    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port)], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    return work, env, port
 
 
 def start_server(bin_dir, env, cwd, port, prefix=()):
