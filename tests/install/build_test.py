@@ -9,13 +9,12 @@ depend on (found independently, through dpkg -S).
 Usage: build_test.py SOURCE_DIR PROGRAM..."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
-from site_support import report  # noqa: E402
+from site_support import Checks, finish, report  # noqa: E402
 
 # Packages of the tests, their oracles, the benchmarks' peers and the fuzz build: none is the build's.
 NOT_FOR_THE_BUILD = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "lld", "libclang-rt-14-dev",
@@ -84,12 +83,8 @@ def owners(paths):
 def main(source, programs):
     work = tempfile.mkdtemp(prefix="tn-build-")
     build = os.path.join(work, "build")
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
-        return condition
+    failures = Checks()
+    check = failures.check
 
     # The build's packages.
     packages, said = packages_asked_for(source, work)
@@ -140,11 +135,7 @@ def main(source, programs):
                          for path, names in owners(used).items() if not names & allowed)
         check("every header folder and library comes from deps.sh --build", not outside, str(outside[:10]))
 
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print("left for a look: " + work)
-    report(failures, "build test")
+    finish(failures, work, "build test")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
-from site_support import report  # noqa: E402
+from site_support import Checks, report  # noqa: E402
 
 
 def run(*command, **kwargs):
@@ -50,12 +50,8 @@ def with_their_dependencies(packages):
 
 def main(build, programs):
     work = tempfile.mkdtemp(prefix="tn-deb-")
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
-        return condition
+    failures = Checks()
+    check = failures.check
 
     made = run("cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", work)
     debs = glob.glob(os.path.join(work, "tunaro_*.deb"))

@@ -9,7 +9,6 @@ programs and icons.
 Usage: install_test.py BUILD_DIR PROGRAM..."""
 import os
 import re
-import shutil
 import signal
 import socket
 import sqlite3
@@ -20,7 +19,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
-from site_support import curl, free_port, report, start_server, tone  # noqa: E402
+from site_support import Checks, curl, finish, free_port, report, start_server, tone  # noqa: E402
 
 WINDOWS_SWITCHES = {"tndesk", "tnrindex", "tnserver", "tnsrvcfg"}
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -98,12 +97,8 @@ def main(build, programs):
     work = tempfile.mkdtemp(prefix="tn-install-")
     stage = os.path.join(work, "stage")
     home = os.path.join(work, "home")
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
-        return condition
+    failures = Checks()
+    check = failures.check
 
     env = dict(os.environ, DESTDIR=stage)
     done = subprocess.run(["cmake", "--install", build, "--prefix", "/usr", "--component", "tunaro"], env=env,
@@ -318,11 +313,7 @@ def main(build, programs):
     changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
     check("the install is left as it was", not changed, str(changed[:20]))
 
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print("left for a look: " + work)
-    report(failures, "install test")
+    finish(failures, work, "install test")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ answers another local address, until the README's command for LocalhostOnly leav
 Usage: readme_test.py SOURCE_DIR BUILD_DIR"""
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
@@ -16,7 +15,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "server", "pages", "tests"))
 sys.path.insert(0, here)
 from install_test import store_setting  # noqa: E402
-from site_support import free_port, report, wait_for_listener  # noqa: E402
+from site_support import Checks, finish, free_port, wait_for_listener  # noqa: E402
 
 
 def readme_command(source, value_name):
@@ -49,12 +48,8 @@ def main(source, build):
     bin_dir = os.path.join(build, "bin")
     env = dict(os.environ, TUNARO_HOME=home, TUNARO_SERVICE_BACKEND="own",
                TUNARO_SERVER_CONTROL_PORT=str(free_port(socket.SOCK_DGRAM)))
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
-        return condition
+    failures = Checks()
+    check = failures.check
 
     def as_readme_says(command):
         # The settings folder of this test in place of ~/.config/tunaro.
@@ -99,11 +94,7 @@ def main(source, build):
             server.terminate()
             server.communicate(timeout=60)
 
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print("left for a look: " + work)
-    report(failures, "README port test")
+    finish(failures, work, "README port test")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ free, the address it prints answers with Tunaro's login page, and Ctrl-C stops e
 Usage: run_test.py SOURCE_DIR BUILD_DIR"""
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -19,7 +18,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "server", "pages", "tests"))
 sys.path.insert(0, here)
 from install_test import store_setting  # noqa: E402
-from site_support import curl, free_port, report, tone  # noqa: E402
+from site_support import Checks, curl, finish, free_port, tone  # noqa: E402
 
 
 def our_programs(home):
@@ -79,12 +78,8 @@ def run_until_up(run_sh, music, env, when_up=None):
 def main(source, build):
     work = tempfile.mkdtemp(prefix="tn-run-")
     home = os.path.join(work, "home")
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
-        return condition
+    failures = Checks()
+    check = failures.check
 
     config = os.path.join(home, "config")
     os.makedirs(config)
@@ -131,11 +126,7 @@ def main(source, build):
     left = gone(home)
     check("Ctrl-C: every program of the run ends", not left, str(left))
 
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print("left for a look: " + work)
-    report(failures, "run.sh test")
+    finish(failures, work, "run.sh test")
 
 
 if __name__ == "__main__":

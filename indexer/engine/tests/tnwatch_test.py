@@ -6,7 +6,6 @@ Python's sqlite3.
 
 Usage: tnwatch_test.py BUILD_DIR"""
 import os
-import shutil
 import sqlite3
 import subprocess
 import sys
@@ -17,7 +16,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "server", "pages", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "install"))
 from install_test import store_setting  # noqa: E402
-from site_support import report, tone  # noqa: E402
+from site_support import Checks, finish, tone  # noqa: E402
 
 
 def main(build):
@@ -25,12 +24,8 @@ def main(build):
     home = os.path.join(work, "home")
     bin_dir = os.path.join(build, "bin")
     env = dict(os.environ, TUNARO_HOME=home, TUNARO_SERVICE_BACKEND="own")
-    failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append("%s %s" % (what, detail))
-        return condition
+    failures = Checks()
+    check = failures.check
 
     def folder(name):
         path = os.path.join(work, name)
@@ -101,11 +96,7 @@ def main(build):
         finally:
             stop(running)
 
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print("left for a look: " + work)
-    report(failures, "tnwatch test")
+    finish(failures, work, "tnwatch test")
 
 
 if __name__ == "__main__":

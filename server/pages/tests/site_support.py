@@ -1,6 +1,7 @@
 """What the curl and browser tests of the pages share (and the page benchmark): free loopback ports, small WAV
 files, one GET through curl, starting the server on a port it can really take, a process's resident size and a
-client that floods the login page with large forms."""
+client that floods the login page with large forms. The install and tnwatch tests use it too: their checks and
+their ending."""
 import os
 import shutil
 import socket
@@ -86,11 +87,12 @@ def stop(server, work):
 
 
 class Checks(list):
-    """The failures of a test: check() notes one when its condition does not hold."""
+    """The failures of a test: check() notes one when its condition does not hold, and returns the condition."""
 
     def check(self, what, condition, detail=""):
         if not condition:
             self.append("%s %s" % (what, detail))
+        return condition
 
 
 def report(failures, what):
@@ -99,6 +101,15 @@ def report(failures, what):
         print("FAILED:\n  " + "\n  ".join(failures))
         sys.exit(1)
     print(what + " passed")
+
+
+def finish(failures, work, what):
+    """report(), after removing the test's folder when it passed or naming it for a look when it failed."""
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print("left for a look: " + work)
+    report(failures, what)
 
 
 def rss_mib(pid):
