@@ -19,7 +19,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
-from site_support import Checks, curl, finish, free_port, report, start_server, tone  # noqa: E402
+from site_support import Checks, curl, finish, free_port, output_within, report, start_server, tone  # noqa: E402
 
 WINDOWS_SWITCHES = {"tndesk", "tnrindex", "tnserver", "tnsrvcfg"}
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -293,11 +293,7 @@ def main(build, programs):
                 check("%s window" % program, wait_until(main_window, 120), "windows seen: %r" % sorted(seen))
             finally:
                 shown.send_signal(signal.SIGTERM)
-                try:
-                    out, err = shown.communicate(timeout=60)
-                except subprocess.TimeoutExpired:
-                    shown.kill()
-                    out, err = shown.communicate()
+                out, err = output_within(shown, 60)
             if program == "tndesk":
                 library = os.path.join(home, "data", "data.tnd")
                 check("tndesk on the library", ("tndesk: showing the library " + library).encode() in out,

@@ -18,7 +18,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "server", "pages", "tests"))
 sys.path.insert(0, here)
 from install_test import store_setting  # noqa: E402
-from site_support import Checks, curl, finish, free_port, tone  # noqa: E402
+from site_support import Checks, curl, finish, free_port, output_within, tone  # noqa: E402
 
 
 def our_programs(home):
@@ -67,11 +67,7 @@ def run_until_up(run_sh, music, env, when_up=None):
         if shown.poll() is None:
             time.sleep(0.5) # its next lines (the desktop's) are written
             shown.send_signal(signal.SIGINT)
-        try:
-            rest, _ = shown.communicate(timeout=120)
-        except subprocess.TimeoutExpired:
-            shown.kill()
-            rest, _ = shown.communicate()
+        rest, _ = output_within(shown, 120)
     return "".join(lines), rest, shown.returncode
 
 

@@ -16,7 +16,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "server", "pages", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "install"))
 from install_test import store_setting  # noqa: E402
-from site_support import Checks, finish, tone  # noqa: E402
+from site_support import Checks, finish, output_within, tone  # noqa: E402
 
 
 def main(build):
@@ -63,11 +63,7 @@ def main(build):
 
     def stop(started):
         subprocess.run([os.path.join(bin_dir, "tnrindex"), "/stop"], env=env, timeout=120)
-        try:
-            started.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            started.kill()
-            started.communicate()
+        output_within(started, 60)
 
     os.makedirs(os.path.join(home, "config"))
     store_setting(os.path.join(home, "config"), "local-machine", "Software\\Ovadel\\Tunaro\\IndexingEngine",

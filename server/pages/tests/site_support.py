@@ -103,6 +103,15 @@ def report(failures, what):
     print(what + " passed")
 
 
+def output_within(process, seconds):
+    """What communicate() gives once the process has ended; it is killed when it has not ended within the time."""
+    try:
+        return process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.communicate()
+
+
 def finish(failures, work, what):
     """report(), after removing the test's folder when it passed or naming it for a look when it failed."""
     if not failures:
