@@ -20,3 +20,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# What the page threads share, under ThreadSanitizer (its own build, build-tsan/).
+TN_TSAN_BUILD_DIR=${TN_TSAN_BUILD_DIR:-$build-tsan} "$root/scripts/tsan.sh"
