@@ -58,11 +58,9 @@ std::optional<uid_t> peerOwnerOf(const QTcpSocket& s) {
                 owner = found->id.idiag_sport == htons(s.peerPort()) && found->id.idiag_dport == htons(s.localPort())
                             ? found->idiag_uid
                             : uid_t(-1);
-            } else if (head->nlmsg_type == NLMSG_ERROR &&
-                       head->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
-                       static_cast<const nlmsgerr*>(NLMSG_DATA(head))->error == -ENOENT) {
-                owner = uid_t(-1); // no such connection: nobody's
             }
+            // An error (ENOENT also when the kernel has no TCP socket queries) leaves it to the table below, which
+            // finds nobody for a connection that is gone.
         }
     }
     ::close(fd);
