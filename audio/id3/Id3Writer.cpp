@@ -369,8 +369,10 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
         QByteArray bytes(tagLength, Qt::Uninitialized);
         if (!in.readExact(tagStart, bytes.data(), tagLength) || !splitTag(bytes, edited))
             return false;
-        // The ID3v2 tag already says what the edit says: it stays as it is, byte for byte.
-        if (!applyEdits(edited, tag, fields))
+        // The ID3v2 tag already says what the edit says: it stays as it is, byte for byte. Not when the file
+        // ends inside the tag: bytes there that look like an ID3v1 tag are the tag's, and the rewrite below
+        // puts the ID3v1 tag behind it.
+        if (!applyEdits(edited, tag, fields) && size - kV1Size >= tagStart + tagLength)
             return WriteID3v1Tag(path, tag, fields, clearReadOnly);
     } else if (!applyEdits(edited, tag, AllTagFields)) {
         // A new tag carries every field of the record, not only the edited one; without any, there is none.

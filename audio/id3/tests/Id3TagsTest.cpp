@@ -671,4 +671,17 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
         ASSERT_TRUE(WriteID3Tags(path, edit, TagYear, false));
         EXPECT_TRUE(test::readFile(path).startsWith(QByteArray(t + kAudio)));
     }
+    // A file that ends inside its ID3v2 tag, where the last 128 bytes start with "TAG": that is a frame, not an
+    // ID3v1 tag, and the ID3v1 tag goes behind it.
+    const QByteArray tagOnly =
+        tag(3, frame("TIT2", latin1Text("Title"), 3) +
+                   frame("TXXX", QByteArray("\0note\0", 6) + QByteArray("TAG") + QByteArray(125, 'x'), 3));
+    const QString path = home.file(QStringLiteral("tagonly.mp3"));
+    test::writeFile(path, tagOnly);
+    ID3_TAG_INFO edit;
+    edit.title = QStringLiteral("Title");
+    ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
+    const QByteArray data = test::readFile(path);
+    EXPECT_TRUE(data.startsWith(tagOnly));
+    EXPECT_EQ(data.size(), tagOnly.size() + 128);
 }
