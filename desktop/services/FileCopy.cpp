@@ -52,7 +52,7 @@ void setCopyChunkHook(std::function<void(qint64)> hook) {
 
 CopyOutcome copyFileSafely(const QString& source, const QString& target, const std::atomic<bool>& cancel,
                            const std::function<void(qint64, qint64)>& progress, ExistingTarget existing) {
-    const QByteArray src = QFile::encodeName(source), dst = QFile::encodeName(target);
+    const QByteArray src = tn::filenames::encodeName(source), dst = tn::filenames::encodeName(target);
     Fd in;
     in.fd = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
@@ -128,7 +128,7 @@ CopyOutcome copyFileSafely(const QString& source, const QString& target, const s
     if (existing == ExistingTarget::Keep) {
         // The finished copy takes the name only while nothing has it; this works also where the file system
         // has no hard links (FAT and exFAT sticks).
-        if (!tn::files::renameNoReplace(QFile::decodeName(part), target)) {
+        if (!tn::files::renameNoReplace(partPath, target)) {
             const int error = errno;
             const bool taken = tn::files::nameTaken(target);
             ::unlink(part.constData());

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,6 +80,8 @@ bool readHead(int fd, Head* h) {
     h->oldSize = number(fixed + 16, 8);
     h->device = number(fixed + 24, 8);
     h->inode = number(fixed + 32, 8);
+    if (h->oldSize > quint64(std::numeric_limits<qint64>::max() - kHeadSize))
+        return false;
     const qint64 nameSize = qint64(number(fixed + 40, 2));
     if (nameSize == 0 || nameSize > kHeadSize - kFixed)
         return false;
@@ -104,7 +107,8 @@ QByteArray folderOf(const QByteArray& path) {
 Settled settle(const QByteArray& path, const QByteArray& onlyFor) {
     FileDescriptor j(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat js {};
-    if (!j.valid() || ::fstat(j.get(), &js) != 0 || !S_ISREG(js.st_mode))
+    // A writer's journal is its own (mode 0600): one of another user's making is never written from.
+    if (!j.valid() || ::fstat(j.get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != ::geteuid())
         return Settled::NotAJournal;
     Head h;
     // An empty one is a writer's that had not yet written its head (or was killed before it did).

@@ -4,6 +4,7 @@
 #include "desktop/services/FileCopy.h"
 #include "desktop/services/FileCopyForm.h"
 
+#include "platform/filenames/FileNames.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -15,7 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tn::desktop;
 
@@ -201,6 +206,38 @@ TEST(FileCopy, NamesAsLongAsTheFileSystemTakesAreCopied) {
             EXPECT_TRUE(leftovers(home.file("dst")).isEmpty());
         }
     }
+}
+
+TEST(FileCopy, NamesThatAreNotUtf8AreCopiedByTheirBytes) {
+    // A Latin-1 name from an old disk: the copy is read from and lands on exactly those bytes.
+    tn::test::TempHome home;
+    QDir().mkpath(home.file("src"));
+    QDir().mkpath(home.file("dst"));
+    const QByteArray name("caf\xe9.mp3"), sourceBytes = QFile::encodeName(home.file("src/")) + name;
+    std::ofstream(sourceBytes.constData()) << "contents";
+    const QString source = tn::filenames::decodeName(sourceBytes);
+    std::atomic<bool> cancel{false};
+    for (const ExistingTarget existing : {ExistingTarget::Replace, ExistingTarget::Keep}) {
+        SCOPED_TRACE(existing == ExistingTarget::Keep ? "keep" : "replace");
+        const QByteArray target = QFile::encodeName(home.file("dst/")) + name;
+        ::unlink(target.constData());
+        const CopyOutcome o = copyFileSafely(source, tn::filenames::decodeName(target), cancel, {}, existing);
+        EXPECT_EQ(o.kind, CopyOutcome::Copied) << o.errorText.toStdString();
+        std::string copied;
+        std::getline(std::ifstream(target.constData()), copied);
+        EXPECT_EQ(copied, "contents");
+        // the target alone, no working file beside it (listed by bytes: Qt skips such names)
+        QList<QByteArray> there;
+        if (DIR* d = ::opendir(QFile::encodeName(home.file("dst")).constData())) {
+            while (const dirent* e = ::readdir(d))
+                if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
+                    there << e->d_name;
+            ::closedir(d);
+        }
+        EXPECT_EQ(there, QList<QByteArray>{name});
+        ::unlink(target.constData()); // the temporary home is removed by Qt, which cannot name it
+    }
+    ::unlink(sourceBytes.constData());
 }
 
 TEST(FileCopy, CancelStopsTheCopyInTheMiddleOfALargeFile) {

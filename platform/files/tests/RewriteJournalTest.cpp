@@ -153,3 +153,50 @@ TEST(RewriteJournal, AJournalAWriterHoldsIsLeftToIt) {
     EXPECT_EQ(test::readFile(alias), test::readFile(fresh));
     EXPECT_EQ(journals(home.path()), QStringList());
 }
+
+// A journal's head is read from disk: one whose old size no file can have, or one another user made (a
+// writer's journal is its own, mode 0600), never writes into the file it names and never blocks its rewrite.
+TEST(RewriteJournal, AnImpossibleOrForeignJournalNeverWritesTheFile) {
+    struct Case {
+        const char* what;
+        quint64 oldSize;
+        uid_t owner;
+    };
+    const Case cases[] = {
+        {"an old size past any file", (quint64(1) << 63) + 16, ::geteuid()},
+        {"another user's", 4, 65534},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != ::geteuid() && ::geteuid() != 0)
+            continue; // only root can give a file away
+        test::TempHome home;
+        const QString file = home.file(QStringLiteral("song.mp3")), alias = home.file(QStringLiteral("alias.mp3"));
+        test::writeFile(file, "the user's song");
+        ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(alias).constData()), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        const QByteArray name("song.mp3");
+        QByteArray journal(4096, '\0');
+        journal.replace(0, 8, QByteArray("TNJRNL1\0", 8));
+        journal[8] = 'R';
+        const auto put = [&journal](int at, quint64 v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                journal[at + i] = char((v >> (8 * i)) & 0xFF);
+        };
+        put(16, c.oldSize, 8);
+        put(24, quint64(st.st_dev), 8);
+        put(32, quint64(st.st_ino), 8);
+        put(40, quint64(name.size()), 2);
+        journal.replace(42, name.size(), name);
+        journal += "junk";
+        const QString path = home.path() + QStringLiteral("/.song.mp3.abcd1234.old~");
+        test::writeFile(path, journal);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.owner, c.owner), 0);
+
+        EXPECT_EQ(files::settleJournal(path), files::Settled::NotAJournal);
+        EXPECT_TRUE(files::settleJournalsOf(file));
+        EXPECT_EQ(test::readFile(file), QByteArray("the user's song"));
+        EXPECT_TRUE(QFile::exists(path));
+    }
+}
