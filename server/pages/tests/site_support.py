@@ -3,6 +3,7 @@ files, one GET through curl, starting the server on a port it can really take, a
 client that floods the login page with large forms. The install and tnwatch tests use it too: their checks and
 their ending."""
 import os
+import random
 import shutil
 import socket
 import struct
@@ -14,6 +15,22 @@ import wave
 
 
 def free_port(kind):
+    """A port free now, below the system's range for outgoing connections: a port the system hands out (bind to
+    0) may be taken as the source port of another test's connection before the program binds it."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(200):
+        port = random.randrange(10000, max(10001, low))
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
