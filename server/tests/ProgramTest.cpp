@@ -26,18 +26,6 @@ using namespace tn::server;
 
 namespace {
 
-quint16 freePort(int type) {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 QString program() {
     return tn::test::binaryDir() + QStringLiteral("/bin/tnserver");
 }
@@ -100,8 +88,8 @@ print(json.dumps(out))
 struct Program {
     tn::test::TempHome home;
     QString main = home.file(QStringLiteral("main"));
-    quint16 httpPort = freePort(SOCK_STREAM);
-    quint16 controlPort = freePort(SOCK_DGRAM);
+    quint16 httpPort = tn::test::freeLoopbackPort(SOCK_STREAM);
+    quint16 controlPort = tn::test::freeLoopbackPort(SOCK_DGRAM);
     QProcess process;
 
     Program() {

@@ -148,8 +148,11 @@ TEST(StatusPage, AnswersFromAnyOtherPortOrWithoutAColonAreIgnored) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 2) == "00:00:09"; }, 30000));
     EXPECT_EQ(label(w, 1), text(w, 227));
     EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
-    // The forged "OK" started no refresh: each refresh asked once.
-    EXPECT_EQ(peer.commands().count("[?state]"), 2); // load() and the refresh above
+    // The forged "OK" started no refresh: each refresh asked once (load() and the refresh above). The answers
+    // to load()'s questions may be what the label shows, so wait for the second question itself.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.commands().count("[?state]") >= 2; }, 30000));
+    QTest::qWait(300);
+    EXPECT_EQ(peer.commands().count("[?state]"), 2);
 }
 
 TEST(StatusPage, OnlyAnOkAnswerToACommandRefreshes) {
@@ -276,7 +279,7 @@ TEST(StatusPage, ServiceRunningIsMarkedAndLoadServerDoesNotStartASecond) {
         return condition();
     };
     const QString marked = text(w, 226) + " (" + text(w, 225) + ")";
-    EXPECT_TRUE(refreshUntil([&] { return label(w, 1) == marked; }));
+    EXPECT_TRUE(refreshUntil([&] { return label(w, 1) == marked; })) << label(w, 1).toStdString();
     w.prompter.told.clear();
     w.child<QPushButton>("loadServer")->click();
     EXPECT_EQ(w.prompter.numbers(), QList<int>{208});

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,7 +98,31 @@ bool permissionsApply() {
 }
 
 quint16 freeLoopbackPort(int socketType) {
-    const int fd = ::socket(AF_INET, socketType, 0);
+    // Below the range the system hands out for outgoing connections: a port taken from that range (bind to 0)
+    // can become the source port of another test's connection before the program under test binds it.
+    int low = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int first = QString::fromLatin1(range.readAll()).simplified().section(u' ', 0, 0).toInt(&ok);
+        if (ok && first > 10001)
+            low = first;
+    }
+    static std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> ports(10000, low - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const quint16 port = static_cast<quint16>(ports(pick));
+        const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        // Free on every address, since the server listens on every address.
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (bound)
+            return port;
+    }
+    const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

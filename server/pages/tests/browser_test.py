@@ -70,10 +70,13 @@ def main(bin_dir, artefacts):
                 time.sleep(0.05)
         driver = start_browser(os.path.join(work, "profile"))
         from selenium.webdriver.common.by import By
+        from selenium.common.exceptions import StaleElementReferenceException
         from selenium.webdriver.support.ui import WebDriverWait
 
         def wait(condition, what):
-            WebDriverWait(driver, 60).until(lambda d: condition(), what)
+            # An element found by the condition may go with the page it belonged to while it is read.
+            WebDriverWait(driver, 60, ignored_exceptions=(StaleElementReferenceException,)).until(
+                lambda d: condition(), what)
 
         # A fresh install asks for a login, and its login page says how to give "admin" a password.
         driver.get(base + "/")
