@@ -354,16 +354,14 @@ TEST_F(FirstRun, AnEngineLostInTheScanLeavesItToTheLibrary) {
     toReadyPage(wiz);
     const QList<qint64> engines = process::lockHoldersOf(indexer::engineLockPath());
     ASSERT_EQ(engines.size(), 1);
-    // The engine ends at its first word of progress, so its run cannot be over.
-    bool killed = false;
-    QObject::connect(&engine, &IndexEngineForm::IndexProgressChanged, [&](qint16) {
-        if (!killed)
-            killed = ::kill(pid_t(engines.first()), SIGKILL) == 0;
-    });
-    engine.ProgressEventsEnabled = true;
+    // The engine is held before it reads the wizard's start, then ends: the run it was asked for can never be
+    // over, and no report of it can be on its way.
+    ASSERT_EQ(::kill(pid_t(engines.first()), SIGSTOP), 0);
     button(wiz, "nextBUT")->click();
+    EXPECT_EQ(wiz.page(), wizForm::Scanning);
+    QTest::qWait(200);
+    ASSERT_EQ(::kill(pid_t(engines.first()), SIGKILL), 0);
     ASSERT_TRUE(log.waitFor(QStringLiteral("lost")));
-    EXPECT_TRUE(killed);
     expectFinished(wiz, 154);
     EXPECT_EQ(log.starting(QStringLiteral("report")).size(), 1) << "a report after the engine's end";
 }
