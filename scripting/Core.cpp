@@ -100,7 +100,7 @@ Core::Core(const QString& libraryPath, const Shared& shared)
         libObject_ = Value::nothing();
     }
     fileBin_ = Ref<FileBin>(new FileBin({}, shared.links));
-    data_ = Ref<Data>(new Data(lib_, shared.filterCounts));
+    data_ = Ref<Data>(new Data(lib_, shared.filterCounts, shared.searchIndex));
     users_ = Ref<Users>(new Users(lib_, throttle_));
     config_ = Ref<Config>(new Config(lib_));
     image_ = Ref<Image>(new Image);

@@ -21,11 +21,13 @@ public:
     // ADO's error for a stream that cannot open or read its file.
     static constexpr int kStreamOpenError = 3002;
 
-    // What the roots of several threads share: the login throttle and the download links.
+    // What the roots of several threads share: the login throttle, the download links, the saved filters'
+    // counts and the search index.
     struct Shared {
         std::shared_ptr<LoginThrottle> throttle;
         std::shared_ptr<FileBin::Store> links;
         std::shared_ptr<FilterCounts> filterCounts;
+        std::shared_ptr<SearchIndex> searchIndex;
     };
 
     // Opens the library database at `libraryPath` (the library in the data folder when empty) on this thread's

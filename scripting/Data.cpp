@@ -100,8 +100,10 @@ struct Data::GroupCache {
     static constexpr qsizetype kMaxLists = 512;
 };
 
-Data::Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts)
-    : HostObject(describe()), lib_(std::move(lib)), index_(std::make_unique<SearchIndex>()),
+Data::Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts,
+           std::shared_ptr<SearchIndex> searchIndex)
+    : HostObject(describe()), lib_(std::move(lib)),
+      index_(searchIndex ? std::move(searchIndex) : std::make_shared<SearchIndex>()),
       groups_(std::make_unique<GroupCache>()),
       filterCounts_(filterCounts ? std::move(filterCounts) : std::make_shared<FilterCounts>()) {
     defaultLabels();
@@ -110,8 +112,8 @@ Data::Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCou
 Data::~Data() = default;
 
 void Data::setLibrary(std::shared_ptr<Library> lib) {
+    // The index reads whichever library file it is asked about.
     lib_ = std::move(lib);
-    index_ = std::make_unique<SearchIndex>();
     groups_ = std::make_unique<GroupCache>();
 }
 

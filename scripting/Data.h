@@ -28,8 +28,10 @@ class SearchIndex;
 
 class Data : public vbs::HostObject {
 public:
-    // Without `filterCounts` the object keeps counts of its own, and its pages wait for them.
-    explicit Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts = {});
+    // Without `filterCounts` the object keeps counts of its own, and its pages wait for them; without
+    // `searchIndex`, a search index of its own.
+    explicit Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts = {},
+                  std::shared_ptr<SearchIndex> searchIndex = {});
     ~Data() override;
 
     // Null when the library could not be opened.
@@ -84,7 +86,7 @@ private:
     QString unknown_, top20_;
     QString ratings_[6];
     int lastLanguage_ = 0;
-    std::unique_ptr<SearchIndex> index_;
+    std::shared_ptr<SearchIndex> index_;
     // Artist and album lists and filter counts as last read, kept until the library's data changes: every
     // front page asks for the same list, and grouping 100,000 rows costs far more than the page around it.
     struct Groups {

@@ -89,20 +89,13 @@ std::string foldCase(const QString& text) {
 }
 
 
-bool SearchIndex::refresh(db::Database& db) {
-    const db::Database::DataStamp version = db.dataStamp();
-    if (!version.valid())
-        return false;
-    if (loaded_ && version == version_)
-        return true;
+bool SearchIndex::read(db::Database& db, Rows* out) {
     auto st = db.prepare(QStringLiteral(
         "SELECT ID, PLAYCOUNT, MD_TITLE, MD_ARTIST, MD_ALBUM, FILETITLE, MD_GENREDESC, MD_YEAR FROM FILES"));
     if (!st.ok())
         return false;
-    std::vector<Row> rows;
-    std::string text;
-    rows.reserve(rows_.size());
-    text.reserve(text_.size());
+    std::vector<Row>& rows = out->rows;
+    std::string& text = out->text;
     while (st->next()) {
         Row r;
         r.id = st->int64(0);
@@ -122,17 +115,48 @@ bool SearchIndex::refresh(db::Database& db) {
             return false;
         rows.push_back(r);
     }
-    if (st->error().isError())
+    return !st->error().isError();
+}
+
+bool SearchIndex::refresh(const db::Database& db) {
+    if (!db.isOpen() || db.path().isEmpty())
+        return false;
+    std::lock_guard lock(mutex_);
+    if (!own_.isOpen() || own_.path() != db.path()) {
+        auto opened = db::Database::open(db.path(), db.isReadOnly() ? db::Database::Mode::ReadOnly
+                                                                    : db::Database::Mode::ReadWrite);
+        if (!opened.ok())
+            return false;
+        own_ = std::move(opened).value();
+        rows_.reset();
+        recent_.clear();
+        version_ = -1;
+    }
+    // Taken before the rows are read: a commit in between is read now and makes one more reading later.
+    const qint64 version = own_.dataStamp().others;
+    if (version < 0)
+        return false;
+    if (rows_ && version == version_)
+        return true;
+    auto fresh = std::make_shared<Rows>();
+    if (rows_) {
+        fresh->rows.reserve(rows_->rows.size());
+        fresh->text.reserve(rows_->text.size());
+    }
+    if (!read(own_, fresh.get()))
         return false;
     recent_.clear();
-    rows_ = std::move(rows);
-    text_ = std::move(text);
+    rows_ = std::move(fresh);
     version_ = version;
-    loaded_ = true;
     return true;
 }
 
-bool SearchIndex::before(const Row& a, const Row& b) const {
+qsizetype SearchIndex::size() const {
+    std::lock_guard lock(mutex_);
+    return rows_ ? static_cast<qsizetype>(rows_->rows.size()) : 0;
+}
+
+bool SearchIndex::Rows::before(const Row& a, const Row& b) const {
     if (a.playCount != b.playCount)
         return a.playCount > b.playCount;
     for (Column c : {Title, FileTitle}) {
@@ -179,34 +203,44 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
             }
         }
     }
-    auto order = [this](const std::pair<int, const Row*>& a, const std::pair<int, const Row*>& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return before(*a.second, *b.second);
-    };
-    std::shared_ptr<const Hits> found;
-    if (auto at = recent_.find(key); at != recent_.end()) {
-        found = at->second;
-    } else {
-        // In order once, so each later page of it is a slice.
-        Hits hits = matches(queries, lastCoversAll);
-        std::sort(hits.begin(), hits.end(), order);
-        found = std::make_shared<const Hits>(std::move(hits));
-        if (recent_.size() >= kRecentSearches)
-            recent_.clear();
-        recent_.emplace(std::move(key), found);
+    std::shared_ptr<const Rows> rows;
+    std::shared_ptr<const std::vector<qint64>> found;
+    {
+        std::lock_guard lock(mutex_);
+        rows = rows_;
+        if (auto at = recent_.find(key); at != recent_.end())
+            found = at->second;
     }
-    const Hits& hits = *found;
-    const size_t keep = limit < 0 ? hits.size() : std::min(hits.size(), static_cast<size_t>(limit));
-    std::vector<qint64> ids;
-    ids.reserve(keep);
-    for (size_t i = 0; i < keep; ++i)
-        ids.push_back(hits[i].second->id);
-    return ids;
+    if (!rows)
+        return {};
+    if (!found) {
+        // In order once, so each later page of it is a slice.
+        Hits hits = matches(*rows, queries, lastCoversAll);
+        std::sort(hits.begin(), hits.end(), [&rows](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return a.first < b.first;
+            return rows->before(*a.second, *b.second);
+        });
+        auto ids = std::make_shared<std::vector<qint64>>();
+        ids->reserve(hits.size());
+        for (const auto& h : hits)
+            ids->push_back(h.second->id);
+        found = std::move(ids);
+        std::lock_guard lock(mutex_);
+        if (rows_ == rows) {
+            if (recent_.size() >= kRecentSearches)
+                recent_.clear();
+            recent_.emplace(std::move(key), found);
+        }
+    }
+    const size_t keep = limit < 0 ? found->size() : std::min(found->size(), static_cast<size_t>(limit));
+    return std::vector<qint64>(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(keep));
 }
 
-SearchIndex::Hits SearchIndex::matches(const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll) const {
-    auto holds = [this](const Row& r, const Prepared& c) {
+SearchIndex::Hits SearchIndex::matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries,
+                                       bool lastCoversAll) {
+    auto field = [&rows](const Row& r, Column c) { return rows.field(r, c); };
+    auto holds = [&field](const Row& r, const Prepared& c) {
         const bool isNull = r.nulls & (1u << c.column);
         switch (c.kind) {
         case Condition::Equals:
@@ -252,10 +286,10 @@ SearchIndex::Hits SearchIndex::matches(const std::vector<std::vector<Prepared>>&
             firstGrams.push_back(gramsOf(c.words.front()));
         }
     }
-    for (const Row& r : rows_) {
+    for (const Row& r : rows.rows) {
         if (spanCheck) {
             const std::string_view span =
-                std::string_view(text_).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]);
+                std::string_view(rows.text).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]);
             bool any = false;
             for (size_t w = 0; w < firstWords.size() && !any; ++w) {
                 // Every pair of neighbouring letters of the word must occur in the row before it is looked for.

@@ -2,8 +2,11 @@
 // The searchable texts of FILES held in memory, so a search does not read the whole table from disk on every
 // call. Matching ignores the case of every letter, not only ASCII ("BJÖRK" finds "Björk"); rows are ordered
 // by play count (highest first, missing last), then title and file title without case (missing first), then
-// ID. The index reloads itself when another
-// connection has committed changes since it was built.
+// ID. The index reloads itself when anyone has committed changes since it was built.
+//
+// One index serves every page thread of a server: it reads the library on a connection of its own, whose
+// data version tells of every other connection's commits, and a search works on the copy it started with
+// while a newer one is read.
 #include "platform/db/Database.h"
 
 #include <QString>
@@ -11,6 +14,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,13 +36,14 @@ public:
     // A row matches a query when any of its conditions holds.
     using Query = std::vector<Condition>;
 
-    // Brings the index up to date with the database; false when it cannot be read.
-    bool refresh(db::Database& db);
+    // Brings the index up to date with the library file `db` has open; false when it cannot be read. Any
+    // thread may call it, and search, at any time.
+    bool refresh(const db::Database& db);
     // IDs of the rows matching the first query, then those matching the second and not the first, and so on,
     // each group in the library's order; only the first `limit` IDs (all when limit < 0). When every row of an
     // earlier query also matches the last one (`lastCoversAll`), rows failing the last are skipped at once.
     std::vector<qint64> search(const std::vector<Query>& cascade, qint64 limit, bool lastCoversAll = false) const;
-    qsizetype size() const { return static_cast<qsizetype>(rows_.size()); }
+    qsizetype size() const;
 
 private:
     // Which pairs of neighbouring bytes occur in a text, hashed into 256 bits: a cheap test that lets most rows
@@ -53,10 +58,16 @@ private:
         quint8 nulls = 0;
         Grams grams{}; // of the four text columns together
     };
-    std::string_view field(const Row& r, Column c) const {
-        return std::string_view(text_).substr(r.start[c], r.start[c + 1] - r.start[c]);
-    }
-    bool before(const Row& a, const Row& b) const;
+    // The rows as read once; never changed after, so searches read it without the lock.
+    struct Rows {
+        std::vector<Row> rows;
+        std::string text; // every field, its letters case-folded, one after the other
+        std::string_view field(const Row& r, Column c) const {
+            return std::string_view(text).substr(r.start[c], r.start[c + 1] - r.start[c]);
+        }
+        bool before(const Row& a, const Row& b) const;
+    };
+    static bool read(db::Database& db, Rows* out);
 
     // A condition with its words folded.
     struct Prepared {
@@ -69,14 +80,15 @@ private:
     };
     // Rows matching the cascade, each with the number of the first query it matches, in no order.
     using Hits = std::vector<std::pair<int, const Row*>>;
-    Hits matches(const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll) const;
+    static Hits matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll);
     static constexpr size_t kRecentSearches = 16;
-    mutable std::map<std::string, std::shared_ptr<const Hits>> recent_;
 
-    std::vector<Row> rows_;
-    std::string text_; // every field, its letters case-folded, one after the other
-    db::Database::DataStamp version_;
-    bool loaded_ = false;
+    mutable std::mutex mutex_; // guards everything below; held while the rows are read anew
+    db::Database own_;         // reads the rows and tells of changes
+    qint64 version_ = -1;      // own_'s data version when the rows were read
+    std::shared_ptr<const Rows> rows_;
+    // The IDs of recent searches in order, for the same search's next page; of the current rows only.
+    mutable std::map<std::string, std::shared_ptr<const std::vector<qint64>>> recent_;
 };
 
 // Every letter folded to its case-blind form, letter by letter; UTF-8.

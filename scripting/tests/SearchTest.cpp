@@ -1,10 +1,15 @@
 // Library search: field prefixes, the exact/pattern/any-word cascade checked against the same queries written
-// by hand in the stock sqlite3 tool, paging and the suggested word.
+// by hand in the stock sqlite3 tool, paging, the suggested word, and one index shared by several threads.
 #include "platform/db/tests/SqliteCli.h"
+#include "scripting/SearchIndex.h"
 #include "scripting/tests/ScriptFixture.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace tn::scripting;
 using namespace tn::scripting::test;
@@ -243,4 +248,55 @@ TEST_F(Search, OnlyTheFirstWordsOfALongSearchAreLookedFor) {
     EXPECT_EQ(kept, QStringLiteral("1"));
     EXPECT_EQ(searchIds(words.join(u' ')), kept);
     EXPECT_EQ(searchIds(first + QStringLiteral(" Sparks")), QStringLiteral("1"));
+}
+
+// The page threads of a server share one index: each thread searches on its own connection while another
+// connection keeps adding rows, and every search sees a whole number of commits, never fewer than one seen
+// before; once the writes end, every thread finds them all.
+TEST(SharedSearchIndex, EveryThreadFollowsTheCommitsOfOthers) {
+    LibraryFixture lib;
+    lib.add({.artist = "Someone", .album = "Else", .title = "Unrelated"});
+    Core::Shared shared;
+    shared.searchIndex = std::make_shared<SearchIndex>();
+    constexpr int kWrites = 30;
+    std::atomic<int> written{0};
+    std::atomic<bool> done{false};
+    const QString script = QStringLiteral("Set rs = Data.SearchFor(\"fresh\")\nn = 0\nDo While Not rs.EOF\n"
+                                          " n = n + 1\n rs.MoveNext\nLoop\nOut.Line n\n");
+    std::vector<std::thread> readers;
+    std::vector<QString> failures(4);
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
+            int last = 0;
+            for (bool finalLook = false;;) {
+                const int before = written.load();
+                const ScriptRun r = runPage(*core, script);
+                const int seen = r.out.trimmed().toInt();
+                if (!r.ok || seen < before || seen < last || seen > kWrites) {
+                    failures[size_t(t)] = QStringLiteral("saw %1 after %2 of %3 (earlier %4): %5")
+                                              .arg(seen).arg(before).arg(kWrites).arg(last)
+                                              .arg(r.error.description);
+                    return;
+                }
+                last = seen;
+                if (finalLook)
+                    break;
+                finalLook = done.load();
+            }
+            if (last != kWrites)
+                failures[size_t(t)] = QStringLiteral("found %1 of %2 at the end").arg(last).arg(kWrites);
+        });
+    }
+    for (int i = 1; i <= kWrites; ++i) {
+        lib.add({.artist = "Writer", .album = "Stream", .title = QStringLiteral("Fresh %1").arg(i)});
+        written.store(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done.store(true);
+    for (std::thread& r : readers)
+        r.join();
+    for (const QString& f : failures)
+        EXPECT_TRUE(f.isEmpty()) << f.toStdString();
+    EXPECT_EQ(shared.searchIndex->size(), kWrites + 1);
 }

@@ -9,6 +9,7 @@
 #include "scripting/Core.h"
 #include "scripting/Data.h"
 #include "scripting/Image.h"
+#include "scripting/SearchIndex.h"
 #include "server/AnswerHead.h"
 #include "server/HttpText.h"
 #include "server/PageWorker.h"
@@ -65,8 +66,8 @@ std::shared_ptr<tn::scripting::LoginThrottle> newThrottle() {
 
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
-      shared_{newThrottle(), tn::scripting::FileBin::newStore(),
-              newFilterCounts(options_)} {
+      shared_{newThrottle(), tn::scripting::FileBin::newStore(), newFilterCounts(options_),
+              std::make_shared<tn::scripting::SearchIndex>()} {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -418,6 +419,8 @@ void PageEngine::serverStopped() {
     shared_.links = tn::scripting::FileBin::newStore();
     // The old store stops a round of counting under way as it goes.
     shared_.filterCounts = newFilterCounts(options_);
+    // Its rows are read again on the first search after a start.
+    shared_.searchIndex = std::make_shared<tn::scripting::SearchIndex>();
 }
 
 } // namespace tn::server::pages
