@@ -241,7 +241,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
 
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
-    if (!index_->refresh(lib_->database()))
+    if (!index_->refresh(lib_->database(), stop_))
         vbs::raise(kDatabaseError, QStringLiteral("The library could not be read"));
     // Every later query of the cascade includes the earlier ones (an equal field holds the words in order, and
     // a field holding them in order holds each), so rows failing the last query are out at once.

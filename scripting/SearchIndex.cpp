@@ -118,7 +118,7 @@ bool SearchIndex::read(db::Database& db, Rows* out) {
     return !st->error().isError();
 }
 
-bool SearchIndex::refresh(const db::Database& db) {
+bool SearchIndex::refresh(const db::Database& db, const std::atomic<bool>* stop) {
     if (!db.isOpen() || db.path().isEmpty())
         return false;
     std::lock_guard lock(mutex_);
@@ -143,7 +143,12 @@ bool SearchIndex::refresh(const db::Database& db) {
         fresh->rows.reserve(rows_->rows.size());
         fresh->text.reserve(rows_->text.size());
     }
-    if (!read(own_, fresh.get()))
+    // The page whose search reads the rows ends the reading when its client goes; a page waiting behind it
+    // then reads them itself.
+    own_.setStopFlag(stop);
+    const bool ok = read(own_, fresh.get());
+    own_.setStopFlag(nullptr);
+    if (!ok)
         return false;
     recent_.clear();
     rows_ = std::move(fresh);

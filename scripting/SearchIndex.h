@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,9 @@ public:
     // A row matches a query when any of its conditions holds.
     using Query = std::vector<Condition>;
 
-    // Brings the index up to date with the library file `db` has open; false when it cannot be read. Any
-    // thread may call it, and search, at any time.
-    bool refresh(const db::Database& db);
+    // Brings the index up to date with the library file `db` has open; false when it cannot be read, or when
+    // `stop` (if given) reads true while the rows are read. Any thread may call it, and search, at any time.
+    bool refresh(const db::Database& db, const std::atomic<bool>* stop = nullptr);
     // IDs of the rows matching the first query, then those matching the second and not the first, and so on,
     // each group in the library's order; only the first `limit` IDs (all when limit < 0). When every row of an
     // earlier query also matches the last one (`lastCoversAll`), rows failing the last are skipped at once.

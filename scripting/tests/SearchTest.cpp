@@ -300,3 +300,16 @@ TEST(SharedSearchIndex, EveryThreadFollowsTheCommitsOfOthers) {
         EXPECT_TRUE(f.isEmpty()) << f.toStdString();
     EXPECT_EQ(shared.searchIndex->size(), kWrites + 1);
 }
+
+// A page whose client has gone ends the reading of the rows it started; the next search reads them whole.
+TEST(SharedSearchIndex, AStoppedReadingLeavesNoIndexBehind) {
+    LibraryFixture lib;
+    for (int i = 0; i < 3; ++i)
+        lib.add({.artist = "Someone", .title = QStringLiteral("Song %1").arg(i)});
+    SearchIndex index;
+    const std::atomic<bool> gone{true};
+    EXPECT_FALSE(index.refresh(lib.db(), &gone));
+    EXPECT_EQ(index.size(), 0);
+    EXPECT_TRUE(index.refresh(lib.db()));
+    EXPECT_EQ(index.size(), 3);
+}
