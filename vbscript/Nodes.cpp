@@ -606,7 +606,12 @@ Flow ForStmt::exec(Frame& f) {
     if (start.isNull() || end.isNull() || st.isNull())
         raise(err::InvalidNull);
     const bool down = compareValues(st, Value::integer(0), false) < 0;
-    var->assign(f, counterStart(start, end, st), false);
+    const Value first = counterStart(start, end, st);
+    // The counter runs as a Double: the end is held to the same precision, or a Single end would compare with
+    // it rounded to Single and the loop would run once more on a counter that only drifted past it.
+    if (first.type() == VT::Double && end.type() == VT::Single)
+        end = Value(toDouble(end));
+    var->assign(f, first, false);
     // A plain variable as the counter keeps its storage for the whole loop.
     auto* plain = dynamic_cast<NameExpr*>(var.get());
     Value* fixed = plain && plain->isVariable() && !plain->parens ? plain->storage(f) : nullptr;
