@@ -326,12 +326,14 @@ Value fnDatePart(Runtime&, const Args& a) {
 }
 
 Value fnFormatDateTime(Runtime&, const Args& a) {
-    if (isNullAt(a, 1))
+    // Fetched once: an object's default property runs once per call.
+    const Value format = a.has(1) ? a.scalar(1) : Value();
+    if (format.isNull())
         raise(err::InvalidNull);
     auto d = dateArg(a, 0);
     if (!d)
         raise(err::TypeMismatch);
-    int64_t f = a.has(1) ? toLong(a[1]) : 0;
+    int64_t f = a.has(1) ? toLong(format) : 0;
     switch (f) {
     case 0:
         return Value(locale::generalDate(*d));

@@ -15,19 +15,25 @@ struct FormatArgs {
 };
 
 FormatArgs formatArgs(const Args& a) {
-    // A Null option is refused before the value or any other option is looked at.
-    if (anyNull(a, 1, 4))
-        raise(err::InvalidNull);
+    // A Null option is refused before the value or any other option is looked at. Each option is fetched
+    // once: an object's default property runs once per call.
+    Value options[5];
+    for (int i = 1; i <= 4; ++i) {
+        if (a.has(i))
+            options[i] = a.scalar(i);
+        if (options[i].isNull())
+            raise(err::InvalidNull);
+    }
     Value v = a.scalar(0);
     if (v.isNull())
         raise(err::InvalidNull);
     FormatArgs f;
     f.value = toDouble(v);
-    f.decimals = a.has(1) ? static_cast<int>(toLong(a[1])) : -1;
+    f.decimals = a.has(1) ? static_cast<int>(toLong(options[1])) : -1;
     if (f.decimals < -1)
         raise(err::InvalidCall);
     auto tri = [&](int i) {
-        int64_t t = a.has(i) ? toLong(a[i]) : -2;
+        int64_t t = a.has(i) ? toLong(options[i]) : -2;
         if (t != -2 && t != -1 && t != 0)
             raise(err::InvalidCall);
         return static_cast<int>(t);

@@ -79,14 +79,16 @@ Value fnRight(Runtime& rt, const Args& a) {
 
 // Mid: a Null text passes through once the start and length are checked (a Null one is error 94).
 Value fnMid(Runtime& rt, const Args& a) {
-    if (isNullAt(a, 2))
+    // Fetched once: an object's default property runs once per call.
+    const Value length = a.has(2) ? a.scalar(2) : Value();
+    if (length.isNull())
         raise(err::InvalidNull);
     int64_t start = num(a, 1);
     if (start < 1)
         raise(err::InvalidCall);
     int64_t len = -1;
     if (a.has(2)) {
-        len = num(a, 2);
+        len = toLong(length);
         if (len < 0)
             raise(err::InvalidCall);
     }
