@@ -222,7 +222,7 @@ void HttpServer::readFrom(Connection& c) {
             // A client may close only its sending side and still wait for the answer, or it may have left.
             // The answer's first byte (every answer begins "HTTP/1.1 ") tells them apart now: one that left
             // resets the connection, which ends the work a page thread does for it.
-            if (c.busy && !c.outPending() && !c.sentAhead &&
+            if (c.busy && !c.answerBegun && !c.outPending() && !c.sentAhead &&
                 ::send(c.fd, "H", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
                 c.sentAhead = true;
             break;
@@ -321,6 +321,9 @@ void HttpServer::queue(Connection& c, QByteArray bytes) {
         if (bytes.isEmpty())
             return;
     }
+    // Once a flushing page's answer has begun, the early first byte would land inside it.
+    if (c.busy)
+        c.answerBegun = true;
     Segment s;
     s.bytes = std::move(bytes);
     c.out.push_back(std::move(s));

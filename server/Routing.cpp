@@ -63,6 +63,7 @@ void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connec
         return;
     }
     c.busy = true;
+    c.answerBegun = false;
     const quint64 tag = c.tag();
     worker_->post([this, tag, gone = c.gone, job = std::move(job)] {
         if (gone->load())

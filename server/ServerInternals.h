@@ -50,6 +50,7 @@ struct HttpServer::Connection {
     qint64 headSince = -1; // when the first byte of a request head not yet complete came; -1: none pending
     bool busy = false;     // a page thread holds its request
     bool sentAhead = false; // the first byte of the coming answer has gone out already
+    bool answerBegun = false; // bytes of the answer to the request a page thread holds have been queued
     std::shared_ptr<FlushChannel> channel; // while a page of this connection runs
     // Set when the connection closes: work for it not yet started is dropped, a page running for it ends.
     std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,6 +66,17 @@ public:
             changed_.wait_for(lock, std::chrono::seconds(30), [this] { return slowReleased_; });
             slowRunning_ = false;
             out.body = "slow done";
+        } else if (name == u"halfway.tns") {
+            // Flushes the first half of its answer, then waits for the test before the second.
+            sink.dispatch(run.socketIndex, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nFIRST-", false);
+            std::unique_lock lock(mutex_);
+            slowRunning_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return slowReleased_; });
+            slowRunning_ = false;
+            lock.unlock();
+            sink.dispatch(run.socketIndex, "second", false);
+            out.flushed = true;
         } else if (name == u"flood.tns") {
             // Flushes until its client is gone; counts what the sink took.
             const QByteArray piece(64 * 1024, 'f');
@@ -333,6 +345,37 @@ TEST(PageWorker, FlushedOutputWaitsForItsClient) {
     ASSERT_GE(flooded, 0);
     // The page's budget, the socket buffers and one piece: far below the 512 MB it would have pushed.
     EXPECT_LT(flooded, 64LL * 1024 * 1024) << flooded;
+}
+
+// A client that closes its sending side while a page it has part of the answer from still runs gets the rest of
+// that answer as the page wrote it: the byte sent ahead to see whether a client is still there belongs only
+// before an answer.
+TEST(PageWorker, AHalfClosedClientGetsAFlushedAnswerWhole) {
+    WebSite site;
+    site.put(QStringLiteral("/halfway.tns"), "<% halfway %>");
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+    const int fd = connectFrom(server.port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /halfway.tns HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(hooks.slowStarted());
+    QByteArray got;
+    char buf[4096];
+    while (!got.endsWith("FIRST-")) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        got.append(buf, n);
+    }
+    shutdown(fd, SHUT_WR);
+    // The server reads the end of the request stream while the page still runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hooks.releaseSlow();
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, n);
+    ::close(fd);
+    EXPECT_EQ(splitAnswers(got).value(0).body, "FIRST-second") << got.constData();
 }
 
 namespace {
