@@ -1,6 +1,7 @@
 #include "scripting/SearchIndex.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace tn::scripting {
@@ -121,7 +122,14 @@ bool SearchIndex::read(db::Database& db, Rows* out) {
 bool SearchIndex::refresh(const db::Database& db, const std::atomic<bool>* stop) {
     if (!db.isOpen() || db.path().isEmpty())
         return false;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // One page reads the rows at a time, on the index's connection; the others wait for it (they need the
+    // data it reads), and a page whose client goes stops waiting.
+    while (reading_) {
+        readEnded_.wait_for(lock, std::chrono::milliseconds(50));
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
+    }
     if (!own_.isOpen() || own_.path() != db.path()) {
         auto opened = db::Database::open(db.path(), db.isReadOnly() ? db::Database::Mode::ReadOnly
                                                                     : db::Database::Mode::ReadWrite);
@@ -143,11 +151,16 @@ bool SearchIndex::refresh(const db::Database& db, const std::atomic<bool>* stop)
         fresh->rows.reserve(rows_->rows.size());
         fresh->text.reserve(rows_->text.size());
     }
-    // The page whose search reads the rows ends the reading when its client goes; a page waiting behind it
-    // then reads them itself.
+    // Read without the lock, so searches on the rows there are go on meanwhile. The page whose search reads
+    // the rows ends the reading when its client goes; a page waiting for it then reads them itself.
+    reading_ = true;
+    lock.unlock();
     own_.setStopFlag(stop);
     const bool ok = read(own_, fresh.get());
     own_.setStopFlag(nullptr);
+    lock.lock();
+    reading_ = false;
+    readEnded_.notify_all();
     if (!ok)
         return false;
     recent_.clear();

@@ -5,14 +5,15 @@
 // ID. The index reloads itself when anyone has committed changes since it was built.
 //
 // One index serves every page thread of a server: it reads the library on a connection of its own, whose
-// data version tells of every other connection's commits, and a search works on the copy it started with
-// while a newer one is read.
+// data version tells of every other connection's commits. A search works on the copy it started with, even
+// when a newer one is read meanwhile; a page that finds the data changed waits for the newer one.
 #include "platform/db/Database.h"
 
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,8 +85,10 @@ private:
     static Hits matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll);
     static constexpr size_t kRecentSearches = 16;
 
-    mutable std::mutex mutex_; // guards everything below; held while the rows are read anew
-    db::Database own_;         // reads the rows and tells of changes
+    mutable std::mutex mutex_; // guards everything below
+    std::condition_variable readEnded_;
+    bool reading_ = false; // a page reads the rows anew; own_ is its alone until then
+    db::Database own_;     // reads the rows and tells of changes
     qint64 version_ = -1;      // own_'s data version when the rows were read
     std::shared_ptr<const Rows> rows_;
     // The IDs of recent searches in order, for the same search's next page; of the current rows only.
