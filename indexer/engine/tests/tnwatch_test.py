@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """tnwatch and tnrindex as a user runs them: a folder added while the engine runs is indexed at once (tnwatch asks
-the engine for a check; the engine's own schedule would wait up to 300 seconds after its last check), and with no
-engine running tnwatch says in one line how to have it indexed now, which does it. The library is read with
+the engine for a check; the engine's own schedule would wait up to 300 seconds after its last check), with no
+engine running tnwatch says in one line how to have it indexed now, which does it, and while the engine is in
+the middle of a check, which takes no other, what tnwatch says holds. The library is read with
 Python's sqlite3.
 
 Usage: tnwatch_test.py BUILD_DIR"""
@@ -91,6 +92,32 @@ def main(build):
             check("tnrindex /refresh indexes the new folder", indexed(third))
         finally:
             stop(running)
+
+    # An engine in the middle of a long check takes no other: tnwatch says what is true either way (the check
+    # has not read the folders yet and takes the new one in, or it may miss it and tnrindex /refresh does it).
+    big = os.path.join(work, "big")
+    os.makedirs(big)
+    tone(os.path.join(work, "one.wav"), 800)
+    for i in range(20000):
+        os.link(os.path.join(work, "one.wav"), os.path.join(big, "t%05d.wav" % i))
+    tnwatch(big)
+    running = engine("/refresh")
+    try:
+        late = folder("late")
+        # Most likely in the middle of its check by now; either way what tnwatch says must hold.
+        time.sleep(1.5)
+        said = tnwatch(late)
+        check("one line while the engine checks", len(said) == 1, str(said))
+        if said and "in the middle of a check" in said[0]:
+            check("the long check ends", indexed(big, 300))
+            if not indexed(late, 1):
+                subprocess.run([os.path.join(bin_dir, "tnrindex"), "/refresh"], env=env, timeout=120)
+            check("tnrindex /refresh after the check indexes the late folder", indexed(late))
+        else:
+            check("asked the engine", bool(said) and "asked the running indexing engine" in said[0], str(said))
+            check("the engine's check takes the late folder in", indexed(late))
+    finally:
+        stop(running)
 
     finish(failures, work, "tnwatch test")
 

@@ -1,6 +1,7 @@
 // tnwatch FOLDER...: makes each folder a watched folder of the library, copying the blank template into the
 // data folder first when there is no library yet, and asks a running indexing engine of this user for a check,
-// which indexes the new folders at once (its own schedule would wait for the next check, up to 300 seconds).
+// which indexes the new folders at once (its own schedule would wait for the next check, up to 300 seconds);
+// an engine in the middle of a check is not asked, and tnwatch says when the folders are indexed.
 #include "indexer/protocol/ControlProtocol.h"
 #include "indexer/protocol/EngineClient.h"
 #include "medialib/folders/WatchedFolders.h"
@@ -10,6 +11,8 @@
 #include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,10 +69,33 @@ int main(int argc, char** argv) {
     lib.close();
     if (!added)
         return status;
-    // A check finds the new folders (no stored folder dates for them) and indexes them.
+    // A check finds the new folders (no stored folder dates for them) and indexes them. An engine in the
+    // middle of a check takes no other, and that one may have read the folders before these were added.
     tn::indexer::ControlClient engine;
-    if (tn::indexer::engineLockHeld() && engine.Connect() &&
-        engine.SendCommand(QStringLiteral(">[start]"))) {
+    const bool connected = tn::indexer::engineLockHeld() && engine.Connect();
+    int state = -1;
+    if (connected) {
+        QEventLoop wait;
+        QObject::connect(&engine, &tn::indexer::EngineClient::messageReceived, &wait, [&](const QString& m) {
+            static const QString prefix = QStringLiteral(">[state]=");
+            if (m.startsWith(prefix)) {
+                bool ok = false;
+                const int value = m.mid(prefix.size()).section(u'|', 0, 0).toInt(&ok);
+                if (ok) {
+                    state = value;
+                    wait.quit();
+                }
+            }
+        });
+        QObject::connect(&engine, &tn::indexer::EngineClient::linkLost, &wait, &QEventLoop::quit);
+        QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+        if (engine.SendCommand(QStringLiteral("<[state]")))
+            wait.exec();
+    }
+    if (connected && state > 0) {
+        std::printf("the running indexing engine is in the middle of a check: if the new folders are not indexed "
+                    "when it ends, tnrindex /refresh indexes them (else its next check does, within 300 seconds)\n");
+    } else if (connected && state == 0 && engine.SendCommand(QStringLiteral(">[start]"))) {
         std::printf("asked the running indexing engine for a check: it indexes the new folders now\n");
     } else {
         std::printf("to index the new folders now: tnrindex /refresh (else the indexing engine's next check "
