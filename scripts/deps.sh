@@ -10,13 +10,13 @@ build_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libegl-dev libxkbcommon-dev
   libsqlite3-dev zlib1g-dev libmp3lame-dev libgd-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libtag1-dev libcdio-dev libcdio-paranoia-dev libssl-dev libudev-dev
+  libcdio-dev libcdio-paranoia-dev libssl-dev libudev-dev
   librsvg2-bin
 )
 # The tests, their oracles and peers, the benchmarks, the fuzz build and scripts/run.sh.
 other_packages=(
   ccache git sqlite3
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libtag1-dev
   clang libclang-rt-14-dev lld
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl
   cd-paranoia python3-pefile

@@ -47,6 +47,14 @@ if [ $# -eq 1 ]; then
 else
   music=$data/demo-music
   if [ ! -f "$music/.made" ]; then
+    # A copy run from TN_RUN_BIN_DIR installed nothing: say what is missing rather than fail half way.
+    for tool in sox lame; do
+      if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "run.sh: the demo folder is made with $tool, which is not installed (scripts/deps.sh installs it);" \
+          "or name a music folder" >&2
+        exit 1
+      fi
+    done
     echo "Making a demo folder of tagged tones in $music ..."
     mkdir -p "$music"
     work=$(mktemp -d)

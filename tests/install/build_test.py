@@ -19,7 +19,8 @@ from site_support import Checks, finish, report  # noqa: E402
 # Packages of the tests, their oracles, the benchmarks' peers and the fuzz build: none is the build's.
 NOT_FOR_THE_BUILD = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "lld", "libclang-rt-14-dev",
                      "python3-mutagen", "nginx-light", "wrk", "mpd", "mpc", "xvfb", "xdotool", "chromium",
-                     "chromium-driver", "python3-selenium", "lintian", "desktop-file-utils", "ffmpeg", "sox"}
+                     "chromium-driver", "python3-selenium", "lintian", "desktop-file-utils", "ffmpeg", "sox",
+                     "libtag1-dev"}
 # What the build makes besides the programs: the tools that make the library template, the language files and
 # the manual pages.
 BUILD_TOOLS = {"tn_make_library_template", "tn_help2man"}
