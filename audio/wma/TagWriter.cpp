@@ -149,6 +149,7 @@ struct Edit {
     QString value;          // empty: every copy goes
     int contentField = -1;  // the content description's field that holds it: 0 title, 1 author
     bool found = false;
+    bool inContent = false; // set in a content description, where readers look first for a title or author
 };
 
 Edit* editOf(QList<Edit>& edits, const QByteArray& name) {
@@ -209,7 +210,7 @@ QByteArray editContent(const QByteArray& obj, QList<Edit>& edits) {
     for (Edit& e : edits) {
         if (e.contentField < 0)
             continue;
-        e.found = true;
+        e.found = e.inContent = true;
         fields[e.contentField] = e.value.isEmpty() ? QByteArray() : utf16z(e.value);
         if (fields[e.contentField].size() > kMax16)
             return {};
@@ -308,9 +309,10 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
     }
     quint32 count = 0;
     Cursor(header, 24).num(4, count);
-    // A title or author the file lacks goes into a new content description, any other attribute into the
-    // extended content description.
-    if (std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return e.contentField >= 0 && !e.found && !e.value.isEmpty(); })) {
+    // A title or author goes into a new content description when the file has none, even where another object
+    // holds a copy; any other attribute the file lacks goes into the extended content description.
+    if (std::any_of(edits.begin(), edits.end(),
+                    [](const Edit& e) { return e.contentField >= 0 && !e.inContent && !e.value.isEmpty(); })) {
         const QByteArray content = editContent(QByteArray(), edits);
         if (content.isEmpty())
             return {};

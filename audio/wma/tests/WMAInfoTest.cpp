@@ -213,7 +213,55 @@ open(sys.argv[1], 'wb').write(data[:30] + b''.join(objects) + data[at:])
 )"),
                  {path});
 }
+// Takes the content description out of the file's header: its title and author are then only in the extended
+// content description, as some programs write them.
+void withoutContentDescription(const QString& path) {
+    test::python(QStringLiteral(R"(
+import struct, sys, uuid
+CONTENT = uuid.UUID('75B22633-668E-11CF-A6D9-00AA0062CE6C').bytes_le
+data = open(sys.argv[1], 'rb').read()
+size, count = struct.unpack_from('<QI', data, 16)
+objects, at = [], 30
+for _ in range(count):
+    n = struct.unpack_from('<Q', data, at + 16)[0]
+    objects.append(data[at:at + n]); at += n
+kept = [o for o in objects if o[:16] != CONTENT]
+assert len(kept) == count - 1
+head = data[:16] + struct.pack('<QI', 30 + sum(map(len, kept)), len(kept)) + data[28:30]
+open(sys.argv[1], 'wb').write(head + b''.join(kept) + data[at:])
+)"),
+                 {path});
+}
 } // namespace
+
+// A title and an author that the file keeps only in its extended content description are edited there and
+// written to a new content description, where readers look first: the edit shows.
+TEST(WMAInfo, ATitleOrAuthorEditShowsWhereTheFileHadNoContentDescription) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("a.wma"),
+                                {QStringLiteral("title=Old Title"), QStringLiteral("artist=Old Author")});
+    withoutContentDescription(wma);
+    ovWMAInfo info;
+    info.setWMAFile(wma);
+    ASSERT_TRUE(info.Title().isEmpty()) << info.Title().toStdString();
+    info.setTitle(QStringLiteral("New Title"));
+    info.setArtist(QStringLiteral("New Artist"));
+    ASSERT_TRUE(info.Update());
+    ovWMAInfo again;
+    again.setWMAFile(wma);
+    EXPECT_EQ(again.Title(), QStringLiteral("New Title"));
+    EXPECT_EQ(again.Artist(), QStringLiteral("New Artist"));
+    // Every copy says the same.
+    const QJsonObject tags = mutagenTags(wma);
+    for (const char* key : {"Title", "Author"}) {
+        const QJsonArray values = tags.value(QLatin1String(key)).toArray();
+        EXPECT_FALSE(values.isEmpty()) << key;
+        for (const QJsonValue& v : values)
+            EXPECT_EQ(v.toString(), QString::fromLatin1(key) == u"Title" ? u"New Title" : u"New Artist") << key;
+    }
+}
 
 // The album artist is only read: an edit of the artist, or of the title alone, leaves it as it was.
 TEST(WMAInfo, EditsNeverWriteTheAlbumArtist) {
