@@ -61,11 +61,6 @@ void LoginThrottle::failed(const QString& address) {
     failedLocked(address, now);
 }
 
-void LoginThrottle::succeeded(const QString& address) {
-    std::lock_guard lock(mutex_);
-    entries_.remove(address);
-}
-
 LoginThrottle::Turn LoginThrottle::begin(const QString& address) {
     const qint64 now = clock_();
     std::lock_guard lock(mutex_);

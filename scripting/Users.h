@@ -31,7 +31,6 @@ public:
     // False when an attempt from the address must be refused now.
     bool allowed(const QString& address);
     void failed(const QString& address);
-    void succeeded(const QString& address);
 
     enum class Turn {
         Check,     // reserved: the hash may run; end() must follow
