@@ -192,9 +192,9 @@ TEST(WMAInfo, UpdateOfABrokenFileKeepsIt) {
 }
 
 namespace {
-// Puts the extended content description before the content description in the file's header, the order in
-// which the reader takes WM/AlbumArtist for the artist.
-void extendedDescriptionFirst(const QString& path) {
+// Rewrites the objects of the file's header by a Python statement over `objects` (each object's bytes, in
+// order) and the GUIDs CONTENT and EXTENDED; the header's size and count follow.
+void editHeaderObjects(const QString& path, const char* statement) {
     test::python(QStringLiteral(R"(
 import struct, sys, uuid
 CONTENT = uuid.UUID('75B22633-668E-11CF-A6D9-00AA0062CE6C').bytes_le
@@ -205,32 +205,28 @@ objects, at = [], 30
 for _ in range(count):
     n = struct.unpack_from('<Q', data, at + 16)[0]
     objects.append(data[at:at + n]); at += n
-ids = [o[:16] for o in objects]
-c, e = ids.index(CONTENT), ids.index(EXTENDED)
-assert c < e
-objects.insert(c, objects.pop(e))
-open(sys.argv[1], 'wb').write(data[:30] + b''.join(objects) + data[at:])
+exec(sys.argv[2])
+head = data[:16] + struct.pack('<QI', 30 + sum(map(len, objects)), len(objects)) + data[28:30]
+open(sys.argv[1], 'wb').write(head + b''.join(objects) + data[at:])
 )"),
-                 {path});
+                 {path, QString::fromLatin1(statement)});
 }
+
+// Puts the extended content description before the content description in the file's header, the order in
+// which the reader takes WM/AlbumArtist for the artist.
+void extendedDescriptionFirst(const QString& path) {
+    editHeaderObjects(path, "ids = [o[:16] for o in objects]\n"
+                            "c, e = ids.index(CONTENT), ids.index(EXTENDED)\n"
+                            "assert c < e\n"
+                            "objects.insert(c, objects.pop(e))");
+}
+
 // Takes the content description out of the file's header: its title and author are then only in the extended
 // content description, as some programs write them.
 void withoutContentDescription(const QString& path) {
-    test::python(QStringLiteral(R"(
-import struct, sys, uuid
-CONTENT = uuid.UUID('75B22633-668E-11CF-A6D9-00AA0062CE6C').bytes_le
-data = open(sys.argv[1], 'rb').read()
-size, count = struct.unpack_from('<QI', data, 16)
-objects, at = [], 30
-for _ in range(count):
-    n = struct.unpack_from('<Q', data, at + 16)[0]
-    objects.append(data[at:at + n]); at += n
-kept = [o for o in objects if o[:16] != CONTENT]
-assert len(kept) == count - 1
-head = data[:16] + struct.pack('<QI', 30 + sum(map(len, kept)), len(kept)) + data[28:30]
-open(sys.argv[1], 'wb').write(head + b''.join(kept) + data[at:])
-)"),
-                 {path});
+    editHeaderObjects(path, "before = len(objects)\n"
+                            "objects = [o for o in objects if o[:16] != CONTENT]\n"
+                            "assert len(objects) == before - 1");
 }
 } // namespace
 
