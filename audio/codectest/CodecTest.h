@@ -1,5 +1,7 @@
 #pragma once
 // Test helpers of the encoders and the decoder: PCM fixtures, and ffprobe/ffmpeg as the outside reference.
+#include "audio/input/Bytes.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -35,12 +37,7 @@ inline std::vector<int16_t> tone(int rate, int channels, double seconds, double 
 
 // A canonical PCM WAV file.
 inline QByteArray wavBytes(int rate, int channels, int bits, const QByteArray& data) {
-    auto le = [](quint32 v, int n) {
-        QByteArray b(n, '\0');
-        for (int i = 0; i < n; ++i)
-            b[i] = char((v >> (8 * i)) & 255);
-        return b;
-    };
+    using endian::le;
     const int align = channels * bits / 8;
     QByteArray fmt =
         le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2);

@@ -1,6 +1,7 @@
 #pragma once
 // Byte builders for the audio readers' tests: literal bytes, ID3 numbers, RIFF chunks.
 #include "audio/input/ByteSource.h"
+#include "audio/input/Bytes.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -25,17 +26,11 @@ inline QByteArray be32(quint32 n) {
     return bytes({int(n >> 24), int((n >> 16) & 255), int((n >> 8) & 255), int(n & 255)});
 }
 
-inline QByteArray le16(int v) {
-    return bytes({v & 255, (v >> 8) & 255});
-}
-
-inline QByteArray le32(quint32 v) {
-    return bytes({int(v & 255), int((v >> 8) & 255), int((v >> 16) & 255), int(v >> 24)});
-}
+using endian::le;
 
 // A RIFF chunk, its body padded to an even length.
 inline QByteArray chunk(const char* id, const QByteArray& body) {
-    QByteArray c = QByteArray(id, 4) + le32(quint32(body.size())) + body;
+    QByteArray c = QByteArray(id, 4) + le(quint64(body.size()), 4) + body;
     if (body.size() & 1)
         c.append('\0');
     return c;

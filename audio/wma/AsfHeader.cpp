@@ -1,11 +1,11 @@
 #include "audio/wma/AsfHeader.h"
 
 #include "audio/wma/AsfGuids.h"
+#include "audio/wma/AsfWalk.h"
 
 #include "audio/info/NumberText.h"
 #include "platform/vbrt/VbRuntime.h"
 
-#include <QtEndian>
 #include <array>
 #include <cstring>
 
@@ -14,47 +14,6 @@ namespace tn::audio::asf {
 namespace {
 
 constexpr int kMaxObjects = 4096;
-
-// A bounded cursor over one object's bytes.
-class Reader {
-public:
-    Reader(ByteSource& s, qint64 pos, qint64 end) : s_(s), pos_(pos), end_(end) {}
-    qint64 left() const { return end_ - pos_; }
-    bool skip(qint64 n) {
-        if (n < 0 || n > left())
-            return false;
-        pos_ += n;
-        return true;
-    }
-    bool bytes(char* dst, qint64 n) {
-        if (n < 0 || n > left() || !s_.readExact(pos_, dst, n))
-            return false;
-        pos_ += n;
-        return true;
-    }
-    template <typename T> bool num(T& v) {
-        uchar b[sizeof(T)];
-        if (!bytes(reinterpret_cast<char*>(b), sizeof(T)))
-            return false;
-        v = qFromLittleEndian<T>(b);
-        return true;
-    }
-    bool guid(Guid& g) { return bytes(reinterpret_cast<char*>(g.data()), 16); }
-    // UTF-16LE text of n bytes, cut at its first NUL.
-    bool text(qint64 n, QString& out) {
-        if (n < 0 || n > left())
-            return false;
-        QByteArray raw(n, '\0');
-        if (!bytes(raw.data(), n))
-            return false;
-        out = textBeforeNul(QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), n / 2));
-        return true;
-    }
-
-private:
-    ByteSource& s_;
-    qint64 pos_, end_;
-};
 
 void contentDescription(Reader r, Facts& f) {
     quint16 len[5];
@@ -111,13 +70,13 @@ void extendedContent(Reader r, Facts& f) {
             break;
         case 2: // Boolean, 32-bit here
         case 3:
-            number = valueLen >= 4 ? qFromLittleEndian<quint32>(v) : 0;
+            number = valueLen >= 4 ? endian::le32(v) : 0;
             break;
         case 4:
-            number = valueLen >= 8 ? qint64(qFromLittleEndian<quint64>(v) & 0x7FFFFFFFFFFFFFFFULL) : 0;
+            number = valueLen >= 8 ? qint64(endian::le64(v) & 0x7FFFFFFFFFFFFFFFULL) : 0;
             break;
         case 5:
-            number = valueLen >= 2 ? qFromLittleEndian<quint16>(v) : 0;
+            number = valueLen >= 2 ? endian::le16(v) : 0;
             break;
         default:
             isNumber = false;
@@ -254,27 +213,21 @@ bool readHeader(ByteSource& source, Facts& f) {
     const qint64 end = qint64(std::min<quint64>(headerSize, quint64(source.size())));
     StreamFormat stream;
     Stated stated;
-    qint64 pos = kHeaderObjectSize;
-    for (int i = 0; i < kMaxObjects && pos + kObjectHeader <= end; ++i) {
-        Reader obj(source, pos, end);
-        quint64 size = 0;
-        if (!obj.guid(id) || !obj.num(size) || size < quint64(kObjectHeader) || size > quint64(end - pos))
-            break;
-        const Reader body(source, pos + kObjectHeader, pos + qint64(size));
-        if (id == kContentDescription)
+    int objectsSeen = 0;
+    walkObjects(source, kHeaderObjectSize, end, [&](const Guid& object, qint64 pos, qint64 size) {
+        Reader body(source, pos + kObjectHeader, pos + size);
+        if (object == kContentDescription)
             contentDescription(body, f);
-        else if (id == kExtendedContent)
+        else if (object == kExtendedContent)
             extendedContent(body, f);
-        else if (id == kCodecList)
+        else if (object == kCodecList)
             codecList(body, f, stated);
-        else if (id == kFileProperties)
+        else if (object == kFileProperties)
             fileProperties(body, f);
-        else if (id == kStreamProperties)
+        else if (object == kStreamProperties)
             streamProperties(body, stream);
-        else if (id == kDataObject)
-            break;
-        pos += qint64(size);
-    }
+        return object != kDataObject && ++objectsSeen < kMaxObjects;
+    });
     // What the codec description does not state plainly (or leaves empty) the stream properties hold. The
     // rate of a variable-rate stream is its average there, not the description's target.
     if (stream.rate > 0) {

@@ -24,7 +24,4 @@ struct Facts {
 // object (the facts are then unspecified).
 bool readHeader(ByteSource& source, Facts& facts);
 
-// The text before the first NUL character; the whole text when there is none.
-QString textBeforeNul(const QString& text);
-
 } // namespace tn::audio::asf

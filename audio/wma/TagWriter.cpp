@@ -6,19 +6,23 @@
 #include "audio/wma/TagWriter.h"
 
 #include "audio/input/ByteSource.h"
+#include "audio/input/Bytes.h"
 #include "audio/wma/AsfGuids.h"
-#include "audio/wma/AsfHeader.h"
+#include "audio/wma/AsfWalk.h"
 #include "platform/files/ReplacementFile.h"
 
 #include <QList>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 namespace tn::audio::wma {
 
 namespace {
 
 using namespace asf;
+using endian::le;
 
 // A header larger than this (pictures included) is no real file's.
 constexpr qint64 kMaxHeader = 64 << 20;
@@ -28,13 +32,6 @@ constexpr qint64 kMax16 = 0xFFFF;
 constexpr qint64 kExtensionHead = kObjectHeader + 16 + 2 + 4;
 
 enum : quint16 { TypeText = 0, TypeDword = 3, TypeQword = 4, TypeWord = 5 };
-
-QByteArray le(quint64 v, int n) {
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i)
-        b[i] = char((v >> (8 * i)) & 255);
-    return b;
-}
 
 QByteArray utf16z(const QString& s) {
     return QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2) + QByteArray(2, '\0');
@@ -48,35 +45,6 @@ QByteArray object(const Guid& id, const QByteArray& body) {
     return QByteArray(reinterpret_cast<const char*>(id.data()), 16) + le(quint64(kObjectHeader + body.size()), 8) +
            body;
 }
-
-// A bounded cursor over bytes held in memory.
-class Cursor {
-public:
-    Cursor(const QByteArray& b, qint64 pos) : b_(b), pos_(pos) {}
-    qint64 left() const { return b_.size() - pos_; }
-    bool bytes(qint64 n, QByteArray& out) {
-        if (n < 0 || n > left())
-            return false;
-        out = b_.mid(pos_, n);
-        pos_ += n;
-        return true;
-    }
-    template <typename T> bool num(int n, T& v) {
-        if (n > left())
-            return false;
-        quint64 x = 0;
-        for (int i = n - 1; i >= 0; --i)
-            x = (x << 8) | uchar(b_[pos_ + i]);
-        pos_ += n;
-        v = T(x);
-        return true;
-    }
-    QByteArray rest() const { return b_.mid(pos_); }
-
-private:
-    const QByteArray& b_;
-    qint64 pos_;
-};
 
 // One attribute of the extended content description (language and stream 0) or of a metadata object.
 struct Attribute {
@@ -92,9 +60,10 @@ struct Attributes {
 
 // Both attribute objects are a 16-bit count of records and then whatever follows; readOne reads one record.
 template <typename ReadOne> bool parseAttributes(const QByteArray& obj, Attributes& a, ReadOne readOne) {
-    Cursor c(obj, kObjectHeader);
+    MemorySource source(obj);
+    Reader c(source, kObjectHeader, obj.size());
     quint16 count = 0;
-    if (!c.num(2, count))
+    if (!c.num(count))
         return false;
     for (int i = 0; i < count; ++i) {
         Attribute x;
@@ -107,9 +76,9 @@ template <typename ReadOne> bool parseAttributes(const QByteArray& obj, Attribut
 }
 
 bool parseExtended(const QByteArray& obj, Attributes& a) {
-    return parseAttributes(obj, a, [](Cursor& c, Attribute& x) {
+    return parseAttributes(obj, a, [](Reader& c, Attribute& x) {
         quint16 nameLen = 0, valueLen = 0;
-        return c.num(2, nameLen) && c.bytes(nameLen, x.name) && c.num(2, x.type) && c.num(2, valueLen) &&
+        return c.num(nameLen) && c.bytes(nameLen, x.name) && c.num(x.type) && c.num(valueLen) &&
                c.bytes(valueLen, x.value);
     });
 }
@@ -127,11 +96,11 @@ QByteArray renderExtended(const Attributes& a) {
 
 // The metadata and metadata library objects share one record layout.
 bool parseMetadata(const QByteArray& obj, Attributes& a) {
-    return parseAttributes(obj, a, [](Cursor& c, Attribute& x) {
+    return parseAttributes(obj, a, [](Reader& c, Attribute& x) {
         quint16 nameLen = 0;
         quint32 valueLen = 0;
-        return c.num(2, x.language) && c.num(2, x.stream) && c.num(2, nameLen) && c.num(2, x.type) &&
-               c.num(4, valueLen) && c.bytes(nameLen, x.name) && c.bytes(valueLen, x.value);
+        return c.num(x.language) && c.num(x.stream) && c.num(nameLen) && c.num(x.type) && c.num(valueLen) &&
+               c.bytes(nameLen, x.name) && c.bytes(valueLen, x.value);
     });
 }
 
@@ -146,10 +115,12 @@ QByteArray renderMetadata(const Guid& id, const Attributes& a) {
 // One attribute the write sets: the value for every copy of the name.
 struct Edit {
     QLatin1String name;
-    QString value;          // empty: every copy goes
-    int contentField = -1;  // the content description's field that holds it: 0 title, 1 author
-    bool found = false;
-    bool inContent = false; // set in a content description, where readers look first for a title or author
+    QString text;                  // what a copy holding text gets; empty: every copy goes
+    std::optional<quint64> number; // what a copy holding a number gets; none: such a copy takes the text
+    int contentField = -1;         // the content description's field that holds it: 0 title, 1 author
+    bool addWhenMissing = true;
+    bool seen = false; // set where our reader takes it from: the content description or, under this very
+                       // name, the extended content description
 };
 
 Edit* editOf(QList<Edit>& edits, const QByteArray& name) {
@@ -160,34 +131,31 @@ Edit* editOf(QList<Edit>& edits, const QByteArray& name) {
     return nullptr;
 }
 
-// The value in the type of the copy it replaces when it fits that type, else as text.
-void setValue(Attribute& x, const QString& value) {
+// The number where the copy it replaces holds a number that wide, else the text.
+void setValue(Attribute& x, const Edit& e) {
     const int width = x.type == TypeDword ? 4 : x.type == TypeQword ? 8 : x.type == TypeWord ? 2 : 0;
-    if (width > 0) {
-        bool ok = false;
-        const qulonglong n = value.toULongLong(&ok);
-        if (ok && value == QString::number(n) && (width == 8 || n < (1ULL << (8 * width)))) {
-            x.value = le(n, width);
-            return;
-        }
+    if (width > 0 && e.number && (width == 8 || *e.number < (1ULL << (8 * width)))) {
+        x.value = le(*e.number, width);
+        return;
     }
     x.type = TypeText;
-    x.value = utf16z(value);
+    x.value = utf16z(e.text);
 }
 
-void editAttributes(Attributes& a, QList<Edit>& edits) {
+void editAttributes(Attributes& a, QList<Edit>& edits, bool readerLooksHere) {
     for (qsizetype i = 0; i < a.list.size();) {
         Edit* e = editOf(edits, a.list[i].name);
         if (!e) {
             ++i;
             continue;
         }
-        e->found = true;
-        if (e->value.isEmpty()) {
+        if (readerLooksHere && fromUtf16(a.list[i].name) == e->name)
+            e->seen = true;
+        if (e->text.isEmpty()) {
             a.list.removeAt(i);
             continue;
         }
-        setValue(a.list[i++], e->value);
+        setValue(a.list[i++], *e);
     }
 }
 
@@ -197,10 +165,11 @@ QByteArray editContent(const QByteArray& obj, QList<Edit>& edits) {
     QByteArray fields[5];
     QByteArray tail;
     if (!obj.isEmpty()) {
-        Cursor c(obj, kObjectHeader);
+        MemorySource source(obj);
+        Reader c(source, kObjectHeader, obj.size());
         quint16 len[5];
         for (quint16& l : len)
-            if (!c.num(2, l))
+            if (!c.num(l))
                 return {};
         for (int i = 0; i < 5; ++i)
             if (!c.bytes(len[i], fields[i]))
@@ -210,8 +179,8 @@ QByteArray editContent(const QByteArray& obj, QList<Edit>& edits) {
     for (Edit& e : edits) {
         if (e.contentField < 0)
             continue;
-        e.found = e.inContent = true;
-        fields[e.contentField] = e.value.isEmpty() ? QByteArray() : utf16z(e.value);
+        e.seen = true;
+        fields[e.contentField] = e.text.isEmpty() ? QByteArray() : utf16z(e.text);
         if (fields[e.contentField].size() > kMax16)
             return {};
     }
@@ -225,42 +194,51 @@ QByteArray editContent(const QByteArray& obj, QList<Edit>& edits) {
 
 // The header extension with its metadata objects edited; empty when it cannot be read.
 QByteArray editExtension(const QByteArray& obj, QList<Edit>& edits) {
-    Cursor head(obj, kExtensionHead - 4);
+    MemorySource source(obj);
     quint32 dataSize = 0;
-    if (!head.num(4, dataSize) || qint64(dataSize) != obj.size() - kExtensionHead)
+    if (!Reader(source, kExtensionHead - 4, kExtensionHead).num(dataSize) ||
+        qint64(dataSize) != obj.size() - kExtensionHead)
         return {};
     QByteArray data;
-    qint64 pos = kExtensionHead;
-    while (pos < obj.size()) {
-        if (obj.size() - pos < kObjectHeader) {
-            data += obj.mid(pos);
-            break;
-        }
-        quint64 size = 0;
-        Cursor(obj, pos + 16).num(8, size);
-        if (size < quint64(kObjectHeader) || size > quint64(obj.size() - pos))
-            return {};
-        const QByteArray sub = obj.mid(pos, qint64(size));
-        if (isGuid(sub.constData(), kMetadata) || isGuid(sub.constData(), kMetadataLibrary)) {
-            const Guid& id = isGuid(sub.constData(), kMetadata) ? kMetadata : kMetadataLibrary;
-            Attributes a;
-            if (!parseMetadata(sub, a))
-                return {};
-            editAttributes(a, edits);
-            data += renderMetadata(id, a);
-        } else {
+    bool ok = true;
+    const qint64 tailAt = walkObjects(source, kExtensionHead, obj.size(), [&](const Guid& id, qint64 pos, qint64 size) {
+        const QByteArray sub = obj.mid(pos, size);
+        if (id != kMetadata && id != kMetadataLibrary) {
             data += sub;
+            return true;
         }
-        pos += qint64(size);
-    }
+        Attributes a;
+        if (!parseMetadata(sub, a))
+            return ok = false;
+        editAttributes(a, edits, false);
+        data += renderMetadata(id, a);
+        return true;
+    });
+    if (!ok || tailAt < 0)
+        return {};
+    data += obj.mid(tailAt);
     return object(kHeaderExtension, obj.mid(kObjectHeader, 16 + 2) + le(quint64(data.size()), 4) + data);
+}
+
+// The number a text is written as where a copy holds a number: the text's when it is one ("05" is not).
+std::optional<quint64> numberOf(const QString& text) {
+    bool ok = false;
+    const qulonglong n = text.toULongLong(&ok);
+    return ok && text == QString::number(n) ? std::optional<quint64>(n) : std::nullopt;
+}
+
+// The track number a track text starts with: 5 of "5", "05" and "5/10".
+std::optional<quint64> trackNumber(const QString& track) {
+    static const QRegularExpression number(QStringLiteral("^([0-9]{1,9})(/.*)?$"));
+    const QRegularExpressionMatch m = number.match(track);
+    return m.hasMatch() ? std::optional<quint64>(m.captured(1).toULongLong()) : std::nullopt;
 }
 
 QList<Edit> editsOf(const TagValues& v, unsigned fields) {
     QList<Edit> edits;
-    const auto add = [&](unsigned field, const char* name, const QString& value, int contentField = -1) {
+    const auto add = [&](unsigned field, const char* name, const QString& text, int contentField = -1) {
         if (fields & field)
-            edits.append({QLatin1String(name), value, contentField});
+            edits.append({QLatin1String(name), text, numberOf(text), contentField});
     };
     add(FieldTitle, "Title", v.title, 0);
     add(FieldArtist, "Author", v.artist, 1);
@@ -269,59 +247,68 @@ QList<Edit> editsOf(const TagValues& v, unsigned fields) {
     add(FieldGenre, "WM/Genre", v.genre);
     add(FieldYear, "WM/Year", v.year);
     add(FieldMood, "WM/Mood", v.mood);
-    bool isNumber = false;
-    const qint64 track = v.track.trimmed().toLongLong(&isNumber);
-    if (isNumber)
-        add(FieldTrack, "WM/TrackNumber", QString::number(track));
+    if (fields & FieldTrack) {
+        const QString track = v.track.trimmed();
+        const std::optional<quint64> n = trackNumber(track);
+        edits.append({QLatin1String("WM/TrackNumber"), track, n});
+        // The older zero-based number goes along where a file still has it, and goes when there is none.
+        Edit zeroBased{QLatin1String("WM/Track"), {}, {}, -1, false};
+        if (n && *n > 0) {
+            zeroBased.number = *n - 1;
+            zeroBased.text = QString::number(*n - 1);
+        }
+        edits.append(zeroBased);
+    }
     return edits;
 }
 
 // The new header; empty when the old one cannot be edited safely.
 QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileSize) {
+    MemorySource source(header);
     QList<QByteArray> objects;
-    QByteArray tail;
-    qint64 pos = kHeaderObjectSize;
-    while (pos < header.size()) {
-        if (header.size() - pos < kObjectHeader) {
-            tail = header.mid(pos);
-            break;
-        }
-        quint64 size = 0;
-        Cursor(header, pos + 16).num(8, size);
-        if (size < quint64(kObjectHeader) || size > quint64(header.size() - pos))
-            return {};
-        QByteArray obj = header.mid(pos, qint64(size));
-        if (isGuid(obj.constData(), kContentDescription)) {
-            obj = editContent(obj, edits);
-        } else if (isGuid(obj.constData(), kExtendedContent)) {
-            Attributes a;
-            if (!parseExtended(obj, a))
-                return {};
-            editAttributes(a, edits);
-            obj = renderExtended(a);
-        } else if (isGuid(obj.constData(), kHeaderExtension)) {
-            obj = editExtension(obj, edits);
-        }
-        if (obj.isEmpty())
-            return {};
-        objects.append(obj);
-        pos += qint64(size);
-    }
+    bool ok = true;
+    const qint64 tailAt =
+        walkObjects(source, kHeaderObjectSize, header.size(), [&](const Guid& id, qint64 pos, qint64 size) {
+            QByteArray obj = header.mid(pos, size);
+            if (id == kContentDescription) {
+                obj = editContent(obj, edits);
+            } else if (id == kExtendedContent) {
+                Attributes a;
+                if (!parseExtended(obj, a))
+                    return ok = false;
+                editAttributes(a, edits, true);
+                obj = renderExtended(a);
+            } else if (id == kHeaderExtension) {
+                obj = editExtension(obj, edits);
+            }
+            if (obj.isEmpty())
+                return ok = false;
+            objects.append(obj);
+            return true;
+        });
+    if (!ok || tailAt < 0)
+        return {};
+    const QByteArray tail = header.mid(tailAt);
     quint32 count = 0;
-    Cursor(header, 24).num(4, count);
+    Reader(source, 24, 28).num(count);
     // A title or author goes into a new content description when the file has none, even where another object
-    // holds a copy; any other attribute the file lacks goes into the extended content description.
+    // holds a copy. It goes before the extended content description: a reader that takes the first artist it
+    // meets would take the album artist there instead.
     if (std::any_of(edits.begin(), edits.end(),
-                    [](const Edit& e) { return e.contentField >= 0 && !e.inContent && !e.value.isEmpty(); })) {
+                    [](const Edit& e) { return e.contentField >= 0 && !e.seen && !e.text.isEmpty(); })) {
         const QByteArray content = editContent(QByteArray(), edits);
         if (content.isEmpty())
             return {};
-        objects.append(content);
+        const auto ecd = std::find_if(objects.begin(), objects.end(),
+                                      [](const QByteArray& o) { return isGuid(o.constData(), kExtendedContent); });
+        objects.insert(ecd, content);
         ++count;
     }
+    // Any other attribute goes into the extended content description when our reader would not find it: also
+    // where only a metadata object holds it.
     QList<Edit> missing;
     for (const Edit& e : edits)
-        if (!e.found && !e.value.isEmpty())
+        if (!e.seen && e.addWhenMissing && !e.text.isEmpty())
             missing.append(e);
     if (!missing.isEmpty()) {
         const auto ecd = std::find_if(objects.begin(), objects.end(),
@@ -332,7 +319,7 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
         for (const Edit& e : missing) {
             Attribute x;
             x.name = utf16z(e.name);
-            setValue(x, e.value);
+            setValue(x, e);
             a.list.append(x);
         }
         const QByteArray rendered = renderExtended(a);
@@ -355,9 +342,8 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
     const qint64 newFileSize = fileSize - header.size() + newSize;
     qint64 at = 0;
     for (const QByteArray& o : objects) {
-        quint64 stated = 0;
         if (isGuid(o.constData(), kFileProperties) && o.size() >= kObjectHeader + 24 &&
-            Cursor(o, kObjectHeader + 16).num(8, stated) && stated == quint64(fileSize))
+            endian::le64(o.constData() + kObjectHeader + 16) == quint64(fileSize))
             body.replace(at + kObjectHeader + 16, 8, le(quint64(newFileSize), 8));
         at += o.size();
     }
@@ -371,9 +357,7 @@ bool writeTags(const QString& path, const TagValues& values, unsigned fields) {
     char head[kHeaderObjectSize];
     if (!in.open(path) || !in.readExact(0, head, kHeaderObjectSize) || !isGuid(head, kHeader) || head[29] != 2)
         return false;
-    quint64 headerSize = 0;
-    for (int i = 7; i >= 0; --i)
-        headerSize = (headerSize << 8) | uchar(head[16 + i]);
+    const quint64 headerSize = endian::le64(head + 16);
     // The header is followed by the data object, or it is not a header this writer understands.
     char data[16];
     if (headerSize < quint64(kHeaderObjectSize) || headerSize > quint64(kMaxHeader) ||
@@ -384,11 +368,9 @@ bool writeTags(const QString& path, const TagValues& values, unsigned fields) {
         return false;
     QList<Edit> edits = editsOf(values, fields);
     const QByteArray edited = editHeader(header, edits, in.size());
-    if (edited.isEmpty())
+    // An edit that changes no byte has not written what it was asked to.
+    if (edited.isEmpty() || edited == header)
         return false;
-    // Nothing to change: the file stays as it is.
-    if (edited == header)
-        return true;
     files::ReplacementFile out(path);
     return out.isOpen() && out.write(edited) &&
            out.append(in.descriptor(), header.size(), in.size() - header.size()) && out.commit();

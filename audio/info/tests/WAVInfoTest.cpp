@@ -14,9 +14,9 @@ namespace {
 
 QByteArray fmtBody(int channels, quint32 rate, int bits, int size = 16) {
     const int align = channels * bits / 8;
-    QByteArray b = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+    QByteArray b = le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2);
     if (size > 16)
-        b += le16(0) + QByteArray(size - 18, 0);
+        b += le(0, 2) + QByteArray(size - 18, 0);
     return b;
 }
 QByteArray wave(const QByteArray& chunks) {
@@ -63,7 +63,7 @@ TEST(WAVInfo, LayoutsAndFailures) {
         {"fmt after data", wave(chunk("data", QByteArray(10, 0)) + chunk("fmt ", fmtBody(1, 11025, 16))),
          true, true, 1, 11025, 16},
         {"streamed (form size 0)",
-         QByteArray("RIFF") + le32(0) + "WAVE" + chunk("fmt ", fmtBody(2, 44100, 16)), true, true, 2, 44100,
+         QByteArray("RIFF") + le(0, 4) + "WAVE" + chunk("fmt ", fmtBody(2, 44100, 16)), true, true, 2, 44100,
          16},
         {"no fmt", wave(chunk("data", QByteArray(10, 0))), false, true, 0, 0, 0},
         {"truncated fmt", wave(chunk("fmt ", fmtBody(2, 44100, 16))).left(30), true, true, 2, 44100, 0},
@@ -71,7 +71,7 @@ TEST(WAVInfo, LayoutsAndFailures) {
          0, 0, 0},
         {"not RIFF", QByteArray("ID3\4\0\0\0\0\0\0") + QByteArray(100, 0), false, false, 0, 0, 0},
         {"empty", QByteArray(), false, false, 0, 0, 0},
-        {"fmt size beyond the file", QByteArray("RIFF") + le32(100) + "WAVEfmt " + le32(0xFFFFFFF0) + "ab",
+        {"fmt size beyond the file", QByteArray("RIFF") + le(100, 4) + "WAVEfmt " + le(0xFFFFFFF0, 4) + "ab",
          true, true, 0, 0, 0},
     };
     test::TempHome home;
@@ -110,7 +110,7 @@ TEST(WAVInfo, FailedLoadClearsEarlierFacts) {
 
     // A zero byte rate gives no length instead of a division by zero.
     QByteArray fmt = fmtBody(2, 44100, 16);
-    fmt.replace(8, 4, le32(0));
+    fmt.replace(8, 4, le(0, 4));
     const QString zero = home.file("zero.wav");
     test::writeFile(zero, wave(chunk("fmt ", fmt)));
     info.setWAVFile(zero);

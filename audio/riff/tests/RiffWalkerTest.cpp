@@ -32,7 +32,7 @@ TEST(RiffWalker, FindsFormThenChunksInOrder) {
 TEST(RiffWalker, SizesAreCutToTheData) {
     // A data chunk that claims 4 GB inside a form that claims more than the file holds.
     const QByteArray data =
-        QByteArray("RIFF") + le32(0xFFFFFFF0) + "WAVE" + "data" + le32(0xFFFFFFFF) + "abcd";
+        QByteArray("RIFF") + le(0xFFFFFFF0, 4) + "WAVE" + "data" + le(0xFFFFFFFF, 4) + "abcd";
     MemorySource src(data);
     const auto form = riff::findForm(src, "WAVE");
     ASSERT_TRUE(form);

@@ -13,13 +13,13 @@ namespace {
 
 QByteArray fmtBody(int tag, int channels, int rate, int bits) {
     const int align = channels * bits / 8;
-    return le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+    return le(tag, 2) + le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2);
 }
 
 QByteArray samples(int frames, int channels = 2) {
     QByteArray d;
     for (int i = 0; i < frames * channels; ++i)
-        d += le16(i & 0x7FFF);
+        d += le(i & 0x7FFF, 2);
     return d;
 }
 

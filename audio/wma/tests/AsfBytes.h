@@ -1,17 +1,14 @@
 #pragma once
 // Builds ASF headers for the reader's tests and the fuzz corpus.
+#include "audio/input/Bytes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtEndian>
 
 namespace tn::audio::asfbytes {
 
-inline QByteArray le(quint64 v, int n) {
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i)
-        b[i] = char((v >> (8 * i)) & 255);
-    return b;
-}
+using endian::le;
 
 inline QByteArray guid(quint32 a, quint16 b, quint16 c, quint64 d) {
     QByteArray g = le(a, 4) + le(b, 2) + le(c, 2);

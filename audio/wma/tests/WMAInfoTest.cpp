@@ -133,12 +133,13 @@ TEST(WMAInfo, UpdateWritesWhatMutagenReadsBack) {
     const QString wma = makeWma(home, QStringLiteral("u.wma"),
                                 {QStringLiteral("title=Old"), QStringLiteral("album=Old Album")});
     const QByteArray before = test::readFile(wma);
+    // The file has no track: it gets the text as given.
     struct Case {
         const char* name;
         QString track;
-        QString expectTrack; // "" when none is written
-    } cases[] = {{"number track", QStringLiteral("05"), QStringLiteral("5")},
-                 {"text track", QStringLiteral("A-side"), QStringLiteral("5")}};
+        QString expectTrack;
+    } cases[] = {{"number track", QStringLiteral("05"), QStringLiteral("05")},
+                 {"text track", QStringLiteral("A-side"), QStringLiteral("A-side")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ovWMAInfo info;
@@ -231,31 +232,43 @@ void withoutContentDescription(const QString& path) {
 } // namespace
 
 // A title and an author that the file keeps only in its extended content description are edited there and
-// written to a new content description, where readers look first: the edit shows.
+// written to a new content description, where readers look first: the edit shows, also where the reader took
+// the artist from the album artist before.
 TEST(WMAInfo, ATitleOrAuthorEditShowsWhereTheFileHadNoContentDescription) {
     if (!haveTool("ffmpeg") || !haveMutagen())
         GTEST_SKIP() << "ffmpeg or mutagen missing";
     test::TempHome home;
-    const QString wma = makeWma(home, QStringLiteral("a.wma"),
-                                {QStringLiteral("title=Old Title"), QStringLiteral("artist=Old Author")});
-    withoutContentDescription(wma);
-    ovWMAInfo info;
-    info.setWMAFile(wma);
-    ASSERT_TRUE(info.Title().isEmpty()) << info.Title().toStdString();
-    info.setTitle(QStringLiteral("New Title"));
-    info.setArtist(QStringLiteral("New Artist"));
-    ASSERT_TRUE(info.Update());
-    ovWMAInfo again;
-    again.setWMAFile(wma);
-    EXPECT_EQ(again.Title(), QStringLiteral("New Title"));
-    EXPECT_EQ(again.Artist(), QStringLiteral("New Artist"));
-    // Every copy says the same.
-    const QJsonObject tags = mutagenTags(wma);
-    for (const char* key : {"Title", "Author"}) {
-        const QJsonArray values = tags.value(QLatin1String(key)).toArray();
-        EXPECT_FALSE(values.isEmpty()) << key;
-        for (const QJsonValue& v : values)
-            EXPECT_EQ(v.toString(), QString::fromLatin1(key) == u"Title" ? u"New Title" : u"New Artist") << key;
+    for (const QString& albumArtist : {QString(), QStringLiteral("Old AA")}) {
+        SCOPED_TRACE(albumArtist.isEmpty() ? "no album artist" : "album artist");
+        QStringList metadata{QStringLiteral("title=Old Title"), QStringLiteral("artist=Old Author")};
+        if (!albumArtist.isEmpty())
+            metadata << QStringLiteral("album_artist=") + albumArtist;
+        const QString wma = makeWma(home, QStringLiteral("a.wma"), metadata);
+        withoutContentDescription(wma);
+        ovWMAInfo info;
+        info.setWMAFile(wma);
+        ASSERT_TRUE(info.Title().isEmpty()) << info.Title().toStdString();
+        ASSERT_EQ(info.Artist(), albumArtist);
+        info.setTitle(QStringLiteral("New Title"));
+        info.setArtist(QStringLiteral("New Artist"));
+        ASSERT_TRUE(info.Update());
+        ovWMAInfo again;
+        again.setWMAFile(wma);
+        EXPECT_EQ(again.Title(), QStringLiteral("New Title"));
+        EXPECT_EQ(again.Artist(), QStringLiteral("New Artist"));
+        // Every copy says the same; the album artist stays.
+        const QJsonObject tags = mutagenTags(wma);
+        for (const char* key : {"Title", "Author"}) {
+            const QJsonArray values = tags.value(QLatin1String(key)).toArray();
+            EXPECT_FALSE(values.isEmpty()) << key;
+            for (const QJsonValue& v : values)
+                EXPECT_EQ(v.toString(), QString::fromLatin1(key) == u"Title" ? u"New Title" : u"New Artist") << key;
+        }
+        EXPECT_EQ(tags.value(QStringLiteral("WM/AlbumArtist")).toArray(),
+                  albumArtist.isEmpty() ? QJsonArray() : QJsonArray{albumArtist});
+        const QJsonObject probed = probe(wma)[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject();
+        EXPECT_EQ(probed[QStringLiteral("artist")].toString(), QStringLiteral("New Artist"));
+        EXPECT_EQ(probed[QStringLiteral("title")].toString(), QStringLiteral("New Title"));
     }
 }
 
@@ -419,7 +432,7 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
         info.setArtist(written[QStringLiteral("author")]);
         info.setAlbum(written[QStringLiteral("wm/albumtitle")]);
         info.setYear(written[QStringLiteral("wm/year")]);
-        info.setTrack(QStringLiteral("07"));
+        info.setTrack(QStringLiteral("7/12"));
         info.setID3v2GenreID(17);
         info.setMood(written[QStringLiteral("wm/mood")]);
         ASSERT_TRUE(info.Update());
@@ -446,7 +459,11 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
                     keptAfter.append(x);
                     continue;
                 }
-                EXPECT_EQ(x.at(2).toString(), written[name]) << x.at(0).toString().toStdString();
+                // A copy holding a number gets the track's number, one holding text the text.
+                const QString expected = name == u"wm/tracknumber" && x.at(1).toString() == u"ASFUnicodeAttribute"
+                                             ? QStringLiteral("7/12")
+                                             : written[name];
+                EXPECT_EQ(x.at(2).toString(), expected) << x.at(0).toString().toStdString();
                 // An attribute the file lacked is added once, where other programs look for it first.
                 if (copiesBefore.value(name) == 0)
                     placesBefore.append(QJsonArray{x.at(0), QStringLiteral("ASFUnicodeAttribute"), 0, 0});
@@ -522,4 +539,140 @@ TEST(WMAInfo, UpdateKeepsLinksOwnerAndMode) {
         EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
                   c.alias.isEmpty() ? 1 : 2);
     }
+}
+
+namespace {
+
+// Album, year, track and genre held only in the metadata objects of the header extension ffmpeg wrote, where
+// our reader does not look: the year in the metadata object, the rest in the metadata library.
+void onlyInMetadataObjects(const QString& path) {
+    editHeaderObjects(path, R"(
+EXT = uuid.UUID('5FBF03B5-A92E-11CF-8EE3-00C00C205365').bytes_le
+META = uuid.UUID('C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA').bytes_le
+LIB = uuid.UUID('44231C94-9498-49D1-A141-1D134E457054').bytes_le
+def u(s): return s.encode('utf-16-le') + b'\0\0'
+def rec(name, typ, value):
+    n = u(name)
+    return struct.pack('<HHHHI', 0, 0, len(n), typ, len(value)) + n + value
+def obj(guid, records): return guid + struct.pack('<QH', 26 + len(b''.join(records)), len(records)) + b''.join(records)
+x = [o[:16] for o in objects].index(EXT)
+ext = bytearray(objects[x])
+ext += obj(META, [rec('WM/Year', 0, u('1998'))])
+ext += obj(LIB, [rec('WM/AlbumTitle', 0, u('Old Album')), rec('WM/TrackNumber', 3, struct.pack('<I', 3)),
+                 rec('WM/Genre', 0, u('Pop'))])
+struct.pack_into('<Q', ext, 16, len(ext))
+struct.pack_into('<I', ext, 42, len(ext) - 46)
+objects[x] = bytes(ext)
+)");
+}
+
+QStringList sortedValues(const QJsonObject& tags, const char* key) {
+    QStringList out;
+    for (const QJsonValue& v : tags.value(QLatin1String(key)).toArray())
+        out << v.toString();
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+// An edit of a field the file holds only in a metadata object sets it there and also where our reader reads
+// it: the edit shows, and a genre edit leaves the genre number with its name.
+TEST(WMAInfo, AnEditOfAFieldOnlyInAMetadataObjectShows) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("meta.wma"), {QStringLiteral("title=Kept Title")});
+    onlyInMetadataObjects(wma);
+    ovWMAInfo info;
+    info.setWMAFile(wma);
+    ASSERT_TRUE(info.Loaded());
+    ASSERT_EQ(info.Album() + info.Year() + info.Track() + info.GenreString(), QString());
+    info.setAlbum(QStringLiteral("New Album"));
+    info.setYear(QStringLiteral("2011"));
+    info.setTrack(QStringLiteral("7"));
+    info.setID3v2GenreID(17);
+    ASSERT_TRUE(info.Update());
+
+    ovWMAInfo again;
+    again.setWMAFile(wma);
+    EXPECT_EQ(again.Album(), QStringLiteral("New Album"));
+    EXPECT_EQ(again.Year(), QStringLiteral("2011"));
+    EXPECT_EQ(again.Track(), QStringLiteral("7"));
+    EXPECT_EQ(again.GenreString(), QStringLiteral("Rock"));
+    EXPECT_EQ(again.ID3v2GenreID(), 17);
+    EXPECT_EQ(again.Title(), QStringLiteral("Kept Title"));
+    // Both copies, the metadata object's and the one added, say the same.
+    const QJsonObject tags = mutagenTags(wma);
+    EXPECT_EQ(sortedValues(tags, "WM/AlbumTitle"), QStringList({QStringLiteral("New Album"), QStringLiteral("New Album")}));
+    EXPECT_EQ(sortedValues(tags, "WM/Year"), QStringList({QStringLiteral("2011"), QStringLiteral("2011")}));
+    EXPECT_EQ(sortedValues(tags, "WM/TrackNumber"), QStringList({QStringLiteral("7"), QStringLiteral("7")}));
+    EXPECT_EQ(sortedValues(tags, "WM/Genre"), QStringList({QStringLiteral("Rock"), QStringLiteral("Rock")}));
+    EXPECT_EQ(sortedValues(tags, "WM/GenreID"), QStringList{QStringLiteral("17")});
+    const QJsonObject probed = probe(wma)[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject();
+    EXPECT_EQ(probed[QStringLiteral("album")].toString(), QStringLiteral("New Album"));
+    EXPECT_EQ(probed[QStringLiteral("genre")].toString(), QStringLiteral("Rock"));
+}
+
+// A track edit writes the text where a copy holds text and the number where it holds one, the zero-based
+// WM/Track one less; an edit that would change no byte is not reported written.
+TEST(WMAInfo, TrackEditsWriteTextAndNumbersInTheirForms) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString fixture = makeWma(home, QStringLiteral("t.wma"));
+    const QString numbered = home.file(QStringLiteral("numbered.wma"));
+    const QString zero = home.file(QStringLiteral("zero.wma"));
+    QFile::copy(fixture, numbered);
+    QFile::copy(fixture, zero);
+    // mutagen keeps the first copy in the extended content description and moves the second to the metadata
+    // library.
+    test::python(QStringLiteral(R"(
+import sys
+from mutagen.asf import ASF, ASFDWordAttribute, ASFUnicodeAttribute
+f = ASF(sys.argv[1])
+f.tags['WM/TrackNumber'] = [ASFUnicodeAttribute('3/12'), ASFDWordAttribute(3)]
+f.tags['WM/Track'] = [ASFDWordAttribute(2)]
+f.save()
+f = ASF(sys.argv[2])
+f.tags['WM/TrackNumber'] = [ASFDWordAttribute(0)]
+f.save()
+)"),
+                 {numbered, zero});
+    const struct {
+        const char* name;
+        QString track;
+        QStringList trackNumbers, zeroBased; // as mutagen shows them, sorted
+    } cases[] = {
+        {"number and count", QStringLiteral("5/10"), {QStringLiteral("5"), QStringLiteral("5/10")}, {QStringLiteral("4")}},
+        {"no number", QStringLiteral("A-side"), {QStringLiteral("A-side"), QStringLiteral("A-side")}, {}},
+        {"no track", QString(), {}, {}},
+    };
+    const QByteArray numberedBytes = test::readFile(numbered);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(numbered, numberedBytes);
+        ovWMAInfo info;
+        info.setWMAFile(numbered);
+        ASSERT_EQ(info.Track(), QStringLiteral("3/12"));
+        info.setTrack(c.track);
+        ASSERT_TRUE(info.Update());
+        ovWMAInfo again;
+        again.setWMAFile(numbered);
+        EXPECT_EQ(again.Track(), c.track);
+        const QJsonObject tags = mutagenTags(numbered);
+        EXPECT_EQ(sortedValues(tags, "WM/TrackNumber"), c.trackNumbers);
+        EXPECT_EQ(sortedValues(tags, "WM/Track"), c.zeroBased);
+        const QJsonObject probed = probe(numbered)[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject();
+        EXPECT_EQ(probed[QStringLiteral("track")].toString(), c.track);
+    }
+
+    // The number 0 reads as no track; writing the track 0 would leave every byte as it is.
+    const QByteArray zeroBytes = test::readFile(zero);
+    ovWMAInfo info;
+    info.setWMAFile(zero);
+    ASSERT_EQ(info.Track(), QString());
+    info.setTrack(QStringLiteral("0"));
+    EXPECT_FALSE(info.Update());
+    EXPECT_EQ(test::readFile(zero), zeroBytes);
 }
