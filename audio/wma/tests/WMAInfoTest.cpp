@@ -1,6 +1,7 @@
 // Real WMA files: made by ffmpeg and tagged by mutagen, read by our reader; tagged by us, read by mutagen.
 #include "audio/wma/WMAInfo.h"
 #include "audio/codectest/CodecTest.h"
+#include "audio/wma/tests/AsfFileEdits.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 using namespace tn;
 using namespace tn::audio;
 using namespace tn::audio::codectest;
+using namespace tn::audio::asffiles;
 
 namespace {
 
@@ -193,26 +195,6 @@ TEST(WMAInfo, UpdateOfABrokenFileKeepsIt) {
 }
 
 namespace {
-// Rewrites the objects of the file's header by a Python statement over `objects` (each object's bytes, in
-// order) and the GUIDs CONTENT and EXTENDED; the header's size and count follow.
-void editHeaderObjects(const QString& path, const char* statement) {
-    test::python(QStringLiteral(R"(
-import struct, sys, uuid
-CONTENT = uuid.UUID('75B22633-668E-11CF-A6D9-00AA0062CE6C').bytes_le
-EXTENDED = uuid.UUID('D2D0A440-E307-11D2-97F0-00A0C95EA850').bytes_le
-data = open(sys.argv[1], 'rb').read()
-size, count = struct.unpack_from('<QI', data, 16)
-objects, at = [], 30
-for _ in range(count):
-    n = struct.unpack_from('<Q', data, at + 16)[0]
-    objects.append(data[at:at + n]); at += n
-exec(sys.argv[2])
-head = data[:16] + struct.pack('<QI', 30 + sum(map(len, objects)), len(objects)) + data[28:30]
-open(sys.argv[1], 'wb').write(head + b''.join(objects) + data[at:])
-)"),
-                 {path, QString::fromLatin1(statement)});
-}
-
 // Puts the extended content description before the content description in the file's header, the order in
 // which the reader takes WM/AlbumArtist for the artist.
 void extendedDescriptionFirst(const QString& path) {
@@ -222,13 +204,6 @@ void extendedDescriptionFirst(const QString& path) {
                             "objects.insert(c, objects.pop(e))");
 }
 
-// Takes the content description out of the file's header: its title and author are then only in the extended
-// content description, as some programs write them.
-void withoutContentDescription(const QString& path) {
-    editHeaderObjects(path, "before = len(objects)\n"
-                            "objects = [o for o in objects if o[:16] != CONTENT]\n"
-                            "assert len(objects) == before - 1");
-}
 } // namespace
 
 // A title and an author that the file keeps only in its extended content description are edited there and
@@ -543,29 +518,6 @@ TEST(WMAInfo, UpdateKeepsLinksOwnerAndMode) {
 
 namespace {
 
-// Album, year, track and genre held only in the metadata objects of the header extension ffmpeg wrote, where
-// our reader does not look: the year in the metadata object, the rest in the metadata library.
-void onlyInMetadataObjects(const QString& path) {
-    editHeaderObjects(path, R"(
-EXT = uuid.UUID('5FBF03B5-A92E-11CF-8EE3-00C00C205365').bytes_le
-META = uuid.UUID('C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA').bytes_le
-LIB = uuid.UUID('44231C94-9498-49D1-A141-1D134E457054').bytes_le
-def u(s): return s.encode('utf-16-le') + b'\0\0'
-def rec(name, typ, value):
-    n = u(name)
-    return struct.pack('<HHHHI', 0, 0, len(n), typ, len(value)) + n + value
-def obj(guid, records): return guid + struct.pack('<QH', 26 + len(b''.join(records)), len(records)) + b''.join(records)
-x = [o[:16] for o in objects].index(EXT)
-ext = bytearray(objects[x])
-ext += obj(META, [rec('WM/Year', 0, u('1998'))])
-ext += obj(LIB, [rec('WM/AlbumTitle', 0, u('Old Album')), rec('WM/TrackNumber', 3, struct.pack('<I', 3)),
-                 rec('WM/Genre', 0, u('Pop'))])
-struct.pack_into('<Q', ext, 16, len(ext))
-struct.pack_into('<I', ext, 42, len(ext) - 46)
-objects[x] = bytes(ext)
-)");
-}
-
 QStringList sortedValues(const QJsonObject& tags, const char* key) {
     QStringList out;
     for (const QJsonValue& v : tags.value(QLatin1String(key)).toArray())
@@ -625,20 +577,15 @@ TEST(WMAInfo, TrackEditsWriteTextAndNumbersInTheirForms) {
     const QString zero = home.file(QStringLiteral("zero.wma"));
     QFile::copy(fixture, numbered);
     QFile::copy(fixture, zero);
-    // mutagen keeps the first copy in the extended content description and moves the second to the metadata
-    // library.
+    trackAsTextAndNumber(numbered);
     test::python(QStringLiteral(R"(
 import sys
-from mutagen.asf import ASF, ASFDWordAttribute, ASFUnicodeAttribute
+from mutagen.asf import ASF, ASFDWordAttribute
 f = ASF(sys.argv[1])
-f.tags['WM/TrackNumber'] = [ASFUnicodeAttribute('3/12'), ASFDWordAttribute(3)]
-f.tags['WM/Track'] = [ASFDWordAttribute(2)]
-f.save()
-f = ASF(sys.argv[2])
 f.tags['WM/TrackNumber'] = [ASFDWordAttribute(0)]
 f.save()
 )"),
-                 {numbered, zero});
+                 {zero});
     const struct {
         const char* name;
         QString track;

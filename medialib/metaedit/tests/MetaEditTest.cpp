@@ -4,6 +4,9 @@
 
 #include "audio/id3/ID3InfoClass.h"
 #include "audio/info/MP3Info.h"
+#include "audio/wma/tests/AsfFileEdits.h"
+#include "medialib/library/LibraryConnection.h"
+#include "medialib/refresh/FileRowWriter.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
 
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <functional>
 #include <gtest/gtest.h>
 
 using tn::medialib::clsMetaEdit;
@@ -566,4 +570,66 @@ TEST_F(MetaEditTest, NamesUpToTheFileSystemsLimitAreEdited) {
         EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{name});
         QFile::remove(home.file("alias"));
     }
+}
+
+// WMA edits of files whose fields other programs left where our reader does not look first: the file holds
+// the edit, so the row keeps it when the file is read again; an edit that would leave the file as it was
+// reaches neither file nor row.
+TEST_F(MetaEditTest, WmaEditsHoldWhenTheFileIsReadAgain) {
+    using namespace tn::audio::asffiles;
+    const auto albumArtistOnly = [](const QString& file) {
+        tn::test::python(QStringLiteral(R"(
+import sys
+from mutagen.asf import ASF
+f = ASF(sys.argv[1])
+f.tags['Author'] = ['Old Author']
+f.tags['WM/AlbumArtist'] = ['Old AA']
+f.save()
+)"),
+                         {file});
+        withoutContentDescription(file);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> shape;
+        ID3TAG_ID tag;
+        const char* value;
+        const char* columns;
+        const char* row;
+    } cases[] = {
+        {"artist read from the album artist", albumArtistOnly, TAG_ARTIST, "New Artist", "MD_ARTIST", "New Artist"},
+        {"album only in the metadata library", onlyInMetadataObjects, TAG_ALBUM, "New Album", "MD_ALBUM", "New Album"},
+        {"year only in the metadata object", onlyInMetadataObjects, TAG_YEAR, "2011", "MD_YEAR", "2011"},
+        {"genre only in the metadata library", onlyInMetadataObjects, TAG_GENRE, "17", "MD_GENREID, MD_GENREDESC",
+         "17|Rock"},
+        {"track as text and as a number", trackAsTextAndNumber, TAG_TRACK, "5/10", "MD_TRACK", "5/10"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = wma(QStringLiteral("held%1.wma").arg(n++));
+        c.shape(file);
+        const qint64 id = rowFor(file);
+        ASSERT_TRUE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
+        EXPECT_EQ(column(id, c.columns), QString::fromUtf8(c.row));
+        tn::medialib::FileRowWriter rows(tn::medialib::LibraryConnection::current().database());
+        ASSERT_EQ(rows.write(file, true), tn::medialib::FileRowWriter::Outcome::Updated);
+        EXPECT_EQ(column(id, c.columns), QString::fromUtf8(c.row));
+    }
+
+    // The number 0 reads as no track: a track edit to 0 changes no byte.
+    const QString zero = wma(QStringLiteral("zero.wma"));
+    tn::test::python(QStringLiteral(R"(
+import sys
+from mutagen.asf import ASF, ASFDWordAttribute
+f = ASF(sys.argv[1])
+f.tags['WM/TrackNumber'] = [ASFDWordAttribute(0)]
+f.save()
+)"),
+                     {zero});
+    const qint64 id = rowFor(zero);
+    const QByteArray bytes = contents(zero);
+    EXPECT_FALSE(edit.SetField(id, TAG_TRACK, QStringLiteral("0")));
+    EXPECT_EQ(column(id, "MD_TRACK"), QString());
+    EXPECT_EQ(contents(zero), bytes);
 }
