@@ -56,6 +56,11 @@ print(json.dumps({k: [str(v) for v in vs] for k, vs in f.tags.items()}))
     return QJsonDocument::fromJson(out).object();
 }
 
+// The file's tags as ffprobe reads them.
+QJsonObject probedTags(const QString& path) {
+    return probe(path)[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject();
+}
+
 QString first(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).toArray().first().toString();
 }
@@ -241,7 +246,7 @@ TEST(WMAInfo, ATitleOrAuthorEditShowsWhereTheFileHadNoContentDescription) {
         }
         EXPECT_EQ(tags.value(QStringLiteral("WM/AlbumArtist")).toArray(),
                   albumArtist.isEmpty() ? QJsonArray() : QJsonArray{albumArtist});
-        const QJsonObject probed = probe(wma)[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject();
+        const QJsonObject probed = probedTags(wma);
         EXPECT_EQ(probed[QStringLiteral("artist")].toString(), QStringLiteral("New Artist"));
         EXPECT_EQ(probed[QStringLiteral("title")].toString(), QStringLiteral("New Title"));
     }
@@ -450,9 +455,7 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
         EXPECT_EQ(after[u"extended"].toArray().size() + after[u"content"].toArray().size(),
                   before[u"extended"].toArray().size() + before[u"content"].toArray().size() + 2);
         EXPECT_EQ(afterHeader(test::readFile(wma)), afterHeader(bytesBefore));
-        const QJsonObject p = probe(wma);
-        EXPECT_EQ(p[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject()[QStringLiteral("title")].toString(),
-                  written[QStringLiteral("title")]);
+        EXPECT_EQ(probedTags(wma)[QStringLiteral("title")].toString(), written[QStringLiteral("title")]);
     }
 }
 
@@ -561,7 +564,7 @@ TEST(WMAInfo, AnEditOfAFieldOnlyInAMetadataObjectShows) {
     EXPECT_EQ(sortedValues(tags, "WM/TrackNumber"), QStringList({QStringLiteral("7"), QStringLiteral("7")}));
     EXPECT_EQ(sortedValues(tags, "WM/Genre"), QStringList({QStringLiteral("Rock"), QStringLiteral("Rock")}));
     EXPECT_EQ(sortedValues(tags, "WM/GenreID"), QStringList{QStringLiteral("17")});
-    const QJsonObject probed = probe(wma)[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject();
+    const QJsonObject probed = probedTags(wma);
     EXPECT_EQ(probed[QStringLiteral("album")].toString(), QStringLiteral("New Album"));
     EXPECT_EQ(probed[QStringLiteral("genre")].toString(), QStringLiteral("Rock"));
 }
@@ -610,8 +613,7 @@ f.save()
         const QJsonObject tags = mutagenTags(numbered);
         EXPECT_EQ(sortedValues(tags, "WM/TrackNumber"), c.trackNumbers);
         EXPECT_EQ(sortedValues(tags, "WM/Track"), c.zeroBased);
-        const QJsonObject probed = probe(numbered)[QStringLiteral("format")].toObject()[QStringLiteral("tags")].toObject();
-        EXPECT_EQ(probed[QStringLiteral("track")].toString(), c.track);
+        EXPECT_EQ(probedTags(numbered)[QStringLiteral("track")].toString(), c.track);
     }
 
     // The number 0 reads as no track; writing the track 0 would leave every byte as it is.
