@@ -144,9 +144,7 @@ TEST(WMAInfo, UpdateWritesWhatMutagenReadsBack) {
     struct Case {
         const char* name;
         QString track;
-        QString expectTrack;
-    } cases[] = {{"number track", QStringLiteral("05"), QStringLiteral("05")},
-                 {"text track", QStringLiteral("A-side"), QStringLiteral("A-side")}};
+    } cases[] = {{"number track", QStringLiteral("05")}, {"text track", QStringLiteral("A-side")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ovWMAInfo info;
@@ -168,14 +166,14 @@ TEST(WMAInfo, UpdateWritesWhatMutagenReadsBack) {
         EXPECT_EQ(first(tags, "WM/GenreID"), QStringLiteral("17"));
         EXPECT_EQ(first(tags, "WM/Genre"), QStringLiteral("Rock"));
         EXPECT_EQ(first(tags, "WM/Mood"), QStringLiteral("Dark"));
-        EXPECT_EQ(first(tags, "WM/TrackNumber"), c.expectTrack);
+        EXPECT_EQ(first(tags, "WM/TrackNumber"), c.track);
 
         // Our reader sees the same, and the audio is untouched (ffmpeg still decodes the same samples).
         ovWMAInfo again;
         again.setWMAFile(wma);
         EXPECT_EQ(again.Title(), QStringLiteral("Neuer Titel \u00fc"));
         EXPECT_EQ(again.ID3v2GenreID(), 17);
-        EXPECT_EQ(again.Track(), c.expectTrack);
+        EXPECT_EQ(again.Track(), c.track);
         EXPECT_EQ(again.Frequency(), 44100);
     }
     const QString copy = home.file(QStringLiteral("before.wma"));
