@@ -91,8 +91,9 @@ struct EditableTag {
     // The extended header as it stands (tag-wide unsynchronisation undone).
     QByteArray extended;
     QList<QByteArray> frames;
-    // Bytes behind the last frame that hold no frame (another program's leftovers at the start of the
-    // padding): padding, kept as they are while the frames leave room for them.
+    // Bytes behind the last frame up to the zeros at the end: zeros and what no reader reaches behind them, or
+    // another program's leftovers at the start of the padding. Padding, kept as it stands while the frames
+    // leave room for it.
     QByteArray rest;
     // The size the old tag stated: what lay between its header and its footer.
     qint64 room = 0;
@@ -103,7 +104,7 @@ struct EditableTag {
 
 // The bytes of a tag (header, body and footer) taken apart; false when its frames cannot be told apart
 // safely (an unknown version, a compressed ID3v2.2 tag, a damaged extended header, a frame that runs past the
-// tag, frames behind where the walk stops), so the edit is refused and the file left alone.
+// tag, frames behind bytes that are none), so the edit is refused and the file left alone.
 bool splitTag(const QByteArray& bytes, EditableTag& t) {
     const char* h = bytes.constData();
     t.major = u8(h, 3);
@@ -141,7 +142,11 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
     while (walk.next(f))
         t.frames.append(area.mid(f.pos, f.headerSize + f.size));
     pos = walk.position();
-    if (walk.ended() == WalkEnd::Damaged || !holdsNoFrame(frameArea, t.major, pos, area.size(), area.size()))
+    // What lies behind zeros no reader reaches. Bytes that are no frame header are padding only when no frame
+    // follows them; so are bytes behind a walk whose sizes read two ways, or the other reading might be meant.
+    const bool mustBePadding = walk.ended() == WalkEnd::NoFrame || walk.sizesDiffer();
+    if (walk.ended() == WalkEnd::Damaged ||
+        (mustBePadding && !holdsNoFrame(frameArea, t.major, pos, area.size(), area.size())))
         return false;
     qint64 last = area.size();
     while (last > pos && area[last - 1] == 0)

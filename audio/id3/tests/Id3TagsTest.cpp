@@ -776,6 +776,9 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
          {artist3, album3, leftover}, {QStringLiteral("TPE1:Artist"), QStringLiteral("TALB:Album")}, true, true},
         {"v2.3 leftovers whose room the title needs", tag(3, title3 + artist3 + leftover + QByteArray(4, 0)),
          QStringLiteral("Old Title, now with more words"), {artist3}, {QStringLiteral("TPE1:Artist")}, true, true},
+        {"v2.3 zeros, then a frame no reader reaches",
+         tag(3, title3 + artist3 + QByteArray(8, 0) + album3 + QByteArray(40, 0)), QStringLiteral("New Title"),
+         {artist3, QByteArray(8, 0) + album3}, {QStringLiteral("TPE1:Artist")}, true, true},
         {"v2.4 neither reading walks to the padding",
          tag(4, zerosAt128 + frame("PRIV", QByteArray("x@y\0", 4) + QByteArray(196, 'p')) + artist +
                     QByteArray(20, 0)),
