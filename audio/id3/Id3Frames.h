@@ -1,13 +1,16 @@
 #pragma once
-// What the ID3 tag reader and the tag editor share: the numbers of the tag layout, the walk over an ID3v2
-// tag's frames and the search for a tag appended at the end. Both see the same frames: a frame the reader
-// walks past the editor keeps, and where the reader has to stop the editor stops too.
+// What the ID3 tag reader and the tag editor share: the numbers of the tag layout, the extended header, the
+// reading of a tag's frame sizes, the walk over an ID3v2 tag's frames and the search for a tag appended at the
+// end. Both see the same frames: a frame the reader walks past the editor keeps, and where the reader has to
+// stop the editor stops too.
 #include "audio/id3/Id3Tags.h"
 #include "audio/input/ByteSource.h"
 #include "audio/input/Bytes.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tn::audio::id3 {
@@ -42,18 +45,54 @@ struct FrameHeader {
     qint64 bodyStart() const { return pos + headerSize; }
 };
 
+// Whether the bytes could be a frame's id: a letter, then letters and digits (a frame of the older version
+// that a writer put into a newer tag ends in a 0). Zero bytes are padding, not an id.
+inline bool isFrameId(const char* id, qint64 length) {
+    const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!letter(id[0]))
+        return false;
+    for (qint64 i = 1; i < length; ++i)
+        if (!letter(id[i]) && !digit(id[i]) && !(i == 3 && id[i] == 0))
+            return false;
+    return true;
+}
+
+// The extended header in front of a tag's frames: its length (size bytes included), and whether an ID3v2.4
+// tag says it updates the tags before it. A length of -1: the header is damaged, and where the frames start
+// cannot be told.
+struct ExtendedHeader {
+    qint64 length = 0;
+    bool update = false;
+};
+template <typename Area> ExtendedHeader readExtendedHeader(Area& area, int major, qint64 areaLength) {
+    ExtendedHeader x;
+    char b[6];
+    if (major < 3 || !area.read(0, b, 6)) {
+        x.length = -1;
+        return x;
+    }
+    x.length = major == 3 ? qint64(endian::be32(b)) + 4 : qint64(ReadTagNumber(b, true));
+    if (x.length < 6 || x.length > areaLength)
+        x.length = -1;
+    x.update = major == 4 && (uchar(b[5]) & 0x40);
+    return x;
+}
+
 enum class WalkEnd {
-    Frames,  // the frame area holds no further frame header
+    Frames,  // fewer bytes are left than a frame header takes
     Padding, // zero bytes where the next frame would start
+    NoFrame, // bytes that are no frame: no frame id, and a size that runs past the frame area
     Damaged, // a frame runs past the frame area, or its bytes cannot be read
 };
 
 // The frames of a tag's frame area, front to back. `Area` reads it: bool read(qint64 pos, char* dst,
 // qint64 n), exactly n bytes or false; each frame's header is read once, after the previous frame's body.
+// The sizes of ID3v2.4 frames are synchsafe unless plainSizes says the tag's writer put plain numbers there.
 template <typename Area> class FrameWalk {
 public:
-    FrameWalk(Area& area, int major, qint64 start, qint64 end)
-        : area_(area), major_(major), pos_(start), end_(end) {}
+    FrameWalk(Area& area, int major, qint64 start, qint64 end, bool plainSizes = false)
+        : area_(area), major_(major), plain_(plainSizes), pos_(start), end_(end) {}
 
     // The next frame, or false when the walk has ended (how: ended()).
     bool next(FrameHeader& f) {
@@ -64,33 +103,33 @@ public:
             return stop(WalkEnd::Frames);
         if (!area_.read(pos_, f.bytes, hs))
             return stop(WalkEnd::Damaged);
-        if (std::memcmp(f.bytes, "\0\0\0\0", size_t(hs == 6 ? 3 : 4)) == 0)
+        const qint64 idLength = hs == 6 ? 3 : 4;
+        if (std::memcmp(f.bytes, "\0\0\0\0", size_t(idLength)) == 0)
             return stop(WalkEnd::Padding);
-        qint64 size = 0;
-        if (major_ == 2) {
-            size = endian::be24(f.bytes + 3);
-        } else {
-            size = ReadTagNumber(f.bytes + 4, major_ == 4);
-            if (pos_ + hs + size > end_)
-                return stop(WalkEnd::Damaged);
-            char after[4];
-            if (major_ == 4 && pos_ + hs + size + 4 <= end_ && area_.read(pos_ + hs + size, after, 4) &&
-                !IsValidFrameId(after)) {
-                // Some writers put plain sizes into ID3v2.4 frames.
-                size = endian::be32(f.bytes + 4);
-            }
-        }
+        const qint64 size = major_ == 2 ? qint64(endian::be24(f.bytes + 3))
+                                        : qint64(ReadTagNumber(f.bytes + 4, major_ == 4 && !plain_));
         if (pos_ + hs + size > end_)
-            return stop(WalkEnd::Damaged);
+            return stop(isFrameId(f.bytes, idLength) ? WalkEnd::Damaged : WalkEnd::NoFrame);
         f.pos = pos_;
         f.headerSize = hs;
         f.size = size;
         pos_ += hs + size;
+        // Below 128 the two readings of a size agree.
+        sizesDiffer_ |= major_ == 4 && size >= 128;
         return true;
     }
     WalkEnd ended() const { return end_reason_; }
     // Where the walk stands: behind the last frame it gave.
     qint64 position() const { return pos_; }
+    // Whether a frame was passed whose size reads differently as a plain number and as a synchsafe one.
+    bool sizesDiffer() const { return sizesDiffer_; }
+
+    // The walk to its end.
+    void finish() {
+        FrameHeader f;
+        while (next(f)) {
+        }
+    }
 
 private:
     bool stop(WalkEnd why) {
@@ -100,11 +139,68 @@ private:
     }
     Area& area_;
     const int major_;
+    const bool plain_;
     qint64 pos_;
     const qint64 end_;
     bool ended_ = false;
+    bool sizesDiffer_ = false;
     WalkEnd end_reason_ = WalkEnd::Frames;
 };
+
+// Whether no frame starts between `from` and `to`: nowhere there stands a header with a frame id whose frame,
+// under either reading of its size, would fit before `end`. Bytes behind the last frame that hold none (zeros,
+// or text another program left in the padding) are padding; otherwise the walk stopped short of frames. The
+// bytes are read front to back.
+template <typename Area> bool holdsNoFrame(Area& area, int major, qint64 from, qint64 to, qint64 end) {
+    const qint64 hs = frameHeaderSize(major);
+    to = std::min(to, end - hs + 1);
+    constexpr qint64 kChunk = 4096;
+    QByteArray window;
+    for (qint64 at = from; at < to + hs - 1;) {
+        const qint64 n = std::min(kChunk, to + hs - 1 - at);
+        const qsizetype kept = window.size();
+        window.resize(kept + n);
+        if (!area.read(at, window.data() + kept, n))
+            return false;
+        at += n;
+        // window[0] stands at `base` in the area.
+        const qint64 base = at - window.size();
+        const char* w = window.constData();
+        qint64 i = 0;
+        for (; i + hs <= window.size(); ++i) {
+            if (!isFrameId(w + i, hs == 6 ? 3 : 4))
+                continue;
+            const qint64 room = end - (base + i + hs);
+            const qint64 size = major == 2 ? qint64(endian::be24(w + i + 3)) : qint64(endian::be32(w + i + 4));
+            const qint64 safe = major == 4 ? qint64(ReadTagNumber(w + i + 4, true)) : size;
+            if ((size > 0 && size <= room) || (safe > 0 && safe <= room))
+                return false;
+        }
+        window.remove(0, i);
+    }
+    return true;
+}
+
+// Whether an ID3v2.4 tag's frame sizes read as plain numbers: some writers put them there instead of
+// synchsafe ones. The tag reads one way throughout: synchsafe when that walk ends cleanly (at the end of the
+// frame area, or where only padding follows), else plain when that walk does; where neither does, synchsafe,
+// and the walk stops where it goes wrong.
+template <typename Area> bool plainFrameSizes(Area& area, qint64 start, qint64 end) {
+    FrameWalk synchsafe(area, 4, start, end);
+    synchsafe.finish();
+    if (!synchsafe.sizesDiffer())
+        return false;
+    FrameWalk plain(area, 4, start, end, true);
+    plain.finish();
+    if (plain.ended() == WalkEnd::Damaged)
+        return false;
+    const qint64 s = synchsafe.position(), p = plain.position();
+    // Behind the later stop both walks leave the same bytes: the plain walk ends more cleanly only when the
+    // synchsafe one left frames before its stop.
+    if (synchsafe.ended() != WalkEnd::Damaged && (p <= s || holdsNoFrame(area, 4, s, p, end)))
+        return false;
+    return holdsNoFrame(area, 4, p, end, end);
+}
 
 // A tag appended before the end of the data (and before an ID3v1 tag), found by its ID3v2.4 footer: where
 // the footer says the tag's header is (-1 without a footer, or when that lies before the data), and where the

@@ -479,13 +479,10 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     qint64 pos = 0;
     bool update = false;
     if (extended) {
-        char x[6];
-        if (major == 3 && area.read(0, x, 4)) {
-            pos = qint64(endian::be32(x)) + 4;
-        } else if (major == 4 && area.read(0, x, 4)) {
-            pos = ReadTagNumber(x, true);
-            update = area.read(4, x + 4, 2) && (u8(x, 5) & 0x40);
-        }
+        const ExtendedHeader x = readExtendedHeader(area, major, frameEnd);
+        // Behind a damaged extended header no frame can be told apart.
+        pos = x.length < 0 ? frameEnd : x.length;
+        update = x.length >= 0 && x.update;
     }
     if (!update)
         ClearTagInfo(tag);
@@ -506,7 +503,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
         mapFrame(id, text, tag);
     };
 
-    FrameWalk walk(area, major, pos, frameEnd);
+    FrameWalk walk(area, major, pos, frameEnd, major == 4 && plainFrameSizes(area, pos, frameEnd));
     FrameHeader f;
     while (walk.next(f)) {
         const QByteArrayView id = f.id();

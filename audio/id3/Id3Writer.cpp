@@ -86,10 +86,14 @@ struct EditableTag {
     int major = 4;
     char revision = 0;
     uchar flags = 0;
+    // ID3v2.4 frame sizes written as plain numbers, as the tag's writer did.
+    bool plainSizes = false;
     // The extended header as it stands (tag-wide unsynchronisation undone).
     QByteArray extended;
     QList<QByteArray> frames;
-    // Bytes behind the last frame that are neither a frame nor padding: kept as they are.
+    // Bytes behind the last frame up to the zeros at the end: zeros and what no reader reaches behind them, or
+    // another program's leftovers at the start of the padding. Padding, kept as it stands while the frames
+    // leave room for it.
     QByteArray rest;
     // The size the old tag stated: what lay between its header and its footer.
     qint64 room = 0;
@@ -100,7 +104,7 @@ struct EditableTag {
 
 // The bytes of a tag (header, body and footer) taken apart; false when its frames cannot be told apart
 // safely (an unknown version, a compressed ID3v2.2 tag, a damaged extended header, a frame that runs past the
-// tag), so the edit is refused and the file left alone.
+// tag, frames behind bytes that are none), so the edit is refused and the file left alone.
 bool splitTag(const QByteArray& bytes, EditableTag& t) {
     const char* h = bytes.constData();
     t.major = u8(h, 3);
@@ -113,18 +117,6 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
     // ID3v2.4 marks unsynchronisation frame by frame; older tags are unsynchronised as a whole.
     if (t.major <= 3 && (t.flags & 0x80))
         area.chop(RemoveUnsynchronisation(area.data(), area.size()));
-    qint64 pos = 0;
-    if (t.major >= 3 && (t.flags & 0x40)) {
-        const qint64 length = area.size() < 4               ? -1
-                              : t.major == 3 ? qint64(endian::be32(area.constData())) + 4
-                                             : qint64(ReadTagNumber(area.constData(), true));
-        if (length < 6 || length > area.size())
-            return false;
-        t.extended = area.left(length);
-        pos = length;
-    }
-    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the reader
-    // cannot go on, which bytes are frames is anybody's guess.
     struct {
         const QByteArray& bytes;
         bool read(qint64 at, char* dst, qint64 n) const {
@@ -134,13 +126,28 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
             return true;
         }
     } frameArea{area};
-    FrameWalk walk(frameArea, t.major, pos, area.size());
+    qint64 pos = 0;
+    if (t.major >= 3 && (t.flags & 0x40)) {
+        const qint64 length = readExtendedHeader(frameArea, t.major, area.size()).length;
+        if (length < 0)
+            return false;
+        t.extended = area.left(length);
+        pos = length;
+    }
+    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the reader
+    // cannot go on, which bytes are frames is anybody's guess.
+    t.plainSizes = t.major == 4 && plainFrameSizes(frameArea, pos, area.size());
+    FrameWalk walk(frameArea, t.major, pos, area.size(), t.plainSizes);
     FrameHeader f;
     while (walk.next(f))
         t.frames.append(area.mid(f.pos, f.headerSize + f.size));
-    if (walk.ended() == WalkEnd::Damaged)
-        return false;
     pos = walk.position();
+    // What lies behind zeros no reader reaches. Bytes that are no frame header are padding only when no frame
+    // follows them; so are bytes behind a walk whose sizes read two ways, or the other reading might be meant.
+    const bool mustBePadding = walk.ended() == WalkEnd::NoFrame || walk.sizesDiffer();
+    if (walk.ended() == WalkEnd::Damaged ||
+        (mustBePadding && !holdsNoFrame(frameArea, t.major, pos, area.size(), area.size())))
+        return false;
     qint64 last = area.size();
     while (last > pos && area[last - 1] == 0)
         --last;
@@ -202,7 +209,7 @@ QByteArray textFrame(const EditableTag& t, QByteArrayView id, const QString& val
         body = unsynchronise(body);
         format = 0x02;
     }
-    frame += t.major == 4 ? synchsafe(quint32(body.size())) : bigEndian32(quint32(body.size()));
+    frame += t.major == 4 && !t.plainSizes ? synchsafe(quint32(body.size())) : bigEndian32(quint32(body.size()));
     frame.append(status).append(format);
     return frame + body;
 }
@@ -288,11 +295,15 @@ QByteArray renderTag(EditableTag t) {
     QByteArray frames;
     for (const QByteArray& f : t.frames)
         frames += f;
-    frames += t.rest;
     const bool footer = t.major == 4 && (t.flags & 0x10);
     const qint64 content = t.extended.size() + frames.size();
+    // The leftovers in the padding are padding: frames that need their room take it.
+    if (content <= t.room && content + t.rest.size() > t.room)
+        t.rest.clear();
+    const qint64 used = content + t.rest.size();
     // A tag with a footer has no padding.
-    const qint64 padding = footer ? 0 : content <= t.room ? t.room - content : kNewPadding;
+    const qint64 zeros = footer ? 0 : used <= t.room ? t.room - used : kNewPadding;
+    const qint64 padding = t.rest.size() + zeros;
     if (content + padding > kMaxTagBody)
         return {};
     QByteArray& x = t.extended;
@@ -307,7 +318,7 @@ QByteArray renderTag(EditableTag t) {
         // The CRC's data follows the (empty) data of the update flag.
         const qsizetype at = 6 + ((uchar(x.at(5)) & 0x40) ? 1 : 0);
         if (x.size() >= at + 6 && x[at] == 5) {
-            const QByteArray covered = frames + QByteArray(padding, '\0');
+            const QByteArray covered = frames + t.rest + QByteArray(zeros, '\0');
             const quint32 crc = quint32(
                 crc32(0, reinterpret_cast<const Bytef*>(covered.constData()), uInt(covered.size())));
             for (int i = 0; i < 5; ++i)
@@ -319,7 +330,8 @@ QByteArray renderTag(EditableTag t) {
     QByteArray out = QByteArray("ID3") + char(t.major) + t.revision + char(flags) + size;
     out += x;
     out += frames;
-    out += QByteArray(padding, '\0');
+    out += t.rest;
+    out += QByteArray(zeros, '\0');
     if (footer)
         out += QByteArray("3DI") + char(t.major) + t.revision + char(flags) + size;
     return out;

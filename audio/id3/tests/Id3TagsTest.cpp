@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -322,9 +323,15 @@ TEST(Id3v2, PlainSizeInVersion4) {
     // synchsafe).
     QByteArray body = latin1Text("Plain") + QByteArray(256 - 6, 0);
     QByteArray f = QByteArray("TIT2") + be32(256) + bytes({0, 0}) + body;
-    // Behind the synchsafe reading (128) lies zero bytes: a valid id, so 128 is taken.
-    EXPECT_EQ(readV2(tag(4, f + frame("TYER", latin1Text("1")))).title, QStringLiteral("Plain"));
-    // Make the bytes at 128 not a frame id: the size is read again as 256 and the next frame is found.
+    // Behind the synchsafe reading (128) lie zero bytes, but a frame behind them: the plain reading walks the
+    // tag through to its end, so the tag reads plain.
+    const ID3_TAG_INFO zeros = readV2(tag(4, f + frame("TYER", latin1Text("1"))));
+    EXPECT_EQ(zeros.title, QStringLiteral("Plain"));
+    EXPECT_EQ(zeros.year, QStringLiteral("1"));
+    // A synchsafe tag whose plain reading lands in its padding reads synchsafe.
+    const QByteArray picture = frame("APIC", QByteArray(300, 'p')) + frame("TIT2", latin1Text("Synchsafe"));
+    EXPECT_EQ(readV2(tag(4, picture + QByteArray(600, 0))).title, QStringLiteral("Synchsafe"));
+    // Bytes at 128 that are no frame: the tag reads plain likewise.
     body[128] = 'x';
     f = QByteArray("TIT2") + be32(256) + bytes({0, 0}) + body;
     const ID3_TAG_INFO info = readV2(tag(4, f + frame("TYER", latin1Text("1999"))));
@@ -684,4 +691,143 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
     const QByteArray data = test::readFile(path);
     EXPECT_TRUE(data.startsWith(tagOnly));
     EXPECT_EQ(data.size(), tagOnly.size() + 128);
+}
+
+namespace {
+// A short MP3 made by lame from a generated tone, no tag of its own.
+QByteArray lameAudio() {
+    static const QByteArray audio = [] {
+        test::TempHome home;
+        const QString mp3 = home.file(QStringLiteral("tone.mp3"));
+        test::python(QStringLiteral(R"(
+import math, struct, subprocess, sys, wave
+wav = sys.argv[1] + '.wav'
+with wave.open(wav, 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050)
+    w.writeframes(b''.join(struct.pack('<h', int(8000 * math.sin(i / 8))) for i in range(6615)))
+subprocess.run(['lame', '--quiet', '-b', '32', wav, sys.argv[1]], check=True)
+)"),
+                     {mp3});
+        return test::readFile(mp3);
+    }();
+    return audio;
+}
+
+// ffprobe's reading of a file: its duration and title and artist tags.
+QJsonObject ffprobeTags(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=duration:format_tags=title,artist"),
+                                        QStringLiteral("-of"), QStringLiteral("json"), path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
+}
+
+// An ID3v2.4 frame whose size its writer put as a plain number.
+QByteArray plainFrame(const char* id, const QByteArray& body) {
+    return QByteArray(id, 4) + be32(body.size()) + bytes({0, 0}) + body;
+}
+
+// A 256-byte private frame body; at 128, where a synchsafe reading of its size ends the frame, lie `at128`.
+QByteArray privateBody(const QByteArray& at128) {
+    QByteArray body = QByteArray("owner@example", 14);
+    for (int i = 0; body.size() < 256; ++i)
+        body.append(char('a' + i % 26));
+    return body.replace(128, at128.size(), at128);
+}
+} // namespace
+
+// ID3v2.4 tags whose writer put plain numbers into the frame sizes, and ID3v2.3 tags with text another program
+// left at the start of the padding: our reader, mutagen and ffprobe read every frame, an edit changes the
+// edited frame alone, and the bytes left in the padding stay while the frames leave room for them. Where no
+// reading of the sizes walks the tag through to its padding, or real frames lie behind such bytes, the edit is
+// refused.
+TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
+    test::TempHome home;
+    const QByteArray audio = lameAudio();
+    ASSERT_GT(audio.size(), 1000);
+    const QByteArray zerosAt128 = plainFrame("PRIV", privateBody(QByteArray(10, 0)));
+    const QByteArray junkAt128 = plainFrame("PRIV", privateBody("\x05\x0c\x13\x1a\x7f\x7f\x7f\x7f"));
+    const QByteArray title = frame("TIT2", latin1Text("Old Title"));
+    const QByteArray artist = frame("TPE1", latin1Text("Artist"));
+    const QByteArray title3 = frame("TIT2", latin1Text("Old Title"), 3);
+    const QByteArray artist3 = frame("TPE1", latin1Text("Artist"), 3);
+    const QByteArray album3 = frame("TALB", latin1Text("Album"), 3);
+    const QByteArray leftover("MP3ext V3.3.19(ansi)");
+    const QString longTitle = QStringLiteral("a title longer than a synchsafe size byte holds ").repeated(4);
+    const auto priv = [](const QByteArray& frame) -> QString { return QStringLiteral("PRIV:") + QString::fromLatin1(frame.mid(10).toHex()); };
+    const struct {
+        const char* name;
+        QByteArray tag;
+        QString title;          // the edit's new title
+        QList<QByteArray> kept; // bytes the edited tag holds once; none when the edit is refused
+        QStringList frames;     // besides the new title, as mutagen lists them
+        bool ffprobeReads;      // whether ffprobe reads the title and artist
+        bool sameSize;          // the edited tag has the old one's size
+    } cases[] = {
+        {"v2.4 plain sizes, zeros where a synchsafe size ends",
+         tag(4, zerosAt128 + title + artist + QByteArray(64, 0)), QStringLiteral("New Title"),
+         {zerosAt128, artist}, {priv(zerosAt128), QStringLiteral("TPE1:Artist")}, false, true},
+        {"v2.4 plain sizes, a title of more than 127 bytes", tag(4, junkAt128 + title + artist + QByteArray(64, 0)),
+         longTitle, {junkAt128, artist}, {priv(junkAt128), QStringLiteral("TPE1:Artist")}, true, false},
+        {"v2.3 leftovers at the start of the padding",
+         tag(3, title3 + artist3 + album3 + leftover + QByteArray(100, 0)), QStringLiteral("New Title"),
+         {artist3, album3, leftover}, {QStringLiteral("TPE1:Artist"), QStringLiteral("TALB:Album")}, true, true},
+        {"v2.3 leftovers whose room the title needs", tag(3, title3 + artist3 + leftover + QByteArray(4, 0)),
+         QStringLiteral("Old Title, now with more words"), {artist3}, {QStringLiteral("TPE1:Artist")}, true, true},
+        {"v2.3 zeros, then a frame no reader reaches",
+         tag(3, title3 + artist3 + QByteArray(8, 0) + album3 + QByteArray(40, 0)), QStringLiteral("New Title"),
+         {artist3, QByteArray(8, 0) + album3}, {QStringLiteral("TPE1:Artist")}, true, true},
+        {"v2.4 neither reading walks to the padding",
+         tag(4, zerosAt128 + frame("PRIV", QByteArray("x@y\0", 4) + QByteArray(196, 'p')) + artist +
+                    QByteArray(20, 0)),
+         QStringLiteral("New Title"), {}, {}, false, false},
+        {"v2.3 leftovers before a frame", tag(3, title3 + leftover + artist3 + QByteArray(50, 0)),
+         QStringLiteral("New Title"), {}, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("odd.mp3"));
+        const QByteArray old = c.tag + audio + v1Tag("Old Title", 0, 0, 255);
+        test::writeFile(path, old);
+        const QJsonObject probedBefore = ffprobeTags(path);
+        ID3_TAG_INFO edit;
+        edit.title = c.title;
+        if (c.kept.isEmpty()) {
+            EXPECT_FALSE(WriteID3Tags(path, edit, TagTitle, false));
+            EXPECT_EQ(test::readFile(path), old);
+            continue;
+        }
+        ID3_TAG_INFO read;
+        ASSERT_TRUE(ReadID3v2Tags(path, read));
+        EXPECT_EQ(read.title, QStringLiteral("Old Title"));
+        EXPECT_EQ(read.artist, QStringLiteral("Artist"));
+
+        ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
+        const QByteArray data = test::readFile(path);
+        const qint64 tagSize = 10 + qint64(ReadTagNumber(data.constData() + 6, true));
+        EXPECT_EQ(tagSize == c.tag.size(), c.sameSize);
+        const QByteArray tagBytes = data.left(tagSize);
+        for (const QByteArray& kept : c.kept)
+            EXPECT_EQ(tagBytes.count(kept), 1) << kept.left(20).toStdString();
+        EXPECT_EQ(data.mid(tagSize, audio.size()), audio);
+        EXPECT_EQ(data.size(), tagSize + audio.size() + 128);
+
+        ASSERT_TRUE(ReadID3v2Tags(path, read));
+        EXPECT_EQ(read.title, c.title);
+        EXPECT_EQ(read.artist, QStringLiteral("Artist"));
+        const QStringList frames = strings(mutagenId3(path)[u"frames"]);
+        EXPECT_EQ(frames.size(), c.frames.size() + 1) << frames.join(u' ').toStdString();
+        EXPECT_TRUE(frames.contains(QStringLiteral("TIT2:") + c.title)) << frames.join(u' ').toStdString();
+        for (const QString& f : c.frames)
+            EXPECT_TRUE(frames.contains(f)) << f.toStdString() << " not in " << frames.join(u' ').toStdString();
+        const QJsonObject probed = ffprobeTags(path);
+        EXPECT_EQ(probed[u"duration"].toString(), probedBefore[u"duration"].toString());
+        if (c.ffprobeReads) {
+            EXPECT_EQ(probedBefore[u"tags"][u"artist"].toString(), QStringLiteral("Artist"));
+            EXPECT_EQ(probed[u"tags"][u"title"].toString(), c.title);
+            EXPECT_EQ(probed[u"tags"][u"artist"].toString(), QStringLiteral("Artist"));
+        }
+    }
 }

@@ -228,9 +228,10 @@ QJsonArray besidesTitleAndYear(const QJsonArray& entries) {
 } // namespace
 
 // Tags as other programs write them (ID3v2.2, extended headers, unsynchronisation, compressed frames, a
-// damaged ratings frame, two tags, APE and Lyrics3 trailers, an appended tag, with and without padding): an
-// edit of title and year keeps the tag's version, every other frame byte for byte, and every byte outside the
-// tag. Our reader then gives the new texts and what it gave before for the rest.
+// damaged ratings frame, two tags, APE and Lyrics3 trailers, an appended tag, with and without padding, a
+// program's leftovers at the start of the padding): an edit of title and year keeps the tag's version, every
+// other frame byte for byte, the leftovers, and every byte outside the tag. Our reader then gives the new
+// texts and what it gave before for the rest.
 TEST_F(MetaEditTest, TitleAndYearEditsKeepEveryOtherFrame) {
     const QString audio = path(QStringLiteral("audio.mp3"));
     tn::test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
@@ -246,14 +247,6 @@ TEST_F(MetaEditTest, TitleAndYearEditsKeepEveryOtherFrame) {
         info.setMp3File(file);
         const auto was = *info.ID3Info();
         const qint64 id = rowFor(file);
-        // Bytes behind the frames that a reader cannot walk past might hide a frame the edit must change:
-        // the edit is refused and the file stays as it was.
-        if (name.toString() == QLatin1String("v23_leftovers.mp3")) {
-            const QByteArray bytes = contents(file);
-            EXPECT_FALSE(edit.SetField(id, TAG_TITLE, QStringLiteral("New Title")));
-            EXPECT_EQ(contents(file), bytes);
-            continue;
-        }
         ASSERT_TRUE(edit.SetField(id, TAG_TITLE, QStringLiteral("New Title")));
         ASSERT_TRUE(edit.SetField(id, TAG_YEAR, QStringLiteral("2024")));
         const QJsonObject after = shapes({QStringLiteral("dump"), file}).object();
