@@ -38,11 +38,11 @@ def settled(pid):
     return count
 
 
-def login_page(port, source, timeout):
-    """The answer to a GET of the login page from `source`, or the error that ended it."""
+def login_page(port, source, timeout, path="/login.tns"):
+    """The answer to a GET of the login page (or another) from `source`, or the error that ended it."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as s:
-            s.sendall(b"GET /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
             answer = b""
             while True:
                 piece = s.recv(65536)

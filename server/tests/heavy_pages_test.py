@@ -8,13 +8,12 @@ import os
 import select
 import socket
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from site_support import Checks, free_port, report, start_server, stop, tone  # noqa: E402
+from site_support import Checks, new_site, report, start_server, stop, tone  # noqa: E402
+from descriptors_test import login_page  # noqa: E402
 
 # Yields no row and runs until its time budget stops it.
 ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = -1"
@@ -25,15 +24,6 @@ def ask(port, source, path):
     s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
     s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
     return s
-
-
-def read_all(s):
-    answer = b""
-    while True:
-        piece = s.recv(65536)
-        if not piece:
-            return answer
-        answer += piece
 
 
 class Pending:
@@ -67,17 +57,11 @@ class Pending:
 
 
 def main(bin_dir):
-    work = tempfile.mkdtemp(prefix="tn-heavy-")
-    env = dict(os.environ)
-    env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
-    music = os.path.join(work, "music")
-    os.makedirs(music)
-    for name in ("alpha", "beta", "gamma"):
-        tone(os.path.join(music, name + ".wav"), 4000)
-    port = free_port(socket.SOCK_STREAM)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
+    def fill(music):
+        for name in ("alpha", "beta", "gamma"):
+            tone(os.path.join(music, name + ".wav"), 4000)
+
+    work, env, port = new_site(bin_dir, "tn-heavy-", fill)
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
     db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
     slow_id = db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Slow', ?)", (ENDLESS,)).lastrowid
@@ -98,9 +82,7 @@ def main(bin_dir):
         for source, path, expected in (("127.0.0.30", "/login.tns", b"<form"),
                                        ("127.0.0.31", "/?view=ratings", b"view=ratings&amp;id=5"),
                                        ("127.0.0.32", "/login.tns", b"<form")):
-            s = ask(port, source, path)
-            answer = read_all(s)
-            s.close()
+            answer = login_page(port, source, 60, path)
             slow.poll()
             light.append((path, answer, expected, slow.started()))
         for path, answer, expected, ended in light:

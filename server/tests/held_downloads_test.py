@@ -8,14 +8,12 @@ Usage: held_downloads_test.py BIN_DIR"""
 import os
 import socket
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from site_support import Checks, free_port, report, start_server, stop  # noqa: E402
+from site_support import Checks, new_site, report, start_server, stop  # noqa: E402
 from descriptors_test import login_page, open_descriptors, settled  # noqa: E402
 
 HOLDERS = ["127.0.0.%d" % n for n in range(2, 7)]
@@ -35,20 +33,14 @@ def stalled_download(port, source, path):
 
 
 def main(bin_dir):
-    work = tempfile.mkdtemp(prefix="tn-held-")
-    env = dict(os.environ)
-    env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
-    music = os.path.join(work, "music")
-    os.makedirs(music)
-    with wave.open(os.path.join(music, "long.wav"), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(bytes(FILE_BYTES))
-    port = free_port(socket.SOCK_STREAM)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
+    def fill(music):
+        with wave.open(os.path.join(music, "long.wav"), "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(bytes(FILE_BYTES))
+
+    work, env, port = new_site(bin_dir, "tn-held-", fill)
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
     db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
     db.commit()
