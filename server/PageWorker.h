@@ -1,8 +1,8 @@
 #pragma once
 // The threads that run pages, and with them what pages cause (host calls, picture resizing, compression), so
 // the loop that accepts connections and serves files never waits for them. A small pool: one slow page holds
-// one thread, the others go on. Jobs are taken in the order they were posted; each job's reply is queued back
-// to the loop, which runs it after a wake-up.
+// one thread, the others go on. Jobs are taken in the order they were posted (heavy pages aside, below); each
+// job's reply is queued back to the loop, which runs it after a wake-up.
 //
 // Pages that run saved statements (each may take its whole time budget) are heavy: at most heavyShare() of
 // them run at once, so the rest of the threads stay for the login page and light pages. A page learns it is
