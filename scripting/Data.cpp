@@ -6,6 +6,7 @@
 #include "platform/vbrt/OleDate.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "scripting/Helpers.h"
+#include "scripting/SavedStatementHook.h"
 #include "scripting/SearchIndex.h"
 #include "shared/textpath/TextPath.h"
 #include "scripting/Support.h"
@@ -514,6 +515,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
             if (!q.ok() || !q->next())
                 return {};
+            savedStatementStarts();
             auto stored = db.prepareSelect(q->text(0), filterLimits());
             if (!stored.ok())
                 raiseDatabase(stored.error());

@@ -139,13 +139,14 @@ void HttpServer::onListener() {
 }
 
 bool HttpServer::makeRoomFor(int held) {
-    // The connection that goes is one of the address holding the most, and of those the one quiet longest;
-    // one whose request a page thread has, or whose answer is on its way, stays.
+    // The connection that goes is one of the address holding the most, and of those the one quiet longest,
+    // whatever it is doing: a client that never takes its answer (or waits for a page) would otherwise keep
+    // its place until the idle time ends, and enough of them shut every other address out.
     Connection* victim = nullptr;
     int most = held;
     for (auto& slot : slots_) {
         Connection* c = slot.get();
-        if (!c || c->closed || c->busy || c->outPending())
+        if (!c || c->closed)
             continue;
         const int count = perAddress_.value(c->peer);
         if (count > most || (victim && count == most && c->lastActivity < victim->lastActivity)) {

@@ -85,7 +85,7 @@ HttpServer::DescriptorBudget HttpServer::descriptorBudget(qint64 openFiles, int 
 qint64 HttpServer::raiseOpenFileLimit() {
     rlimit limit{};
     const ServerOptions defaults;
-    const rlim_t wanted = rlim_t(kOwnDescriptors + kPageThreadDescriptors * PageWorker::kMaxThreads +
+    const rlim_t wanted = rlim_t(kOwnDescriptors + kPageThreadDescriptors * PageWorker::kMostThreads +
                                  2 * qint64(defaults.maxConnections) + kOpenCopies);
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -210,7 +210,7 @@ bool HttpServer::StartServer(bool force) {
     LogLine(QStringLiteral("LCID: ") + QString::number(lcid));
     closeAllConnections();
     // The caps follow the descriptors the process has now.
-    const DescriptorBudget budget = descriptorBudget(openFileLimit(), worker_->threads());
+    const DescriptorBudget budget = descriptorBudget(openFileLimit(), worker_->maxThreads());
     maxConnections_ = std::min(options_.maxConnections, budget.connections);
     maxOpenCopies_ = budget.openCopies;
     openSpare();

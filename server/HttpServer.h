@@ -118,7 +118,8 @@ private:
     // Work for the page threads on behalf of a connection: the connection takes no further request until
     // the reply has run; work whose client has gone before it started is dropped, and so is the reply. When
     // too much work waits already, the connection is answered 503 instead.
-    void toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job);
+    // `kind` names a page for the pool's share of heavy pages (PageWorker::post).
+    void toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job, size_t kind = 0);
     void resume(Connection& c);
     void answerToken(Connection& c, const std::shared_ptr<Request>& r, const QByteArray& path);
     void startPage(Connection& c, const std::shared_ptr<Request>& r, PageRun run);

@@ -4,22 +4,35 @@
 
 namespace tn::server {
 
+// What a thread knows of the job it runs.
+struct PageWorker::Running {
+    PageWorker* pool = nullptr;
+    size_t kind = 0;
+    bool heavy = false;
+    bool placed = true;
+};
+
+thread_local PageWorker::Running* PageWorker::current_ = nullptr;
+
 PageWorker::PageWorker(std::function<void()> wake, int threads) : wake_(std::move(wake)) {
     if (threads < 1)
         threads = std::clamp(int(std::thread::hardware_concurrency()), 2, kMaxThreads);
     count_ = std::min(threads, kMaxThreads);
+    heavyShare_ = std::max(1, count_ / 2);
+    // Enough to give back every place the heavy pages may not hold.
+    maxThreads_ = count_ + (count_ - heavyShare_);
 }
 
 PageWorker::~PageWorker() {
     stop();
 }
 
-void PageWorker::post(std::function<void()> job) {
-    add(Job{std::move(job), false});
+void PageWorker::post(std::function<void()> job, size_t kind) {
+    add(Job{std::move(job), false, kind});
 }
 
 void PageWorker::postAlone(std::function<void()> job) {
-    add(Job{std::move(job), true});
+    add(Job{std::move(job), true, 0});
 }
 
 void PageWorker::add(Job job) {
@@ -82,32 +95,120 @@ int PageWorker::waiting() const {
     return int(jobs_.size());
 }
 
-bool PageWorker::mayTake() const {
-    return !jobs_.empty() && !aloneRuns_ && (!jobs_.front().alone || running_ == 0);
+bool PageWorker::heavyKind(const Job& job) const {
+    return job.kind != 0 && heavyKinds_.count(job.kind) > 0;
+}
+
+int PageWorker::nextJob() const {
+    if (aloneRuns_ || placed_ >= count_)
+        return -1;
+    // In order, except that a heavy kind's page goes past only while a heavy place is free.
+    const bool heavyFull = heavyRunning_ >= heavyShare_ || heavyWaiting_ > 0;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        const Job& job = jobs_[i];
+        if (job.alone)
+            return i == 0 && running_ == 0 ? 0 : -1;
+        if (!heavyFull || !heavyKind(job))
+            return int(i);
+    }
+    return -1;
 }
 
 void PageWorker::loop() {
     for (;;) {
         Job job;
+        Running self;
+        self.pool = this;
         {
             std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return mayTake() || (stopping_ && jobs_.empty()); });
-            if (!mayTake())
+            int at = -1;
+            ++idle_;
+            cv_.wait(lock, [&] {
+                at = nextJob();
+                return at >= 0 || (stopping_ && jobs_.empty());
+            });
+            --idle_;
+            if (at < 0)
                 return; // stopping, and every job posted has been taken
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(jobs_[size_t(at)]);
+            jobs_.erase(jobs_.begin() + at);
             ++running_;
+            ++placed_;
             aloneRuns_ = job.alone;
+            if (heavyKind(job)) {
+                self.heavy = true;
+                ++heavyRunning_;
+            }
         }
+        self.kind = job.kind;
+        current_ = &self;
         job.run();
+        current_ = nullptr;
         job.run = nullptr;
         std::lock_guard lock(mutex_);
         --running_;
+        --placed_;
         --busy_;
+        if (self.heavy)
+            --heavyRunning_;
         if (job.alone)
             aloneRuns_ = false;
         cv_.notify_all();
     }
+}
+
+void PageWorker::giveUpPlace(Running& self) {
+    self.placed = false;
+    --placed_;
+    // An idle thread takes the place; without one, a thread more (not while the pool stops: stop() joins
+    // only the threads it has seen).
+    if (idle_ == 0 && !stopping_ && int(threads_.size()) < maxThreads_)
+        threads_.emplace_back([this] { loop(); });
+    cv_.notify_all();
+}
+
+void PageWorker::heavy() {
+    Running* self = current_;
+    if (!self || self->heavy)
+        return;
+    PageWorker& pool = *self->pool;
+    std::unique_lock lock(pool.mutex_);
+    if (self->kind != 0) {
+        if (pool.heavyKinds_.size() >= kMaxHeavyKinds)
+            pool.heavyKinds_.clear();
+        pool.heavyKinds_.insert(self->kind);
+    }
+    if (pool.heavyRunning_ >= pool.heavyShare_ || pool.heavyWaiting_ > 0) {
+        ++pool.heavyWaiting_;
+        const bool placed = self->placed;
+        if (placed)
+            pool.giveUpPlace(*self);
+        pool.cv_.wait(lock, [&] { return pool.heavyRunning_ < pool.heavyShare_; });
+        --pool.heavyWaiting_;
+        if (placed) {
+            self->placed = true;
+            ++pool.placed_;
+        }
+    }
+    self->heavy = true;
+    ++pool.heavyRunning_;
+}
+
+PageWorker::Waiting::Waiting() : self_(current_) {
+    if (!self_ || !self_->placed) {
+        self_ = nullptr;
+        return;
+    }
+    std::lock_guard lock(self_->pool->mutex_);
+    self_->pool->giveUpPlace(*self_);
+}
+
+PageWorker::Waiting::~Waiting() {
+    if (!self_)
+        return;
+    std::lock_guard lock(self_->pool->mutex_);
+    self_->placed = true;
+    ++self_->pool->placed_;
 }
 
 } // namespace tn::server

@@ -1,18 +1,28 @@
 #pragma once
 // The threads that run pages, and with them what pages cause (host calls, picture resizing, compression), so
 // the loop that accepts connections and serves files never waits for them. A small pool: one slow page holds
-// one thread, the others go on. Jobs are taken in the order they were posted; each job's reply is queued back
-// to the loop, which runs it after a wake-up.
+// one thread, the others go on. Jobs are taken in the order they were posted (heavy pages aside, below); each
+// job's reply is queued back to the loop, which runs it after a wake-up.
+//
+// Pages that run saved statements (each may take its whole time budget) are heavy: at most heavyShare() of
+// them run at once, so the rest of the threads stay for the login page and light pages. A page learns it is
+// heavy when it first runs one (heavy()); from then on the pages of its kind wait in the queue for a heavy
+// place, holding no thread, while other work goes past them. A page that waits inside its run (for a heavy
+// place, or for its session, see Waiting) gives its thread's place to other work meanwhile: a thread more is
+// started for it, up to maxThreads().
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace tn::server {
 
 class PageWorker {
+    struct Running; // the job a thread runs
+
 public:
     // `wake` is called (on a worker thread) whenever a reply is queued. `threads` below 1 means as many as the
     // machine has cores, at least two and at most kMaxThreads.
@@ -22,9 +32,15 @@ public:
     PageWorker& operator=(const PageWorker&) = delete;
 
     static constexpr int kMaxThreads = 8;
+    // Threads at most, those started for waiting pages included (see maxThreads()).
+    static constexpr int kMostThreads = kMaxThreads + kMaxThreads / 2;
+    // Kinds of page remembered as heavy; past that the memory starts anew.
+    static constexpr size_t kMaxHeavyKinds = 1024;
 
-    // Runs `job` on a worker thread; it may queue replies with reply().
-    void post(std::function<void()> job);
+    // Runs `job` on a worker thread; it may queue replies with reply(). `kind` names a page (a hash of its
+    // file and query; 0: none): once one of that kind has been heavy, the others wait for a heavy place before
+    // they start.
+    void post(std::function<void()> job, size_t kind = 0);
     // Runs `job` alone: after every job posted before it has finished, and before any posted after it starts.
     void postAlone(std::function<void()> job);
     // From a job: `done` runs on the loop at its next runReplies().
@@ -39,15 +55,40 @@ public:
     // Jobs posted and not yet started.
     int waiting() const;
     int threads() const { return count_; }
+    // Heavy pages that may run at once: half the threads, at least one.
+    int heavyShare() const { return heavyShare_; }
+    // Threads there may be, counting those started for pages that wait.
+    int maxThreads() const { return maxThreads_; }
+
+    // From a job: it runs saved statements from here on. Beyond the heavy share it waits for a place first.
+    // Elsewhere (or when the job is heavy already) nothing happens.
+    static void heavy();
+    // From a job, around a wait on another job (a page waiting for its session): the thread's place goes to
+    // other work until the wait ends.
+    class Waiting {
+    public:
+        Waiting();
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        Running* self_;
+    };
 
 private:
     struct Job {
         std::function<void()> run;
         bool alone = false;
+        size_t kind = 0;
     };
     void add(Job job);
     void loop();
-    bool mayTake() const;
+    // The index of the job to start now; -1 when none may.
+    int nextJob() const;
+    bool heavyKind(const Job& job) const;
+    // Under mutex_: the running job's thread no longer counts as taken.
+    void giveUpPlace(Running& self);
 
     std::function<void()> wake_;
     int count_ = 1;
@@ -58,8 +99,16 @@ private:
     std::vector<std::thread> threads_;
     bool stopping_ = false;
     bool aloneRuns_ = false;
-    int running_ = 0;
+    int running_ = 0; // jobs started and not finished, waiting ones included
+    int placed_ = 0;  // of those, the ones not waiting: at most count_ start
+    int idle_ = 0;    // threads waiting for a job
     int busy_ = 0;
+    int heavyShare_ = 1;
+    int maxThreads_ = 1;
+    int heavyRunning_ = 0;
+    int heavyWaiting_ = 0;
+    std::unordered_set<size_t> heavyKinds_;
+    static thread_local Running* current_; // the job this thread runs, if any
 };
 
 } // namespace tn::server

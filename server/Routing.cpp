@@ -55,7 +55,7 @@ void HttpServer::answerBadRequest(Connection& c, bool head) {
 }
 
 
-void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job) {
+void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job, size_t kind) {
     if (worker_->waiting() >= options_.maxQueuedPages) {
         LogLine(c.peer + QStringLiteral(" > BUSY: too many requests waiting"));
         queue(c, ServiceUnavailableResponse());
@@ -77,7 +77,7 @@ void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connec
             then(*c);
             resume(*c);
         });
-    });
+    }, kind);
 }
 
 // After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.
@@ -198,6 +198,8 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
     }
     c.channel = channel->channel;
     const bool pack = r->parser.AcceptGZipEncoding() && settings_.encodeDynamic;
+    // Pages of one file and query are alike: one that ran saved statements makes the others heavy.
+    const size_t kind = std::max<size_t>(1, qHash(run.filePath + u'?' + r->parser.DocumentQueryString()));
     PageHooks* hooks = hooks_;
     toWorker(c, [this, hooks, r, run, channel, pack]() mutable -> std::function<void(Connection&)> {
         run.parser = &r->parser;
@@ -217,7 +219,7 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
             if (pageDone(c, r, std::move(page), packed))
                 route(c, r);
         };
-    });
+    }, kind);
     if (!c.busy)
         c.channel.reset(); // answered 503: the page does not run
 }

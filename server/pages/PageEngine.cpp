@@ -9,6 +9,7 @@
 #include "scripting/Core.h"
 #include "scripting/Data.h"
 #include "scripting/Image.h"
+#include "scripting/SavedStatementHook.h"
 #include "scripting/SearchIndex.h"
 #include "server/AnswerHead.h"
 #include "server/HttpText.h"
@@ -68,6 +69,8 @@ PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
       shared_{newThrottle(), tn::scripting::FileBin::newStore(), newFilterCounts(options_),
               std::make_shared<tn::scripting::SearchIndex>()} {
+    // A page that runs a saved filter statement is heavy: the pool keeps such pages to part of its threads.
+    tn::scripting::beforeSavedStatement = &PageWorker::heavy;
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);

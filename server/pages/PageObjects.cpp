@@ -4,6 +4,7 @@
 #include "platform/filenames/FileNames.h"
 #include "platform/random/Random.h"
 #include "server/HttpText.h"
+#include "server/PageWorker.h"
 #include "vbscript/Engine.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QStringConverter>
 
 #include <chrono>
+#include <optional>
 
 namespace tn::server::pages {
 
@@ -666,6 +668,7 @@ vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token, const std::a
     const auto deadline = std::chrono::steady_clock::now() + longest;
     std::unique_lock lock(mutex_);
     bool waits = false;
+    std::optional<PageWorker::Waiting> aside; // the thread's place goes to other pages while this one waits
     for (;;) {
         const auto it = token.isEmpty() ? byToken_.constEnd() : byToken_.constFind(token);
         if (it == byToken_.constEnd() || !(*it)->checkedOut_)
@@ -674,6 +677,8 @@ vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token, const std::a
         if (!waits && awaited_.contains(token))
             return {};
         waits = true;
+        if (!aside)
+            aside.emplace();
         awaited_.insert(token);
         const auto now = std::chrono::steady_clock::now();
         if ((stop && stop->load()) || now >= deadline) {

@@ -28,11 +28,21 @@ def open_descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
-def login_page(port, source, timeout):
-    """The answer to a GET of the login page from `source`, or the error that ended it."""
+def settled(pid):
+    """The process's count of descriptors once it has stayed the same for half a second."""
+    count, steady = -1, 0
+    while steady < 5:
+        time.sleep(0.1)
+        now = open_descriptors(pid)
+        steady, count = (steady + 1, count) if now == count else (0, now)
+    return count
+
+
+def login_page(port, source, timeout, path="/login.tns"):
+    """The answer to a GET of the login page (or another) from `source`, or the error that ended it."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as s:
-            s.sendall(b"GET /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
             answer = b""
             while True:
                 piece = s.recv(65536)
@@ -60,11 +70,7 @@ def run_case(bin_dir, soft, hard, failures):
                 s.connect(("127.0.0.1", port))  # the kernel takes it even when the server cannot
                 held.append(s)
         # The server takes what it can of them: its descriptors settle.
-        count, steady = -1, 0
-        while steady < 5:
-            time.sleep(0.1)
-            now = open_descriptors(server.pid)
-            steady, count = (steady + 1, count) if now == count else (0, now)
+        count = settled(server.pid)
         check(case + " descriptors within the limit", count <= soft_limit(server.pid), str(count))
         # A new address while they are all held: well before the idle connections time out (60 s).
         started = time.monotonic()

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What the README says about the ports, done as it says on the built programs: the engine's port is a value of
 the machine hive that the README's sqlite3 command changes; the web server listens on every interface and
-answers another local address, until the README's command for LocalhostOnly leaves it to 127.0.0.1 alone.
+answers another local address, until the README's command for LocalhostOnly leaves it to 127.0.0.1 alone; the
+server's control link is on the UDP port the README names, as the manual page does, and answers there.
 
 Usage: readme_test.py SOURCE_DIR BUILD_DIR"""
 import os
@@ -26,6 +27,11 @@ def readme_command(source, value_name):
         if block.startswith("sqlite3 ") and "fold = '%s'" % value_name.lower() in block:
             return " ".join(block.split())
     return None
+
+
+def control_ports(text):
+    """The UDP ports a text names for the server's control link."""
+    return re.findall(r"control link.{0,200}?UDP port (\d+)", text, re.S)
 
 
 def asks_from(source_address, port):
@@ -93,6 +99,40 @@ def main(source, build):
         finally:
             server.terminate()
             server.communicate(timeout=60)
+
+    # The control link: the README names its port as the manual page does, and a server that nothing moves
+    # takes it (unless another program holds it now).
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        named = control_ports(f.read())
+    manual = control_ports(subprocess.run([os.path.join(bin_dir, "tnserver"), "--help"], stdout=subprocess.PIPE,
+                                          text=True, timeout=60).stdout)
+    if check("README names the control link's port as the manual page", named and named[:1] == manual[:1],
+             "%s %s" % (named, manual)):
+        control = int(named[0])
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.bind(("127.0.0.1", control))
+                free = True
+            except OSError:
+                free = False
+        if not free:
+            print("UDP port %d is taken here: the server's own use of it not tried" % control)
+        else:
+            server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], stderr=subprocess.PIPE, text=True,
+                                      env={k: v for k, v in env.items() if k != "TUNARO_SERVER_CONTROL_PORT"})
+            try:
+                check("server listens", wait_for_listener(port, 30))
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                    s.settimeout(10)
+                    s.sendto(b"[?state]", ("127.0.0.1", control))
+                    try:
+                        reply = s.recv(100)
+                    except OSError as e:
+                        reply = str(e)
+                check("control link answers on the README's port", reply == b"[?state]:1", repr(reply))
+            finally:
+                server.terminate()
+                server.communicate(timeout=60)
 
     finish(failures, work, "README port test")
 

@@ -695,6 +695,24 @@ QByteArray bodyWithin30s(quint16 port, const QByteArray& path, const char* from)
     return closed ? splitAnswers(answer).value(0).body : QByteArray();
 }
 
+// Starts the server of `s` with `threads` page threads, a slow page and a quick one, and the slow page for a
+// browser (its first output has come on `slow`); `same` asks for the quick page in that browser's session.
+void startSlowBrowser(Site& s, int threads, int* slow, QByteArray* same) {
+    s.site.put(QStringLiteral("/slow.tns"), kSlowPage);
+    s.site.put(QStringLiteral("/ok.tns"), "fine");
+    ServerOptions options = s.site.options();
+    options.pageThreads = threads;
+    s.start(options);
+    *slow = openWith(s.server->port(), request("/slow.tns"));
+    ASSERT_GE(*slow, 0);
+    const QByteArray head = readFor(*slow, 60, nullptr, "started");
+    ASSERT_TRUE(head.contains("started"));
+    const qsizetype at = head.indexOf("TNS_SESSIONID=");
+    ASSERT_GE(at, 0) << head.constData();
+    const QByteArray token = head.mid(at + 14, head.indexOf(';', at) - at - 14);
+    *same = "GET /ok.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: TNS_SESSIONID=" + token + "\r\n\r\n";
+}
+
 } // namespace
 
 // Pages run on a pool: while one page runs for a minute, the others are answered.
@@ -790,20 +808,9 @@ TEST(PagePool, AFullQueueIsAnswered503) {
 // page once the slow one ends.
 TEST(PagePool, OneBrowserCannotHoldThePool) {
     Site s(0, 120'000);
-    s.site.put(QStringLiteral("/slow.tns"), kSlowPage);
-    s.site.put(QStringLiteral("/ok.tns"), "fine");
-    ServerOptions options = s.site.options();
-    options.pageThreads = 8;
-    s.start(options);
-    const int slow = openWith(s.server->port(), request("/slow.tns"));
-    ASSERT_GE(slow, 0);
-    const QByteArray head = readFor(slow, 60, nullptr, "started");
-    ASSERT_TRUE(head.contains("started"));
-    const qsizetype at = head.indexOf("TNS_SESSIONID=");
-    ASSERT_GE(at, 0) << head.constData();
-    const QByteArray token = head.mid(at + 14, head.indexOf(';', at) - at - 14);
-    const QByteArray same = "GET /ok.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: TNS_SESSIONID=" +
-                            token + "\r\n\r\n";
+    int slow = -1;
+    QByteArray same;
+    ASSERT_NO_FATAL_FAILURE(startSlowBrowser(s, 8, &slow, &same));
     std::vector<int> burst;
     for (int i = 0; i < 7; ++i) {
         burst.push_back(openWith(s.server->port(), same));
@@ -843,6 +850,24 @@ TEST(PagePool, OneBrowserCannotHoldThePool) {
         }
         ::close(burst[i]);
     }
+}
+
+// A request waiting for its browser's session lends its thread's place: with two page threads, one running that
+// browser's slow page and one waiting for its session, another browser's page is answered at once, and the one
+// that waited gets its page once the slow one ends.
+TEST(PagePool, AWaitForTheSessionLendsItsThread) {
+    Site s(0, 120'000);
+    int slow = -1;
+    QByteArray same;
+    ASSERT_NO_FATAL_FAILURE(startSlowBrowser(s, 2, &slow, &same));
+    const int waiting = openWith(s.server->port(), same);
+    ASSERT_GE(waiting, 0);
+    // The waiting request is taken first, on the second thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", "127.0.0.36"), "fine");
+    resetAndClose(slow);
+    EXPECT_EQ(splitAnswers(readFor(waiting, 30)).value(0).body, "fine");
+    ::close(waiting);
 }
 
 // A page thread holds a session and takes and drops references to it, as a running page does, while another

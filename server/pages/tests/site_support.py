@@ -65,15 +65,21 @@ def wait_for_listener(port, seconds=20):
     return False
 
 
-def new_site(bin_dir, prefix):
+def new_site(bin_dir, prefix, fill=None):
     """A new home folder (named with `prefix`) whose site is stored on a free port, and a free control port;
-    returns the folder, the environment naming both, and the port."""
+    returns the folder, the environment naming both, and the port. With `fill`, a function that puts files in
+    the folder it is given, the library watches that folder (music/ in the home folder) and holds its files."""
     work = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
     env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     port = free_port(socket.SOCK_STREAM)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port)], check=True, env=env,
+    folders = []
+    if fill:
+        folders.append(os.path.join(work, "music"))
+        os.makedirs(folders[0])
+        fill(folders[0])
+    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), *folders], check=True, env=env,
                    stdout=subprocess.DEVNULL)
     return work, env, port
 
