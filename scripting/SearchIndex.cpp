@@ -123,12 +123,20 @@ bool SearchIndex::refresh(const db::Database& db, const std::atomic<bool>* stop)
     if (!db.isOpen() || db.path().isEmpty())
         return false;
     std::unique_lock lock(mutex_);
-    // One page reads the rows at a time, on the index's connection; the others wait for it (they need the
-    // data it reads), and a page whose client goes stops waiting.
-    while (reading_) {
-        readEnded_.wait_for(lock, std::chrono::milliseconds(50));
-        if (stop && stop->load(std::memory_order_relaxed))
-            return false;
+    // One page reads the rows at a time, on the index's connection; the others wait for it, and a page whose
+    // client goes stops waiting. The reading under way may have begun before something this page must see was
+    // committed; the first one to begin after the page started waiting cannot have, so the page takes that
+    // one, as does everyone who waited with it, rather than reading again for itself.
+    if (reading_) {
+        const quint64 wanted = begun_ + 1;
+        while (reading_) {
+            readEnded_.wait_for(lock, std::chrono::milliseconds(50));
+            if (stop && stop->load(std::memory_order_relaxed))
+                return false;
+            if (read_ >= wanted && own_.path() == db.path())
+                return true;
+        }
+        // Otherwise that reading was never begun, or was stopped: the page sees to it below.
     }
     if (!own_.isOpen() || own_.path() != db.path()) {
         auto opened = db::Database::open(db.path(), db.isReadOnly() ? db::Database::Mode::ReadOnly
@@ -154,6 +162,7 @@ bool SearchIndex::refresh(const db::Database& db, const std::atomic<bool>* stop)
     // Read without the lock, so searches on the rows there are go on meanwhile. The page whose search reads
     // the rows ends the reading when its client goes; a page waiting for it then reads them itself.
     reading_ = true;
+    const quint64 number = ++begun_;
     lock.unlock();
     own_.setStopFlag(stop);
     const bool ok = read(own_, fresh.get());
@@ -166,7 +175,13 @@ bool SearchIndex::refresh(const db::Database& db, const std::atomic<bool>* stop)
     recent_.clear();
     rows_ = std::move(fresh);
     version_ = version;
+    read_ = number;
     return true;
+}
+
+quint64 SearchIndex::readings() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
 }
 
 qsizetype SearchIndex::size() const {

@@ -6,7 +6,8 @@
 //
 // One index serves every page thread of a server: it reads the library on a connection of its own, whose
 // data version tells of every other connection's commits. A search works on the copy it started with, even
-// when a newer one is read meanwhile; a page that finds the data changed waits for the newer one.
+// when a newer one is read meanwhile; a page that finds the data changed waits for the newer one, and pages
+// that wait together share the one reading that begins after them.
 #include "platform/db/Database.h"
 
 #include <QString>
@@ -46,6 +47,8 @@ public:
     // earlier query also matches the last one (`lastCoversAll`), rows failing the last are skipped at once.
     std::vector<qint64> search(const std::vector<Query>& cascade, qint64 limit, bool lastCoversAll = false) const;
     qsizetype size() const;
+    // Readings of the rows begun so far.
+    quint64 readings() const;
 
 private:
     // Which pairs of neighbouring bytes occur in a text, hashed into 256 bits: a cheap test that lets most rows
@@ -88,6 +91,8 @@ private:
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable readEnded_;
     bool reading_ = false; // a page reads the rows anew; own_ is its alone until then
+    quint64 begun_ = 0;    // readings begun, the one under way included
+    quint64 read_ = 0;     // the number of the reading rows_ came from (they are begun and end in turn)
     db::Database own_;     // reads the rows and tells of changes
     qint64 version_ = -1;      // own_'s data version when the rows were read
     std::shared_ptr<const Rows> rows_;

@@ -8,6 +8,7 @@
 #include "vbscript/Convert.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tn::scripting {
 
@@ -31,13 +32,12 @@ bool LoginThrottle::allowedLocked(const QString& address, qint64 now) const {
     return it == entries_.cend() || now - it->last >= delayFor(it->failures);
 }
 
-bool LoginThrottle::allowed(const QString& address) {
-    const qint64 now = clock_();
-    std::lock_guard lock(mutex_);
-    return allowedLocked(address, now);
+LoginThrottle::Rank LoginThrottle::rankLocked(const QString& address) const {
+    const auto it = entries_.constFind(address);
+    return it == entries_.cend() ? Rank{} : Rank{it->failures, it->turnedAway};
 }
 
-void LoginThrottle::failedLocked(const QString& address, qint64 now) {
+LoginThrottle::Entry& LoginThrottle::entryLocked(const QString& address, qint64 now) {
     if (entries_.size() >= kMaxAddresses && !entries_.contains(address)) {
         // Forget addresses whose delay has passed; when none has, the oldest goes.
         for (auto it = entries_.begin(); it != entries_.end();)
@@ -50,33 +50,87 @@ void LoginThrottle::failedLocked(const QString& address, qint64 now) {
             entries_.erase(oldest);
         }
     }
-    Entry& e = entries_[address];
-    ++e.failures;
-    e.last = now;
+    return entries_[address];
 }
 
-void LoginThrottle::failed(const QString& address) {
-    const qint64 now = clock_();
-    std::lock_guard lock(mutex_);
-    failedLocked(address, now);
+void LoginThrottle::startLocked(const QString& address, const Rank& rank, qint64 now) {
+    running_.emplace_back(address, rank);
+    Entry& e = entryLocked(address, now);
+    ++e.failures;
+    e.last = now;
+    e.turnedAway = 0;
+}
+
+LoginThrottle::Turn LoginThrottle::turnAwayLocked(const QString& address, qint64 now) {
+    Entry& e = entryLocked(address, now);
+    e.turnedAway = std::min(e.turnedAway + 1, 1 << 20);
+    return Turn::Busy;
+}
+
+void LoginThrottle::grantLocked(qint64 now) {
+    bool granted = false;
+    while (int(running_.size()) < checksAtOnce_ && !waiting_.empty()) {
+        auto best = waiting_.begin();
+        for (auto it = std::next(best); it != waiting_.end(); ++it)
+            if ((*it)->rank < (*best)->rank)
+                best = it;
+        Waiter* w = *best;
+        waiting_.erase(best);
+        w->decided = true;
+        // Another attempt of the same address may have been checked while this one waited.
+        w->turn = allowedLocked(w->address, now) ? Turn::Check : Turn::Throttled;
+        if (w->turn == Turn::Check)
+            startLocked(w->address, w->rank, now);
+        granted = true;
+    }
+    if (granted)
+        turns_.notify_all();
 }
 
 LoginThrottle::Turn LoginThrottle::begin(const QString& address) {
-    const qint64 now = clock_();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    qint64 now = clock_();
     if (!allowedLocked(address, now))
         return Turn::Throttled;
-    if (checks_ >= checksAtOnce_)
-        return Turn::Busy;
-    ++checks_;
-    failedLocked(address, now);
-    return Turn::Check;
+    const Rank rank = rankLocked(address);
+    if (int(running_.size()) < checksAtOnce_ && waiting_.empty()) {
+        startLocked(address, rank, now);
+        return Turn::Check;
+    }
+    // Waiting is only for going ahead: of a check under way, and of the worst waiting when there is no room.
+    if (std::none_of(running_.begin(), running_.end(), [&rank](const auto& r) { return rank < r.second; }))
+        return turnAwayLocked(address, now);
+    if (int(waiting_.size()) >= checksAtOnce_) {
+        auto worst = waiting_.begin();
+        for (auto it = std::next(worst); it != waiting_.end(); ++it)
+            if (!((*it)->rank < (*worst)->rank))
+                worst = it;
+        if (!(rank < (*worst)->rank))
+            return turnAwayLocked(address, now);
+        Waiter* w = *worst;
+        waiting_.erase(worst);
+        w->decided = true;
+        turnAwayLocked(w->address, now);
+        turns_.notify_all();
+    }
+    Waiter me{address, rank};
+    waiting_.push_back(&me);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxWaitMs);
+    while (!me.decided) {
+        if (turns_.wait_until(lock, until) == std::cv_status::timeout && !me.decided) {
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+            return turnAwayLocked(address, clock_());
+        }
+    }
+    return me.turn;
 }
 
 void LoginThrottle::end(const QString& address, bool succeeded) {
-    const qint64 now = clock_();
     std::lock_guard lock(mutex_);
-    --checks_;
+    const qint64 now = clock_();
+    const auto check = std::find_if(running_.begin(), running_.end(), [&address](const auto& r) { return r.first == address; });
+    if (check != running_.end())
+        running_.erase(check);
     if (succeeded) {
         entries_.remove(address);
     } else {
@@ -85,6 +139,7 @@ void LoginThrottle::end(const QString& address, bool succeeded) {
         if (it != entries_.end())
             it->last = now;
     }
+    grantLocked(now);
 }
 
 Users::Users(std::shared_ptr<Library> lib, std::shared_ptr<LoginThrottle> throttle)

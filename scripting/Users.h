@@ -5,10 +5,13 @@
 #include "vbscript/Host.h"
 
 #include <QHash>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tn::scripting {
 
@@ -16,9 +19,13 @@ namespace tn::scripting {
 // kFreeFailures failures, further attempts are refused without any checking until a delay (doubling per
 // failure, at most kMaxDelayMs) has passed since the last failure. A check is reserved before its hash runs
 // and counts as a failure until it succeeds, so attempts made at once from one address get one check between
-// them; while `checksAtOnce` checks run, another is turned away at once rather than waiting for one. The clock
-// is a monotonic millisecond count, so tests can drive it. One throttle serves the pages of every thread,
-// under its lock.
+// them. At most `checksAtOnce` checks run at once. Beyond that an attempt waits for one only when it goes
+// ahead of a check that runs: addresses rank by their failures, then by how often they were turned away since
+// their last check, fewest first. As many wait as may run; a better one takes the place of the worst waiting,
+// which is turned away, and a wait ends after kMaxWaitMs. So a visitor who has not failed gets the next check
+// however many addresses keep guessing, and one who keeps retrying is not checked sooner for it. The clock of
+// the delays is a monotonic millisecond count, so tests can drive it. One throttle serves the pages of every
+// thread, under its lock.
 class LoginThrottle {
 public:
     static constexpr int kFreeFailures = 5;
@@ -26,33 +33,54 @@ public:
     static constexpr qint64 kMaxDelayMs = 5 * 60 * 1000;
     static constexpr int kMaxAddresses = 10000;
     static constexpr int kChecksAtOnce = 2;
+    static constexpr qint64 kMaxWaitMs = 20000; // as long as a page may run
 
     explicit LoginThrottle(std::function<qint64()> clock = {}, int checksAtOnce = kChecksAtOnce);
-    // False when an attempt from the address must be refused now.
-    bool allowed(const QString& address);
-    void failed(const QString& address);
 
     enum class Turn {
         Check,     // reserved: the hash may run; end() must follow
         Throttled, // the address's delay has not passed
-        Busy,      // as many checks as may run at once are running: try again shortly
+        Busy,      // every check is taken, and this attempt may not wait or waited in vain: try again shortly
     };
+    // May wait (on the calling thread) for a check that runs to end.
     Turn begin(const QString& address);
     void end(const QString& address, bool succeeded);
 
 private:
     struct Entry {
         int failures = 0;
+        int turnedAway = 0; // since the last check
         qint64 last = 0;
+    };
+    // Lower goes first.
+    struct Rank {
+        int failures = 0;
+        int turnedAway = 0;
+        bool operator<(const Rank& o) const {
+            return failures != o.failures ? failures < o.failures : turnedAway < o.turnedAway;
+        }
+    };
+    struct Waiter {
+        QString address;
+        Rank rank;
+        bool decided = false;
+        Turn turn = Turn::Busy;
     };
     qint64 delayFor(int failures) const;
     bool allowedLocked(const QString& address, qint64 now) const;
-    void failedLocked(const QString& address, qint64 now);
+    Rank rankLocked(const QString& address) const;
+    Entry& entryLocked(const QString& address, qint64 now);
+    void startLocked(const QString& address, const Rank& rank, qint64 now);
+    Turn turnAwayLocked(const QString& address, qint64 now);
+    // Gives the checks free to the best waiting, earliest first among equals.
+    void grantLocked(qint64 now);
     std::function<qint64()> clock_;
     const int checksAtOnce_;
     std::mutex mutex_;
+    std::condition_variable turns_;
     QHash<QString, Entry> entries_;
-    int checks_ = 0; // running
+    std::vector<std::pair<QString, Rank>> running_; // checks under way, with their address's rank as they began
+    std::vector<Waiter*> waiting_;                  // in the order they came
 };
 
 class Users : public vbs::HostObject {

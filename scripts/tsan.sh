@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the test programs of what the page threads share (the page pool, sessions, filter counts, the search
-# index) with ThreadSanitizer in build-tsan/ and runs those tests. The exit status is the verdict.
+# Builds the test programs of what the page threads share (the page pool, sessions, the login throttle, filter
+# counts, the search index) with ThreadSanitizer in build-tsan/ and runs those tests. The exit status is the
+# verdict.
 #
 #   scripts/tsan.sh            build and run
 #   scripts/tsan.sh REGEX      only the tests whose names match REGEX
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TN_TSAN_BUILD_DIR:-$root/build-tsan}
-tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageWorker|PageHooks|SharedSearchIndex)\.|^Browse\..*Filter|FilterCount'}
+tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageWorker|PageHooks|SharedSearchIndex|LoginThrottleTest)\.|^Browse\..*Filter|FilterCount|^Logins\.GuessesAtOnce'}
 
 "$root/scripts/deps.sh"
 

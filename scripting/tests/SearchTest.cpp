@@ -313,3 +313,69 @@ TEST(SharedSearchIndex, AStoppedReadingLeavesNoIndexBehind) {
     EXPECT_TRUE(index.refresh(lib.db()));
     EXPECT_EQ(index.size(), 3);
 }
+
+// Pages find the data changed while another page reads the rows, and commits go on all the while. A reading
+// under way may miss what a page must see, so each page waits for the first reading that began after it came:
+// the pages that waited together share that one reading instead of each making one more in turn. Every page
+// still sees every row committed before it asked.
+TEST(SharedSearchIndex, PagesThatWaitTogetherShareTheNextReading) {
+    LibraryFixture lib;
+    constexpr int kRows = 40000, kPages = 8, kRounds = 3;
+    lib.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                            "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_TITLE, MD_ARTIST, MD_ALBUM) "
+                            "SELECT '/m/' || i || '.mp3', i || '.mp3', 'file ' || i, 'MP3', 'Title ' || i, "
+                            "'Artist ' || (i % 97), 'Album ' || (i % 501) FROM n;")
+                 .arg(kRows));
+    SearchIndex index;
+    ASSERT_TRUE(index.refresh(lib.db()));
+    ASSERT_EQ(index.size(), kRows);
+
+    std::atomic<int> written{0};
+    std::atomic<bool> writing{true}, writerFailed{false};
+    std::thread writer([&] {
+        auto db = tn::db::Database::open(lib.databasePath(), tn::db::Database::Mode::ReadWrite);
+        for (int n = 1; writing && !writerFailed; ++n) {
+            writerFailed = !db.ok() || db->execScript(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, "
+                                                                     "FILETITLE, TYPE) VALUES ('/w/%1.mp3', "
+                                                                     "'%1.mp3', 'w%1', 'MP3');")
+                                                          .arg(n))
+                                           .isError();
+            if (!writerFailed)
+                written = n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (written < 2 && !writerFailed)
+        std::this_thread::yield();
+
+    quint64 readings = 0;
+    std::vector<QString> failures(kPages);
+    for (int round = 0; round < kRounds; ++round) {
+        const quint64 before = index.readings();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> pages;
+        for (int p = 0; p < kPages; ++p)
+            pages.emplace_back([&, p] {
+                auto db = tn::db::Database::open(lib.databasePath(), tn::db::Database::Mode::ReadWrite);
+                ++ready;
+                while (ready < kPages)
+                    std::this_thread::yield();
+                const int committed = written;
+                if (!db.ok() || !index.refresh(*db))
+                    failures[size_t(p)] = QStringLiteral("no refresh");
+                else if (index.size() < kRows + committed)
+                    failures[size_t(p)] = QStringLiteral("%1 rows after %2 commits").arg(index.size()).arg(committed);
+            });
+        for (std::thread& t : pages)
+            t.join();
+        readings += index.readings() - before;
+    }
+    writing = false;
+    writer.join();
+    EXPECT_FALSE(writerFailed);
+    for (const QString& f : failures)
+        EXPECT_TRUE(f.isEmpty()) << f.toStdString();
+    // One reading under way and the one after it for those who waited, a third at times for a late page;
+    // a reading for each page in turn would be eight.
+    EXPECT_LE(readings, quint64(kRounds * kPages / 2)) << readings << " readings in " << kRounds << " rounds";
+}

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -138,22 +140,85 @@ TEST_F(Logins, RepeatedFailuresFromOneAddressAreSlowedDown) {
     EXPECT_TRUE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
 }
 
+namespace {
+
+// One attempt through the throttle as a page's login makes it, its password refused when it is checked.
+LoginThrottle::Turn refused(LoginThrottle& t, const QString& address) {
+    const LoginThrottle::Turn turn = t.begin(address);
+    if (turn == LoginThrottle::Turn::Check)
+        t.end(address, false);
+    return turn;
+}
+
+} // namespace
+
 TEST(LoginThrottleTest, DelaysAreCappedAndAddressesBounded) {
+    using Turn = LoginThrottle::Turn;
     qint64 now = 0;
     LoginThrottle t([&now] { return now; });
-    for (int i = 0; i < 40; ++i)
-        t.failed(QStringLiteral("a"));
-    EXPECT_FALSE(t.allowed(QStringLiteral("a")));
+    // Forty failures: the free ones at once, then one after each delay.
+    for (int i = 0; i < 40; ++i) {
+        if (i >= LoginThrottle::kFreeFailures)
+            now += LoginThrottle::kMaxDelayMs;
+        ASSERT_EQ(refused(t, QStringLiteral("a")), Turn::Check) << i;
+    }
+    EXPECT_EQ(refused(t, QStringLiteral("a")), Turn::Throttled);
     now += LoginThrottle::kMaxDelayMs - 1;
-    EXPECT_FALSE(t.allowed(QStringLiteral("a")));
+    EXPECT_EQ(refused(t, QStringLiteral("a")), Turn::Throttled);
     now += 1;
-    EXPECT_TRUE(t.allowed(QStringLiteral("a")));
+    EXPECT_EQ(refused(t, QStringLiteral("a")), Turn::Check);
     // Many addresses: the table stays bounded and a fresh address is never refused.
-    for (int i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i)
-        for (int k = 0; k < LoginThrottle::kFreeFailures + 1; ++k)
-            t.failed(QStringLiteral("10.%1").arg(i));
-    EXPECT_TRUE(t.allowed(QStringLiteral("fresh")));
-    EXPECT_FALSE(t.allowed(QStringLiteral("10.%1").arg(LoginThrottle::kMaxAddresses + 49)));
+    for (int i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i) {
+        const QString address = QStringLiteral("10.%1").arg(i);
+        for (int k = 0; k < LoginThrottle::kFreeFailures; ++k)
+            ASSERT_EQ(refused(t, address), Turn::Check);
+        now += LoginThrottle::kFirstDelayMs;
+        ASSERT_EQ(refused(t, address), Turn::Check);
+    }
+    EXPECT_EQ(refused(t, QStringLiteral("fresh")), Turn::Check);
+    EXPECT_EQ(refused(t, QStringLiteral("10.%1").arg(LoginThrottle::kMaxAddresses + 49)), Turn::Throttled);
+}
+
+// Addresses that keep guessing, on threads of their own as page threads run them, retry at once whenever they
+// are turned away, so a check is always under way. Addresses that have not failed come one after another
+// meanwhile: each is checked, ahead of the guessers, rather than turned away.
+TEST(LoginThrottleTest, AnAddressThatHasNotFailedGoesAheadOfGuessers) {
+    using Turn = LoginThrottle::Turn;
+    // Every delay has always passed: the guessers are held back only by the bound on checks at once.
+    std::atomic<qint64> now{0};
+    auto throttle = std::make_shared<LoginThrottle>([&now] { return now += LoginThrottle::kMaxDelayMs; }, 1);
+    constexpr int kGuessers = 8, kVisitors = 10;
+    for (int g = 0; g < kGuessers; ++g)
+        ASSERT_EQ(refused(*throttle, QStringLiteral("192.0.2.%1").arg(g)), Turn::Check);
+    std::atomic<bool> guessing{true};
+    std::atomic<int> checks{0};
+    std::vector<std::thread> guessers;
+    for (int g = 0; g < kGuessers; ++g)
+        guessers.emplace_back([&, g] {
+            const QString address = QStringLiteral("192.0.2.%1").arg(g);
+            while (guessing) {
+                if (throttle->begin(address) != Turn::Check) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ++checks;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the hash
+                throttle->end(address, false);
+            }
+        });
+    while (checks < 2 * kGuessers)
+        std::this_thread::yield();
+    std::vector<Turn> turns;
+    for (int v = 0; v < kVisitors; ++v) {
+        const QString address = QStringLiteral("198.51.100.%1").arg(v);
+        turns.push_back(throttle->begin(address));
+        if (turns.back() == Turn::Check)
+            throttle->end(address, true);
+    }
+    guessing = false;
+    for (std::thread& g : guessers)
+        g.join();
+    EXPECT_EQ(std::count(turns.begin(), turns.end(), Turn::Check), kVisitors);
 }
 
 TEST(Settings, ReadAndWriteByKey) {
@@ -220,8 +285,13 @@ TEST_F(Logins, GuessesAtOnceAfterTheDelayGetOneCheck) {
     std::atomic<qint64> now{1000000};
     auto throttle = std::make_shared<LoginThrottle>([&now] { return now.load(); });
     const QString attacker = QStringLiteral("203.0.113.7");
-    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
-        throttle->failed(attacker);
+    {
+        Users users(std::make_shared<Library>(lib.databasePath()), throttle);
+        users.addRef();
+        users.setRemoteAddress(attacker);
+        for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+            EXPECT_FALSE(users.validate(QStringLiteral("admin"), QStringLiteral("guess"), false));
+    }
     now += LoginThrottle::kFirstDelayMs;
     constexpr int kAtOnce = 8;
     std::atomic<int> ready{0};

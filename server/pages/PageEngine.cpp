@@ -56,7 +56,8 @@ QByteArray sessionCookieLine(const QString& token) {
 }
 
 // Password checks run on the page threads: fewer at once than there are cores (and page threads), so pages,
-// the login page among them, always find a thread and a core that no check holds.
+// the login page among them, find a thread and a core that no check holds. A login waiting for a check holds a
+// thread too, but only one that goes ahead of a check under way waits, and no more wait than run.
 std::shared_ptr<tn::scripting::LoginThrottle> newThrottle() {
     const int checks = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1,
                                   tn::scripting::LoginThrottle::kChecksAtOnce);

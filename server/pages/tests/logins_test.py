@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Logins against a real tnserver through Python sockets: the password checks of the whole server are bounded
-(the checks beyond the bound are answered 503 with Retry-After at once, and the login page is answered while
-the checks run), and logins sent at once from one address after its delay get one check between them.
+(logins beyond the bound that would go ahead of no one are answered 503 with Retry-After at once, and the login
+page is answered while the checks run), logins sent at once from one address after its delay get one check
+between them, and while many addresses keep guessing and retry at once on every busy answer, the right
+password from an address that has not failed gets in.
 
 Usage: logins_test.py BIN_DIR"""
 import base64
@@ -11,6 +13,7 @@ import selectors
 import socket
 import sqlite3
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -66,10 +69,57 @@ def one(port, source, request):
     return at_once(port, [(source, request)])[0][1]
 
 
+def flood(port, sources, done, seen):
+    """Each source address guesses Ann's password, again at once after every answer, until `done`;
+    `seen` counts the answers by status."""
+    lock = threading.Lock()
+
+    def guess(source):
+        while not done.is_set():
+            try:
+                status = status_of(one(port, source, login_request("ann", "guess")))
+            except (OSError, IndexError):
+                status = 0
+            with lock:
+                seen[status] = seen.get(status, 0) + 1
+
+    threads = [threading.Thread(target=guess, args=(source,), daemon=True) for source in sources]
+    for t in threads:
+        t.start()
+    return threads
+
+
+def logins_during_flood(port, guessers, check):
+    """Guessers from many addresses, and meanwhile logins with the right password one after another, each from
+    an address that has not failed: they get in (a login turned away whenever every check is taken gets
+    nowhere, since the guessers take each check as it ends)."""
+    done = threading.Event()
+    seen = {}
+    threads = flood(port, ["127.0.%d.%d" % (10 + n // 250, 1 + n % 250) for n in range(guessers)], done, seen)
+    try:
+        # Once the first checks have ended, every guesser has been turned away or has failed.
+        deadline = time.monotonic() + 120
+        while seen.get(200, 0) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        answers = [one(port, "127.0.9.%d" % (n + 1), login_request("ann", "ann's own")) for n in range(5)]
+    finally:
+        done.set()
+        for t in threads:
+            t.join(timeout=120)
+    got_in = sum(b"Logged in as ann" in a for a in answers)
+    print("%d guessers (answers: %s): %d of %d logins got in, answered %s"
+          % (guessers, seen, got_in, len(answers), [status_of(a) for a in answers]))
+    check("logins during a flood of %d guessers" % guessers, got_in >= len(answers) - 1,
+          str([a[:200] for a in answers]))
+
+
 def main(bin_dir):
     work, env, port = new_site(bin_dir, "tn-logins-")
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
     db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'", (stored_password("right one", 100000),))
+    # Stored as the server stores a password: each check of it costs what a real one does.
+    db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('ann', ?, 'Ann')",
+               (stored_password("ann's own", 600000),))
     # Each check of this login takes a while: long enough for every other answer to come first.
     db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('slow', ?, 'Slow')",
                (stored_password("slow one", 2000000),))
@@ -117,6 +167,8 @@ def main(bin_dir):
         # Another address is not held back by that one's delay.
         answer = one(port, "127.0.3.2", login_request("admin", "right one"))
         check("another address", b"Logged in as admin" in answer, answer[:300])
+
+        logins_during_flood(port, 60, check)
     finally:
         stop(server, work)
     report(failures, "logins test")
