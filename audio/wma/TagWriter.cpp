@@ -307,13 +307,19 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
         ++count;
     } else if (std::any_of(edits.begin(), edits.end(),
                            [](const Edit& e) { return e.contentField == 1 && !e.text.isEmpty(); })) {
-        // An author edited in a content description that lies behind the extended content description moves
-        // in front of it, or the album artist there would still be read first.
-        const qsizetype ecd = std::find_if(objects.begin(), objects.end(), isObject(kExtendedContent)) - objects.begin();
+        // An author edited in a content description that lies behind an extended content description with an
+        // album artist moves in front of it, or that album artist would still be read first.
         const qsizetype content =
             std::find_if(objects.begin(), objects.end(), isObject(kContentDescription)) - objects.begin();
-        if (content < objects.size() && ecd < content)
-            objects.move(content, ecd);
+        for (qsizetype i = 0; i < content && content < objects.size(); ++i) {
+            Attributes a;
+            if (isGuid(objects[i].constData(), kExtendedContent) && parseExtended(objects[i], a) &&
+                std::any_of(a.list.begin(), a.list.end(),
+                            [](const Attribute& x) { return fromUtf16(x.name) == u"WM/AlbumArtist"; })) {
+                objects.move(content, i);
+                break;
+            }
+        }
     }
     // Any other attribute goes into the extended content description when our reader would not find it: also
     // where only a metadata object holds it.
