@@ -190,16 +190,28 @@ template <typename Area> bool plainFrameSizes(Area& area, qint64 start, qint64 e
     synchsafe.finish();
     if (!synchsafe.sizesDiffer())
         return false;
+    const qint64 s = synchsafe.position();
     FrameWalk plain(area, 4, start, end, true);
-    plain.finish();
-    if (plain.ended() == WalkEnd::Damaged)
+    FrameHeader f;
+    // Whether the plain walk reads a frame where the synchsafe one had stopped. Frames merely lying there (a
+    // stale one left in the padding) do not count: the plain walk may have stepped over them.
+    bool readsOn = false;
+    while (plain.next(f))
+        readsOn |= f.pos >= s && isFrameId(f.bytes, 4);
+    if (plain.ended() == WalkEnd::Damaged || (synchsafe.ended() != WalkEnd::Damaged && !readsOn))
         return false;
-    const qint64 s = synchsafe.position(), p = plain.position();
-    // Behind the later stop both walks leave the same bytes: the plain walk ends more cleanly only when the
-    // synchsafe one left frames before its stop.
-    if (synchsafe.ended() != WalkEnd::Damaged && (p <= s || holdsNoFrame(area, 4, s, p, end)))
-        return false;
-    return holdsNoFrame(area, 4, p, end, end);
+    return holdsNoFrame(area, 4, plain.position(), end, end);
+}
+
+// Whether the walk of a tag's frames under the other reading of its sizes than `plainSizes` goes on behind
+// `pos`, where the chosen walk stopped: it reads a frame there, or stops there at bytes that are no padding.
+template <typename Area> bool otherReadingGoesOn(Area& area, qint64 start, qint64 end, bool plainSizes, qint64 pos) {
+    FrameWalk other(area, 4, start, end, !plainSizes);
+    FrameHeader f;
+    while (other.next(f))
+        if (f.pos >= pos)
+            return true;
+    return other.ended() != WalkEnd::Padding && other.ended() != WalkEnd::Frames && other.position() >= pos;
 }
 
 // A tag appended before the end of the data (and before an ID3v1 tag), found by its ID3v2.4 footer: where

@@ -136,6 +136,7 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
     }
     // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the reader
     // cannot go on, which bytes are frames is anybody's guess.
+    const qint64 first = pos;
     t.plainSizes = t.major == 4 && plainFrameSizes(frameArea, pos, area.size());
     FrameWalk walk(frameArea, t.major, pos, area.size(), t.plainSizes);
     FrameHeader f;
@@ -143,8 +144,10 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
         t.frames.append(area.mid(f.pos, f.headerSize + f.size));
     pos = walk.position();
     // What lies behind zeros no reader reaches. Bytes that are no frame header are padding only when no frame
-    // follows them; so are bytes behind a walk whose sizes read two ways, or the other reading might be meant.
-    const bool mustBePadding = walk.ended() == WalkEnd::NoFrame || walk.sizesDiffer();
+    // follows them; so are bytes where the other reading of the sizes goes on, or it might be meant.
+    const bool mustBePadding =
+        walk.ended() == WalkEnd::NoFrame ||
+        (walk.sizesDiffer() && otherReadingGoesOn(frameArea, first, area.size(), t.plainSizes, pos));
     if (walk.ended() == WalkEnd::Damaged ||
         (mustBePadding && !holdsNoFrame(frameArea, t.major, pos, area.size(), area.size())))
         return false;

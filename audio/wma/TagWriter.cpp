@@ -149,7 +149,8 @@ void editAttributes(Attributes& a, QList<Edit>& edits, bool readerLooksHere) {
             ++i;
             continue;
         }
-        if (readerLooksHere && fromUtf16(a.list[i].name) == e->name)
+        // Our reader takes a title or author from the content description only.
+        if (readerLooksHere && e->contentField < 0 && fromUtf16(a.list[i].name) == e->name)
             e->seen = true;
         if (e->text.isEmpty()) {
             a.list.removeAt(i);
@@ -294,15 +295,31 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
     // A title or author goes into a new content description when the file has none, even where another object
     // holds a copy. It goes before the extended content description: a reader that takes the first artist it
     // meets would take the album artist there instead.
+    const auto isObject = [](const Guid& id) {
+        return [&id](const QByteArray& o) { return isGuid(o.constData(), id); };
+    };
     if (std::any_of(edits.begin(), edits.end(),
                     [](const Edit& e) { return e.contentField >= 0 && !e.seen && !e.text.isEmpty(); })) {
         const QByteArray content = editContent(QByteArray(), edits);
         if (content.isEmpty())
             return {};
-        const auto ecd = std::find_if(objects.begin(), objects.end(),
-                                      [](const QByteArray& o) { return isGuid(o.constData(), kExtendedContent); });
-        objects.insert(ecd, content);
+        objects.insert(std::find_if(objects.begin(), objects.end(), isObject(kExtendedContent)), content);
         ++count;
+    } else if (std::any_of(edits.begin(), edits.end(),
+                           [](const Edit& e) { return e.contentField == 1 && !e.text.isEmpty(); })) {
+        // An author edited in a content description that lies behind an extended content description with an
+        // album artist moves in front of it, or that album artist would still be read first.
+        const qsizetype content =
+            std::find_if(objects.begin(), objects.end(), isObject(kContentDescription)) - objects.begin();
+        for (qsizetype i = 0; i < content && content < objects.size(); ++i) {
+            Attributes a;
+            if (isGuid(objects[i].constData(), kExtendedContent) && parseExtended(objects[i], a) &&
+                std::any_of(a.list.begin(), a.list.end(),
+                            [](const Attribute& x) { return fromUtf16(x.name) == u"WM/AlbumArtist"; })) {
+                objects.move(content, i);
+                break;
+            }
+        }
     }
     // Any other attribute goes into the extended content description when our reader would not find it: also
     // where only a metadata object holds it.

@@ -742,7 +742,7 @@ QByteArray privateBody(const QByteArray& at128) {
 // left at the start of the padding: our reader, mutagen and ffprobe read every frame, an edit changes the
 // edited frame alone, and the bytes left in the padding stay while the frames leave room for them. Where no
 // reading of the sizes walks the tag through to its padding, or real frames lie behind such bytes, the edit is
-// refused.
+// refused. A synchsafe tag with a stale frame left behind zeros in its padding reads and edits synchsafe.
 TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -754,6 +754,9 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
     const QByteArray title3 = frame("TIT2", latin1Text("Old Title"), 3);
     const QByteArray artist3 = frame("TPE1", latin1Text("Artist"), 3);
     const QByteArray album3 = frame("TALB", latin1Text("Album"), 3);
+    // A synchsafe frame of 256 bytes, which a plain reading takes for 512.
+    const QByteArray synchsafePriv = frame("PRIV", privateBody(QByteArray()));
+    const QByteArray album = frame("TALB", latin1Text("Stale Album"));
     const QByteArray leftover("MP3ext V3.3.19(ansi)");
     const QString longTitle = QStringLiteral("a title longer than a synchsafe size byte holds ").repeated(4);
     const auto priv = [](const QByteArray& frame) -> QString { return QStringLiteral("PRIV:") + QString::fromLatin1(frame.mid(10).toHex()); };
@@ -771,6 +774,14 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
          {zerosAt128, artist}, {priv(zerosAt128), QStringLiteral("TPE1:Artist")}, false, true},
         {"v2.4 plain sizes, a title of more than 127 bytes", tag(4, junkAt128 + title + artist + QByteArray(64, 0)),
          longTitle, {junkAt128, artist}, {priv(junkAt128), QStringLiteral("TPE1:Artist")}, true, false},
+        {"v2.4 synchsafe, a stale frame behind zeros in a large padding the plain reading ends in",
+         tag(4, synchsafePriv + title + artist + QByteArray(40, 0) + album + QByteArray(600, 0)),
+         QStringLiteral("New Title"), {synchsafePriv, artist, album}, {priv(synchsafePriv), QStringLiteral("TPE1:Artist")},
+         true, true},
+        {"v2.4 synchsafe, a stale frame behind zeros in a padding the plain reading runs past",
+         tag(4, synchsafePriv + title + artist + QByteArray(40, 0) + album + QByteArray(40, 0)),
+         QStringLiteral("New Title"), {synchsafePriv, artist, album}, {priv(synchsafePriv), QStringLiteral("TPE1:Artist")},
+         true, true},
         {"v2.3 leftovers at the start of the padding",
          tag(3, title3 + artist3 + album3 + leftover + QByteArray(100, 0)), QStringLiteral("New Title"),
          {artist3, album3, leftover}, {QStringLiteral("TPE1:Artist"), QStringLiteral("TALB:Album")}, true, true},
@@ -831,3 +842,4 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
         }
     }
 }
+

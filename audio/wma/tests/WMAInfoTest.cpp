@@ -211,42 +211,59 @@ void extendedDescriptionFirst(const QString& path) {
 
 // A title and an author that the file keeps only in its extended content description are edited there and
 // written to a new content description, where readers look first: the edit shows, also where the reader took
-// the artist from the album artist before.
+// the artist from the album artist before, and also when only one of them is edited.
 TEST(WMAInfo, ATitleOrAuthorEditShowsWhereTheFileHadNoContentDescription) {
     if (!haveTool("ffmpeg") || !haveMutagen())
         GTEST_SKIP() << "ffmpeg or mutagen missing";
     test::TempHome home;
+    const struct {
+        const char* name;
+        bool title, artist;
+    } edits[] = {{"title and artist", true, true}, {"artist alone", false, true}, {"title alone", true, false}};
     for (const QString& albumArtist : {QString(), QStringLiteral("Old AA")}) {
-        SCOPED_TRACE(albumArtist.isEmpty() ? "no album artist" : "album artist");
-        QStringList metadata{QStringLiteral("title=Old Title"), QStringLiteral("artist=Old Author")};
-        if (!albumArtist.isEmpty())
-            metadata << QStringLiteral("album_artist=") + albumArtist;
-        const QString wma = makeWma(home, QStringLiteral("a.wma"), metadata);
-        withoutContentDescription(wma);
-        ovWMAInfo info;
-        info.setWMAFile(wma);
-        ASSERT_TRUE(info.Title().isEmpty()) << info.Title().toStdString();
-        ASSERT_EQ(info.Artist(), albumArtist);
-        info.setTitle(QStringLiteral("New Title"));
-        info.setArtist(QStringLiteral("New Artist"));
-        ASSERT_TRUE(info.Update());
-        ovWMAInfo again;
-        again.setWMAFile(wma);
-        EXPECT_EQ(again.Title(), QStringLiteral("New Title"));
-        EXPECT_EQ(again.Artist(), QStringLiteral("New Artist"));
-        // Every copy says the same; the album artist stays.
-        const QJsonObject tags = mutagenTags(wma);
-        for (const char* key : {"Title", "Author"}) {
-            const QJsonArray values = tags.value(QLatin1String(key)).toArray();
-            EXPECT_FALSE(values.isEmpty()) << key;
-            for (const QJsonValue& v : values)
-                EXPECT_EQ(v.toString(), QString::fromLatin1(key) == u"Title" ? u"New Title" : u"New Artist") << key;
+        for (const auto& e : edits) {
+            SCOPED_TRACE(albumArtist.isEmpty() ? "no album artist" : "album artist");
+            SCOPED_TRACE(e.name);
+            QStringList metadata{QStringLiteral("title=Old Title"), QStringLiteral("artist=Old Author")};
+            if (!albumArtist.isEmpty())
+                metadata << QStringLiteral("album_artist=") + albumArtist;
+            const QString wma = makeWma(home, QStringLiteral("a.wma"), metadata);
+            withoutContentDescription(wma);
+            ovWMAInfo info;
+            info.setWMAFile(wma);
+            ASSERT_TRUE(info.Title().isEmpty()) << info.Title().toStdString();
+            ASSERT_EQ(info.Artist(), albumArtist);
+            if (e.title)
+                info.setTitle(QStringLiteral("New Title"));
+            if (e.artist)
+                info.setArtist(QStringLiteral("New Artist"));
+            ASSERT_TRUE(info.Update());
+            const QString title = e.title ? QStringLiteral("New Title") : QString();
+            const QString artist = e.artist ? QStringLiteral("New Artist") : albumArtist;
+            ovWMAInfo again;
+            again.setWMAFile(wma);
+            EXPECT_EQ(again.Title(), title);
+            EXPECT_EQ(again.Artist(), artist);
+            // Every copy of an edited name says the same; the album artist stays.
+            const QJsonObject tags = mutagenTags(wma);
+            for (const char* key : {"Title", "Author"}) {
+                if (QString::fromLatin1(key) == u"Title" ? !e.title : !e.artist)
+                    continue;
+                const QJsonArray values = tags.value(QLatin1String(key)).toArray();
+                EXPECT_FALSE(values.isEmpty()) << key;
+                for (const QJsonValue& v : values)
+                    EXPECT_EQ(v.toString(), QString::fromLatin1(key) == u"Title" ? title : artist) << key;
+            }
+            EXPECT_EQ(tags.value(QStringLiteral("WM/AlbumArtist")).toArray(),
+                      albumArtist.isEmpty() ? QJsonArray() : QJsonArray{albumArtist});
+            const QJsonObject probed = probedTags(wma);
+            if (e.artist) {
+                EXPECT_EQ(probed[QStringLiteral("artist")].toString(), artist);
+            }
+            if (e.title) {
+                EXPECT_EQ(probed[QStringLiteral("title")].toString(), title);
+            }
         }
-        EXPECT_EQ(tags.value(QStringLiteral("WM/AlbumArtist")).toArray(),
-                  albumArtist.isEmpty() ? QJsonArray() : QJsonArray{albumArtist});
-        const QJsonObject probed = probedTags(wma);
-        EXPECT_EQ(probed[QStringLiteral("artist")].toString(), QStringLiteral("New Artist"));
-        EXPECT_EQ(probed[QStringLiteral("title")].toString(), QStringLiteral("New Title"));
     }
 }
 
@@ -278,8 +295,8 @@ TEST(WMAInfo, EditsNeverWriteTheAlbumArtist) {
             EXPECT_EQ(tags.value(QStringLiteral("Author")).toArray(), QJsonArray({author, author}));
             ovWMAInfo again;
             again.setWMAFile(wma);
-            // The reader takes the first of author and album artist.
-            EXPECT_EQ(again.Artist(), albumArtistFirst ? QStringLiteral("Old AA") : author);
+            // The reader takes the first of author and album artist: an edited author goes first.
+            EXPECT_EQ(again.Artist(), albumArtistFirst && !artistEdit ? QStringLiteral("Old AA") : author);
         }
     }
 }
