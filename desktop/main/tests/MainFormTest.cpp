@@ -267,9 +267,12 @@ TEST_F(MainFormTest, CleanUpEmptiesTheLibraryInOneGoAndRefusesDuringARefresh) {
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
 
+    select(QStringLiteral("_artA"));
+    EXPECT_EQ(form->fileListModel()->rowCount(), 1);
     choice = 0;
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("0"));
+    EXPECT_EQ(form->fileListModel()->rowCount(), 0); // the list shows what is left
     EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("1"));
     EXPECT_EQ(children(QStringLiteral("_lib")), QStringList());
     choice = 1;
