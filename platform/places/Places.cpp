@@ -43,7 +43,8 @@ QString verdict(const QByteArray& p, bool followLink) {
     if (!look())
         return QStringLiteral("it cannot be read (%1)").arg(systemError());
     if ((st.st_mode & 077) != 0)
-        return QStringLiteral("its file system keeps mode %1 in place of 0700").arg(st.st_mode & 0777, 4, 8, QChar(u'0'));
+        return QStringLiteral("its file system keeps mode %1 in place of 0700")
+            .arg(st.st_mode & 0777, 4, 8, QChar(u'0'));
     return {};
 }
 

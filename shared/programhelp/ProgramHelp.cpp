@@ -21,8 +21,9 @@ FILES
   $XDG_DATA_HOME/tunaro (~/.local/share/tunaro)
       The library data.tnd, the server's cache and logs.
   Both (and TUNARO_HOME) are the user's own, mode 0700. One that another
-  user owns, or that cannot be made 0700, is refused: the program says so
-  on stderr and in the system log and ends with status 1, writing nothing.
+  user owns, or that does not become 0700 (as on a file system that keeps
+  no modes), is refused: the program says so on stderr and in the system
+  log and ends with status 1, writing nothing.
 
 ENVIRONMENT
   TUNARO_HOME

@@ -320,7 +320,8 @@ TEST(MainFormStartUp, ARefusedFolderIsSaidInAMessageBox) {
             qApp->exec();
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(1), "the box says: [^\n]*the TUNARO_HOME folder [^\n]* is refused: it belongs to another user");
+        ::testing::ExitedWithCode(1),
+        "the box says: [^\n]*the TUNARO_HOME folder [^\n]* is refused: it belongs to another user");
     if (givenAway) {
         EXPECT_EQ(QDir(refused).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
