@@ -4,6 +4,7 @@
 #include "audio/wmaenc/WMAEncoder.h"
 #include "desktop/encset/EncodedTags.h"
 #include "desktop/services/FileCopy.h"
+#include "desktop/services/ProgramPaths.h"
 #include "platform/files/Files.h"
 #include "platform/files/WorkingNames.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -92,8 +93,8 @@ void RipPipeline::run(RipJob job) {
     // no other user or file can stand in its place.
     std::unique_ptr<QTemporaryDir> temp;
     if (encode) {
-        temp = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("~RIP-XXXXXX")));
-        if (!temp->isValid()) {
+        temp = MakeTempFolder(QStringLiteral("RIP"));
+        if (!temp) {
             Q_EMIT noTempFile();
             finish(true);
             return;

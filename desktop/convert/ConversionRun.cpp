@@ -10,10 +10,7 @@
 #include "desktop/services/ProgramPaths.h"
 #include "platform/files/Files.h"
 #include "platform/files/WorkingNames.h"
-#include "platform/places/Places.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QTemporaryDir>
 #include <QThread>
@@ -155,17 +152,12 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
         tags = sourceTags(task.source, type);
     applyOverrides(tags, task.options.overrides);
 
-    const QFileInfo target(task.target);
-    if (files::exists(task.target) || target.isSymLink()) {
+    if (files::nameTaken(task.target)) {
         *error = QStringLiteral("the target exists already");
         return {};
     }
-    // Made exclusively and for the owner alone, so no other user or file can stand in for the result.
-    const QString tempRoot = places::tempDir();
-    std::optional<QTemporaryDir> work;
-    if (!tempRoot.isEmpty())
-        work.emplace(tempRoot + QStringLiteral("/~CONV-XXXXXX"));
-    if (!work || !work->isValid()) {
+    const std::unique_ptr<QTemporaryDir> work = MakeTempFolder(QStringLiteral("CONV"));
+    if (!work) {
         *error = QStringLiteral("no temporary folder");
         return {};
     }
@@ -220,7 +212,7 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
         lastStep = true;
     }
     if (!tempWav.isEmpty())
-        QFile::remove(tempWav);
+        files::removeFile(tempWav);
     QString placed;
     if (success && !cancel) {
         // The working name is taken first; the copy, itself written under a name of its own, then replaces
@@ -239,7 +231,7 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
         report.stepDone();
     if (!success || cancel) {
         if (!placed.isEmpty())
-            QFile::remove(placed);
+            files::removeFile(placed);
         if (error->isEmpty())
             *error = cancel ? QStringLiteral("canceled") : QStringLiteral("the conversion failed");
         return {};
@@ -273,7 +265,7 @@ ConversionRun::~ConversionRun() {
     }
     for (RowState& s : state_)
         if (s.outcome && s.outcome->ok)
-            QFile::remove(s.outcome->temp);
+            files::removeFile(s.outcome->temp);
 }
 
 int ConversionRun::inFlight() const {
@@ -398,7 +390,7 @@ void ConversionRun::workerDone(int row, int generation, const Outcome& outcome) 
     RowState& s = state_[row];
     if (s.generation != generation) {
         if (outcome.ok)
-            QFile::remove(outcome.temp);
+            files::removeFile(outcome.temp);
         return;
     }
     s.inFlight = false;
@@ -420,13 +412,13 @@ bool ConversionRun::commit(int row) {
         QString error;
         ok = files::renameNoReplace(s.outcome->temp, r.target, &error);
         if (!ok) {
-            QFile::remove(s.outcome->temp);
+            files::removeFile(s.outcome->temp);
             s.outcome->error = error;
         }
         s.outcome->ok = false; // the temporary file is gone either way
     }
     if (ok) {
-        if (options_.deleteSources && r.source != r.target && QFile::remove(r.source)) {
+        if (options_.deleteSources && r.source != r.target && files::removeFile(r.source)) {
             if (library_.remove)
                 library_.remove(r.source);
             libraryChanged_ = true;
@@ -489,7 +481,7 @@ void ConversionRun::finishIfIdle() {
     for (int row = nextCommit_; row < rows_.size(); ++row) {
         RowState& s = state_[row];
         if (s.outcome && s.outcome->ok)
-            QFile::remove(s.outcome->temp);
+            files::removeFile(s.outcome->temp);
         s.outcome.reset();
         if (!s.dispatched)
             continue;

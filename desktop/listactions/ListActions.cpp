@@ -34,7 +34,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace tn::desktop {
 
@@ -306,20 +305,28 @@ void ListActions::deleteSelected() {
                                  text(7183, QStringLiteral("not removed from the virtual folder"));
             continue;
         }
-        // A read-only file is left as the tag writer leaves it: on disk and in the library.
-        if (deleteFiles && files::isReadOnlyFile(item.path)) {
-            failures_ << item.path + QStringLiteral(": ") +
-                             text(7189, QStringLiteral("read-only, kept on disk and in the library"));
-            continue;
+        const QString notRemoved = item.path + QStringLiteral(": ") +
+                                   text(7184, QStringLiteral("not removed from the library (it may be refreshing)"));
+        if (deleteFiles) {
+            // A read-only file is left as the tag writer leaves it: on disk and in the library.
+            if (files::isReadOnlyFile(item.path)) {
+                failures_ << item.path + QStringLiteral(": ") +
+                                 text(7189, QStringLiteral("read-only, kept on disk and in the library"));
+                continue;
+            }
+            // The file goes first: a row goes only with its file, so one that cannot be deleted (its folder
+            // is read-only) keeps its rating, play count and virtual-folder places.
+            if (lib->Busy()) {
+                failures_ << notRemoved;
+                continue;
+            }
+            if (!files::removeFile(item.path) && errno != ENOENT) {
+                failures_ << item.path + QStringLiteral(": ") + systemError(errno);
+                continue;
+            }
         }
-        // The row goes first: a file deleted while its row stayed would be listed without being there.
-        if (!lib->Remove(item.id)) {
-            failures_ << item.path + QStringLiteral(": ") +
-                             text(7184, QStringLiteral("not removed from the library (it may be refreshing)"));
-            continue;
-        }
-        if (deleteFiles && ::unlink(QFile::encodeName(item.path).constData()) != 0 && errno != ENOENT)
-            failures_ << item.path + QStringLiteral(": ") + systemError(errno);
+        if (!lib->Remove(item.id))
+            failures_ << notRemoved;
     }
     if (inFolder)
         host_.refill(0);

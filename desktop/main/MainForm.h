@@ -62,6 +62,10 @@ struct MainFormPrompts {
 };
 MainFormPrompts BoxPrompts();
 
+// A refused settings, data or temporary folder is also said in a message box: tndesk started from a menu has
+// no terminal for its standard error. Called once, right after the application object is made.
+void ShowFolderRefusalsInABox();
+
 class mainForm : public QMainWindow {
     Q_OBJECT
 public:

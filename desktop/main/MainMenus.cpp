@@ -190,6 +190,8 @@ void mainForm::cleanUp() {
         mediaLib_->virtualFolders()->refresh();
     firstRun_ = false;
     BuildLibraryTree(TS_ALL);
+    // The list still shows rows that are gone.
+    FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
     if (done && engine_->HasWizard() && prompts_.ask(this, mui_->Text(40), mui_->Text(41)))
         engine_->RunFirstRunWizard(this);
 }

@@ -27,6 +27,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -41,6 +43,17 @@ qint64 nowMs() {
 }
 constexpr int kSteps = 12;
 } // namespace
+
+void ShowFolderRefusalsInABox() {
+    places::setRefusalNotice([](const QString& reason) {
+        // Only where windows can show, and on the thread that shows them.
+        const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!app || QThread::currentThread() != app->thread())
+            return;
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Tunaro"), reason, QMessageBox::Ok);
+        box.exec();
+    });
+}
 
 void mainForm::loadTexts() {
     texts_.unknown = mui_->Text(141);

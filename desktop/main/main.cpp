@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     if (tn::shared::PrintHelpIfAsked("tndesk", argc, argv))
         return 0;
     QApplication app(argc, argv);
+    tn::desktop::ShowFolderRefusalsInABox();
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
     tn::shared::RunPendingBootOperations();
     tn::desktop::mainForm window(app.arguments().mid(1), new tn::desktop::WiredDeskEngine);

@@ -84,6 +84,14 @@ QString MakeTempFileName(const QString& ext, QString* folder, QString* name) {
     return path;
 }
 
+std::unique_ptr<QTemporaryDir> MakeTempFolder(const QString& prefix) {
+    const QString dir = tn::places::tempDir();
+    if (dir.isEmpty())
+        return {};
+    auto made = std::make_unique<QTemporaryDir>(dir + QStringLiteral("/~") + prefix + QStringLiteral("-XXXXXX"));
+    return made->isValid() ? std::move(made) : nullptr;
+}
+
 OutsidePlayer ConfiguredPlayer() {
     OutsidePlayer p;
     p.program = ReadAppSetting(QStringLiteral("PlayOptions\\PlayerProgram"), QStringLiteral("audacious"));

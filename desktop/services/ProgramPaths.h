@@ -3,6 +3,9 @@
 // player.
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace tn::desktop {
 
@@ -18,6 +21,11 @@ QString DatabasePath(bool* firstRun = nullptr);
 // its path; `folder` (ending in "/") and `name` receive its two parts. The file is made exclusively, so no
 // other file or link can stand in for it. "" when no file could be made.
 QString MakeTempFileName(const QString& ext, QString* folder = nullptr, QString* name = nullptr);
+
+// A new folder for one run's working files in the user's own temporary folder, "~" + prefix + "-" + six random
+// characters, made exclusively and for the owner alone, so no other user or file can stand in for what is
+// written there; removed with its contents when the object goes. Null when none could be made.
+std::unique_ptr<QTemporaryDir> MakeTempFolder(const QString& prefix);
 
 // The outside player: a program (a path, or a name looked up in PATH) with the argument lists that play and
 // enqueue files. In each list "%1" stands for the files, one argument each.

@@ -33,6 +33,10 @@ bool replaceFile(const QString& path, const QByteArray& contents, QString* error
     return ok;
 }
 
+bool removeFile(const QString& path) {
+    return ::unlink(filenames::encodeName(path).constData()) == 0;
+}
+
 QString randomText(const QString& alphabet, int count) {
     QString out;
     if (alphabet.isEmpty() || count <= 0)

@@ -22,6 +22,10 @@ QString createUniqueFile(const QString& dir, const QString& prefix, const QStrin
 // gets the reason.
 bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
 
+// Removes the name (a file or a link, never a folder), taken byte for byte; false, with errno set, when it
+// could not be removed.
+bool removeFile(const QString& path);
+
 // `count` characters drawn from `alphabet` by the system's seeded generator.
 QString randomText(const QString& alphabet, int count);
 

@@ -17,55 +17,92 @@ namespace tn::places {
 
 namespace {
 
-// Why a folder cannot be one only this user can reach; "" when it is one, made so or found as this user's own
-// directory with its mode narrowed to the owner. `followLink`: a link to such a directory will do (a user may
-// keep the suite's data on another disk); else a link is refused.
-QString notPrivate(const QString& path, bool followLink) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-        return QStringLiteral("it cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+void (*refusalNotice)(const QString&) = nullptr;
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Why a folder cannot be one only this user can reach; "" when it is one: this user's own directory with no
+// access for others, found so, narrowed to it, or made so. `followLink`: a link to such a directory will do (a
+// user may keep the suite's data on another disk); else a link is refused.
+QString verdict(const QByteArray& p, bool followLink) {
     struct stat st;
-    if ((followLink ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0)
-        return QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const auto look = [&] { return (followLink ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) == 0; };
+    if (!look())
+        return QStringLiteral("it cannot be read (%1)").arg(systemError());
     if (S_ISLNK(st.st_mode))
         return QStringLiteral("it is a symbolic link");
     if (!S_ISDIR(st.st_mode))
         return QStringLiteral("it is not a folder");
     if (st.st_uid != ::geteuid())
         return QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
-    if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)
-        return QStringLiteral("its mode cannot be made 0700 (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if ((st.st_mode & 077) == 0)
+        return {};
+    if (::chmod(p.constData(), 0700) != 0)
+        return QStringLiteral("its mode cannot be made 0700 (%1)").arg(systemError());
+    // A file system that keeps no modes (FAT, some network shares) says yes and changes nothing.
+    if (!look())
+        return QStringLiteral("it cannot be read (%1)").arg(systemError());
+    if ((st.st_mode & 077) != 0)
+        return QStringLiteral("its file system keeps mode %1 in place of 0700")
+            .arg(st.st_mode & 0777, 4, 8, QChar(u'0'));
     return {};
 }
 
-bool privateFolder(const QString& path, bool followLink) {
-    return notPrivate(path, followLink).isEmpty();
+// The verdict on the folder, made first when it is missing, with the folders above it. What was made for a
+// folder that is then refused is removed again, so a refusal leaves nothing behind.
+QString notPrivate(const QString& path, bool followLink) {
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) == 0 || errno != ENOENT)
+        return verdict(p, followLink);
+    QList<QByteArray> made;
+    for (QString at = path; at.size() > 1; at = QFileInfo(at).path()) {
+        const QByteArray a = QFile::encodeName(at);
+        if (::lstat(a.constData(), &st) == 0 || errno != ENOENT)
+            break;
+        made.prepend(a);
+    }
+    QString why;
+    for (const QByteArray& a : std::as_const(made)) {
+        if (::mkdir(a.constData(), a == p ? 0700 : 0777) != 0 && errno != EEXIST) {
+            why = QStringLiteral("it cannot be made (%1)").arg(systemError());
+            break;
+        }
+    }
+    if (why.isEmpty())
+        why = verdict(p, followLink);
+    if (!why.isEmpty())
+        for (auto a = made.crbegin(); a != made.crend(); ++a)
+            ::rmdir(a->constData());
+    return why;
 }
 
-// A settings or data folder (or TUNARO_HOME) that another user owns, or that cannot be made this user's
-// alone, is never used: another user could read the library and the hives, replace them, or hold their
-// locks. The program says so on stderr and in the system log and ends before it writes anything.
+// A settings, data or temporary folder (or TUNARO_HOME) that another user owns, or that cannot be made this
+// user's alone, is never used: another user could read the library and the hives, replace them, or hold their
+// locks. The program says so on stderr, in the system log and through its notice, and ends.
 [[noreturn]] void refuse(const QString& what, const QString& path, const QString& why) {
     const QString program = QCoreApplication::instance() ? QCoreApplication::applicationName()
                                                          : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(u'/', -1);
-    const QByteArray text = QStringLiteral("%1: the %2 %3 is refused: %4. It must be a folder of this user's "
-                                           "own (uid %5) with mode 0700; nothing was written.")
-                                .arg(program, what, path, why)
-                                .arg(::geteuid())
-                                .toLocal8Bit();
-    std::fprintf(stderr, "%s\n", text.constData());
-    ::syslog(LOG_ERR | LOG_USER, "%s", text.constData());
+    const QString text = QStringLiteral("%1: the %2 %3 is refused: %4. It must be a folder of this user's "
+                                        "own (uid %5) with mode 0700; nothing was written.")
+                             .arg(program, what, path, why)
+                             .arg(::geteuid());
+    const QByteArray line = text.toLocal8Bit();
+    std::fprintf(stderr, "%s\n", line.constData());
+    ::syslog(LOG_ERR | LOG_USER, "%s", line.constData());
     std::fflush(stdout);
     std::fflush(stderr);
+    if (refusalNotice)
+        refusalNotice(text);
     std::_Exit(1);
 }
 
-// The settings and data folders: the user's own (0700) when made and when found open, so no other local user
-// reads the library, the hives and the logs, or holds a lock in them that keeps a program from starting.
-QString ensured(const QString& what, const QString& path) {
+// The settings, data and temporary folders: the user's own (0700) when made and when found open, so no other
+// local user reads the library, the hives and the logs, or holds a lock in them that keeps a program from
+// starting.
+QString ensured(const QString& what, const QString& path, bool followLink = true) {
     const QString clean = QDir::cleanPath(path);
-    QDir().mkpath(QFileInfo(clean).path());
-    if (const QString why = notPrivate(clean, true); !why.isEmpty())
+    if (const QString why = notPrivate(clean, followLink); !why.isEmpty())
         refuse(what, clean, why);
     return clean;
 }
@@ -114,12 +151,10 @@ QString dataDir() {
 
 QString tempDir() {
     const QString h = home();
-    if (!h.isEmpty()) {
-        const QString t = QDir::cleanPath(h + QStringLiteral("/tmp"));
-        return privateFolder(t, false) ? t : QString();
-    }
+    if (!h.isEmpty())
+        return ensured(QStringLiteral("temporary folder"), h + QStringLiteral("/tmp"), false);
     const QString base = QDir::tempPath() + QStringLiteral("/tunaro-") + QString::number(::geteuid());
-    if (privateFolder(base, false))
+    if (notPrivate(base, false).isEmpty())
         return base;
     // The usual name is taken by someone else: a fresh folder of our own for this run.
     static const QString fresh = [&] {
@@ -128,6 +163,8 @@ QString tempDir() {
     }();
     return fresh;
 }
+
+void setRefusalNotice(void (*notice)(const QString& reason)) { refusalNotice = notice; }
 
 QStringList placeVariables() {
     QStringList out;

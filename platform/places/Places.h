@@ -9,19 +9,23 @@ namespace tn::places {
 QString programDir();
 // Read-only resources: <program dir>/../share/tunaro (Lang/, data.blk, Help/, Server/Scripts/).
 QString resourceDir();
-// The settings and data folders, and TUNARO_HOME when set, are this user's own with mode 0700: made so, or
-// narrowed to it when found open. One that another user owns, that is not a folder, or that cannot be made
-// 0700 is refused: the program says why on stderr and in the system log and ends with status 1 before it
-// writes anything.
+// The settings, data and temporary folders, and TUNARO_HOME when set, are this user's own with mode 0700:
+// made so, or narrowed to it when found open. One that another user owns, that is not a folder, or that does
+// not become 0700 (also on a file system that keeps no modes) is refused: the program says why on stderr, in
+// the system log and through the refusal notice, and ends with status 1 before it writes anything; what was
+// made for the refused folder is removed again.
 // Settings hives: $TUNARO_HOME/config, else $XDG_CONFIG_HOME/tunaro (~/.config/tunaro). Created on demand.
 QString configDir();
 // The library data.tnd and the server's cache and logs: $TUNARO_HOME/data, else $XDG_DATA_HOME/tunaro
 // (~/.local/share/tunaro). Created on demand.
 QString dataDir();
 // Temporary files of this user: $TUNARO_HOME/tmp, else tunaro-<uid> in the system's temporary folder. The
-// folder is this user's own with no access for others; one that is not (another user's, a link) is passed
-// over for a fresh private one. "" when none can be made.
+// folder is this user's own with no access for others. In the shared temporary folder one that is not
+// (another user's, a link) is passed over for a fresh private one; "" when none can be made.
 QString tempDir();
+// Also called with the one-line reason when a folder is refused, just before the program ends: a window
+// program shows it to a user who has no terminal. Set once at start-up.
+void setRefusalNotice(void (*notice)(const QString& reason));
 // The environment that chooses the folders above, as "NAME=value" for each variable that is set: what a
 // program started later (a service, a start-up entry) must be given to use the same settings and data.
 QStringList placeVariables();

@@ -21,8 +21,9 @@ FILES
   $XDG_DATA_HOME/tunaro (~/.local/share/tunaro)
       The library data.tnd, the server's cache and logs.
   Both (and TUNARO_HOME) are the user's own, mode 0700. One that another
-  user owns, or that cannot be made 0700, is refused: the program says so
-  on stderr and in the system log and ends with status 1, writing nothing.
+  user owns, or that does not become 0700 (as on a file system that keeps
+  no modes), is refused: the program says so on stderr and in the system
+  log and ends with status 1, writing nothing.
 
 ENVIRONMENT
   TUNARO_HOME
@@ -54,6 +55,7 @@ const Manual kManuals[] = {
 
 SYNOPSIS
   tndesk [devmode]
+  tndesk /debug
   tndesk --help | /h | /?
 
 DESCRIPTION
@@ -69,19 +71,25 @@ DESCRIPTION
   starting it when none runs; the engine keeps the library current and
   outlives the window. The server utility tnsrvcfg is reached from the
   toolbar and the menus. SIGTERM or Ctrl-C ends tndesk in order, as
-  closing its window does.
+  closing its window does. A settings or data folder that is refused (see
+  FILES) is also said in a message box.
 
 OPTIONS
   devmode
       Anywhere on the command line, in any letter case: no audio-CD
       notifications, no minimum window size, and the pop-up "Running on
       DEVELOPER MODE!".
+  /debug
+      Anywhere on the command line, in any letter case: the system check
+      window alone in place of the main window; the program ends when it is
+      closed.
   --help, /h, /?
       This text.
 
 EXIT STATUS
-  0 after the window was closed; 1 when the library or the language files
-  could not be made ready.
+  0 after the window was closed, or after the system check of /debug; 1
+  when the library or the language files could not be made ready, or a
+  folder was refused.
 )M", true},
 
     {"tnsrvcfg", true, R"M(NAME
@@ -207,12 +215,12 @@ EXIT STATUS
   changed.
 )M", true, "", true},
 
-    {"tnpagesite", false, R"M(NAME
+    {"tnpagesite", true, R"M(NAME
   tnpagesite - ready a library for the Tunaro web server
 
 SYNOPSIS
   tnpagesite [--port N] [FOLDER...]
-  tnpagesite --help
+  tnpagesite --help | /h | /?
 
 DESCRIPTION
   Makes the library data.tnd of the data folder from the blank template
@@ -222,7 +230,8 @@ DESCRIPTION
 
 OPTIONS
   --port N   Stores N as the server's port (the Port setting).
-  --help     This text.
+  --help, /h, /?
+             This text, when it is the whole command line.
 
 EXAMPLE
   tnpagesite --port 7007 ~/Music && tnserver /debug
@@ -233,12 +242,12 @@ EXIT STATUS
   a FOLDER is not a folder, or the refresh could not store its work.
 )M", true},
 
-    {"tnwatch", false, R"M(NAME
+    {"tnwatch", true, R"M(NAME
   tnwatch - add watched folders to the Tunaro library
 
 SYNOPSIS
   tnwatch FOLDER...
-  tnwatch --help
+  tnwatch --help | /h | /?
 
 DESCRIPTION
   Makes each FOLDER a watched folder of the library data.tnd, copying the
@@ -246,6 +255,10 @@ DESCRIPTION
   A running indexing engine tnrindex of this user is asked for a check,
   which adds the folders' files at once; when none runs, tnwatch says so,
   and "tnrindex /refresh" starts one that adds them at once.
+
+OPTIONS
+  --help, /h, /?
+      This text, when it is the whole command line.
 
 EXIT STATUS
   0 when every folder is watched; 1 when the library cannot be made or

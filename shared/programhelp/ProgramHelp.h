@@ -1,6 +1,7 @@
 #pragma once
 // The manual of each program of the suite, shown by --help, and also by "/h" or "/?" for the programs whose
-// switches are Windows style (tndesk, tnrindex, tnserver, tnsrvcfg). Help is asked only by the whole command
+// switches are Windows style (tndesk, tnrindex, tnserver, tnsrvcfg) and the tools that take folders (tnwatch,
+// tnpagesite), where "/h" would otherwise be a folder at the root. Help is asked only by the whole command
 // line, so "/h" among other switches, or a file named like a switch, keeps its usual meaning.
 
 namespace tn::shared {

@@ -21,7 +21,9 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "pages", "tests"))
 from site_support import Checks, curl, finish, free_port, output_within, report, start_server, tone  # noqa: E402
 
-WINDOWS_SWITCHES = {"tndesk", "tnrindex", "tnserver", "tnsrvcfg"}
+WINDOWS_SWITCHES = {"tndesk", "tnrindex", "tnserver", "tnsrvcfg", "tnwatch", "tnpagesite"}
+# Switches a program takes that its synopsis, and so its manual page, must name.
+SWITCHES = {"tndesk": ("devmode", "/debug")}
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
@@ -205,6 +207,9 @@ def main(build, programs):
             check("%s manual page shown" % program, shown.returncode == 0 and not shown.stderr.strip() and
                   all(" ".join(line.split()) in flat for line in heads + synopsis) and not unsaid,
                   "%s %s %s" % (sorted(unsaid)[:20], shown.stderr, flat[:1500]))
+            for switch in SWITCHES.get(program, ()):
+                check("%s: synopsis and page name %s" % (program, switch),
+                      switch in " ".join(synopsis) and switch in flat, "\n".join(synopsis))
     # Where switches are POSIX style, "/h" is a file name like any other.
     ran = subprocess.run([os.path.join(bin_dir, "tnaudioinfo"), "/h"], env=bare, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True, timeout=60)

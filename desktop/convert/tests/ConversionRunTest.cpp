@@ -6,6 +6,7 @@
 #include "desktop/convert/tests/ConvertFixture.h"
 #include "desktop/services/CopyTesting.h"
 #include "medialib/search/MediaSearch.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/places/Places.h"
 
 #include <QDir>
@@ -13,7 +14,11 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tn::desktop;
 using tn::test::TempHome;
@@ -71,6 +76,19 @@ QStringList entries(const QString& dir) {
     QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System |
                                             QDir::NoDotAndDotDot);
     names.sort();
+    return names;
+}
+
+// Every name in the folder as the system keeps it, bytes.
+QList<QByteArray> rawEntries(const QString& dir) {
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(tn::filenames::encodeName(dir).constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -316,5 +334,63 @@ TEST(ConversionRun, ARefreshDuringTheRunListsOnlyFinishedFiles) {
         for (const QString& f : seen)
             EXPECT_TRUE(f == rows[0].target || f == rows[1].target) << qPrintable(f);
         EXPECT_EQ(entries(home.file("out")), QStringList({names[0] + u'.' + ext, names[1] + u'.' + ext}));
+    }
+}
+
+// Names that are not UTF-8 (Latin-1, copied from an old disk): the working file beside the target goes when the
+// result cannot take the target's name or the run is cancelled, and the source is deleted after success.
+TEST(ConversionRun, LatinOneNamesAreRemovedByTheirBytes) {
+    enum class Ending { Converted, TargetTakenMeanwhile, CanceledWhileCopied };
+    const struct {
+        const char* name;
+        Ending ending;
+        QList<QByteArray> out;
+        bool sourceKept;
+    } cases[] = {
+        {"converted, source deleted", Ending::Converted, {"Caf\xE9.wma"}, false},
+        {"target taken meanwhile", Ending::TargetTakenMeanwhile, {"Caf\xE9.wma"}, true},
+        {"canceled while copied", Ending::CanceledWhileCopied, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversionRun* running = nullptr;
+        if (c.ending == Ending::CanceledWhileCopied)
+            tn::desktop::testing::setCopyChunkHook([&running](qint64) {
+                QMetaObject::invokeMethod(running, [running] { running->cancel(); }, Qt::BlockingQueuedConnection);
+            });
+        const auto noHook = qScopeGuard([] { tn::desktop::testing::setCopyChunkHook({}); });
+        TempHome home;
+        QDir().mkpath(home.file("in"));
+        QDir().mkpath(home.file("out"));
+        const QString made = tn::test::makeSource(home.file("in/made.wav"), 1.0);
+        const QByteArray sourceBytes = QFile::encodeName(home.file("in/")) + QByteArray("Caf\xE9.wav");
+        const QByteArray targetBytes = QFile::encodeName(home.file("out/")) + QByteArray("Caf\xE9.wma");
+        ASSERT_EQ(::rename(QFile::encodeName(made).constData(), sourceBytes.constData()), 0);
+        // Qt cannot name these to remove the home.
+        const auto unnamed = qScopeGuard([&] {
+            ::unlink(sourceBytes.constData());
+            ::unlink(targetBytes.constData());
+        });
+        const QString source = tn::filenames::decodeName(sourceBytes);
+        const QString target = tn::filenames::decodeName(targetBytes);
+        ConversionOptions o;
+        o.outputType = QStringLiteral("WMA");
+        o.deleteSources = true;
+        const RunResult r = convert({{source, target}}, o, {},
+                                    [&](ConversionRun&, int, RowStatus s) {
+                                        if (c.ending != Ending::TargetTakenMeanwhile || s != RowStatus::Encoding)
+                                            return;
+                                        tn::test::writeFile(home.file("out/taker"), "in the way");
+                                        ASSERT_EQ(::rename(QFile::encodeName(home.file("out/taker")).constData(),
+                                                           targetBytes.constData()), 0);
+                                    },
+                                    [&running](ConversionRun& run) { running = &run; });
+        EXPECT_EQ(r.statuses[0].last(), c.ending == Ending::Converted            ? "completed"
+                                        : c.ending == Ending::CanceledWhileCopied ? "canceled"
+                                                                                  : "failed");
+        EXPECT_EQ(rawEntries(home.file("out")), c.out);
+        EXPECT_EQ(rawEntries(home.file("in")), c.sourceKept ? QList<QByteArray>{"Caf\xE9.wav"} : QList<QByteArray>{});
+        EXPECT_EQ(r.removed, c.sourceKept ? QStringList{} : QStringList{source});
+        EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
     }
 }

@@ -28,6 +28,13 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tn::desktop;
 using tn::medialib::NFMediaLibrary;
 
@@ -258,7 +265,7 @@ TEST_F(ListActionsTest, RenameByPatternNeverReplacesAndKeepsRowsWithTheirFiles) 
     EXPECT_TRUE(tags(music(QStringLiteral("04 - Either_Or.mp3"))).contains(QStringLiteral("TIT2=Either/Or")));
 }
 
-TEST_F(ListActionsTest, DeleteRemovesRowsFirstAndNamesWhatFailed) {
+TEST_F(ListActionsTest, DeleteRemovesFilesFirstAndNamesWhatFailed) {
     const qint64 a = mp3(QStringLiteral("a.mp3"), QStringLiteral("A"));
     const qint64 b = mp3(QStringLiteral("b.mp3"), QStringLiteral("B"));
     const qint64 c = mp3(QStringLiteral("c.mp3"), QStringLiteral("C"));
@@ -283,9 +290,10 @@ TEST_F(ListActionsTest, DeleteRemovesRowsFirstAndNamesWhatFailed) {
     EXPECT_EQ(list.calls, (QStringList{QStringLiteral("tree 0"), QStringLiteral("refill 0")}));
     EXPECT_EQ(column(a, "ID"), QStringLiteral("<no row>"));
     EXPECT_FALSE(QFileInfo::exists(music(QStringLiteral("a.mp3"))));
-    // b's row could not be removed, so its file stays
-    EXPECT_TRUE(QFileInfo::exists(music(QStringLiteral("b.mp3"))));
-    EXPECT_EQ(column(d, "ID"), QStringLiteral("<no row>"));
+    // b's file goes as asked; that its row was gone already is named
+    EXPECT_FALSE(QFileInfo::exists(music(QStringLiteral("b.mp3"))));
+    // d could not be deleted, so its row stays
+    EXPECT_NE(column(d, "ID"), QStringLiteral("<no row>"));
     EXPECT_TRUE(QFileInfo(home.file(QStringLiteral("music/folder.mp3"))).isDir());
     EXPECT_NE(column(c, "ID"), QStringLiteral("<no row>"));
     EXPECT_TRUE(QFileInfo::exists(music(QStringLiteral("c.mp3"))));
@@ -295,6 +303,81 @@ TEST_F(ListActionsTest, DeleteRemovesRowsFirstAndNamesWhatFailed) {
     EXPECT_TRUE(messages[0].contains(home.file(QStringLiteral("music/folder.mp3: "))));
     EXPECT_FALSE(messages[0].contains(QStringLiteral("c.mp3")));
     EXPECT_EQ(actions->lastFailures().size(), 2);
+}
+
+// Files in a folder this user may not write (chmod 555): they cannot be deleted, so they keep their rows with
+// their ratings, play counts and virtual-folder places, and each is named. Root may unlink there, so as root
+// the deletion runs in a child that has become "nobody".
+TEST_F(ListActionsTest, FilesThatCannotBeDeletedKeepTheirRows) {
+    const qint64 a = mp3(QStringLiteral("locked/a.mp3"), QStringLiteral("A"));
+    const qint64 b = mp3(QStringLiteral("locked/b.mp3"), QStringLiteral("B"));
+    const qint64 c = mp3(QStringLiteral("open/c.mp3"), QStringLiteral("C"));
+    ASSERT_TRUE(lib.DBConnection()->run(QStringLiteral("UPDATE FILES SET RATING = 4, PLAYCOUNT = 7")).ok());
+    tn::medialib::VirtualFolders* vf = lib.virtualFolders();
+    const qint64 folder = vf->openByName(QStringLiteral("Mix"), true);
+    for (qint64 id : {a, b, c})
+        vf->addFile(id, folder);
+    ASSERT_EQ(::chmod(QFile::encodeName(music(QStringLiteral("locked"))).constData(), 0555), 0);
+    select({0, 1, 2});
+    choice = 1; // from the library and from disk
+
+    QStringList failures;
+    if (::geteuid() != 0) {
+        actions->mLPop_Click(7);
+        failures = actions->lastFailures();
+    } else {
+        // Everything the child reaches becomes nobody's; root reads it back afterwards.
+        run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()});
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                std::_Exit(77);
+            NFMediaLibrary own; // a connection of the child's own
+            own.setDatabase(dbPath);
+            list.lib = &own;
+            ListActions childActions(list, settings, prompts);
+            childActions.mLPop_Click(7);
+            const QByteArray said = childActions.lastFailures().join(u'\n').toUtf8();
+            const bool written = ::write(out[1], said.constData(), size_t(said.size())) == said.size();
+            std::_Exit(own.Ready() && written ? 0 : 1);
+        }
+        ::close(out[1]);
+        QByteArray said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, n);
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "cannot become another user";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        failures = QString::fromUtf8(said).split(u'\n', Qt::SkipEmptyParts);
+    }
+    ::chmod(QFile::encodeName(music(QStringLiteral("locked"))).constData(), 0755);
+
+    // The one that could go is gone with its row; the others stay whole.
+    EXPECT_FALSE(QFileInfo::exists(music(QStringLiteral("open/c.mp3"))));
+    EXPECT_EQ(column(c, "ID"), QStringLiteral("<no row>"));
+    for (const qint64 id : {a, b}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(column(id, "RATING"), QStringLiteral("4"));
+        EXPECT_EQ(column(id, "PLAYCOUNT"), QStringLiteral("7"));
+    }
+    EXPECT_TRUE(QFileInfo::exists(music(QStringLiteral("locked/a.mp3"))));
+    EXPECT_TRUE(QFileInfo::exists(music(QStringLiteral("locked/b.mp3"))));
+    vf->openByID(folder);
+    ASSERT_EQ(vf->fileCount(), 2);
+    EXPECT_EQ(vf->fileLibID(1), a);
+    EXPECT_EQ(vf->fileLibID(2), b);
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    EXPECT_EQ(failures, (QStringList{music(QStringLiteral("locked/a.mp3")) + QStringLiteral(": ") + denied,
+                                     music(QStringLiteral("locked/b.mp3")) + QStringLiteral(": ") + denied}));
 }
 
 TEST_F(ListActionsTest, DeleteInAVirtualFolderOrASearch) {

@@ -10,6 +10,11 @@
 #include <QLabel>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tn::desktop::AlbumKey;
 using tn::desktop::mainForm;
@@ -267,15 +272,59 @@ TEST_F(MainFormTest, CleanUpEmptiesTheLibraryInOneGoAndRefusesDuringARefresh) {
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
 
+    select(QStringLiteral("_artA"));
+    EXPECT_EQ(form->fileListModel()->rowCount(), 1);
     choice = 0;
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("0"));
+    EXPECT_EQ(form->fileListModel()->rowCount(), 0); // the list shows what is left
     EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("1"));
     EXPECT_EQ(children(QStringLiteral("_lib")), QStringList());
     choice = 1;
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("0"));
     EXPECT_TRUE(QFile::exists(dbPath));
+}
+
+// tndesk started from a menu has no terminal for its standard error: a refused folder is said in a message box,
+// and the program ends without making anything in it.
+TEST(MainFormStartUp, ARefusedFolderIsSaidInAMessageBox) {
+    tn::test::TempHome home;
+    const QString refused = home.file(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkpath(refused));
+    // Another user's folder, open to all (only root can give one away); else a link to the root folder, root's.
+    const QByteArray bytes = QFile::encodeName(refused);
+    const bool givenAway = ::geteuid() == 0 && ::chown(bytes.constData(), 65534, 65534) == 0 &&
+                           ::chmod(bytes.constData(), 0777) == 0;
+    if (!givenAway) {
+        QDir().rmdir(refused);
+        ASSERT_TRUE(QFile::link(QStringLiteral("/"), refused));
+    }
+    qputenv("TUNARO_HOME", bytes);
+    EXPECT_EXIT(
+        {
+            tn::desktop::ShowFolderRefusalsInABox();
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                        std::fprintf(stderr, "the box says: %s\n", qPrintable(box->text()));
+                        std::fflush(stderr);
+                        box->accept();
+                    }
+            });
+            look.start(10);
+            tn::desktop::mainForm window({}, new tn::desktop::DeskEngine);
+            window.StartUp();
+            QTimer::singleShot(60000, qApp, &QCoreApplication::quit);
+            qApp->exec();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "the box says: [^\n]*the TUNARO_HOME folder [^\n]* is refused: it belongs to another user");
+    if (givenAway) {
+        EXPECT_EQ(QDir(refused).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
 }
 
 TEST_F(MainFormTest, ExitAsksAndShutdownSavesTheLayout) {

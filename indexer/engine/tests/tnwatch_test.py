@@ -2,8 +2,8 @@
 """tnwatch and tnrindex as a user runs them: a folder added while the engine runs is indexed at once (tnwatch asks
 the engine for a check; the engine's own schedule would wait up to 300 seconds after its last check), with no
 engine running tnwatch says in one line how to have it indexed now, which does it, and while the engine is in
-the middle of a check, which takes no other, what tnwatch says holds. The library is read with
-Python's sqlite3.
+the middle of a check, which takes no other, what tnwatch says holds; "tnwatch /h" shows its manual. The library
+is read with Python's sqlite3.
 
 Usage: tnwatch_test.py BUILD_DIR"""
 import os
@@ -13,10 +13,12 @@ import sys
 import tempfile
 import time
 
+ENGINE_KEY = "Software\\Ovadel\\Tunaro\\IndexingEngine"
+
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "server", "pages", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "install"))
-from install_test import store_setting  # noqa: E402
+from install_test import store_setting, wait_until  # noqa: E402
 from site_support import Checks, finish, output_within, tone  # noqa: E402
 
 
@@ -62,13 +64,38 @@ def main(build):
         check("engine listens", line.startswith("tnrindex: listening on 127.0.0.1:"), line)
         return started
 
+    def last_scan():
+        """The time the engine stores as a check ends (its LastScan setting); "" while unset."""
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % os.path.join(home, "config", "registry-local-machine.db"),
+                                 uri=True)
+            try:
+                key = 0
+                for level in ENGINE_KEY.split("\\"):
+                    row = db.execute("SELECT id FROM keys WHERE parent=? AND fold=?", (key, level.lower())).fetchone()
+                    if not row:
+                        return ""
+                    key = row[0]
+                row = db.execute("SELECT data FROM vals WHERE key=? AND fold='lastscan'", (key,)).fetchone()
+                return row[0] if row else ""
+            finally:
+                db.close()
+        except sqlite3.Error:
+            return ""
+
     def stop(started):
         subprocess.run([os.path.join(bin_dir, "tnrindex"), "/stop"], env=env, timeout=120)
         output_within(started, 60)
 
+    # "/h" alone asks for the manual, as for the suite's other programs: no folder of that name is watched.
+    for ask in ("/h", "/?"):
+        ran = subprocess.run([os.path.join(bin_dir, "tnwatch"), ask], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=60)
+        check("tnwatch %s shows the manual" % ask, ran.returncode == 0 and "SYNOPSIS" in ran.stdout and
+              not os.path.exists(home), ran.stdout + ran.stderr)
+
     os.makedirs(os.path.join(home, "config"))
-    store_setting(os.path.join(home, "config"), "local-machine", "Software\\Ovadel\\Tunaro\\IndexingEngine",
-                  "ServicePort", "0")
+    store_setting(os.path.join(home, "config"), "local-machine", ENGINE_KEY, "ServicePort", "0")
     first = folder("first")
     tnwatch(first)
     running = engine()
@@ -101,15 +128,18 @@ def main(build):
     for i in range(20000):
         os.link(os.path.join(work, "one.wav"), os.path.join(big, "t%05d.wav" % i))
     tnwatch(big)
+    # The end of the check is told by the time it stores as it ends, not by the first rows it indexes.
+    store_setting(os.path.join(home, "config"), "local-machine", ENGINE_KEY, "LastScan", "")
     running = engine("/refresh")
     try:
         late = folder("late")
-        # Most likely in the middle of its check by now; either way what tnwatch says must hold.
-        time.sleep(1.5)
+        # In the middle of its check once its first rows are in, unless it has ended already; either way what
+        # tnwatch says must hold.
+        check("the long check indexes", indexed(big, 300))
         said = tnwatch(late)
         check("one line while the engine checks", len(said) == 1, str(said))
         if said and "in the middle of a check" in said[0]:
-            check("the long check ends", indexed(big, 300))
+            check("the long check ends", wait_until(last_scan, 300))
             if not indexed(late, 1):
                 subprocess.run([os.path.join(bin_dir, "tnrindex"), "/refresh"], env=env, timeout=120)
             check("tnrindex /refresh after the check indexes the late folder", indexed(late))

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,34 @@
 #include <gtest/gtest.h>
 
 using namespace tn;
+
+namespace {
+// Folders at and below this path behave as on a file system that keeps no modes (FAT, some network shares):
+// a new folder is 0755 whatever was asked, and chmod says yes and changes nothing.
+QByteArray modelessRoot;
+
+bool modeless(const char* path) {
+    const QByteArray p(path);
+    return !modelessRoot.isEmpty() && (p == modelessRoot || p.startsWith(QByteArray(modelessRoot + '/')));
+}
+} // namespace
+
+// What the programs call, in front of the C library's.
+extern "C" int chmod(const char* path, mode_t mode) {
+    static const auto real = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "chmod"));
+    return modeless(path) ? 0 : real(path, mode);
+}
+extern "C" int mkdir(const char* path, mode_t mode) {
+    static const auto real = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "mkdir"));
+    if (!modeless(path))
+        return real(path, mode);
+    const int made = real(path, 0755);
+    if (made == 0) {
+        static const auto realChmod = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "chmod"));
+        realChmod(path, 0755);
+    }
+    return made;
+}
 
 TEST(Places, TunaroHomeHoldsConfigAndData) {
     test::TempHome home;
@@ -174,5 +203,62 @@ TEST(Places, FoldersOfAnotherUserAreRefused) {
         EXPECT_EQ(st.st_mode & 07777, 0777u);
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(QDir(root + "/home").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+// The same rule for the temporary folder, and for a file system that keeps no modes: chmod says yes there, but
+// the folder stays open, so it is refused; one the program made for it is removed again.
+TEST(Places, FoldersThatDoNotBecomeTheUsersAloneAreRefused) {
+    test::TempHome home;
+    const QString root = home.path();
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto madeOpen = [](const QString& path) {
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        modelessRoot = QFile::encodeName(path);
+    };
+    struct Case {
+        const char* name;
+        QString (*folder)();
+        std::function<void()> setUp;
+        const char* says;
+        QString leftEmpty; // a folder in which nothing may stay
+    } cases[] = {
+        {"an open data folder", places::dataDir, [&] { madeOpen(root + "/data"); },
+         "the data folder .* keeps mode 0755", root + "/data"},
+        {"an open temporary folder", places::tempDir, [&] { madeOpen(root + "/tmp"); },
+         "the temporary folder .* keeps mode 0755", root + "/tmp"},
+        {"another user's temporary folder", places::tempDir,
+         [&] {
+             QDir().mkpath(root + "/tmp");
+             if (!giveAway(root + "/tmp")) {
+                 QDir().rmdir(root + "/tmp");
+                 QFile::link(root + "/data", root + "/tmp");
+             }
+         },
+         "the temporary folder", {}},
+        {"a settings folder still to be made", places::configDir,
+         [&] {
+             madeOpen(root + "/usb");
+             qunsetenv("TUNARO_HOME");
+             qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/usb/config"));
+         },
+         "the settings folder .*/usb/config/tunaro is refused", root + "/usb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"/data", "/tmp", "/usb"}) {
+            QFile::remove(root + name);
+            QDir(root + name).removeRecursively();
+        }
+        c.setUp();
+        EXPECT_EXIT(c.folder(), ::testing::ExitedWithCode(1), c.says);
+        modelessRoot.clear();
+        qputenv("TUNARO_HOME", root.toUtf8());
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+        if (!c.leftEmpty.isEmpty()) {
+            EXPECT_EQ(QDir(c.leftEmpty).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList());
+        }
     }
 }
