@@ -340,8 +340,9 @@ bool RewriteEntry::open(const QString& target, Settled* settled) {
     struct stat st {};
     if (::stat(file.constData(), &st) != 0 || !identityOf(AT_FDCWD, file.constData(), 0, &id))
         return false;
-    // A file that may be rewritten in place makes the register; any other only uses one that is there.
-    const QByteArray dir = registerFolder(st.st_nlink > 1 || st.st_uid != ::geteuid());
+    // A file that may be rewritten in place (several names, an owner or group a new file cannot be given)
+    // makes the register; any other only uses one that is there.
+    const QByteArray dir = registerFolder(st.st_nlink > 1 || st.st_uid != ::geteuid() || st.st_gid != ::getegid());
     if (dir.isEmpty())
         return false;
     const QByteArray path = dir + '/' + entryName(id.device, id.inode);

@@ -653,7 +653,8 @@ TEST(RefreshRun, ARewriteKilledHalfwayIsSettledBeforeItsFileIsRead) {
             ASSERT_TRUE(cmp.waitForFinished(30000));
             EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().toStdString();
         }
-        // The journal went; the killed writer's unfinished new version may stay, under its working name.
-        EXPECT_TRUE(QDir(t.path(QStringLiteral("music"))).entryList({QStringLiteral("*.old~")}, QDir::Files | QDir::Hidden).isEmpty());
+        // The journal went, and so did the killed writer's working copy.
+        EXPECT_EQ(QDir(t.path(QStringLiteral("music"))).entryList({QStringLiteral(".*~")}, QDir::Files | QDir::Hidden),
+                  QStringList());
     }
 }
