@@ -380,20 +380,20 @@ bool RewriteEntry::store(bool durable) {
            (!durable || (::fsync(fd_.get()) == 0 && syncFolder(folderOf(path_))));
 }
 
-bool RewriteEntry::setWorkingCopy(const QString& path, int fd) {
+bool RewriteEntry::add(const char* field, const QString& path, int fd, bool durable) {
     Identity id;
     if (!fd_.valid() || !identityOf(fd, &id))
         return false;
-    text_ += fileLine("copy", filenames::encodeName(path), id);
-    return store(false);
+    text_ += fileLine(field, filenames::encodeName(path), id);
+    return store(durable);
+}
+
+bool RewriteEntry::setWorkingCopy(const QString& path, int fd) {
+    return add("copy", path, fd, false);
 }
 
 bool RewriteEntry::setJournal(const QString& path, int fd) {
-    Identity id;
-    if (!fd_.valid() || !identityOf(fd, &id))
-        return false;
-    text_ += fileLine("journal", filenames::encodeName(path), id);
-    return store(true);
+    return add("journal", path, fd, true);
 }
 
 bool RewriteEntry::holds(int fd) const {

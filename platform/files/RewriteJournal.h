@@ -71,6 +71,7 @@ public:
     void leave();
 
 private:
+    bool add(const char* field, const QString& path, int fd, bool durable);
     bool store(bool durable);
 
     FileDescriptor fd_;
