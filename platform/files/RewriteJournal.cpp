@@ -5,6 +5,7 @@
 #include "platform/files/WorkingNames.h"
 #include "platform/places/Places.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,13 @@ Entry parseEntry(const QByteArray& text) {
     return e;
 }
 
+bool readEntry(int fd, QByteArray* text) {
+    text->resize(64 * 1024);
+    const ssize_t n = readFullAt(fd, text->data(), size_t(text->size()), 0);
+    text->truncate(std::max<ssize_t>(n, 0));
+    return n >= 0;
+}
+
 // A file a writer of ours left at `path`, checked by its open descriptor: a regular file of our own with one
 // name, with the mode we gave it, the very inode the entry holds. Anything else there is not ours.
 FileDescriptor openOwn(const QByteArray& path, const Identity& entered, bool journal) {
@@ -220,6 +228,13 @@ Settled restore(const Entry& e, int journal, const Head& h, const QByteArray& ta
     return Settled::Restored;
 }
 
+// Whether the entry at `entryPath` names a journal: its writer rewrites the file in place.
+bool namesJournal(const QByteArray& entryPath) {
+    FileDescriptor e(::open(entryPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    QByteArray text;
+    return e.valid() && readEntry(e.get(), &text) && !parseEntry(text).journal.isEmpty();
+}
+
 // Settles the entry at `entryPath` of a writer that is gone; `target` is the name the file was reached by
 // ("" for the name the entry recorded).
 Settled settleEntry(const QByteArray& entryPath, QByteArray target) {
@@ -234,8 +249,8 @@ Settled settleEntry(const QByteArray& entryPath, QByteArray target) {
     // The writer may have finished (and removed it) while this one looked.
     if (::fstat(e.get(), &es) != 0 || es.st_nlink == 0)
         return Settled::Nothing;
-    QByteArray text(qsizetype(std::min<off_t>(es.st_size, 64 * 1024)), '\0');
-    if (readFullAt(e.get(), text.data(), size_t(text.size()), 0) != text.size())
+    QByteArray text;
+    if (!readEntry(e.get(), &text))
         return Settled::Failed;
     const Entry entry = parseEntry(text);
     if (target.isEmpty())
@@ -352,6 +367,12 @@ bool RewriteEntry::open(const QString& target, Settled* settled) {
             if (errno != EEXIST)
                 return false;
             *settled = settleEntry(path, file);
+            if (*settled == Settled::Busy && !namesJournal(path)) {
+                // Another live writer only fills its working copy, which leaves the file whole: this write
+                // goes on without an entry (so it cannot rewrite the file in place).
+                *settled = Settled::Nothing;
+                return false;
+            }
             if (*settled == Settled::Busy || *settled == Settled::Kept || *settled == Settled::Failed)
                 return false;
             continue;
