@@ -228,13 +228,6 @@ Settled restore(const Entry& e, int journal, const Head& h, const QByteArray& ta
     return Settled::Restored;
 }
 
-// Whether the entry at `entryPath` names a journal: its writer rewrites the file in place.
-bool namesJournal(const QByteArray& entryPath) {
-    FileDescriptor e(::open(entryPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    QByteArray text;
-    return e.valid() && readEntry(e.get(), &text) && !parseEntry(text).journal.isEmpty();
-}
-
 // Settles the entry at `entryPath` of a writer that is gone; `target` is the name the file was reached by
 // ("" for the name the entry recorded).
 Settled settleEntry(const QByteArray& entryPath, QByteArray target) {
@@ -244,12 +237,12 @@ Settled settleEntry(const QByteArray& entryPath, QByteArray target) {
     struct stat es {};
     if (::fstat(e.get(), &es) != 0 || !S_ISREG(es.st_mode) || es.st_uid != ::geteuid())
         return Settled::Failed;
+    QByteArray text;
     if (::flock(e.get(), LOCK_EX | LOCK_NB) != 0)
-        return Settled::Busy;
+        return readEntry(e.get(), &text) && parseEntry(text).journal.isEmpty() ? Settled::Writing : Settled::Busy;
     // The writer may have finished (and removed it) while this one looked.
     if (::fstat(e.get(), &es) != 0 || es.st_nlink == 0)
         return Settled::Nothing;
-    QByteArray text;
     if (!readEntry(e.get(), &text))
         return Settled::Failed;
     const Entry entry = parseEntry(text);
@@ -276,6 +269,11 @@ Settled settleEntry(const QByteArray& entryPath, QByteArray target) {
     ::unlink(entryPath.constData());
     syncFolder(folderOf(entryPath));
     return result;
+}
+
+// Whether an entry outlives its settling: its writer lives, or the file could not be settled.
+bool stays(Settled s) {
+    return s == Settled::Busy || s == Settled::Writing || s == Settled::Kept || s == Settled::Failed;
 }
 
 QByteArray resolved(const QString& path) {
@@ -328,7 +326,7 @@ PendingRewrites::PendingRewrites() {
         if (!keyOfName(name, &key))
             continue;
         const Settled s = settleEntry(dir + '/' + name, {});
-        if (s == Settled::Kept || s == Settled::Busy || s == Settled::Failed)
+        if (stays(s))
             keys_.insert(key);
     }
 }
@@ -343,7 +341,7 @@ void PendingRewrites::settle(const QString& path) {
         return;
     const QByteArray dir = registerFolder(false);
     const Settled s = dir.isEmpty() ? Settled::Nothing : settleEntry(dir + '/' + entryName(key.first, key.second), file);
-    if (s != Settled::Kept && s != Settled::Busy && s != Settled::Failed)
+    if (!stays(s))
         keys_.remove(key);
 }
 
@@ -366,14 +364,10 @@ bool RewriteEntry::open(const QString& target, Settled* settled) {
         if (!fd.valid()) {
             if (errno != EEXIST)
                 return false;
+            // Another live writer that only fills its working copy leaves the file whole: this write goes on
+            // without an entry (so it cannot rewrite the file in place).
             *settled = settleEntry(path, file);
-            if (*settled == Settled::Busy && !namesJournal(path)) {
-                // Another live writer only fills its working copy, which leaves the file whole: this write
-                // goes on without an entry (so it cannot rewrite the file in place).
-                *settled = Settled::Nothing;
-                return false;
-            }
-            if (*settled == Settled::Busy || *settled == Settled::Kept || *settled == Settled::Failed)
+            if (stays(*settled))
                 return false;
             continue;
         }

@@ -21,7 +21,8 @@ namespace tn::files {
 
 enum class Settled {
     Nothing,  // no rewrite of the file is under way
-    Busy,     // a live writer holds it
+    Busy,     // a live writer rewrites it in place
+    Writing,  // a live writer fills its working copy: the file itself is whole
     Removed,  // the rewrite had finished, or had not touched the file: what it left went
     Restored, // the rewrite was cut short: the old contents are back, and what it left went
     Kept,     // the file cannot be shown to be the one the journal was made for: nothing written, all kept

@@ -364,9 +364,14 @@ TEST(RewriteJournal, ARewriteAWriterHoldsIsLeftToIt) {
     link(file, alias);
     const QString fresh = home.file(QStringLiteral("fresh"));
     test::writeFile(fresh, QByteArray(2 * kMB, 'n'));
-    // While the writer copies the old contents, its entry is held: nobody settles it, by either name.
+    // While the writer copies the old contents, its entry is held: nobody settles it, by either name. Before
+    // that, while it only fills its working copy, the file is whole, and that copy stays too.
     int seen = 0;
     files::testing::setRewriteHook([&](files::testing::RewriteStep step, qint64 done) {
+        if (step == files::testing::RewriteStep::CopyFilled) {
+            EXPECT_EQ(files::settleRewriteOf(alias), files::Settled::Writing);
+            EXPECT_EQ(leftovers(home.path()).size(), 1);
+        }
         if (step != files::testing::RewriteStep::CopyingOld || done == 0)
             return;
         ++seen;
