@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,6 +342,13 @@ TEST(RewriteJournal, AJournalThatCannotBeRemovedIsRestoredOnce) {
                             : ::chmod(dir.constData(), 0555) == 0;
     if (!fixed)
         GTEST_SKIP() << "the folder cannot be made to keep its files";
+    // Undone however the test ends, so the temporary home can go.
+    const std::shared_ptr<void> undo(nullptr, [&](void*) {
+        if (root)
+            (void)::system(QByteArray("chattr -i '" + dir + "'").constData());
+        else
+            ::chmod(dir.constData(), 0755);
+    });
     EXPECT_EQ(files::settleRewriteOf(k.file), files::Settled::Restored);
     EXPECT_TRUE(sameBytes(k.file, k.old));
     EXPECT_FALSE(journalIn(k.dir).isEmpty());
@@ -351,10 +360,6 @@ TEST(RewriteJournal, AJournalThatCannotBeRemovedIsRestoredOnce) {
     }
     EXPECT_TRUE(sameBytes(k.file, k.other));
     EXPECT_TRUE(sameBytes(k.alias, k.other));
-    if (root)
-        (void)::system(QByteArray("chattr -i '" + dir + "'").constData());
-    else
-        ::chmod(dir.constData(), 0755);
 }
 
 TEST(RewriteJournal, ARewriteAWriterHoldsIsLeftToIt) {
