@@ -95,9 +95,13 @@ void MediaSearch::start(const QString& rootPath, QString* currentFile) {
     if (!root.endsWith(u'/'))
         root += u'/';
     reset();
+    // Rewrites cut short are settled before their files are read, whatever name they are found by.
+    files::PendingRewrites rewrites;
+    rewrites_ = &rewrites;
     walk_.walk(
         root, 100.0f, [&](const FolderWalk::Listing& folder) { searchFolder(folder, root, currentFile); },
         [this] { return cancel_ != 0; });
+    rewrites_ = nullptr;
     Q_EMIT searchProgress(100.0f, cancel_);
     Q_EMIT searchComplete(fileCount());
 }
@@ -108,10 +112,11 @@ void MediaSearch::searchFolder(const FolderWalk::Listing& folder, const QString&
     if (folder.listed && folder.mountPoint)
         mounts_.append({folder.path, folder.stamp.device});
     if (folder.listed) {
-        // A rewrite in place cut short in this folder is settled before its files are read.
-        for (const FolderWalk::Entry& e : folder.entries) {
-            if (!e.folder && files::isJournalName(folder.name(e)))
-                files::settleJournal(folder.pathOf(e));
+        if (rewrites_ && !rewrites_->empty()) {
+            for (const FolderWalk::Entry& e : folder.entries) {
+                if (!e.folder)
+                    rewrites_->settle(folder.pathOf(e));
+            }
         }
         QString* current = folder.path == root ? currentFile : nullptr;
         for (const QString& pattern : std::as_const(patterns_)) {

@@ -8,6 +8,10 @@
 #include <QStringList>
 
 #include <functional>
+
+namespace tn::files {
+class PendingRewrites;
+}
 #include <utility>
 
 namespace tn::medialib {
@@ -66,6 +70,7 @@ private:
     qint16 cancel_ = 0;
     FolderWalk walk_;
     QList<std::pair<QString, quint64>> mounts_;
+    files::PendingRewrites* rewrites_ = nullptr; // while a search runs
 };
 
 // True when `name` matches the wildcard `pattern` ("*" any run, "?" any one character), letters compared

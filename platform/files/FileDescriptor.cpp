@@ -47,6 +47,11 @@ FileDescriptor openFile(const QString& path, int flags, mode_t mode) {
     return FileDescriptor(fd);
 }
 
+bool syncFolder(const QByteArray& dir) {
+    FileDescriptor d(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.valid() && ::fsync(d.get()) == 0;
+}
+
 namespace {
 
 template <typename Op> ssize_t readLoop(void* buffer, size_t size, Op op) {

@@ -1,5 +1,6 @@
 #pragma once
 // An owned POSIX file descriptor and whole-buffer reads and writes that ride out interrupted calls.
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -30,6 +31,9 @@ private:
 
 // open(2) of the path, close-on-exec, retried while interrupted; invalid on failure (errno tells why).
 FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0666);
+
+// Makes a rename or removal in the folder last through a power cut; false when it could not be flushed.
+bool syncFolder(const QByteArray& dir);
 
 // Reads until `size` bytes are in or the end comes: the count read, or -1 on an error.
 ssize_t readFull(int fd, void* buffer, size_t size);

@@ -4,7 +4,6 @@
 
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/ReplacementFile.h"
-#include "platform/files/RewriteJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,9 +23,8 @@
 namespace tn::files {
 
 bool replaceFile(const QString& path, const QByteArray& contents, QString* error) {
-    // Nothing of the old contents is read here, so a rewrite of it cut short is simply settled first.
-    settleJournalsOf(path);
-    ReplacementFile file(path);
+    // Nothing of the old contents is read here: a rewrite of it cut short and undone is no reason to stop.
+    ReplacementFile file(path, ReplacementFile::OldContents::Unread);
     const bool ok = file.write(contents) && file.commit();
     if (!ok && error)
         *error = file.errorString();

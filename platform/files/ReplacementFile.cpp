@@ -44,20 +44,13 @@ QString linkTarget(const QByteArray& link) {
     return filenames::decodeName(held);
 }
 
-// Makes a rename or removal in the folder last through a power cut.
-void syncFolder(const QString& dir) {
-    const FileDescriptor d = openFile(dir, O_RDONLY | O_DIRECTORY);
-    if (d.valid())
-        ::fsync(d.get());
-}
-
 QString describe(const QString& what, const QString& path, int err) {
     return what + u' ' + path + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(err));
 }
 
 } // namespace
 
-ReplacementFile::ReplacementFile(const QString& target) {
+ReplacementFile::ReplacementFile(const QString& target, OldContents old) {
     if (target.isEmpty()) {
         error_ = QStringLiteral("no path");
         return;
@@ -67,12 +60,16 @@ ReplacementFile::ReplacementFile(const QString& target) {
     if (::lstat(local(target_).constData(), &st) == 0 && S_ISLNK(st.st_mode))
         target_ = linkTarget(local(target_));
     const bool existing = ::stat(local(target_).constData(), &st) == 0;
-    // A rewrite in place cut short is settled first. Had it to be undone, whatever the caller read of the
-    // file before may be a mix of two versions: nothing is written from it.
-    bool restored = false;
-    if (existing && (!settleJournalsOf(target_, &restored) || restored)) {
-        error_ = QStringLiteral("an interrupted rewrite of %1 %2; nothing written")
-                     .arg(target_, restored ? QStringLiteral("was undone") : QStringLiteral("is not settled"));
+    // A write cut short is settled first. Had it to be undone, whatever the caller read of the file before
+    // may be a mix of two versions: nothing is written from it.
+    Settled settled = Settled::Nothing;
+    if (existing && !entry_.open(target_, &settled) && (settled == Settled::Busy || settled == Settled::Failed)) {
+        error_ = QStringLiteral("an interrupted rewrite of %1 is not settled; nothing written").arg(target_);
+        return;
+    }
+    if (settled == Settled::Restored && old == OldContents::Read) {
+        error_ = QStringLiteral("an interrupted rewrite of %1 was undone; nothing written").arg(target_);
+        entry_.close();
         return;
     }
     // A new file gets the usual mode through the umask; one that replaces another takes that one's mode at
@@ -80,6 +77,8 @@ ReplacementFile::ReplacementFile(const QString& target) {
     temp_ = createWorkingFile(target_, &fd_, existing ? 0600 : 0666);
     if (temp_.isEmpty())
         fail(QStringLiteral("cannot write beside"), target_, errno);
+    else if (entry_.isOpen())
+        entry_.setWorkingCopy(temp_, fd_.get());
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -123,7 +122,7 @@ bool ReplacementFile::rewriteTargetInPlace() {
     struct stat fresh {};
     if (!target.valid() || ::fstat(fd_.get(), &fresh) != 0)
         return fail(QStringLiteral("cannot open"), target_, errno);
-    return rewriteInPlace(target_, target.get(), fd_.get(), fresh.st_size, &error_);
+    return rewriteInPlace(target_, target.get(), fd_.get(), fresh.st_size, entry_, &error_);
 }
 
 bool ReplacementFile::commit() {
@@ -138,6 +137,7 @@ bool ReplacementFile::commit() {
         error_ = reason;
         return false;
     };
+    testing::step(testing::RewriteStep::CopyFilled, end_);
     if (::fsync(fd_.get()) != 0)
         return give_up(QStringLiteral("cannot write"), temp_);
     const QByteArray targetLocal = local(target_);
@@ -172,7 +172,8 @@ bool ReplacementFile::commit() {
     if (::rename(local(temp_).constData(), targetLocal.constData()) != 0)
         return give_up(QStringLiteral("cannot replace"), target_);
     committed_ = true;
-    syncFolder(QFileInfo(target_).absolutePath());
+    syncFolder(local(QFileInfo(target_).absolutePath()));
+    entry_.close();
     return true;
 }
 
@@ -197,7 +198,7 @@ bool ReplacementFile::commitNew(mode_t mode) {
     error_ = reason;
     committed_ = linked;
     if (linked)
-        syncFolder(QFileInfo(target_).absolutePath());
+        syncFolder(local(QFileInfo(target_).absolutePath()));
     return linked;
 }
 
@@ -205,6 +206,7 @@ void ReplacementFile::discard() {
     fd_.close();
     if (!temp_.isEmpty() && !committed_)
         ::unlink(local(temp_).constData());
+    entry_.close();
     if (!committed_)
         temp_.clear();
 }

@@ -3,6 +3,7 @@
 // target, reaches the disk, and only then takes the target's place, so a failure or a cancel at any point
 // leaves the old file as it was.
 #include "platform/files/FileDescriptor.h"
+#include "platform/files/RewriteJournal.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,10 +12,14 @@ namespace tn::files {
 
 class ReplacementFile {
 public:
-    // A symbolic link names its target: the target is rewritten and the link stays a link. A rewrite in place
-    // of the target that was cut short is settled first; when it had to be undone, nothing is written (what
-    // the caller read of the file may have been a mix of two versions) and isOpen() is false.
-    explicit ReplacementFile(const QString& target);
+    // Whether the caller read the target before this object was made.
+    enum class OldContents { Read, Unread };
+    // A symbolic link names its target: the target is rewritten and the link stays a link. A write of the
+    // target that was cut short is settled first (RewriteJournal.h) and this one is entered in the register.
+    // When a rewrite in place had to be undone and the caller read the file before, nothing is written (what
+    // it read may have been a mix of two versions) and isOpen() is false; so too while another live writer
+    // holds the file.
+    explicit ReplacementFile(const QString& target, OldContents old = OldContents::Read);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -55,6 +60,7 @@ private:
     qint64 end_ = 0;
     bool committed_ = false;
     QString error_;
+    RewriteEntry entry_;
 };
 
 } // namespace tn::files

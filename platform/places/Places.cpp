@@ -149,6 +149,18 @@ QString dataDir() {
                    xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tunaro"));
 }
 
+QString existingDataDir() {
+    const QString h = qEnvironmentVariable("TUNARO_HOME");
+    const QString path = QDir::cleanPath(h.isEmpty() ? xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) +
+                                                           QStringLiteral("/tunaro")
+                                                     : h + QStringLiteral("/data"));
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                   st.st_uid == ::geteuid() && (st.st_mode & 077) == 0
+               ? path
+               : QString();
+}
+
 QString tempDir() {
     const QString h = home();
     if (!h.isEmpty())

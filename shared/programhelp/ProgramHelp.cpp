@@ -1,6 +1,7 @@
 #include "shared/programhelp/ProgramHelp.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -368,6 +369,9 @@ const Manual* manualOf(const char* program) {
 } // namespace
 
 bool PrintHelpIfAsked(const char* program, int argc, char** argv) {
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which the writer reports and recovers
+    // from, rather than killing the program with its working copy left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     const Manual* m = manualOf(program);
     if (!m)
         return false;

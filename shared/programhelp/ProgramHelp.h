@@ -8,7 +8,8 @@ namespace tn::shared {
 
 // Prints the program's manual to standard output when the command line asks for it. Called first in main,
 // before any application object, so it works without a display and touches no settings or data. True when
-// printed: the program then ends with status 0.
+// printed: the program then ends with status 0. Also readies the process as every program of the suite runs:
+// a write past the file-size limit fails (EFBIG) instead of ending the program.
 bool PrintHelpIfAsked(const char* program, int argc, char** argv);
 
 } // namespace tn::shared

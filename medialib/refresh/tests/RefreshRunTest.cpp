@@ -629,9 +629,12 @@ TEST(RefreshRun, ARewriteKilledHalfwayIsSettledBeforeItsFileIsRead) {
         const char* step;
         const char* title;
         QString bytes;
-    } cases[] = {{"writing-new", "Before", before}, {"finished", "After", after}};
+        const char* renamedTo; // the name the user gave the file after the kill, else none
+    } cases[] = {{"writing-new", "Before", before, nullptr},
+                 {"finished", "After", after, nullptr},
+                 {"writing-new", "Before", before, "tune.mp3"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(c.step) + (c.renamedTo ? " renamed" : ""));
         QDir(t.path(QStringLiteral("music"))).removeRecursively();
         t.sql(QStringLiteral("DELETE FROM FILES;"));
         t.dir(QStringLiteral("music"));
@@ -642,18 +645,30 @@ TEST(RefreshRun, ARewriteKilledHalfwayIsSettledBeforeItsFileIsRead) {
                      {QStringLiteral("--from"), after, song, QLatin1String(c.step), QStringLiteral("1")});
         ASSERT_TRUE(writer.waitForFinished(60000));
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);
+        const QString now = c.renamedTo ? t.path(QStringLiteral("music/") + QLatin1String(c.renamedTo)) : song;
+        if (c.renamedTo)
+            ASSERT_TRUE(QFile::rename(song, now));
 
         Recorder r;
         refresh(r);
-        EXPECT_EQ(t.rows(), QStringLiteral("music/b.mp3|music/song.mp3"));
+        EXPECT_EQ(t.rows(), QStringLiteral("music/b.mp3|music/") + QFileInfo(now).fileName());
         EXPECT_EQ(t.sql(QStringLiteral("SELECT DISTINCT MD_TITLE FROM FILES;")), QLatin1String(c.title));
-        for (const QString& name : {song, t.path(QStringLiteral("music/b.mp3"))}) {
+        // Outside readers agree: the tag and the stream are whole.
+        EXPECT_EQ(tn::test::python(QStringLiteral("import sys, subprocess\n"
+                                                  "from mutagen.easyid3 import EasyID3\n"
+                                                  "subprocess.check_call(['ffprobe', '-v', 'error', sys.argv[1]])\n"
+                                                  "print(EasyID3(sys.argv[1])['title'][0])\n"),
+                                   {now})
+                      .trimmed(),
+                  QByteArray(c.title));
+        for (const QString& name : {now, t.path(QStringLiteral("music/b.mp3"))}) {
             QProcess cmp;
             cmp.start(QStringLiteral("cmp"), {name, c.bytes});
             ASSERT_TRUE(cmp.waitForFinished(30000));
             EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().toStdString();
         }
-        // The journal went; the killed writer's unfinished new version may stay, under its working name.
-        EXPECT_TRUE(QDir(t.path(QStringLiteral("music"))).entryList({QStringLiteral("*.old~")}, QDir::Files | QDir::Hidden).isEmpty());
+        // The journal went, and so did the killed writer's working copy.
+        EXPECT_EQ(QDir(t.path(QStringLiteral("music"))).entryList({QStringLiteral(".*~")}, QDir::Files | QDir::Hidden),
+                  QStringList());
     }
 }

@@ -4,7 +4,7 @@
 // whatever mask it set for a moment).
 // Usage: tn_replace_probe --from <source> <path> [<step> <bytes>]
 // Replaces the file with the contents of another (holes kept). With a step of a rewrite in place
-// (copying-old, old-copied, writing-new, new-written, finished), the process kills itself with SIGKILL once
+// (copy-filled, copying-old, old-copied, writing-new, new-written, finished), the process kills itself with SIGKILL once
 // the rewrite reaches that step with at least `bytes` done: a writer killed at a chosen point.
 #include "platform/files/Files.h"
 #include "platform/files/FileDescriptor.h"
@@ -48,7 +48,7 @@ int copyFrom(int argc, char** argv) {
         const struct {
             const char* name;
             RewriteStep step;
-        } steps[] = {{"copying-old", RewriteStep::CopyingOld}, {"old-copied", RewriteStep::OldCopied},
+        } steps[] = {{"copy-filled", RewriteStep::CopyFilled}, {"copying-old", RewriteStep::CopyingOld}, {"old-copied", RewriteStep::OldCopied},
                      {"writing-new", RewriteStep::WritingNew}, {"new-written", RewriteStep::NewWritten},
                      {"finished", RewriteStep::Finished}};
         const long long bytes = std::atoll(argv[5]);

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,14 +23,14 @@ namespace {
 
 constexpr qint64 kMB = qint64(1) << 20;
 
-// A generated file of `size` bytes: ten 1 MB blocks of one letter each, every 20 MB from `shift`, the rest
-// holes, and `end` as its last bytes. Sparse, so a 200 MB file costs little.
+// A generated file of `size` bytes: ten 1 MB blocks of one letter each, a tenth of the size apart from
+// `shift`, the rest holes, and `end` as its last bytes. Sparse, so a 200 MB file costs little.
 void generate(const QString& path, qint64 size, qint64 shift, char first, const QByteArray& end) {
     files::FileDescriptor fd = files::openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_TRUE(fd.valid());
     for (int i = 0; i < 10; ++i) {
         const QByteArray block(kMB, char(first + i));
-        ASSERT_TRUE(files::writeFullAt(fd.get(), block.constData(), size_t(block.size()), shift + i * 20 * kMB));
+        ASSERT_TRUE(files::writeFullAt(fd.get(), block.constData(), size_t(block.size()), shift + i * (size / 10)));
     }
     ASSERT_TRUE(files::writeFullAt(fd.get(), end.constData(), size_t(end.size()), size - end.size()));
 }
@@ -40,12 +42,55 @@ bool sameBytes(const QString& a, const QString& b) {
     return cmp.waitForFinished(120000) && cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
 }
 
-QStringList journals(const QString& dir) {
+// What writers leave while they write: working copies and journals.
+QStringList leftovers(const QString& dir) {
     QStringList out;
-    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
-        if (files::isJournalName(QFile::encodeName(name)))
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (files::isWorkingName(QFile::encodeName(name)))
             out << name;
     return out;
+}
+
+// The register's entries (under the temporary home's data folder).
+QStringList entries(const test::TempHome& home) {
+    return QDir(home.file(QStringLiteral("data/rewrites"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QString journalIn(const QString& dir) {
+    for (const QString& name : leftovers(dir))
+        if (name.endsWith(QLatin1String(".old~")))
+            return dir + u'/' + name;
+    return {};
+}
+
+void link(const QString& from, const QString& to) {
+    ASSERT_EQ(::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+}
+
+void copySparse(const QString& from, const QString& to) {
+    ASSERT_EQ(::system(QStringLiteral("cp --sparse=always '%1' '%2'").arg(from, to).toLocal8Bit()), 0);
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A journal as another user could forge it: its head names the file, and its "old contents" are theirs.
+QByteArray forgedJournal(const QString& file, const QByteArray& theirs) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QByteArray journal(4096, '\0');
+    journal.replace(0, 8, QByteArray("TNJRNL1\0", 8));
+    journal[8] = 'R';
+    const auto put = [&journal](int at, quint64 v) {
+        for (int i = 0; i < 8; ++i)
+            journal[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put(16, quint64(theirs.size()));
+    put(24, quint64(st.st_dev));
+    put(32, quint64(st.st_ino));
+    return journal + theirs;
 }
 
 struct Probe {
@@ -61,7 +106,38 @@ Probe rewrite(const QString& source, const QString& target, const QStringList& k
     return {p.exitStatus(), p.readAllStandardOutput()};
 }
 
+// The next write of a file after a kill: one that finds a rewrite undone writes again, as its caller would.
+void writeAfterKill(const QString& source, const QString& target) {
+    Probe next = rewrite(source, target);
+    if (!next.out.startsWith("replaced")) {
+        EXPECT_TRUE(next.out.contains("was undone")) << next.out.toStdString();
+        next = rewrite(source, target);
+    }
+    EXPECT_TRUE(next.out.startsWith("replaced")) << next.out.toStdString();
+}
+
+// A file with two names in two folders, and a writer killed at `step` while it rewrites it.
+struct Killed {
+    QString dir, file, alias, old, fresh, other;
+};
+
+Killed killedRewrite(const test::TempHome& home, const char* step, qint64 bytes) {
+    Killed k{home.file(QStringLiteral("music")), home.file(QStringLiteral("music/song.mp3")),
+             home.file(QStringLiteral("alias.mp3")), home.file(QStringLiteral("old")), home.file(QStringLiteral("new")),
+             home.file(QStringLiteral("other"))};
+    QDir().mkpath(k.dir);
+    generate(k.old, 40 * kMB, 0, 'a', "old end");
+    generate(k.fresh, 42 * kMB + 3, kMB, 'A', "new end");
+    generate(k.other, 30 * kMB + 1, 2 * kMB, 'k', "another song");
+    copySparse(k.old, k.file);
+    link(k.file, k.alias);
+    const Probe killed = rewrite(k.fresh, k.file, {QLatin1String(step), QString::number(bytes)});
+    EXPECT_EQ(killed.status, QProcess::CrashExit) << killed.out.toStdString();
+    return k;
+}
+
 } // namespace
+
 
 TEST(RewriteJournal, AKilledRewriteOfALinkedFileReadsWhollyOldOrWhollyNew) {
     test::TempHome home;
@@ -74,8 +150,9 @@ TEST(RewriteJournal, AKilledRewriteOfALinkedFileReadsWhollyOldOrWhollyNew) {
     struct Point {
         const char* step;
         qint64 bytes;
-        bool readsNew; // what the file holds once the journal is settled
+        bool readsNew; // what the file holds once the rewrite is settled
     } points[] = {
+        {"copy-filled", 0, false},          // the working copy full, the file untouched
         {"copying-old", 0, false},          // before anything
         {"copying-old", 90 * kMB, false},   // halfway through the copy
         {"old-copied", 0, false},           // the copy complete, the file untouched
@@ -89,114 +166,230 @@ TEST(RewriteJournal, AKilledRewriteOfALinkedFileReadsWhollyOldOrWhollyNew) {
             SCOPED_TRACE(std::string(p.step) + " " + std::to_string(p.bytes) + (byWrite ? " next write" : " settled"));
             QFile::remove(file);
             QFile::remove(alias);
-            for (const QString& j : journals(dir))
+            for (const QString& j : leftovers(dir))
                 QFile::remove(dir + u'/' + j);
-            ASSERT_EQ(::system(QStringLiteral("cp --sparse=always '%1' '%2'").arg(old, file).toLocal8Bit()), 0);
-            ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(alias).constData()), 0);
+            copySparse(old, file);
+            link(file, alias);
 
             const Probe killed = rewrite(fresh, file, {QLatin1String(p.step), QString::number(p.bytes)});
             ASSERT_EQ(killed.status, QProcess::CrashExit) << killed.out.toStdString();
             if (!byWrite) {
-                // What the next write, or a refresh of the folder, does first.
-                EXPECT_TRUE(files::settleJournalsOf(file));
+                // What the next write, or a refresh, does first.
+                EXPECT_NE(files::settleRewriteOf(file), files::Settled::Nothing);
                 const QString expected = p.readsNew ? fresh : old;
                 EXPECT_TRUE(sameBytes(file, expected));
                 EXPECT_TRUE(sameBytes(alias, expected));
             } else {
-                // The next write itself: it settles the journal, then writes, and every name shows it.
-                const Probe next = rewrite(old, file);
-                EXPECT_EQ(next.status, QProcess::NormalExit);
-                if (!next.out.startsWith("replaced")) {
-                    // Undone first: what a caller read before may have been mixed, so it writes again.
-                    EXPECT_TRUE(next.out.contains("was undone")) << next.out.toStdString();
-                    EXPECT_TRUE(sameBytes(file, old));
-                    ASSERT_TRUE(rewrite(old, file).out.startsWith("replaced"));
-                }
+                // The next write itself: it settles the rewrite, then writes, and every name shows it.
+                writeAfterKill(old, file);
                 EXPECT_TRUE(sameBytes(file, old));
                 EXPECT_TRUE(sameBytes(alias, old));
             }
-            EXPECT_EQ(journals(dir), QStringList());
+            // Neither the working copy nor the journal stays, nor the register's entry.
+            EXPECT_EQ(leftovers(dir), QStringList());
+            EXPECT_EQ(entries(home), QStringList());
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
             EXPECT_EQ(st.st_nlink, 2u);
         }
     }
-    // Left alone: a user's files with names like a journal's, which carry no journal's head.
-    for (const QString& name : {QStringLiteral("/.notes.old~"), QStringLiteral("/.notes.abcd1234.old~")}) {
-        tn::test::writeFile(dir + name, "a user's own file");
-        EXPECT_EQ(files::settleJournal(dir + name), files::Settled::NotAJournal);
-        EXPECT_EQ(tn::test::readFile(dir + name), QByteArray("a user's own file"));
+}
+
+// A rewrite cut short is found by the file's device and inode, whichever of its names (or a new one) reaches
+// it first, and whatever became of its other names: it is undone before the file is read or written.
+TEST(RewriteJournal, AKilledRewriteIsSettledByWhicheverNameReachesTheFileFirst) {
+    struct Case {
+        const char* what;
+        std::function<void(const Killed&)> after; // what the user did after the kill; then the file is reached
+        QString (*reached)(const Killed&);         // the name the next refresh or write reaches it by
+        bool write;                               // a write through that name (else a refresh)
+    };
+    const QString renamed = QStringLiteral("/renamed.mp3");
+    const Case cases[] = {
+        {"a write through the other name, in another folder", [](const Killed&) {},
+         [](const Killed& k) { return k.alias; }, true},
+        {"a refresh after a rename",
+         [&](const Killed& k) { ASSERT_TRUE(QFile::rename(k.file, k.dir + renamed)); },
+         [](const Killed& k) { return QString(k.dir + QStringLiteral("/renamed.mp3")); }, false},
+        {"a refresh after the other name was removed", [](const Killed& k) { ASSERT_TRUE(QFile::remove(k.alias)); },
+         [](const Killed& k) { return k.file; }, false},
+        {"a write after the other name was removed", [](const Killed& k) { ASSERT_TRUE(QFile::remove(k.alias)); },
+         [](const Killed& k) { return k.file; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        const Killed k = killedRewrite(home, "writing-new", 20 * kMB);
+        c.after(k);
+        const QString name = c.reached(k);
+        if (c.write) {
+            writeAfterKill(k.other, name);
+            // A later refresh (or write) by the first name brings nothing old back over the edit.
+            files::PendingRewrites refresh;
+            refresh.settle(k.file);
+            EXPECT_TRUE(sameBytes(name, k.other));
+            EXPECT_TRUE(sameBytes(k.file, k.other));
+        } else {
+            // Settled through the name the writer had, where it still leads to the file; else by the one found.
+            files::PendingRewrites refresh;
+            refresh.settle(name);
+            EXPECT_TRUE(refresh.empty());
+            EXPECT_TRUE(sameBytes(name, k.old));
+        }
+        if (QFile::exists(k.alias))
+            EXPECT_TRUE(sameBytes(k.alias, c.write ? k.other : k.old));
+        EXPECT_EQ(leftovers(k.dir), QStringList());
+        EXPECT_EQ(leftovers(home.path()), QStringList());
+        EXPECT_EQ(entries(home), QStringList());
     }
 }
 
-TEST(RewriteJournal, AJournalAWriterHoldsIsLeftToIt) {
+// Another user who shares the folder can put anything under a journal's name: a file of theirs with a head
+// naming ours, a second name of another file of ours, a link. Only the very journal the writer made and
+// entered in the register (one name, mode 0600, ours) is ever restored from; a journal the register does not
+// name never is.
+TEST(RewriteJournal, AJournalNotTheOneTheWriterMadeNeverWritesTheFile) {
+    struct Case {
+        const char* what;
+        void (*plant)(const QString& journal, const QString& forged); // over the killed writer's journal
+    };
+    const Case cases[] = {
+        {"another name of a file of ours",
+         [](const QString& journal, const QString& forged) {
+             QFile::remove(journal);
+             link(forged, journal);
+         }},
+        {"a symbolic link",
+         [](const QString& journal, const QString& forged) {
+             QFile::remove(journal);
+             ASSERT_EQ(::symlink(QFile::encodeName(forged).constData(), QFile::encodeName(journal).constData()), 0);
+         }},
+        {"a file others may read",
+         [](const QString& journal, const QString& forged) {
+             QFile::remove(journal);
+             ASSERT_TRUE(QFile::copy(forged, journal));
+             ASSERT_EQ(::chmod(QFile::encodeName(journal).constData(), 0644), 0);
+         }},
+        {"one the register does not name, beside a file no rewrite was cut short of",
+         [](const QString& journal, const QString& forged) {
+             const QString stray = journal.left(journal.size() - 13) + QStringLiteral("zzzz9999.old~");
+             ASSERT_TRUE(QFile::copy(forged, stray));
+             ASSERT_EQ(::chmod(QFile::encodeName(stray).constData(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        // Killed with the old contents copied and the file untouched: whatever is written into it shows.
+        const Killed k = killedRewrite(home, "old-copied", 0);
+        const QString journal = journalIn(k.dir), forged = home.file(QStringLiteral("forged"));
+        ASSERT_FALSE(journal.isEmpty());
+        const QByteArray theirs = forgedJournal(k.file, "their bytes");
+        test::writeFile(forged, theirs);
+        link(forged, home.file(QStringLiteral("forged-second-name")));
+        c.plant(journal, forged);
+        if (QString(c.what).startsWith(QLatin1String("one the register"))) {
+            // The writer's own journal is restored from (the file was untouched); the stray one is never read.
+            EXPECT_EQ(files::settleRewriteOf(k.alias), files::Settled::Restored);
+        }
+        files::settleRewriteOf(k.alias);
+        EXPECT_TRUE(sameBytes(k.file, k.old));
+        EXPECT_EQ(test::readFile(forged), theirs);
+        EXPECT_EQ(entries(home), QStringList());
+    }
+}
+
+// After a kill the user removes both names and copies another song in under the same name; the file system
+// gives it the freed inode. Nothing old is restored onto it: it is not the file the journal was made for.
+TEST(RewriteJournal, AFileThatGotAFreedInodeIsNotTheOneTheJournalWasMadeFor) {
+    test::TempHome home;
+    const Killed k = killedRewrite(home, "writing-new", 20 * kMB);
+    const ino_t was = inodeOf(k.file);
+    ASSERT_TRUE(QFile::remove(k.file));
+    ASSERT_TRUE(QFile::remove(k.alias));
+    copySparse(k.other, k.file);
+    const ino_t now = inodeOf(k.file);
+    const QStringList entered = entries(home);
+    ASSERT_EQ(entered.size(), 1);
+    if (now != was) {
+        // The inode went elsewhere this time: the entry is moved to the new one, as reuse would have found it.
+        const QString dir = home.file(QStringLiteral("data/rewrites"));
+        QByteArray text = test::readFile(dir + u'/' + entered[0]);
+        const QByteArray from = ' ' + QByteArray::number(quint64(was)) + ' ', to = ' ' + QByteArray::number(quint64(now)) + ' ';
+        const qsizetype at = text.indexOf(from);
+        ASSERT_GE(at, 0);
+        text.replace(at, from.size(), to);
+        const QString moved = entered[0].section(u'-', 0, 0) + u'-' + QString::number(quint64(now), 16);
+        test::writeFile(dir + u'/' + moved, text);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir + u'/' + moved).constData(), 0600), 0);
+        ASSERT_TRUE(QFile::remove(dir + u'/' + entered[0]));
+    }
+    EXPECT_EQ(files::settleRewriteOf(k.file), files::Settled::Removed);
+    EXPECT_TRUE(sameBytes(k.file, k.other));
+    EXPECT_EQ(leftovers(k.dir), QStringList());
+    EXPECT_EQ(entries(home), QStringList());
+}
+
+// A journal that cannot be removed (its folder made read-only after the kill) is restored once: an edit
+// made later through another name stays.
+TEST(RewriteJournal, AJournalThatCannotBeRemovedIsRestoredOnce) {
+    test::TempHome home;
+    const Killed k = killedRewrite(home, "writing-new", 20 * kMB);
+    const QByteArray dir = QFile::encodeName(k.dir);
+    // Root removes files from a read-only folder; an immutable one keeps them.
+    const bool root = ::geteuid() == 0;
+    const bool fixed = root ? ::system(QByteArray("chattr +i '" + dir + "' 2>/dev/null").constData()) == 0
+                            : ::chmod(dir.constData(), 0555) == 0;
+    if (!fixed)
+        GTEST_SKIP() << "the folder cannot be made to keep its files";
+    // Undone however the test ends, so the temporary home can go.
+    const std::shared_ptr<void> undo(nullptr, [&](void*) {
+        if (root)
+            (void)::system(QByteArray("chattr -i '" + dir + "'").constData());
+        else
+            ::chmod(dir.constData(), 0755);
+    });
+    EXPECT_EQ(files::settleRewriteOf(k.file), files::Settled::Restored);
+    EXPECT_TRUE(sameBytes(k.file, k.old));
+    EXPECT_FALSE(journalIn(k.dir).isEmpty());
+    writeAfterKill(k.other, k.alias);
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        files::PendingRewrites pending;
+        pending.settle(k.file);
+        EXPECT_EQ(files::settleRewriteOf(k.file), files::Settled::Nothing);
+    }
+    EXPECT_TRUE(sameBytes(k.file, k.other));
+    EXPECT_TRUE(sameBytes(k.alias, k.other));
+}
+
+TEST(RewriteJournal, ARewriteAWriterHoldsIsLeftToIt) {
     test::TempHome home;
     const QString file = home.file(QStringLiteral("song.mp3")), alias = home.file(QStringLiteral("alias.mp3"));
     test::writeFile(file, QByteArray(3 * kMB, 'o'));
-    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(alias).constData()), 0);
+    link(file, alias);
     const QString fresh = home.file(QStringLiteral("fresh"));
     test::writeFile(fresh, QByteArray(2 * kMB, 'n'));
-    // While the writer copies the old contents, its journal is there and held: nobody settles it.
+    // While the writer copies the old contents, its entry is held: nobody settles it, by either name. Before
+    // that, while it only fills its working copy, the file is whole, and that copy stays too.
     int seen = 0;
     files::testing::setRewriteHook([&](files::testing::RewriteStep step, qint64 done) {
+        if (step == files::testing::RewriteStep::CopyFilled) {
+            EXPECT_EQ(files::settleRewriteOf(alias), files::Settled::Writing);
+            EXPECT_EQ(leftovers(home.path()).size(), 1);
+        }
         if (step != files::testing::RewriteStep::CopyingOld || done == 0)
             return;
-        for (const QString& j : journals(home.path())) {
-            ++seen;
-            EXPECT_EQ(files::settleJournal(home.path() + u'/' + j), files::Settled::Busy);
-        }
-        EXPECT_FALSE(files::settleJournalsOf(file));
+        ++seen;
+        EXPECT_EQ(files::settleRewriteOf(file), files::Settled::Busy);
+        EXPECT_EQ(files::settleRewriteOf(alias), files::Settled::Busy);
+        files::PendingRewrites refresh;
+        EXPECT_FALSE(refresh.empty());
+        EXPECT_FALSE(leftovers(home.path()).isEmpty());
     });
     EXPECT_TRUE(files::replaceFile(file, test::readFile(fresh)));
     files::testing::setRewriteHook({});
     EXPECT_GT(seen, 0);
     EXPECT_EQ(test::readFile(alias), test::readFile(fresh));
-    EXPECT_EQ(journals(home.path()), QStringList());
-}
-
-// A journal's head is read from disk: one whose old size no file can have, or one another user made (a
-// writer's journal is its own, mode 0600), never writes into the file it names and never blocks its rewrite.
-TEST(RewriteJournal, AnImpossibleOrForeignJournalNeverWritesTheFile) {
-    struct Case {
-        const char* what;
-        quint64 oldSize;
-        uid_t owner;
-    };
-    const Case cases[] = {
-        {"an old size past any file", (quint64(1) << 63) + 16, ::geteuid()},
-        {"another user's", 4, 65534},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.owner != ::geteuid() && ::geteuid() != 0)
-            continue; // only root can give a file away
-        test::TempHome home;
-        const QString file = home.file(QStringLiteral("song.mp3")), alias = home.file(QStringLiteral("alias.mp3"));
-        test::writeFile(file, "the user's song");
-        ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(alias).constData()), 0);
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-        const QByteArray name("song.mp3");
-        QByteArray journal(4096, '\0');
-        journal.replace(0, 8, QByteArray("TNJRNL1\0", 8));
-        journal[8] = 'R';
-        const auto put = [&journal](int at, quint64 v, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                journal[at + i] = char((v >> (8 * i)) & 0xFF);
-        };
-        put(16, c.oldSize, 8);
-        put(24, quint64(st.st_dev), 8);
-        put(32, quint64(st.st_ino), 8);
-        put(40, quint64(name.size()), 2);
-        journal.replace(42, name.size(), name);
-        journal += "junk";
-        const QString path = home.path() + QStringLiteral("/.song.mp3.abcd1234.old~");
-        test::writeFile(path, journal);
-        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.owner, c.owner), 0);
-
-        EXPECT_EQ(files::settleJournal(path), files::Settled::NotAJournal);
-        EXPECT_TRUE(files::settleJournalsOf(file));
-        EXPECT_EQ(test::readFile(file), QByteArray("the user's song"));
-        EXPECT_TRUE(QFile::exists(path));
-    }
+    EXPECT_EQ(leftovers(home.path()), QStringList());
+    EXPECT_EQ(entries(home), QStringList());
 }
