@@ -143,6 +143,10 @@ void Data::applyLanguage(int lcid, const std::function<QString(int)>& text) {
     lastLanguage_ = lcid;
 }
 
+RecordsetRef Data::newRecordset(QStringList columns) const {
+    return RecordsetRef(new Recordset(std::move(columns), budget_));
+}
+
 Ref<LibItem> Data::item(const QVariant& key) {
     if (!lib_)
         vbs::raise(vbs::err::ObjectNotSet);
@@ -152,7 +156,7 @@ Ref<LibItem> Data::item(const QVariant& key) {
 RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount, SearchExtras* extras) {
     if (!available())
         return {};
-    RecordsetRef result(new Recordset({QStringLiteral("ID"), QStringLiteral("FILENAME"), QStringLiteral("TITLE"),
+    RecordsetRef result(newRecordset({QStringLiteral("ID"), QStringLiteral("FILENAME"), QStringLiteral("TITLE"),
                                        QStringLiteral("ARTIST"), QStringLiteral("ALBUM"), QStringLiteral("GENRE"),
                                        QStringLiteral("YEAR"), QStringLiteral("TRACK"), QStringLiteral("TYPE"),
                                        QStringLiteral("DURATION"), QStringLiteral("SIZE"),
@@ -398,9 +402,10 @@ qint64 Data::countOrZero(const QString& sql, qint64 arg) {
 
 namespace {
 
-db::RunLimits filterLimits() {
+// A filter runs no longer than its own limit, nor than the page has left.
+db::RunLimits filterLimits(const PageBudget* budget) {
     db::RunLimits limits;
-    limits.timeMs = static_cast<int>(kFilterTimeLimitMs);
+    limits.timeMs = static_cast<int>(budget ? std::min(kFilterTimeLimitMs, budget->msLeft()) : kFilterTimeLimitMs);
     return limits;
 }
 
@@ -409,7 +414,7 @@ db::RunLimits filterLimits() {
 RecordsetRef Data::getFilters() {
     if (!available())
         return {};
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     const qint64 top = countOrZero(QStringLiteral("SELECT min(count(*), ?) FROM FILES WHERE PLAYCOUNT > 0"), 20);
     rs->append({Value(top20_), Value(0), Value(static_cast<int>(top))});
     struct Filter {
@@ -437,7 +442,7 @@ RecordsetRef Data::getFilters() {
 }
 
 RecordsetRef Data::getRatings() {
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     for (int r = 5; r >= 0; --r) {
         const qint64 n = countOrZero(QStringLiteral("SELECT count(*) FROM FILES WHERE RATING = ?"), r);
         rs->append({Value(ratings_[r]), Value(r), Value(static_cast<int>(n))});
@@ -449,7 +454,7 @@ RecordsetRef Data::getRatings() {
 RecordsetRef Data::getVFolders() {
     if (!available())
         return {};
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT FROM VFOLDERS ORDER BY DESCRIPT"));
     if (st.ok()) {
         while (st->next()) {
@@ -514,7 +519,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
             if (!q.ok() || !q->next())
                 return {};
-            auto stored = db.prepareSelect(q->text(0), filterLimits());
+            auto stored = db.prepareSelect(q->text(0), filterLimits(budget_.get()));
             if (!stored.ok())
                 raiseDatabase(stored.error());
             st = std::move(stored).value();
@@ -557,7 +562,7 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
                              qint64* totalCount) {
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Track"),
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Track"),
                                    QStringLiteral("Title"), QStringLiteral("Size"), QStringLiteral("DurationDesc"),
                                    QStringLiteral("Duration"), QStringLiteral("Filename"), QStringLiteral("Type")}));
     const int cPath = st.columnIndex(u"FULLPATH"), cId = st.columnIndex(u"ID"), cTrack = st.columnIndex(u"MD_TRACK"),
@@ -565,12 +570,25 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
               cName = st.columnIndex(u"FILENAME"), cSize = st.columnIndex(u"SIZE"),
               cDuration = st.columnIndex(u"DURATION"), cType = st.columnIndex(u"TYPE");
     const qint64 rowLimit = bounded ? kFilterRowLimit : std::numeric_limits<qint64>::max();
-    auto step = [&](qint64 seen) { return seen < rowLimit && st.next(); };
+    auto step = [&](qint64 seen) {
+        // Rows only counted take no memory, but time: the page's is looked at now and then.
+        if (budget_ && seen % 1024 == 1023)
+            budget_->checkTime();
+        return seen < rowLimit && st.next();
+    };
     qint64 total = 0, n = 0;
     bool has = step(0);
     while (has) {
         ++total;
-        const QString path = st.text(cPath);
+        const bool listed = !st.textBytes(cPath).isEmpty();
+        if (listed && budget_ && n + 1 >= first) {
+            // The row's texts, as the copies it is about to make would take them, before any is made.
+            qint64 bytes = 0;
+            for (const int c : {cPath, cTitle, cFileTitle, cName, cTrack, cType})
+                bytes += st.textBytes(c).size();
+            budget_->check(bytes * qint64(sizeof(QChar)));
+        }
+        const QString path = listed ? st.text(cPath) : QString();
         if (!path.isEmpty()) {
             ++n;
             if (n >= first) {
@@ -589,6 +607,9 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
         if (count > 0 && n - first + 1 >= count)
             break;
     }
+    // A saved filter stopped by the time the page had left: the page's time is what ran out.
+    if (budget_ && st.stopped() == db::Statement::Stop::Time)
+        budget_->checkTime();
     if (st.error().isError())
         raiseDatabase(st.error());
     if (gotEof)
@@ -598,6 +619,8 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
         while (step(total))
             ++total;
     }
+    if (budget_ && st.stopped() == db::Statement::Stop::Time)
+        budget_->checkTime();
     if (totalCount)
         *totalCount = total;
     rs->moveFirst();

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TN_TSAN_BUILD_DIR:-$root/build-tsan}
-tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageWorker|PageHooks|SharedSearchIndex)\.|^Browse\..*Filter|FilterCount'}
+tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageWorker|PageHooks|SharedSearchIndex)\.|^Browse\..*(Filter|PageBudget)|FilterCount'}
 
 "$root/scripts/deps.sh"
 

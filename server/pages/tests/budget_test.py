@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""A page's whole answer within its budget, through curl and a real server: browsers that open at once a saved
+filter whose rows each hold five texts of about 670 KB (each under the value limit) get a page that stops and
+says why, and the server's memory stays far below what copying those rows would take; a filter of ordinary rows
+still lists its files, and the other pages still answer.
+
+Usage: budget_test.py BIN_DIR"""
+import os
+import re
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+
+from site_support import Checks, curl, finish, free_port, start_server, tone
+
+ROWS = 30
+BROWSERS = 4
+# The whole server while the browsers' pages run: about 80 MB with their budgets, and more than 700 MB when
+# each page copies its rows whole.
+PEAK_MIB = 250
+
+
+def huge_filter(path):
+    """A filter whose five texts of a row are each the hex of FULLPATH with every "/" replaced by FULLPATH, as
+    many times over as keeps a text between 200 and 500 KB (its hex under the 1 MiB a value may hold)."""
+    grown, depth = path, 0
+    while len(grown) < 200000:
+        grown, depth = grown.replace("/", path), depth + 1
+    assert len(grown) < 500000, len(grown)
+    text = "FULLPATH"
+    for _ in range(depth):
+        text = "replace(%s, '/', FULLPATH)" % text
+    columns = ", ".join("hex(%s) AS %s" % (text, name) for name in ("FULLPATH", "MD_TITLE", "FILENAME", "TYPE",
+                                                                    "MD_TRACK"))
+    return "SELECT ID, %s, SIZE, DURATION FROM FILES" % columns
+
+
+def main(bin_dir):
+    work = tempfile.mkdtemp(prefix="tn-budget-")
+    env = dict(os.environ)
+    env["TUNARO_HOME"] = work
+    # Freed memory goes back at once, so the server's resident size shows what its pages hold.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    port = free_port(socket.SOCK_STREAM)
+    # Four folders deep, as a collection sorted by artist, album and disc.
+    folder = os.path.join(work, "music", "Artists", "Some Band", "Album", "Disc 1")
+    os.makedirs(folder)
+    for n in range(1, ROWS + 1):
+        tone(os.path.join(folder, "%02d track.wav" % n), 400)
+    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), os.path.join(work, "music")],
+                   check=True, env=env, stdout=subprocess.DEVNULL)
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
+    paths = [p for (p,) in db.execute("SELECT FULLPATH FROM FILES")]
+    db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Huge', ?)", (huge_filter(max(paths, key=len)),))
+    db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Plain', 'select * from files')")
+    ids = dict(db.execute("SELECT DESCRIPT, ID FROM MFILTERS"))
+    db.commit()
+    db.close()
+
+    failures = Checks()
+    check = failures.check
+    check("library rows", len(paths) == ROWS, str(len(paths)))
+    server, port = start_server(bin_dir, env, work, port)
+    try:
+        base = "http://127.0.0.1:%d" % port
+        answers = [None] * BROWSERS
+
+        def browse(i):
+            try:
+                answers[i] = curl(base + "/?view=filters&id=%d" % ids["Huge"])
+            except subprocess.CalledProcessError as e:  # no answer within curl's minute
+                answers[i] = (0, "", str(e).encode())
+
+        browsers = [threading.Thread(target=browse, args=(i,)) for i in range(BROWSERS)]
+        for b in browsers:
+            b.start()
+        for b in browsers:
+            b.join()
+        with open("/proc/%d/status" % server.pid) as f:
+            peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1)) / 1024
+        check("server memory", peak < PEAK_MIB, "peak %.0f MiB" % peak)
+        # The page stops and says so (this machine is shown the details).
+        for status, _, body in answers:
+            check("huge filter page stopped", status == 500 and b"its copies of library rows and its answer" in body,
+                  "%d %r" % (status, body[:300]))
+
+        status, _, body = curl(base + "/?view=filters&id=%d" % ids["Plain"])
+        check("plain filter page", status == 200 and body.count(b'class="dur"') == 25, "%d" % status)
+        status, _, _ = curl(base + "/login.tns")
+        check("login page", status == 200, str(status))
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+    finish(failures, work, "budget test")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
