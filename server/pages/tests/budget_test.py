@@ -5,16 +5,13 @@ says why, and the server's memory stays far below what copying those rows would 
 still lists its files, and the other pages still answer.
 
 Usage: budget_test.py BIN_DIR"""
-import os
 import re
-import socket
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 
-from site_support import Checks, curl, finish, free_port, start_server, tone
+from site_support import Checks, curl, finish, music_site, start_server
 
 ROWS = 30
 BROWSERS = 4
@@ -39,22 +36,10 @@ def huge_filter(path):
 
 
 def main(bin_dir):
-    work = tempfile.mkdtemp(prefix="tn-budget-")
-    env = dict(os.environ)
-    env["TUNARO_HOME"] = work
-    # Freed memory goes back at once, so the server's resident size shows what its pages hold.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
-    port = free_port(socket.SOCK_STREAM)
     # Four folders deep, as a collection sorted by artist, album and disc.
-    folder = os.path.join(work, "music", "Artists", "Some Band", "Album", "Disc 1")
-    os.makedirs(folder)
-    for n in range(1, ROWS + 1):
-        tone(os.path.join(folder, "%02d track.wav" % n), 400)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), os.path.join(work, "music")],
-                   check=True, env=env, stdout=subprocess.DEVNULL)
-    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
-    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
+    work, env, port, library = music_site(bin_dir, "tn-budget-", ["%02d track" % n for n in range(1, ROWS + 1)], 400,
+                                          ("Artists", "Some Band", "Album", "Disc 1"))
+    db = sqlite3.connect(library)
     paths = [p for (p,) in db.execute("SELECT FULLPATH FROM FILES")]
     db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Huge', ?)", (huge_filter(max(paths, key=len)),))
     db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Plain', 'select * from files')")

@@ -5,16 +5,12 @@ fast ones were not counted after them), and in the end each slow one shows that 
 "counting" for ever.
 
 Usage: filter_order_test.py BIN_DIR"""
-import os
-import socket
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
 
 from filters_test import ENDLESS, counts
-from site_support import Checks, curl, finish, free_port, start_server, tone
+from site_support import Checks, curl, finish, music_site, start_server
 
 SLOW = ["A slow %d" % n for n in range(1, 7)]
 FAST = [
@@ -29,19 +25,8 @@ FAST = [
 
 
 def main(bin_dir):
-    work = tempfile.mkdtemp(prefix="tn-filter-order-")
-    env = dict(os.environ)
-    env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
-    port = free_port(socket.SOCK_STREAM)
-    music = os.path.join(work, "music")
-    os.makedirs(music)
-    for name in ("alpha", "beta", "gamma"):
-        tone(os.path.join(music, name + ".wav"), 400)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
-    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
-    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
+    work, env, port, library = music_site(bin_dir, "tn-filter-order-", ("alpha", "beta", "gamma"), 400)
+    db = sqlite3.connect(library)
     for n, name in enumerate(SLOW, 1):
         db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", (name, ENDLESS % -n))
     for name, sql, _ in FAST:
