@@ -402,10 +402,14 @@ qint64 Data::countOrZero(const QString& sql, qint64 arg) {
 
 namespace {
 
-// A filter runs no longer than its own limit, nor than the page has left.
+// A filter takes no more time and memory than its own limits allow, nor than the page has left.
 db::RunLimits filterLimits(const PageBudget* budget) {
     db::RunLimits limits;
-    limits.timeMs = static_cast<int>(budget ? std::min(kFilterTimeLimitMs, budget->msLeft()) : kFilterTimeLimitMs);
+    limits.timeMs = static_cast<int>(kFilterTimeLimitMs);
+    if (budget) {
+        limits.timeMs = static_cast<int>(std::min<qint64>(limits.timeMs, budget->msLeft()));
+        limits.memoryBytes = std::clamp<qint64>(budget->limit() - budget->used(), 0, limits.memoryBytes);
+    }
     return limits;
 }
 
@@ -474,7 +478,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         *totalCount = 0;
     db::Database& db = lib_->database();
     std::optional<db::Statement> st;
-    bool bounded = false;
+    std::optional<db::RunLimits> stored; // those of a saved filter
     switch (section) {
     case Section::Library: {
         QString artist, album;
@@ -519,11 +523,11 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
             if (!q.ok() || !q->next())
                 return {};
-            auto stored = db.prepareSelect(q->text(0), filterLimits(budget_.get()));
-            if (!stored.ok())
-                raiseDatabase(stored.error());
-            st = std::move(stored).value();
-            bounded = true;
+            stored = filterLimits(budget_.get());
+            auto filter = db.prepareSelect(q->text(0), *stored);
+            if (!filter.ok())
+                raiseDatabase(filter.error());
+            st = std::move(filter).value();
         } else {
             // The most played of the files whose last play is among the 20 latest (ties with the twentieth
             // included).
@@ -555,11 +559,11 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
     default:
         return {};
     }
-    return walkFiles(*st, bounded, startAt, returnCount, gotEof, totalCount);
+    return walkFiles(*st, stored ? &*stored : nullptr, startAt, returnCount, gotEof, totalCount);
 }
 
-RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int returnCount, bool* gotEof,
-                             qint64* totalCount) {
+RecordsetRef Data::walkFiles(db::Statement& st, const db::RunLimits* stored, int startAt, int returnCount,
+                             bool* gotEof, qint64* totalCount) {
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Track"),
@@ -569,7 +573,7 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
               cTitle = st.columnIndex(u"MD_TITLE"), cFileTitle = st.columnIndex(u"FILETITLE"),
               cName = st.columnIndex(u"FILENAME"), cSize = st.columnIndex(u"SIZE"),
               cDuration = st.columnIndex(u"DURATION"), cType = st.columnIndex(u"TYPE");
-    const qint64 rowLimit = bounded ? kFilterRowLimit : std::numeric_limits<qint64>::max();
+    const qint64 rowLimit = stored ? kFilterRowLimit : std::numeric_limits<qint64>::max();
     auto step = [&](qint64 seen) {
         // Rows only counted take no memory, but time: the page's is looked at now and then.
         if (budget_ && seen % 1024 == 1023)
@@ -607,9 +611,15 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
         if (count > 0 && n - first + 1 >= count)
             break;
     }
-    // A saved filter stopped by the time the page had left: the page's time is what ran out.
-    if (budget_ && st.stopped() == db::Statement::Stop::Time)
-        budget_->checkTime();
+    // A saved filter stopped by what the page had left: the page is what ran out.
+    auto pageSpent = [&] {
+        if (budget_ && st.stopped() == db::Statement::Stop::Time)
+            budget_->checkTime();
+        if (budget_ && stored && st.stopped() == db::Statement::Stop::Memory &&
+            stored->memoryBytes < db::RunLimits().memoryBytes)
+            budget_->overMemory(stored->memoryBytes + 1);
+    };
+    pageSpent();
     if (st.error().isError())
         raiseDatabase(st.error());
     if (gotEof)
@@ -619,8 +629,7 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
         while (step(total))
             ++total;
     }
-    if (budget_ && st.stopped() == db::Statement::Stop::Time)
-        budget_->checkTime();
+    pageSpent();
     if (totalCount)
         *totalCount = total;
     rs->moveFirst();

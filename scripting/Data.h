@@ -75,9 +75,9 @@ private:
     // A recordset whose rows count against the page's budget.
     RecordsetRef newRecordset(QStringList columns) const;
     void defaultLabels();
-    // Appends the rows of a GetFiles statement page; returns false when the statement could not run.
-    RecordsetRef walkFiles(db::Statement& st, bool bounded, int startAt, int returnCount, bool* gotEof,
-                           qint64* totalCount);
+    // The rows of a GetFiles statement page; `stored`: the limits a saved filter runs with (null for others).
+    RecordsetRef walkFiles(db::Statement& st, const db::RunLimits* stored, int startAt, int returnCount,
+                           bool* gotEof, qint64* totalCount);
     RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist);
     struct Groups;
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);

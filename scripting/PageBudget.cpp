@@ -45,8 +45,8 @@ qint64 PageBudget::msLeft() const {
 
 void PageBudget::overMemory(qint64 bytes) const {
     vbs::ScriptError e(vbs::err::BudgetExceeded,
-                       QStringLiteral("The page was stopped: its copies of library rows and its answer would take "
-                                      "more than %1 bytes (%2 more asked for)")
+                       QStringLiteral("The page was stopped: it would take more than %1 bytes of memory for its "
+                                      "copies of library rows, its answer and its saved filters (%2 more asked for)")
                            .arg(memoryBytes_)
                            .arg(bytes));
     e.fatal = true;

@@ -31,9 +31,10 @@ public:
     bool outOfTime() const;
     qint64 used() const { return used_.load(std::memory_order_relaxed); }
     qint64 limit() const { return memoryBytes_; }
+    // Ends the page: `bytes` more were asked for than it had left.
+    [[noreturn]] void overMemory(qint64 bytes) const;
 
 private:
-    [[noreturn]] void overMemory(qint64 bytes) const;
     [[noreturn]] void overTime() const;
 
     const qint64 memoryBytes_;

@@ -407,13 +407,17 @@ TEST_F(Browse, FilterCountsLookAtEveryFilterBeforeSlowOnesTakeTheirBudget) {
 }
 
 // A page's copies of library rows count against its budget until the recordsets go; past it, or past the
-// page's time (a saved filter then runs no longer than the page has left), the page ends with an error that
-// says which, and which no error handler of the page catches.
+// page's time, the page ends with an error that says which, and which no error handler of the page catches. A
+// saved filter takes no more time and memory than the page has left.
 TEST_F(Browse, PageBudgetEndsThePageThatCopiesTooMuchOrRunsTooLong) {
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('All', 'select * from files');"));
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Endless', "
                             "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                             "SELECT files.* FROM files, c WHERE c.x = -1');"));
+    // One text of about 590 KB, well within a filter's own limits.
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Concat', "
+                            "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+                            "SELECT group_concat(x) AS FULLPATH FROM c');"));
     auto id = [&](const char* name) {
         auto q = lib.db().query(QStringLiteral("SELECT ID FROM MFILTERS WHERE DESCRIPT = ?"), QString::fromLatin1(name));
         return q.ok() && q->next() ? q->int64(0) : -1;
@@ -425,8 +429,9 @@ TEST_F(Browse, PageBudgetEndsThePageThatCopiesTooMuchOrRunsTooLong) {
         const char* error; // empty: the page runs to its end
     } cases[] = {
         {"rows within the budget", 1 << 20, 60000, "All", ""},
-        {"rows past the budget", 2000, 60000, "All", "would take more than 2000 bytes"},
+        {"rows past the budget", 2000, 60000, "All", "would take more than 2000 bytes of memory"},
         {"filter past the page's time", 1 << 20, 300, "Endless", "ran longer than 300 ms"},
+        {"filter past the page's memory", 256 << 10, 60000, "Concat", "would take more than 262144 bytes of memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -386,8 +386,8 @@ TEST(PageRuns, TheAnswerCountsAgainstThePageBudget) {
         const char* status;
         QByteArray body; // what the answer holds
     } cases[] = {
-        {"/big.tns", "HTTP/1.1 500 Internal Server Error", "The page was stopped: its copies of library rows and its "
-                                                            "answer would take more than 65536 bytes"},
+        {"/big.tns", "HTTP/1.1 500 Internal Server Error",
+         "The page was stopped: it would take more than 65536 bytes of memory"},
         {"/flushed.tns", "HTTP/1.1 200 OK", QByteArray(100000, 'a')},
         {"/ok.tns", "HTTP/1.1 200 OK", "fine"},
     };

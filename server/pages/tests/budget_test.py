@@ -71,7 +71,7 @@ def main(bin_dir):
         check("server memory", peak < PEAK_MIB, "peak %.0f MiB" % peak)
         # The page stops and says so (this machine is shown the details).
         for status, _, body in answers:
-            check("huge filter page stopped", status == 500 and b"its copies of library rows and its answer" in body,
+            check("huge filter page stopped", status == 500 and b"The page was stopped: it would take more than" in body,
                   "%d %r" % (status, body[:300]))
 
         status, _, body = curl(base + "/?view=filters&id=%d" % ids["Plain"])
