@@ -586,11 +586,12 @@ RecordsetRef Data::walkFiles(db::Statement& st, const db::RunLimits* stored, int
         ++total;
         const bool listed = !st.textBytes(cPath).isEmpty();
         if (listed && budget_ && n + 1 >= first) {
-            // The row's texts, as the copies it is about to make would take them, before any is made.
+            // The row's texts, as the copies it is about to make would take them, before any is made, beside
+            // what SQLite holds for the statement meanwhile.
             qint64 bytes = 0;
             for (const int c : {cPath, cTitle, cFileTitle, cName, cTrack, cType})
                 bytes += st.textBytes(c).size();
-            budget_->check(bytes * qint64(sizeof(QChar)));
+            budget_->check(bytes * qint64(sizeof(QChar)) + st.memoryUsed());
         }
         const QString path = listed ? st.text(cPath) : QString();
         if (!path.isEmpty()) {

@@ -12,8 +12,8 @@ namespace tn::scripting {
 
 class PageBudget {
 public:
-    // The server's pages: 16 MiB and the page's time.
-    static constexpr qint64 kDefaultMemoryBytes = 16 << 20;
+    // The server's pages: 8 MiB and the page's time.
+    static constexpr qint64 kDefaultMemoryBytes = 8 << 20;
 
     // The clock starts now.
     PageBudget(qint64 memoryBytes, qint64 timeMs);

@@ -300,11 +300,12 @@ def filters_case(port, pid, root):
 
 def huge_rows_filter():
     """Five texts of a row, each the hex of 335,000 characters of FULLPATH with every "/" replaced by FULLPATH,
-    over and over (each step cut to 400,000 characters, under the 1 MiB a value may hold)."""
+    over and over (each step but the last cut to 100,000 characters, so that none grows past the 1 MiB a value
+    may hold)."""
     grown = "FULLPATH"
-    for _ in range(7):
-        grown = "substr(replace(%s, '/', FULLPATH), 1, 400000)" % grown
-    text = "hex(substr(%s, 1, 335000))" % grown
+    for _ in range(6):
+        grown = "substr(replace(%s, '/', FULLPATH), 1, 100000)" % grown
+    text = "hex(substr(replace(%s, '/', FULLPATH), 1, 335000))" % grown
     return "select ID, %s from files" % ", ".join("%s as %s" % (text, name) for name in
                                                    ("FULLPATH", "MD_TITLE", "FILENAME", "TYPE", "MD_TRACK"))
 

@@ -15,8 +15,8 @@ from site_support import Checks, curl, finish, music_site, start_server
 
 ROWS = 30
 BROWSERS = 4
-# The whole server while the browsers' pages run: about 80 MB with their budgets, and more than 700 MB when
-# each page copies its rows whole.
+# The whole server while the browsers' pages run, under AddressSanitizer: about 110 MB with their budgets,
+# and more than 450 MB when each page copies its rows whole.
 PEAK_MIB = 250
 
 
