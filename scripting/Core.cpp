@@ -126,8 +126,13 @@ void Core::stopWhen(const std::atomic<bool>* stop) {
     data_->setStopFlag(stop);
 }
 
+void Core::setBudget(std::shared_ptr<PageBudget> budget) {
+    data_->setBudget(std::move(budget));
+}
+
 void Core::endPage() {
     stopWhen(nullptr);
+    setBudget(nullptr);
     users_->clear();
     users_->setRemoteAddress(QString());
     fileBin_->setSession(QString());

@@ -41,6 +41,9 @@ public:
     // Once `stop` reads true (the page's client has gone, the server stops), the page's library statements end
     // and it waits for nothing more; until endPage().
     void stopWhen(const std::atomic<bool>* stop);
+    // What the page's copies of library rows count against, and how long its saved filters may run; until
+    // endPage().
+    void setBudget(std::shared_ptr<PageBudget> budget);
     void endPage();
 
     bool libraryReady() const { return lib_ && lib_->ready(); }

@@ -144,6 +144,10 @@ void Data::applyLanguage(int lcid, const std::function<QString(int)>& text) {
     lastLanguage_ = lcid;
 }
 
+RecordsetRef Data::newRecordset(QStringList columns) const {
+    return RecordsetRef(new Recordset(std::move(columns), budget_));
+}
+
 Ref<LibItem> Data::item(const QVariant& key) {
     if (!lib_)
         vbs::raise(vbs::err::ObjectNotSet);
@@ -153,7 +157,7 @@ Ref<LibItem> Data::item(const QVariant& key) {
 RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount, SearchExtras* extras) {
     if (!available())
         return {};
-    RecordsetRef result(new Recordset({QStringLiteral("ID"), QStringLiteral("FILENAME"), QStringLiteral("TITLE"),
+    RecordsetRef result(newRecordset({QStringLiteral("ID"), QStringLiteral("FILENAME"), QStringLiteral("TITLE"),
                                        QStringLiteral("ARTIST"), QStringLiteral("ALBUM"), QStringLiteral("GENRE"),
                                        QStringLiteral("YEAR"), QStringLiteral("TRACK"), QStringLiteral("TYPE"),
                                        QStringLiteral("DURATION"), QStringLiteral("SIZE"),
@@ -399,9 +403,14 @@ qint64 Data::countOrZero(const QString& sql, qint64 arg) {
 
 namespace {
 
-db::RunLimits filterLimits() {
+// A filter takes no more time and memory than its own limits allow, nor than the page has left.
+db::RunLimits filterLimits(const PageBudget* budget) {
     db::RunLimits limits;
     limits.timeMs = static_cast<int>(kFilterTimeLimitMs);
+    if (budget) {
+        limits.timeMs = static_cast<int>(std::min<qint64>(limits.timeMs, budget->msLeft()));
+        limits.memoryBytes = std::clamp<qint64>(budget->limit() - budget->used(), 0, limits.memoryBytes);
+    }
     return limits;
 }
 
@@ -410,7 +419,7 @@ db::RunLimits filterLimits() {
 RecordsetRef Data::getFilters() {
     if (!available())
         return {};
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     const qint64 top = countOrZero(QStringLiteral("SELECT min(count(*), ?) FROM FILES WHERE PLAYCOUNT > 0"), 20);
     rs->append({Value(top20_), Value(0), Value(static_cast<int>(top))});
     struct Filter {
@@ -438,7 +447,7 @@ RecordsetRef Data::getFilters() {
 }
 
 RecordsetRef Data::getRatings() {
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     for (int r = 5; r >= 0; --r) {
         const qint64 n = countOrZero(QStringLiteral("SELECT count(*) FROM FILES WHERE RATING = ?"), r);
         rs->append({Value(ratings_[r]), Value(r), Value(static_cast<int>(n))});
@@ -450,7 +459,7 @@ RecordsetRef Data::getRatings() {
 RecordsetRef Data::getVFolders() {
     if (!available())
         return {};
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
     auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT FROM VFOLDERS ORDER BY DESCRIPT"));
     if (st.ok()) {
         while (st->next()) {
@@ -470,7 +479,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         *totalCount = 0;
     db::Database& db = lib_->database();
     std::optional<db::Statement> st;
-    bool bounded = false;
+    std::optional<db::RunLimits> stored; // those of a saved filter
     switch (section) {
     case Section::Library: {
         QString artist, album;
@@ -516,11 +525,11 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             if (!q.ok() || !q->next())
                 return {};
             savedStatementStarts();
-            auto stored = db.prepareSelect(q->text(0), filterLimits());
-            if (!stored.ok())
-                raiseDatabase(stored.error());
-            st = std::move(stored).value();
-            bounded = true;
+            stored = filterLimits(budget_.get());
+            auto filter = db.prepareSelect(q->text(0), *stored);
+            if (!filter.ok())
+                raiseDatabase(filter.error());
+            st = std::move(filter).value();
         } else {
             // The most played of the files whose last play is among the 20 latest (ties with the twentieth
             // included).
@@ -552,27 +561,41 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
     default:
         return {};
     }
-    return walkFiles(*st, bounded, startAt, returnCount, gotEof, totalCount);
+    return walkFiles(*st, stored ? &*stored : nullptr, startAt, returnCount, gotEof, totalCount);
 }
 
-RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int returnCount, bool* gotEof,
-                             qint64* totalCount) {
+RecordsetRef Data::walkFiles(db::Statement& st, const db::RunLimits* stored, int startAt, int returnCount,
+                             bool* gotEof, qint64* totalCount) {
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Track"),
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Track"),
                                    QStringLiteral("Title"), QStringLiteral("Size"), QStringLiteral("DurationDesc"),
                                    QStringLiteral("Duration"), QStringLiteral("Filename"), QStringLiteral("Type")}));
     const int cPath = st.columnIndex(u"FULLPATH"), cId = st.columnIndex(u"ID"), cTrack = st.columnIndex(u"MD_TRACK"),
               cTitle = st.columnIndex(u"MD_TITLE"), cFileTitle = st.columnIndex(u"FILETITLE"),
               cName = st.columnIndex(u"FILENAME"), cSize = st.columnIndex(u"SIZE"),
               cDuration = st.columnIndex(u"DURATION"), cType = st.columnIndex(u"TYPE");
-    const qint64 rowLimit = bounded ? kFilterRowLimit : std::numeric_limits<qint64>::max();
-    auto step = [&](qint64 seen) { return seen < rowLimit && st.next(); };
+    const qint64 rowLimit = stored ? kFilterRowLimit : std::numeric_limits<qint64>::max();
+    auto step = [&](qint64 seen) {
+        // Rows only counted take no memory, but time: the page's is looked at now and then.
+        if (budget_ && seen % 1024 == 1023)
+            budget_->checkTime();
+        return seen < rowLimit && st.next();
+    };
     qint64 total = 0, n = 0;
     bool has = step(0);
     while (has) {
         ++total;
-        const QString path = st.text(cPath);
+        const bool listed = !st.textBytes(cPath).isEmpty();
+        if (listed && budget_ && n + 1 >= first) {
+            // The row's texts, as the copies it is about to make would take them, before any is made, beside
+            // what SQLite holds for the statement meanwhile.
+            qint64 bytes = 0;
+            for (const int c : {cPath, cTitle, cFileTitle, cName, cTrack, cType})
+                bytes += st.textBytes(c).size();
+            budget_->check(bytes * qint64(sizeof(QChar)) + st.memoryUsed());
+        }
+        const QString path = listed ? st.text(cPath) : QString();
         if (!path.isEmpty()) {
             ++n;
             if (n >= first) {
@@ -591,6 +614,15 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
         if (count > 0 && n - first + 1 >= count)
             break;
     }
+    // A saved filter stopped by what the page had left: the page is what ran out.
+    auto pageSpent = [&] {
+        if (budget_ && st.stopped() == db::Statement::Stop::Time)
+            budget_->checkTime();
+        if (budget_ && stored && st.stopped() == db::Statement::Stop::Memory &&
+            stored->memoryBytes < db::RunLimits().memoryBytes)
+            budget_->overMemory(stored->memoryBytes + 1);
+    };
+    pageSpent();
     if (st.error().isError())
         raiseDatabase(st.error());
     if (gotEof)
@@ -600,6 +632,7 @@ RecordsetRef Data::walkFiles(db::Statement& st, bool bounded, int startAt, int r
         while (step(total))
             ++total;
     }
+    pageSpent();
     if (totalCount)
         *totalCount = total;
     rs->moveFirst();

@@ -44,6 +44,9 @@ public:
     const QString& unknownLabel() const { return unknown_; }
     // The page's flag: once it reads true, the page no longer waits for filter counts.
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+    // The page's budget: the rows it copies count against it, and a saved filter runs no longer than the page
+    // has left. None: no bound beyond the filters' own.
+    void setBudget(std::shared_ptr<PageBudget> budget) { budget_ = std::move(budget); }
 
     vbs::Ref<LibItem> item(const QVariant& key);
     // What a search tells besides its rows; members stay unset where pages see their arguments untouched.
@@ -69,10 +72,12 @@ public:
 
 private:
     bool available() const { return lib_ && lib_->ready(); }
+    // A recordset whose rows count against the page's budget.
+    RecordsetRef newRecordset(QStringList columns) const;
     void defaultLabels();
-    // Appends the rows of a GetFiles statement page; returns false when the statement could not run.
-    RecordsetRef walkFiles(db::Statement& st, bool bounded, int startAt, int returnCount, bool* gotEof,
-                           qint64* totalCount);
+    // The rows of a GetFiles statement page; `stored`: the limits a saved filter runs with (null for others).
+    RecordsetRef walkFiles(db::Statement& st, const db::RunLimits* stored, int startAt, int returnCount,
+                           bool* gotEof, qint64* totalCount);
     RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist);
     struct Groups;
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<GroupCache> groups_;
     std::shared_ptr<FilterCounts> filterCounts_;
     const std::atomic<bool>* stop_ = nullptr;
+    std::shared_ptr<PageBudget> budget_;
 };
 
 } // namespace tn::scripting

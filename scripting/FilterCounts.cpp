@@ -50,8 +50,8 @@ Counted countRows(db::Database& db, const QString& sql, qint64 timeMs) {
 
 } // namespace
 
-FilterCounts::FilterCounts(qint64 roundMs, qint64 waitMs, qint64 filterMs)
-    : roundMs_(roundMs), waitMs_(waitMs), filterMs_(filterMs) {}
+FilterCounts::FilterCounts(qint64 roundMs, qint64 waitMs, qint64 filterMs, qint64 lookMs)
+    : roundMs_(roundMs), waitMs_(waitMs), filterMs_(filterMs), lookMs_(std::min(lookMs, filterMs)) {}
 
 FilterCounts::~FilterCounts() {
     {
@@ -143,7 +143,10 @@ quint64 FilterCounts::rounds() {
 
 void FilterCounts::run() {
     using Stop = db::Statement::Stop;
+    enum class Outcome { Counted, Slow, Cut };
     medialib::LibraryConnection& connection = medialib::LibraryConnection::current();
+    // Filters whose look ran out on data of that generation: a later round does not look at them again.
+    QHash<QString, quint64> looked;
     std::unique_lock lock(mutex_);
     for (;;) {
         asked_.wait(lock, [this] { return ending_ || !pending_.isEmpty(); });
@@ -151,6 +154,15 @@ void FilterCounts::run() {
             return;
         const QStringList round = std::exchange(pending_, {});
         inRound_ = QSet<QString>(round.cbegin(), round.cend());
+        // Those that used their whole budget before (on other data), or needed more than a look, wait until the
+        // others are counted.
+        QSet<QString> knownSlow;
+        for (const QString& sql : round)
+            if (const auto kept = counts_.constFind(sql);
+                (kept != counts_.cend() && kept->exhausted) || looked.value(sql) == data_)
+                knownSlow.insert(sql);
+        if (looked.size() >= kMaxCounts)
+            looked.clear();
         ++started_;
         const quint64 data = data_;
         const QString path = path_;
@@ -160,15 +172,21 @@ void FilterCounts::run() {
             connection.database().setStopFlag(&stop_);
         }
         const qint64 deadline = clock::monotonicMs() + roundMs_;
-        for (const QString& sql : round) {
-            const qint64 left = deadline - clock::monotonicMs();
+        // Counts one filter within `wantMs`: Slow when that was not enough and was less than its budget, Cut
+        // when the round's end or the store's stopped it (not its own doing: it is counted another time). The
+        // first of a round has its whole time, so that every round gets somewhere.
+        bool first = true;
+        auto attempt = [&](const QString& sql, qint64 wantMs) {
+            const qint64 left = first ? wantMs : deadline - clock::monotonicMs();
+            first = false;
             if (left <= 0 || stop_)
-                break;
-            const qint64 budget = std::min(filterMs_, left);
+                return Outcome::Cut;
+            const qint64 budget = std::min(wantMs, left);
             const Counted c = connection.isOpen() ? countRows(connection.database(), sql, budget) : Counted{};
-            // Stopped by the round's end or the store's: not the filter's doing, so it is counted another time.
-            if (c.stop == Stop::Asked || (c.stop == Stop::Time && budget < filterMs_))
-                break;
+            if (c.stop == Stop::Asked || (c.stop == Stop::Time && budget < wantMs))
+                return Outcome::Cut;
+            if (c.stop == Stop::Time && wantMs < filterMs_)
+                return Outcome::Slow;
             Entry e;
             e.count = c.rows.value_or(0);
             e.exhausted = c.stop == Stop::Time || c.stop == Stop::Work || c.stop == Stop::Memory;
@@ -176,9 +194,29 @@ void FilterCounts::run() {
             e.madeMs = clock::monotonicMs();
             std::lock_guard kept(mutex_);
             keep(sql, e);
+            return Outcome::Counted;
+        };
+        QStringList later, left;
+        for (const QString& sql : round) {
+            if (!left.isEmpty())
+                left.append(sql);
+            else if (knownSlow.contains(sql))
+                later.append(sql);
+            else if (const Outcome o = attempt(sql, lookMs_); o == Outcome::Slow) {
+                later.append(sql);
+                looked.insert(sql, data);
+            }
+            else if (o == Outcome::Cut)
+                left.append(sql);
+        }
+        for (const QString& sql : later) {
+            if (!left.isEmpty() || attempt(sql, filterMs_) == Outcome::Cut)
+                left.append(sql);
         }
         lock.lock();
         inRound_.clear();
+        if (!stop_)
+            pending_.append(left);
         ++finished_;
         ended_.notify_all();
     }

@@ -2,7 +2,9 @@
 // Row counts of saved filter statements, shared by the roots of the server's page threads: every filter page
 // shows them all, and one filter may take its whole time budget. Pages never count themselves: a thread of
 // the store counts in the background, one round at a time, each round within a time of its own (a page's
-// limit, not the sum of the filters' budgets), while pages show the last counts known.
+// limit, not the sum of the filters' budgets), while pages show the last counts known. A round first gives
+// each filter not known to be slow a short look, then those that needed more their whole budget, and last
+// those that used it up before; what a round does not reach goes on in the next one.
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
@@ -29,11 +31,13 @@ public:
     static constexpr qint64 kMaxAgeMs = 60000;
     static constexpr qsizetype kMaxCounts = 512;
     static constexpr qint64 kDefaultRoundMs = 20000;
+    static constexpr qint64 kDefaultLookMs = 500;
 
     // `roundMs`: what one round of counting may take in all; `waitMs`: how long a page waits for the round
-    // that counts what it asked for before it shows what is known; `filterMs`: one filter's budget.
+    // that counts what it asked for before it shows what is known; `filterMs`: one filter's budget; `lookMs`:
+    // the first look a filter not known to be slow gets.
     explicit FilterCounts(qint64 roundMs = kDefaultRoundMs, qint64 waitMs = kDefaultRoundMs,
-                          qint64 filterMs = kFilterTimeLimitMs);
+                          qint64 filterMs = kFilterTimeLimitMs, qint64 lookMs = kDefaultLookMs);
     // Stops a round under way (its statement too) and waits for its thread.
     ~FilterCounts();
     FilterCounts(const FilterCounts&) = delete;
@@ -63,6 +67,7 @@ private:
     const qint64 roundMs_;
     const qint64 waitMs_;
     const qint64 filterMs_;
+    const qint64 lookMs_;
     std::mutex mutex_;
     std::condition_variable asked_; // statements to count, or the end
     std::condition_variable ended_; // a round ended

@@ -91,13 +91,31 @@ const std::shared_ptr<const Recordset::Rows>& noRows() {
 }
 } // namespace
 
-Recordset::Recordset(QStringList columns) : HostObject(describe()), columns_(std::move(columns)), rows_(noRows()) {}
+Recordset::Recordset(QStringList columns, std::shared_ptr<PageBudget> budget)
+    : HostObject(describe()), columns_(std::move(columns)), rows_(noRows()), budget_(std::move(budget)) {}
+
+Recordset::~Recordset() {
+    if (budget_)
+        budget_->release(charged_);
+}
+
+qint64 Recordset::bytesOf(const std::vector<Value>& row) {
+    qint64 bytes = qint64(sizeof(std::vector<Value>));
+    for (const Value& v : row)
+        bytes += qint64(sizeof(Value)) + (v.isString() ? qint64(v.rawString().size()) * qint64(sizeof(QChar)) : 0);
+    return bytes;
+}
 
 Recordset::Recordset(QStringList columns, std::shared_ptr<const Rows> rows)
     : HostObject(describe()), columns_(std::move(columns)), rows_(std::move(rows)) {}
 
 void Recordset::append(std::vector<Value> row) {
     row.resize(static_cast<size_t>(columns_.size()));
+    if (budget_) {
+        const qint64 bytes = bytesOf(row);
+        budget_->charge(bytes);
+        charged_ += bytes;
+    }
     if (!own_) {
         own_ = std::make_shared<Rows>(*rows_);
         rows_ = own_;
@@ -139,6 +157,8 @@ void Recordset::moveNext() {
 }
 
 void Recordset::close() {
+    if (budget_)
+        budget_->release(std::exchange(charged_, 0));
     own_.reset();
     rows_ = noRows();
     pos_ = 0;

@@ -17,8 +17,14 @@ page's p99 while 60 addresses guess the password of a login with a real stored h
 (goal: under 100 ms; the server's resident memory under 150 MB). Then the filter list
 over 38 saved filters, 16 of which run out their whole budget: its first answer (goal: within the page's
 20 s), how long until every filter is counted, and then its req/s and p99 against its output as a static file
-(goal: p99 under 1 s), with the server's peak resident memory meanwhile (goal: under 150 MB).
-PAGES_BENCH_CASES="pages load slow flood login filters" picks cases."""
+(goal: p99 under 1 s), with the server's peak resident memory meanwhile (goal: under 150 MB); the slow ones
+sort first, and the time until every fast filter shows its count is reported too (goal: within 25 s of the
+first view). Then hostile filter pages from 8 browsers at once, each filter's page against the login page
+alone in the same run: one whose rows each hold five texts of about 670 KB (hex of FULLPATH grown by nested
+replaces), and one of 30 group_concat aggregates over 20,000 rows: every page's time (goal: within the page's
+20 s, ending with the budget's message), the login page's slowest answer meanwhile (goal: within 2 s) and the
+server's peak resident memory (goal: under 150 MB).
+PAGES_BENCH_CASES="pages load slow flood login filters hostile" picks cases."""
 import base64
 import hashlib
 import multiprocessing
@@ -33,6 +39,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -97,7 +104,7 @@ def make_library(env):
 FAST_FILTERS = [("Rated %d" % r, "select * from files where rating >= %d" % r) for r in range(6)] + \
     [("Word %s" % w, "select * from files where md_title like '%%%s%%'" % w) for w in WORDS[:10]] + \
     [("Long %d" % m, "select * from files where duration > %d" % (180 + m * 20)) for m in range(6)]
-SLOW_FILTERS = [("Slow %02d" % n, "with recursive c(x) as (select 1 union all select x + 1 from c) "
+SLOW_FILTERS = [("A slow %02d" % n, "with recursive c(x) as (select 1 union all select x + 1 from c) "
                  "select files.* from files where id = (select count(*) from c where x < %d)" % -n) for n in range(16)]
 
 
@@ -269,9 +276,13 @@ def filters_case(port, pid, root):
         fetch(port, "/?view=filters")
         first = time.monotonic() - t0
         views = 1
+        fast = None
         while True:
             body = fetch(port, "/?view=filters")
             views += 1
+            shown = dict(re.findall(rb'>([^<>]*)</a> <span class="cnt">([^<]*)<', body))
+            if fast is None and all(shown.get(name.encode()) not in (None, b"counting") for name, _ in FAST_FILTERS):
+                fast = time.monotonic() - t0
             if b">counting<" not in body or time.monotonic() - t0 > 600:
                 break
             time.sleep(1)
@@ -284,7 +295,71 @@ def filters_case(port, pid, root):
             statics.append(wrk(port, "/filters.htm"))
     finally:
         peak = rss.stop()
-    return first, counted, views, b">counting<" not in body, median_of(pages), median_of(statics), peak
+    return first, fast, counted, views, b">counting<" not in body, median_of(pages), median_of(statics), peak
+
+
+def huge_rows_filter():
+    """Five texts of a row, each the hex of 335,000 characters of FULLPATH with every "/" replaced by FULLPATH,
+    over and over (each step but the last cut to 100,000 characters, so that none grows past the 1 MiB a value
+    may hold)."""
+    grown = "FULLPATH"
+    for _ in range(6):
+        grown = "substr(replace(%s, '/', FULLPATH), 1, 100000)" % grown
+    text = "hex(substr(replace(%s, '/', FULLPATH), 1, 335000))" % grown
+    return "select ID, %s from files" % ", ".join("%s as %s" % (text, name) for name in
+                                                   ("FULLPATH", "MD_TITLE", "FILENAME", "TYPE", "MD_TRACK"))
+
+
+HOSTILE_FILTERS = [
+    ("~ Huge rows", huge_rows_filter()),
+    ("~ Aggregates", "select %s from (select * from files limit 20000)" % ", ".join(
+        ["group_concat(substr(FULLPATH, 1, 40)) as FULLPATH"] +
+        ["group_concat(substr(FULLPATH, 1, 40)) as c%d" % n for n in range(29)])),
+]
+
+
+def hostile_case(port, pid):
+    """For each hostile filter: its page from 8 browsers at once, with each answer's status, time and whether it
+    carries the budget's message; the login page's median alone and slowest answer meanwhile; the peak
+    resident MiB."""
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.executemany("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", HOSTILE_FILTERS)
+    ids = dict(db.execute("SELECT DESCRIPT, ID FROM MFILTERS"))
+    db.commit()
+    db.close()
+
+    def timed(path):
+        t0 = time.monotonic()
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=120) as r:
+                status, body = r.status, r.read()
+        except urllib.error.HTTPError as e:
+            status, body = e.code, e.read()
+        return status, body, time.monotonic() - t0
+
+    alone = statistics.median(timed("/login.tns")[2] for _ in range(20))
+    results = []
+    for name, _ in HOSTILE_FILTERS:
+        rss = PeakRss(pid)
+        rss.start()
+        answers = [None] * 8
+
+        def browse(i):
+            answers[i] = timed("/?view=filters&id=%d" % ids[name])
+
+        browsers = [threading.Thread(target=browse, args=(i,)) for i in range(8)]
+        for b in browsers:
+            b.start()
+        logins = []
+        while any(b.is_alive() for b in browsers):
+            logins.append(timed("/login.tns")[2])
+            time.sleep(0.2)
+        for b in browsers:
+            b.join()
+        peak = rss.stop()
+        results.append((name, [(s, round(t, 1), b"The page was stopped" in body) for s, body, t in answers],
+                        max(logins) if logins else 0.0, peak))
+    return alone, results
 
 
 def median_of(runs):
@@ -326,7 +401,7 @@ def main():
                 break
             except OSError:
                 time.sleep(0.02)
-        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood login filters").split()
+        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood login filters hostile").split()
         cases = [("front page", "/", "front.htm"), ("search page", "/search.tns?q=harbour%20lantern", "search.htm")]
         results = []
         for name, page, static in cases if "pages" in picked or "load" in picked else []:
@@ -353,6 +428,7 @@ def main():
         flood = flood_case(port, server.pid) if "flood" in picked else None
         login = login_case(port, server.pid) if "login" in picked else None
         filters = filters_case(port, server.pid, root) if "filters" in picked else None
+        hostile = hostile_case(port, server.pid) if "hostile" in picked else None
         print("library rows: %d; wrk -t2 -c16 -d%ds, medians of %d alternated rounds; load average %s"
               % (ROWS, seconds, rounds, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, size, (prps, pp99), (srps, sp99) in results:
@@ -377,12 +453,20 @@ def main():
                   "answered: %s" % (arps, ap99, GUESSERS, grps, gp99, peak,
                                     ", ".join("%s: %d" % kv for kv in sorted(counts.items()))))
         if filters:
-            first, counted, views, done, (prps, pp99), (srps, sp99), peak = filters
-            print("filter list, %d filters (%d slow): first answer %.2f s; %s after %.1f s (%d views); counted: "
+            first, fast, counted, views, done, (prps, pp99), (srps, sp99), peak = filters
+            print("filter list, %d filters (%d slow, sorting first): first answer %.2f s; every fast one counted "
+                  "after %s (goal: 25 s); %s after %.1f s (%d views); counted: "
                   "page %9.1f req/s p99 %7.2f ms | static %9.1f req/s p99 %6.2f ms | ratio %.2f; resident peak "
                   "%.0f MiB" % (len(FAST_FILTERS) + len(SLOW_FILTERS), len(SLOW_FILTERS), first,
+                                "%.1f s" % fast if fast is not None else "never",
                                 "all counted" if done else "NOT all counted", counted, views, prps, pp99, srps, sp99,
                                 prps / srps, peak))
+        if hostile:
+            alone, results = hostile
+            for name, answers, login, peak in results:
+                print("%s from 8 browsers at once: answers (status, s, stopped with the budget's message) %s; "
+                      "login page alone %.3f s, at worst %.2f s meanwhile (goal: 2 s); resident peak %.0f MiB "
+                      "(goal: under 150)" % (name.strip("~ "), answers, alone, login, peak))
     finally:
         server.terminate()
         server.wait(timeout=60)

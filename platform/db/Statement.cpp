@@ -134,6 +134,10 @@ int Statement::step() {
     return rc;
 }
 
+qint64 Statement::memoryUsed() const {
+    return meter_ ? meter_->used : 0;
+}
+
 bool Statement::bindable(int index) {
     if (!connectionOpen()) {
         if (error_.ok())

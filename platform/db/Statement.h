@@ -77,6 +77,9 @@ public:
     // Why the last step was stopped, if it was: a bound of RunLimits, or the connection's stop flag.
     enum class Stop { None, Time, Work, Memory, Asked };
     Stop stopped() const { return stopped_; }
+    // What SQLite holds for the current run of a stored statement (its values, aggregates, sorting...); 0 for
+    // others.
+    qint64 memoryUsed() const;
 
     int columnCount() const;
     QString columnName(int column) const;

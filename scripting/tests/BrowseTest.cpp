@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 
 using namespace tn::scripting;
@@ -21,6 +22,24 @@ QString dumpRows(const QString& setup, const QString& columns) {
     return setup + QStringLiteral("\nIf rs Is Nothing Then\n Out.Line \"Nothing\"\nElse\n Do While Not rs.EOF\n"
                                   "  Out.Line %1\n  rs.MoveNext\n Loop\nEnd If\n")
                        .arg(line);
+}
+
+// Saved filters of those names whose counts never end, each its own statement (counts are kept by statement).
+void addEndlessFilters(LibraryFixture& lib, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('%1', 'WITH RECURSIVE c(x) AS (SELECT 1 "
+                                "UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS FULLPATH FROM c WHERE x <> ''%1''');")
+                     .arg(QLatin1String(name)));
+}
+
+// The saved filters as the filter list shows them, "name:count" ("counting" while a count is not known).
+QStringList filterCounts(Core& core) {
+    ScriptRun r = runPage(core, QStringLiteral(
+        "Set rs = Data.GetFilters()\nrs.MoveNext\nDo While Not rs.EOF\n"
+        " If IsNull(rs(\"Cnt\").Value) Then c = \"counting\" Else c = rs(\"Cnt\")\n"
+        " Out.Line rs(\"Key\") & \":\" & c\n rs.MoveNext\nLoop\n"));
+    EXPECT_TRUE(r.ok) << r.error.description.toStdString();
+    return r.out.split(u'\n', Qt::SkipEmptyParts);
 }
 
 class Browse : public ::testing::Test {
@@ -330,36 +349,23 @@ TEST_F(Browse, FilterCountsSharedByRootsFollowChangesOfAnyConnection) {
 // while the data stay, and after a change the last counts show until new ones are made.
 TEST_F(Browse, FilterCountsAreMadeInRoundsAndKept) {
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('A loved', 'select * from files where rating >= 4');"));
-    // Endless counts, each its own statement (counts are kept by statement).
-    for (const char* name : {"B slow", "C slow", "D slow", "E slow"})
-        lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('%1', 'WITH RECURSIVE c(x) AS (SELECT 1 "
-                                "UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS FULLPATH FROM c WHERE x <> ''%1''');")
-                     .arg(QLatin1String(name)));
-    const QString page = QStringLiteral(
-        "Set rs = Data.GetFilters()\nrs.MoveNext\nDo While Not rs.EOF\n"
-        " If IsNull(rs(\"Cnt\").Value) Then c = \"counting\" Else c = rs(\"Cnt\")\n"
-        " Out.Line rs(\"Key\") & \":\" & c\n rs.MoveNext\nLoop\n");
-    auto shown = [&](Core& core) {
-        ScriptRun r = runPage(core, page);
-        EXPECT_TRUE(r.ok) << r.error.description.toStdString();
-        return r.out.split(u'\n', Qt::SkipEmptyParts).join(u' ');
-    };
+    addEndlessFilters(lib, {"B slow", "C slow", "D slow", "E slow"});
+    auto shown = [](Core& core) { return filterCounts(core).join(u' '); };
     // A filter's budget is 300 ms, a round's 800 ms: a round counts the loved filter and two slow ones, and
     // the third slow one is cut short by the round's end (not its own doing: it is counted another time).
+    // What a round does not reach goes on in the next one.
     auto counts = std::make_shared<FilterCounts>(800, 60000, 300);
     tn::vbs::Ref<Core> core(new Core(lib.databasePath(), Core::Shared{nullptr, nullptr, counts}));
     EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:counting E slow:counting"));
-    EXPECT_EQ(counts->rounds(), 1u);
     EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:0 E slow:0"));
-    EXPECT_EQ(counts->rounds(), 2u);
+    const quint64 rounds = counts->rounds();
     EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:0 E slow:0"));
-    EXPECT_EQ(counts->rounds(), 2u); // nothing counted again
+    EXPECT_EQ(counts->rounds(), rounds); // nothing counted again
 
     // After a change the loved filter is counted again in the first round; the slow ones not reached in it
     // show their last counts meanwhile.
     lib.exec(QStringLiteral("UPDATE FILES SET RATING = 5 WHERE MD_TITLE = 'Quote';"));
     EXPECT_EQ(shown(*core), QStringLiteral("A loved:4 B slow:0 C slow:0 D slow:0 E slow:0"));
-    EXPECT_EQ(counts->rounds(), 3u);
 
     // A page whose client leaves while it waits for a round shows what is known at once.
     auto fresh = std::make_shared<FilterCounts>(60000, 60000, 60000);
@@ -375,4 +381,74 @@ TEST_F(Browse, FilterCountsAreMadeInRoundsAndKept) {
     EXPECT_EQ(shown(*other), QStringLiteral("A loved:4 B slow:counting C slow:counting D slow:counting E slow:counting"));
     client.join();
     other->endPage();
+}
+
+// Slow filters that sort first do not hold the others back: a round gives every filter a short look before it
+// gives those that needed more their whole budget, and once the data change, those that used their whole
+// budget before are counted after the others.
+TEST_F(Browse, FilterCountsLookAtEveryFilterBeforeSlowOnesTakeTheirBudget) {
+    addEndlessFilters(lib, {"A slow", "B slow", "C slow", "D slow"});
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('E loved', 'select * from files where rating >= 4');"));
+    // A round of 2 s holds four looks of 50 ms and the loved filter, but not four slow filters of 800 ms ahead
+    // of it.
+    auto counts = std::make_shared<FilterCounts>(2000, 60000, 800, 50);
+    tn::vbs::Ref<Core> core(new Core(lib.databasePath(), Core::Shared{nullptr, nullptr, counts}));
+    EXPECT_EQ(filterCounts(*core).last(), QStringLiteral("E loved:3"));
+    // Every slow one ends with its budget used and shows 0, not "counting" for ever.
+    QStringList all;
+    for (int i = 0; i < 20 && (all.isEmpty() || all.join(u' ').contains(QLatin1String("counting"))); ++i)
+        all = filterCounts(*core);
+    EXPECT_EQ(all.join(u' '), QStringLiteral("A slow:0 B slow:0 C slow:0 D slow:0 E loved:3"));
+
+    // After a change the slow ones, known to be slow now, get no look and come after the loved one, which the
+    // first round counts although those ahead of it in the list would take more than the round.
+    lib.exec(QStringLiteral("UPDATE FILES SET RATING = 5 WHERE MD_TITLE = 'Quote';"));
+    EXPECT_EQ(filterCounts(*core).last(), QStringLiteral("E loved:4"));
+}
+
+// A page's copies of library rows count against its budget until the recordsets go; past it, or past the
+// page's time, the page ends with an error that says which, and which no error handler of the page catches. A
+// saved filter takes no more time and memory than the page has left.
+TEST_F(Browse, PageBudgetEndsThePageThatCopiesTooMuchOrRunsTooLong) {
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('All', 'select * from files');"));
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Endless', "
+                            "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                            "SELECT files.* FROM files, c WHERE c.x = -1');"));
+    // One text of about 590 KB, well within a filter's own limits.
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Concat', "
+                            "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+                            "SELECT group_concat(x) AS FULLPATH FROM c');"));
+    auto id = [&](const char* name) {
+        auto q = lib.db().query(QStringLiteral("SELECT ID FROM MFILTERS WHERE DESCRIPT = ?"), QString::fromLatin1(name));
+        return q.ok() && q->next() ? q->int64(0) : -1;
+    };
+    const struct {
+        const char* what;
+        qint64 memoryBytes, timeMs;
+        const char* filter;
+        const char* error; // empty: the page runs to its end
+    } cases[] = {
+        {"rows within the budget", 1 << 20, 60000, "All", ""},
+        {"rows past the budget", 2000, 60000, "All", "would take more than 2000 bytes of memory"},
+        {"filter past the page's time", 1 << 20, 300, "Endless", "ran longer than 300 ms"},
+        {"filter past the page's memory", 256 << 10, 60000, "Concat", "would take more than 262144 bytes of memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto budget = std::make_shared<PageBudget>(c.memoryBytes, c.timeMs);
+        lib.core().setBudget(budget);
+        ScriptRun r = lib.run(QStringLiteral("On Error Resume Next\nSet rs = Data.GetFiles(%1, 1)\n"
+                                             "Out.Line rs.RecordCount\n")
+                                  .arg(id(c.filter)));
+        lib.core().endPage();
+        if (*c.error == 0) {
+            EXPECT_TRUE(r.ok) << r.error.description.toStdString();
+            EXPECT_EQ(r.out, QStringLiteral("8\n"));
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error.number, tn::vbs::err::BudgetExceeded);
+            EXPECT_TRUE(r.error.description.contains(QLatin1String(c.error))) << r.error.description.toStdString();
+        }
+        EXPECT_EQ(budget->used(), 0); // given back as the recordsets went
+    }
 }

@@ -260,7 +260,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     }
     const QString script = *known;
 
-    vbs::Ref<aspResponseObj> response(new aspResponseObj(jar));
+    // The page's memory and time from here on; its engine's own clock starts a moment later.
+    auto budget = std::make_shared<tn::scripting::PageBudget>(options_.memoryLimitBytes, options_.timeLimitMs);
+    vbs::Ref<aspResponseObj> response(new aspResponseObj(jar, budget));
     vbs::Ref<aspRequestObj> requestObj(new aspRequestObj(parser, jar));
     vbs::Ref<aspServerObj> server(new aspServerObj(parser, context_, folder));
     const int socket = run.socketIndex;
@@ -281,6 +283,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.gone);
+        tns->setBudget(budget);
     }
     const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
 
@@ -331,7 +334,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         return out;
     }
 
-    out.body = response->buffer().toUtf8();
+    out.body = response->bufferUtf8();
     out.flushed = response->flushed();
     if (out.flushed)
         return out;

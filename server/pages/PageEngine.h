@@ -28,6 +28,8 @@ struct PageEngineOptions {
     std::function<void(const QString&)> log;
     qint64 stepLimit = 50'000'000; // statements one page may run
     qint64 timeLimitMs = 20'000;   // and for how long
+    // The memory of one page's copies of library rows and of the answer it builds.
+    qint64 memoryLimitBytes = tn::scripting::PageBudget::kDefaultMemoryBytes;
     std::function<QDateTime()> clock; // sessions and keys (tests drive it)
 };
 

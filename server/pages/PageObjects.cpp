@@ -14,6 +14,8 @@
 #include <chrono>
 #include <optional>
 
+#include <utility>
+
 namespace tn::server::pages {
 
 using vbs::Args;
@@ -196,19 +198,49 @@ const ClassDesc& clsWCookie::describe() {
 
 // ---- Response
 
-aspResponseObj::aspResponseObj(std::shared_ptr<CookieJar> jar) : HostObject(describe()), jar_(std::move(jar)) {}
+aspResponseObj::aspResponseObj(std::shared_ptr<CookieJar> jar, std::shared_ptr<tn::scripting::PageBudget> budget)
+    : HostObject(describe()), jar_(std::move(jar)), budget_(std::move(budget)) {}
+
+aspResponseObj::~aspResponseObj() {
+    dropPieces();
+}
 
 void aspResponseObj::xwrite(const QString& text) {
-    if (!redirected_)
-        pieces_.append(text);
+    if (redirected_)
+        return;
+    if (budget_) {
+        // A character takes two bytes in the buffer and at least one more in the answer made of it.
+        const qint64 bytes = 3 * qint64(text.size());
+        budget_->charge(bytes);
+        charged_ += bytes;
+    }
+    pieces_.append(text);
+}
+
+void aspResponseObj::dropPieces() {
+    pieces_.clear();
+    if (budget_)
+        budget_->release(std::exchange(charged_, 0));
 }
 
 QString aspResponseObj::buffer() const { return pieces_.join(QString()); }
 
+QByteArray aspResponseObj::bufferUtf8() const {
+    // Piece by piece: the joined text would be one more copy of the whole answer.
+    qsizetype size = 0;
+    for (const QString& piece : pieces_)
+        size += piece.size();
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (const QString& piece : pieces_)
+        bytes += piece.toUtf8();
+    return bytes;
+}
+
 void aspResponseObj::clear() {
     if (redirected_)
         return;
-    pieces_.clear();
+    dropPieces();
     headerLines_.clear();
     contentType_.clear();
 }
@@ -263,7 +295,7 @@ QString aspResponseObj::header() const {
 void aspResponseObj::redirect(const QString& target, bool toFile) {
     if (flushed_)
         return;
-    pieces_.clear();
+    dropPieces();
     // A file's path may hold any character but NUL: it is carried percent-encoded, not stripped, so a file
     // whose name holds control characters can still be answered.
     pieces_.append(QChar(0) + (toFile ? QStringLiteral("[$REDIRTO$]") : QStringLiteral("[$REDIR$]")) + QChar(0) +

@@ -2,6 +2,7 @@
 // The objects a page sees beside TnS: Response (output, headers, cookies, redirects, flushes), Request (query,
 // form and cookies of the request), Server (header lines, folders, object creation, authorization keys,
 // text coding, debug output) and Session (values kept across a browser's requests).
+#include "scripting/PageBudget.h"
 #include "server/AnswerHead.h"
 #include "server/HttpParser.h"
 #include "shared/wencode/WEncode.h"
@@ -80,7 +81,9 @@ public:
     // Handed the joined buffer, the header lines and whether this is the page's first flush.
     using FlushHandler = std::function<void(const QString& data, const QString& header, bool first)>;
 
-    explicit aspResponseObj(std::shared_ptr<CookieJar> jar);
+    // With `budget`, what the page writes counts against it until it is flushed, cleared or sent.
+    explicit aspResponseObj(std::shared_ptr<CookieJar> jar, std::shared_ptr<tn::scripting::PageBudget> budget = {});
+    ~aspResponseObj() override;
     static const vbs::ClassDesc& describe();
 
     void setFlushHandler(FlushHandler h) { onFlush_ = std::move(h); }
@@ -92,11 +95,17 @@ public:
     void redirect(const QString& target, bool toFile);
     QString header() const;
     QString buffer() const;
+    // The buffer as the answer's UTF-8 bytes.
+    QByteArray bufferUtf8() const;
     bool flushed() const { return flushed_; }
     bool redirected() const { return redirected_; }
 
 private:
+    void dropPieces();
+
     std::shared_ptr<CookieJar> jar_;
+    std::shared_ptr<tn::scripting::PageBudget> budget_;
+    qint64 charged_ = 0;
     FlushHandler onFlush_;
     QStringList pieces_;
     QString headerLines_;

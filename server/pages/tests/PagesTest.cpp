@@ -37,7 +37,8 @@ struct Site {
     QStringList log;
     PageEngine engine;
     std::unique_ptr<RunningServer> server;
-    explicit Site(qint64 steps = 5'000'000, qint64 timeMs = 20'000)
+    explicit Site(qint64 steps = 5'000'000, qint64 timeMs = 20'000,
+                  qint64 memoryBytes = tn::scripting::PageBudget::kDefaultMemoryBytes)
         : engine([&] {
               PageEngineOptions o;
               o.webRoot = site.root;
@@ -45,6 +46,7 @@ struct Site {
               o.langFolder = site.home.file(QStringLiteral("Lang"));
               o.stepLimit = steps;
               o.timeLimitMs = timeMs;
+              o.memoryLimitBytes = memoryBytes;
               o.log = [this](const QString& line) {
                   std::lock_guard lock(logMutex);
                   log << line;
@@ -366,6 +368,35 @@ TEST(PageRuns, BudgetEndsARunawayPageAndTheServerGoesOn) {
     EXPECT_EQ(loop.statusLine, "HTTP/1.1 500 Internal Server Error");
     EXPECT_TRUE(loop.body.contains("6010")) << loop.body.constData();
     EXPECT_EQ(s.get("/ok.tns").body, "fine");
+}
+
+// The answer a page builds counts against its budget until it is flushed: past it the page ends, saying so,
+// which its own error handling does not stop, and the server goes on.
+TEST(PageRuns, TheAnswerCountsAgainstThePageBudget) {
+    Site s(5'000'000, 20'000, 64 * 1024);
+    s.site.put(QStringLiteral("/big.tns"),
+               "<% On Error Resume Next: For i = 1 To 100: Response.Write String(1000, \"a\"): Next %>");
+    s.site.put(QStringLiteral("/flushed.tns"),
+               "<% For i = 1 To 100: Response.Write String(1000, \"a\"): If i Mod 10 = 0 Then Response.Flush\r\n"
+               "Next %>");
+    s.site.put(QStringLiteral("/ok.tns"), "fine");
+    s.start();
+    const struct {
+        const char* path;
+        const char* status;
+        QByteArray body; // what the answer holds
+    } cases[] = {
+        {"/big.tns", "HTTP/1.1 500 Internal Server Error",
+         "The page was stopped: it would take more than 65536 bytes of memory"},
+        {"/flushed.tns", "HTTP/1.1 200 OK", QByteArray(100000, 'a')},
+        {"/ok.tns", "HTTP/1.1 200 OK", "fine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QByteArray raw = s.raw(c.path);
+        EXPECT_TRUE(raw.startsWith(QByteArray(QByteArray(c.status) + "\r\n"))) << raw.left(200).constData();
+        EXPECT_TRUE(raw.contains(c.body)) << raw.right(400).constData();
+    }
 }
 
 TEST(PageRuns, SessionsAcrossRequests) {

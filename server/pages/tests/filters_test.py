@@ -16,10 +16,9 @@ import socket
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
-from site_support import Checks, curl, free_port, report, start_server, stop, tone
+from site_support import Checks, curl, music_site, report, start_server, stop
 
 # Endless statements that yield no row: each runs until its time budget stops it.
 ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = %d"
@@ -73,22 +72,8 @@ def leave_early(port, path, after):
 
 
 def main(bin_dir):
-    work = tempfile.mkdtemp(prefix="tn-filters-")
-    env = dict(os.environ)
-    env["TUNARO_HOME"] = work
-    # Freed memory goes back at once, so the server's resident size shows what a filter holds.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
-    port = free_port(socket.SOCK_STREAM)
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
-    music = os.path.join(work, "music")
-    os.makedirs(music)
-    for name in ("alpha", "beta", "gamma"):
-        tone(os.path.join(music, name + ".wav"), 4000)
-    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
-    library = os.path.join(work, "data", "data.tnd")
+    work, env, port, library = music_site(bin_dir, "tn-filters-", ("alpha", "beta", "gamma"), 4000)
     db = sqlite3.connect(library)
-    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
     for name, sql, _ in FILTERS:
         db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", (name, sql))
     db.commit()

@@ -6,6 +6,7 @@ import os
 import random
 import shutil
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -82,6 +83,32 @@ def new_site(bin_dir, prefix, fill=None):
     subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), *folders], check=True, env=env,
                    stdout=subprocess.DEVNULL)
     return work, env, port
+
+
+def music_site(bin_dir, prefix, names, frames, folder=()):
+    """A new home folder (named with `prefix`) whose library watches a music folder of WAV tones (`names`, of
+    `frames` frames each, in its subfolder `folder`) and serves pages without a login, stored on a free port
+    with a free control port. Freed memory goes back at once under AddressSanitizer, so the server's resident
+    size shows what it holds. Returns the folder, the environment, the port and the library's database path."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ)
+    env["TUNARO_HOME"] = work
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    port = free_port(socket.SOCK_STREAM)
+    music = os.path.join(work, "music")
+    where = os.path.join(music, *folder)
+    os.makedirs(where)
+    for name in names:
+        tone(os.path.join(where, name + ".wav"), frames)
+    subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    library = os.path.join(work, "data", "data.tnd")
+    db = sqlite3.connect(library)
+    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
+    db.commit()
+    db.close()
+    return work, env, port, library
 
 
 def start_server(bin_dir, env, cwd, port, prefix=()):
