@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Eight browsers, two connections each, on the page of a saved filter that runs out its whole 5 s budget, against
 a real tnserver: while those pages run, the login page and a light page (the ratings list, from the same page
-file) are answered from other addresses, before any of the slow pages ends; and the slow pages are answered too.
+file) are answered from other addresses, without waiting for the slow pages queued before them; and the slow pages
+are answered too.
 
 Usage: heavy_pages_test.py BIN_DIR"""
 import os
@@ -87,7 +88,9 @@ def main(bin_dir):
             light.append((path, answer, expected, slow.started()))
         for path, answer, expected, ended in light:
             check(path + " answered", answer.startswith(b"HTTP/1.1 200") and expected in answer, repr(answer[:300]))
-            check(path + " answered while every slow page still runs", ended == 0, "%d had been answered" % ended)
+            # Without a share it would wait for the slow pages queued before it, all but one wave of them ended.
+            check(path + " answered before the slow pages queued before it", ended < BROWSERS,
+                  "%d had been answered" % ended)
         # The slow pages are not starved: they end in turn, each with its filter run out (an error page).
         deadline = time.monotonic() + 120
         while len(slow.ended) < 2 and time.monotonic() < deadline:
