@@ -38,6 +38,15 @@ struct Board {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return open; });
     }
+    // A heavy page's run once it has its place: it holds the place until the board opens.
+    void holdHeavyPlace() {
+        note([&] { heavyMost = std::max(heavyMost, ++heavyNow); });
+        block();
+        note([&] {
+            --heavyNow;
+            ++heavyDone;
+        });
+    }
 };
 
 constexpr size_t kSlowFilter = 7; // a page's kind
@@ -59,14 +68,7 @@ TEST(PageWorker, HeavyPagesHoldOnlyTheirShare) {
                 [&] {
                     PageWorker::heavy();
                     PageWorker::heavy(); // once is enough
-                    board.note([&] {
-                        board.heavyMost = std::max(board.heavyMost, ++board.heavyNow);
-                    });
-                    board.block();
-                    board.note([&] {
-                        --board.heavyNow;
-                        ++board.heavyDone;
-                    });
+                    board.holdHeavyPlace();
                 },
                 kSlowFilter);
         ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == pool.heavyShare(); }));
@@ -117,12 +119,7 @@ TEST(PageWorker, AGoneClientsPageGivesUpItsWaitForAHeavyPlace) {
     ASSERT_EQ(pool.heavyShare(), 1);
     const auto slow = [&] {
         PageWorker::heavy();
-        board.note([&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
-        board.block();
-        board.note([&] {
-            --board.heavyNow;
-            ++board.heavyDone;
-        });
+        board.holdHeavyPlace();
     };
     pool.post(slow, kSlowFilter);
     ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == 1; }));
@@ -176,12 +173,7 @@ TEST(PageWorker, HeavyPagesOfManyKindsLeaveTheLightPagesAThread) {
                         board.note([&] { ++turnedAway; });
                         return;
                     }
-                    board.note([&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
-                    board.block();
-                    board.note([&] {
-                        --board.heavyNow;
-                        ++board.heavyDone;
-                    });
+                    board.holdHeavyPlace();
                 },
                 kSlowFilter + 100 + size_t(i));
         ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == pool.heavyShare(); }));
