@@ -524,7 +524,8 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
             if (!q.ok() || !q->next())
                 return {};
-            savedStatementStarts();
+            if (!savedStatementStarts())
+                vbs::raise(kDatabaseError, QStringLiteral("The server is busy"));
             stored = filterLimits(budget_.get());
             auto filter = db.prepareSelect(q->text(0), *stored);
             if (!filter.ok())

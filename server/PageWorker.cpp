@@ -1,6 +1,7 @@
 #include "server/PageWorker.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tn::server {
 
@@ -8,8 +9,10 @@ namespace tn::server {
 struct PageWorker::Running {
     PageWorker* pool = nullptr;
     size_t kind = 0;
+    const std::atomic<bool>* gone = nullptr;
     bool heavy = false;
     bool placed = true;
+    bool turnedAway = false;
 };
 
 thread_local PageWorker::Running* PageWorker::current_ = nullptr;
@@ -27,12 +30,12 @@ PageWorker::~PageWorker() {
     stop();
 }
 
-void PageWorker::post(std::function<void()> job, size_t kind) {
-    add(Job{std::move(job), false, kind});
+void PageWorker::post(std::function<void()> job, size_t kind, std::shared_ptr<const std::atomic<bool>> gone) {
+    add(Job{std::move(job), false, kind, std::move(gone)});
 }
 
 void PageWorker::postAlone(std::function<void()> job) {
-    add(Job{std::move(job), true, 0});
+    add(Job{std::move(job), true, 0, {}});
 }
 
 void PageWorker::add(Job job) {
@@ -92,7 +95,8 @@ int PageWorker::pending() const {
 
 int PageWorker::waiting() const {
     std::lock_guard lock(mutex_);
-    return int(jobs_.size());
+    // Work whose client has gone is dropped as soon as a thread looks: it holds no place in the queue.
+    return int(std::count_if(jobs_.cbegin(), jobs_.cend(), [](const Job& job) { return !job.gone || !job.gone->load(); }));
 }
 
 bool PageWorker::heavyKind(const Job& job) const {
@@ -108,7 +112,8 @@ int PageWorker::nextJob() const {
         const Job& job = jobs_[i];
         if (job.alone)
             return i == 0 && running_ == 0 ? 0 : -1;
-        if (!heavyFull || !heavyKind(job))
+        // A page whose client has gone goes past too: it is dropped as it starts.
+        if (!heavyFull || !heavyKind(job) || (job.gone && job.gone->load()))
             return int(i);
     }
     return -1;
@@ -135,12 +140,13 @@ void PageWorker::loop() {
             ++running_;
             ++placed_;
             aloneRuns_ = job.alone;
-            if (heavyKind(job)) {
+            if (heavyKind(job) && !(job.gone && job.gone->load())) {
                 self.heavy = true;
                 ++heavyRunning_;
             }
         }
         self.kind = job.kind;
+        self.gone = job.gone.get();
         current_ = &self;
         job.run();
         current_ = nullptr;
@@ -167,10 +173,10 @@ void PageWorker::giveUpPlace(Running& self) {
     cv_.notify_all();
 }
 
-void PageWorker::heavy() {
+bool PageWorker::heavy() {
     Running* self = current_;
     if (!self || self->heavy)
-        return;
+        return true;
     PageWorker& pool = *self->pool;
     std::unique_lock lock(pool.mutex_);
     if (self->kind != 0) {
@@ -179,19 +185,37 @@ void PageWorker::heavy() {
         pool.heavyKinds_.insert(self->kind);
     }
     if (pool.heavyRunning_ >= pool.heavyShare_ || pool.heavyWaiting_ > 0) {
-        ++pool.heavyWaiting_;
         const bool placed = self->placed;
+        if (placed && pool.idle_ == 0 && int(pool.threads_.size()) >= pool.maxThreads_) {
+            self->turnedAway = true;
+            return false;
+        }
+        ++pool.heavyWaiting_;
         if (placed)
             pool.giveUpPlace(*self);
-        pool.cv_.wait(lock, [&] { return pool.heavyRunning_ < pool.heavyShare_; });
+        // The client's leaving has no wake-up of its own: it is looked at every 50 ms.
+        const auto gone = [self] { return self->gone && self->gone->load(); };
+        while (pool.heavyRunning_ >= pool.heavyShare_ && !gone())
+            pool.cv_.wait_for(lock, std::chrono::milliseconds(50));
         --pool.heavyWaiting_;
         if (placed) {
             self->placed = true;
             ++pool.placed_;
         }
+        // With no page waiting any more, queued heavy pages may start in places still free.
+        pool.cv_.notify_all();
+        if (gone()) {
+            self->turnedAway = true;
+            return false;
+        }
     }
     self->heavy = true;
     ++pool.heavyRunning_;
+    return true;
+}
+
+bool PageWorker::turnedAway() {
+    return current_ && current_->turnedAway;
 }
 
 PageWorker::Waiting::Waiting() : self_(current_) {

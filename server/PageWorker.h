@@ -10,9 +10,11 @@
 // place, holding no thread, while other work goes past them. A page that waits inside its run (for a heavy
 // place, or for its session, see Waiting) gives its thread's place to other work meanwhile: a thread more is
 // started for it, up to maxThreads().
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -39,8 +41,8 @@ public:
 
     // Runs `job` on a worker thread; it may queue replies with reply(). `kind` names a page (a hash of its
     // file and query; 0: none): once one of that kind has been heavy, the others wait for a heavy place before
-    // they start.
-    void post(std::function<void()> job, size_t kind = 0);
+    // they start. `gone`, once true, drops the job before it starts and ends its wait for a heavy place.
+    void post(std::function<void()> job, size_t kind = 0, std::shared_ptr<const std::atomic<bool>> gone = {});
     // Runs `job` alone: after every job posted before it has finished, and before any posted after it starts.
     void postAlone(std::function<void()> job);
     // From a job: `done` runs on the loop at its next runReplies().
@@ -52,7 +54,7 @@ public:
     void stop();
     // Jobs posted and not yet finished.
     int pending() const;
-    // Jobs posted and not yet started.
+    // Jobs posted and not yet started, those whose client has gone aside.
     int waiting() const;
     int threads() const { return count_; }
     // Heavy pages that may run at once: half the threads, at least one.
@@ -60,9 +62,13 @@ public:
     // Threads there may be, counting those started for pages that wait.
     int maxThreads() const { return maxThreads_; }
 
-    // From a job: it runs saved statements from here on. Beyond the heavy share it waits for a place first.
-    // Elsewhere (or when the job is heavy already) nothing happens.
-    static void heavy();
+    // From a job: it runs saved statements from here on. Beyond the heavy share it waits for a place first,
+    // its thread's place lent meanwhile. False, the job turned away, when no thread could take that place (the
+    // waiting would hold the threads left to light pages) or when its client goes while it waits: the job may
+    // not run its statement. Elsewhere (or when the job is heavy already) true at once.
+    static bool heavy();
+    // From a job: heavy() has turned it away.
+    static bool turnedAway();
     // From a job, around a wait on another job (a page waiting for its session): the thread's place goes to
     // other work until the wait ends.
     class Waiting {
@@ -81,6 +87,7 @@ private:
         std::function<void()> run;
         bool alone = false;
         size_t kind = 0;
+        std::shared_ptr<const std::atomic<bool>> gone;
     };
     void add(Job job);
     void loop();

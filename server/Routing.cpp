@@ -77,7 +77,7 @@ void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connec
             then(*c);
             resume(*c);
         });
-    }, kind);
+    }, kind, c.gone);
 }
 
 // After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.

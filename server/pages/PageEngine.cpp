@@ -229,7 +229,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString(), run.gone,
                                                          std::chrono::milliseconds(options_.timeLimitMs));
     if (!session)
-        return sessionBusy(parser);
+        return busy(parser, QStringLiteral("another page of the same session runs"));
     struct GiveBack {
         SessionList& list;
         vbs::Ref<aspSessionObj>& session;
@@ -309,6 +309,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     engine.clearObjects();
     if (tns)
         tns->endPage();
+    // Turned away from its saved statement (the heavy pages hold their share): the browser asks again.
+    if (PageWorker::turnedAway() && !response->flushed())
+        return busy(parser, QStringLiteral("the threads for pages that run saved filters are taken"));
 
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
@@ -374,10 +377,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     return out;
 }
 
-PageOutput PageEngine::sessionBusy(const clsHTTPParser* parser) const {
+PageOutput PageEngine::busy(const clsHTTPParser* parser, const QString& why) const {
     if (options_.log)
-        options_.log((parser ? parser->RemoteIP() : QString()) +
-                     QStringLiteral(" > BUSY: another page of the same session runs"));
+        options_.log((parser ? parser->RemoteIP() : QString()) + QStringLiteral(" > BUSY: ") + why);
     PageOutput out;
     out.status = "503 Service Unavailable";
     out.responseHeader = "Retry-After: 2";

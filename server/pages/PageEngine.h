@@ -75,8 +75,9 @@ private:
     // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
     QString keptTextOf(Runner& r, const QString& path) const;
     PageOutput runOn(Runner& r, PageRun& run, PageSink& sink);
-    // The answer to a request whose session another page holds for longer than a request may wait.
-    PageOutput sessionBusy(const clsHTTPParser* parser) const;
+    // 503, come back later: the session is held by another page longer than a request may wait, or the page
+    // was turned away from its saved statement. `why` goes to the log.
+    PageOutput busy(const clsHTTPParser* parser, const QString& why) const;
 
     PageEngineOptions options_;
     QString webRootCanonical_;

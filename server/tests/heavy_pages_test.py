@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Eight browsers, two connections each, on the page of a saved filter that runs out its whole 5 s budget, against
 a real tnserver: while those pages run, the login page and a light page (the ratings list, from the same page
-file) are answered from other addresses, before any of the slow pages ends; and the slow pages are answered too.
+file) are answered from other addresses, without waiting for the slow pages queued before them; and the slow pages
+are answered too. Then slow pages of as many queries, more than the threads: those that could only wait on the
+last threads are told to come back, and the login page is still answered.
 
 Usage: heavy_pages_test.py BIN_DIR"""
 import os
@@ -87,7 +89,9 @@ def main(bin_dir):
             light.append((path, answer, expected, slow.started()))
         for path, answer, expected, ended in light:
             check(path + " answered", answer.startswith(b"HTTP/1.1 200") and expected in answer, repr(answer[:300]))
-            check(path + " answered while every slow page still runs", ended == 0, "%d had been answered" % ended)
+            # Without a share it would wait for the slow pages queued before it, all but one wave of them ended.
+            check(path + " answered before the slow pages queued before it", ended < BROWSERS,
+                  "%d had been answered" % ended)
         # The slow pages are not starved: they end in turn, each with its filter run out (an error page).
         deadline = time.monotonic() + 120
         while len(slow.ended) < 2 and time.monotonic() < deadline:
@@ -95,6 +99,21 @@ def main(bin_dir):
         answered = [slow.sockets[s] for s in slow.ended]
         check("slow pages answered", len(answered) >= 2 and all(b"ran longer than 5000 ms" in a for a in answered),
               repr([a[-300:] for a in answered]))
+        # Slow pages each of a query of its own, more than there are threads: each learns in its run that it is
+        # heavy, and those whose waiting no thread could stand in for are told to come back.
+        varied = Pending([ask(port, "127.0.0.%d" % (40 + i), "/?view=filters&id=%d&n=%d" % (slow_id, i))
+                          for i in range(24)])
+        deadline = time.monotonic() + 60
+        busy = []
+        while not busy and time.monotonic() < deadline:
+            varied.poll(1)
+            busy = [varied.sockets[s] for s in varied.ended if varied.sockets[s].startswith(b"HTTP/1.1 503")]
+        check("heavy pages with no thread to wait on told to come back",
+              busy and all(b"Retry-After: 2" in a for a in busy), repr([a[:300] for a in busy]))
+        answer = login_page(port, "127.0.0.33", 60)
+        check("login page answered among them", answer.startswith(b"HTTP/1.1 200") and b"<form" in answer,
+              repr(answer[:300]))
+        varied.close()
         check("server still runs", server.poll() is None)
     finally:
         if slow:
