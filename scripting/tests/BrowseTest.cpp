@@ -411,9 +411,10 @@ TEST_F(Browse, FilterCountsLookAtEveryFilterBeforeSlowOnesTakeTheirBudget) {
 // saved filter takes no more time and memory than the page has left.
 TEST_F(Browse, PageBudgetEndsThePageThatCopiesTooMuchOrRunsTooLong) {
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('All', 'select * from files');"));
+    // Endless in constant memory (the counter's queue holds one row), so only the time can stop it.
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Endless', "
                             "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                            "SELECT files.* FROM files, c WHERE c.x = -1');"));
+                            "SELECT files.* FROM files WHERE (SELECT max(x) FROM c) = -1');"));
     // One text of about 590 KB, well within a filter's own limits.
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Concat', "
                             "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
