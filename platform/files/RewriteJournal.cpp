@@ -120,16 +120,27 @@ QByteArray folderOf(const QByteArray& path) {
     return slash > 0 ? path.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
 }
 
-// The register's folder: "" when there is none (and `make` is false) or it cannot be made.
-QByteArray registerFolder(bool make) {
-    const QString data = make ? places::dataDir() : places::existingDataDir();
+// The register's folder, made where the data folder is ("" where it cannot be): our own, and ours alone, or
+// another user could plant or alter entries. A writer makes it, and where it may rewrite in place the data
+// folder too.
+enum class Make { Nothing, Folder, DataFolder };
+QByteArray registerFolder(Make make) {
+    const QString data = make == Make::DataFolder ? places::dataDir() : places::existingDataDir();
     if (data.isEmpty())
         return {};
     const QByteArray dir = filenames::encodeName(data) + "/rewrites";
-    if (make && ::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+    if (make != Make::Nothing && ::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     struct stat st {};
-    return ::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? dir : QByteArray();
+    return ::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                   (st.st_mode & 077) == 0
+               ? dir
+               : QByteArray();
+}
+
+// An entry is trusted only as we made it: a regular file of ours with one name and mode 0600.
+bool ownEntry(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 07777) == 0600;
 }
 
 QByteArray entryName(quint64 device, quint64 inode) {
@@ -235,7 +246,7 @@ Settled settleEntry(const QByteArray& entryPath, QByteArray target) {
     if (!e.valid())
         return errno == ENOENT ? Settled::Nothing : Settled::Failed;
     struct stat es {};
-    if (::fstat(e.get(), &es) != 0 || !S_ISREG(es.st_mode) || es.st_uid != ::geteuid())
+    if (::fstat(e.get(), &es) != 0 || !ownEntry(es))
         return Settled::Failed;
     QByteArray text;
     if (::flock(e.get(), LOCK_EX | LOCK_NB) != 0)
@@ -306,14 +317,14 @@ Settled settleRewriteOf(const QString& path) {
     struct stat st {};
     if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return Settled::Nothing;
-    const QByteArray dir = registerFolder(false);
+    const QByteArray dir = registerFolder(Make::Nothing);
     if (dir.isEmpty())
         return Settled::Nothing;
     return settleEntry(dir + '/' + entryName(st.st_dev, st.st_ino), file);
 }
 
 PendingRewrites::PendingRewrites() {
-    const QByteArray dir = registerFolder(false);
+    const QByteArray dir = registerFolder(Make::Nothing);
     DIR* d = dir.isEmpty() ? nullptr : ::opendir(dir.constData());
     if (!d)
         return;
@@ -332,14 +343,15 @@ PendingRewrites::PendingRewrites() {
 }
 
 void PendingRewrites::settle(const QString& path) {
-    const QByteArray file = resolved(path);
+    // Only a file the register names costs more than one stat.
     struct stat st {};
-    if (keys_.isEmpty() || ::stat(file.constData(), &st) != 0)
+    if (keys_.isEmpty() || ::stat(filenames::encodeName(path).constData(), &st) != 0)
         return;
     const std::pair<quint64, quint64> key{st.st_dev, st.st_ino};
     if (!keys_.contains(key))
         return;
-    const QByteArray dir = registerFolder(false);
+    const QByteArray file = resolved(path);
+    const QByteArray dir = registerFolder(Make::Nothing);
     const Settled s = dir.isEmpty() ? Settled::Nothing : settleEntry(dir + '/' + entryName(key.first, key.second), file);
     if (!stays(s))
         keys_.remove(key);
@@ -354,8 +366,10 @@ bool RewriteEntry::open(const QString& target, Settled* settled) {
     if (::stat(file.constData(), &st) != 0 || !identityOf(AT_FDCWD, file.constData(), 0, &id))
         return false;
     // A file that may be rewritten in place (several names, an owner or group a new file cannot be given)
-    // makes the register; any other only uses one that is there.
-    const QByteArray dir = registerFolder(st.st_nlink > 1 || st.st_uid != ::geteuid() || st.st_gid != ::getegid());
+    // makes the data folder; any other write enters its working copy where the data folder is.
+    const QByteArray dir = registerFolder(st.st_nlink > 1 || st.st_uid != ::geteuid() || st.st_gid != ::getegid()
+                                              ? Make::DataFolder
+                                              : Make::Folder);
     if (dir.isEmpty())
         return false;
     const QByteArray path = dir + '/' + entryName(id.device, id.inode);
@@ -371,9 +385,12 @@ bool RewriteEntry::open(const QString& target, Settled* settled) {
                 return false;
             continue;
         }
-        // One that a settler removed before the lock was taken (it found it empty) is made again.
+        // One that a settler removed before the lock was taken (it found it empty) is made again. Its mode
+        // is 0600 whatever the umask took away: only such an entry is trusted.
         struct stat es {};
         if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &es) != 0)
+            return false;
+        if (es.st_nlink != 0 && ::fchmod(fd.get(), 0600) != 0)
             return false;
         if (es.st_nlink == 0)
             continue;
@@ -456,7 +473,8 @@ bool rewriteInPlace(const QString& target, int targetFd, int fromFd, qint64 newS
         ::unlink(journalLocal.constData());
         syncFolder(dir);
     };
-    if (!entry.setJournal(name, journal.get())) {
+    // Only a journal of mode 0600 is restored from, whatever the umask took away.
+    if (::fchmod(journal.get(), 0600) != 0 || !entry.setJournal(name, journal.get())) {
         const int err = errno;
         dropCopy();
         return fail(QStringLiteral("cannot enter the rewrite of %1 in the register").arg(target), err);

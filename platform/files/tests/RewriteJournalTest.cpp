@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -121,7 +122,8 @@ struct Killed {
     QString dir, file, alias, old, fresh, other;
 };
 
-Killed killedRewrite(const test::TempHome& home, const char* step, qint64 bytes) {
+// `writerUmask`, where not -1, is the killed writer's umask.
+Killed killedRewrite(const test::TempHome& home, const char* step, qint64 bytes, int writerUmask = -1) {
     Killed k{home.file(QStringLiteral("music")), home.file(QStringLiteral("music/song.mp3")),
              home.file(QStringLiteral("alias.mp3")), home.file(QStringLiteral("old")), home.file(QStringLiteral("new")),
              home.file(QStringLiteral("other"))};
@@ -131,7 +133,10 @@ Killed killedRewrite(const test::TempHome& home, const char* step, qint64 bytes)
     generate(k.other, 30 * kMB + 1, 2 * kMB, 'k', "another song");
     copySparse(k.old, k.file);
     link(k.file, k.alias);
+    const mode_t was = writerUmask >= 0 ? ::umask(mode_t(writerUmask)) : 0;
     const Probe killed = rewrite(k.fresh, k.file, {QLatin1String(step), QString::number(bytes)});
+    if (writerUmask >= 0)
+        ::umask(was);
     EXPECT_EQ(killed.status, QProcess::CrashExit) << killed.out.toStdString();
     return k;
 }
@@ -392,4 +397,123 @@ TEST(RewriteJournal, ARewriteAWriterHoldsIsLeftToIt) {
     EXPECT_EQ(test::readFile(alias), test::readFile(fresh));
     EXPECT_EQ(leftovers(home.path()), QStringList());
     EXPECT_EQ(entries(home), QStringList());
+}
+
+// The register names what the writer made, and only that very journal (one name, mode 0600, opened without
+// following a link) is restored from, however the user's or another program's doings changed it since; the
+// journal's umask does not make it untrusted either.
+TEST(RewriteJournal, OnlyTheVeryJournalAsTheWriterMadeItIsRestoredFrom) {
+    struct Case {
+        const char* what;
+        void (*change)(const QString& journal, const QString& aside); // after the kill
+        bool restored;
+    };
+    const Case cases[] = {
+        {"made readable by others", [](const QString& journal, const QString&) {
+             ASSERT_EQ(::chmod(QFile::encodeName(journal).constData(), 0644), 0);
+         }, false},
+        {"given a second name", [](const QString& journal, const QString& aside) { link(journal, aside); }, false},
+        {"moved aside, a link to it left at its name",
+         [](const QString& journal, const QString& aside) {
+             ASSERT_TRUE(QFile::rename(journal, aside));
+             ASSERT_EQ(::symlink(QFile::encodeName(aside).constData(), QFile::encodeName(journal).constData()), 0);
+         }, false},
+        {"made under a umask that takes the owner's write", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        if (!c.change) {
+            // The register is there from an earlier write; this writer's umask takes the owner's write.
+            const QString first = home.file(QStringLiteral("first.mp3"));
+            test::writeFile(first, "x");
+            link(first, home.file(QStringLiteral("first-alias.mp3")));
+            ASSERT_TRUE(files::replaceFile(first, "y"));
+        }
+        const Killed k = killedRewrite(home, "writing-new", 20 * kMB, c.change ? -1 : 0277);
+        const QString journal = journalIn(k.dir), half = home.file(QStringLiteral("half"));
+        ASSERT_FALSE(journal.isEmpty());
+        copySparse(k.file, half);
+        ASSERT_FALSE(sameBytes(half, k.old));
+        if (c.change)
+            c.change(journal, home.file(QStringLiteral("aside")));
+        const files::Settled s = files::settleRewriteOf(k.alias);
+        if (c.restored) {
+            EXPECT_EQ(s, files::Settled::Restored);
+            EXPECT_TRUE(sameBytes(k.file, k.old));
+        } else {
+            EXPECT_NE(s, files::Settled::Restored);
+            EXPECT_TRUE(sameBytes(k.file, half));
+        }
+    }
+}
+
+// The register's entries are trusted only as the writer made them: a file of ours with one name, mode 0600,
+// not a link, in a folder that is ours alone. An entry changed otherwise undoes nothing.
+TEST(RewriteJournal, AnEntryNotAsTheWriterMadeItUndoesNothing) {
+    struct Case {
+        const char* what;
+        void (*change)(const QString& entry, const QString& aside);
+    };
+    const Case cases[] = {
+        {"made readable by others",
+         [](const QString& entry, const QString&) { ASSERT_EQ(::chmod(QFile::encodeName(entry).constData(), 0644), 0); }},
+        {"given a second name", [](const QString& entry, const QString& aside) { link(entry, aside); }},
+        {"moved aside, a link to it left at its name",
+         [](const QString& entry, const QString& aside) {
+             ASSERT_TRUE(QFile::rename(entry, aside));
+             ASSERT_EQ(::symlink(QFile::encodeName(aside).constData(), QFile::encodeName(entry).constData()), 0);
+         }},
+        {"in a folder others may enter",
+         [](const QString& entry, const QString&) {
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(entry).absolutePath()).constData(), 0755), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        const Killed k = killedRewrite(home, "writing-new", 20 * kMB);
+        const QStringList entered = entries(home);
+        ASSERT_EQ(entered.size(), 1);
+        const QString half = home.file(QStringLiteral("half"));
+        copySparse(k.file, half);
+        c.change(home.file(QStringLiteral("data/rewrites/") + entered[0]), home.file(QStringLiteral("data/aside")));
+        EXPECT_NE(files::settleRewriteOf(k.alias), files::Settled::Restored);
+        {
+            files::PendingRewrites refresh;
+            refresh.settle(k.file);
+        }
+        EXPECT_TRUE(sameBytes(k.file, half));
+    }
+}
+
+// A writer of a file with one name killed while it fills its working copy: the next write or refresh leaves
+// no copy behind, though no rewrite in place ever made the register.
+TEST(RewriteJournal, AKilledWriterOfAFileWithOneNameLeavesNoWorkingCopy) {
+    for (const bool byWrite : {false, true}) {
+        SCOPED_TRACE(byWrite ? "next write" : "refresh");
+        test::TempHome home;
+        // The data folder, as every program makes it when it starts.
+        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("data"))));
+        ASSERT_EQ(::chmod(QFile::encodeName(home.file(QStringLiteral("data"))).constData(), 0700), 0);
+        const QString dir = home.file(QStringLiteral("music")), file = dir + QStringLiteral("/song.mp3"),
+                      old = home.file(QStringLiteral("old")), fresh = home.file(QStringLiteral("new"));
+        QDir().mkpath(dir);
+        generate(old, 20 * kMB, 0, 'a', "old end");
+        generate(fresh, 21 * kMB, kMB, 'A', "new end");
+        copySparse(old, file);
+        const Probe killed = rewrite(fresh, file, {QStringLiteral("copy-filled"), QStringLiteral("0")});
+        ASSERT_EQ(killed.status, QProcess::CrashExit) << killed.out.toStdString();
+        ASSERT_EQ(leftovers(dir).size(), 1);
+        if (byWrite) {
+            writeAfterKill(fresh, file);
+            EXPECT_TRUE(sameBytes(file, fresh));
+        } else {
+            files::PendingRewrites refresh;
+            refresh.settle(file);
+            EXPECT_TRUE(sameBytes(file, old));
+        }
+        EXPECT_EQ(leftovers(dir), QStringList());
+        EXPECT_EQ(entries(home), QStringList());
+    }
 }
