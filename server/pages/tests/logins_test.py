@@ -41,24 +41,31 @@ LOGIN_PAGE = b"GET /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
 def at_once(port, requests):
     """Sends every (source address, request) on its own connection before reading any answer; returns the
     answers in the order they were complete, each as (index of the request, answer bytes)."""
-    sel = selectors.DefaultSelector()
-    for i, (source, request) in enumerate(requests):
-        s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
-        s.sendall(request)
-        s.setblocking(False)
-        sel.register(s, selectors.EVENT_READ, [i, b""])
-    done = []
-    deadline = time.monotonic() + 120
-    while len(done) < len(requests) and time.monotonic() < deadline:
-        for key, _ in sel.select(timeout=1):
-            piece = key.fileobj.recv(65536)
-            if piece:
-                key.data[1] += piece
-                continue
-            sel.unregister(key.fileobj)
-            key.fileobj.close()
-            done.append((key.data[0], key.data[1]))
-    return done
+    # Closed however it ends: guessers that meet resets would otherwise leave their sockets to the collector and
+    # run out of descriptors during a long flood.
+    with selectors.DefaultSelector() as sel:
+        sockets = []
+        try:
+            for i, (source, request) in enumerate(requests):
+                s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
+                sockets.append(s)
+                s.sendall(request)
+                s.setblocking(False)
+                sel.register(s, selectors.EVENT_READ, [i, b""])
+            done = []
+            deadline = time.monotonic() + 120
+            while len(done) < len(requests) and time.monotonic() < deadline:
+                for key, _ in sel.select(timeout=1):
+                    piece = key.fileobj.recv(65536)
+                    if piece:
+                        key.data[1] += piece
+                        continue
+                    sel.unregister(key.fileobj)
+                    done.append((key.data[0], key.data[1]))
+            return done
+        finally:
+            for s in sockets:
+                s.close()
 
 
 def status_of(answer):
