@@ -5,6 +5,8 @@
 #include "platform/files/WorkingNames.h"
 #include "platform/places/Places.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -80,25 +82,13 @@ std::function<void(testing::RewriteStep, qint64)>& hook() {
     return h;
 }
 
-void putNumber(char* at, quint64 value) {
-    for (int i = 0; i < 8; ++i)
-        at[i] = char((value >> (8 * i)) & 0xFF);
-}
-
-quint64 number(const char* at) {
-    quint64 v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | uchar(at[i]);
-    return v;
-}
-
 QByteArray headBytes(const Head& h) {
     QByteArray out(head::kSize, '\0');
     std::memcpy(out.data() + head::kMagicAt, head::kMagic, sizeof head::kMagic);
     out[head::kStateAt] = h.state;
-    putNumber(out.data() + head::kOldSizeAt, h.oldSize);
-    putNumber(out.data() + head::kDeviceAt, h.device);
-    putNumber(out.data() + head::kInodeAt, h.inode);
+    qToLittleEndian<quint64>(h.oldSize, out.data() + head::kOldSizeAt);
+    qToLittleEndian<quint64>(h.device, out.data() + head::kDeviceAt);
+    qToLittleEndian<quint64>(h.inode, out.data() + head::kInodeAt);
     return out;
 }
 
@@ -108,9 +98,9 @@ bool readHead(int fd, Head* h) {
         std::memcmp(bytes + head::kMagicAt, head::kMagic, sizeof head::kMagic) != 0)
         return false;
     h->state = bytes[head::kStateAt];
-    h->oldSize = number(bytes + head::kOldSizeAt);
-    h->device = number(bytes + head::kDeviceAt);
-    h->inode = number(bytes + head::kInodeAt);
+    h->oldSize = qFromLittleEndian<quint64>(bytes + head::kOldSizeAt);
+    h->device = qFromLittleEndian<quint64>(bytes + head::kDeviceAt);
+    h->inode = qFromLittleEndian<quint64>(bytes + head::kInodeAt);
     return h->oldSize <= quint64(std::numeric_limits<qint64>::max() - head::kBlock) &&
            (h->state == kCopying || h->state == kReady || h->state == kDone);
 }
