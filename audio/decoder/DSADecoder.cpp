@@ -1,7 +1,7 @@
 #include "audio/decoder/DSADecoder.h"
 
 #include "audio/riff/WavHeader.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 #include "platform/av/AudioReader.h"
 #include "platform/wait/Wait.h"
 #include "platform/av/Capabilities.h"
@@ -140,9 +140,10 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
         return fail(QStringLiteral("The file is not %1 audio")
                         .arg(chain == Chain::Wma ? QStringLiteral("WMA") : QStringLiteral("MP3")),
                     1, openStep + 1);
-    files::ReplacementFile out(target);
+    // Unnamed until whole, so a kill or a cancel leaves nothing; written through its /proc name.
+    files::NewFile out(target);
     QFile file(out.path());
-    if (out.path().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+    if (!out.isOpen() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(pcm16WavHeader(reader.outputRate(), 2, 0)) != 44)
         return fail(QStringLiteral("Cannot create the target file %1").arg(target), 2, targetStep);
 
@@ -223,7 +224,7 @@ bool ovDSADecoder::Decode(Chain chain, const QString& source, const QString& tar
     timer.stop();
 
     // A run that finished just as a wait ran out still counts as finished.
-    if (result.ok && !cancel_ && out.commit()) {
+    if (result.ok && !cancel_ && out.commit(files::NewFile::Existing::Replace)) {
         SetState(OVDSA_COMPLETE);
         Q_EMIT DecodeStopped();
         return true;

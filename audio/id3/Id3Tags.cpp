@@ -6,7 +6,7 @@
 #include "audio/input/Bytes.h"
 #include "platform/filenames/FileNames.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/EditedFile.h"
 #include "platform/vbrt/VbRuntime.h"
 
 #include <algorithm>
@@ -318,12 +318,13 @@ bool FitsID3v1(unsigned field, const QString& value) {
 }
 
 bool ClearReadOnlyAttribute(const QString& path) {
-    const QByteArray name = filenames::encodeName(path);
+    // Reached as an edit reaches it, so the mode changed is that of the file the edit then writes.
+    const files::FileDescriptor fd = files::openOwnLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    if (path.isEmpty() || ::stat(name.constData(), &st) != 0)
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return false;
     if ((st.st_mode & S_IWUSR) == 0)
-        return ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+        return ::fchmod(fd.get(), (st.st_mode & 07777) | S_IWUSR) == 0;
     return true;
 }
 
@@ -336,20 +337,19 @@ bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields
         return false;
     if (clearReadOnlyFlag)
         ClearReadOnlyAttribute(path);
-    files::FileDescriptor file = files::openFile(path, O_RDONLY | O_NOCTTY);
-    struct stat st;
-    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const qint64 size = st.st_size;
+    files::EditedFile file(path);
+    return file.isOpen() && WriteID3v1Tag(file, tag, fields);
+}
+
+bool WriteID3v1Tag(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fields) {
+    const qint64 size = file.size();
     qint64 pos = size;
     QByteArray old(kV1Size, 0);
-    if (size >= kV1Size && files::readFullAt(file.get(), old.data(), kV1Size, size - kV1Size) == kV1Size &&
+    if (size >= kV1Size && files::readFullAt(file.fd(), old.data(), kV1Size, size - kV1Size) == kV1Size &&
         old.startsWith("TAG"))
         pos = size - kV1Size;
     const QByteArray bytes = UpdateID3v1Tag(pos < size ? old : QByteArray(), tag, fields);
-    // Even a tag at the end is written into a new version of the file, so a failure cannot leave half a tag.
-    files::ReplacementFile out(path);
-    return out.append(file.get(), 0, pos) && out.write(bytes) && out.commit();
+    return file.append(0, pos) && file.write(bytes) && file.commit();
 }
 
 namespace {

@@ -5,6 +5,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+namespace tn::files {
+class EditedFile;
+}
+
 namespace tn::audio {
 
 // The fields the tag readers fill and the writers take. `genre` is the genre's name, not its number.
@@ -67,6 +71,8 @@ bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadO
 // The same, writing only the fields in `fields` into an existing tag (a new tag gets them all).
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
+// The same through the file an edit holds open (EditedFile.h), as the ID3v2 writer does.
+bool WriteID3v1Tag(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fields);
 
 // Reads the ID3v2 tags at the start (and those SEEK frames chain to) or, without one there, a tag appended
 // before the end (footer "3DI"). True when a tag was found.

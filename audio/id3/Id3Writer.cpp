@@ -7,10 +7,11 @@
 #include "audio/id3/Id3Frames.h"
 #include "audio/input/ByteSource.h"
 #include "audio/input/Bytes.h"
-#include "platform/files/ReplacementFile.h"
-
+#include "platform/files/EditedFile.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 
 #include <QList>
@@ -365,8 +366,15 @@ TagPlace findTag(ByteSource& file, qint64& start, qint64& length) {
 }
 
 bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly, bool addV2) {
+    if (clearReadOnly)
+        ClearReadOnlyAttribute(path);
+    // One open, locked, for the read and the write: the file written is the file read, and another edit of
+    // it waits for this one.
+    files::EditedFile out(path);
     FileSource in;
-    if (!in.open(path))
+    struct stat st {};
+    if (!out.isOpen() || ::fstat(out.fd(), &st) != 0 ||
+        !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
         return false;
     const qint64 size = in.size();
     qint64 tagStart = 0, tagLength = 0;
@@ -374,7 +382,7 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     const bool hasV2 = place != TagPlace::None;
     // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
     if ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0)
-        return WriteID3v1Tag(path, tag, fields, clearReadOnly);
+        return WriteID3v1Tag(out, tag, fields);
 
     EditableTag edited;
     if (hasV2) {
@@ -388,10 +396,10 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
         // ends inside the tag: bytes there that look like an ID3v1 tag are the tag's, and the rewrite below
         // puts the ID3v1 tag behind it.
         if (!applyEdits(edited, tag, fields) && size - kV1Size >= tagStart + tagLength)
-            return WriteID3v1Tag(path, tag, fields, clearReadOnly);
+            return WriteID3v1Tag(out, tag, fields);
     } else if (!applyEdits(edited, tag, AllTagFields)) {
         // A new tag carries every field of the record, not only the edited one; without any, there is none.
-        return WriteID3v1Tag(path, tag, fields, clearReadOnly);
+        return WriteID3v1Tag(out, tag, fields);
     }
     const QByteArray rendered = renderTag(edited);
     if (rendered.isEmpty())
@@ -409,12 +417,8 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
         else
             oldV1.clear();
     }
-    if (clearReadOnly)
-        ClearReadOnlyAttribute(path);
-    files::ReplacementFile out(path);
-    return out.append(in.descriptor(), 0, tagStart) && out.write(rendered) &&
-           out.append(in.descriptor(), tagEnd, audioEnd - tagEnd) && out.write(UpdateID3v1Tag(oldV1, tag, fields)) &&
-           out.commit();
+    return out.append(0, tagStart) && out.write(rendered) && out.append(tagEnd, audioEnd - tagEnd) &&
+           out.write(UpdateID3v1Tag(oldV1, tag, fields)) && out.commit();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "audio/mp3enc/LameEncoder.h"
 
 #include "audio/mp3enc/Mp3Writer.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 #include "audio/wavreader/WavReader.h"
 #include "platform/lame/Encoder.h"
 #include "platform/lame/Version.h"
@@ -167,7 +167,8 @@ bool cLameEncoder::Encode() {
         if (!stream.open(settingsFor(config_, rate, channels)).ok())
             raise("lameInit", 2);
 
-        files::ReplacementFile out(mp3File_);
+        // Unnamed until whole, so a kill or a cancel leaves nothing; the writer opens it by its /proc name.
+        files::NewFile out(mp3File_);
         cMp3Writer writer;
         writer.setBufferSize(lame::Encoder::outputBufferSize(kBlockFrames));
         writer.setFileName(out.path());
@@ -204,7 +205,7 @@ bool cLameEncoder::Encode() {
         // A cancel asked for before the file is in place still counts.
         if (cancelCheck_ && cancelCheck_())
             return false;
-        if (!out.commit())
+        if (!out.commit(files::NewFile::Existing::Replace))
             throw AudioError(29872, AudioError::sourceOf("OpenFile"),
                              QStringLiteral("Unable to open file for writing"));
         if (progress_) {

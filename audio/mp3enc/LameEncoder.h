@@ -44,7 +44,7 @@ public:
     // Kept only when the file exists.
     void setWAVFile(const QString& path);
     QString Mp3File() const { return mp3File_; }
-    // The target; it is written under a temporary name and replaces an existing file only once complete.
+    // The target; it is made unnamed in its folder and replaces an existing file only once complete.
     void setMp3File(const QString& path) { mp3File_ = path; }
     qint32 EncodingPreset() const { return config_.preset; }
     void setEncodingPreset(qint32 v) { config_.preset = v; }

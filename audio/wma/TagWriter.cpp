@@ -9,13 +9,16 @@
 #include "audio/input/Bytes.h"
 #include "audio/wma/AsfGuids.h"
 #include "audio/wma/AsfWalk.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/EditedFile.h"
 
 #include <QList>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tn::audio::wma {
 
@@ -370,9 +373,15 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
 } // namespace
 
 bool writeTags(const QString& path, const TagValues& values, unsigned fields) {
+    // One open, locked, for the read and the write: the file written is the file read, and another edit of
+    // it waits for this one.
+    files::EditedFile out(path);
     FileSource in;
+    struct stat st {};
     char head[kHeaderObjectSize];
-    if (!in.open(path) || !in.readExact(0, head, kHeaderObjectSize) || !isGuid(head, kHeader) || head[29] != 2)
+    if (!out.isOpen() || ::fstat(out.fd(), &st) != 0 ||
+        !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st) ||
+        !in.readExact(0, head, kHeaderObjectSize) || !isGuid(head, kHeader) || head[29] != 2)
         return false;
     const quint64 headerSize = endian::le64(head + 16);
     // The header is followed by the data object, or it is not a header this writer understands.
@@ -388,9 +397,7 @@ bool writeTags(const QString& path, const TagValues& values, unsigned fields) {
     // An edit that changes no byte has not written what it was asked to.
     if (edited.isEmpty() || edited == header)
         return false;
-    files::ReplacementFile out(path);
-    return out.isOpen() && out.write(edited) &&
-           out.append(in.descriptor(), header.size(), in.size() - header.size()) && out.commit();
+    return out.write(edited) && out.append(header.size(), in.size() - header.size()) && out.commit();
 }
 
 QString writerVersion() {

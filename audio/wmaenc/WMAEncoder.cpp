@@ -1,7 +1,7 @@
 #include "audio/wmaenc/WMAEncoder.h"
 
 #include "audio/fileops/FileOps.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 #include "platform/av/AudioReader.h"
 #include "platform/wait/Wait.h"
 #include "platform/av/AudioWriter.h"
@@ -64,8 +64,9 @@ bool ovWMAEncoder::Encode() {
         return fail(QStringLiteral("No source file"));
     if (const av::Error e = reader.open(source_, av::SampleKind::FloatPlanar, 2, 44100); !e.ok())
         return fail(e.message());
-    files::ReplacementFile out(target_);
-    if (out.path().isEmpty())
+    // Unnamed until whole, so a kill or a cancel leaves nothing; the writer opens it by its /proc name.
+    files::NewFile out(target_);
+    if (!out.isOpen())
         return fail(QStringLiteral("Cannot create the target file %1").arg(target_));
     av::AudioWriter writer;
     if (const av::Error e = writer.open(out.path(), {QStringLiteral("asf"), QStringLiteral("wmav2"),
@@ -119,7 +120,7 @@ bool ovWMAEncoder::Encode() {
     // A cancel asked for before the file takes the target's name still counts.
     if (outcome == Outcome::Completed && cancel_)
         outcome = Outcome::Canceled;
-    if (outcome == Outcome::Completed && !out.commit()) {
+    if (outcome == Outcome::Completed && !out.commit(files::NewFile::Existing::Replace)) {
         outcome = Outcome::Failed;
         error = QStringLiteral("Cannot replace the target file %1").arg(target_);
     }

@@ -6,13 +6,11 @@
 #include "desktop/services/FileCopy.h"
 #include "desktop/services/ProgramPaths.h"
 #include "platform/files/Files.h"
-#include "platform/files/WorkingNames.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "utility/cdaudio/CdRipper.h"
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -37,14 +35,6 @@ TagValues tagsOf(const RipJob& job, const RipRow& row) {
     t.Track = row.trackText;
     t.Year = job.year;
     return t;
-}
-
-// Gives the finished file its name unless something took that name meanwhile.
-bool place(QString& part, const RipRow& row) {
-    if (part.isEmpty() || !tn::files::renameNoReplace(part, row.target))
-        return false;
-    part.clear();
-    return true;
 }
 
 } // namespace
@@ -124,17 +114,13 @@ void RipPipeline::run(RipJob job) {
         if (cancel_)
             break;
         ++stepIndex;
-        // A WAV file is ripped under a working name beside its target; an MP3 or WMA file is made in the run's
-        // own folder (its encoder and tagger go by the name's extension) and copied beside its target under a
-        // working name. Either takes the target's name only while nothing has it: a file there (or a link to
-        // one elsewhere) is never replaced or written through. No search of the library lists a working name.
-        QString part = encode ? QString() : tn::files::createWorkingFile(row.target);
-        const auto dropPart = qScopeGuard([&part] {
-            if (!part.isEmpty())
-                QFile::remove(part);
-        });
-        const QString ripTarget = encode ? temp->filePath(QStringLiteral("track.wav")) : part;
+        // A WAV file is ripped unnamed into its target's folder; an MP3 or WMA file is made in the run's own
+        // folder (its encoder and tagger go by the name's extension) and copied unnamed into its target's
+        // folder. Either takes the target's name only while nothing has it: a file there (or a link to one
+        // elsewhere) is never replaced or written through, and a kill leaves nothing beside the music.
+        const QString ripTarget = encode ? temp->filePath(QStringLiteral("track.wav")) : row.target;
         bool failed = true;
+        bool taken = false;
         QEventLoop loop;
         const auto c1 = connect(ripper.get(), &tn::utility::CdRipper::TrackStart, ripper.get(),
                                 [this](qint32 t) { Q_EMIT trackStart(t); });
@@ -142,12 +128,14 @@ void RipPipeline::run(RipJob job) {
                                 [&](qint32, float percent) { report(percent); });
         const auto c3 = connect(ripper.get(), &tn::utility::CdRipper::TrackComplete, ripper.get(),
                                 [&](qint32 t, bool f) {
-                                    failed = f;
-                                    Q_EMIT trackComplete(t, f);
+                                    // A rip whose name another file took meanwhile is whole, only not placed.
+                                    taken = f && ripper->TakenName();
+                                    failed = f && !taken;
+                                    Q_EMIT trackComplete(t, failed);
                                     loop.quit();
                                 });
         // Every RipTrack ends with one TrackComplete, queued to this thread, even one that cannot start.
-        ripper->RipTrack(row.track, encode || !part.isEmpty() ? ripTarget : QString());
+        ripper->RipTrack(row.track, ripTarget, !encode);
         loop.exec();
         disconnect(c1);
         disconnect(c2);
@@ -155,7 +143,7 @@ void RipPipeline::run(RipJob job) {
         if (cancel_)
             break;
         if (!encode) {
-            if (!failed && !place(part, row))
+            if (taken)
                 Q_EMIT notPlaced(row.track);
             continue;
         }
@@ -164,7 +152,7 @@ void RipPipeline::run(RipJob job) {
             continue;
         Q_EMIT encodeStart(row.track);
         const QString encoded = temp->filePath(QStringLiteral("track") + extension);
-        const auto dropEncoded = qScopeGuard([&encoded] { QFile::remove(encoded); });
+        const auto dropEncoded = qScopeGuard([&encoded] { tn::files::removeFile(encoded); });
         bool ok = false;
         if (job.format == OF_MP3) {
             if (!lame) {
@@ -195,7 +183,7 @@ void RipPipeline::run(RipJob job) {
             wma->setTargetFile(encoded);
             ok = !cancel_ && wma->Encode();
         }
-        QFile::remove(ripTarget);
+        tn::files::removeFile(ripTarget);
         if (cancel_)
             break;
         if (ok) {

@@ -9,7 +9,7 @@
 #include "desktop/services/FileCopy.h"
 #include "desktop/services/ProgramPaths.h"
 #include "platform/files/Files.h"
-#include "platform/files/WorkingNames.h"
+#include "platform/files/NewFile.h"
 
 #include <QMetaObject>
 #include <QTemporaryDir>
@@ -138,12 +138,12 @@ bool decode(const QString& type, const QString& from, const QString& to, const s
     return false;
 }
 
-// Converts one file into a working file beside its target (the target's name it takes at commit, in queue
-// order); on failure or cancel nothing is left. Encoders and taggers go by the name's extension, so the file
-// is made in a folder of this file's own and then copied beside its target under a working name, which no
-// search of the library lists.
-ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& cancel, const Reports& report,
-                               QString* error, bool* ok) {
+// Converts one file into a new file in its target's folder, unnamed until it takes the target's name at
+// commit, in queue order; on failure or cancel nothing is left, and a kill leaves nothing there either.
+// Encoders and taggers go by the name's extension, so the file is made in a folder of this file's own and then
+// copied into the unnamed one.
+std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::atomic<bool>& cancel,
+                                            const Reports& report, QString* error, bool* ok) {
     *ok = false;
     const QString out = task.options.outputType;
     const QString type = sourceType(task.source);
@@ -213,16 +213,10 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
     }
     if (!tempWav.isEmpty())
         files::removeFile(tempWav);
-    QString placed;
+    std::shared_ptr<files::NewFile> placed;
     if (success && !cancel) {
-        // The working name is taken first; the copy, itself written under a name of its own, then replaces
-        // only that empty file of ours.
-        CopyOutcome copied;
-        placed = files::createWorkingFile(task.target);
-        if (placed.isEmpty())
-            copied.errorText = QString::fromLocal8Bit(std::strerror(errno));
-        else
-            copied = copyFileSafely(made, placed, cancel);
+        placed = std::make_shared<files::NewFile>(task.target, 0600);
+        const CopyOutcome copied = copyInto(made, *placed, cancel);
         success = copied.kind == CopyOutcome::Copied;
         if (!success && copied.kind == CopyOutcome::Failed)
             *error = QStringLiteral("cannot write beside %1: %2").arg(task.target, copied.errorText);
@@ -230,14 +224,13 @@ ConversionRun::Row convertFile(const FileTask& task, const std::atomic<bool>& ca
     if (lastStep)
         report.stepDone();
     if (!success || cancel) {
-        if (!placed.isEmpty())
-            files::removeFile(placed);
+        placed.reset(); // the unnamed file goes with it
         if (error->isEmpty())
             *error = cancel ? QStringLiteral("canceled") : QStringLiteral("the conversion failed");
         return {};
     }
     *ok = true;
-    return {task.source, placed};
+    return placed;
 }
 
 } // namespace
@@ -263,9 +256,7 @@ ConversionRun::~ConversionRun() {
         t->wait();
         delete t;
     }
-    for (RowState& s : state_)
-        if (s.outcome && s.outcome->ok)
-            files::removeFile(s.outcome->temp);
+    // Finished files still waiting for their turn were never named: they go with their outcomes.
 }
 
 int ConversionRun::inFlight() const {
@@ -329,8 +320,7 @@ void ConversionRun::dispatch(int row) {
             QMetaObject::invokeMethod(this, [this, row, generation] { workerStep(row, generation); }, Qt::QueuedConnection);
         };
         Outcome outcome;
-        const Row made = convertFile(task, *cancel, report, &outcome.error, &outcome.ok);
-        outcome.temp = made.target;
+        outcome.file = convertFile(task, *cancel, report, &outcome.error, &outcome.ok);
         QMetaObject::invokeMethod(this, [this, row, generation, outcome] { workerDone(row, generation, outcome); }, Qt::QueuedConnection);
     });
     threads_ << thread;
@@ -388,11 +378,8 @@ void ConversionRun::showProgress() {
 
 void ConversionRun::workerDone(int row, int generation, const Outcome& outcome) {
     RowState& s = state_[row];
-    if (s.generation != generation) {
-        if (outcome.ok)
-            files::removeFile(outcome.temp);
-        return;
-    }
+    if (s.generation != generation)
+        return; // an unnamed file it made goes with it
     s.inFlight = false;
     s.outcome = outcome;
     if (stopping_) {
@@ -409,13 +396,12 @@ bool ConversionRun::commit(int row) {
     const Row& r = rows_[row];
     bool ok = s.outcome->ok;
     if (ok) {
-        QString error;
-        ok = files::renameNoReplace(s.outcome->temp, r.target, &error);
-        if (!ok) {
-            files::removeFile(s.outcome->temp);
-            s.outcome->error = error;
-        }
-        s.outcome->ok = false; // the temporary file is gone either way
+        // The finished file takes the target's name only while nothing has it.
+        ok = s.outcome->file && s.outcome->file->commit(files::NewFile::Existing::Keep);
+        if (!ok)
+            s.outcome->error = s.outcome->file ? s.outcome->file->errorString() : QString();
+        s.outcome->file.reset();
+        s.outcome->ok = false; // the unnamed file is named or gone either way
     }
     if (ok) {
         if (options_.deleteSources && r.source != r.target && files::removeFile(r.source)) {
@@ -480,9 +466,7 @@ void ConversionRun::finishIfIdle() {
     bool first = true;
     for (int row = nextCommit_; row < rows_.size(); ++row) {
         RowState& s = state_[row];
-        if (s.outcome && s.outcome->ok)
-            files::removeFile(s.outcome->temp);
-        s.outcome.reset();
+        s.outcome.reset(); // an unnamed file it made goes with it
         if (!s.dispatched)
             continue;
         setStatus(row, canceled_ && first ? RowStatus::Canceled : RowStatus::Ready);

@@ -7,6 +7,7 @@
 // cancelled file leaves nothing behind.
 #include "desktop/encset/EncodedTags.h"
 #include "desktop/services/AppSettings.h"
+#include "platform/files/NewFile.h"
 
 #include <QObject>
 #include <QString>
@@ -87,7 +88,7 @@ Q_SIGNALS:
 private:
     struct Outcome {
         bool ok = false;
-        QString temp; // the finished file under its working name beside the target
+        std::shared_ptr<files::NewFile> file; // the finished file, unnamed in the target's folder
         QString error;
     };
     struct RowState {

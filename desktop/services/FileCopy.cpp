@@ -2,10 +2,8 @@
 
 #include "desktop/services/CopyTesting.h"
 #include "platform/filenames/FileNames.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
-#include "platform/files/WorkingNames.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -34,14 +32,6 @@ CopyOutcome failure(int error) {
     return o;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 } // namespace
 
 namespace testing {
@@ -50,40 +40,16 @@ void setCopyChunkHook(std::function<void(qint64)> hook) {
 }
 } // namespace testing
 
-CopyOutcome copyFileSafely(const QString& source, const QString& target, const std::atomic<bool>& cancel,
-                           const std::function<void(qint64, qint64)>& progress, ExistingTarget existing) {
-    const QByteArray src = tn::filenames::encodeName(source), dst = tn::filenames::encodeName(target);
-    Fd in;
-    in.fd = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0)
-        return failure(errno);
+CopyOutcome copyInto(const QString& source, tn::files::NewFile& out, const std::atomic<bool>& cancel,
+                     const std::function<void(qint64, qint64)>& progress) {
+    tn::files::FileDescriptor in = tn::files::openFile(source, O_RDONLY | O_NONBLOCK);
     struct stat from;
-    if (::fstat(in.fd, &from) != 0)
+    if (!in.valid() || ::fstat(in.get(), &from) != 0)
         return failure(errno);
     if (S_ISDIR(from.st_mode))
         return failure(EISDIR);
-    struct stat to;
-    if (::stat(dst.constData(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
-        CopyOutcome same;
-        same.kind = CopyOutcome::SameFile;
-        return same;
-    }
-
-    // The copy is made under a working name beside the target, exclusively.
-    tn::files::FileDescriptor made;
-    const QString partPath = tn::files::createWorkingFile(target, &made, 0600);
-    if (partPath.isEmpty())
-        return failure(errno);
-    const QByteArray part = tn::filenames::encodeName(partPath);
-    Fd out;
-    out.fd = made.release();
-
-    auto abandon = [&](CopyOutcome o) {
-        ::close(out.fd);
-        out.fd = -1;
-        ::unlink(part.constData());
-        return o;
-    };
+    if (!out.isOpen())
+        return failure(out.error() ? out.error() : EIO);
     const qint64 total = from.st_size;
     qint64 done = 0;
     std::vector<char> buffer(kBlock);
@@ -91,57 +57,51 @@ CopyOutcome copyFileSafely(const QString& source, const QString& target, const s
         if (cancel.load()) {
             CopyOutcome c;
             c.kind = CopyOutcome::Cancelled;
-            return abandon(c);
+            return c;
         }
-        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon(failure(errno));
-        }
+        const ssize_t n = tn::files::readFull(in.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            return failure(errno);
         if (n == 0)
             break;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out.fd, buffer.data() + written, size_t(n - written));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return abandon(failure(errno));
-            }
-            written += w;
-        }
+        if (!out.write(buffer.data(), n))
+            return failure(out.error());
         done += n;
         if (progress)
             progress(done, total);
         if (chunkHook())
             chunkHook()(done);
+        if (size_t(n) < buffer.size())
+            break;
     }
-    if (::fchmod(out.fd, from.st_mode & 07777) != 0 || ::fsync(out.fd) != 0)
-        return abandon(failure(errno));
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        const int error = errno;
-        ::unlink(part.constData());
-        return failure(error);
-    }
-    out.fd = -1;
-    if (existing == ExistingTarget::Keep) {
-        // The finished copy takes the name only while nothing has it; this works also where the file system
-        // has no hard links (FAT and exFAT sticks).
-        if (!tn::files::renameNoReplace(partPath, target)) {
-            const int error = errno;
-            const bool taken = tn::files::nameTaken(target);
-            ::unlink(part.constData());
-            return failure(taken ? EEXIST : error != 0 ? error : EIO);
-        }
-    } else if (::rename(part.constData(), dst.constData()) != 0) {
-        const int error = errno;
-        ::unlink(part.constData());
-        return failure(error);
-    }
+    if (::fchmod(out.fd(), from.st_mode & 07777) != 0)
+        return failure(errno);
     CopyOutcome ok;
     ok.kind = CopyOutcome::Copied;
     return ok;
+}
+
+CopyOutcome copyFileSafely(const QString& source, const QString& target, const std::atomic<bool>& cancel,
+                           const std::function<void(qint64, qint64)>& progress, ExistingTarget existing) {
+    struct stat from, to;
+    if (::stat(tn::filenames::encodeName(source).constData(), &from) != 0)
+        return failure(errno);
+    if (::stat(tn::filenames::encodeName(target).constData(), &to) == 0 && to.st_dev == from.st_dev &&
+        to.st_ino == from.st_ino) {
+        CopyOutcome same;
+        same.kind = CopyOutcome::SameFile;
+        return same;
+    }
+    // The copy is made unnamed in the target's folder: a kill or a cancel leaves nothing there.
+    tn::files::NewFile out(target, 0600);
+    CopyOutcome copied = copyInto(source, out, cancel, progress);
+    if (copied.kind != CopyOutcome::Copied)
+        return copied;
+    // With Keep the finished copy takes the name only while nothing has it.
+    if (!out.commit(existing == ExistingTarget::Keep ? tn::files::NewFile::Existing::Keep
+                                                     : tn::files::NewFile::Existing::Replace))
+        return failure(out.error());
+    return copied;
 }
 
 } // namespace tn::desktop

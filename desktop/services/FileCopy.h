@@ -1,6 +1,9 @@
 #pragma once
-// One file copy that never destroys before success: the copy is written under a temporary name beside the
-// target and renamed over it only when complete, so an existing target survives a failed or cancelled copy.
+// One file copy that never destroys before success: the copy is made unnamed in the target's folder and
+// takes its name only when complete, so an existing target survives a failed or cancelled copy, and a kill
+// leaves nothing behind.
+#include "platform/files/NewFile.h"
+
 #include <QString>
 
 #include <atomic>
@@ -25,5 +28,10 @@ enum class ExistingTarget { Replace, Keep };
 CopyOutcome copyFileSafely(const QString& source, const QString& target, const std::atomic<bool>& cancel,
                            const std::function<void(qint64 done, qint64 total)>& progress = {},
                            ExistingTarget existing = ExistingTarget::Replace);
+
+// Copies `source` into a new file not yet named (its mode becomes the source's), as copyFileSafely does; the
+// caller names it with out.commit() when its turn comes.
+CopyOutcome copyInto(const QString& source, tn::files::NewFile& out, const std::atomic<bool>& cancel,
+                     const std::function<void(qint64 done, qint64 total)>& progress = {});
 
 } // namespace tn::desktop

@@ -3,7 +3,7 @@
 #include "desktop/services/AppSettings.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/Files.h"
-#include "platform/files/WorkingNames.h"
+#include "platform/files/NewFile.h"
 #include "platform/places/Places.h"
 
 #include <QDir>
@@ -44,20 +44,15 @@ QString DatabasePath(bool* firstRun) {
     QFile blank(tn::medialib::libraryTemplatePath());
     if (!blank.open(QIODevice::ReadOnly))
         return {};
-    const QString part = tn::files::createWorkingFile(database);
-    if (part.isEmpty())
-        return {};
-    QFile out(part);
-    bool ok = out.open(QIODevice::WriteOnly);
+    // Unnamed until whole; it takes the name only while nothing has it, so a database another program made
+    // meanwhile is never replaced.
+    tn::files::NewFile out(database);
+    bool ok = out.isOpen();
     while (ok && !blank.atEnd()) {
         const QByteArray chunk = blank.read(1 << 20);
-        ok = blank.error() == QFileDevice::NoError && out.write(chunk) == chunk.size();
+        ok = blank.error() == QFileDevice::NoError && out.write(chunk);
     }
-    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
-    out.close();
-    // rename() does not replace a database another program made meanwhile: link() refuses an existing name.
-    ok = ok && ::link(QFile::encodeName(part).constData(), QFile::encodeName(database).constData()) == 0;
-    QFile::remove(part);
+    ok = ok && out.commit(tn::files::NewFile::Existing::Keep);
     return ok || tn::files::exists(database) ? database : QString();
 }
 

@@ -7,7 +7,6 @@
 #include "audio/wma/WMAInfo.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/Files.h"
-#include "platform/files/RewriteJournal.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QFile>
@@ -133,11 +132,6 @@ bool writeWma(const QString& path, const Edit& e) {
 
 bool writeEdit(const QString& path, const Edit& e) {
     if (!textpath::FileOrFolderExists(path) || !writableFile(path))
-        return false;
-    // A rewrite of the file cut short is settled before its tag is read (the writer, reading first, would
-    // then refuse to write what may have been a mix of two versions).
-    const files::Settled settled = files::settleRewriteOf(path);
-    if (settled == files::Settled::Busy || settled == files::Settled::Failed)
         return false;
     const QString ext = path.right(4).toUpper();
     if (ext == QLatin1String(".MP3"))

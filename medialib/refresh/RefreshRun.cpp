@@ -4,6 +4,7 @@
 #include "medialib/library/FolderIndex.h"
 #include "medialib/search/MediaSearch.h"
 #include "platform/filenames/FileNames.h"
+#include "platform/files/Journals.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QElapsedTimer>
@@ -277,7 +278,7 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     Found found;
     if (!folders.isEmpty() && !cancel_ && error_.ok()) {
         hooks_.beforeSearch(db_, folders);
-        found = searchFolders(folders, known, force);
+        found = searchFolders(folders, known, force, onlyFolder.isEmpty() && reachable.size() == watched.size());
         // The update phase starts also after a cancel, so its events come in their usual order.
         progressBase_ = 50;
         hooks_.refreshProgress(50);
@@ -397,11 +398,16 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     noteError(batch.commit());
 }
 
-RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const KnownRows& known, bool force) {
+RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const KnownRows& known, bool force,
+                                            bool everyWatchedFolder) {
     hooks_.statusUpdate(RS_SEARCHING, refreshStateKey(RS_SEARCHING));
+    // Edits cut short are settled before their files are read, whatever name or device number they are
+    // found by.
+    files::PendingEdits edits;
     // One search for the whole run: it visits each folder once, so a link between two watched folders
     // cannot list a file twice.
     MediaSearch search;
+    search.setPendingEdits(&edits);
     search.setPattern(QStringLiteral("*.mp3;*.wma;*.wav"));
     QObject::connect(&search, &MediaSearch::searchProgress, [this](float value, qint16& cancel) {
         raiseProgress(value * bandWidth_ + progressBase_);
@@ -459,6 +465,9 @@ RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const Kn
         hooks_.folderSearched(db_, folder);
         raiseProgress(progressBase_);
     }
+    // A journal whose file no watched folder holds any more keeps the old bytes of nothing.
+    if (everyWatchedFolder && !cancel_ && search.unreadableFolders().isEmpty())
+        edits.dropUnmet();
     // What tells an unmounted disk from an empty folder next time.
     if (db::Error e = recordMountPoints(db_, search.mountPoints()); e.isError())
         qCWarning(lcRefresh) << "mount points not stored:" << e.text();

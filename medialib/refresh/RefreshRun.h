@@ -108,7 +108,8 @@ private:
     void raiseProgress(float value);
     void removeVanished(const QStringList& watched, const QStringList& reachable, OfflineFolders& offline,
                         PathBytes& paths, KnownRows& known, RefreshTeam& team);
-    Found searchFolders(const QStringList& folders, const KnownRows& known, bool force);
+    // `everyWatchedFolder`: the folders are all the watched ones, each reachable.
+    Found searchFolders(const QStringList& folders, const KnownRows& known, bool force, bool everyWatchedFolder);
     void updateRows(const QStringList& folders, const QStringList& watched, const Found& found, bool force,
                     KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
     db::Error unwatchedSince(const QStringList& folders, const QStringList& watched, QStringList& dropped);

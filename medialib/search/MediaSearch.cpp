@@ -1,7 +1,7 @@
 #include "medialib/search/MediaSearch.h"
 
 #include "platform/filenames/FileNames.h"
-#include "platform/files/RewriteJournal.h"
+#include "platform/files/Journals.h"
 
 #include <algorithm>
 
@@ -95,13 +95,9 @@ void MediaSearch::start(const QString& rootPath, QString* currentFile) {
     if (!root.endsWith(u'/'))
         root += u'/';
     reset();
-    // Rewrites cut short are settled before their files are read, whatever name they are found by.
-    files::PendingRewrites rewrites;
-    rewrites_ = &rewrites;
     walk_.walk(
         root, 100.0f, [&](const FolderWalk::Listing& folder) { searchFolder(folder, root, currentFile); },
         [this] { return cancel_ != 0; });
-    rewrites_ = nullptr;
     Q_EMIT searchProgress(100.0f, cancel_);
     Q_EMIT searchComplete(fileCount());
 }
@@ -112,10 +108,10 @@ void MediaSearch::searchFolder(const FolderWalk::Listing& folder, const QString&
     if (folder.listed && folder.mountPoint)
         mounts_.append({folder.path, folder.stamp.device});
     if (folder.listed) {
-        if (rewrites_ && !rewrites_->empty()) {
+        if (edits_ && !edits_->empty()) {
             for (const FolderWalk::Entry& e : folder.entries) {
                 if (!e.folder)
-                    rewrites_->settle(folder.pathOf(e));
+                    edits_->settle(folder.pathOf(e));
             }
         }
         QString* current = folder.path == root ? currentFile : nullptr;

@@ -10,7 +10,7 @@
 #include <functional>
 
 namespace tn::files {
-class PendingRewrites;
+class PendingEdits;
 }
 #include <utility>
 
@@ -38,6 +38,9 @@ public:
     // or missing), then each folder the walk entered.
     using FolderVisitor = std::function<void(const FolderWalk::Listing& folder)>;
     void setFolderVisitor(FolderVisitor visitor) { folderVisitor_ = std::move(visitor); }
+    // When set, every file a search meets (by whatever name) has an edit of it that was cut short settled
+    // before the visitors see it (Journals.h).
+    void setPendingEdits(files::PendingEdits* edits) { edits_ = edits; }
 
     // Clears the results and the cancel flag (not the progress, nor the folders already visited).
     void reset();
@@ -70,7 +73,7 @@ private:
     qint16 cancel_ = 0;
     FolderWalk walk_;
     QList<std::pair<QString, quint64>> mounts_;
-    files::PendingRewrites* rewrites_ = nullptr; // while a search runs
+    files::PendingEdits* edits_ = nullptr;
 };
 
 // True when `name` matches the wildcard `pattern` ("*" any run, "?" any one character), letters compared

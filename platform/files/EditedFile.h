@@ -17,6 +17,10 @@
 
 namespace tn::files {
 
+namespace journal {
+struct Head;
+}
+
 class EditedFile {
 public:
     // Opens the regular file at `path` read-write and locks it (waiting a while for another editor). A
@@ -35,7 +39,8 @@ public:
     qint64 size() const { return size_; }
     // The system's reason for the last failure ("Permission denied", "File too large", ...), with the path.
     const QString& errorString() const { return error_; }
-    // The errno of the last failure; 0 when none.
+    // The errno of the last failure; 0 when none. A failed step leaves it in errno too, also past this
+    // object's end, for callers of writers that only return false.
     int error() const { return errno_; }
 
     // The new contents, piece by piece from the start: bytes of the caller's...
@@ -60,6 +65,10 @@ private:
     bool fail(const QString& what, int err);
     bool readNew(qint64 at, char* dst, qint64 n) const;
     bool readOld(qint64 at, char* dst, qint64 n) const;
+    qint64 firstChange() const;
+    qint64 lastChange(qint64 from) const;
+    bool writeNew(qint64 from, qint64 to);
+    bool commitJournaled(qint64 from, qint64 oldTo, qint64 newTo);
 
     QString path_;
     FileDescriptor fd_;
@@ -67,6 +76,8 @@ private:
     qint64 end_ = 0;
     std::vector<Piece> pieces_;
     bool committed_ = false;
+    const journal::Head* journal_ = nullptr; // while the new bytes go over the old ones
+    int journalFd_ = -1;
     QString error_;
     int errno_ = 0;
 };

@@ -4,8 +4,11 @@
 
 #include <QFile>
 
+#include <QList>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -45,6 +48,106 @@ FileDescriptor openFile(const QString& path, int flags, mode_t mode) {
         fd = ::open(local.constData(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return FileDescriptor(fd);
+}
+
+namespace {
+
+int openAt(int dir, const char* name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dir, name, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+QList<QByteArray> componentsOf(const QByteArray& path) {
+    QList<QByteArray> parts;
+    for (const QByteArray& p : path.split('/'))
+        if (!p.isEmpty() && p != ".")
+            parts << p;
+    return parts;
+}
+
+} // namespace
+
+FileDescriptor openOwnLinks(const QString& path, int flags) {
+    const QByteArray local = filenames::encodeName(path);
+    if (local.isEmpty()) {
+        errno = ENOENT;
+        return {};
+    }
+    constexpr int kMaxLinks = 40;
+    FileDescriptor dir(openAt(AT_FDCWD, local.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY));
+    QList<QByteArray> rest = componentsOf(local);
+    const bool wantsFolder = local.endsWith('/') || rest.isEmpty();
+    if (rest.isEmpty())
+        return dir.valid() ? FileDescriptor(openAt(dir.get(), ".", flags)) : FileDescriptor();
+    int links = 0;
+    while (dir.valid() && !rest.isEmpty()) {
+        const QByteArray name = rest.takeFirst();
+        const bool last = rest.isEmpty();
+        // The last name is opened as asked; a link there shows as ELOOP and is judged below.
+        if (last) {
+            FileDescriptor fd(openAt(dir.get(), name.constData(),
+                                     flags | O_NOFOLLOW | (wantsFolder ? O_DIRECTORY : 0)));
+            // O_DIRECTORY on a link fails with ENOTDIR rather than ELOOP.
+            if (fd.valid() || (errno != ELOOP && errno != ENOTDIR)) {
+                // O_PATH with O_NOFOLLOW opens a link itself: that is followed below too.
+                struct stat st {};
+                if (!fd.valid() || !(flags & O_PATH) || ::fstat(fd.get(), &st) != 0 || !S_ISLNK(st.st_mode))
+                    return fd;
+            }
+        }
+        FileDescriptor next(openAt(dir.get(), name.constData(), O_PATH | O_NOFOLLOW));
+        struct stat st {}, folder {};
+        if (!next.valid() || ::fstat(next.get(), &st) != 0)
+            return {};
+        if (!S_ISLNK(st.st_mode)) {
+            if (last && !S_ISDIR(st.st_mode) && (flags & O_DIRECTORY)) {
+                errno = ENOTDIR;
+                return {};
+            }
+            if (last) { // it was a link a moment ago: whatever is there now is judged again
+                if (++links > kMaxLinks) {
+                    errno = ELOOP;
+                    return {};
+                }
+                rest << name;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return {};
+            }
+            dir = std::move(next);
+            continue;
+        }
+        // The owner and the text are those of the very link opened, so a swap cannot slip another in.
+        if (::fstat(dir.get(), &folder) != 0)
+            return {};
+        if (st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
+            errno = EACCES;
+            return {};
+        }
+        if (++links > kMaxLinks) {
+            errno = ELOOP;
+            return {};
+        }
+        QByteArray target(4096, '\0');
+        const ssize_t n = ::readlinkat(next.get(), "", target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size()) {
+            errno = n < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
+        target.truncate(n);
+        if (target.startsWith('/'))
+            dir = FileDescriptor(openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+        QList<QByteArray> inner = componentsOf(target);
+        if (inner.isEmpty())
+            inner << QByteArray(".");
+        rest = inner + rest;
+    }
+    return {};
 }
 
 bool syncFolder(const QByteArray& dir) {

@@ -31,6 +31,11 @@ private:
 
 // open(2) of the path, close-on-exec, retried while interrupted; invalid on failure (errno tells why).
 FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0666);
+// The same, but a symbolic link, on the way or at the end, is followed only where the kernel's
+// protected-symlinks rule would follow it in a shared folder: the link is ours or its folder owner's. Any
+// other link fails the open with EACCES, so a neighbour who may rename in a folder of ours cannot send our
+// writes to a file of theirs choosing. Without O_CREAT; O_PATH and O_DIRECTORY work as with open(2).
+FileDescriptor openOwnLinks(const QString& path, int flags);
 
 // Makes a rename or removal in the folder last through a power cut; false when it could not be flushed.
 bool syncFolder(const QByteArray& dir);

@@ -2,11 +2,11 @@
 
 #include "platform/filenames/FileNames.h"
 
+#include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -23,11 +23,43 @@
 namespace tn::files {
 
 bool replaceFile(const QString& path, const QByteArray& contents, QString* error) {
-    // Nothing of the old contents is read here: a rewrite of it cut short and undone is no reason to stop.
-    ReplacementFile file(path, ReplacementFile::OldContents::Unread);
-    const bool ok = file.write(contents) && file.commit();
+    // The file a link of ours names is the one written; the link stays.
+    struct stat st {};
+    const FileDescriptor existing = openOwnLinks(path, O_PATH);
+    const bool found = existing.valid() && ::fstat(existing.get(), &st) == 0;
+    if (!found && errno != ENOENT) {
+        if (error)
+            *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (found && !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EINVAL));
+        return false;
+    }
+    // One of several names, or another owner's file, is edited in place: every name and the owner stay.
+    if (found && (st.st_nlink > 1 || st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        EditedFile file(path);
+        const bool ok = file.write(contents) && file.commit();
+        if (!ok && error)
+            *error = file.errorString();
+        return ok;
+    }
+    QString target = path;
+    if (found) {
+        QByteArray real(4096, '\0');
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(existing.get());
+        const ssize_t n = ::readlink(proc.constData(), real.data(), size_t(real.size()));
+        if (n > 0 && n < real.size())
+            target = filenames::decodeName(real.left(n));
+    }
+    // Any other is replaced by a new file of the same mode, whole before it takes the name.
+    NewFile file(target, found ? 0600 : 0666);
+    const bool ok = file.write(contents) && (!found || ::fchmod(file.fd(), st.st_mode & 07777) == 0) &&
+                    file.commit(NewFile::Existing::Replace);
     if (!ok && error)
-        *error = file.errorString();
+        *error = file.errorString().isEmpty() ? target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))
+                                              : file.errorString();
     return ok;
 }
 
@@ -52,10 +84,9 @@ QString createUniqueFile(const QString& dir, const QString& prefix, const QStrin
         randomChars = 4;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = QDir(dir).filePath(prefix + randomText(alphabet, randomChars) + suffix);
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (FileDescriptor f = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666); f.valid())
             return path;
-        if (f.error() != QFileDevice::OpenError || QFile::exists(path) == false)
+        if (errno != EEXIST)
             return {}; // not a name clash: the folder is unusable
     }
     return {};
@@ -151,10 +182,12 @@ QDateTime modifiedTime(const QString& path) {
 }
 
 bool setModifiedTime(const QString& path, const QDateTime& when) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    if (path.isEmpty() || !when.isValid())
         return false;
-    return f.setFileTime(when, QFileDevice::FileModificationTime);
+    const qint64 ms = when.toMSecsSinceEpoch();
+    const qint64 secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(secs), long(ms - secs * 1000) * 1000000}};
+    return ::utimensat(AT_FDCWD, filenames::encodeName(path).constData(), times, 0) == 0;
 }
 
 } // namespace tn::files

@@ -6,11 +6,11 @@
 
 namespace tn::files {
 
-// Writes the whole contents under a temporary name in the target's folder, flushes it to disk and renames it
-// over the target; the old file stays untouched until the new one is complete. The file keeps its owner and
-// mode; one with several hard links (or an owner that cannot be given to a new file) is rewritten in place,
-// its journal (a complete copy of its old contents, see RewriteJournal.h) kept beside it until the new ones
-// are on disk. A symbolic link stays a link to the rewritten file. `error` gets the reason.
+// Saves a settings or library file: the whole contents go into a new file in the target's folder (NewFile.h),
+// flushed to disk, which then takes the target's place in one step with the target's mode; the old file stays
+// untouched until the new one is complete. One with several hard links, or another owner's, is edited in
+// place instead (EditedFile.h), so every name and its owner stay. A symbolic link (followed as EditedFile.h
+// says) stays a link to the rewritten file. `error` gets the reason.
 bool replaceFile(const QString& path, const QByteArray& contents, QString* error = nullptr);
 
 // Creates a new empty file exclusively (it never opens an existing one) under `dir`, named prefix + random

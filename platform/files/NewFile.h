@@ -50,18 +50,28 @@ public:
 
 private:
     bool fail(const QString& what, int err);
+    bool note(QByteArray* working);
+    void dropNote();
+    bool makeWorkingName();
 
     QString target_;
     QByteArray name_;       // the target's name in its folder
+    QByteArray folderPath_;
     FileDescriptor folder_; // the target's folder, where the file was made and is named
     FileDescriptor fd_;
     QByteArray working_;    // the working name, where the file system makes no unnamed files
-    QByteArray note_;       // the note of the working name in the data folder
+    QByteArray note_;       // the note of the working name in the data folder, locked while this one lives
+    FileDescriptor noteFd_;
     mode_t mode_;
     qint64 end_ = 0;
     bool committed_ = false;
     QString error_;
     int errno_ = 0;
 };
+
+namespace testing {
+// Makes new files as on a file system without unnamed files: under a noted working name.
+void forceWorkingNames(bool on);
+} // namespace testing
 
 } // namespace tn::files

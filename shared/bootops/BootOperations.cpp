@@ -1,7 +1,7 @@
 #include "shared/bootops/BootOperations.h"
 
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 #include "platform/registry/Registry.h"
 #include "shared/textpath/TextPath.h"
 
@@ -74,8 +74,8 @@ bool movePath(const QString& from, const QString& to) {
     struct stat st {};
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    files::ReplacementFile out(to);
-    if (!out.append(in.get(), 0, st.st_size) || !out.commit())
+    files::NewFile out(to, st.st_mode & 07777);
+    if (!out.append(in.get(), 0, st.st_size) || !out.commit(files::NewFile::Existing::Replace))
         return false;
     QFile::remove(from);
     return true;

@@ -4,7 +4,7 @@
 #include "platform/cdio/Device.h"
 #include "platform/cdio/Error.h"
 #include "platform/cdio/Reader.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 #include "utility/cdaudio/Cddb.h"
 #include "utility/cdaudio/DriveSource.h"
 
@@ -103,9 +103,10 @@ QString CdRipper::DiscId() const {
     return toc_.tracks.isEmpty() ? QString() : QString::number(cddbDiscId(toc_));
 }
 
-bool CdRipper::RipTrack(qint32 track, const QString& wavFile) {
+bool CdRipper::RipTrack(qint32 track, const QString& wavFile, bool keepExisting) {
     if (running_)
         return false;
+    takenName_ = false;
     if (track < 1 || track > audio_.size() || wavFile.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, track] { Q_EMIT TrackComplete(track, true); }, Qt::QueuedConnection);
@@ -116,7 +117,7 @@ bool CdRipper::RipTrack(qint32 track, const QString& wavFile) {
     const AudioTrack a = audio_[track - 1];
     cancel_ = false;
     running_ = true;
-    worker_ = std::thread(&CdRipper::rip, this, source_, track, a.first, a.sectors, wavFile);
+    worker_ = std::thread(&CdRipper::rip, this, source_, track, a.first, a.sectors, wavFile, keepExisting);
     return true;
 }
 
@@ -124,14 +125,16 @@ void CdRipper::CancelRip() {
     cancel_ = true;
 }
 
-void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t sectors, QString wavFile) {
+void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t sectors, QString wavFile,
+                   bool keepExisting) {
     auto post = [this](auto&& f) {
         QMetaObject::invokeMethod(this, std::forward<decltype(f)>(f), Qt::QueuedConnection);
     };
     post([this, track] { Q_EMIT TrackStart(track); });
     bool ok = false;
     {
-        files::ReplacementFile out(wavFile);
+        // Unnamed in its folder until whole: a kill, a failure or a cancel leaves nothing there.
+        files::NewFile out(wavFile);
         try {
             cdio::Device device = cdio::Device::open(source);
             cdio::Reader reader(device);
@@ -161,7 +164,8 @@ void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t se
                         [this, track, percent] { Q_EMIT TrackProgress(track, static_cast<float>(percent)); });
                 }
             }
-            ok = !cancel_ && out.commit();
+            ok = !cancel_ && out.commit(keepExisting ? files::NewFile::Existing::Keep : files::NewFile::Existing::Replace);
+            takenName_ = !ok && !cancel_ && out.error() == EEXIST;
         } catch (const cdio::Error&) {
             ok = false;
         }

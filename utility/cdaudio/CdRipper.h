@@ -31,10 +31,13 @@ public:
     // The CD-database disc id as unsigned decimal text; "" without a disc.
     QString DiscId() const;
 
-    // Starts writing the track to the WAV file, under a temporary name in the same folder that becomes the
-    // file only when complete. False when it cannot start (no disc, no such track, a rip running); a failed
-    // TrackComplete is still delivered then, except while another rip runs.
-    bool RipTrack(qint32 track, const QString& wavFile);
+    // Starts writing the track to the WAV file, unnamed in its folder until it is complete (an existing file
+    // of that name is then replaced, or with keepExisting kept: the rip fails and TakenName() says so). False
+    // when it cannot start (no disc, no such track, a rip running); a failed TrackComplete is still delivered
+    // then, except while another rip runs.
+    bool RipTrack(qint32 track, const QString& wavFile, bool keepExisting = false);
+    // Whether the last rip failed only because another file had taken its name meanwhile.
+    bool TakenName() const { return takenName_; }
     // Stops the running rip: it completes as failed and leaves no partial file.
     void CancelRip();
     bool isRipping() const { return running_; }
@@ -45,7 +48,7 @@ Q_SIGNALS:
     void TrackComplete(qint32 track, bool failed);
 
 private:
-    void rip(QString source, qint32 track, int32_t firstSector, int32_t sectors, QString wavFile);
+    void rip(QString source, qint32 track, int32_t firstSector, int32_t sectors, QString wavFile, bool keepExisting);
 
     QString source_;
     cdio::Toc toc_;
@@ -55,6 +58,7 @@ private:
     QVector<AudioTrack> audio_;
     std::thread worker_;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> takenName_{false};
     bool running_ = false;
 };
 

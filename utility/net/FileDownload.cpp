@@ -1,6 +1,6 @@
 #include "utility/net/FileDownload.h"
 
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 
 #include "platform/vbrt/NumberFormat.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -447,8 +447,9 @@ bool ovkFileDownload::GetFile(const QString& srcURL, const QString& trgFile) {
     if (form_)
         form_->setInfo(DownloadForm::SizeInfo, FileSize(true).toString());
 
-    // The body goes to a temporary file beside the target; the target is replaced only when all of it is there.
-    out_ = std::make_unique<files::ReplacementFile>(target_);
+    // The body goes to an unnamed file in the target's folder; the target is replaced only when all of it is
+    // there.
+    out_ = std::make_unique<files::NewFile>(target_);
     if (target_.isEmpty() || QFileInfo(target_).isDir() || !out_->isOpen()) {
         errors_ = overwriteError(target_);
         return failed();
@@ -478,7 +479,7 @@ bool ovkFileDownload::GetFile(const QString& srcURL, const QString& trgFile) {
     stopTransfer();
     if (!ok)
         return failed();
-    if (!out_->commit()) {
+    if (!out_->commit(files::NewFile::Existing::Replace)) {
         errors_ = overwriteError(target_);
         return failed();
     }

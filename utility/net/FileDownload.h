@@ -2,9 +2,9 @@
 // Copies one file from an HTTP or HTTPS address into a local file, with an optional progress window.
 //
 // A range probe decides the mode: a server that answers "bytes=0-" with 206 and a length is read with progress
-// (chunked mode); any other is fetched whole without progress (blind mode). The body goes to a temporary file
-// beside the target, which replaces the target only when the transfer is complete: a failed, timed-out or
-// cancelled download leaves an existing target as it was and removes its partial file.
+// (chunked mode); any other is fetched whole without progress (blind mode). The body goes to a new file, unnamed
+// in the target's folder, which replaces the target only when the transfer is complete: a failed, timed-out or
+// cancelled download leaves an existing target as it was, and a kill leaves nothing beside it.
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -17,7 +17,7 @@
 class QEventLoop;
 class QNetworkReply;
 namespace tn::files {
-class ReplacementFile;
+class NewFile;
 }
 namespace tn::lang {
 class clsMUI;
@@ -97,7 +97,7 @@ private:
     QNetworkAccessManager nam_;
     QPointer<QNetworkReply> reply_;
     QEventLoop* loop_ = nullptr;
-    std::unique_ptr<files::ReplacementFile> out_;
+    std::unique_ptr<files::NewFile> out_;
     QTimer idle_;
     QElapsedTimer clock_;
     bool running_ = false;

@@ -7,7 +7,7 @@
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/ReplacementFile.h"
+#include "platform/files/NewFile.h"
 #include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
         // A complete copy takes the library's name, and only while nothing else has it.
         const tn::files::FileDescriptor in = tn::files::openFile(blank, O_RDONLY);
         struct stat st {};
-        tn::files::ReplacementFile out(library);
+        tn::files::NewFile out(library, 0600);
         if (!in.valid() || ::fstat(in.get(), &st) != 0 || !out.append(in.get(), 0, st.st_size) ||
-            !out.commitNew(0600)) {
+            !out.commit(tn::files::NewFile::Existing::Keep)) {
             std::fprintf(stderr, "tnwatch: cannot create %s from %s\n", qPrintable(library), qPrintable(blank));
             return 1;
         }

@@ -610,7 +610,7 @@ TEST(RefreshRun, AFileThatCouldNotBeReadIsReadAgainLater) {
 
 // A tag edit that rewrote a hard-linked file in place was killed halfway, leaving new bytes over the start of
 // the old file: the refresh that meets its journal puts the old file back before reading it; one killed
-// after the rewrite was complete keeps the new file.
+// after the new contents were complete keeps the new file.
 TEST(RefreshRun, ARewriteKilledHalfwayIsSettledBeforeItsFileIsRead) {
     tn::test::AudioTree t;
     const QString before = t.work + QStringLiteral("/before.mp3"), after = t.work + QStringLiteral("/after.mp3");
@@ -631,7 +631,7 @@ TEST(RefreshRun, ARewriteKilledHalfwayIsSettledBeforeItsFileIsRead) {
         QString bytes;
         const char* renamedTo; // the name the user gave the file after the kill, else none
     } cases[] = {{"writing-new", "Before", before, nullptr},
-                 {"finished", "After", after, nullptr},
+                 {"new-written", "After", after, nullptr},
                  {"writing-new", "Before", before, "tune.mp3"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.step) + (c.renamedTo ? " renamed" : ""));
@@ -641,7 +641,7 @@ TEST(RefreshRun, ARewriteKilledHalfwayIsSettledBeforeItsFileIsRead) {
         ASSERT_TRUE(QFile::copy(before, song));
         ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(t.path(QStringLiteral("music/b.mp3"))).constData()), 0);
         QProcess writer;
-        writer.start(tn::test::binaryDir() + QStringLiteral("/tests/tn_replace_probe"),
+        writer.start(tn::test::binaryDir() + QStringLiteral("/tests/tn_edit_probe"),
                      {QStringLiteral("--from"), after, song, QLatin1String(c.step), QStringLiteral("1")});
         ASSERT_TRUE(writer.waitForFinished(60000));
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);

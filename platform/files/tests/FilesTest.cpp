@@ -1,6 +1,5 @@
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
-#include "platform/files/ReplacementFile.h"
 #include "platform/filenames/FileNames.h"
 #include "tests/support/TestHome.h"
 
@@ -303,7 +302,7 @@ TEST(Files, ReplaceOnAFullDiskKeepsTheOldContents) {
     test::writeFile(dir + "/a", QByteArray(20000, 'o'));
     ASSERT_EQ(::link(QFile::encodeName(dir + "/a"), QFile::encodeName(dir + "/b")), 0);
     test::writeFile(dir + "/single", QByteArray(20000, 'o'));
-    const QString probe = test::binaryDir() + "/tests/tn_replace_probe";
+    const QString probe = test::binaryDir() + "/tests/tn_edit_probe";
     // After the failed write the same namespace shows what is left: the link count, sizes and every name.
     const QString script = QStringLiteral(
         "cd \"$1\"; \"$2\" \"$1/$3\" 2000000; echo \"exit $?\"; stat -c '%h %s %n' a b single; "
@@ -358,7 +357,7 @@ TEST(FileDescriptor, InterruptedTransfersCarryOn) {
 TEST(Files, NewFilesGetTheirModeWithoutTouchingTheUmask) {
     // The probe dies should it change its umask, even for a moment: other threads create files meanwhile.
     test::TempHome home;
-    const QString probe = test::binaryDir() + "/tests/tn_replace_probe";
+    const QString probe = test::binaryDir() + "/tests/tn_edit_probe";
     const QString target = home.file("new.txt");
     QProcess p;
     p.start("/bin/sh", {"-c", "umask 027; exec \"$0\" \"$1\" 10 no-umask", probe, target});
@@ -383,75 +382,6 @@ QByteArray makeSparse(const QString& path, qint64 size) {
     return expected;
 }
 } // namespace
-
-TEST(ReplacementFile, StreamsHolesAndTouchesTheTargetOnlyOnCommit) {
-    test::TempHome home;
-    const qint64 size = 24 << 20;
-    const QByteArray sparse = makeSparse(home.file("source"), size);
-    files::FileDescriptor source = files::openFile(home.file("source"), O_RDONLY);
-    const QString dir = home.file("music");
-    const QString target = dir + "/song.mp3";
-    for (const bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "two hard links" : "one name");
-        QDir(dir).removeRecursively();
-        test::writeFile(target, "old");
-        if (linked) {
-            ASSERT_EQ(::link(QFile::encodeName(target), QFile::encodeName(dir + "/alias.mp3")), 0);
-        }
-        const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        for (const bool commit : {false, true}) {
-            {
-                files::ReplacementFile out(target);
-                ASSERT_TRUE(out.isOpen()) << out.errorString().toStdString();
-                EXPECT_EQ(QFileInfo(out.path()).absolutePath(), dir);
-                ASSERT_TRUE(out.write("tag:"));
-                ASSERT_TRUE(out.append(source.get(), 0, size));
-                ASSERT_TRUE(out.append(source.get(), size - 3, 3)); // the tail of a hole
-                EXPECT_EQ(test::readFile(target), QByteArray("old"));
-                if (commit) {
-                    ASSERT_TRUE(out.commit()) << out.errorString().toStdString();
-                }
-            }
-            const QByteArray expected = commit ? "tag:" + sparse + QByteArray(3, '\0') : QByteArray("old");
-            EXPECT_EQ(test::readFile(target), expected);
-            if (linked) {
-                EXPECT_EQ(test::readFile(dir + "/alias.mp3"), expected);
-            }
-            // Holes were not written out as zeros.
-            EXPECT_LT(statOf(target).st_blocks * 512, 4 << 20);
-            EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
-        }
-    }
-    files::ReplacementFile none{QString()};
-    EXPECT_FALSE(none.isOpen());
-    EXPECT_FALSE(none.commit());
-    files::ReplacementFile nowhere(home.file("no/such/folder/x"));
-    EXPECT_FALSE(nowhere.isOpen());
-    EXPECT_FALSE(nowhere.errorString().isEmpty());
-}
-
-TEST(ReplacementFile, ANewFileNeverReplacesOneThatAppeared) {
-    test::TempHome home;
-    const QString target = home.file("data.tnd");
-    {
-        files::ReplacementFile out(target);
-        ASSERT_TRUE(out.write("blank"));
-        test::writeFile(target, "made meanwhile"); // another program was quicker
-        EXPECT_FALSE(out.commitNew(0600));
-        EXPECT_FALSE(out.errorString().isEmpty());
-    }
-    EXPECT_EQ(test::readFile(target), QByteArray("made meanwhile"));
-    ASSERT_TRUE(QFile::remove(target));
-    {
-        files::ReplacementFile out(target);
-        ASSERT_TRUE(out.write("blank"));
-        ASSERT_TRUE(out.commitNew(0600)) << out.errorString().toStdString();
-    }
-    EXPECT_EQ(test::readFile(target), QByteArray("blank"));
-    EXPECT_EQ(statOf(target).st_mode & 07777, 0600u);
-    EXPECT_EQ(statOf(target).st_nlink, 1u);
-    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"data.tnd"});
-}
 
 TEST(Files, RenameNoReplaceNeverTakesAnExistingName) {
     test::TempHome home;

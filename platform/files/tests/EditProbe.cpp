@@ -1,15 +1,16 @@
 // Test helper: replaces a file with `size` bytes of "n" and prints the outcome.
-// Usage: tn_replace_probe <path> <size> [no-umask]
+// Usage: tn_edit_probe <path> <size> [no-umask]
 // With "no-umask" the process is killed should it touch its umask (other threads would create files with
 // whatever mask it set for a moment).
-// Usage: tn_replace_probe --from <source> <path> [<step> <bytes>]
-// Replaces the file with the contents of another (holes kept). With a step of a rewrite in place
-// (copy-filled, copying-old, old-copied, writing-new, new-written, finished), the process kills itself with SIGKILL once
-// the rewrite reaches that step with at least `bytes` done: a writer killed at a chosen point.
+// Usage: tn_edit_probe --from <source> <path> [<step> <bytes>]
+// Edits the file to hold the contents of another. With a step of a journaled edit (copying-old, old-copied,
+// writing-new, new-written), the process kills itself with SIGKILL once the edit reaches that step with at
+// least `bytes` done: an editor killed at a chosen point.
 #include "platform/files/Files.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/ReplacementFile.h"
-#include "platform/files/RewriteJournal.h"
+#include "platform/files/EditedFile.h"
+
+#include <QFile>
 
 #include <QByteArray>
 #include <QString>
@@ -43,30 +44,28 @@ bool forbidUmask() {
 } // namespace
 
 int copyFrom(int argc, char** argv) {
-    using tn::files::testing::RewriteStep;
+    using tn::files::testing::EditStep;
     if (argc >= 6) {
         const struct {
             const char* name;
-            RewriteStep step;
-        } steps[] = {{"copy-filled", RewriteStep::CopyFilled}, {"copying-old", RewriteStep::CopyingOld}, {"old-copied", RewriteStep::OldCopied},
-                     {"writing-new", RewriteStep::WritingNew}, {"new-written", RewriteStep::NewWritten},
-                     {"finished", RewriteStep::Finished}};
+            EditStep step;
+        } steps[] = {{"copying-old", EditStep::CopyingOld}, {"old-copied", EditStep::OldCopied},
+                     {"writing-new", EditStep::WritingNew}, {"new-written", EditStep::NewWritten}};
         const long long bytes = std::atoll(argv[5]);
         for (const auto& s : steps) {
             if (std::strcmp(argv[4], s.name) != 0)
                 continue;
-            tn::files::testing::setRewriteHook([want = s.step, bytes](RewriteStep at, qint64 done) {
+            tn::files::testing::setEditHook([want = s.step, bytes](EditStep at, qint64 done) {
                 if (at == want && done >= bytes)
                     std::raise(SIGKILL);
             });
         }
     }
-    const tn::files::FileDescriptor from = tn::files::openFile(QString::fromLocal8Bit(argv[2]), O_RDONLY);
-    struct stat st {};
-    if (!from.valid() || ::fstat(from.get(), &st) != 0)
+    QFile from(QString::fromLocal8Bit(argv[2]));
+    if (!from.open(QIODevice::ReadOnly))
         return 2;
-    tn::files::ReplacementFile out(QString::fromLocal8Bit(argv[3]));
-    const bool ok = out.append(from.get(), 0, st.st_size) && out.commit();
+    tn::files::EditedFile out(QString::fromLocal8Bit(argv[3]));
+    const bool ok = out.write(from.readAll()) && out.commit();
     std::printf("%s %s\n", ok ? "replaced" : "failed", out.errorString().toLocal8Bit().constData());
     return ok ? 0 : 1;
 }

@@ -1,0 +1,428 @@
+// Tag edits of real files beside an unkind neighbour, killed part way, on file systems without birth times,
+// and two at once; judged by outside readers (mutagen, ffprobe), by every name of the file, and by what is
+// left in the music folder and the private data folder after the next refresh.
+#include "audio/id3/Id3Tags.h"
+#include "audio/mp3enc/LameEncoder.h"
+#include "medialib/refresh/RefreshRun.h"
+#include "platform/files/EditedFile.h"
+#include "platform/files/Files.h"
+#include "platform/files/NewFile.h"
+
+#include "medialib/refresh/tests/RefreshFixture.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tn;
+
+namespace {
+
+struct Quiet : medialib::RefreshHooks {};
+
+void refreshAll() {
+    Quiet hooks;
+    medialib::RefreshRun run(medialib::LibraryConnection::current().database(), hooks);
+    run.run();
+}
+
+// The title as mutagen reads it, after ffprobe has read the whole stream without an error; "?" otherwise.
+QByteArray outsideTitle(const QString& path) {
+    return test::python(QStringLiteral("import sys, subprocess\n"
+                                       "from mutagen.easyid3 import EasyID3\n"
+                                       "r = subprocess.run(['ffprobe', '-v', 'error', '-i', sys.argv[1], '-f', 'null', '-'],"
+                                       " capture_output=True)\n"
+                                       "ok = r.returncode == 0 and not r.stderr.strip()\n"
+                                       "print(EasyID3(sys.argv[1])['title'][0] if ok else '?')\n"),
+                        {path})
+        .trimmed();
+}
+
+QByteArray outsideField(const QString& path, const char* field) {
+    return test::python(QStringLiteral("import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                                       "print(EasyID3(sys.argv[1])[sys.argv[2]][0])\n"),
+                        {path, QLatin1String(field)})
+        .trimmed();
+}
+
+bool sameBytes(const QString& a, const QString& b) {
+    QProcess cmp;
+    cmp.start(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b});
+    return cmp.waitForFinished(60000) && cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
+}
+
+int shell(const QString& script, const QStringList& args = {}) {
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Every name below a folder, hidden ones too, relative to it, in order.
+QStringList listing(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(dir.size() + 1);
+    out.sort();
+    return out;
+}
+
+// The largest file in the data folder, in bytes.
+qint64 largestIn(const QString& dir) {
+    qint64 largest = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        largest = std::max(largest, QFileInfo(it.next()).size());
+    return largest;
+}
+
+// A song of a few megabytes with a small ID3v2 tag: an edit of a long title outgrows its padding and moves
+// the audio.
+QString makeSong(test::AudioTree& t, const QString& name) {
+    const QString wav = t.work + QStringLiteral("/long.wav"), mp3 = t.work + u'/' + name;
+    if (!QFileInfo::exists(wav))
+        test::tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                           QStringLiteral("-c"), QStringLiteral("2"), wav, QStringLiteral("synth"),
+                                           QStringLiteral("150"), QStringLiteral("sine"), QStringLiteral("300")});
+    test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("160"),
+                                        QStringLiteral("--tt"), QStringLiteral("Old Title"), QStringLiteral("--ta"),
+                                        QStringLiteral("Old Artist"), QStringLiteral("--add-id3v2"), wav, mp3});
+    return mp3;
+}
+
+bool editTitle(const QString& path, const QString& title) {
+    audio::ID3_TAG_INFO tag;
+    tag.title = title;
+    return audio::WriteID3Tags(path, tag, audio::TagTitle, false);
+}
+
+// A process that edits the title to one that outgrows the tag's padding and is killed at `step` once that
+// many bytes are done.
+void editKilledAt(const QString& path, files::testing::EditStep step, qint64 bytes) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        files::testing::setEditHook([step, bytes](files::testing::EditStep at, qint64 done) {
+            if (at == step && done >= bytes)
+                ::raise(SIGKILL);
+        });
+        editTitle(path, QString(3000, u'N'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the edit was not killed";
+}
+
+} // namespace
+
+// In a shared group-writable folder without the sticky bit, a member of the group keeps swapping our song's
+// name with a link of theirs to a private file of ours while we edit the song: only the song is ever written,
+// with our content, and nothing the group can read appears.
+TEST(EditSafety, ANeighbourSwappingTheSongWithALinkGetsOnlyOurSong) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is played through setpriv by the superuser";
+    test::AudioTree t;
+    const QString song = makeSong(t, QStringLiteral("song.mp3"));
+    const QString home = QFileInfo(t.home.path()).canonicalFilePath();
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(t.root).constData(), 0755), 0);
+    const QString priv = t.dir(QStringLiteral("private")), shared = t.dir(QStringLiteral("shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(priv).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
+    const QString secret = priv + QStringLiteral("/secret.mp3"), ours = shared + QStringLiteral("/song.mp3");
+    ASSERT_TRUE(QFile::copy(song, secret));
+    ASSERT_TRUE(QFile::copy(song, ours));
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(ours).constData(), 0644), 0);
+    const QString secretCopy = t.work + QStringLiteral("/secret.copy");
+    ASSERT_TRUE(QFile::copy(secret, secretCopy));
+
+    QProcess neighbour;
+    neighbour.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
+                     QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                     QStringLiteral("cd \"$1\" || exit 9; while [ ! -e stop ]; do ln -sfn \"$2\" .l; "
+                                    "mv -fT song.mp3 .k && mv -fT .l song.mp3 && mv -fT .k song.mp3; done"),
+                     QStringLiteral("sh"), shared, secret});
+    ASSERT_TRUE(neighbour.waitForStarted());
+    int written = 0;
+    for (int i = 0; i < 60; ++i) {
+        if (editTitle(ours, QStringLiteral("Edit %1 %2").arg(i).arg(QString(i % 3 ? 10 : 400, u'x'))))
+            ++written;
+    }
+    test::writeFile(shared + QStringLiteral("/stop"), "");
+    ASSERT_TRUE(neighbour.waitForFinished(30000));
+    EXPECT_EQ(neighbour.exitCode(), 0) << neighbour.readAllStandardError().constData();
+    QFile::remove(shared + QStringLiteral("/stop"));
+
+    EXPECT_GT(written, 0);
+    EXPECT_TRUE(sameBytes(secret, secretCopy)) << "our private file was written";
+    EXPECT_EQ(QFileInfo(secret).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    // The song is ours and holds one of our edits, whole.
+    EXPECT_FALSE(QFileInfo(ours).isSymLink());
+    EXPECT_TRUE(outsideTitle(ours).startsWith("Edit ")) << outsideTitle(ours).constData();
+    // Nothing else of ours is in the shared folder: no copy of the private file, no working file.
+    for (const QString& name : listing(shared)) {
+        const QString path = shared + u'/' + name;
+        const QFileInfo fi(path);
+        if (fi.isSymLink())
+            continue; // the neighbour's own
+        EXPECT_EQ(name, QStringLiteral("song.mp3"));
+        EXPECT_FALSE(sameBytes(path, secretCopy)) << name.toStdString();
+    }
+}
+
+// A tag edit of a hard-linked song that outgrows the tag's padding, killed while the audio moves; then its
+// folder is renamed, snapshotted with hard links, opened to all, or its disk mounted again with another device
+// number, before the next refresh. After that refresh every name reads wholly old, and the next edit works.
+TEST(EditSafety, AKilledTagEditIsSettledByTheNextRefreshWhateverBefellTheFolder) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const QString music = t.dir(QStringLiteral("music"));
+    t.watch(QStringLiteral("music"));
+    const struct {
+        const char* what;
+        QString script; // run with the music folder as $1
+        QStringList names; // the song's names afterwards, below the music folder
+    } cases[] = {
+        {"nothing", QString(), {QStringLiteral("album/song.mp3"), QStringLiteral("album/b.mp3")}},
+        {"the album folder renamed", QStringLiteral("mv \"$1/album\" \"$1/renamed\""),
+         {QStringLiteral("renamed/song.mp3"), QStringLiteral("renamed/b.mp3")}},
+        {"a hard-link snapshot of the folder", QStringLiteral("cp -al \"$1/album\" \"$1/snapshot\""),
+         {QStringLiteral("album/song.mp3"), QStringLiteral("snapshot/song.mp3"), QStringLiteral("snapshot/b.mp3")}},
+        {"the folder made readable by all", QStringLiteral("chmod -R go+r \"$1\""),
+         {QStringLiteral("album/song.mp3"), QStringLiteral("album/b.mp3")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(music).removeRecursively();
+        t.dir(QStringLiteral("music/album"));
+        const QString song = music + QStringLiteral("/album/song.mp3");
+        ASSERT_TRUE(QFile::copy(original, song));
+        ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(music + QStringLiteral("/album/b.mp3")).constData()), 0);
+        editKilledAt(song, files::testing::EditStep::WritingNew, 1 << 20);
+        if (!c.script.isEmpty())
+            ASSERT_EQ(shell(c.script, {music}), 0);
+        refreshAll();
+        for (const QString& name : c.names) {
+            EXPECT_TRUE(sameBytes(music + u'/' + name, original)) << name.toStdString();
+        }
+        EXPECT_EQ(outsideTitle(music + u'/' + c.names[0]), QByteArray("Old Title"));
+        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
+        // The next edit is written, and every name shows it.
+        ASSERT_TRUE(editTitle(music + u'/' + c.names.last(), QStringLiteral("New Title")));
+        for (const QString& name : c.names)
+            EXPECT_EQ(outsideTitle(music + u'/' + name), QByteArray("New Title")) << name.toStdString();
+    }
+}
+
+namespace {
+
+// A small ext2 file system (no birth times) mounted through a loop device of its own; unmounted and detached
+// at the end.
+struct LoopDisk {
+    QString image, mount, device;
+    bool ok = false;
+
+    explicit LoopDisk(const QString& dir) : image(dir + QStringLiteral("/disk.img")), mount(dir + QStringLiteral("/mnt")) {
+        QDir().mkpath(mount);
+        if (::geteuid() != 0 || shell(QStringLiteral("truncate -s 48M \"$1\" && mkfs.ext2 -q -F \"$1\""), {image}) != 0)
+            return;
+        ok = attach();
+    }
+    ~LoopDisk() { detach(); }
+    bool attach() {
+        QProcess p;
+        p.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            return false;
+        device = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        return shell(QStringLiteral("mount \"$1\" \"$2\""), {device, mount}) == 0;
+    }
+    // Mounted again through another loop device: another device number, the same inodes.
+    bool remount() {
+        const QString old = device;
+        if (shell(QStringLiteral("umount \"$1\""), {mount}) != 0 || !attach())
+            return false;
+        return shell(QStringLiteral("losetup -d \"$1\""), {old}) == 0;
+    }
+    void detach() {
+        if (!device.isEmpty()) {
+            shell(QStringLiteral("umount \"$1\"; losetup -d \"$2\""), {mount, device});
+            device.clear();
+        }
+    }
+};
+
+quint64 deviceOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
+}
+
+} // namespace
+
+// On a file system without birth times edits work, and a killed one is settled by the next refresh, also after
+// the disk came back with another device number.
+TEST(EditSafety, OnAFileSystemWithoutBirthTimesEditsWorkAndAKillIsSettled) {
+    test::AudioTree t;
+    LoopDisk disk(t.work);
+    if (!disk.ok)
+        GTEST_SKIP() << "no loop mounts of an ext2 image here";
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const QString album = disk.mount + QStringLiteral("/album");
+    QDir().mkpath(album);
+    t.sql(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('%1/');").arg(disk.mount));
+    const QString song = album + QStringLiteral("/song.mp3"), alias = album + QStringLiteral("/b.mp3");
+    ASSERT_TRUE(QFile::copy(original, song));
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(alias).constData()), 0);
+    // Edits that fit and that move the audio both work.
+    ASSERT_TRUE(editTitle(song, QStringLiteral("Short")));
+    EXPECT_EQ(outsideTitle(alias), QByteArray("Short"));
+    ASSERT_TRUE(editTitle(alias, QString(2000, u'L')));
+    EXPECT_EQ(outsideTitle(song), QByteArray(2000, 'L'));
+    ASSERT_TRUE(editTitle(song, QStringLiteral("Old Title")));
+    const QString before = t.work + QStringLiteral("/before.mp3");
+    ASSERT_TRUE(QFile::copy(song, before));
+
+    for (const bool remounted : {false, true}) {
+        SCOPED_TRACE(remounted ? "mounted again" : "as it was");
+        editKilledAt(song, files::testing::EditStep::WritingNew, 1 << 20);
+        EXPECT_FALSE(sameBytes(song, before)); // torn
+        const quint64 device = deviceOf(song);
+        if (remounted) {
+            ASSERT_TRUE(disk.remount());
+            ASSERT_NE(deviceOf(song), device);
+            t.sql(QStringLiteral("DELETE FROM MOUNTPOINTS;"));
+        }
+        refreshAll();
+        EXPECT_TRUE(sameBytes(song, before));
+        EXPECT_TRUE(sameBytes(alias, before));
+        EXPECT_EQ(outsideTitle(alias), QByteArray("Old Title"));
+        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
+    }
+    ASSERT_TRUE(editTitle(alias, QStringLiteral("After")));
+    EXPECT_EQ(outsideTitle(song), QByteArray("After"));
+    EXPECT_EQ(listing(album), (QStringList{QStringLiteral("b.mp3"), QStringLiteral("song.mp3")}));
+}
+
+// A kill at any point of an edit or of the making of a new file leaves, after one refresh, only the music in
+// the music folder, and nothing full-size in the data folder for a file that is gone.
+TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const qint64 songSize = QFileInfo(original).size();
+    const QString music = t.dir(QStringLiteral("music"));
+    t.watch(QStringLiteral("music"));
+    const QString song = music + QStringLiteral("/song.mp3");
+    const QString data = t.home.file(QStringLiteral("data"));
+    using files::testing::EditStep;
+    const struct {
+        EditStep step;
+        qint64 bytes;
+    } edits[] = {{EditStep::CopyingOld, 1 << 20}, {EditStep::OldCopied, 0}, {EditStep::WritingNew, 4096},
+                 {EditStep::WritingNew, 2 << 20}, {EditStep::NewWritten, 0}};
+    for (const bool linked : {false, true}) {
+        for (const auto& e : edits) {
+            SCOPED_TRACE(QStringLiteral("%1 names, step %2 at %3").arg(linked ? 2 : 1).arg(int(e.step)).arg(e.bytes).toStdString());
+            QDir(music).removeRecursively();
+            t.dir(QStringLiteral("music"));
+            ASSERT_TRUE(QFile::copy(original, song));
+            QStringList names{QStringLiteral("song.mp3")};
+            if (linked) {
+                ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(music + QStringLiteral("/b.mp3")).constData()), 0);
+                names.prepend(QStringLiteral("b.mp3"));
+            }
+            editKilledAt(song, e.step, e.bytes);
+            EXPECT_EQ(listing(music), names); // nothing was ever made beside it
+            refreshAll();
+            EXPECT_EQ(listing(music), names);
+            EXPECT_LT(largestIn(data + QStringLiteral("/journals")), 1);
+            const QByteArray title = outsideTitle(song);
+            EXPECT_TRUE(title == "Old Title" || title == QByteArray(3000, 'N')) << title.left(20).constData();
+        }
+    }
+    // A kill, then every name of the file deleted: the refresh that no longer finds it drops its journal.
+    editKilledAt(song, EditStep::WritingNew, 2 << 20);
+    EXPECT_GE(largestIn(data), songSize / 2);
+    for (const QString& name : listing(music))
+        ASSERT_TRUE(files::removeFile(music + u'/' + name));
+    refreshAll();
+    EXPECT_LT(largestIn(data + QStringLiteral("/journals")), 1);
+
+    // New files: an encoder's output and a copy, killed part way, also where the file system makes no unnamed
+    // files (a noted working name then stands in until the refresh).
+    const QString wav = t.work + QStringLiteral("/long.wav");
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "working names");
+        for (int writer = 0; writer < 2; ++writer) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                files::testing::forceWorkingNames(!unnamed);
+                if (writer == 0) {
+                    audio::cLameEncoder encoder;
+                    encoder.setWAVFile(wav);
+                    encoder.setMp3File(music + QStringLiteral("/encoded.mp3"));
+                    encoder.setProgressHandler([](qint64 done, qint64 total, bool&) {
+                        if (done * 2 >= total)
+                            ::raise(SIGKILL);
+                    });
+                    encoder.Encode();
+                } else {
+                    files::NewFile copy(music + QStringLiteral("/copy.mp3"));
+                    const files::FileDescriptor from = files::openFile(original, O_RDONLY);
+                    if (copy.append(from.get(), 0, songSize / 2))
+                        ::raise(SIGKILL);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "writer " << writer;
+        }
+        refreshAll();
+        EXPECT_EQ(listing(music), QStringList());
+    }
+}
+
+// Two edits of one single-name file at once, of different fields: both are written, both read back, and no
+// copy stays.
+TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const QString music = t.dir(QStringLiteral("music"));
+    const QString song = music + QStringLiteral("/song.mp3");
+    ASSERT_TRUE(QFile::copy(original, song));
+    std::atomic<int> written{0};
+    const auto editor = [&](unsigned field, const QString& prefix) {
+        for (int i = 0; i < 6; ++i) {
+            audio::ID3_TAG_INFO tag;
+            // Long and short by turns: some edits move the audio, some fit the padding.
+            const QString text = prefix + QString::number(i) + QString(i % 2 ? 1500 : 0, u'.');
+            (field == audio::TagTitle ? tag.title : tag.artist) = text;
+            if (audio::WriteID3Tags(song, tag, field, false))
+                ++written;
+        }
+    };
+    std::thread a(editor, unsigned(audio::TagTitle), QStringLiteral("T")),
+        b(editor, unsigned(audio::TagArtist), QStringLiteral("A"));
+    a.join();
+    b.join();
+    EXPECT_EQ(written.load(), 12);
+    EXPECT_EQ(outsideTitle(song), QByteArray("T5") + QByteArray(1500, '.'));
+    EXPECT_EQ(outsideField(song, "artist"), QByteArray("A5") + QByteArray(1500, '.'));
+    EXPECT_EQ(listing(music), QStringList{QStringLiteral("song.mp3")});
+    EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
+}

@@ -1,0 +1,383 @@
+#include "platform/files/EditedFile.h"
+
+#include "platform/filenames/FileNames.h"
+#include "platform/files/Files.h"
+#include "platform/files/JournalFile.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tn::files {
+
+namespace {
+
+constexpr qint64 kBlock = qint64(1) << 20; // a whole number of pages
+constexpr int kLockWaitMs = 60000;
+
+std::function<void(testing::EditStep, qint64)>& hook() {
+    static std::function<void(testing::EditStep, qint64)> h;
+    return h;
+}
+
+void step(testing::EditStep s, qint64 n) {
+    if (hook())
+        hook()(s, n);
+}
+
+// Waits for another editor of the file, sleeping between looks, but not for ever: a program that keeps the
+// file locked does not hang this one.
+bool lockFile(int fd) {
+    int slept = 0, nap = 2;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || slept >= kLockWaitMs)
+            return false;
+        QThread::msleep(nap);
+        slept += nap;
+        nap = std::min(nap * 2, 100);
+    }
+}
+
+// The journal being written and, while the new bytes go over the old, where the old ones are read from.
+struct Journal {
+    QByteArray path;
+    FileDescriptor fd;
+    journal::Head head;
+};
+
+} // namespace
+
+namespace testing {
+void setEditHook(std::function<void(EditStep, qint64)> h) {
+    hook() = std::move(h);
+}
+} // namespace testing
+
+EditedFile::EditedFile(const QString& path) : path_(path) {
+    // Non-blocking, so that a pipe named like a song is refused rather than waited on.
+    fd_ = openOwnLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (!fd_.valid()) {
+        fail(QString(), errno);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(QString(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        fd_.close();
+        return;
+    }
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+    if (!lockFile(fd_.get())) {
+        fail(QString(), errno);
+        fd_.close();
+        return;
+    }
+    // An edit of this file cut short is settled before anything of it is read.
+    journal::settleJournalsOf(fd_.get());
+    if (::fstat(fd_.get(), &st) != 0) {
+        fail(QString(), errno);
+        fd_.close();
+        return;
+    }
+    size_ = st.st_size;
+}
+
+EditedFile::~EditedFile() {
+    // A caller that only learns "false" from a writer reads the reason in errno.
+    const int saved = errno;
+    fd_.close();
+    errno = saved;
+}
+
+bool EditedFile::fail(const QString& what, int err) {
+    errno_ = err;
+    error_ = (what.isEmpty() ? path_ : what + u' ' + path_) + QStringLiteral(": ") +
+             QString::fromLocal8Bit(std::strerror(err));
+    errno = err;
+    return false;
+}
+
+bool EditedFile::write(const char* data, qint64 size) {
+    if (!fd_.valid() || committed_ || size < 0)
+        return false;
+    if (size > 0) {
+        pieces_.push_back(Piece{end_, -1, size, QByteArray(data, size)});
+        end_ += size;
+    }
+    return true;
+}
+
+bool EditedFile::append(qint64 oldOffset, qint64 length) {
+    if (!fd_.valid() || committed_ || oldOffset < 0 || length < 0 || oldOffset + length > size_)
+        return fd_.valid() && !committed_ ? fail(QStringLiteral("no such range in"), EINVAL) : false;
+    if (length > 0) {
+        pieces_.push_back(Piece{end_, oldOffset, length, {}});
+        end_ += length;
+    }
+    return true;
+}
+
+bool EditedFile::readOld(qint64 at, char* dst, qint64 n) const {
+    // While the new bytes go over the old ones, the old ones the journal keeps are read from it.
+    if (journal_) {
+        const journal::Head& h = *journal_;
+        const qint64 from = std::max(at, h.from), to = std::min(at + n, h.oldTo);
+        if (from < to) {
+            return readOld(at, dst, from - at) &&
+                   readFullAt(journalFd_, dst + (from - at), size_t(to - from), off_t(h.dataAt + from - h.from)) ==
+                       to - from &&
+                   readOld(to, dst + (to - at), at + n - to);
+        }
+    }
+    return n <= 0 || readFullAt(fd_.get(), dst, size_t(n), off_t(at)) == n;
+}
+
+bool EditedFile::readNew(qint64 at, char* dst, qint64 n) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                               [](qint64 value, const Piece& p) { return value < p.at; });
+    if (it == pieces_.begin())
+        return n <= 0;
+    --it;
+    while (n > 0 && it != pieces_.end()) {
+        const qint64 inside = at - it->at;
+        const qint64 take = std::min(n, it->length - inside);
+        if (take <= 0)
+            return false;
+        if (it->oldOffset < 0)
+            std::memcpy(dst, it->data.constData() + inside, size_t(take));
+        else if (!readOld(it->oldOffset + inside, dst, take))
+            return false;
+        at += take;
+        dst += take;
+        n -= take;
+        ++it;
+    }
+    return n == 0;
+}
+
+// The first offset where the new contents differ from the old (the shorter's end when one is the start of
+// the other); `end_` when nothing changed.
+qint64 EditedFile::firstChange() const {
+    const qint64 common = std::min(end_, size_);
+    QByteArray a(kBlock, Qt::Uninitialized), b(kBlock, Qt::Uninitialized);
+    for (const Piece& p : pieces_) {
+        if (p.at >= common)
+            break;
+        if (p.oldOffset == p.at)
+            continue; // old bytes where they were
+        const qint64 length = std::min(p.length, common - p.at);
+        for (qint64 done = 0; done < length;) {
+            const qint64 n = std::min(kBlock, length - done);
+            if (!readNew(p.at + done, a.data(), n) || !readOld(p.at + done, b.data(), n))
+                return p.at + done;
+            const auto diff = std::mismatch(a.constData(), a.constData() + n, b.constData());
+            if (diff.first != a.constData() + n)
+                return p.at + done + (diff.first - a.constData());
+            done += n;
+        }
+    }
+    return end_ == size_ ? end_ : common;
+}
+
+// For contents of the old size: the end of the last changed byte.
+qint64 EditedFile::lastChange(qint64 from) const {
+    QByteArray a(kBlock, Qt::Uninitialized), b(kBlock, Qt::Uninitialized);
+    for (auto p = pieces_.rbegin(); p != pieces_.rend(); ++p) {
+        if (p->at + p->length <= from)
+            break;
+        if (p->oldOffset == p->at)
+            continue;
+        const qint64 start = std::max(p->at, from);
+        for (qint64 to = p->at + p->length; to > start;) {
+            const qint64 n = std::min(kBlock, to - start);
+            if (!readNew(to - n, a.data(), n) || !readOld(to - n, b.data(), n))
+                return to;
+            for (qint64 i = n; i > 0; --i)
+                if (a[i - 1] != b[i - 1])
+                    return to - n + i;
+            to -= n;
+        }
+    }
+    return from;
+}
+
+bool EditedFile::writeNew(qint64 from, qint64 to) {
+    QByteArray buffer(kBlock, Qt::Uninitialized);
+    for (qint64 at = from; at < to;) {
+        // Blocks end on the file's pages, where a killed write stops.
+        const qint64 n = std::min((at / kBlock + 1) * kBlock, to) - at;
+        if (!readNew(at, buffer.data(), n))
+            return fail(QStringLiteral("cannot read"), errno ? errno : EIO);
+        if (!writeFullAt(fd_.get(), buffer.constData(), size_t(n), off_t(at)))
+            return fail(QStringLiteral("cannot write"), errno);
+        at += n;
+        if (journal_)
+            step(testing::EditStep::WritingNew, at);
+    }
+    return true;
+}
+
+bool EditedFile::commit() {
+    if (committed_)
+        return true;
+    if (!fd_.valid())
+        return false;
+    const qint64 from = firstChange();
+    if (from == end_ && end_ == size_) {
+        committed_ = true; // what is asked is there already
+        return true;
+    }
+    const bool sameSize = end_ == size_;
+    const qint64 to = sameSize ? lastChange(from) : end_;
+    // A change a single write makes on one page, or a cut of the end alone, cannot be left half done: it is
+    // written in place. Anything else keeps the old bytes it overwrites in a journal first.
+    const bool onePage = to > from && from / journal::kPage == (to - 1) / journal::kPage && end_ >= size_;
+    const bool cutOnly = end_ < size_ && from == end_;
+    if (onePage || cutOnly) {
+        if ((onePage && !writeNew(from, to)) || (end_ < size_ && ::ftruncate(fd_.get(), end_) != 0) ||
+            ::fsync(fd_.get()) != 0)
+            return errno_ ? false : fail(QStringLiteral("cannot write"), errno);
+        committed_ = true;
+        return true;
+    }
+    return commitJournaled(from, sameSize ? to : size_, to);
+}
+
+bool EditedFile::commitJournaled(qint64 from, qint64 oldTo, qint64 newTo) {
+    struct statx sx {};
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0)
+        return fail(QStringLiteral("cannot look at"), errno);
+    journal::Head h;
+    h.device = st.st_dev;
+    h.inode = st.st_ino;
+    if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        h.hasBirth = true;
+        h.birthSeconds = sx.stx_btime.tv_sec;
+        h.birthNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    h.oldSize = size_;
+    h.newSize = end_;
+    h.from = from;
+    h.oldTo = oldTo;
+    h.newTo = newTo;
+    h.times[0] = st.st_atim.tv_sec;
+    h.times[1] = st.st_atim.tv_nsec;
+    h.times[2] = st.st_mtim.tv_sec;
+    h.times[3] = st.st_mtim.tv_nsec;
+    h.dataAt = (journal::kPage + h.pages() * journal::kPageDigest + journal::kPage - 1) / journal::kPage *
+               journal::kPage;
+
+    const QByteArray dir = journal::folder(true);
+    if (dir.isEmpty())
+        return fail(QStringLiteral("no private data folder for the journal of"), errno ? errno : EACCES);
+    // Made and locked; one a settler took for an unfinished one and removed meanwhile is made again.
+    FileDescriptor j;
+    QByteArray journalPath;
+    static const QString alphabet = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
+    for (int attempt = 0; attempt < 100 && !j.valid(); ++attempt) {
+        journalPath = dir + '/' + journal::prefixOf(h.inode) + randomText(alphabet, 12).toLatin1();
+        j = FileDescriptor(::open(journalPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!j.valid() && errno != EEXIST)
+            return fail(QStringLiteral("cannot make the journal of"), errno);
+        struct stat js {};
+        if (j.valid() && (::flock(j.get(), LOCK_EX) != 0 || ::fstat(j.get(), &js) != 0 || js.st_nlink == 0))
+            j.close();
+    }
+    if (!j.valid())
+        return fail(QStringLiteral("cannot make the journal of"), EEXIST);
+    const auto dropJournal = [&] {
+        ::unlink(journalPath.constData());
+        journal_ = nullptr;
+        journalFd_ = -1;
+    };
+
+    // The old bytes, then the digests of the old and the new ones, then the head: a journal without its
+    // head was never finished, and its file never touched.
+    QByteArray buffer(kBlock, Qt::Uninitialized);
+    journal::Sha256 oldSum, newSum;
+    for (qint64 at = from; at < oldTo;) {
+        const qint64 n = std::min(kBlock, oldTo - at);
+        if (!readOld(at, buffer.data(), n) ||
+            !writeFullAt(j.get(), buffer.constData(), size_t(n), off_t(h.dataAt + at - from))) {
+            const int err = errno ? errno : EIO;
+            dropJournal();
+            return fail(QStringLiteral("cannot copy the old contents of"), err);
+        }
+        oldSum.add(buffer.constData(), n);
+        at += n;
+        step(testing::EditStep::CopyingOld, at - from);
+    }
+    h.pageDigests.reserve(h.pages() * journal::kPageDigest);
+    for (qint64 at = from; at < newTo;) {
+        const qint64 n = std::min((at / kBlock + 1) * kBlock, newTo) - at;
+        if (!readNew(at, buffer.data(), n)) {
+            const int err = errno ? errno : EIO;
+            dropJournal();
+            return fail(QStringLiteral("cannot read"), err);
+        }
+        newSum.add(buffer.constData(), n);
+        for (qint64 a = at; a < at + n;) {
+            const qint64 b = std::min((a / journal::kPage + 1) * journal::kPage, at + n);
+            h.pageDigests += journal::pageDigest(buffer.constData() + (a - at), b - a);
+            a = b;
+        }
+        at += n;
+    }
+    h.oldDigest = oldSum.result();
+    h.newDigest = newSum.result();
+    if (!journal::writeHead(j.get(), h) || ::ftruncate(j.get(), h.dataAt + (oldTo - from)) != 0 ||
+        ::fsync(j.get()) != 0 || !syncFolder(dir)) {
+        const int err = errno ? errno : EIO;
+        dropJournal();
+        return fail(QStringLiteral("cannot write the journal of"), err);
+    }
+    step(testing::EditStep::OldCopied, oldTo - from);
+
+    // Room for a file that grows is claimed before its first old byte is overwritten.
+    if (end_ > size_) {
+        const int rc = ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, size_, end_ - size_);
+        if (rc != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+            const int err = errno;
+            dropJournal();
+            return fail(QStringLiteral("no room to write"), err);
+        }
+    }
+    journal_ = &h;
+    journalFd_ = j.get();
+    const bool written = writeNew(from, newTo) && (end_ == size_ || ::ftruncate(fd_.get(), end_) == 0 ||
+                                                   fail(QStringLiteral("cannot write"), errno)) &&
+                         (::fsync(fd_.get()) == 0 || fail(QStringLiteral("cannot write"), errno));
+    if (!written) {
+        // The old bytes go back; when even that fails, the journal stays for whoever meets the file next.
+        const QString reason = error_;
+        const int err = errno_;
+        if (journal::restore(fd_.get(), j.get(), h))
+            dropJournal();
+        else
+            journal::name(journalPath, h, "the old contents could not be written back after a failed edit");
+        journal_ = nullptr;
+        journalFd_ = -1;
+        error_ = reason;
+        errno_ = err;
+        return false;
+    }
+    step(testing::EditStep::NewWritten, end_);
+    dropJournal();
+    committed_ = true;
+    return true;
+}
+
+} // namespace tn::files
