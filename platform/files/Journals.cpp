@@ -258,8 +258,9 @@ Verdict settle(int file, bool writable, int journal, const Head& h) {
             !readBlock(journal, journalBlock.data(), oldEnd - from, h.dataAt + (from - h.from)))
             journalWhole = false;
         for (qint64 a = from; a < to;) {
+            // Pages, and the end of the new bytes within one: a write killed there leaves old bytes after it.
             const qint64 pageEnd = (a / kPage + 1) * kPage;
-            const qint64 b = std::min(pageEnd, to);
+            const qint64 b = std::min({pageEnd, to, a < h.newTo ? h.newTo : pageEnd});
             const char* bytes = fileBlock.constData() + (a - from);
             if (b <= h.oldTo)
                 asOld.add(bytes, b - a);
@@ -268,7 +269,7 @@ Verdict settle(int file, bool writable, int journal, const Head& h) {
             const bool isOld =
                 journalWhole && b <= h.oldTo && std::memcmp(bytes, journalBlock.constData() + (a - from), size_t(b - a)) == 0;
             const qint64 page = a / kPage - base / kPage;
-            const bool isNew = page < h.pages() && b == std::min(pageEnd, h.newTo) &&
+            const bool isNew = a < h.newTo && b == std::min(pageEnd, h.newTo) &&
                                pageDigest(bytes, b - a) ==
                                    QByteArrayView(h.pageDigests).sliced(page * kPageDigest, kPageDigest);
             eachOldOrNew = eachOldOrNew && (isOld || isNew);

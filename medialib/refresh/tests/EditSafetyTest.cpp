@@ -2,6 +2,7 @@
 // and two at once; judged by outside readers (mutagen, ffprobe), by every name of the file, and by what is
 // left in the music folder and the private data folder after the next refresh.
 #include "audio/id3/Id3Tags.h"
+#include "audio/codecerror/AudioError.h"
 #include "audio/mp3enc/LameEncoder.h"
 #include "medialib/refresh/RefreshRun.h"
 #include "platform/files/EditedFile.h"
@@ -12,6 +13,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,11 +36,13 @@ void refreshAll() {
     run.run();
 }
 
-// The title as mutagen reads it, after ffprobe has read the whole stream without an error; "?" otherwise.
+// The title as mutagen reads it, after ffprobe has read the stream and ffmpeg decoded all of it without an
+// error; "?" otherwise.
 QByteArray outsideTitle(const QString& path) {
     return test::python(QStringLiteral("import sys, subprocess\n"
                                        "from mutagen.easyid3 import EasyID3\n"
-                                       "r = subprocess.run(['ffprobe', '-v', 'error', '-i', sys.argv[1], '-f', 'null', '-'],"
+                                       "subprocess.check_call(['ffprobe', '-v', 'error', sys.argv[1]])\n"
+                                       "r = subprocess.run(['ffmpeg', '-v', 'error', '-i', sys.argv[1], '-f', 'null', '-'],"
                                        " capture_output=True)\n"
                                        "ok = r.returncode == 0 and not r.stderr.strip()\n"
                                        "print(EasyID3(sys.argv[1])['title'][0] if ok else '?')\n"),
@@ -61,6 +65,7 @@ bool sameBytes(const QString& a, const QString& b) {
 
 int shell(const QString& script, const QStringList& args = {}) {
     QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + args);
     EXPECT_TRUE(p.waitForFinished(120000));
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -92,7 +97,8 @@ QString makeSong(test::AudioTree& t, const QString& name) {
     const QString wav = t.work + QStringLiteral("/long.wav"), mp3 = t.work + u'/' + name;
     if (!QFileInfo::exists(wav))
         test::tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                           QStringLiteral("-c"), QStringLiteral("2"), wav, QStringLiteral("synth"),
+                                           QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                                           QStringLiteral("16"), wav, QStringLiteral("synth"),
                                            QStringLiteral("150"), QStringLiteral("sine"), QStringLiteral("300")});
     test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("160"),
                                         QStringLiteral("--tt"), QStringLiteral("Old Title"), QStringLiteral("--ta"),
@@ -134,10 +140,11 @@ TEST(EditSafety, ANeighbourSwappingTheSongWithALinkGetsOnlyOurSong) {
         GTEST_SKIP() << "another user is played through setpriv by the superuser";
     test::AudioTree t;
     const QString song = makeSong(t, QStringLiteral("song.mp3"));
-    const QString home = QFileInfo(t.home.path()).canonicalFilePath();
-    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(t.root).constData(), 0755), 0);
-    const QString priv = t.dir(QStringLiteral("private")), shared = t.dir(QStringLiteral("shared"));
+    // Outside the home folder, which the programs keep to themselves (0700): the neighbour can reach this one.
+    QTemporaryDir top;
+    ASSERT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    const QString priv = top.path() + QStringLiteral("/private"), shared = top.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(priv) && QDir().mkpath(shared));
     ASSERT_EQ(::chmod(QFile::encodeName(priv).constData(), 0700), 0);
     ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, 4242), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
@@ -304,7 +311,6 @@ TEST(EditSafety, OnAFileSystemWithoutBirthTimesEditsWorkAndAKillIsSettled) {
         if (remounted) {
             ASSERT_TRUE(disk.remount());
             ASSERT_NE(deviceOf(song), device);
-            t.sql(QStringLiteral("DELETE FROM MOUNTPOINTS;"));
         }
         refreshAll();
         EXPECT_TRUE(sameBytes(song, before));
@@ -354,6 +360,9 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
         }
     }
     // A kill, then every name of the file deleted: the refresh that no longer finds it drops its journal.
+    QDir(music).removeRecursively();
+    t.dir(QStringLiteral("music"));
+    ASSERT_TRUE(QFile::copy(original, song));
     editKilledAt(song, EditStep::WritingNew, 2 << 20);
     EXPECT_GE(largestIn(data), songSize / 2);
     for (const QString& name : listing(music))
@@ -371,7 +380,7 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 files::testing::forceWorkingNames(!unnamed);
-                if (writer == 0) {
+                if (writer == 0) try {
                     audio::cLameEncoder encoder;
                     encoder.setWAVFile(wav);
                     encoder.setMp3File(music + QStringLiteral("/encoded.mp3"));
@@ -380,6 +389,9 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
                             ::raise(SIGKILL);
                     });
                     encoder.Encode();
+                } catch (const audio::AudioError& e) {
+                    std::fprintf(stderr, "encoder: %s\n", qPrintable(e.description()));
+                    ::_exit(2);
                 } else {
                     files::NewFile copy(music + QStringLiteral("/copy.mp3"));
                     const files::FileDescriptor from = files::openFile(original, O_RDONLY);
