@@ -457,12 +457,14 @@ bool propForm::Apply() {
         if (!failed.reason.isEmpty()) {
             text = mui_ ? mui_->Text(7403, {failed.path, failed.reason}) : QString();
             if (text.isEmpty())
-                text = QStringLiteral("The changes could not be written to %1: %2.").arg(failed.path, failed.reason);
+                text = QStringLiteral("The changes could not be written to %1: %2.")
+                           .arg(failed.path, failed.reason);
         } else {
             text = mui_ ? mui_->Text(7401, {failed.path}) : QString();
             if (text.isEmpty())
-                text = QStringLiteral("The changes could not be written to %1. The file may be missing, read-only "
-                                      "or in use.")
+                text = QStringLiteral(
+                           "The changes could not be written to %1. The file may be missing, read-only "
+                           "or in use.")
                            .arg(failed.path);
         }
         reportFailure_(this, text, tn::controls::windowText(mui_, 7402, QStringLiteral("Properties")));

@@ -1,6 +1,6 @@
 // The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
-#include "desktop/filters/FilterForm.h"
 #include "desktop/cdpanel/CdPanel.h"
+#include "desktop/filters/FilterForm.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
@@ -480,7 +480,8 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
     // while it holds such files, so the tree, the list and the report below speak of the same files.
     const QString shown = unwritten.isEmpty() ? newPath : oldPath;
     BuildLibraryTree(TS_LIBRARY, shown);
-    if (QTreeWidgetItem* now = tv1_->currentItem(); now && keyPathOf(now).compare(shown, Qt::CaseInsensitive) == 0)
+    if (QTreeWidgetItem* now = tv1_->currentItem();
+        now && keyPathOf(now).compare(shown, Qt::CaseInsensitive) == 0)
         now->setExpanded(wasExpanded);
     reportUnwritten(unwritten);
 }
@@ -497,11 +498,12 @@ void mainForm::reportUnwritten(const QList<medialib::UnwrittenFile>& files) {
             why = QStringLiteral("not written (the file may be missing, read-only or in use)");
         lines << f.path + QStringLiteral(": ") + why;
     }
-    prompts_.message(this,
-                     FailureReport(mui_.get(), 7102,
-                                   QStringLiteral("These files could not be written and keep their old names:||%1"),
-                                   lines),
-                     controls::windowText(mui_.get(), 7104, QStringLiteral("Rename")), 48);
+    prompts_.message(
+        this,
+        FailureReport(mui_.get(), 7102,
+                      QStringLiteral("These files could not be written and keep their old names:||%1"),
+                      lines),
+        controls::windowText(mui_.get(), 7104, QStringLiteral("Rename")), 48);
 }
 
 QList<int> mainForm::popupEntriesFor(const QTreeWidgetItem* node) const {

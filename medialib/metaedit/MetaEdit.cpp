@@ -163,27 +163,41 @@ bool isMp3(const QString& path) {
 // The row of a file an edit wrote: the edited column (a genre edit sets number and name together), the
 // file's new size and, when the row held the file's date from before the edit, its new date. A row that was
 // behind its file keeps its old date, so the next refresh still reads what else changed.
-db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& path, const FileFacts& before) {
+db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& path,
+                    const FileFacts& before) {
     const char* column = nullptr;
     switch (e.field) {
-    case TAG_ARTIST: column = "MD_ARTIST"; break;
-    case TAG_ALBUM: column = "MD_ALBUM"; break;
-    case TAG_YEAR: column = "MD_YEAR"; break;
-    case TAG_TRACK: column = "MD_TRACK"; break;
-    case TAG_TITLE: column = "MD_TITLE"; break;
+    case TAG_ARTIST:
+        column = "MD_ARTIST";
+        break;
+    case TAG_ALBUM:
+        column = "MD_ALBUM";
+        break;
+    case TAG_YEAR:
+        column = "MD_YEAR";
+        break;
+    case TAG_TRACK:
+        column = "MD_TRACK";
+        break;
+    case TAG_TITLE:
+        column = "MD_TITLE";
+        break;
     case TAG_GENRE:
-    case TAG_GENRESTRING: column = "MD_GENREDESC"; break;
+    case TAG_GENRESTRING:
+        column = "MD_GENREDESC";
+        break;
     }
     if (!column)
         return {};
     const FileFacts after = statPath(path);
-    const QString sql = QStringLiteral("UPDATE FILES SET %1 = ?1, SIZE = ?2, "
-                                       "DATETIME = CASE WHEN DATETIME = ?3 THEN ?4 ELSE DATETIME END%2 WHERE ID = ?5")
-                            .arg(QLatin1String(column));
+    const QString sql =
+        QStringLiteral("UPDATE FILES SET %1 = ?1, SIZE = ?2, "
+                       "DATETIME = CASE WHEN DATETIME = ?3 THEN ?4 ELSE DATETIME END%2 WHERE ID = ?5")
+            .arg(QLatin1String(column));
     const QString beforeDate = localDateText(before.modified), afterDate = localDateText(after.modified);
     if (e.field == TAG_GENRE || e.field == TAG_GENRESTRING)
-        return db.run(sql.arg(QStringLiteral(", MD_GENREID = ?6")), e.text, after.size, beforeDate, afterDate, id,
-                      (e.genre >= 0 && e.genre <= 255) ? e.genre : qint64(audio::noGenre));
+        return db.run(sql.arg(QStringLiteral(", MD_GENREID = ?6")), e.text, after.size, beforeDate, afterDate,
+                      id, (e.genre >= 0 && e.genre <= 255) ? e.genre : qint64(audio::noGenre));
     return db.run(sql.arg(QString()), e.text, after.size, beforeDate, afterDate, id);
 }
 

@@ -195,9 +195,8 @@ TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
     const qint64 id = add(song);
     const QByteArray before = tn::test::readFile(song);
     QStringList reports;
-    propForm f(lib, nullptr, nullptr, [&](QWidget*, const QString& text, const QString& title) {
-        reports << title + u'|' + text;
-    });
+    propForm f(lib, nullptr, nullptr,
+               [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
     f.setFile(id);
     // As every program of the suite does: a write past the limit fails with EFBIG rather than killing.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -218,8 +217,10 @@ TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
         QTest::mouseClick(child<QPushButton>(f, "cancelBUT"), Qt::LeftButton);
     });
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    EXPECT_EQ(reports, QStringList{QStringLiteral("Properties|The changes could not be written to %1: File too large.")
-                                       .arg(song)});
+    EXPECT_EQ(
+        reports,
+        QStringList{
+            QStringLiteral("Properties|The changes could not be written to %1: File too large.").arg(song)});
     EXPECT_EQ(tn::test::readFile(song), before);
     EXPECT_EQ(columns(id, "MD_TITLE"), QStringLiteral("Old"));
     EXPECT_TRUE(child<QPushButton>(f, "applyBUT")->isEnabled()); // the edit can be tried again

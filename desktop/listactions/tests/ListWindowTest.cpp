@@ -235,7 +235,8 @@ TEST_F(ListWindowTest, AnEditInThePropertiesShowsTheFilesNewSizeAndDate) {
     const QString a = music(QStringLiteral("a.mp3"));
     const qint64 sizeBefore = QFileInfo(a).size();
     const QString rowBefore = rowOfFile(QStringLiteral("a.mp3"), "SIZE, DATETIME");
-    ASSERT_EQ(rowBefore, QString::number(sizeBefore) + u'|' + tn::medialib::localDateText(QFileInfo(a).lastModified().toSecsSinceEpoch()));
+    ASSERT_EQ(rowBefore, QString::number(sizeBefore) + u'|' +
+                             tn::medialib::localDateText(QFileInfo(a).lastModified().toSecsSinceEpoch()));
     ASSERT_TRUE(startAsTheProgramDoes());
     select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
     int row = rowOf(QStringLiteral("a.mp3"));
@@ -253,13 +254,15 @@ TEST_F(ListWindowTest, AnEditInThePropertiesShowsTheFilesNewSizeAndDate) {
         ASSERT_NE(title, nullptr);
         QTest::mouseClick(title, Qt::LeftButton);
         QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(title, QStringLiteral("A title longer than the tag had room for, ") + QString(200, u'x'));
+        QTest::keyClicks(title,
+                         QStringLiteral("A title longer than the tag had room for, ") + QString(200, u'x'));
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
     });
     const QPoint at = form->llist()->visualRect(form->fileListModel()->index(row, 0)).center();
     QTest::mouseClick(form->llist()->viewport(), Qt::RightButton, {}, at);
     clickMenuEntry(QStringLiteral("mLPop(15)"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
 
     ASSERT_TRUE(tags(a).contains(QStringLiteral("TIT2=A title longer")));
     const qint64 sizeAfter = QFileInfo(a).size();
@@ -271,7 +274,8 @@ TEST_F(ListWindowTest, AnEditInThePropertiesShowsTheFilesNewSizeAndDate) {
     ASSERT_GE(row, 0);
     EXPECT_EQ(form->fileListModel()->text(row, tn::desktop::FLC_SIZE), tn::desktop::FormatSize(sizeAfter));
     // The other file and its row are as they were.
-    EXPECT_EQ(rowOfFile(QStringLiteral("b.mp3"), "SIZE"), QString::number(QFileInfo(music(QStringLiteral("b.mp3"))).size()));
+    EXPECT_EQ(rowOfFile(QStringLiteral("b.mp3"), "SIZE"),
+              QString::number(QFileInfo(music(QStringLiteral("b.mp3"))).size()));
 }
 
 // A track stored as "track/total" names the file by its number; the tag and the row keep what the file says.

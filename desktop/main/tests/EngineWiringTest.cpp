@@ -60,8 +60,8 @@ TEST_F(EngineWiringTest, StartUpConnectsToTheEngineAndOffersItsWindows) {
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
 }
 
-// Library > Clean up, "Remove all files (the media folders stay)", then Refresh Contents from the toolbar: the
-// engine reads the folders again, though none of them changed on disk, and the library holds their files.
+// Library > Clean up, "Remove all files (the media folders stay)", then Refresh Contents from the toolbar:
+// the engine reads the folders again, though none of them changed on disk, and the library holds their files.
 TEST_F(EngineWiringTest, RefreshContentsAfterACleanUpOfTheFilesReadsTheFoldersAgain) {
     tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\LibRefreshResults"), QStringLiteral("0"));
     auto* engine = new tn::desktop::WiredDeskEngine;

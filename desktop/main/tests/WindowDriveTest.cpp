@@ -162,11 +162,18 @@ TEST_F(WindowDriveTest, ARenameThatCannotWriteNamesTheFilesAndTheTreeShowsWhatTh
         QString artists; // file=artist, in the rows and in the files (mutagen)
     } cases[] = {
         // every file of the artist refuses: nothing changes, and the artist stays shown
-        {QStringLiteral("_artAlpha"), QStringLiteral("Gamma"), {a, b}, QStringLiteral("_artAlpha"),
-         {QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}, QStringLiteral("a.mp3=Alpha,b.mp3=Alpha")},
+        {QStringLiteral("_artAlpha"),
+         QStringLiteral("Gamma"),
+         {a, b},
+         QStringLiteral("_artAlpha"),
+         {QStringLiteral("a.mp3"), QStringLiteral("b.mp3")},
+         QStringLiteral("a.mp3=Alpha,b.mp3=Alpha")},
         // one of two: the written one moves, the node shown is the one left with the refused file
-        {AlbumKey(QStringLiteral("Beta"), QStringLiteral("Three")), QStringLiteral("Four"), {d},
-         AlbumKey(QStringLiteral("Beta"), QStringLiteral("Three")), {QStringLiteral("d.mp3")},
+        {AlbumKey(QStringLiteral("Beta"), QStringLiteral("Three")),
+         QStringLiteral("Four"),
+         {d},
+         AlbumKey(QStringLiteral("Beta"), QStringLiteral("Three")),
+         {QStringLiteral("d.mp3")},
          QStringLiteral("c.mp3=Beta,d.mp3=Beta")},
     };
     for (const Case& c : cases) {
@@ -177,7 +184,8 @@ TEST_F(WindowDriveTest, ARenameThatCannotWriteNamesTheFilesAndTheTreeShowsWhatTh
         EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Rename|"))) << qPrintable(messages[0]);
         const QStringList lines = messages[0].split(u'\n');
         for (const QString& f : c.unwritten)
-            EXPECT_TRUE(lines.contains(f + QStringLiteral(": not written (the file may be missing, read-only or in use)")))
+            EXPECT_TRUE(lines.contains(
+                f + QStringLiteral(": not written (the file may be missing, read-only or in use)")))
                 << qPrintable(messages[0]);
         EXPECT_EQ(lines.size(), 1 + c.unwritten.size()) << qPrintable(messages[0]);
         EXPECT_EQ(selectedKey(), c.shown);

@@ -650,7 +650,8 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
     const QString current = mp3(QStringLiteral("current.mp3"), fullTags);
     const QString behind = mp3(QStringLiteral("behind.mp3"), fullTags);
     const QString renamed = mp3(QStringLiteral("renamed.mp3"), fullTags);
-    const qint64 one = rowFor(current), two = rowFor(behind), three = rowFor(renamed, QStringLiteral("Old Album"));
+    const qint64 one = rowFor(current), two = rowFor(behind),
+                 three = rowFor(renamed, QStringLiteral("Old Album"));
     for (const qint64 id : {one, three})
         sql(QStringLiteral("UPDATE FILES SET SIZE = %1, DATETIME = '%2' WHERE ID = %3")
                 .arg(facts(id == one ? current : renamed).section(u'|', 0, 0),
@@ -659,12 +660,14 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
     sql(QStringLiteral("UPDATE FILES SET SIZE = 1, DATETIME = '2001-02-03 04:05:06' WHERE ID = %1").arg(two));
     // The edits land in a later second than the files were made in.
     QThread::msleep(1100);
-    const QString longTitle = QStringLiteral("A title longer than the padding of the tag ") + QString(300, u'x');
+    const QString longTitle =
+        QStringLiteral("A title longer than the padding of the tag ") + QString(300, u'x');
     ASSERT_TRUE(edit.SetField(one, TAG_TITLE, longTitle));
     ASSERT_TRUE(edit.SetField(two, TAG_TITLE, longTitle));
     ASSERT_TRUE(edit.renameAlbum(QStringLiteral("Old Album"), longTitle, std::nullopt, true));
     EXPECT_EQ(column(one, "SIZE, DATETIME"), facts(current));
-    EXPECT_EQ(column(two, "SIZE, DATETIME"), facts(behind).section(u'|', 0, 0) + QStringLiteral("|2001-02-03 04:05:06"));
+    EXPECT_EQ(column(two, "SIZE, DATETIME"),
+              facts(behind).section(u'|', 0, 0) + QStringLiteral("|2001-02-03 04:05:06"));
     EXPECT_EQ(column(three, "SIZE, DATETIME"), facts(renamed));
     EXPECT_EQ(fileTags(current).value(QStringLiteral("v2.TIT2")), longTitle);
 
@@ -677,10 +680,12 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
     rlimit low = old;
     low.rlim_cur = rlim_t(before.size() / 2);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-    const bool written = edit.SetField(one, TAG_TITLE, longTitle + QStringLiteral(" and more") + QString(300, u'y'));
+    const bool written =
+        edit.SetField(one, TAG_TITLE, longTitle + QStringLiteral(" and more") + QString(300, u'y'));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(written);
-    EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{current, QString::fromLocal8Bit(std::strerror(EFBIG))}}));
+    EXPECT_EQ(edit.unwritten(),
+              (QList<UnwrittenFile>{{current, QString::fromLocal8Bit(std::strerror(EFBIG))}}));
     EXPECT_EQ(contents(current), before);
     EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowBefore);
 }
