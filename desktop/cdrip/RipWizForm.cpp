@@ -53,10 +53,6 @@ void storeSetting(const char* name, const QString& value) {
     WriteAppSetting(QLatin1String(kSection) + QLatin1String(name), value);
 }
 
-QString folderOf(const QString& path) {
-    return tn::textpath::NormalizePath(path, true);
-}
-
 QString browseWithDialog(const QString& title) {
     tn::dialogs::ovkWinDialog dialog;
     dialog.setTitle(title);
@@ -279,7 +275,7 @@ void ripWizForm::FormLoad() {
     QString documents = tn::shared::GetSpecialFolder(tn::shared::SF_MYDOCUMENTS, false, false, QString());
     if (documents.isEmpty())
         documents = QStringLiteral("{Unknown}");
-    oFolder_->setText(folderOf(setting("Last Rip Location", documents)));
+    oFolder_->setText(tn::textpath::NormalizePath(setting("Last Rip Location", documents), true));
     if (!QString(CDAlbum.trimmed() + CDArtist.trimmed()).isEmpty()) {
         chk1_->setEnabled(true);
         chk1_->setChecked(NumOrDefault(setting("Create subfolder", QStringLiteral("1")), 1) != 0);
@@ -316,7 +312,7 @@ void ripWizForm::showPage(int page) {
 void ripWizForm::browseClicked() {
     const QString picked = browseFolder ? browseFolder(mui_.Text(104)) : QString();
     if (!picked.trimmed().isEmpty())
-        oFolder_->setText(folderOf(picked));
+        oFolder_->setText(tn::textpath::NormalizePath(picked, true));
 }
 
 void ripWizForm::nextClicked() {
@@ -395,13 +391,13 @@ void ripWizForm::PrepareTrackList() {
     const QString pattern = RipPattern(fName_->text());
     static const char* const extensions[] = {".mp3", ".wma", ".wav"};
     const QString extension = QLatin1String(extensions[qBound(0, fType_->currentIndex(), 2)]);
-    QString folder = folderOf(oFolder_->text());
+    QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
     if (chk1_->isChecked() && chk1_->isEnabled()) {
         const QString sub = RipSubfolder(CDArtist, CDAlbum);
         if (!sub.isEmpty())
             folder += sub;
     }
-    const QString shownFolder = folderOf(folder);
+    const QString shownFolder = tn::textpath::NormalizePath(folder, true);
     const bool usable = folder.startsWith(u'/') && IsUsableFolder(folder);
 
     nextBUT_->setEnabled(true);
@@ -509,7 +505,7 @@ void ripWizForm::runEnded(bool cancelled) {
         cancelBUT_->setEnabled(true);
     } else {
         if (chk2_->isChecked() && library_ && library_->Ready()) {
-            const QString folder = folderOf(oFolder_->text());
+            const QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
             if (tn::medialib::WatchedFolders* folders = library_->mediaFolders())
                 folders->add(folder);
             library_->Refresh(folder, false);

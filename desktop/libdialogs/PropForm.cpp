@@ -1,6 +1,7 @@
 #include "desktop/libdialogs/PropForm.h"
 
 #include "desktop/libdialogs/TagEdits.h"
+#include "desktop/services/Helpers.h"
 #include "medialib/refresh/MediaReaders.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/datetime/DateTime.h"
@@ -322,7 +323,7 @@ void propForm::ShowItem() {
     loading_ = true;
     icn_->setPixmap(FileTypePicture(item_.File_.Type));
     ffFilename_->setText(item_.File_.Name);
-    const QString folder = item_.File_.Path.left(item_.File_.Path.size() - item_.File_.Name.size());
+    const QString folder = FolderOf(item_.File_.Path);
     ffLocation_->setText(folder.isEmpty() ? QString() : textpath::NormalizePath(folder, true));
     ffType_->setText(item_.File_.Type);
 
@@ -449,12 +450,23 @@ bool propForm::Apply() {
     TagsChanged = true;
     applyBUT_->setEnabled(!result.ok());
     if (!result.ok()) {
-        const QString file = result.failedFiles.value(0, item_.File_.Path);
-        QString text = mui_ ? mui_->Text(7401, {file}) : QString();
-        if (text.isEmpty())
-            text = QStringLiteral("The changes could not be written to %1. The file may be missing, read-only or "
-                                  "in use.")
-                       .arg(file);
+        const medialib::UnwrittenFile failed =
+            result.unwritten.value(0, medialib::UnwrittenFile{item_.File_.Path, {}});
+        // The system's own reason when it refused the write; else the likely ones.
+        QString text;
+        if (!failed.reason.isEmpty()) {
+            text = mui_ ? mui_->Text(7403, {failed.path, failed.reason}) : QString();
+            if (text.isEmpty())
+                text = QStringLiteral("The changes could not be written to %1: %2.")
+                           .arg(failed.path, failed.reason);
+        } else {
+            text = mui_ ? mui_->Text(7401, {failed.path}) : QString();
+            if (text.isEmpty())
+                text = QStringLiteral(
+                           "The changes could not be written to %1. The file may be missing, read-only "
+                           "or in use.")
+                           .arg(failed.path);
+        }
         reportFailure_(this, text, tn::controls::windowText(mui_, 7402, QStringLiteral("Properties")));
     }
     return result.ok();

@@ -63,6 +63,7 @@ TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<Tag
 
     for (const TagTarget& target : targets) {
         bool fileFailed = false;
+        QString reason;
         for (const Field& f : fields) {
             // By id the file is written first and the row only when the file took the field.
             const bool written = !id3 ? false
@@ -70,6 +71,8 @@ TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<Tag
                                                   : id3->SetField(target.path, f.tag, f.value);
             if (!written) {
                 fileFailed = true;
+                if (id3 && reason.isEmpty() && !id3->unwritten().isEmpty())
+                    reason = id3->unwritten().constFirst().reason;
                 if (!result.failedFields.contains(f.tag))
                     result.failedFields.append(f.tag);
                 continue;
@@ -83,7 +86,7 @@ TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<Tag
             QString name = target.path;
             if (name.isEmpty() && target.id >= 1)
                 name = library.LibData(target.id, medialib::LIB_FILEPATH).toString();
-            result.failedFiles.append(name.isEmpty() ? QString::number(target.id) : name);
+            result.unwritten.append({name.isEmpty() ? QString::number(target.id) : name, reason});
         }
         if (changes.rating && target.id >= 1 &&
             !library.setLibData(target.id, medialib::LIB_RATING, *changes.rating))

@@ -41,14 +41,15 @@ struct TagChanges {
 // What a set of edits did.
 struct TagEditResult {
     // Every file of which at least one field could not be written (missing, read-only, in use, not a tag
-    // format); its row keeps the old values of those fields.
-    QStringList failedFiles;
+    // format, refused by the system), once, with the first reason the system gave; its row keeps the old
+    // values of those fields.
+    QList<medialib::UnwrittenFile> unwritten;
     // The fields the failure concerned (each listed once), so a window can keep them marked as unsaved.
     QList<medialib::ID3TAG_ID> failedFields;
     bool ratingFailed = false;
     // Written into at least one file.
     bool albumWritten = false, artistWritten = false;
-    bool ok() const { return failedFiles.isEmpty() && !ratingFailed; }
+    bool ok() const { return unwritten.isEmpty() && !ratingFailed; }
 };
 
 // Writes the changed fields, in the order album, artist, genre, title, track, year, into every target's

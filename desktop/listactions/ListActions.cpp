@@ -46,9 +46,6 @@ constexpr int kWholeTree = 0, kLibrarySection = 1;
 // List kinds.
 constexpr int kVirtualFolderList = 4, kSearchList = 5;
 
-// At most this many failures are named in one message; the rest are counted.
-constexpr int kFailuresShown = 20;
-
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
@@ -336,16 +333,12 @@ void ListActions::deleteSelected() {
         host_.rebuildTree(kWholeTree);
         host_.refill(0);
     }
-    if (!failures_.isEmpty()) {
-        QStringList lines = failures_.mid(0, kFailuresShown);
-        if (failures_.size() > kFailuresShown)
-            lines << text(7185, QStringLiteral("... and %1 more"), {failures_.size() - kFailuresShown});
+    if (!failures_.isEmpty())
         prompts_.message(host_.owner(),
-                         text(7186, QStringLiteral("Some of the selected files could not be removed:||%1"),
-                              {lines.join(u'\n')})
-                             .replace(QStringLiteral("||"), QStringLiteral("\n")),
+                         FailureReport(host_.mui(), 7186,
+                                       QStringLiteral("Some of the selected files could not be removed:||%1"),
+                                       failures_),
                          text(22, QStringLiteral("Clean up")), 48);
-    }
 }
 
 void ListActions::copyToClipboard() {
@@ -365,7 +358,7 @@ void ListActions::browseFolder() {
     if (row < 0 || row >= all.size())
         return;
     const QString& path = all[row].path;
-    prompts_.openFolder(path.left(path.lastIndexOf(u'/') + 1));
+    prompts_.openFolder(FolderOf(path));
 }
 
 void ListActions::move(int step) {
@@ -647,7 +640,7 @@ void ListActions::renameByPattern() {
             failures_ << oldPath + QStringLiteral(": ") + text(7187, QStringLiteral("no usable file name"));
             continue;
         }
-        const QString newPath = oldPath.left(oldPath.lastIndexOf(u'/') + 1) + name;
+        const QString newPath = FolderOf(oldPath) + name;
         if (newPath == oldPath)
             continue;
         QString error;

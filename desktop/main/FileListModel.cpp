@@ -37,11 +37,6 @@ QString TrackText(const QString& track) {
     return t.size() >= 3 ? t : QString(3 - t.size(), u' ') + t;
 }
 
-QString FolderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash < 0 ? QString() : path.left(slash + 1);
-}
-
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 FileListModel::~FileListModel() = default;
 

@@ -30,8 +30,6 @@ enum FileListColumn {
 Qt::Alignment ColumnAlignment(int number);
 // The track as the list shows it: trimmed and right-aligned in three characters (longer texts unchanged).
 QString TrackText(const QString& track);
-// The folder of a full path: up to and including the last "/"; "" when it has none.
-QString FolderOf(const QString& path);
 
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT

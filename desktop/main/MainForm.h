@@ -29,6 +29,7 @@ class clsMUI;
 }
 namespace tn::medialib {
 class NFMediaLibrary;
+struct UnwrittenFile;
 }
 namespace tn::microplayer {
 class uPlayer;
@@ -234,6 +235,8 @@ private:
     void setStatus(int panel, const QString& text);
     void removeNode(QTreeWidgetItem* item);
     void renameNode(QTreeWidgetItem* node, const QString& newText);
+    // Names the files a tree edit could not write, each with the system's reason or the likely ones.
+    void reportUnwritten(const QList<medialib::UnwrittenFile>& files);
     // A node name equal to the placeholder text stands for the empty tag; tagName gives the tag it stands for.
     bool isPlaceholder(const QString& name) const;
     QString tagName(const QString& name) const;

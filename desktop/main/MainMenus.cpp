@@ -8,6 +8,7 @@
 #include "desktop/services/AppInfo.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/ConfigForm.h"
+#include "medialib/library/FolderIndex.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "microplayer/uPlayer.h"
 #include "platform/db/Database.h"
@@ -174,8 +175,14 @@ void mainForm::cleanUp() {
         if (tx.ok()) {
             db->run(QStringLiteral("DELETE FROM VFFILES"));
             db->run(QStringLiteral("DELETE FROM FILES"));
-            if (option >= 1)
+            // The folders' dates describe files no longer in the library: kept, the next refresh would find
+            // nothing changed and leave the library empty.
+            if (option == 0) {
+                medialib::forgetFolderDates(*db);
+            } else {
                 db->run(QStringLiteral("DELETE FROM MMFOLDERS"));
+                db->run(QStringLiteral("DELETE FROM MMFINDEX"));
+            }
             if (option == 2) {
                 db->run(QStringLiteral("DELETE FROM VFOLDERS"));
                 db->run(QStringLiteral("DELETE FROM MFILTERS"));

@@ -1,14 +1,17 @@
 // The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
-#include "desktop/filters/FilterForm.h"
 #include "desktop/cdpanel/CdPanel.h"
+#include "desktop/filters/FilterForm.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
 #include "desktop/services/AppSettings.h"
+#include "desktop/services/WindowServices.h"
+#include "medialib/metaedit/MetaEdit.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/db/Database.h"
 #include "shared/lang/MUI.h"
 #include "utility/cdaudio/CdWatcher.h"
+#include "utility/controls/WindowText.h"
 
 #include <QAction>
 #include <QLabel>
@@ -449,25 +452,58 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
         return;
     QString artist, album, newPath;
     SplitAlbumKey(key, &artist, &album);
+    const QString oldPath = keyPathOf(node);
     const bool wasExpanded = node->isExpanded();
     const bool placeholder = isPlaceholder(kind == u"_art" ? artist : album);
+    medialib::clsMetaEdit* id3 = mediaLib_->Id3();
+    QList<medialib::UnwrittenFile> unwritten;
     if (kind == u"_art") {
-        mediaLib_->Id3()->renameArtist(tagName(artist), tagName(n), std::nullopt, true, true);
-        if (placeholder) // the node also holds the names spelled as the placeholder
-            mediaLib_->Id3()->renameArtist(artist, tagName(n), std::nullopt, true, true);
+        id3->renameArtist(tagName(artist), tagName(n), std::nullopt, true, true);
+        unwritten += id3->unwritten();
+        if (placeholder) { // the node also holds the names spelled as the placeholder
+            id3->renameArtist(artist, tagName(n), std::nullopt, true, true);
+            unwritten += id3->unwritten();
+        }
         newPath = QStringLiteral("_lib\\") + ArtistKey(n.isEmpty() ? texts_.unknown : n);
     } else {
-        mediaLib_->Id3()->renameAlbum(tagName(album), tagName(n), tagName(artist), true, true);
-        if (placeholder)
-            mediaLib_->Id3()->renameAlbum(album, tagName(n), tagName(artist), true, true);
+        id3->renameAlbum(tagName(album), tagName(n), tagName(artist), true, true);
+        unwritten += id3->unwritten();
+        if (placeholder) {
+            id3->renameAlbum(album, tagName(n), tagName(artist), true, true);
+            unwritten += id3->unwritten();
+        }
         newPath = QStringLiteral("_lib\\") + ArtistKey(artist) + u'\\' +
                   AlbumKey(artist, n.isEmpty() ? texts_.unknown : n);
     }
     // The library section is built again from what the library now holds: merges with a present name fall
-    // out of the keys, and rows whose files could not be written keep their old node.
-    BuildLibraryTree(TS_LIBRARY, newPath);
-    if (QTreeWidgetItem* now = tv1_->currentItem(); now && keyPathOf(now).compare(newPath, Qt::CaseInsensitive) == 0)
+    // out of the keys, and rows whose files could not be written keep their old node. That node stays shown
+    // while it holds such files, so the tree, the list and the report below speak of the same files.
+    const QString shown = unwritten.isEmpty() ? newPath : oldPath;
+    BuildLibraryTree(TS_LIBRARY, shown);
+    if (QTreeWidgetItem* now = tv1_->currentItem();
+        now && keyPathOf(now).compare(shown, Qt::CaseInsensitive) == 0)
         now->setExpanded(wasExpanded);
+    reportUnwritten(unwritten);
+}
+
+void mainForm::reportUnwritten(const QList<medialib::UnwrittenFile>& files) {
+    if (files.isEmpty())
+        return;
+    QStringList lines;
+    for (const medialib::UnwrittenFile& f : files) {
+        QString why = f.reason;
+        if (why.isEmpty())
+            why = mui_->Text(7103);
+        if (why.isEmpty())
+            why = QStringLiteral("not written (the file may be missing, read-only or in use)");
+        lines << f.path + QStringLiteral(": ") + why;
+    }
+    prompts_.message(
+        this,
+        FailureReport(mui_.get(), 7102,
+                      QStringLiteral("These files could not be written and keep their old names:||%1"),
+                      lines),
+        controls::windowText(mui_.get(), 7104, QStringLiteral("Rename")), 48);
 }
 
 QList<int> mainForm::popupEntriesFor(const QTreeWidgetItem* node) const {
@@ -603,9 +639,16 @@ void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
     QString from, albumName, to;
     SplitAlbumKey(nodeKey(album), &from, &albumName);
     SplitAlbumKey(nodeKey(artist), &to, nullptr);
-    if (!mediaLib_->Id3()->renameArtist(tagName(from), tagName(to), tagName(albumName), true, true))
+    medialib::clsMetaEdit* id3 = mediaLib_->Id3();
+    const bool all = id3->renameArtist(tagName(from), tagName(to), tagName(albumName), true, true);
+    const QList<medialib::UnwrittenFile> unwritten = id3->unwritten();
+    if (!all && unwritten.isEmpty())
         return;
-    BuildLibraryTree(TS_LIBRARY, QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' + AlbumKey(to, albumName));
+    // As a rename: the album stays shown where files of it could not be written.
+    BuildLibraryTree(TS_LIBRARY, unwritten.isEmpty() ? QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' +
+                                                           AlbumKey(to, albumName)
+                                                     : keyPathOf(album));
+    reportUnwritten(unwritten);
 }
 
 // ---- hovering a drag over the tree ----

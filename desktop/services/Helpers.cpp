@@ -97,6 +97,11 @@ QString FileNamePart(const QString& path) {
     return p < 0 ? path : path.mid(p + 1);
 }
 
+QString FolderOf(const QString& path) {
+    const qsizetype p = path.lastIndexOf(u'/');
+    return p < 0 ? QString() : path.left(p + 1);
+}
+
 bool IsValidFileName(const QString& name) {
     return !name.trimmed().isEmpty() && validChars(name);
 }

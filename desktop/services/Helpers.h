@@ -23,6 +23,8 @@ void SelectAllAndFocus(QWidget* control);
 
 // The text after the last "/"; the whole text when it holds none ("" for a path ending in "/").
 QString FileNamePart(const QString& path);
+// The folder of a path: up to and including the last "/"; "" when it holds none.
+QString FolderOf(const QString& path);
 // False for a name that is blank, or holds a control character, one of " * / : < > ? \ |, or text that
 // cannot be stored (a lone surrogate).
 bool IsValidFileName(const QString& name);

@@ -35,6 +35,12 @@ QString ProgramFolder() {
     return folder;
 }
 
+void JudgeOwnFolders() {
+    tn::places::configDir();
+    tn::places::dataDir();
+    tn::places::tempDir();
+}
+
 QString DatabasePath(bool* firstRun) {
     const QString database = tn::medialib::libraryDatabasePath();
     if (tn::files::exists(database))

@@ -12,6 +12,11 @@ namespace tn::desktop {
 // The folder of the running program, ending in "/".
 QString ProgramFolder();
 
+// Judges the settings, data and temporary folders: made this user's own, or refused, which ends the program
+// with its reason (platform/places). Called before anything is written, so a refused folder leaves nothing
+// written anywhere, the settings included.
+void JudgeOwnFolders();
+
 // The library database; a missing one is made from the blank template (and `firstRun` set). "" when it does
 // not exist and cannot be made. The template is copied under a temporary name and renamed, so a failed copy
 // never leaves a partial database.

@@ -1,6 +1,8 @@
 #include "desktop/services/WindowServices.h"
 
 #include "desktop/services/OptionForms.h"
+#include "platform/filenames/FileNames.h"
+#include "shared/lang/MUI.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -29,7 +31,7 @@ Hook& hook() {
 // file:// and the name's bytes, with everything outside the unreserved set and "/" percent-encoded.
 QByteArray fileUri(const QString& name) {
     const QString absolute = QDir::isAbsolutePath(name) ? name : QFileInfo(name).absoluteFilePath();
-    return "file://" + QFile::encodeName(absolute).toPercentEncoding("/");
+    return "file://" + tn::filenames::encodeName(absolute).toPercentEncoding("/");
 }
 
 } // namespace
@@ -80,6 +82,22 @@ bool CopyFilesToClipboard(const QStringList& names) {
     }
     clipboard->setMimeData(data); // the clipboard owns it from here
     return true;
+}
+
+QString FailureReport(const tn::lang::clsMUI* mui, int heading, const QString& english,
+                      const QStringList& failures) {
+    constexpr int kShown = 20;
+    QStringList lines = failures.mid(0, kShown);
+    if (failures.size() > kShown) {
+        const qsizetype more = failures.size() - kShown;
+        const QString line = mui ? mui->Text(7185, {more}) : QString();
+        lines << (line.isEmpty() ? QStringLiteral("... and %1 more").arg(more) : line);
+    }
+    const QString joined = lines.join(u'\n');
+    if (const QString text = mui ? mui->Text(heading, {joined}) : QString(); !text.isEmpty())
+        return text;
+    QString text = english;
+    return text.replace(QStringLiteral("||"), QStringLiteral("\n")).replace(QStringLiteral("%1"), joined);
 }
 
 void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, int icon) {

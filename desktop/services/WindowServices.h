@@ -29,6 +29,11 @@ bool CopyFilesToClipboard(const QStringList& names);
 
 // A modal message box; `icon` as the windows pass it: 16 critical, 48 exclamation, anything else information.
 void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, int icon);
+// The text of a report of what an action could not do: the language text `heading` (the English text
+// without a language; its %1 takes the lines, "||" breaks a line) over one line per failure, the first 20
+// and then a line that counts the rest.
+QString FailureReport(const tn::lang::clsMUI* mui, int heading, const QString& english,
+                      const QStringList& failures);
 // A modal Yes/No question; true for Yes.
 bool AskYesNo(QWidget* owner, const QString& text, const QString& title);
 // A modal choice among `options` (the option dialog, its texts from `mui` when one is given); the chosen

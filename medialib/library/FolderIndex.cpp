@@ -84,6 +84,17 @@ db::Error ensureFolderIndex(db::Database& db) {
     return tx->commit();
 }
 
+db::Error forgetFolderDates(db::Database& db) {
+    const QString zero = vb::dateTimeText(vb::zeroDate());
+    auto exists = folderIndexExists(db);
+    if (!exists)
+        return exists.error();
+    if (exists.value())
+        if (auto e = db.run(QStringLiteral("UPDATE MMFINDEX SET FDATE = ?"), zero); e.isError())
+            return e;
+    return db.run(QStringLiteral("UPDATE MMFOLDERS SET DATETIME = ?"), zero);
+}
+
 db::Error ensureFolderMounts(db::Database& db) {
     // Checked first, so an open takes no write lock once the table exists.
     if (auto exists = tableExists(db, QStringLiteral("MMFMOUNTS")); !exists || exists.value())

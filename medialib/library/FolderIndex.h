@@ -17,6 +17,10 @@ inline constexpr const char* folderIndexCreateStatement =
 // is for logs only: the library works without the table.
 db::Error ensureFolderIndex(db::Database& db);
 
+// After the rows of the watched folders' files went while the folders stay watched: every folder's date as
+// never read (the zero date), so the next check reads them all again rather than finding nothing changed.
+db::Error forgetFolderDates(db::Database& db);
+
 // The table of mount points: folders that were on a file system of their own when a refresh last walked
 // them, with that file system's device. While such a folder is missing or no longer a mount point, its files
 // are offline, not gone. The blank template has it; older libraries get it on open.

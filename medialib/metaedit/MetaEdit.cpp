@@ -6,12 +6,15 @@
 #include "audio/info/MP3Info.h"
 #include "audio/wma/WMAInfo.h"
 #include "medialib/library/LibraryConnection.h"
+#include "medialib/refresh/FileFacts.h"
 #include "platform/files/Files.h"
 #include "shared/textpath/TextPath.h"
 
 #include <QFile>
 #include <QList>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace tn::medialib {
@@ -130,51 +133,77 @@ bool writeWma(const QString& path, const Edit& e) {
     return wma.Update();
 }
 
-bool writeEdit(const QString& path, const Edit& e) {
+// False, with the system's reason when a system call refused the write ("" when the edit refused it itself).
+bool writeEdit(const QString& path, const Edit& e, QString& reason) {
+    reason.clear();
     if (!textpath::FileOrFolderExists(path) || !writableFile(path))
         return false;
     const QString ext = path.right(4).toUpper();
-    if (ext == QLatin1String(".MP3"))
-        return writeMp3(path, e);
-    if (ext == QLatin1String(".WMA"))
-        return writeWma(path, e);
-    return false;
+    // The writers say only whether they wrote; the error of the call that refused is still in errno.
+    errno = 0;
+    const bool written = ext == QLatin1String(".MP3")   ? writeMp3(path, e)
+                         : ext == QLatin1String(".WMA") ? writeWma(path, e)
+                                                        : false;
+    const int error = errno;
+    if (!written && error != 0)
+        reason = QString::fromLocal8Bit(std::strerror(error));
+    return written;
 }
 
 bool isMp3(const QString& path) {
     return path.right(4).toUpper() == QLatin1String(".MP3");
 }
 
-// The row's columns of an edit; a genre edit sets number and name together.
-db::Error storeEdit(db::Database& db, qint64 id, const Edit& e) {
-    const auto set = [&](const char* column, const QString& value) {
-        return db.run(QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column)),
-                      value, id);
-    };
+// The row of a file an edit wrote: the edited column (a genre edit sets number and name together), the
+// file's new size and, when the row held the file's date from before the edit, its new date. A row that was
+// behind its file keeps its old date, so the next refresh still reads what else changed.
+db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& path,
+                    const FileFacts& before) {
+    const char* column = nullptr;
     switch (e.field) {
     case TAG_ARTIST:
-        return set("MD_ARTIST", e.text);
+        column = "MD_ARTIST";
+        break;
     case TAG_ALBUM:
-        return set("MD_ALBUM", e.text);
+        column = "MD_ALBUM";
+        break;
     case TAG_YEAR:
-        return set("MD_YEAR", e.text);
+        column = "MD_YEAR";
+        break;
     case TAG_TRACK:
-        return set("MD_TRACK", e.text);
+        column = "MD_TRACK";
+        break;
     case TAG_TITLE:
-        return set("MD_TITLE", e.text);
+        column = "MD_TITLE";
+        break;
     case TAG_GENRE:
     case TAG_GENRESTRING:
-        return db.run(QStringLiteral("UPDATE FILES SET MD_GENREID = ?, MD_GENREDESC = ? WHERE ID = ?"),
-                      (e.genre >= 0 && e.genre <= 255) ? e.genre : qint64(audio::noGenre), e.text, id);
+        column = "MD_GENREDESC";
+        break;
     }
-    return {};
+    if (!column)
+        return {};
+    const FileFacts after = statPath(path);
+    const QString sql =
+        QStringLiteral("UPDATE FILES SET %1 = ?1, SIZE = ?2, "
+                       "DATETIME = CASE WHEN DATETIME = ?3 THEN ?4 ELSE DATETIME END%2 WHERE ID = ?5")
+            .arg(QLatin1String(column));
+    const QString beforeDate = localDateText(before.modified), afterDate = localDateText(after.modified);
+    if (e.field == TAG_GENRE || e.field == TAG_GENRESTRING)
+        return db.run(sql.arg(QStringLiteral(", MD_GENREID = ?6")), e.text, after.size, beforeDate, afterDate,
+                      id, (e.genre >= 0 && e.genre <= 255) ? e.genre : qint64(audio::noGenre));
+    return db.run(sql.arg(QString()), e.text, after.size, beforeDate, afterDate, id);
 }
 
 } // namespace
 
-bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value) {
+bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value, QString* reason) {
     Edit e;
-    return makeEdit(tagID, value, isMp3(path), e) && writeEdit(path, e);
+    QString why;
+    const bool written = makeEdit(tagID, value, isMp3(path), e) && writeEdit(path, e, why);
+    if (reason)
+        *reason = why;
+    return written;
 }
 
 bool clsMetaEdit::renameAlbum(const QString& fromText, const QString& toText,
@@ -190,6 +219,7 @@ bool clsMetaEdit::renameArtist(const QString& fromText, const QString& toText,
 bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID tag, const QString& fromText,
                          const QString& toText, const std::optional<QString>& only, bool updateFiles,
                          bool ignoreCase) {
+    unwritten_.clear();
     LibraryConnection& lib = LibraryConnection::current();
     if (!lib.isOpen())
         return false;
@@ -222,11 +252,19 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
     makeEdit(tag, to, false, e);
     const QString update = QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column));
     for (const Row& r : rows) {
-        if (updateFiles && !writeEdit(r.path, e)) {
+        if (!updateFiles) {
+            if (db.run(update, to, r.id).isError())
+                all = false;
+            continue;
+        }
+        const FileFacts before = statPath(r.path);
+        QString reason;
+        if (!writeEdit(r.path, e, reason)) {
+            unwritten_.append({r.path, reason});
             all = false;
             continue;
         }
-        if (db.run(update, to, r.id).isError())
+        if (storeEdit(db, r.id, e, r.path, before).isError())
             all = false;
     }
     return all;
@@ -252,6 +290,7 @@ void clsMetaEdit::fillGenreList(GenreListTarget* listObj, bool addEmpty255) {
 }
 
 bool clsMetaEdit::SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData) {
+    unwritten_.clear();
     db::Database& db = LibraryConnection::current().database();
     if (!db.isOpen())
         return false;
@@ -263,13 +302,26 @@ bool clsMetaEdit::SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData) {
         path = st->text(0);
     }
     Edit e;
-    if (!makeEdit(tagID, tagData, isMp3(path), e) || !writeEdit(path, e))
+    if (!makeEdit(tagID, tagData, isMp3(path), e)) {
+        unwritten_.append({path, {}});
         return false;
-    return !storeEdit(db, id, e).isError();
+    }
+    const FileFacts before = statPath(path);
+    QString reason;
+    if (!writeEdit(path, e, reason)) {
+        unwritten_.append({path, reason});
+        return false;
+    }
+    return !storeEdit(db, id, e, path, before).isError();
 }
 
 bool clsMetaEdit::SetField(const QString& path, ID3TAG_ID tagID, const QString& tagData) {
-    return WriteFileTag(path, tagID, tagData);
+    unwritten_.clear();
+    QString reason;
+    if (WriteFileTag(path, tagID, tagData, &reason))
+        return true;
+    unwritten_.append({path, reason});
+    return false;
 }
 
 QString clsMetaEdit::genreString(qint32 gID) {

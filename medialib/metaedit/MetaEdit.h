@@ -1,6 +1,7 @@
 #pragma once
 // Tag edits: renames of an album or an artist across the library, one tag field of one file (and its row),
 // and the genre list and lookups.
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -29,11 +30,20 @@ public:
     virtual void setItemData(int index, int data) = 0;
 };
 
+// A file an edit did not write, with the system's reason when a system call refused the write ("File too
+// large"); "" when the edit refused it itself (missing, marked read-only, no tag of a kind it writes).
+struct UnwrittenFile {
+    QString path;
+    QString reason;
+    bool operator==(const UnwrittenFile&) const = default;
+};
+
 // Writes one tag field into an MP3 or WMA file. False, leaving the file as it was, when the file is missing,
 // of another kind, unreadable, marked read-only or cannot be written, or when a genre value is not a genre
-// number. MP3 files get the ID3v1 tag and the ID3v2 tag they have; a text the ID3v1 tag cannot hold gives a
-// file without an ID3v2 tag one. Genre number and name are written together.
-bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value);
+// number; `reason` then gets the system's reason, if any. MP3 files get the ID3v1 tag and the ID3v2 tag they
+// have; a text the ID3v1 tag cannot hold gives a file without an ID3v2 tag one. Genre number and name are
+// written together.
+bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value, QString* reason = nullptr);
 
 // Works on the library connection of the calling thread.
 class clsMetaEdit {
@@ -55,11 +65,15 @@ public:
     // `addEmpty255` an empty first item with data 255. Nothing happens without a list or an open library.
     void fillGenreList(GenreListTarget* listObj, bool addEmpty255 = false);
 
-    // Writes the field into the file of library row `id` and, only when the file was written, into the row.
-    // False when there is no such row or the file was not written.
+    // Writes the field into the file of library row `id` and, only when the file was written, into the row,
+    // with the file's new size and, when the row was up to date with the file, its new date. False when there
+    // is no such row or the file was not written.
     bool SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData);
     // Writes the field into the file alone; the next refresh brings it into the library.
     bool SetField(const QString& path, ID3TAG_ID tagID, const QString& tagData);
+
+    // The files the last rename or SetField did not write, in the order met.
+    const QList<UnwrittenFile>& unwritten() const { return unwritten_; }
 
     // Name of genre 0 .. 147; "" otherwise.
     static QString genreString(qint32 gID);
@@ -69,6 +83,8 @@ public:
 private:
     bool rename(const char* column, const char* filterColumn, ID3TAG_ID tag, const QString& fromText,
                 const QString& toText, const std::optional<QString>& only, bool updateFiles, bool ignoreCase);
+
+    QList<UnwrittenFile> unwritten_;
 };
 
 } // namespace tn::medialib

@@ -1,5 +1,6 @@
 #include "shared/bootops/BootOperations.h"
 
+#include "platform/filenames/FileNames.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/NewFile.h"
 #include "platform/registry/Registry.h"
@@ -59,13 +60,13 @@ bool schedule(const QString& target, const QString& replacement) {
 }
 
 bool removePath(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
+    const QByteArray p = filenames::encodeName(path);
     QFileInfo info(path);
     return info.isDir() && !info.isSymLink() ? ::rmdir(p.constData()) == 0 : ::unlink(p.constData()) == 0;
 }
 
 bool movePath(const QString& from, const QString& to) {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    if (::rename(filenames::encodeName(from).constData(), filenames::encodeName(to).constData()) == 0)
         return true;
     if (errno != EXDEV)
         return false;

@@ -8,9 +8,13 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace tn::desktop;
 using tn::test::execWith;
@@ -182,4 +186,42 @@ TEST_F(PropFormTest, ClosingWithoutOkWritesNothing) {
         EXPECT_EQ(f.item().Id3_.Title, QStringLiteral("Changed"));
         EXPECT_EQ(columns(id, "MD_TITLE, RATING"), QStringLiteral("Stays|0"));
     }
+}
+
+// A write the system refuses for a reason of its own, here the file-size limit of the process, is reported
+// with the system's words for it, and neither the file nor its row changes.
+TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
+    const QString song = mp3(QStringLiteral("Band/big.mp3"), {QStringLiteral("Old"), QStringLiteral("A")});
+    const qint64 id = add(song);
+    const QByteArray before = tn::test::readFile(song);
+    QStringList reports;
+    propForm f(lib, nullptr, nullptr,
+               [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
+    f.setFile(id);
+    // As every program of the suite does: a write past the limit fails with EFBIG rather than killing.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    execWith(f, [&] {
+        QTabBar* tabs = child<QTabWidget>(f, "SSTab1")->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        auto* title = child<QLineEdit>(f, "idTitle");
+        QTest::mouseClick(title, Qt::LeftButton);
+        QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(title, QString(300, u'x')); // more than the tags hold: the file grows
+        rlimit low = old;
+        low.rlim_cur = rlim_t(before.size() / 2);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        QTest::mouseClick(child<QPushButton>(f, "applyBUT"), Qt::LeftButton);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+        QTest::mouseClick(child<QPushButton>(f, "cancelBUT"), Qt::LeftButton);
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(
+        reports,
+        QStringList{
+            QStringLiteral("Properties|The changes could not be written to %1: File too large.").arg(song)});
+    EXPECT_EQ(tn::test::readFile(song), before);
+    EXPECT_EQ(columns(id, "MD_TITLE"), QStringLiteral("Old"));
+    EXPECT_TRUE(child<QPushButton>(f, "applyBUT")->isEnabled()); // the edit can be tried again
 }

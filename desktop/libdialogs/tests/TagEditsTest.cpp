@@ -308,7 +308,7 @@ TEST_F(TagEditsTest, SeveralFilesChangeOnlyTheChosenField) {
     genre.genre = pickGenre.ValueTag().toInt();
     genre.genreDesc = pickGenre.Value()->text();
     r = applyTagChanges(lib, targets, genre);
-    EXPECT_EQ(r.failedFiles, QStringList{b});
+    EXPECT_EQ(r.unwritten, (QList<tn::medialib::UnwrittenFile>{{b, {}}}));
     EXPECT_FALSE(r.artistWritten);
     expectTags(before[0], a, {{"v1.genre", "5"}, {"v2.TCON", "Funk"}});
     expectTags(before[1], b, {});

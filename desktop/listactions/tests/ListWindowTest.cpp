@@ -8,6 +8,8 @@
 #include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/AppSettings.h"
+#include "desktop/services/Helpers.h"
+#include "medialib/refresh/FileFacts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,6 +24,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -221,6 +225,57 @@ TEST_F(ListWindowTest, DeleteFromDiskLeavesReadOnlyFilesAndNamesThem) {
     EXPECT_NE(rowOfFile(QStringLiteral("locked.mp3"), "ID"), QString());
     EXPECT_TRUE(shown.contains(locked + QStringLiteral(": read-only"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("a.mp3")));
+}
+
+// A title edited in the Properties of a list row: the file grows, and its row and the list's Size column show
+// its new size and date at once, not only after the next refresh.
+TEST_F(ListWindowTest, AnEditInThePropertiesShowsTheFilesNewSizeAndDate) {
+    tagged(QStringLiteral("a.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("b.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    const QString a = music(QStringLiteral("a.mp3"));
+    const qint64 sizeBefore = QFileInfo(a).size();
+    const QString rowBefore = rowOfFile(QStringLiteral("a.mp3"), "SIZE, DATETIME");
+    ASSERT_EQ(rowBefore, QString::number(sizeBefore) + u'|' +
+                             tn::medialib::localDateText(QFileInfo(a).lastModified().toSecsSinceEpoch()));
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    int row = rowOf(QStringLiteral("a.mp3"));
+    clickRows({row});
+    ASSERT_EQ(form->fileListModel()->text(row, tn::desktop::FLC_SIZE), tn::desktop::FormatSize(sizeBefore));
+    // The edit lands in a later second than the row's date, so the date visibly moves.
+    QTest::qWait(1100);
+
+    ModalSteps steps;
+    steps.then([](QWidget* w) {
+        auto* pages = w->findChild<QTabWidget*>(QStringLiteral("SSTab1"));
+        ASSERT_NE(pages, nullptr);
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+        auto* title = w->findChild<QLineEdit*>(QStringLiteral("idTitle"));
+        ASSERT_NE(title, nullptr);
+        QTest::mouseClick(title, Qt::LeftButton);
+        QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(title,
+                         QStringLiteral("A title longer than the tag had room for, ") + QString(200, u'x'));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    const QPoint at = form->llist()->visualRect(form->fileListModel()->index(row, 0)).center();
+    QTest::mouseClick(form->llist()->viewport(), Qt::RightButton, {}, at);
+    clickMenuEntry(QStringLiteral("mLPop(15)"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
+
+    ASSERT_TRUE(tags(a).contains(QStringLiteral("TIT2=A title longer")));
+    const qint64 sizeAfter = QFileInfo(a).size();
+    ASSERT_GT(sizeAfter, sizeBefore);
+    EXPECT_EQ(rowOfFile(QStringLiteral("a.mp3"), "SIZE, DATETIME"),
+              QString::number(sizeAfter) + u'|' +
+                  tn::medialib::localDateText(QFileInfo(a).lastModified().toSecsSinceEpoch()));
+    row = rowOf(QStringLiteral("a.mp3"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(form->fileListModel()->text(row, tn::desktop::FLC_SIZE), tn::desktop::FormatSize(sizeAfter));
+    // The other file and its row are as they were.
+    EXPECT_EQ(rowOfFile(QStringLiteral("b.mp3"), "SIZE"),
+              QString::number(QFileInfo(music(QStringLiteral("b.mp3"))).size()));
 }
 
 // A track stored as "track/total" names the file by its number; the tag and the row keep what the file says.

@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -55,6 +57,49 @@ TEST_F(EngineWiringTest, StartUpConnectsToTheEngineAndOffersItsWindows) {
     QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
     form->RefreshLibraryContents(true);
     EXPECT_TRUE(completed.wait(60000));
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+// Library > Clean up, "Remove all files (the media folders stay)", then Refresh Contents from the toolbar:
+// the engine reads the folders again, though none of them changed on disk, and the library holds their files.
+TEST_F(EngineWiringTest, RefreshContentsAfterACleanUpOfTheFilesReadsTheFoldersAgain) {
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\LibRefreshResults"), QStringLiteral("0"));
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    ASSERT_TRUE(start({}, engine));
+    showActive();
+    const QString music = QFileInfo(home.path()).canonicalFilePath() + QStringLiteral("/music");
+    tn::desktop::test::makeWavs(music, 4);
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), music + u'/').ok());
+    QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
+    QAbstractButton* refresh = form->findChild<QAbstractButton*>(QStringLiteral("toolbarBut(1)"));
+    ASSERT_NE(refresh, nullptr);
+    // The engine's own first run may still be on (it takes no request then): asked until a run brought the
+    // folder in.
+    for (int i = 0; i < 5 && column("SELECT count(*) FROM FILES") != QLatin1String("4"); ++i) {
+        completed.clear();
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        ASSERT_TRUE(completed.wait(60000));
+    }
+    ASSERT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("4"));
+
+    choice = 0;
+    QMenuBar* bar = form->menuBar();
+    QMenu* library = form->findChild<QMenu*>(QStringLiteral("mLibrary"));
+    ASSERT_NE(library, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(library->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(library));
+    clickMenuEntry(QStringLiteral("smLibrary(3)"));
+    ASSERT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("0"));
+    ASSERT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("1"));
+
+    completed.clear();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(completed.wait(60000));
+    EXPECT_EQ(completed.first().value(1).toInt(), 4); // added
+    EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("4"));
+    // the tree shows them again
+    QTRY_VERIFY_WITH_TIMEOUT(node(QStringLiteral("_art") + form->MUI()->Text(141)) != nullptr, 10000);
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
 }
 

@@ -45,6 +45,27 @@ public:
     bool Busy() const override { return busy; }
 };
 
+// The window started as the program starts it, its message boxes answered with OK after their text went to
+// stderr; for a death test, as the program ends by itself (status 0 when it did not).
+void startUpAcceptingTheBox() {
+    tn::desktop::ShowFolderRefusalsInABox();
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                std::fprintf(stderr, "the box says: %s\n", qPrintable(box->text()));
+                std::fflush(stderr);
+                box->accept();
+            }
+    });
+    look.start(10);
+    tn::desktop::mainForm window({}, new tn::desktop::DeskEngine);
+    window.StartUp();
+    QTimer::singleShot(60000, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    std::_Exit(0);
+}
+
 } // namespace
 
 TEST_F(MainFormTest, StartUpEndsWhenTheLibraryCannotBeOpened) {
@@ -87,6 +108,28 @@ TEST_F(MainFormTest, RenamingArtistsAndAlbumsReachesEveryFileOfTheNode) {
     // the node's query lists what the node shows
     select(QStringLiteral("_artThe Beatles"));
     EXPECT_EQ(form->lastQuery().params.value(0).toString(), QStringLiteral("The Beatles"));
+}
+
+// An album dropped on another artist moves the files that take the new artist; one that refuses it (marked
+// read-only) is named, and the album stays shown where it is left.
+TEST_F(MainFormTest, AnAlbumDroppedOnAnArtistNamesTheFilesItCouldNotMove) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    mp3(QStringLiteral("b.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    mp3(QStringLiteral("c.mp3"), QStringLiteral("Beta"), QStringLiteral("Two"));
+    const QString b = home.file(QStringLiteral("music/b.mp3"));
+    ASSERT_TRUE(QFile::setPermissions(b, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(start());
+    const QString album = AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One"));
+    select(album);
+    form->DropAlbum(node(album), node(QStringLiteral("_artBeta")));
+    EXPECT_EQ(column("SELECT group_concat(FILENAME || '=' || MD_ARTIST, ',') FROM (SELECT * FROM FILES ORDER BY FILENAME)"),
+              QStringLiteral("a.mp3=Beta,b.mp3=Alpha,c.mp3=Beta"));
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Rename|These files could not be written and keep their old "
+                                                   "names:\r\n%1: not written (the file may be missing, read-only "
+                                                   "or in use)")
+                                        .arg(b)});
+    EXPECT_EQ(selectedKey(), album);
+    EXPECT_NE(node(AlbumKey(QStringLiteral("Beta"), QStringLiteral("One"))), nullptr);
 }
 
 TEST_F(MainFormTest, PopupEntriesFollowTheNodeKind) {
@@ -301,30 +344,30 @@ TEST(MainFormStartUp, ARefusedFolderIsSaidInAMessageBox) {
         ASSERT_TRUE(QFile::link(QStringLiteral("/"), refused));
     }
     qputenv("TUNARO_HOME", bytes);
-    EXPECT_EXIT(
-        {
-            tn::desktop::ShowFolderRefusalsInABox();
-            QTimer look;
-            QObject::connect(&look, &QTimer::timeout, [] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                        std::fprintf(stderr, "the box says: %s\n", qPrintable(box->text()));
-                        std::fflush(stderr);
-                        box->accept();
-                    }
-            });
-            look.start(10);
-            tn::desktop::mainForm window({}, new tn::desktop::DeskEngine);
-            window.StartUp();
-            QTimer::singleShot(60000, qApp, &QCoreApplication::quit);
-            qApp->exec();
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(1),
-        "the box says: [^\n]*the TUNARO_HOME folder [^\n]* is refused: it belongs to another user");
+    EXPECT_EXIT(startUpAcceptingTheBox(), ::testing::ExitedWithCode(1),
+                "the box says: [^\n]*the TUNARO_HOME folder [^\n]* is refused: it belongs to another user");
     if (givenAway) {
         EXPECT_EQ(QDir(refused).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
+}
+
+// A data folder that is a link to another user's folder is refused before anything is written: the settings
+// folder, judged and made first, holds no settings afterwards, and the other user's folder stays untouched.
+TEST(MainFormStartUp, ARefusedDataFolderLeavesNoSettingsWritten) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    tn::test::TempHome home;
+    const QString theirs = home.file(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    const QByteArray bytes = QFile::encodeName(theirs);
+    ASSERT_EQ(::chown(bytes.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(bytes.constData(), 0700), 0);
+    ASSERT_TRUE(QFile::link(theirs, home.file(QStringLiteral("data"))));
+    EXPECT_EXIT(startUpAcceptingTheBox(), ::testing::ExitedWithCode(1),
+                "the box says: [^\n]*the data folder [^\n]* is refused: it belongs to another user");
+    const QDir config(home.file(QStringLiteral("config")));
+    EXPECT_EQ(config.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(MainFormTest, ExitAsksAndShutdownSavesTheLayout) {

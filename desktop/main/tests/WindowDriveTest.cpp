@@ -130,6 +130,75 @@ TEST_F(WindowDriveTest, ALabelEditLeftByClickingAnotherNodeRenamesTheEditedNode)
     EXPECT_EQ(node(QStringLiteral("_mvf2"))->text(0), QStringLiteral("Party"));
 }
 
+// A rename typed in the tree whose files refuse it (marked read-only) names each file it could not write,
+// and the tree keeps showing the node whose files the list shows: the old one while it holds such files.
+TEST_F(WindowDriveTest, ARenameThatCannotWriteNamesTheFilesAndTheTreeShowsWhatTheListShows) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    mp3(QStringLiteral("b.mp3"), QStringLiteral("Alpha"), QStringLiteral("Two"));
+    mp3(QStringLiteral("c.mp3"), QStringLiteral("Beta"), QStringLiteral("Three"));
+    mp3(QStringLiteral("d.mp3"), QStringLiteral("Beta"), QStringLiteral("Three"));
+    const QString a = home.file(QStringLiteral("music/a.mp3")), b = home.file(QStringLiteral("music/b.mp3"));
+    const QString d = home.file(QStringLiteral("music/d.mp3"));
+    for (const QString& f : {a, b, d})
+        ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(start());
+    showActive();
+    const auto rename = [this](const QString& key, const QString& to) {
+        clickNode(key);
+        ASSERT_EQ(selectedKey(), key);
+        QTest::keyClick(form->tv1(), Qt::Key_F2);
+        typeLabel(to);
+        const int builds = form->treeBuilds();
+        QTest::keyClick(labelEditor(), Qt::Key_Return);
+        waitBuilds(builds);
+        QCoreApplication::processEvents();
+    };
+
+    struct Case {
+        QString key, to;
+        QStringList unwritten; // the files the report names
+        QString shown;         // the node selected afterwards
+        QStringList listed;
+        QString artists; // file=artist, in the rows and in the files (mutagen)
+    } cases[] = {
+        // every file of the artist refuses: nothing changes, and the artist stays shown
+        {QStringLiteral("_artAlpha"),
+         QStringLiteral("Gamma"),
+         {a, b},
+         QStringLiteral("_artAlpha"),
+         {QStringLiteral("a.mp3"), QStringLiteral("b.mp3")},
+         QStringLiteral("a.mp3=Alpha,b.mp3=Alpha")},
+        // one of two: the written one moves, the node shown is the one left with the refused file
+        {AlbumKey(QStringLiteral("Beta"), QStringLiteral("Three")),
+         QStringLiteral("Four"),
+         {d},
+         AlbumKey(QStringLiteral("Beta"), QStringLiteral("Three")),
+         {QStringLiteral("d.mp3")},
+         QStringLiteral("c.mp3=Beta,d.mp3=Beta")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.to));
+        messages.clear();
+        rename(c.key, c.to);
+        ASSERT_EQ(messages.size(), 1) << qPrintable(messages.join(u'\n'));
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Rename|"))) << qPrintable(messages[0]);
+        const QStringList lines = messages[0].split(u'\n');
+        for (const QString& f : c.unwritten)
+            EXPECT_TRUE(lines.contains(
+                f + QStringLiteral(": not written (the file may be missing, read-only or in use)")))
+                << qPrintable(messages[0]);
+        EXPECT_EQ(lines.size(), 1 + c.unwritten.size()) << qPrintable(messages[0]);
+        EXPECT_EQ(selectedKey(), c.shown);
+        EXPECT_EQ(listedPaths(), c.listed);
+    }
+    EXPECT_EQ(column("SELECT group_concat(FILENAME || '=' || MD_ARTIST || '/' || MD_ALBUM, ',') FROM "
+                     "(SELECT * FROM FILES ORDER BY FILENAME)"),
+              QStringLiteral("a.mp3=Alpha/One,b.mp3=Alpha/Two,c.mp3=Beta/Four,d.mp3=Beta/Three"));
+    EXPECT_EQ(fileArtists({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}),
+              QStringLiteral("a.mp3=Alpha,b.mp3=Alpha"));
+    EXPECT_NE(node(AlbumKey(QStringLiteral("Beta"), QStringLiteral("Four"))), nullptr);
+}
+
 // Arrow keys move through the tree and the list and the status follow; the tree popup's Send To works on the
 // node it was opened on, whichever node the list showed before.
 TEST_F(WindowDriveTest, KeyboardMovesInTheTreeShowTheNodeAndTreeActionsUseIt) {

@@ -6,6 +6,7 @@
 #include "audio/info/MP3Info.h"
 #include "audio/wma/tests/AsfFileEdits.h"
 #include "medialib/library/LibraryConnection.h"
+#include "medialib/refresh/FileFacts.h"
 #include "medialib/refresh/FileRowWriter.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
 
@@ -16,8 +17,14 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 using tn::medialib::clsMetaEdit;
 using tn::medialib::GenreListTarget;
@@ -379,7 +386,10 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
                 .arg(id));
         const QByteArray bytes = QFile::exists(c.file) ? contents(c.file) : QByteArray();
         EXPECT_FALSE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
+        // Each refusal is the edit's own: the file is named without a system reason it does not have.
+        EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{c.file, {}}}));
         EXPECT_FALSE(edit.SetField(c.file, c.tag, QString::fromUtf8(c.value)));
+        EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{c.file, {}}}));
         EXPECT_EQ(column(id, "MD_TITLE, MD_GENREID, MD_GENREDESC"), QStringLiteral("Row Title|4|Disco"));
         if (QFile::exists(c.file)) {
             EXPECT_EQ(contents(c.file), bytes);
@@ -466,8 +476,10 @@ TEST_F(MetaEditTest, RenameWithFilesSkipsRowsWhoseFileFails) {
         EXPECT_EQ(t.value(QStringLiteral("v2.TALB")), QStringLiteral("Fresh"));
     }
     EXPECT_EQ(fileTags(ro).value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
+    EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{ro, {}}, {w, {}}}));
     // Without the files every row changes.
     EXPECT_TRUE(edit.renameAlbum(QStringLiteral("Old Album"), QStringLiteral("Fresh")));
+    EXPECT_TRUE(edit.unwritten().isEmpty());
     EXPECT_EQ(sql(QStringLiteral("SELECT DISTINCT MD_ALBUM FROM FILES")), QStringLiteral("Fresh"));
     EXPECT_EQ(fileTags(ro).value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
 }
@@ -625,4 +637,55 @@ f.save()
     EXPECT_FALSE(edit.SetField(id, TAG_TRACK, QStringLiteral("0")));
     EXPECT_EQ(column(id, "MD_TRACK"), QString());
     EXPECT_EQ(contents(zero), bytes);
+}
+
+// A written edit brings the row's size and date up to the file: the date only when the row held the file's
+// date from before the edit, so a row that was behind its file (changed by another program since the last
+// refresh) is still read again by the next refresh. An edit the system refuses names its reason.
+TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
+    const auto facts = [](const QString& file) -> QString {
+        const FileFacts f = statPath(file);
+        return QString::number(f.size) + u'|' + localDateText(f.modified);
+    };
+    const QString current = mp3(QStringLiteral("current.mp3"), fullTags);
+    const QString behind = mp3(QStringLiteral("behind.mp3"), fullTags);
+    const QString renamed = mp3(QStringLiteral("renamed.mp3"), fullTags);
+    const qint64 one = rowFor(current), two = rowFor(behind),
+                 three = rowFor(renamed, QStringLiteral("Old Album"));
+    for (const qint64 id : {one, three})
+        sql(QStringLiteral("UPDATE FILES SET SIZE = %1, DATETIME = '%2' WHERE ID = %3")
+                .arg(facts(id == one ? current : renamed).section(u'|', 0, 0),
+                     facts(id == one ? current : renamed).section(u'|', 1))
+                .arg(id));
+    sql(QStringLiteral("UPDATE FILES SET SIZE = 1, DATETIME = '2001-02-03 04:05:06' WHERE ID = %1").arg(two));
+    // The edits land in a later second than the files were made in.
+    QThread::msleep(1100);
+    const QString longTitle =
+        QStringLiteral("A title longer than the padding of the tag ") + QString(300, u'x');
+    ASSERT_TRUE(edit.SetField(one, TAG_TITLE, longTitle));
+    ASSERT_TRUE(edit.SetField(two, TAG_TITLE, longTitle));
+    ASSERT_TRUE(edit.renameAlbum(QStringLiteral("Old Album"), longTitle, std::nullopt, true));
+    EXPECT_EQ(column(one, "SIZE, DATETIME"), facts(current));
+    EXPECT_EQ(column(two, "SIZE, DATETIME"),
+              facts(behind).section(u'|', 0, 0) + QStringLiteral("|2001-02-03 04:05:06"));
+    EXPECT_EQ(column(three, "SIZE, DATETIME"), facts(renamed));
+    EXPECT_EQ(fileTags(current).value(QStringLiteral("v2.TIT2")), longTitle);
+
+    // A write past the file-size limit of the process fails with the system's reason; nothing changes.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const QByteArray before = contents(current);
+    const QString rowBefore = column(one, "MD_TITLE, SIZE, DATETIME");
+    rlimit low = old;
+    low.rlim_cur = rlim_t(before.size() / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const bool written =
+        edit.SetField(one, TAG_TITLE, longTitle + QStringLiteral(" and more") + QString(300, u'y'));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(edit.unwritten(),
+              (QList<UnwrittenFile>{{current, QString::fromLocal8Bit(std::strerror(EFBIG))}}));
+    EXPECT_EQ(contents(current), before);
+    EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowBefore);
 }
