@@ -61,7 +61,8 @@ inline bool isFrameId(const char* id, qint64 length) {
 // The body size a frame header states: 24 bits in an ID3v2.2 tag, 32 in an ID3v2.3 one, and in an ID3v2.4
 // tag a synchsafe number unless plainSizes says it is a plain one.
 inline qint64 frameSize(const char* header, int major, bool plainSizes) {
-    return major == 2 ? qint64(endian::be24(header + 3)) : qint64(ReadTagNumber(header + 4, major == 4 && !plainSizes));
+    return major == 2 ? qint64(endian::be24(header + 3))
+                      : qint64(ReadTagNumber(header + 4, major == 4 && !plainSizes));
 }
 
 // The extended header in front of a tag's frames: its length (size bytes included), and whether an ID3v2.4

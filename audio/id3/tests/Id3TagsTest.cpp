@@ -716,9 +716,10 @@ subprocess.run(['lame', '--quiet', '-b', '32', wav, sys.argv[1]], check=True)
 // ffprobe's reading of a file: its duration and title, artist and album tags.
 QJsonObject ffprobeTags(const QString& path) {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("format=duration:format_tags=title,artist,album"),
-                                        QStringLiteral("-of"), QStringLiteral("json"), path});
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format=duration:format_tags=title,artist,album"), QStringLiteral("-of"),
+             QStringLiteral("json"), path});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
@@ -843,11 +844,10 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
     }
 }
 
-
-// Tags whose frame sizes read two ways: the synchsafe walk wins where it ends cleanly and reads as many frames
-// as the plain one, and the plain walk where the synchsafe one runs into a frame's body. Stale frames a former
-// tag left behind the zeros of the padding change nothing. Our reader, mutagen and ffprobe read each tag
-// alike, and a title edit is written where all three read it back, every other frame kept.
+// Tags whose frame sizes read two ways: the synchsafe walk wins where it ends cleanly and reads as many
+// frames as the plain one, and the plain walk where the synchsafe one runs into a frame's body. Stale frames
+// a former tag left behind the zeros of the padding change nothing. Our reader, mutagen and ffprobe read each
+// tag alike, and a title edit is written where all three read it back, every other frame kept.
 TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -900,11 +900,13 @@ TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
             EXPECT_EQ(ours.album, QString());
             const QStringList frames = strings(mutagenId3(path)[u"frames"]);
             EXPECT_EQ(frames.filter(QStringLiteral("TIT2:")),
-                      expectedTitle.isEmpty() ? QStringList() : QStringList{QStringLiteral("TIT2:") + expectedTitle})
+                      expectedTitle.isEmpty() ? QStringList()
+                                              : QStringList{QStringLiteral("TIT2:") + expectedTitle})
                 << frames.join(u' ').toStdString();
             EXPECT_EQ(frames.filter(QStringLiteral("TPE1:")).join(u' '),
                       *c.artist ? QStringLiteral("TPE1:") + QString::fromLatin1(c.artist) : QString());
-            EXPECT_EQ(frames.filter(QStringLiteral("TALB:")), QStringList()) << frames.join(u' ').toStdString();
+            EXPECT_EQ(frames.filter(QStringLiteral("TALB:")), QStringList())
+                << frames.join(u' ').toStdString();
             const QJsonObject probed = ffprobeTags(path)[u"tags"].toObject();
             EXPECT_EQ(probed[u"title"].toString(), expectedTitle);
             EXPECT_EQ(probed[u"artist"].toString(), QString::fromLatin1(c.artist));

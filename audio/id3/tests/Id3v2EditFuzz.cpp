@@ -1,5 +1,5 @@
-// The ID3v2 tag edit on any file: it never fails unsafely, and a file it wrote has an ID3v2 tag that our reader
-// reads the edit back from and ends in an ID3v1 tag.
+// The ID3v2 tag edit on any file: it never fails unsafely, and a file it wrote has an ID3v2 tag that our
+// reader reads the edit back from and ends in an ID3v1 tag.
 #include "audio/id3/Id3Tags.h"
 #include "audio/testbytes/FuzzFile.h"
 

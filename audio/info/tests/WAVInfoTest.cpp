@@ -174,7 +174,7 @@ s = probe['streams'][0]
 print(json.dumps({'rate': info.sample_rate, 'channels': info.channels, 'bits': info.bits_per_sample,
                   'probedRate': int(s['sample_rate']), 'probedChannels': s['channels']}))
 )"),
-                                                                          {path, QString::number(formSize)}))
+                                                                        {path, QString::number(formSize)}))
                                        .object();
         ASSERT_EQ(oracle[u"rate"].toInt(), 44100);
         ASSERT_EQ(oracle[u"probedRate"].toInt(), 44100);

@@ -402,11 +402,14 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
                                QStringLiteral("track=3"),            QStringLiteral("genre=Jazz"),
                                QStringLiteral("copyright=Cp"),       QStringLiteral("comment=A comment"),
                                QStringLiteral("WM/Publisher=Label")};
-    const QMap<QString, QString> written{
-        {QStringLiteral("title"), QStringLiteral("New Title \u00fc")}, {QStringLiteral("author"), QStringLiteral("New Artist")},
-        {QStringLiteral("wm/albumtitle"), QStringLiteral("New Album")}, {QStringLiteral("wm/year"), QStringLiteral("2011")},
-        {QStringLiteral("wm/tracknumber"), QStringLiteral("7/12")},     {QStringLiteral("wm/genreid"), QStringLiteral("17")},
-        {QStringLiteral("wm/genre"), QStringLiteral("Rock")},           {QStringLiteral("wm/mood"), QStringLiteral("Calm")}};
+    const QMap<QString, QString> written{{QStringLiteral("title"), QStringLiteral("New Title \u00fc")},
+                                         {QStringLiteral("author"), QStringLiteral("New Artist")},
+                                         {QStringLiteral("wm/albumtitle"), QStringLiteral("New Album")},
+                                         {QStringLiteral("wm/year"), QStringLiteral("2011")},
+                                         {QStringLiteral("wm/tracknumber"), QStringLiteral("7/12")},
+                                         {QStringLiteral("wm/genreid"), QStringLiteral("17")},
+                                         {QStringLiteral("wm/genre"), QStringLiteral("Rock")},
+                                         {QStringLiteral("wm/mood"), QStringLiteral("Calm")}};
     const struct {
         const char* name;
         void (*shape)(const QString&);
@@ -446,7 +449,8 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
                     keptBefore.append(x);
                 else if (x.at(0).toString().toLower() == u"wm/tracknumber")
                     // No number holds "7/12": a copy that held one holds the text.
-                    placesBefore.append(QJsonArray{x.at(0), QStringLiteral("ASFUnicodeAttribute"), x.at(3), x.at(4)});
+                    placesBefore.append(
+                        QJsonArray{x.at(0), QStringLiteral("ASFUnicodeAttribute"), x.at(3), x.at(4)});
                 else
                     placesBefore.append(QJsonArray{x.at(0), x.at(1), x.at(3), x.at(4)});
             }
@@ -598,7 +602,10 @@ TEST(WMAInfo, TrackEditsWriteTextAndNumbersInTheirForms) {
         QString track;
         QStringList trackNumbers, zeroBased; // as mutagen shows them, sorted
     } cases[] = {
-        {"number and count", QStringLiteral("5/10"), {QStringLiteral("5/10"), QStringLiteral("5/10")}, {QStringLiteral("4")}},
+        {"number and count",
+         QStringLiteral("5/10"),
+         {QStringLiteral("5/10"), QStringLiteral("5/10")},
+         {QStringLiteral("4")}},
         {"no number", QStringLiteral("A-side"), {QStringLiteral("A-side"), QStringLiteral("A-side")}, {}},
         {"no track", QString(), {}, {}},
     };
@@ -621,9 +628,9 @@ TEST(WMAInfo, TrackEditsWriteTextAndNumbersInTheirForms) {
     }
 }
 
-// A file whose WM/TrackNumber holds a number, as other taggers write it. A track the number holds exactly stays
-// a number; any other becomes text, so our reader, mutagen and ffprobe all read back what was written, 0
-// included; a track the file holds already is written without a byte changed.
+// A file whose WM/TrackNumber holds a number, as other taggers write it. A track the number holds exactly
+// stays a number; any other becomes text, so our reader, mutagen and ffprobe all read back what was written,
+// 0 included; a track the file holds already is written without a byte changed.
 TEST(WMAInfo, TrackEditsOfANumberReadBackEverywhere) {
     if (!haveTool("ffmpeg") || !haveMutagen())
         GTEST_SKIP() << "ffmpeg or mutagen missing";
@@ -632,18 +639,19 @@ TEST(WMAInfo, TrackEditsOfANumberReadBackEverywhere) {
     const QString path = home.file(QStringLiteral("numbered.wma"));
     const struct {
         const char* name;
-        int held;          // the number the file holds
-        QString track;     // the edit
-        QString readBack;  // as every reader reads it after the edit
-        const char* type;  // the attribute's type after the edit, as mutagen names it
-        bool sameBytes;    // the file keeps every byte
+        int held;         // the number the file holds
+        QString track;    // the edit
+        QString readBack; // as every reader reads it after the edit
+        const char* type; // the attribute's type after the edit, as mutagen names it
+        bool sameBytes;   // the file keeps every byte
     } cases[] = {
         {"track and count", 3, QStringLiteral("5/10"), QStringLiteral("5/10"), "ASFUnicodeAttribute", false},
         {"a leading zero", 9, QStringLiteral("09"), QStringLiteral("09"), "ASFUnicodeAttribute", false},
         {"another number", 3, QStringLiteral("7"), QStringLiteral("7"), "ASFDWordAttribute", false},
         {"zero", 3, QStringLiteral("0"), QStringLiteral("0"), "ASFDWordAttribute", false},
         {"zero held", 0, QStringLiteral("0"), QStringLiteral("0"), "ASFDWordAttribute", true},
-        {"the number held, with blanks", 9, QStringLiteral(" 9 "), QStringLiteral("9"), "ASFDWordAttribute", true},
+        {"the number held, with blanks", 9, QStringLiteral(" 9 "), QStringLiteral("9"), "ASFDWordAttribute",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -616,13 +616,13 @@ TEST(RefreshRun, AFileThatCouldNotBeReadIsReadAgainLater) {
 TEST(RefreshRun, RowsOfFilesWithoutAudioFollowTheirFiles) {
     tn::test::AudioTree t;
     const QByteArray title("\3Old Title");
-    const QByteArray frames = QByteArray("TIT2") + QByteArray(3, 0) + char(title.size()) + QByteArray(2, 0) + title;
+    const QByteArray frames =
+        QByteArray("TIT2") + QByteArray(3, 0) + char(title.size()) + QByteArray(2, 0) + title;
     QByteArray v1(128, 0);
     v1.replace(0, 12, "TAGOld Title");
     const QStringList files{
-        t.bytes(QStringLiteral("all tag.mp3"),
-                QByteArray("ID3\4\0\0", 6) + QByteArray(3, 0) + char(frames.size() + 100) + frames +
-                    QByteArray(100, 0)),
+        t.bytes(QStringLiteral("all tag.mp3"), QByteArray("ID3\4\0\0", 6) + QByteArray(3, 0) +
+                                                   char(frames.size() + 100) + frames + QByteArray(100, 0)),
         t.bytes(QStringLiteral("v1 only.mp3"), v1),
         t.bytes(QStringLiteral("empty.mp3"), QByteArray()),
     };
@@ -652,10 +652,11 @@ except Exception:
 )"),
                                                     {f});
         EXPECT_EQ(mutagen.trimmed(), QByteArray("New Title"));
-        EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_TITLE, SIZE, DATETIME FROM FILES WHERE FULLPATH = '%1';").arg(f)),
-                  QStringLiteral("New Title|%1|%2")
-                      .arg(QFileInfo(f).size())
-                      .arg(tn::vb::dateTimeText(tn::files::modifiedTime(f))));
+        EXPECT_EQ(
+            t.sql(QStringLiteral("SELECT MD_TITLE, SIZE, DATETIME FROM FILES WHERE FULLPATH = '%1';").arg(f)),
+            QStringLiteral("New Title|%1|%2")
+                .arg(QFileInfo(f).size())
+                .arg(tn::vb::dateTimeText(tn::files::modifiedTime(f))));
     }
     Recorder third;
     EXPECT_EQ(refresh(third), counts(3, 0, 0, 0));
