@@ -570,7 +570,8 @@ const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\
 } // namespace
 
 // A frame whose id is no valid id is walked past by the reader and kept by the editor, which edits the frames
-// behind it; a frame that runs past the tag stops the reader, and the editor refuses the write.
+// behind it; a frame that runs past the tag stops the reader, and the editor refuses the write, as it does for
+// a tag whose SEEK frame names a further tag (whose fields our reader would take over the edit).
 TEST(Id3Writer, EditsFramesBehindAnInvalidIdAndRefusesWhatItCannotWalk) {
     test::TempHome home;
     const QByteArray odd = QByteArray("xyz1") + be32(5) + bytes({0, 0}) + QByteArray("\1\2\3\4\5");
@@ -593,6 +594,10 @@ TEST(Id3Writer, EditsFramesBehindAnInvalidIdAndRefusesWhatItCannotWalk) {
         {"a frame past the tag",
          tag(3, frame("TIT2", latin1Text("Title"), 3) + QByteArray("TPE1") + be32(500) + bytes({0, 0}) +
                     QByteArray("\0Artist", 7) + QByteArray(20, 0)),
+         {}},
+        {"a SEEK frame naming a further tag",
+         tag(4, frame("TIT2", latin1Text("Title")) + frame("SEEK", be32(0))) +
+             tag(4, frame("TPE1", latin1Text("Other Artist"))),
          {}},
     };
     for (const auto& c : cases) {
