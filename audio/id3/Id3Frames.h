@@ -58,6 +58,13 @@ inline bool isFrameId(const char* id, qint64 length) {
     return true;
 }
 
+// The body size a frame header states: 24 bits in an ID3v2.2 tag, 32 in an ID3v2.3 one, and in an ID3v2.4
+// tag a synchsafe number unless plainSizes says it is a plain one.
+inline qint64 frameSize(const char* header, int major, bool plainSizes) {
+    return major == 2 ? qint64(endian::be24(header + 3))
+                      : qint64(ReadTagNumber(header + 4, major == 4 && !plainSizes));
+}
+
 // The extended header in front of a tag's frames: its length (size bytes included), and whether an ID3v2.4
 // tag says it updates the tags before it. A length of -1: the header is damaged, and where the frames start
 // cannot be told.
@@ -106,14 +113,15 @@ public:
         const qint64 idLength = hs == 6 ? 3 : 4;
         if (std::memcmp(f.bytes, "\0\0\0\0", size_t(idLength)) == 0)
             return stop(WalkEnd::Padding);
-        const qint64 size = major_ == 2 ? qint64(endian::be24(f.bytes + 3))
-                                        : qint64(ReadTagNumber(f.bytes + 4, major_ == 4 && !plain_));
+        const qint64 size = frameSize(f.bytes, major_, plain_);
+        const bool named = isFrameId(f.bytes, idLength);
         if (pos_ + hs + size > end_)
-            return stop(isFrameId(f.bytes, idLength) ? WalkEnd::Damaged : WalkEnd::NoFrame);
+            return stop(named ? WalkEnd::Damaged : WalkEnd::NoFrame);
         f.pos = pos_;
         f.headerSize = hs;
         f.size = size;
         pos_ += hs + size;
+        named_ += named ? 1 : 0;
         // Below 128 the two readings of a size agree.
         sizesDiffer_ |= major_ == 4 && size >= 128;
         return true;
@@ -121,6 +129,8 @@ public:
     WalkEnd ended() const { return end_reason_; }
     // Where the walk stands: behind the last frame it gave.
     qint64 position() const { return pos_; }
+    // How many of the frames it gave have a frame id.
+    qint64 named() const { return named_; }
     // Whether a frame was passed whose size reads differently as a plain number and as a synchsafe one.
     bool sizesDiffer() const { return sizesDiffer_; }
 
@@ -144,20 +154,18 @@ private:
     const qint64 end_;
     bool ended_ = false;
     bool sizesDiffer_ = false;
+    qint64 named_ = 0;
     WalkEnd end_reason_ = WalkEnd::Frames;
 };
 
-// Whether no frame starts between `from` and `to`: nowhere there stands a header with a frame id whose frame,
-// under either reading of its size, would fit before `end`. Bytes behind the last frame that hold none (zeros,
-// or text another program left in the padding) are padding; otherwise the walk stopped short of frames. The
-// bytes are read front to back.
-template <typename Area> bool holdsNoFrame(Area& area, int major, qint64 from, qint64 to, qint64 end) {
+// Whether no frame starts from `from` on: nowhere stands a header with a frame id whose frame would fit
+// before `end`. The bytes are read front to back, a block at a time.
+template <typename Area> bool holdsNoFrame(Area& area, int major, bool plainSizes, qint64 from, qint64 end) {
     const qint64 hs = frameHeaderSize(major);
-    to = std::min(to, end - hs + 1);
     constexpr qint64 kChunk = 4096;
     QByteArray window;
-    for (qint64 at = from; at < to + hs - 1;) {
-        const qint64 n = std::min(kChunk, to + hs - 1 - at);
+    for (qint64 at = std::max<qint64>(from, 0); at < end;) {
+        const qint64 n = std::min(kChunk, end - at);
         const qsizetype kept = window.size();
         window.resize(kept + n);
         if (!area.read(at, window.data() + kept, n))
@@ -170,10 +178,8 @@ template <typename Area> bool holdsNoFrame(Area& area, int major, qint64 from, q
         for (; i + hs <= window.size(); ++i) {
             if (!isFrameId(w + i, hs == 6 ? 3 : 4))
                 continue;
-            const qint64 room = end - (base + i + hs);
-            const qint64 size = major == 2 ? qint64(endian::be24(w + i + 3)) : qint64(endian::be32(w + i + 4));
-            const qint64 safe = major == 4 ? qint64(ReadTagNumber(w + i + 4, true)) : size;
-            if ((size > 0 && size <= room) || (safe > 0 && safe <= room))
+            const qint64 size = frameSize(w + i, major, plainSizes);
+            if (size > 0 && size <= end - (base + i + hs))
                 return false;
         }
         window.remove(0, i);
@@ -181,37 +187,61 @@ template <typename Area> bool holdsNoFrame(Area& area, int major, qint64 from, q
     return true;
 }
 
-// Whether an ID3v2.4 tag's frame sizes read as plain numbers: some writers put them there instead of
-// synchsafe ones. The tag reads one way throughout: synchsafe when that walk ends cleanly (at the end of the
-// frame area, or where only padding follows), else plain when that walk does; where neither does, synchsafe,
-// and the walk stops where it goes wrong.
+// The first byte from `from` on that is not 0; `end` when there is none.
+template <typename Area> qint64 skipZeros(Area& area, qint64 from, qint64 end) {
+    constexpr qint64 kChunk = 4096;
+    char block[kChunk];
+    for (qint64 at = from; at < end;) {
+        const qint64 n = std::min(kChunk, end - at);
+        if (!area.read(at, block, n))
+            return end;
+        for (qint64 i = 0; i < n; ++i)
+            if (block[i] != 0)
+                return at + i;
+        at += n;
+    }
+    return end;
+}
+
+// Whether a walk that ended (`why`, at `pos`) ended cleanly: at the end of the frame area, or where padding
+// starts. Padding is zeros, and what a former tag may have left behind them: its frames, one after another,
+// and again zeros; or bytes that are no frame, behind which no frame stands (another program's leftovers).
+// A frame that runs past the area ends no walk cleanly.
+template <typename Area>
+bool endsCleanly(Area& area, int major, bool plainSizes, WalkEnd why, qint64 pos, qint64 end) {
+    if (why == WalkEnd::NoFrame)
+        return holdsNoFrame(area, major, plainSizes, pos, end);
+    // Every round passes zeros, so the loop ends.
+    while (why == WalkEnd::Padding) {
+        pos = skipZeros(area, pos, end);
+        if (pos >= end)
+            return true;
+        FrameWalk<Area> stale(area, major, pos, end, plainSizes);
+        stale.finish();
+        why = stale.ended();
+        pos = stale.position();
+        // A stale frame cut short by the tag's end is a leftover like any other.
+        if (why == WalkEnd::NoFrame || why == WalkEnd::Damaged)
+            return holdsNoFrame(area, major, plainSizes, pos, end);
+    }
+    return why == WalkEnd::Frames;
+}
+
+// Whether an ID3v2.4 tag's frame sizes are read as plain numbers: some writers put them there instead of
+// synchsafe ones. Each reading is walked; one reads the tag when its walk ends cleanly, and of two that do,
+// the one that reads more frames does (the synchsafe one when they read as many). Where neither ends
+// cleanly the tag is damaged: it reads synchsafe up to where its walk goes wrong, and no edit touches it.
 template <typename Area> bool plainFrameSizes(Area& area, qint64 start, qint64 end) {
     FrameWalk synchsafe(area, 4, start, end);
     synchsafe.finish();
     if (!synchsafe.sizesDiffer())
         return false;
-    const qint64 s = synchsafe.position();
     FrameWalk plain(area, 4, start, end, true);
-    FrameHeader f;
-    // Whether the plain walk reads a frame where the synchsafe one had stopped. Frames merely lying there (a
-    // stale one left in the padding) do not count: the plain walk may have stepped over them.
-    bool readsOn = false;
-    while (plain.next(f))
-        readsOn |= f.pos >= s && isFrameId(f.bytes, 4);
-    if (plain.ended() == WalkEnd::Damaged || (synchsafe.ended() != WalkEnd::Damaged && !readsOn))
+    plain.finish();
+    if (!endsCleanly(area, 4, true, plain.ended(), plain.position(), end))
         return false;
-    return holdsNoFrame(area, 4, plain.position(), end, end);
-}
-
-// Whether the walk of a tag's frames under the other reading of its sizes than `plainSizes` goes on behind
-// `pos`, where the chosen walk stopped: it reads a frame there, or stops there at bytes that are no padding.
-template <typename Area> bool otherReadingGoesOn(Area& area, qint64 start, qint64 end, bool plainSizes, qint64 pos) {
-    FrameWalk other(area, 4, start, end, !plainSizes);
-    FrameHeader f;
-    while (other.next(f))
-        if (f.pos >= pos)
-            return true;
-    return other.ended() != WalkEnd::Padding && other.ended() != WalkEnd::Frames && other.position() >= pos;
+    return plain.named() > synchsafe.named() ||
+           !endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end);
 }
 
 // A tag appended before the end of the data (and before an ID3v1 tag), found by its ID3v2.4 footer: where

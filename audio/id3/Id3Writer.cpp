@@ -105,7 +105,8 @@ struct EditableTag {
 
 // The bytes of a tag (header, body and footer) taken apart; false when its frames cannot be told apart
 // safely (an unknown version, a compressed ID3v2.2 tag, a damaged extended header, a frame that runs past the
-// tag, frames behind bytes that are none), so the edit is refused and the file left alone.
+// tag, frames behind bytes that are none), or when a SEEK frame names a further tag, whose fields readers
+// that follow it take over the edited ones; the edit is then refused and the file left alone.
 bool splitTag(const QByteArray& bytes, EditableTag& t) {
     const char* h = bytes.constData();
     t.major = u8(h, 3);
@@ -135,22 +136,18 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
         t.extended = area.left(length);
         pos = length;
     }
-    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the reader
-    // cannot go on, which bytes are frames is anybody's guess.
-    const qint64 first = pos;
+    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the walk does
+    // not end cleanly, which bytes are frames is anybody's guess.
     t.plainSizes = t.major == 4 && plainFrameSizes(frameArea, pos, area.size());
     FrameWalk walk(frameArea, t.major, pos, area.size(), t.plainSizes);
     FrameHeader f;
-    while (walk.next(f))
+    while (walk.next(f)) {
+        if (f.id() == QByteArrayView("SEEK"))
+            return false;
         t.frames.append(area.mid(f.pos, f.headerSize + f.size));
+    }
     pos = walk.position();
-    // What lies behind zeros no reader reaches. Bytes that are no frame header are padding only when no frame
-    // follows them; so are bytes where the other reading of the sizes goes on, or it might be meant.
-    const bool mustBePadding =
-        walk.ended() == WalkEnd::NoFrame ||
-        (walk.sizesDiffer() && otherReadingGoesOn(frameArea, first, area.size(), t.plainSizes, pos));
-    if (walk.ended() == WalkEnd::Damaged ||
-        (mustBePadding && !holdsNoFrame(frameArea, t.major, pos, area.size(), area.size())))
+    if (!endsCleanly(frameArea, t.major, t.plainSizes, walk.ended(), pos, area.size()))
         return false;
     qint64 last = area.size();
     while (last > pos && area[last - 1] == 0)

@@ -28,7 +28,11 @@ bool ovWAVInfo::LoadWave(const QString& path) {
     if (!form)
         return false;
     isWav_ = true;
-    const auto fmt = riff::findChunk(file, *form, "fmt ");
+    // Some writers state a form size smaller than its chunks (8: the form type alone); its chunks, one after
+    // another, are read to the end of the file whatever the form says.
+    riff::Chunk wave = *form;
+    wave.size = file.size() - wave.dataOffset;
+    const auto fmt = riff::findChunk(file, wave, "fmt ");
     if (!fmt)
         return false;
     uchar f[50] = {};

@@ -82,7 +82,8 @@ void extendedContent(Reader r, Facts& f) {
             isNumber = false;
             break;
         }
-        const auto numberOrText = [&] { return number >= 1 ? QString::number(number) : text; };
+        // A number reads as its digits, 0 too, as other readers show it.
+        const auto numberOrText = [&] { return isNumber ? QString::number(number) : text; };
         if (name == QLatin1String("WM/AlbumArtist")) {
             if (f.artist.isEmpty())
                 f.artist = text;

@@ -231,7 +231,8 @@ std::optional<quint64> numberOf(const QString& text) {
     return ok && text == QString::number(n) ? std::optional<quint64>(n) : std::nullopt;
 }
 
-// The track number a track text starts with: 5 of "5", "05" and "5/10".
+// The track number a track text starts with: 5 of "5", "05" and "5/10". Only the zero-based WM/Track takes
+// it: a copy of the track holding a number gets one only where the number is the whole text.
 std::optional<quint64> trackNumber(const QString& track) {
     static const QRegularExpression number(QStringLiteral("^([0-9]{1,9})(/.*)?$"));
     const QRegularExpressionMatch m = number.match(track);
@@ -253,8 +254,8 @@ QList<Edit> editsOf(const TagValues& v, unsigned fields) {
     add(FieldMood, "WM/Mood", v.mood);
     if (fields & FieldTrack) {
         const QString track = v.track.trimmed();
+        edits.append({QLatin1String("WM/TrackNumber"), track, numberOf(track)});
         const std::optional<quint64> n = trackNumber(track);
-        edits.append({QLatin1String("WM/TrackNumber"), track, n});
         // The older zero-based number goes along where a file still has it, and goes when there is none.
         Edit zeroBased{QLatin1String("WM/Track"), {}, {}, -1, false};
         if (n && *n > 0) {
@@ -331,8 +332,7 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
         if (!e.seen && e.addWhenMissing && !e.text.isEmpty())
             missing.append(e);
     if (!missing.isEmpty()) {
-        const auto ecd = std::find_if(objects.begin(), objects.end(),
-                                      [](const QByteArray& o) { return isGuid(o.constData(), kExtendedContent); });
+        const auto ecd = std::find_if(objects.begin(), objects.end(), isObject(kExtendedContent));
         Attributes a;
         if (ecd != objects.end() && !parseExtended(*ecd, a))
             return {};
@@ -394,9 +394,11 @@ bool writeTags(const QString& path, const TagValues& values, unsigned fields) {
         return false;
     QList<Edit> edits = editsOf(values, fields);
     const QByteArray edited = editHeader(header, edits, in.size());
-    // An edit that changes no byte has not written what it was asked to.
-    if (edited.isEmpty() || edited == header)
+    if (edited.isEmpty())
         return false;
+    // Every copy holds the value already: it is written.
+    if (edited == header)
+        return true;
     return out.write(edited) && out.append(header.size(), in.size() - header.size()) && out.commit();
 }
 

@@ -25,12 +25,13 @@ enum TagField : unsigned {
 // Writes the fields in `fields` into the file's header and leaves every other byte as it is. Every copy of a
 // written attribute (content description, extended content description, metadata and metadata library
 // objects, whatever the letter case of its name) gets the value, keeping its place and its type: a copy
-// holding a number gets the value's number (a track's leading one: 5 of "5/10"), one holding text the text,
-// and a copy holding a number the value has none for becomes text. Where our reader would not find the
-// value, it is added: a title or author to the content description (a new one goes before the extended
-// content description), anything else to the extended content description. An empty text removes the
-// attribute. The file is replaced by a new version in one step, so a failed write leaves it as it was. False
-// when the file cannot be read as ASF or written, or when the edit would change nothing in it.
+// holding a number gets the value's number where the number's digits are the whole value ("5", not "05" or
+// "5/10"), one holding text the text, and a copy holding a number that cannot hold the value becomes text.
+// Where our reader would not find the value, it is added: a title or author to the content description (a new
+// one goes before the extended content description), anything else to the extended content description. An
+// empty text removes the attribute. The file is replaced by a new version in one step, so a failed write
+// leaves it as it was. False when the file cannot be read as ASF or written; an edit that finds every value
+// there already writes nothing and is true.
 bool writeTags(const QString& path, const TagValues& values, unsigned fields);
 
 // The tag writer's version.

@@ -14,6 +14,10 @@ const DateText& unreadDate() {
     return zero;
 }
 
+bool rowIsCurrent(const DateText& date, qint64 size, const FileFacts& file) {
+    return date.isEmpty() || (date == DateText::local(file.modified) && size == file.size);
+}
+
 size_t KnownRows::hashOf(QByteArrayView path) {
     return qHash(path, QHashSeed::globalSeed());
 }
@@ -132,8 +136,7 @@ bool FileRowWriter::settledByRow(const KnownRow* row, bool forceUpdate) {
         return false;
     if (row->facts.kind != FileFacts::Kind::Regular)
         return true;
-    // A row without a date is left alone unless forced.
-    return !forceUpdate && (row->date == DateText::local(row->facts.modified) || row->date.isEmpty());
+    return !forceUpdate && rowIsCurrent(row->date, row->size, row->facts);
 }
 
 bool FileRowWriter::settledWithoutDisk(const QString& path, bool forceUpdate, const KnownRows& known) {
@@ -181,9 +184,7 @@ PreparedFile FileRowWriter::prepare(const QString& rawPath, bool forceUpdate, co
         return f;
     }
     f.exists = known != nullptr;
-    // A row without a date is left alone unless forced.
-    if (known && !forceUpdate &&
-        (known->date == DateText::local(f.facts.modified) || known->date.isEmpty())) {
+    if (known && !forceUpdate && rowIsCurrent(known->date, known->size, f.facts)) {
         f.state = PreparedFile::State::Unchanged;
         return f;
     }
@@ -229,7 +230,7 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
         return Outcome::Unchanged;
     case PreparedFile::State::NeedsLookup: {
         if (!lookup_.isValid()) {
-            auto st = db_.prepare(QStringLiteral("SELECT DATETIME FROM FILES WHERE FULLPATH = ?"));
+            auto st = db_.prepare(QStringLiteral("SELECT DATETIME, SIZE FROM FILES WHERE FULLPATH = ?"));
             if (!st) {
                 lastError_ = st.error();
                 return Outcome::Failed;
@@ -241,8 +242,9 @@ FileRowWriter::Outcome FileRowWriter::commit(PreparedFile& f, bool forceUpdate) 
         if (lookup_.next()) {
             f.exists = true;
             const DateText stored(lookup_.blob(0));
+            const qint64 size = lookup_.int64(1);
             lookup_.reset();
-            if (!forceUpdate && (stored == DateText::local(f.facts.modified) || stored.isEmpty()))
+            if (!forceUpdate && rowIsCurrent(stored, size, f.facts))
                 return Outcome::Unchanged;
             f.unread = stored == unreadDate();
         } else if (lookup_.error().isError()) {

@@ -15,13 +15,18 @@
 
 namespace tn::medialib {
 
-// The rows a run read before it started writing: path to its stored DATETIME text, and the file's facts when
-// the run has looked at the file already.
+// The rows a run read before it started writing: path to its stored DATETIME text and SIZE, and the file's
+// facts when the run has looked at the file already.
 struct KnownRow {
     DateText date;
     bool statted = false;
     FileFacts facts;
+    qint64 size = -1;
 };
+
+// Whether a row that holds this date and size holds the file as it is: the same date and the same size (a
+// copy that kept its date may have been caught half done). A row without a date is left alone.
+bool rowIsCurrent(const DateText& date, qint64 size, const FileFacts& file);
 // Known rows by their paths' bytes, as the rows and the file system hold them (filenames::encodeName of the
 // path's text). Filled once, then only read (by several threads at once): its rows lie in one block and its
 // index in another, where a general hash would allocate and move its nodes again and again as it grows.
@@ -42,8 +47,8 @@ private:
     std::vector<quint32> slots_;
 };
 
-// The DATETIME of a row whose file could not be read (the zero date): no file has it, so the next run reads
-// the file again.
+// The DATETIME of a row whose file could not be read (no permission: the zero date): no file has it, so the
+// next run reads the file again.
 const DateText& unreadDate();
 
 // One file's part of a row write that needs no database: its names, facts and tags. Several threads may
@@ -54,8 +59,8 @@ struct PreparedFile {
     QString path, name, title, type;
     FileFacts facts;
     bool exists = false;
-    // The row holds no date of a file read (the read failed when it was written): read it again, and write
-    // the row only once the read succeeds.
+    // The row holds no date of a file read (the file could not be read when it was written): read it again,
+    // and write the row only once it can be.
     bool unread = false;
     bool mediaRead = false;
     MediaFacts media;

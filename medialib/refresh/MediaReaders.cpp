@@ -7,6 +7,17 @@
 
 namespace tn::medialib {
 
+namespace {
+
+// Whether the file can be read at all: a reader that did not load it may have found no audio there, or
+// may not have been let in.
+bool readable(const QString& path) {
+    audio::FileSource file;
+    return file.open(path);
+}
+
+} // namespace
+
 MediaFacts MediaReaders::read(const QString& type, const QString& path) {
     MediaFacts f;
     if (type == u"MP3")
@@ -15,8 +26,6 @@ MediaFacts MediaReaders::read(const QString& type, const QString& path) {
         f = readWav(path);
     else if (type == u"WMA")
         f = readWma(path);
-    // Without a stream there is nothing the file was read for: a file cut short reads that way too.
-    f.read = f.frequency > 0 || f.bitrate > 0;
     return f;
 }
 
@@ -41,9 +50,7 @@ MediaFacts MediaReaders::read(const QString& type, const QString& path, QByteArr
     audio::FileSource source;
     source.open(std::move(fd), st);
     mp3_.setMp3File(path, source);
-    MediaFacts f = mp3Facts();
-    f.read = f.frequency > 0 || f.bitrate > 0;
-    return f;
+    return mp3Facts();
 }
 
 MediaFacts MediaReaders::readMp3(const QString& path) {
@@ -53,7 +60,9 @@ MediaFacts MediaReaders::readMp3(const QString& path) {
 
 MediaFacts MediaReaders::mp3Facts() {
     MediaFacts f;
-    if (!mp3_.Loaded())
+    // Loaded once the file is open, audio or not.
+    f.read = mp3_.Loaded();
+    if (!f.read)
         return f;
     const auto id3 = mp3_.ID3Info();
     f.album = id3->Album();
@@ -74,6 +83,7 @@ MediaFacts MediaReaders::mp3Facts() {
 MediaFacts MediaReaders::readWav(const QString& path) {
     MediaFacts f;
     wav_.setWAVFile(path);
+    f.read = wav_.Loaded() || readable(path);
     if (!wav_.Loaded())
         return f;
     f.frequency = wav_.SampleRate();
@@ -85,6 +95,7 @@ MediaFacts MediaReaders::readWav(const QString& path) {
 MediaFacts MediaReaders::readWma(const QString& path) {
     MediaFacts f;
     wma_.setWMAFile(path);
+    f.read = wma_.Loaded() || readable(path);
     if (!wma_.Loaded())
         return f;
     f.album = wma_.Album();

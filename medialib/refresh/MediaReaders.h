@@ -16,8 +16,8 @@ struct MediaFacts {
     qint64 frequency = 0; // Hz
     qint64 bitrate = 0;   // bits per second
     double duration = 0;  // seconds
-    // The reader found the file's audio. A file it could not (no permission, still being copied) keeps no
-    // date in its row, so the next run reads it again.
+    // The reader could read the file, whether or not it found audio there. A file it could not (no
+    // permission) keeps no date in its row, so the next run reads it again.
     bool read = false;
 };
 

@@ -305,6 +305,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
         qint64 id;
         QByteArray path; // as the row holds it (the file system's bytes), kept in `paths`
         DateText date;
+        qint64 size;
         FileFacts facts;
     };
     std::vector<Row> rows;
@@ -313,13 +314,14 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
         // memory.
         if (auto count = db_.query(QStringLiteral("SELECT COUNT(*) FROM FILES")); count && count->next())
             rows.reserve(size_t(std::max<qint64>(count->int64(0), 0)));
-        auto st = db_.query(QStringLiteral("SELECT ID, FULLPATH, DATETIME FROM FILES"));
+        auto st = db_.query(QStringLiteral("SELECT ID, FULLPATH, DATETIME, SIZE FROM FILES"));
         if (!st) {
             noteError(st.error());
             return;
         }
         while (st->next())
-            rows.push_back({st->int64(0), paths.keep(st->textBytes(1)), DateText(st->textBytes(2)), {}});
+            rows.push_back(
+                {st->int64(0), paths.keep(st->textBytes(1)), DateText(st->textBytes(2)), st->int64(3), {}});
         if (st->error().isError()) {
             noteError(st->error());
             return;
@@ -367,7 +369,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
             gone.emplace_back(row.id, std::move(row.path));
         else
             known.insert(std::move(row.path),
-                         KnownRow{row.date, facts.kind == FileFacts::Kind::Regular, facts});
+                         KnownRow{row.date, facts.kind == FileFacts::Kind::Regular, facts, row.size});
     }
     rows = {};
     if (gone.empty())

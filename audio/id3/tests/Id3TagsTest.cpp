@@ -570,7 +570,8 @@ const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\
 } // namespace
 
 // A frame whose id is no valid id is walked past by the reader and kept by the editor, which edits the frames
-// behind it; a frame that runs past the tag stops the reader, and the editor refuses the write.
+// behind it; a frame that runs past the tag stops the reader, and the editor refuses the write, as it does for
+// a tag whose SEEK frame names a further tag (whose fields our reader would take over the edit).
 TEST(Id3Writer, EditsFramesBehindAnInvalidIdAndRefusesWhatItCannotWalk) {
     test::TempHome home;
     const QByteArray odd = QByteArray("xyz1") + be32(5) + bytes({0, 0}) + QByteArray("\1\2\3\4\5");
@@ -593,6 +594,10 @@ TEST(Id3Writer, EditsFramesBehindAnInvalidIdAndRefusesWhatItCannotWalk) {
         {"a frame past the tag",
          tag(3, frame("TIT2", latin1Text("Title"), 3) + QByteArray("TPE1") + be32(500) + bytes({0, 0}) +
                     QByteArray("\0Artist", 7) + QByteArray(20, 0)),
+         {}},
+        {"a SEEK frame naming a further tag",
+         tag(4, frame("TIT2", latin1Text("Title")) + frame("SEEK", be32(0))) +
+             tag(4, frame("TPE1", latin1Text("Other Artist"))),
          {}},
     };
     for (const auto& c : cases) {
@@ -713,12 +718,13 @@ subprocess.run(['lame', '--quiet', '-b', '32', wav, sys.argv[1]], check=True)
     return audio;
 }
 
-// ffprobe's reading of a file: its duration and title and artist tags.
+// ffprobe's reading of a file: its duration and title, artist and album tags.
 QJsonObject ffprobeTags(const QString& path) {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("format=duration:format_tags=title,artist"),
-                                        QStringLiteral("-of"), QStringLiteral("json"), path});
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format=duration:format_tags=title,artist,album"), QStringLiteral("-of"),
+             QStringLiteral("json"), path});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
@@ -843,3 +849,83 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
     }
 }
 
+// Tags whose frame sizes read two ways: the synchsafe walk wins where it ends cleanly and reads as many
+// frames as the plain one, and the plain walk where the synchsafe one runs into a frame's body. Stale frames
+// a former tag left behind the zeros of the padding change nothing. Our reader, mutagen and ffprobe read each
+// tag alike, and a title edit is written where all three read it back, every other frame kept.
+TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
+    test::TempHome home;
+    const QByteArray audio = lameAudio();
+    ASSERT_GT(audio.size(), 1000);
+    // A 256-byte private frame with a synchsafe size, which a plain reading takes for 512.
+    const QByteArray priv = frame("PRIV", privateBody(QByteArray()));
+    const QByteArray title = frame("TIT2", latin1Text("Old Title"));
+    const QByteArray artist = frame("TPE1", latin1Text("Artist"));
+    // Where a plain reading of the private frame's size ends it.
+    const QByteArray synchsafeTag = priv + title + artist;
+    const QByteArray staleAlbum = frame("TALB", latin1Text("Stale"));
+    QByteArray atPlainEnd = synchsafeTag + QByteArray(10 + 512 - synchsafeTag.size(), 0) + staleAlbum;
+    // A 365-byte comment whose size its writer put as a plain number (00 00 01 6D, synchsafe 237: inside its
+    // text).
+    QByteArray commentText;
+    for (int i = 0; commentText.size() < 360; ++i)
+        commentText.append(char('a' + i % 26));
+    const QByteArray comment = plainFrame("COMM", QByteArray("\0eng\0", 5) + commentText);
+    ASSERT_EQ(comment.size(), 375);
+    const QByteArray plainTitle = plainFrame("TIT2", latin1Text("Old Title"));
+    const QByteArray plainArtist = plainFrame("TPE1", latin1Text("Artist"));
+    // 45 zeros: ffprobe, which steps through zeros 10 bytes at a time, does not reach what lies behind them.
+    const QByteArray zeros(45, 0);
+    const struct {
+        const char* name;
+        QByteArray tag;
+        const char* title; // as every reader reads it before the edit
+        const char* artist;
+        QByteArray kept; // a frame the edited tag holds once, as it stood
+    } cases[] = {
+        {"v2.4 synchsafe, a stale frame where a plain reading of a size lands",
+         tag(4, atPlainEnd + QByteArray(40, 0)), "Old Title", "Artist", priv},
+        {"v2.4 plain sizes, a stale frame behind the zeros",
+         tag(4, comment + plainTitle + plainArtist + zeros + plainFrame("TALB", latin1Text("Stale")) +
+                    QByteArray(30, 0)),
+         "Old Title", "Artist", comment},
+        {"v2.4 plain sizes, a comment alone and a stale title behind the zeros",
+         tag(4, comment + zeros + plainFrame("TIT2", latin1Text("Stale Title")) + QByteArray(30, 0)), "", "",
+         comment},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("sizes.mp3"));
+        test::writeFile(path, c.tag + audio);
+        const auto readers = [&](const QString& expectedTitle) {
+            ID3_TAG_INFO ours;
+            ASSERT_TRUE(ReadID3v2Tags(path, ours));
+            EXPECT_EQ(ours.title, expectedTitle);
+            EXPECT_EQ(ours.artist, QString::fromLatin1(c.artist));
+            EXPECT_EQ(ours.album, QString());
+            const QStringList frames = strings(mutagenId3(path)[u"frames"]);
+            EXPECT_EQ(frames.filter(QStringLiteral("TIT2:")),
+                      expectedTitle.isEmpty() ? QStringList()
+                                              : QStringList{QStringLiteral("TIT2:") + expectedTitle})
+                << frames.join(u' ').toStdString();
+            EXPECT_EQ(frames.filter(QStringLiteral("TPE1:")).join(u' '),
+                      *c.artist ? QStringLiteral("TPE1:") + QString::fromLatin1(c.artist) : QString());
+            EXPECT_EQ(frames.filter(QStringLiteral("TALB:")), QStringList())
+                << frames.join(u' ').toStdString();
+            const QJsonObject probed = ffprobeTags(path)[u"tags"].toObject();
+            EXPECT_EQ(probed[u"title"].toString(), expectedTitle);
+            EXPECT_EQ(probed[u"artist"].toString(), QString::fromLatin1(c.artist));
+            EXPECT_EQ(probed[u"album"].toString(), QString());
+        };
+        readers(QString::fromLatin1(c.title));
+
+        ID3_TAG_INFO edit;
+        edit.title = QStringLiteral("New Title");
+        ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
+        readers(edit.title);
+        const QByteArray data = test::readFile(path);
+        const qint64 tagSize = 10 + qint64(ReadTagNumber(data.constData() + 6, true));
+        EXPECT_EQ(data.left(tagSize).count(c.kept), 1);
+        EXPECT_EQ(data.mid(tagSize, audio.size()), audio);
+    }
+}

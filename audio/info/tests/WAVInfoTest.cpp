@@ -4,6 +4,9 @@
 
 #include "audio/testbytes/TestBytes.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 using namespace tn;
@@ -147,4 +150,44 @@ TEST(WAVInfo, RateTextsTakeTheUsersNumberForm) {
         EXPECT_EQ(info.BitRateDesc(), QLatin1String(c.bitrate));
     }
     vb::NumberFormat::resetUser();
+}
+
+// Writers that state a RIFF size smaller than the chunks they wrote: ffprobe and mutagen read the format
+// chunk behind the stated end, and so does our reader, chunk after chunk to the end of the file.
+TEST(WAVInfo, ChunksBeyondTooSmallAFormSize) {
+    test::TempHome home;
+    for (const int formSize : {8, 12, 20}) {
+        SCOPED_TRACE(formSize);
+        const QString path = home.file("small.wav");
+        const QJsonObject oracle = QJsonDocument::fromJson(test::python(QStringLiteral(R"(
+import json, struct, subprocess, sys, wave
+path, size = sys.argv[1], int(sys.argv[2])
+with wave.open(path, 'wb') as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(b'\1\0\2\0' * 22050)
+with open(path, 'r+b') as f:
+    f.seek(4); f.write(struct.pack('<I', size))
+from mutagen.wave import WAVE
+info = WAVE(path).info
+probe = json.loads(subprocess.check_output(['ffprobe', '-v', 'error', '-show_streams', '-of', 'json', path]))
+s = probe['streams'][0]
+print(json.dumps({'rate': info.sample_rate, 'channels': info.channels, 'bits': info.bits_per_sample,
+                  'probedRate': int(s['sample_rate']), 'probedChannels': s['channels']}))
+)"),
+                                                                        {path, QString::number(formSize)}))
+                                       .object();
+        ASSERT_EQ(oracle[u"rate"].toInt(), 44100);
+        ASSERT_EQ(oracle[u"probedRate"].toInt(), 44100);
+        ASSERT_EQ(oracle[u"channels"].toInt(), 2);
+        ASSERT_EQ(oracle[u"probedChannels"].toInt(), 2);
+        ovWAVInfo info;
+        info.setWAVFile(path);
+        ASSERT_TRUE(info.Loaded());
+        EXPECT_TRUE(info.IsWAV());
+        EXPECT_EQ(info.SampleRate(), 44100);
+        EXPECT_EQ(info.Channels(), 2);
+        EXPECT_EQ(info.SampleSize(), oracle[u"bits"].toInt());
+        EXPECT_EQ(info.Bitrate(), 1411200);
+        EXPECT_NEAR(info.AudioLength(), 0.5, 0.001);
+    }
 }

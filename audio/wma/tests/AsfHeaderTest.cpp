@@ -70,7 +70,7 @@ TEST(AsfHeader, DescriptorValuesOfEveryType) {
          QStringLiteral("07"),
          255,
          false},
-        {"track dword 0", dword(QStringLiteral("WM/TrackNumber"), 0), {}, {}, 255, false},
+        {"track dword 0", dword(QStringLiteral("WM/TrackNumber"), 0), {}, QStringLiteral("0"), 255, false},
         {"track word 5",
          {QStringLiteral("WM/TrackNumber"), 5, le(5, 2)},
          {},

@@ -402,11 +402,14 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
                                QStringLiteral("track=3"),            QStringLiteral("genre=Jazz"),
                                QStringLiteral("copyright=Cp"),       QStringLiteral("comment=A comment"),
                                QStringLiteral("WM/Publisher=Label")};
-    const QMap<QString, QString> written{
-        {QStringLiteral("title"), QStringLiteral("New Title \u00fc")}, {QStringLiteral("author"), QStringLiteral("New Artist")},
-        {QStringLiteral("wm/albumtitle"), QStringLiteral("New Album")}, {QStringLiteral("wm/year"), QStringLiteral("2011")},
-        {QStringLiteral("wm/tracknumber"), QStringLiteral("7")},        {QStringLiteral("wm/genreid"), QStringLiteral("17")},
-        {QStringLiteral("wm/genre"), QStringLiteral("Rock")},           {QStringLiteral("wm/mood"), QStringLiteral("Calm")}};
+    const QMap<QString, QString> written{{QStringLiteral("title"), QStringLiteral("New Title \u00fc")},
+                                         {QStringLiteral("author"), QStringLiteral("New Artist")},
+                                         {QStringLiteral("wm/albumtitle"), QStringLiteral("New Album")},
+                                         {QStringLiteral("wm/year"), QStringLiteral("2011")},
+                                         {QStringLiteral("wm/tracknumber"), QStringLiteral("7/12")},
+                                         {QStringLiteral("wm/genreid"), QStringLiteral("17")},
+                                         {QStringLiteral("wm/genre"), QStringLiteral("Rock")},
+                                         {QStringLiteral("wm/mood"), QStringLiteral("Calm")}};
     const struct {
         const char* name;
         void (*shape)(const QString&);
@@ -427,7 +430,7 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
         info.setArtist(written[QStringLiteral("author")]);
         info.setAlbum(written[QStringLiteral("wm/albumtitle")]);
         info.setYear(written[QStringLiteral("wm/year")]);
-        info.setTrack(QStringLiteral("7/12"));
+        info.setTrack(written[QStringLiteral("wm/tracknumber")]);
         info.setID3v2GenreID(17);
         info.setMood(written[QStringLiteral("wm/mood")]);
         ASSERT_TRUE(info.Update());
@@ -444,6 +447,10 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
                 const QJsonArray x = a.toArray();
                 if (!written.contains(x.at(0).toString().toLower()))
                     keptBefore.append(x);
+                else if (x.at(0).toString().toLower() == u"wm/tracknumber")
+                    // No number holds "7/12": a copy that held one holds the text.
+                    placesBefore.append(
+                        QJsonArray{x.at(0), QStringLiteral("ASFUnicodeAttribute"), x.at(3), x.at(4)});
                 else
                     placesBefore.append(QJsonArray{x.at(0), x.at(1), x.at(3), x.at(4)});
             }
@@ -454,11 +461,7 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
                     keptAfter.append(x);
                     continue;
                 }
-                // A copy holding a number gets the track's number, one holding text the text.
-                const QString expected = name == u"wm/tracknumber" && x.at(1).toString() == u"ASFUnicodeAttribute"
-                                             ? QStringLiteral("7/12")
-                                             : written[name];
-                EXPECT_EQ(x.at(2).toString(), expected) << x.at(0).toString().toStdString();
+                EXPECT_EQ(x.at(2).toString(), written[name]) << x.at(0).toString().toStdString();
                 // An attribute the file lacked is added once, where other programs look for it first.
                 if (copiesBefore.value(name) == 0)
                     placesBefore.append(QJsonArray{x.at(0), QStringLiteral("ASFUnicodeAttribute"), 0, 0});
@@ -584,32 +587,25 @@ TEST(WMAInfo, AnEditOfAFieldOnlyInAMetadataObjectShows) {
     EXPECT_EQ(probed[QStringLiteral("genre")].toString(), QStringLiteral("Rock"));
 }
 
-// A track edit writes the text where a copy holds text and the number where it holds one, the zero-based
-// WM/Track one less; an edit that would change no byte is not reported written.
+// A track edit writes the text where a copy holds text, a copy holding a number becomes text where no number
+// holds the track, and the zero-based WM/Track is one less.
 TEST(WMAInfo, TrackEditsWriteTextAndNumbersInTheirForms) {
     if (!haveTool("ffmpeg") || !haveMutagen())
         GTEST_SKIP() << "ffmpeg or mutagen missing";
     test::TempHome home;
     const QString fixture = makeWma(home, QStringLiteral("t.wma"));
     const QString numbered = home.file(QStringLiteral("numbered.wma"));
-    const QString zero = home.file(QStringLiteral("zero.wma"));
     QFile::copy(fixture, numbered);
-    QFile::copy(fixture, zero);
     trackAsTextAndNumber(numbered);
-    test::python(QStringLiteral(R"(
-import sys
-from mutagen.asf import ASF, ASFDWordAttribute
-f = ASF(sys.argv[1])
-f.tags['WM/TrackNumber'] = [ASFDWordAttribute(0)]
-f.save()
-)"),
-                 {zero});
     const struct {
         const char* name;
         QString track;
         QStringList trackNumbers, zeroBased; // as mutagen shows them, sorted
     } cases[] = {
-        {"number and count", QStringLiteral("5/10"), {QStringLiteral("5"), QStringLiteral("5/10")}, {QStringLiteral("4")}},
+        {"number and count",
+         QStringLiteral("5/10"),
+         {QStringLiteral("5/10"), QStringLiteral("5/10")},
+         {QStringLiteral("4")}},
         {"no number", QStringLiteral("A-side"), {QStringLiteral("A-side"), QStringLiteral("A-side")}, {}},
         {"no track", QString(), {}, {}},
     };
@@ -630,13 +626,62 @@ f.save()
         EXPECT_EQ(sortedValues(tags, "WM/Track"), c.zeroBased);
         EXPECT_EQ(probedTags(numbered)[QStringLiteral("track")].toString(), c.track);
     }
+}
 
-    // The number 0 reads as no track; writing the track 0 would leave every byte as it is.
-    const QByteArray zeroBytes = test::readFile(zero);
-    ovWMAInfo info;
-    info.setWMAFile(zero);
-    ASSERT_EQ(info.Track(), QString());
-    info.setTrack(QStringLiteral("0"));
-    EXPECT_FALSE(info.Update());
-    EXPECT_EQ(test::readFile(zero), zeroBytes);
+// A file whose WM/TrackNumber holds a number, as other taggers write it. A track the number holds exactly
+// stays a number; any other becomes text, so our reader, mutagen and ffprobe all read back what was written,
+// 0 included; a track the file holds already is written without a byte changed.
+TEST(WMAInfo, TrackEditsOfANumberReadBackEverywhere) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString fixture = makeWma(home, QStringLiteral("n.wma"));
+    const QString path = home.file(QStringLiteral("numbered.wma"));
+    const struct {
+        const char* name;
+        int held;         // the number the file holds
+        QString track;    // the edit
+        QString readBack; // as every reader reads it after the edit
+        const char* type; // the attribute's type after the edit, as mutagen names it
+        bool sameBytes;   // the file keeps every byte
+    } cases[] = {
+        {"track and count", 3, QStringLiteral("5/10"), QStringLiteral("5/10"), "ASFUnicodeAttribute", false},
+        {"a leading zero", 9, QStringLiteral("09"), QStringLiteral("09"), "ASFUnicodeAttribute", false},
+        {"another number", 3, QStringLiteral("7"), QStringLiteral("7"), "ASFDWordAttribute", false},
+        {"zero", 3, QStringLiteral("0"), QStringLiteral("0"), "ASFDWordAttribute", false},
+        {"zero held", 0, QStringLiteral("0"), QStringLiteral("0"), "ASFDWordAttribute", true},
+        {"the number held, with blanks", 9, QStringLiteral(" 9 "), QStringLiteral("9"), "ASFDWordAttribute",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(path) || !QFile::exists(path));
+        ASSERT_TRUE(QFile::copy(fixture, path));
+        test::python(QStringLiteral(R"(
+import sys
+from mutagen.asf import ASF, ASFDWordAttribute
+f = ASF(sys.argv[1])
+f.tags['WM/TrackNumber'] = [ASFDWordAttribute(int(sys.argv[2]))]
+f.save()
+)"),
+                     {path, QString::number(c.held)});
+        const QByteArray before = test::readFile(path);
+        ovWMAInfo info;
+        info.setWMAFile(path);
+        ASSERT_EQ(info.Track(), QString::number(c.held));
+        info.setTrack(c.track);
+        EXPECT_TRUE(info.Update());
+        EXPECT_EQ(test::readFile(path) == before, c.sameBytes);
+        ovWMAInfo again;
+        again.setWMAFile(path);
+        EXPECT_EQ(again.Track(), c.readBack);
+        EXPECT_EQ(sortedValues(mutagenTags(path), "WM/TrackNumber"), QStringList{c.readBack});
+        EXPECT_EQ(probedTags(path)[QStringLiteral("track")].toString(), c.readBack);
+        const QJsonArray extended = attributesByObject(path)[u"extended"].toArray();
+        const auto track = std::find_if(extended.begin(), extended.end(), [](const QJsonValue& a) {
+            return a.toArray().at(0).toString() == u"WM/TrackNumber";
+        });
+        ASSERT_NE(track, extended.end());
+        EXPECT_EQ(track->toArray().at(1).toString(), QLatin1String(c.type));
+    }
 }

@@ -622,7 +622,8 @@ f.save()
         EXPECT_EQ(column(id, c.columns), QString::fromUtf8(c.row));
     }
 
-    // The number 0 reads as no track: a track edit to 0 changes no byte.
+    // The number 0 reads as the track 0, as other readers show it: a track edit to 0 finds it there, is
+    // written without a byte changed, and the row holds it.
     const QString zero = wma(QStringLiteral("zero.wma"));
     tn::test::python(QStringLiteral(R"(
 import sys
@@ -634,8 +635,8 @@ f.save()
                      {zero});
     const qint64 id = rowFor(zero);
     const QByteArray bytes = contents(zero);
-    EXPECT_FALSE(edit.SetField(id, TAG_TRACK, QStringLiteral("0")));
-    EXPECT_EQ(column(id, "MD_TRACK"), QString());
+    EXPECT_TRUE(edit.SetField(id, TAG_TRACK, QStringLiteral("0")));
+    EXPECT_EQ(column(id, "MD_TRACK"), QStringLiteral("0"));
     EXPECT_EQ(contents(zero), bytes);
 }
 

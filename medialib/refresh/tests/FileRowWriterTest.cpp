@@ -136,7 +136,7 @@ TEST(FileRowWriter, WhichFilesBecomeRows) {
         {"tone.wav", true, "WAV|tone|255|||1"},
         {"song.Mp3", true, "MP3|song|255|||1"}, // the extension in any case
         {"clip.wma", true, "WMA|clip|255|||1"},
-        {"noise.mp3", true, "MP3|noise|255|||0"}, // unreadable: a row without facts
+        {"noise.mp3", true, "MP3|noise|255|||0"}, // no MPEG frames: a row without stream facts
         {"empty.wav", true, "WAV|empty|255|||0"},
         {"link.wav", true, "WAV|link|255|||1"}, // a link to a file
         {"song.mp", false, ""},
@@ -354,7 +354,7 @@ TEST(FileRowWriter, AFileIsReadWithItsFactsFromTheReadersOpen) {
         {"one/song.mp3", PreparedFile::State::Write, true},
         {"two/other.MP3", PreparedFile::State::Write, true},
         {"two/tone.wav", PreparedFile::State::Write, true},
-        {"two/noise.mp3", PreparedFile::State::Write, false},
+        {"two/noise.mp3", PreparedFile::State::Write, true}, // read, though no audio is there
         {"two/link.mp3", PreparedFile::State::Write, true},
         {"two/folder.mp3", PreparedFile::State::Rejected, false},
         {"two/dangling.mp3", PreparedFile::State::Rejected, false},

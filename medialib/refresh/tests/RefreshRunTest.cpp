@@ -1,7 +1,10 @@
 // A refresh run over generated folder trees: its events, what it writes, what it keeps.
 #include "medialib/refresh/RefreshRun.h"
 
+#include "audio/id3/Id3Tags.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
+#include "platform/files/Files.h"
+#include "platform/vbrt/OleDate.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -606,6 +609,57 @@ TEST(RefreshRun, AFileThatCouldNotBeReadIsReadAgainLater) {
               QStringLiteral("22050|0"));
     Recorder third;
     EXPECT_EQ(refresh(third), counts(2, 0, 0, 0));
+}
+
+// Files with no audio to read (all tag, only an ID3v1 tag, no bytes at all) are read and their rows follow
+// them: after a title edit the next refresh writes the row again with the file's size, date and new title.
+TEST(RefreshRun, RowsOfFilesWithoutAudioFollowTheirFiles) {
+    tn::test::AudioTree t;
+    const QByteArray title("\3Old Title");
+    const QByteArray frames =
+        QByteArray("TIT2") + QByteArray(3, 0) + char(title.size()) + QByteArray(2, 0) + title;
+    QByteArray v1(128, 0);
+    v1.replace(0, 12, "TAGOld Title");
+    const QStringList files{
+        t.bytes(QStringLiteral("all tag.mp3"), QByteArray("ID3\4\0\0", 6) + QByteArray(3, 0) +
+                                                   char(frames.size() + 100) + frames + QByteArray(100, 0)),
+        t.bytes(QStringLiteral("v1 only.mp3"), v1),
+        t.bytes(QStringLiteral("empty.mp3"), QByteArray()),
+    };
+    for (const QString& f : files)
+        t.touch(f, 1600000000);
+    t.watch(QString());
+    Recorder first;
+    ASSERT_EQ(refresh(first), counts(3, 3, 0, 0));
+
+    for (const QString& f : files) {
+        tn::audio::ID3_TAG_INFO edit;
+        edit.title = QStringLiteral("New Title");
+        ASSERT_TRUE(tn::audio::WriteID3Tags(f, edit, tn::audio::TagTitle, false));
+    }
+    Recorder second;
+    EXPECT_EQ(refresh(second), counts(3, 0, 3, 0));
+    for (const QString& f : files) {
+        SCOPED_TRACE(f.toStdString());
+        const QByteArray mutagen = tn::test::python(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3
+try:
+    print(ID3(sys.argv[1])['TIT2'].text[0])
+except Exception:
+    from mutagen.id3._id3v1 import ParseID3v1
+    print(ParseID3v1(open(sys.argv[1], 'rb').read()[-128:])['TIT2'].text[0])
+)"),
+                                                    {f});
+        EXPECT_EQ(mutagen.trimmed(), QByteArray("New Title"));
+        EXPECT_EQ(
+            t.sql(QStringLiteral("SELECT MD_TITLE, SIZE, DATETIME FROM FILES WHERE FULLPATH = '%1';").arg(f)),
+            QStringLiteral("New Title|%1|%2")
+                .arg(QFileInfo(f).size())
+                .arg(tn::vb::dateTimeText(tn::files::modifiedTime(f))));
+    }
+    Recorder third;
+    EXPECT_EQ(refresh(third), counts(3, 0, 0, 0));
 }
 
 // A tag edit that rewrote a hard-linked file in place was killed halfway, leaving new bytes over the start of
