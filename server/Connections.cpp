@@ -139,19 +139,26 @@ void HttpServer::onListener() {
 }
 
 bool HttpServer::makeRoomFor(int held) {
-    // The connection that goes is one of the address holding the most, and of those the one quiet longest,
-    // whatever it is doing: a client that never takes its answer (or waits for a page) would otherwise keep
-    // its place until the idle time ends, and enough of them shut every other address out.
+    // The connection that goes is one of the address holding the most, and of those the one that has moved
+    // fewest bytes lately: a client that never takes its answer (or a connection left idle) rather than a
+    // download under way. One whose request is still coming in, or being answered by a page, stays: its client
+    // is talking to us. An address never loses one to an address holding more than it.
     Connection* victim = nullptr;
-    int most = held;
+    int most = 0;
+    qint64 least = 0;
     for (auto& slot : slots_) {
         Connection* c = slot.get();
-        if (!c || c->closed)
+        if (!c || c->closed || c->busy || c->headSince >= 0 || !c->in.isEmpty())
             continue;
         const int count = perAddress_.value(c->peer);
-        if (count > most || (victim && count == most && c->lastActivity < victim->lastActivity)) {
+        const qint64 lately = c->movedNow + c->movedBefore;
+        if (count < held)
+            continue;
+        if (!victim || count > most ||
+            (count == most && (lately < least || (lately == least && c->lastActivity < victim->lastActivity)))) {
             victim = c;
             most = count;
+            least = lately;
         }
     }
     if (!victim)
@@ -203,6 +210,7 @@ void HttpServer::readFrom(Connection& c) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
             c.lastActivity = now_;
+            c.movedNow += n;
             if (c.headSince < 0)
                 c.headSince = now_;
             c.in.append(buf, n);
@@ -373,6 +381,7 @@ void HttpServer::flush(Connection& c) {
             const ssize_t n = sendfile(c.fd, s.file->fd, &off, size_t(std::min(s.length, budget)));
             if (n > 0) {
                 c.lastActivity = now_;
+                c.movedNow += n;
                 s.offset += n;
                 s.length -= n;
                 budget -= n;
@@ -407,6 +416,7 @@ void HttpServer::flush(Connection& c) {
             return;
         }
         c.lastActivity = now_;
+        c.movedNow += n;
         budget -= n;
         if (c.channel)
             c.channel->sent(n);
@@ -453,7 +463,9 @@ void HttpServer::closeConnection(Connection& c) {
     if (c.closed)
         return;
     c.closed = true;
-    c.gone->store(true);
+    if (c.job)
+        worker_->cancel(c.job); // queued, it leaves the queue; running, it is told to stop
+    c.job = 0;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     c.fd = -1;
