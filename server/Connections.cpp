@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <tuple>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -139,27 +140,21 @@ void HttpServer::onListener() {
 }
 
 bool HttpServer::makeRoomFor(int held) {
-    // The connection that goes is one of the address holding the most, and of those the one that has moved
-    // fewest bytes lately: a client that never takes its answer (or a connection left idle) rather than a
-    // download under way. One whose request is still coming in, or being answered by a page, stays: its client
-    // is talking to us. An address never loses one to an address holding more than it.
+    // The connection that goes is one of the address holding the most (more than the newcomer's holds), and of
+    // those one whose request is not being read or answered by a page if there is one, then the one that has
+    // moved fewest bytes lately: a client that never takes its answer, or an idle one, rather than a download
+    // under way or a client talking to us.
     Connection* victim = nullptr;
-    int most = 0;
-    qint64 least = 0;
+    auto rank = [this](const Connection& c) {
+        const bool talking = c.busy || c.headSince >= 0 || !c.in.isEmpty();
+        return std::tuple(-perAddress_.value(c.peer), talking, c.movedNow + c.movedBefore, c.lastActivity);
+    };
     for (auto& slot : slots_) {
         Connection* c = slot.get();
-        if (!c || c->closed || c->busy || c->headSince >= 0 || !c->in.isEmpty())
+        if (!c || c->closed || perAddress_.value(c->peer) <= held)
             continue;
-        const int count = perAddress_.value(c->peer);
-        const qint64 lately = c->movedNow + c->movedBefore;
-        if (count < held)
-            continue;
-        if (!victim || count > most ||
-            (count == most && (lately < least || (lately == least && c->lastActivity < victim->lastActivity)))) {
+        if (!victim || rank(*c) < rank(*victim))
             victim = c;
-            most = count;
-            least = lately;
-        }
     }
     if (!victim)
         return false;

@@ -140,9 +140,9 @@ private:
     void updateInterest(Connection& c);
     void closeConnection(Connection& c);
     void closeAllConnections();
-    // At the connection cap: closes the connection that has moved fewest bytes lately of the address holding
-    // the most, if that address holds at least `held` (the newcomer's address's), and never one whose request
-    // is still coming in; false when there is none to close.
+    // At the connection cap: closes a connection of the address holding the most, if it holds more than `held`
+    // (the newcomer's address's): one whose request is not being read or answered if it has one, then the one
+    // that has moved fewest bytes lately. False when there is none to close.
     bool makeRoomFor(int held);
     // The descriptor held back to accept a connection with when the process has no other.
     void openSpare();

@@ -19,6 +19,7 @@ import hashlib
 import base64
 import os
 import select
+import shutil
 import socket
 import sqlite3
 import struct
@@ -56,10 +57,19 @@ def site(bin_dir, prefix, login):
     slow_id = db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Slow', ?)", (ENDLESS,)).lastrowid
     db.commit()
     db.close()
-    scripts = [os.path.join(root, d) for root, dirs, _ in os.walk(work) for d in dirs if d == "Scripts"][0]
-    with open(os.path.join(scripts, "spin.tns"), "wb") as f:
-        f.write(SPIN)
     return work, env, port, slow_id
+
+
+def with_spin_page(bin_dir, work):
+    """A copy of the server in `work` whose web root (its own, beside it) also has the page spin.tns; returns
+    the copy's program folder."""
+    own = os.path.join(work, "program")
+    shutil.copytree(os.path.join(bin_dir, "..", "share"), os.path.join(own, "share"))
+    os.makedirs(os.path.join(own, "bin"))
+    shutil.copy2(os.path.join(bin_dir, "tnserver"), os.path.join(own, "bin", "tnserver"))
+    with open(os.path.join(own, "share", "tunaro", "Server", "Scripts", "spin.tns"), "wb") as f:
+        f.write(SPIN)
+    return os.path.join(own, "bin")
 
 
 def cpus(n):
@@ -160,6 +170,11 @@ def log_in(port, source):
     return None
 
 
+def ran_out(answer):
+    """The whole answer of a page whose filter ran out its time: the page, or its error page; not busy."""
+    return (answer.startswith(b"HTTP/1.1 200") or answer.startswith(b"HTTP/1.1 500")) and b"</html>" in answer.lower()
+
+
 def status(answer):
     return answer[9:12] if answer.startswith(b"HTTP/1.1 ") else answer[:60]
 
@@ -179,7 +194,7 @@ def case_pool(bin_dir, failures):
         tasks = len(os.listdir("/proc/%d/task" % server.pid))
         answers = Requests(port)
         answers.send("127.0.0.2", "/?view=filters&id=%d" % slow_id)
-        answers.send("127.0.0.3", "/spin.tns")
+        answers.send("127.0.0.3", "/?view=ratings")
         for source, path in (("127.0.0.4", "/login.tns"), ("127.0.0.5", "/?view=ratings")):
             answer = get(port, source, path, 60)
             check("pool: %s answered under the task limit" % path, answer.startswith(b"HTTP/1.1 200"),
@@ -209,7 +224,7 @@ def case_browsers(bin_dir, failures, browsers, threads):
             return
         known = "/?view=filters&id=%d" % slow_id
         first = get(port, "127.0.0.10", known, 60, cookie=cookies[0])
-        check(what + " the heavy page answered", first.startswith(b"HTTP/1.1 200"), repr(first[:200]))
+        check(what + " the heavy page answered", ran_out(first), repr(first[:200]))
         pages = Requests(port)
         started = time.monotonic()
         for b in range(browsers):
@@ -221,10 +236,10 @@ def case_browsers(bin_dir, failures, browsers, threads):
         print("%s answered in %s s" % (what, sorted(round(t, 1) for t in took.values())))
         for s in pages.sockets:
             answer = pages.answers[s]
-            check(what + " page answered", answer.startswith(b"HTTP/1.1 200") and b"</html>" in answer.lower(),
-                  repr(answer[:300]))
-        # Within its own budget each: queued as they are, none waits past the 20 s a page may run.
-        check(what + " within their budgets", max(took.values()) < 20 + 5 * 2 + 5, str(sorted(took.values())))
+            check(what + " page answered, not turned away", ran_out(answer), repr(answer[:300]))
+        # Each within the 20 s a page may run, counted from its request: a browser's two pages one after the
+        # other, 5 s each, as the heavy places allow.
+        check(what + " within their budgets", max(took.values()) < 20, str(sorted(took.values())))
         pages.close()
     finally:
         stop(server, work)
@@ -238,7 +253,7 @@ def case_flood(bin_dir, failures):
     known = "/?view=filters&id=%d" % slow_id
     try:
         first = get(port, "127.0.0.2", known, 60)
-        check("flood: the heavy page answered", first.startswith(b"HTTP/1.1 200"), repr(first[:200]))
+        check("flood: the heavy page answered", ran_out(first), repr(first[:200]))
         flood = Requests(port)
         for _ in range(84):
             flood.send("127.0.0.2", known)
@@ -289,7 +304,7 @@ def case_order(bin_dir, failures):
     known = "/?view=filters&id=%d" % slow_id
     try:
         first = get(port, "127.0.0.2", known, 60)
-        check("order: the heavy page answered", first.startswith(b"HTTP/1.1 200"), repr(first[:200]))
+        check("order: the heavy page answered", ran_out(first), repr(first[:200]))
         pages = Requests(port)
         started = time.monotonic()
         for i in range(8):
@@ -305,7 +320,7 @@ def case_order(bin_dir, failures):
         print("order: asked at, answered at, status: %s; the login page meanwhile in %.2f s" %
               ([(round(a, 1), round(b, 1), status(c)) for a, b, c in results], login_took))
         check("order: the login page answered meanwhile", login.startswith(b"HTTP/1.1 200"), repr(login[:200]))
-        served = [r for r in results if r[2].startswith(b"HTTP/1.1 200")]
+        served = [r for r in results if ran_out(r[2])]
         busy = [r for r in results if r[2].startswith(b"HTTP/1.1 503")]
         check("order: every page answered", len(served) + len(busy) == len(results),
               repr([status(r[2]) for r in results]))
@@ -327,7 +342,7 @@ def case_gone(bin_dir, failures):
     check = failures.check
     work, env, port, slow_id = site(bin_dir, "tn-gone-", False)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=100"
-    server, port = start_server(bin_dir, env, work, port, prefix=cpus(2))
+    server, port = start_server(with_spin_page(bin_dir, work), env, work, port, prefix=cpus(2))
     try:
         spinning = Requests(port)
         spinning.send("127.0.0.2", "/spin.tns")
