@@ -126,6 +126,7 @@ void HttpServer::onListener() {
         c->generation = ++generation_ == 0 ? ++generation_ : generation_;
         c->peer = peer;
         c->lastActivity = now_;
+        c->accepted = now_;
         c->events = EPOLLIN | EPOLLRDHUP;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -146,7 +147,8 @@ bool HttpServer::makeRoomFor(int held) {
     // under way or a client talking to us.
     Connection* victim = nullptr;
     auto rank = [this](const Connection& c) {
-        const bool talking = c.busy || c.headSince >= 0 || !c.in.isEmpty();
+        // Just accepted and silent so far, its request is most likely on its way.
+        const bool talking = c.busy || c.headSince >= 0 || !c.in.isEmpty() || (!c.heard && now_ - c.accepted <= 1);
         return std::tuple(-perAddress_.value(c.peer), talking, c.movedNow + c.movedBefore, c.lastActivity);
     };
     for (auto& slot : slots_) {
@@ -206,6 +208,7 @@ void HttpServer::readFrom(Connection& c) {
         if (n > 0) {
             c.lastActivity = now_;
             c.movedNow += n;
+            c.heard = true;
             if (c.headSince < 0)
                 c.headSince = now_;
             c.in.append(buf, n);

@@ -55,6 +55,8 @@ struct HttpServer::Connection {
     quint64 job = 0; // the work of the page threads it waits for; told when the connection closes
     // Bytes sent and received in this second and the one before: what it has moved lately.
     qint64 movedNow = 0, movedBefore = 0;
+    qint64 accepted = 0; // when
+    bool heard = false;  // it has sent a byte
     bool outPending() const { return outHead < out.size(); }
     quint64 tag() const { return (quint64(generation) << 32) | quint32(slot); }
 };
