@@ -251,6 +251,16 @@ bool PageDispatcher::Run::heavy() {
     return false;
 }
 
+void PageDispatcher::Run::belongsTo(const QString& browser) {
+    if (!pool_ || !entry_ || browser.isEmpty())
+        return;
+    std::lock_guard lock(pool_->mutex_);
+    if (!entry_->facts.browser.isEmpty())
+        return;
+    entry_->facts.browser = browser;
+    pool_->browsersRunning_.insert(browser);
+}
+
 void PageDispatcher::cancel(quint64 id) {
     std::unique_ptr<Entry> dropped;
     std::lock_guard lock(mutex_);

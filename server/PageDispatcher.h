@@ -55,6 +55,9 @@ public:
         // already, or off the pool); false when the share is full: the job has been told to stop and, ending
         // with Outcome::Again, waits for a place in the queue.
         bool heavy();
+        // A job that had no browser has given one its cookie (a page's new session, sent while it runs): that
+        // browser's pages wait for it as for one of their own.
+        void belongsTo(const QString& browser);
 
     private:
         friend class PageDispatcher;

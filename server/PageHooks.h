@@ -31,6 +31,8 @@ struct PageRun {
     // Before each saved filter statement: true when the page may run it; false when the share of pages that
     // run them is full: the page ends, and (unless it has sent output) runs again later (PageOutput::again).
     std::function<bool()> heavy;
+    // Before a flush sends a new session's cookie: the browser it names has this page running.
+    std::function<void(const QString& sessionToken)> sessionSent;
 };
 
 struct PageOutput {

@@ -219,6 +219,7 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
         page.parser = &r->parser;
         page.stop = &dispatched.stop();
         page.heavy = [&dispatched] { return dispatched.heavy(); };
+        page.sessionSent = [&dispatched](const QString& token) { dispatched.belongsTo(token); };
         PageOutput out = hooks->runPage(page, *this);
         if (out.again)
             return {}; // back in the queue, to wait for a heavy place

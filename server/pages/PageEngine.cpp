@@ -266,8 +266,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
             return;
         QByteArray block;
         if (first) {
-            // The cookie leaves with this block: the browser will name the session from now on.
+            // The cookie leaves with this block: the browser will name the session from now on, and its next
+            // pages wait for this one.
             sessions_.keep(session);
+            if (run.sessionSent && !session->token().isEmpty())
+                run.sessionSent(session->token());
             block = flushedHead(header.toUtf8(), cookieLine);
         }
         sink.dispatch(socket, block + data.toUtf8(), false);

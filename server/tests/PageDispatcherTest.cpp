@@ -150,6 +150,40 @@ TEST(PageDispatcher, ABrowsersPagesRunOneAtATime) {
     EXPECT_EQ(board.order, (std::vector<int>{1, 4, 5, 2, 3}));
 }
 
+// A page that came without a browser and gives one its cookie while it runs (a new session's, in a flush) holds
+// that browser's next pages back as one of its own would.
+TEST(PageDispatcher, APageThatGivesItsCookieHoldsThatBrowser) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 64);
+    bool first = true, releasing = false;
+    pool.post(
+        [&](PageRun& run) {
+            run.belongsTo(QStringLiteral("dave"));
+            board.note([&] { board.order.push_back(1); });
+            std::unique_lock lock(board.mutex);
+            board.changed.wait(lock, [&] { return releasing; });
+            first = false;
+            return Outcome::Done;
+        },
+        facts("127.0.0.2"));
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
+    bool overlapped = true;
+    pool.post(
+        [&](PageRun&) {
+            board.note([&] {
+                overlapped = first;
+                board.order.push_back(2);
+            });
+            return Outcome::Done;
+        },
+        facts("127.0.0.2", "dave"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pool.queued(), 1);
+    board.note([&] { releasing = true; });
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2; }));
+    EXPECT_FALSE(overlapped);
+}
+
 // Each address and each browser holds a share of the queue: past it, its work is refused at once while others'
 // is still taken; the queue as a whole is bounded too. Work that leaves the queue gives its place back.
 TEST(PageDispatcher, EachAddressAndBrowserHoldsAShareOfTheQueue) {
