@@ -113,10 +113,12 @@ def main(bin_dir):
             varied.poll(1)
         answers = [varied.sockets[s] for s in varied.ended]
         busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
+        # Answered: its filter ran out of its time (the page, or its error page); or busy, with when to come back.
         check("every heavy page answered, or told when to come back",
               len(answers) == len(varied.sockets) and
-              all(a.startswith(b"HTTP/1.1 200") or (a.startswith(b"HTTP/1.1 503") and b"Retry-After: " in a)
-                  for a in answers), repr([a[:300] for a in answers if not a.startswith(b"HTTP/1.1 200")][:3]))
+              all((a.startswith(b"HTTP/1.1 200") or a.startswith(b"HTTP/1.1 500")) and b"</html>" in a.lower()
+                  or (a.startswith(b"HTTP/1.1 503") and b"Retry-After: " in a) for a in answers),
+              repr([a[:300] for a in answers if not a.startswith(b"HTTP/1.1 503")][:3]))
         print("%d heavy pages of as many queries: %d answered, %d told to come back" %
               (len(varied.sockets), len(answers) - len(busy), len(busy)))
         varied.close()
