@@ -38,23 +38,21 @@ struct PageDispatcher::Entry {
 PageDispatcher::PageDispatcher(std::function<void()> wake, int threads, int queue) : wake_(std::move(wake)) {
     if (threads < 1)
         threads = std::clamp(usableCores(), 2, kMaxThreads);
-    threads = std::min(threads, kMaxThreads);
-    std::vector<std::thread> made;
-    for (int i = 0; i < threads; ++i) {
-        try {
-            made.emplace_back([this] { loop(); });
-        } catch (const std::system_error&) {
-            break; // a task limit, or no memory for a stack: the pool is smaller
-        }
-    }
-    std::lock_guard lock(mutex_);
-    threads_ = std::move(made);
-    count_ = int(threads_.size());
-    heavyShare_ = std::max(1, count_ / 2);
     maxQueued_ = std::max(1, queue);
     addressShare_ = std::max(1, maxQueued_ / 4);
     browserShare_ = std::max(1, maxQueued_ / 8);
-    cv_.notify_all();
+    count_ = std::min(threads, kMaxThreads);
+    heavyShare_ = std::max(1, count_ / 2);
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count_; ++i) {
+        try {
+            threads_.emplace_back([this] { loop(); });
+        } catch (const std::system_error&) {
+            // A task limit, or no memory for a stack: the pool is smaller.
+            count_ = int(threads_.size());
+            heavyShare_ = std::max(1, count_ / 2);
+        }
+    }
 }
 
 PageDispatcher::~PageDispatcher() {

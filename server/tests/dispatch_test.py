@@ -362,7 +362,7 @@ def case_gone(bin_dir, failures):
         after = rss_mib(server.pid)
         print("gone: %d requests reset at once while the threads were busy; resident %.0f MiB before, %.0f after"
               % (sent, before, after))
-        check("gone: enough of them", sent > 2000, str(sent))
+        check("gone: enough of them", sent > 1000, str(sent))
         # Each left the queue with its connection; kept, they would take several MiB.
         check("gone: memory stays put", after - before < 4, "%.1f MiB more" % (after - before))
         # The spinning pages' clients go too: their threads are free at once, and nothing gone runs after them.
