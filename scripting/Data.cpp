@@ -6,7 +6,6 @@
 #include "platform/vbrt/OleDate.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "scripting/Helpers.h"
-#include "scripting/SavedStatementHook.h"
 #include "scripting/SearchIndex.h"
 #include "shared/textpath/TextPath.h"
 #include "scripting/Support.h"
@@ -524,8 +523,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
             if (!q.ok() || !q->next())
                 return {};
-            if (!savedStatementStarts())
-                vbs::raise(kDatabaseError, QStringLiteral("The server is busy"));
+            enterSavedStatement(savedGate_);
             stored = filterLimits(budget_.get());
             auto filter = db.prepareSelect(q->text(0), *stored);
             if (!filter.ok())

@@ -5,6 +5,7 @@
 #include "scripting/LibItem.h"
 #include "scripting/Library.h"
 #include "scripting/Recordset.h"
+#include "scripting/SavedStatementHook.h"
 #include "vbscript/Host.h"
 
 #include <QHash>
@@ -44,6 +45,8 @@ public:
     const QString& unknownLabel() const { return unknown_; }
     // The page's flag: once it reads true, the page no longer waits for filter counts.
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+    // The running page's gate before each saved filter statement; none: they run.
+    void setSavedStatementGate(SavedStatementGate gate) { savedGate_ = std::move(gate); }
     // The page's budget: the rows it copies count against it, and a saved filter runs no longer than the page
     // has left. None: no bound beyond the filters' own.
     void setBudget(std::shared_ptr<PageBudget> budget) { budget_ = std::move(budget); }
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<GroupCache> groups_;
     std::shared_ptr<FilterCounts> filterCounts_;
     const std::atomic<bool>* stop_ = nullptr;
+    SavedStatementGate savedGate_;
     std::shared_ptr<PageBudget> budget_;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <system_error>
 #include <chrono>
 
 namespace tn::scripting {
@@ -109,8 +110,13 @@ std::vector<std::optional<qint64>> FilterCounts::counts(const QString& databaseP
     }
     if (asked && !ending_) {
         path_ = databasePath;
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // The system has no thread for it now (a task limit): the counts wait for a later page.
+            }
+        }
         asked_.notify_one();
     }
     if (needed && !ending_) {

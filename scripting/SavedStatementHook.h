@@ -1,17 +1,24 @@
 #pragma once
-// What runs pages learns here that a page is about to run a saved filter statement, which may take its whole
-// time budget: the server's page pool keeps such pages to a share of its threads, and may turn the page away
-// (false): the statement does not run. Set before pages run.
-#include <atomic>
+// A page learns here that it is about to run a saved filter statement, which may take its whole time budget:
+// whatever runs pages keeps such pages to a share of its threads. The gate is the running page's own, given to
+// its Data (Data::setSavedStatementGate). A gate that says no has told the page to stop, to run again once a
+// place is free: the statement does not run, and the page ends at once, with an error no script can catch.
+#include "vbscript/Errors.h"
+
+#include <QString>
+
+#include <functional>
 
 namespace tn::scripting {
 
-using SavedStatementHook = bool (*)();
-inline std::atomic<SavedStatementHook> beforeSavedStatement{nullptr};
+using SavedStatementGate = std::function<bool()>;
 
-inline bool savedStatementStarts() {
-    const SavedStatementHook hook = beforeSavedStatement.load();
-    return !hook || hook();
+inline void enterSavedStatement(const SavedStatementGate& gate) {
+    if (!gate || gate())
+        return;
+    vbs::ScriptError e(vbs::err::BudgetExceeded, QStringLiteral("The page waits for a place for saved filters"));
+    e.fatal = true;
+    throw e;
 }
 
 } // namespace tn::scripting

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the test programs of what the page threads share (the page pool, sessions, the login throttle, filter
+# Builds the test programs of what the page threads share (the page dispatcher, sessions, the login throttle, filter
 # counts, the search index) with ThreadSanitizer in build-tsan/ and runs those tests. The exit status is the
 # verdict.
 #
@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TN_TSAN_BUILD_DIR:-$root/build-tsan}
-tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageWorker|PageHooks|SharedSearchIndex|LoginThrottleTest)\.|^Browse\..*(Filter|PageBudget)|FilterCount|^Logins\.GuessesAtOnce'}
+tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageDispatcher|PageThreads|PageHooks|SharedSearchIndex|LoginThrottleTest)\.|^Browse\..*(Filter|PageBudget)|FilterCount|^Logins\.GuessesAtOnce'}
 
 "$root/scripts/deps.sh"
 

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <tuple>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -125,6 +126,7 @@ void HttpServer::onListener() {
         c->generation = ++generation_ == 0 ? ++generation_ : generation_;
         c->peer = peer;
         c->lastActivity = now_;
+        c->accepted = now_;
         c->events = EPOLLIN | EPOLLRDHUP;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -139,20 +141,22 @@ void HttpServer::onListener() {
 }
 
 bool HttpServer::makeRoomFor(int held) {
-    // The connection that goes is one of the address holding the most, and of those the one quiet longest,
-    // whatever it is doing: a client that never takes its answer (or waits for a page) would otherwise keep
-    // its place until the idle time ends, and enough of them shut every other address out.
+    // The connection that goes is one of the address holding the most (more than the newcomer's holds), and of
+    // those one whose request is not being read or answered by a page if there is one, then the one that has
+    // moved fewest bytes lately: a client that never takes its answer, or an idle one, rather than a download
+    // under way or a client talking to us.
     Connection* victim = nullptr;
-    int most = held;
+    auto rank = [this](const Connection& c) {
+        // Just accepted and silent so far, its request is most likely on its way.
+        const bool talking = c.busy || c.headSince >= 0 || !c.in.isEmpty() || (!c.heard && now_ - c.accepted <= 1);
+        return std::tuple(-perAddress_.value(c.peer), talking, c.movedNow + c.movedBefore, c.lastActivity);
+    };
     for (auto& slot : slots_) {
         Connection* c = slot.get();
-        if (!c || c->closed)
+        if (!c || c->closed || perAddress_.value(c->peer) <= held)
             continue;
-        const int count = perAddress_.value(c->peer);
-        if (count > most || (victim && count == most && c->lastActivity < victim->lastActivity)) {
+        if (!victim || rank(*c) < rank(*victim))
             victim = c;
-            most = count;
-        }
     }
     if (!victim)
         return false;
@@ -203,6 +207,8 @@ void HttpServer::readFrom(Connection& c) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
             c.lastActivity = now_;
+            c.movedNow += n;
+            c.heard = true;
             if (c.headSince < 0)
                 c.headSince = now_;
             c.in.append(buf, n);
@@ -373,6 +379,7 @@ void HttpServer::flush(Connection& c) {
             const ssize_t n = sendfile(c.fd, s.file->fd, &off, size_t(std::min(s.length, budget)));
             if (n > 0) {
                 c.lastActivity = now_;
+                c.movedNow += n;
                 s.offset += n;
                 s.length -= n;
                 budget -= n;
@@ -407,6 +414,7 @@ void HttpServer::flush(Connection& c) {
             return;
         }
         c.lastActivity = now_;
+        c.movedNow += n;
         budget -= n;
         if (c.channel)
             c.channel->sent(n);
@@ -453,7 +461,9 @@ void HttpServer::closeConnection(Connection& c) {
     if (c.closed)
         return;
     c.closed = true;
-    c.gone->store(true);
+    if (c.job)
+        worker_->cancel(c.job); // queued, it leaves the queue; running, it is told to stop
+    c.job = 0;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     c.fd = -1;

@@ -248,7 +248,7 @@ void HttpServer::answerFile(Connection& c, const std::shared_ptr<Request>& rp, s
             // Decoding and scaling a picture is the worker's job; the size it came out at comes back to the
             // loop's memo even when the client has gone meanwhile.
             PageHooks* hooks = hooks_;
-            toWorker(c, [this, hooks, key, noCache, rp, file, st]() -> std::function<void(Connection&)> {
+            toWorker(c, [this, hooks, key, noCache, rp, file, st](PageDispatcher::Run&) -> std::function<void(Connection&)> {
                 QSize produced;
                 struct stat rs {};
                 std::shared_ptr<FileRef> copy = makeResizedCopy(hooks, key, noCache, &produced, &rs);
@@ -336,7 +336,7 @@ void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std
             if (!copy && !missing.isEmpty()) {
                 // Made once, on the worker; the answer follows when it is there (or plain when it failed).
                 const QByteArray canon = canonicalOf(file->fd);
-                toWorker(c, [this, rp, file, st, missing, canon]() -> std::function<void(Connection&)> {
+                toWorker(c, [this, rp, file, st, missing, canon](PageDispatcher::Run&) -> std::function<void(Connection&)> {
                     bool unshrinkable = false;
                     const bool made = makeCompressedCopy(missing, canon, st, &unshrinkable);
                     if (unshrinkable)

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -56,10 +57,10 @@ QByteArray upperExtension(QByteArrayView path) {
 
 namespace {
 
-// Descriptors the loop itself holds (standard streams, epoll, timer, signals, wake-up, listener, control link,
-// web root, the spare, the log, the settings) with room to spare, and what one page thread may hold at once
-// (its library connection with its journal files, settings, the page and its includes, a picture).
-constexpr qint64 kOwnDescriptors = 40;
+// Descriptors the loop opens after the count at a start (listener, spare, web root, the log, the settings,
+// compressed copies aside) with room to spare, and what one page thread may hold at once (its library connection
+// with its journal files, settings, the page and its includes, a picture).
+constexpr qint64 kOwnDescriptors = 24;
 constexpr qint64 kPageThreadDescriptors = 12;
 constexpr int kFewestConnections = 8;
 
@@ -71,10 +72,22 @@ qint64 openFileLimit() {
     return limit.rlim_cur == RLIM_INFINITY ? qint64(INT_MAX) : qint64(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
 }
 
+// The descriptors the process has open now.
+qint64 openDescriptors() {
+    qint64 n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+        return n - 1; // the listing's own
+    }
+    return 16;
+}
+
 } // namespace
 
-HttpServer::DescriptorBudget HttpServer::descriptorBudget(qint64 openFiles, int pageThreads) {
-    const qint64 left = openFiles - kOwnDescriptors - kPageThreadDescriptors * std::max(1, pageThreads);
+HttpServer::DescriptorBudget HttpServer::descriptorBudget(qint64 openFiles, qint64 openNow, int pageThreads) {
+    const qint64 left = openFiles - openNow - kOwnDescriptors - kPageThreadDescriptors * std::max(1, pageThreads);
     DescriptorBudget b;
     // An eighth of what is left keeps compressed copies open; each connection may hold two descriptors.
     b.openCopies = int(std::clamp<qint64>(left / 8, 1, kOpenCopies));
@@ -85,7 +98,7 @@ HttpServer::DescriptorBudget HttpServer::descriptorBudget(qint64 openFiles, int 
 qint64 HttpServer::raiseOpenFileLimit() {
     rlimit limit{};
     const ServerOptions defaults;
-    const rlim_t wanted = rlim_t(kOwnDescriptors + kPageThreadDescriptors * PageWorker::kMostThreads +
+    const rlim_t wanted = rlim_t(64 + kOwnDescriptors + kPageThreadDescriptors * PageDispatcher::kMaxThreads +
                                  2 * qint64(defaults.maxConnections) + kOpenCopies);
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -126,12 +139,13 @@ HttpServer::HttpServer(ServerOptions options)
         watch(epoll_, EPOLL_CTL_ADD, signals_, EPOLLIN, kSignalTag);
     }
     now_ = tn::clock::monotonicSeconds();
-    worker_ = std::make_unique<PageWorker>(
+    // The page threads, made once: what the system refuses leaves a smaller pool.
+    worker_ = std::make_unique<PageDispatcher>(
         [this] {
             const quint64 one = 1;
             [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
         },
-        options_.pageThreads);
+        options_.pageThreads, options_.maxQueuedPages);
 }
 
 HttpServer::~HttpServer() {
@@ -210,7 +224,7 @@ bool HttpServer::StartServer(bool force) {
     LogLine(QStringLiteral("LCID: ") + QString::number(lcid));
     closeAllConnections();
     // The caps follow the descriptors the process has now.
-    const DescriptorBudget budget = descriptorBudget(openFileLimit(), worker_->maxThreads());
+    const DescriptorBudget budget = descriptorBudget(openFileLimit(), openDescriptors(), worker_->threads());
     maxConnections_ = std::min(options_.maxConnections, budget.connections);
     maxOpenCopies_ = budget.openCopies;
     openSpare();
@@ -352,11 +366,25 @@ void HttpServer::onTick() {
     // waiting for us.
     for (auto& slot : slots_) {
         Connection* c = slot.get();
-        if (!c || c->closed || c->busy)
+        if (!c || c->closed)
+            continue;
+        c->movedBefore = c->movedNow;
+        c->movedNow = 0;
+        if (c->busy)
             continue;
         if (now_ - c->lastActivity >= options_.idleTimeoutSeconds ||
             (c->headSince >= 0 && now_ - c->headSince >= options_.headTimeoutSeconds))
             closeConnection(*c);
+    }
+    // Pages that waited in the queue past their time: told to come back.
+    for (const quint64 owner : worker_->expire()) {
+        if (Connection* c = connectionOf(owner)) {
+            c->busy = false;
+            c->job = 0;
+            c->channel.reset();
+            answerBusy(*c, QStringLiteral("waited longer than a page may run"));
+            flush(*c);
+        }
     }
     if (running_)
         openSpare(); // given up for a connection and not had back yet

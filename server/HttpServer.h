@@ -8,7 +8,7 @@
 #include "server/HttpParser.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
-#include "server/PageWorker.h"
+#include "server/PageDispatcher.h"
 #include "server/ServerLog.h"
 #include "server/Settings.h"
 
@@ -42,8 +42,10 @@ struct ServerOptions {
     int maxConnections = 4096;
     int maxConnectionsPerAddress = 256;
     qint64 maxBufferedBytes = 32 * 1024 * 1024; // unanswered request bytes across all connections
-    int pageThreads = 0;     // threads that run pages; 0: as many as the machine has cores (within bounds)
+    int pageThreads = 0;     // threads that run pages; 0: as many as the cores it may use (within bounds)
     int maxQueuedPages = 64; // pages and other worker jobs waiting for a thread; more are answered 503
+    // How long a page may wait in the queue before it is answered 503: the page's own time budget.
+    qint64 pageWaitMs = 20'000;
     qint64 maxFlushedBytes = 1024 * 1024;       // a flushing page's output its client has not taken yet
     qint64 maxHeadBytes = 64 * 1024;
     qint64 maxBodyBytes = 8 * 1024 * 1024;
@@ -59,11 +61,8 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Not owned; nullptr answers pages, download tokens and resized images "not found".
-    void setPageHooks(PageHooks* hooks) {
-        worker_->stop();
-        hooks_ = hooks;
-    }
+    // Not owned; nullptr answers pages, download tokens and resized images "not found". Set before run().
+    void setPageHooks(PageHooks* hooks) { hooks_ = hooks; }
 
     // The program's one way to log.
     void LogLine(const QString& text);
@@ -87,13 +86,14 @@ public:
     const ServerSettings& settings() const { return settings_; }
     const clsTNMod& modules() const { return modReader_; }
 
-    // What `openFiles` descriptors allow, after room for the loop's own and for each page thread's database
-    // and files: connections (each may send a file besides its socket) and compressed copies kept open.
+    // What `openFiles` descriptors allow, `openNow` of them open already, after room for the loop's own and
+    // for each page thread's database and files: connections (each may send a file besides its socket) and
+    // compressed copies kept open.
     struct DescriptorBudget {
         int connections = 0;
         int openCopies = 0;
     };
-    static DescriptorBudget descriptorBudget(qint64 openFiles, int pageThreads);
+    static DescriptorBudget descriptorBudget(qint64 openFiles, qint64 openNow, int pageThreads);
     // Raises the process's soft limit of open files toward its hard limit, as far as a server with the default
     // caps can use; returns the limit the process has now.
     static qint64 raiseOpenFileLimit();
@@ -116,10 +116,14 @@ private:
     void processInput(Connection& c);
     void handleRequest(Connection& c, const QByteArray& request);
     // Work for the page threads on behalf of a connection: the connection takes no further request until
-    // the reply has run; work whose client has gone before it started is dropped, and so is the reply. When
-    // too much work waits already, the connection is answered 503 instead.
-    // `kind` names a page for the pool's share of heavy pages (PageWorker::post).
-    void toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job, size_t kind = 0);
+    // the reply has run; work whose client goes leaves the queue, or is told to stop, and its reply is dropped.
+    // When the queue, or the connection's address's or browser's share of it, is full, the connection is
+    // answered 503 instead. The job's answer runs on the loop; an empty one (a page told to wait for a heavy
+    // place) puts the work back in the queue. `facts` says the browser and the page's kind (PageDispatcher).
+    using WorkerJob = std::function<std::function<void(Connection&)>(PageDispatcher::Run&)>;
+    void toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts facts = {});
+    // The one "busy, come back later" answer; `why` goes to the log.
+    void answerBusy(Connection& c, const QString& why);
     void resume(Connection& c);
     void answerToken(Connection& c, const std::shared_ptr<Request>& r, const QByteArray& path);
     void startPage(Connection& c, const std::shared_ptr<Request>& r, PageRun run);
@@ -136,8 +140,9 @@ private:
     void updateInterest(Connection& c);
     void closeConnection(Connection& c);
     void closeAllConnections();
-    // At the connection cap: closes a connection of an address holding more than `held` connections; false
-    // when there is none to close.
+    // At the connection cap: closes a connection of the address holding the most, if it holds more than `held`
+    // (the newcomer's address's): one whose request is not being read or answered if it has one, then the one
+    // that has moved fewest bytes lately. False when there is none to close.
     bool makeRoomFor(int held);
     // The descriptor held back to accept a connection with when the process has no other.
     void openSpare();
@@ -171,7 +176,7 @@ private:
     clsLog log_;
     clsTNMod modReader_;
     std::mutex logMutex_; // pages log from the worker
-    std::unique_ptr<PageWorker> worker_;
+    std::unique_ptr<PageDispatcher> worker_;
     std::mutex channelsMutex_;
     QHash<int, std::shared_ptr<FlushChannel>> channels_; // by page run, while it runs
     int nextRun_ = 0;

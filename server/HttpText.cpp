@@ -101,13 +101,21 @@ QByteArray BadRequestResponse() {
     return errorAnswer("HTTP/1.1 400 Bad Request", body);
 }
 
-QByteArray ServiceUnavailableResponse() {
-    static const QByteArray body =
+const BusyParts& busyParts() {
+    static const BusyParts parts{
+        "503 Service Unavailable", "Retry-After: 1",
         "<html><head><title>503 Service Unavailable</title></head><body>"
         "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
         "<p><font face='Verdana' size='2' color='#990000'>The server is too busy to answer now. "
-        "Please try again in a moment.</font></p></body></html>";
-    return errorAnswer("HTTP/1.1 503 Service Unavailable", body);
+        "Please try again in a moment.</font></p></body></html>"};
+    return parts;
+}
+
+QByteArray ServiceUnavailableResponse() {
+    const BusyParts& busy = busyParts();
+    const QByteArray head = errorHead(QByteArray("HTTP/1.1 " + busy.status), busy.body.size());
+    // The head ends with its empty line: the Retry-After line goes before it.
+    return head.first(head.size() - 2) + busy.retryAfter + "\r\n\r\n" + busy.body;
 }
 
 QString contentDispositionValue(const QString& value) {

@@ -36,7 +36,15 @@ QString ScriptErrorNotice(int errNumber);
 // Complete 404, 400 and 503 answers, header block and page. The name is HTML-escaped.
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();
+// Every answer that says "busy, come back later" is this one, or a page's answer made of its parts below:
+// 503 with Retry-After.
 QByteArray ServiceUnavailableResponse();
+struct BusyParts {
+    QByteArray status;     // "503 Service Unavailable"
+    QByteArray retryAfter; // the Retry-After header line
+    QByteArray body;
+};
+const BusyParts& busyParts();
 
 // A Content-Disposition value whose quoted file name is not plain ASCII, as browsers read it: the name in
 // UTF-8, percent-encoded, as filename*, after an ASCII stand-in ("_" for each other character) as filename.

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 namespace tn::server {
 
@@ -25,7 +26,13 @@ struct PageRun {
     int socketIndex = -1;            // for PageSink::dispatch
     QString filePath;                // file-system path of the page (also for a page from a module archive)
     QByteArray moduleText;           // the page's text when a module archive holds it, else empty
-    const std::atomic<bool>* gone = nullptr; // set once the page's client has gone: the run ends early
+    // Set once the page is to end: its client has gone, the server stops, or `heavy` said no.
+    const std::atomic<bool>* stop = nullptr;
+    // Before each saved filter statement: true when the page may run it; false when the share of pages that
+    // run them is full: the page ends, and (unless it has sent output) runs again later (PageOutput::again).
+    std::function<bool()> heavy;
+    // Before a flush sends a new session's cookie: the browser it names has this page running.
+    std::function<void(const QString& sessionToken)> sessionSent;
 };
 
 struct PageOutput {
@@ -33,6 +40,7 @@ struct PageOutput {
     QByteArray responseHeader; // the page's own header lines, CR LF separated
     bool flushed = false;      // the page sent its header block and output itself through the sink
     QByteArray status = "200 OK"; // status of the answer: a page that failed is answered as a server error
+    bool again = false;        // stopped by `heavy` before it sent anything: nothing to answer yet
 };
 
 // Every call runs on one of the server's page threads, several at once, never on the thread that serves

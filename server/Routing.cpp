@@ -55,29 +55,40 @@ void HttpServer::answerBadRequest(Connection& c, bool head) {
 }
 
 
-void HttpServer::toWorker(Connection& c, std::function<std::function<void(Connection&)>()> job, size_t kind) {
-    if (worker_->waiting() >= options_.maxQueuedPages) {
-        LogLine(c.peer + QStringLiteral(" > BUSY: too many requests waiting"));
-        queue(c, ServiceUnavailableResponse());
-        c.closeAfter = true;
+void HttpServer::answerBusy(Connection& c, const QString& why) {
+    LogLine(c.peer + QStringLiteral(" > BUSY: ") + why);
+    queue(c, ServiceUnavailableResponse());
+    c.closeAfter = true;
+}
+
+void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts facts) {
+    facts.address = c.peer;
+    facts.owner = c.tag();
+    const quint64 tag = c.tag();
+    const quint64 id = worker_->post(
+        [this, tag, job = std::move(job)](PageDispatcher::Run& run) {
+            std::function<void(Connection&)> then = job(run);
+            if (!then)
+                return PageDispatcher::Outcome::Again;
+            worker_->reply([this, tag, then = std::move(then)] {
+                Connection* c = connectionOf(tag);
+                if (!c)
+                    return; // the client left while the worker had its request
+                c->busy = false;
+                c->job = 0;
+                then(*c);
+                resume(*c);
+            });
+            return PageDispatcher::Outcome::Done;
+        },
+        facts);
+    if (id == 0) {
+        answerBusy(c, QStringLiteral("too many requests waiting"));
         return;
     }
     c.busy = true;
     c.answerBegun = false;
-    const quint64 tag = c.tag();
-    worker_->post([this, tag, gone = c.gone, job = std::move(job)] {
-        if (gone->load())
-            return; // the client left while its work waited
-        std::function<void(Connection&)> then = job();
-        worker_->reply([this, tag, then = std::move(then)] {
-            Connection* c = connectionOf(tag);
-            if (!c)
-                return; // the client left while the worker had its request
-            c->busy = false;
-            then(*c);
-            resume(*c);
-        });
-    }, kind, c.gone);
+    c.job = id;
 }
 
 // After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.
@@ -148,7 +159,7 @@ void HttpServer::handleRequest(Connection& c, const QByteArray& request) {
         }
         // The tokens live with the pages, on the worker.
         PageHooks* hooks = hooks_;
-        toWorker(c, [this, hooks, r, id]() -> std::function<void(Connection&)> {
+        toWorker(c, [this, hooks, r, id](PageDispatcher::Run&) -> std::function<void(Connection&)> {
             const QByteArray path = tn::filenames::encodeName(hooks->downloadPath(id, r->parser));
             return [this, r, path](Connection& c) { answerToken(c, r, path); };
         });
@@ -191,7 +202,6 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
     auto channel = std::make_shared<Channel>(Channel{this, nextRun_});
     channel->channel->connection = c.tag();
     run.socketIndex = nextRun_;
-    run.gone = c.gone.get();
     {
         std::lock_guard lock(channelsMutex_);
         channels_.insert(run.socketIndex, channel->channel);
@@ -199,27 +209,35 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
     c.channel = channel->channel;
     const bool pack = r->parser.AcceptGZipEncoding() && settings_.encodeDynamic;
     // Pages of one file and query are alike: one that ran saved statements makes the others heavy.
-    const size_t kind = std::max<size_t>(1, qHash(run.filePath + u'?' + r->parser.DocumentQueryString()));
+    PageDispatcher::Facts facts;
+    facts.kind = std::max<size_t>(1, qHash(run.filePath + u'?' + r->parser.DocumentQueryString()));
+    facts.browser = r->parser.sessionToken();
+    facts.waitMs = options_.pageWaitMs;
     PageHooks* hooks = hooks_;
-    toWorker(c, [this, hooks, r, run, channel, pack]() mutable -> std::function<void(Connection&)> {
-        run.parser = &r->parser;
-        PageOutput page = hooks->runPage(run, *this);
-        channel.reset();
+    toWorker(c, [this, hooks, r, run, channel, pack](PageDispatcher::Run& dispatched) -> std::function<void(Connection&)> {
+        PageRun page = run;
+        page.parser = &r->parser;
+        page.stop = &dispatched.stop();
+        page.heavy = [&dispatched] { return dispatched.heavy(); };
+        page.sessionSent = [&dispatched](const QString& token) { dispatched.belongsTo(token); };
+        PageOutput out = hooks->runPage(page, *this);
+        if (out.again)
+            return {}; // back in the queue, to wait for a heavy place
         // Page output is compressed here too, off the loop; a transfer token is not an answer.
         bool packed = false;
-        if (pack && !page.flushed && !page.body.isEmpty() && !page.body.startsWith('\0')) {
-            QByteArray bytes = tn::zip::deflateBytes(page.body, tn::zip::kGzipForm, &packed);
+        if (pack && !out.flushed && !out.body.isEmpty() && !out.body.startsWith('\0')) {
+            QByteArray bytes = tn::zip::deflateBytes(out.body, tn::zip::kGzipForm, &packed);
             // Sent as it is when compressing does not make it smaller.
-            packed = packed && bytes.size() < page.body.size();
+            packed = packed && bytes.size() < out.body.size();
             if (packed)
-                page.body = std::move(bytes);
+                out.body = std::move(bytes);
         }
-        return [this, r, page = std::move(page), packed](Connection& c) mutable {
+        return [this, r, out = std::move(out), packed](Connection& c) mutable {
             c.channel.reset();
-            if (pageDone(c, r, std::move(page), packed))
+            if (pageDone(c, r, std::move(out), packed))
                 route(c, r);
         };
-    }, kind);
+    }, facts);
     if (!c.busy)
         c.channel.reset(); // answered 503: the page does not run
 }

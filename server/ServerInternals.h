@@ -52,8 +52,11 @@ struct HttpServer::Connection {
     bool sentAhead = false; // the first byte of the coming answer has gone out already
     bool answerBegun = false; // bytes of the answer to the request a page thread holds have been queued
     std::shared_ptr<FlushChannel> channel; // while a page of this connection runs
-    // Set when the connection closes: work for it not yet started is dropped, a page running for it ends.
-    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    quint64 job = 0; // the work of the page threads it waits for; told when the connection closes
+    // Bytes sent and received in this second and the one before: what it has moved lately.
+    qint64 movedNow = 0, movedBefore = 0;
+    qint64 accepted = 0; // when
+    bool heard = false;  // it has sent a byte
     bool outPending() const { return outHead < out.size(); }
     quint64 tag() const { return (quint64(generation) << 32) | quint32(slot); }
 };

@@ -9,11 +9,10 @@
 #include "scripting/Core.h"
 #include "scripting/Data.h"
 #include "scripting/Image.h"
-#include "scripting/SavedStatementHook.h"
 #include "scripting/SearchIndex.h"
 #include "server/AnswerHead.h"
 #include "server/HttpText.h"
-#include "server/PageWorker.h"
+#include "server/PageDispatcher.h"
 #include "server/Settings.h"
 #include "server/pages/PageTranslate.h"
 #include "shared/lang/MUI.h"
@@ -70,8 +69,6 @@ PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
       shared_{newThrottle(), tn::scripting::FileBin::newStore(), newFilterCounts(options_),
               std::make_shared<tn::scripting::SearchIndex>()} {
-    // A page that runs a saved filter statement is heavy: the pool keeps such pages to part of its threads.
-    tn::scripting::beforeSavedStatement = &PageWorker::heavy;
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -92,7 +89,7 @@ PageEngine::Runner& PageEngine::runner() {
     auto it = runners_.find(self);
     if (it == runners_.end()) {
         // Threads of a pool stopped and started again leave their runners behind: those not in use go.
-        if (runners_.size() >= 2 * size_t(PageWorker::kMaxThreads))
+        if (runners_.size() >= 2 * size_t(PageDispatcher::kMaxThreads))
             for (auto at = runners_.begin(); at != runners_.end();)
                 at = at->second->busy ? std::next(at) : runners_.erase(at);
         it = runners_.emplace(self, std::make_unique<Runner>()).first;
@@ -223,11 +220,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     // numbered one is not used.
     if (parser)
         parser->setSessionID(0);
-    // The session is this page's alone until it is handed back, after the last reference the page made. A
-    // page of the same browser that runs now ends within its own time limit: a request waits no longer than
-    // that for it, and only one at a time does; the others are told to come back.
-    vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString(), run.gone,
-                                                         std::chrono::milliseconds(options_.timeLimitMs));
+    // The session is this page's alone until it is handed back, after the last reference the page made. The
+    // dispatcher runs one page of a browser at a time: another page holds it only where pages run without one.
+    vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString());
     if (!session)
         return busy(parser, QStringLiteral("another page of the same session runs"));
     struct GiveBack {
@@ -271,8 +266,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
             return;
         QByteArray block;
         if (first) {
-            // The cookie leaves with this block: the browser will name the session from now on.
+            // The cookie leaves with this block: the browser will name the session from now on, and its next
+            // pages wait for this one.
             sessions_.keep(session);
+            if (run.sessionSent && !session->token().isEmpty())
+                run.sessionSent(session->token());
             block = flushedHead(header.toUtf8(), cookieLine);
         }
         sink.dispatch(socket, block + data.toUtf8(), false);
@@ -282,16 +280,26 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     if (tns) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
-        tns->stopWhen(run.gone);
+        tns->stopWhen(run.stop);
         tns->setBudget(budget);
     }
+    // Before its first saved statement the page learns whether it has a place for them; without one it ends,
+    // to run again from the queue once it has.
+    bool waitsForPlace = false;
+    if (tns)
+        tns->data().setSavedStatementGate([&run, &waitsForPlace] {
+            if (!run.heavy || run.heavy())
+                return true;
+            waitsForPlace = true;
+            return false;
+        });
     const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
 
     vbs::Engine engine;
     engine.setCache(&r.scripts);
     engine.setStepLimit(options_.stepLimit);
     engine.setTimeLimit(options_.timeLimitMs);
-    engine.setStopFlag(run.gone);
+    engine.setStopFlag(run.stop);
     engine.addObject(QStringLiteral("Response"), vbs::Value(response), true);
     engine.addObject(QStringLiteral("Request"), vbs::Value(requestObj), true);
     engine.addObject(QStringLiteral("Server"), vbs::Value(server), true);
@@ -307,11 +315,16 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
         sessions_.keep(session);
     engine.clearObjects();
-    if (tns)
+    if (tns) {
+        tns->data().setSavedStatementGate({});
         tns->endPage();
-    // Turned away from its saved statement (the heavy pages hold their share): the browser asks again.
-    if (PageWorker::turnedAway() && !response->flushed())
-        return busy(parser, QStringLiteral("the threads for pages that run saved filters are taken"));
+    }
+    // Nothing has gone out: what it made is dropped, and it runs again once a place is free. (A page that has
+    // flushed ends here as one stopped would; its browser has had part of it.)
+    if (waitsForPlace && !response->flushed()) {
+        out.again = true;
+        return out;
+    }
 
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
@@ -343,10 +356,10 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         return out;
     if (loginTurnedAway) {
         // The password was not checked: the visitor is told to try again, not that it was wrong.
-        const QByteArray busy = ServiceUnavailableResponse();
-        out.status = "503 Service Unavailable";
-        out.body = busy.sliced(busy.indexOf("\r\n\r\n") + 4);
-        out.responseHeader = "Retry-After: 1" + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
+        const BusyParts& busy = busyParts();
+        out.status = busy.status;
+        out.body = busy.body;
+        out.responseHeader = busy.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
         return out;
     }
 
@@ -380,11 +393,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
 PageOutput PageEngine::busy(const clsHTTPParser* parser, const QString& why) const {
     if (options_.log)
         options_.log((parser ? parser->RemoteIP() : QString()) + QStringLiteral(" > BUSY: ") + why);
+    const BusyParts& parts = busyParts();
     PageOutput out;
-    out.status = "503 Service Unavailable";
-    out.responseHeader = "Retry-After: 2";
-    const QByteArray answer = ServiceUnavailableResponse();
-    out.body = answer.sliced(answer.indexOf("\r\n\r\n") + 4);
+    out.status = parts.status;
+    out.responseHeader = parts.retryAfter;
+    out.body = parts.body;
     return out;
 }
 

@@ -75,8 +75,8 @@ private:
     // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
     QString keptTextOf(Runner& r, const QString& path) const;
     PageOutput runOn(Runner& r, PageRun& run, PageSink& sink);
-    // 503, come back later: the session is held by another page longer than a request may wait, or the page
-    // was turned away from its saved statement. `why` goes to the log.
+    // 503, come back later: the session is lent to another page (only where pages run without the
+    // dispatcher, which runs one page of a browser at a time). `why` goes to the log.
     PageOutput busy(const clsHTTPParser* parser, const QString& why) const;
 
     PageEngineOptions options_;

@@ -4,7 +4,6 @@
 #include "platform/filenames/FileNames.h"
 #include "platform/random/Random.h"
 #include "server/HttpText.h"
-#include "server/PageWorker.h"
 #include "vbscript/Engine.h"
 
 #include <QDir>
@@ -695,46 +694,21 @@ vbs::Ref<aspSessionObj> SessionList::getLocked(const QString& token) {
     return s;
 }
 
-vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token, const std::atomic<bool>* stop,
-                                              std::chrono::milliseconds longest) {
-    const auto deadline = std::chrono::steady_clock::now() + longest;
-    std::unique_lock lock(mutex_);
-    bool waits = false;
-    std::optional<PageWorker::Waiting> aside; // the thread's place goes to other pages while this one waits
-    for (;;) {
-        const auto it = token.isEmpty() ? byToken_.constEnd() : byToken_.constFind(token);
-        if (it == byToken_.constEnd() || !(*it)->checkedOut_)
-            break;
-        // One request of a browser waits on its thread; a third at once would hold another page thread.
-        if (!waits && awaited_.contains(token))
-            return {};
-        waits = true;
-        if (!aside)
-            aside.emplace();
-        awaited_.insert(token);
-        const auto now = std::chrono::steady_clock::now();
-        if ((stop && stop->load()) || now >= deadline) {
-            awaited_.remove(token);
-            return {};
-        }
-        // The stop flag has no wake-up of its own: it is looked at every 200 ms.
-        returned_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(200)));
-    }
-    if (waits)
-        awaited_.remove(token);
+vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token) {
+    std::lock_guard lock(mutex_);
+    const auto it = token.isEmpty() ? byToken_.constEnd() : byToken_.constFind(token);
+    if (it != byToken_.constEnd() && (*it)->checkedOut_)
+        return {};
     vbs::Ref<aspSessionObj> s = getLocked(token);
     s->checkedOut_ = true;
     return s;
 }
 
 void SessionList::checkIn(vbs::Ref<aspSessionObj>& session) {
-    {
-        std::lock_guard lock(mutex_);
-        if (session)
-            session->checkedOut_ = false;
-        session = vbs::Ref<aspSessionObj>();
-    }
-    returned_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (session)
+        session->checkedOut_ = false;
+    session = vbs::Ref<aspSessionObj>();
 }
 
 bool SessionList::keep(const vbs::Ref<aspSessionObj>& session) {
@@ -810,7 +784,6 @@ void SessionList::purge() {
 void SessionList::clear() {
     std::lock_guard lock(mutex_);
     byToken_.clear();
-    awaited_.clear();
     ids_.clear();
     anonymous_.clear();
     loggedIn_.clear();

@@ -16,7 +16,6 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -213,9 +212,9 @@ private:
 };
 
 // The sessions of the server run, found by the cookie's 128-bit random value. Pages run on several threads:
-// the list is under a lock, and a session is lent to one page at a time (checkOut, checkIn), so a second page
-// of the same browser waits for the first, and nothing but that page touches the session meanwhile (nor its
-// reference count: the list never copies a reference to a session that is lent out).
+// the list is under a lock, and a session is lent to one page at a time (checkOut, checkIn), so nothing but that
+// page touches the session meanwhile (nor its reference count: the list never copies a reference to a session
+// that is lent out). The dispatcher runs one page of a browser at a time, so no page waits for its session.
 class SessionList {
 public:
     explicit SessionList(std::function<QDateTime()> clock = {}, std::function<void(const QString&)> log = {});
@@ -225,12 +224,8 @@ public:
     // session has its token and number but is not in the list until `keep`: a request that leaves nothing in
     // its session (every cookie-less visit) costs no room, so a flood of them cannot crowd out anyone.
     vbs::Ref<aspSessionObj> get(const QString& token);
-    // As get(), for a page run: lends the session until checkIn(). While another page has it, one request
-    // of that browser waits for it, at most `longest`; a null reference (the session is busy) when another
-    // request waits already, when `longest` passes, or once `stop` is set (the page's client has gone). So the
-    // requests of one browser hold at most two page threads, whatever it sends.
-    vbs::Ref<aspSessionObj> checkOut(const QString& token, const std::atomic<bool>* stop = nullptr,
-                                     std::chrono::milliseconds longest = std::chrono::milliseconds(20'000));
+    // As get(), for a page run: lends the session until checkIn(); a null reference when another page has it.
+    vbs::Ref<aspSessionObj> checkOut(const QString& token);
     // Takes the session back from the page; the page's reference is released with it.
     void checkIn(vbs::Ref<aspSessionObj>& session);
     // Puts a new session into the list (at the cap the oldest one nobody logged into goes); true when it is
@@ -258,14 +253,12 @@ private:
     std::function<QDateTime()> clock_;
     std::function<void(const QString&)> log_;
     mutable std::mutex mutex_;
-    std::condition_variable returned_;
     QHash<QString, vbs::Ref<aspSessionObj>> byToken_;
     QSet<qint32> ids_;
     // Tokens in order of creation, sessions nobody logged into apart: at the cap the oldest of those goes
     // first, without a look at the others.
     Order anonymous_, loggedIn_;
     QHash<QString, Order::iterator> places_;
-    QSet<QString> awaited_; // tokens of lent sessions a request waits for
 };
 
 } // namespace tn::server::pages

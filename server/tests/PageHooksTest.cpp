@@ -299,7 +299,7 @@ TEST(PageHooks, ResizedImagesAreCachedPerFile) {
 }
 
 // Pages run off the thread that serves files: while one runs, files, ranges and 404s are answered.
-TEST(PageWorker, FilesAreAnsweredWhileAPageRuns) {
+TEST(PageThreads, FilesAreAnsweredWhileAPageRuns) {
     WebSite site;
     site.put(QStringLiteral("/slow.tns"), "<% slow %>");
     site.put(QStringLiteral("/a.txt"), "static");
@@ -319,7 +319,7 @@ TEST(PageWorker, FilesAreAnsweredWhileAPageRuns) {
 }
 
 // A page that flushes to a client that takes nothing is held back, not buffered without end.
-TEST(PageWorker, FlushedOutputWaitsForItsClient) {
+TEST(PageThreads, FlushedOutputWaitsForItsClient) {
     WebSite site;
     site.put(QStringLiteral("/flood.tns"), "<% flood %>");
     StandIn hooks;
@@ -350,7 +350,7 @@ TEST(PageWorker, FlushedOutputWaitsForItsClient) {
 // A client that closes its sending side while a page it has part of the answer from still runs gets the rest of
 // that answer as the page wrote it: the byte sent ahead to see whether a client is still there belongs only
 // before an answer.
-TEST(PageWorker, AHalfClosedClientGetsAFlushedAnswerWhole) {
+TEST(PageThreads, AHalfClosedClientGetsAFlushedAnswerWhole) {
     WebSite site;
     site.put(QStringLiteral("/halfway.tns"), "<% halfway %>");
     StandIn hooks;
@@ -434,7 +434,7 @@ TEST(PageHooks, TheCacheFolderStaysWithinItsBound) {
 
 // A request handed to a page counts in the request budget until its answer is out: large forms held by running
 // pages fill the 32 MB, and the next ones are refused (400) rather than taken off the budget into a queue.
-TEST(PageWorker, RequestsHeldByPagesStayOnTheBudget) {
+TEST(PageThreads, RequestsHeldByPagesStayOnTheBudget) {
     WebSite site;
     site.put(QStringLiteral("/slow.tns"), "<% slow %>");
     StandIn hooks;

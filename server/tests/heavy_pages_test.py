@@ -2,8 +2,9 @@
 """Eight browsers, two connections each, on the page of a saved filter that runs out its whole 5 s budget, against
 a real tnserver: while those pages run, the login page and a light page (the ratings list, from the same page
 file) are answered from other addresses, without waiting for the slow pages queued before them; and the slow pages
-are answered too. Then slow pages of as many queries, more than the threads: those that could only wait on the
-last threads are told to come back, and the login page is still answered.
+are answered too. Then slow pages of as many queries, more than the threads: each learns in its run that it is
+heavy and waits for a place in the queue, so the login page is still answered; every one is answered in turn,
+or told when to come back once it has waited longer than a page may run.
 
 Usage: heavy_pages_test.py BIN_DIR"""
 import os
@@ -100,19 +101,26 @@ def main(bin_dir):
         check("slow pages answered", len(answered) >= 2 and all(b"ran longer than 5000 ms" in a for a in answered),
               repr([a[-300:] for a in answered]))
         # Slow pages each of a query of its own, more than there are threads: each learns in its run that it is
-        # heavy, and those whose waiting no thread could stand in for are told to come back.
+        # heavy; with the heavy places taken it goes back to the queue to wait for one, holding no thread.
         varied = Pending([ask(port, "127.0.0.%d" % (40 + i), "/?view=filters&id=%d&n=%d" % (slow_id, i))
                           for i in range(24)])
-        deadline = time.monotonic() + 60
-        busy = []
-        while not busy and time.monotonic() < deadline:
-            varied.poll(1)
-            busy = [varied.sockets[s] for s in varied.ended if varied.sockets[s].startswith(b"HTTP/1.1 503")]
-        check("heavy pages with no thread to wait on told to come back",
-              busy and all(b"Retry-After: 2" in a for a in busy), repr([a[:300] for a in busy]))
+        time.sleep(1)
         answer = login_page(port, "127.0.0.33", 60)
         check("login page answered among them", answer.startswith(b"HTTP/1.1 200") and b"<form" in answer,
               repr(answer[:300]))
+        deadline = time.monotonic() + 120
+        while len(varied.ended) < len(varied.sockets) and time.monotonic() < deadline:
+            varied.poll(1)
+        answers = [varied.sockets[s] for s in varied.ended]
+        busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
+        # Answered: its filter ran out of its time (the page, or its error page); or busy, with when to come back.
+        check("every heavy page answered, or told when to come back",
+              len(answers) == len(varied.sockets) and
+              all((a.startswith(b"HTTP/1.1 200") or a.startswith(b"HTTP/1.1 500")) and b"</html>" in a.lower()
+                  or (a.startswith(b"HTTP/1.1 503") and b"Retry-After: " in a) for a in answers),
+              repr([a[:300] for a in answers if not a.startswith(b"HTTP/1.1 503")][:3]))
+        print("%d heavy pages of as many queries: %d answered, %d told to come back" %
+              (len(varied.sockets), len(answers) - len(busy), len(busy)))
         varied.close()
         check("server still runs", server.poll() is None)
     finally:

@@ -2,11 +2,14 @@
 """A real tnserver with few descriptors, flooded with downloads of a large library file from a few addresses
 whose clients never read (small receive buffers), one started every 10 ms: the answers stay pending, yet each
 new address that asks for the login page meanwhile is let in and answered, while the downloads still hold the
-server's connections (their idle time, 60 s, is far off).
+server's connections (their idle time, 60 s, is far off). Then many addresses, each holding two unread
+downloads and making a new one in place of its oldest every 10 ms: a real user's downloads, read as they come,
+arrive whole, and its login page is answered.
 
 Usage: held_downloads_test.py BIN_DIR"""
 import os
 import socket
+import threading
 import sqlite3
 import sys
 import time
@@ -30,6 +33,95 @@ def stalled_download(port, source, path):
     s.connect(("127.0.0.1", port))
     s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode())
     return s
+
+
+MANY = ["127.0.2.%d" % n for n in range(1, 51)]
+USER = "127.0.3.1"
+
+
+def whole_download(port, path):
+    """The user's download, read as it comes: its body's length and the length its head announced."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(USER, 0)) as s:
+            s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+            answer = b""
+            while True:
+                piece = s.recv(1 << 20)
+                if not piece:
+                    break
+                answer += piece
+    except OSError:
+        pass
+    head, _, body = answer.partition(b"\r\n\r\n")
+    length = [int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")]
+    return len(body), length[0] if length else -1
+
+
+def many_holders(bin_dir, failures):
+    """Fifty addresses, two unread downloads each, renewed every 10 ms; meanwhile a user downloads whole."""
+    check = failures.check
+
+    def fill(music):
+        with wave.open(os.path.join(music, "long.wav"), "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(bytes(4 * 1024 * 1024))
+
+    work, env, port = new_site(bin_dir, "tn-many-", fill)
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '0')")
+    db.commit()
+    file_id = db.execute("SELECT ID FROM FILES").fetchone()[0]
+    db.close()
+    download = "/long.wav?id=%d" % file_id
+    server, port = start_server(bin_dir, env, work, port, prefix=("prlimit", "--nofile=256:256"))
+    done = threading.Event()
+    held = {source: [] for source in MANY}
+
+    def renew():
+        at = 0
+        while not done.is_set():
+            source = MANY[at % len(MANY)]
+            at += 1
+            mine = held[source]
+            if len(mine) >= 2:
+                mine.pop(0).close()
+            try:
+                mine.append(stalled_download(port, source, download))
+            except OSError:
+                pass
+            time.sleep(0.01)
+
+    holders = threading.Thread(target=renew)
+    try:
+        holders.start()
+        time.sleep(3)
+        results, logins = [], []
+        for _ in range(8):
+            pair = []
+            readers = [threading.Thread(target=lambda: pair.append(whole_download(port, download))) for _ in range(2)]
+            for t in readers:
+                t.start()
+            for t in readers:
+                t.join()
+            results += pair
+            logins.append(login_page(port, USER, 20))
+        whole = sum(1 for got, announced in results if announced > 0 and got == announced)
+        answered = sum(1 for a in logins if isinstance(a, bytes) and a.startswith(b"HTTP/1.1 200") and b"<form" in a)
+        print("many holders: %d of %d downloads whole, %d of %d login pages answered; server descriptors %d"
+              % (whole, len(results), answered, len(logins), open_descriptors(server.pid)))
+        check("the user's downloads whole", whole == len(results), repr(results))
+        check("the user's login pages answered", answered == len(logins),
+              repr([a if isinstance(a, str) else a[:100] for a in logins]))
+        check("server still runs", server.poll() is None)
+    finally:
+        done.set()
+        holders.join()
+        for mine in held.values():
+            for s in mine:
+                s.close()
+        stop(server, work)
 
 
 def main(bin_dir):
@@ -87,6 +179,7 @@ def main(bin_dir):
         for s in held:
             s.close()
         stop(server, work)
+    many_holders(bin_dir, failures)
     report(failures, "held downloads test")
 
 

@@ -792,8 +792,8 @@ TEST(PagePool, TheWorkOfAClientThatLeftIsDropped) {
     EXPECT_FALSE(s.logLines().join(u'\n').contains(QStringLiteral("4321"))) << s.logLines().join(u'\n').toStdString();
 }
 
-// The pages waiting for a thread are bounded: one more is answered 503 at once, the others once the thread
-// is free.
+// The pages waiting for a thread are bounded: one more is answered 503 at once, with when to come back, the
+// others once the thread is free.
 TEST(PagePool, AFullQueueIsAnswered503) {
     Site s(0, 120'000);
     s.site.put(QStringLiteral("/slow.tns"), kSlowPage);
@@ -806,8 +806,8 @@ TEST(PagePool, AFullQueueIsAnswered503) {
     ASSERT_GE(slow, 0);
     ASSERT_TRUE(readFor(slow, 60, nullptr, "started").contains("started"));
     std::vector<int> waiting;
-    for (int i = 0; i < 3; ++i) {
-        waiting.push_back(openWith(s.server->port(), request("/ok.tns"), "127.0.0.34"));
+    for (const char* from : {"127.0.0.34", "127.0.0.35", "127.0.0.36"}) {
+        waiting.push_back(openWith(s.server->port(), request("/ok.tns"), from));
         ASSERT_GE(waiting.back(), 0);
     }
     // Exactly one of the three does not fit: its answer comes now, while the slow page still runs.
@@ -824,6 +824,7 @@ TEST(PagePool, AFullQueueIsAnswered503) {
     }
     ASSERT_GE(busy, 0);
     EXPECT_EQ(splitAnswers(answers[size_t(busy)]).value(0).statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(splitAnswers(answers[size_t(busy)]).value(0).header("Retry-After"), "1");
     resetAndClose(slow);
     for (size_t i = 0; i < waiting.size(); ++i) {
         if (int(i) != busy) {
@@ -834,59 +835,38 @@ TEST(PagePool, AFullQueueIsAnswered503) {
     }
 }
 
-// One browser's slow page and a burst of its other pages: one of those waits for the session on a thread, the
-// rest are told at once to come back, and the other browsers keep their threads. The one that waited gets its
-// page once the slow one ends.
+// One browser's slow page and a burst of its other pages: they wait in the queue, none on a thread and none
+// turned away, while the other browsers' pages are answered; each gets its page once the slow one ends.
 TEST(PagePool, OneBrowserCannotHoldThePool) {
     Site s(0, 120'000);
     int slow = -1;
     QByteArray same;
-    ASSERT_NO_FATAL_FAILURE(startSlowBrowser(s, 8, &slow, &same));
+    ASSERT_NO_FATAL_FAILURE(startSlowBrowser(s, 2, &slow, &same));
     std::vector<int> burst;
     for (int i = 0; i < 7; ++i) {
         burst.push_back(openWith(s.server->port(), same));
         ASSERT_GE(burst.back(), 0);
     }
-    EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", "127.0.0.35"), "fine");
-    // Six answered while the slow page still runs: busy, with when to come back.
+    for (const char* other : {"127.0.0.35", "127.0.0.36", "127.0.0.37"})
+        EXPECT_EQ(bodyWithin30s(s.server->port(), "/ok.tns", other), "fine");
     std::vector<QByteArray> answers(burst.size());
-    std::vector<bool> done(burst.size(), false);
-    int answered = 0;
-    for (int round = 0; round < 300 && answered < 6; ++round) {
-        for (size_t i = 0; i < burst.size(); ++i) {
-            bool closed = false;
-            if (!done[i])
-                answers[i] += readFor(burst[i], 0, &closed);
-            if (closed && !done[i]) {
-                done[i] = true;
-                ++answered;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_EQ(answered, 6);
     for (size_t i = 0; i < burst.size(); ++i) {
-        if (!done[i])
-            continue;
-        const Answer a = splitAnswers(answers[i]).value(0);
-        EXPECT_EQ(a.statusLine, "HTTP/1.1 503 Service Unavailable") << i;
-        EXPECT_EQ(a.header("Retry-After"), "2") << i;
-        EXPECT_FALSE(a.header("Set-Cookie").startsWith("TNS_SESSIONID")) << i;
+        bool closed = false;
+        answers[i] = readFor(burst[i], 0, &closed);
+        EXPECT_FALSE(closed) << i << answers[i].constData();
     }
     resetAndClose(slow);
     for (size_t i = 0; i < burst.size(); ++i) {
-        if (!done[i]) {
-            answers[i] += readFor(burst[i], 30);
-            EXPECT_EQ(splitAnswers(answers[i]).value(0).body, "fine") << i;
-        }
+        answers[i] += readFor(burst[i], 30);
+        EXPECT_EQ(splitAnswers(answers[i]).value(0).body, "fine") << i;
         ::close(burst[i]);
     }
 }
 
-// A request waiting for its browser's session lends its thread's place: with two page threads, one running that
-// browser's slow page and one waiting for its session, another browser's page is answered at once, and the one
-// that waited gets its page once the slow one ends.
-TEST(PagePool, AWaitForTheSessionLendsItsThread) {
+// A page whose browser runs another waits in the queue, not on a thread: with two page threads, one running that
+// browser's slow page, another browser's page is answered at once, and the one that waited gets its page once
+// the slow one ends.
+TEST(PagePool, APageOfABusyBrowserWaitsInTheQueue) {
     Site s(0, 120'000);
     int slow = -1;
     QByteArray same;
@@ -927,21 +907,16 @@ TEST(PageSessions, MakingRoomLeavesALentSessionAlone) {
     EXPECT_EQ(list.checkOut(token)->token(), token);
 }
 
-// How long a request waits for its browser's session: not past its bound, not once its client has gone, and
-// the session comes to it when the page holding it hands it back.
-TEST(PageSessions, AWaitForABusySessionIsBounded) {
+// A session is lent to one page at a time: another page asking for it meanwhile gets none (the dispatcher never
+// lets it ask), and it is there again once handed back.
+TEST(PageSessions, ASessionIsLentToOnePageAtATime) {
     SessionList list;
     vbs::Ref<aspSessionObj> first = list.checkOut({});
     ASSERT_TRUE(list.keep(first));
     const QString token = first->token();
-    EXPECT_FALSE(list.checkOut(token, nullptr, std::chrono::milliseconds(50)));
-    const std::atomic<bool> gone{true};
-    EXPECT_FALSE(list.checkOut(token, &gone, std::chrono::hours(1)));
-    vbs::Ref<aspSessionObj> second;
-    std::thread waiter([&] { second = list.checkOut(token, nullptr, std::chrono::hours(1)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(list.checkOut(token));
     list.checkIn(first);
-    waiter.join();
+    vbs::Ref<aspSessionObj> second = list.checkOut(token);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->token(), token);
     list.checkIn(second);
