@@ -64,7 +64,9 @@ public:
     RecordsetRef getFilters();
     RecordsetRef getRatings();
     RecordsetRef getVFolders();
-    // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies.
+    // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies. A
+    // saved filter that ran out of its time or memory gives what it listed before, and totalCount
+    // FilterCounts::kRanOut.
     RecordsetRef getFiles(const vbs::Value& location, Section section = Section::Library, int startAt = 0,
                           int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr);
 
@@ -92,7 +94,7 @@ private:
     // Ends the page when the statement was stopped by what the page had left.
     void endIfPageSpent(const db::Statement& st, const Bounds& b) const;
     // The rows of a saved filter's statement, a page of them; totalCount kRanOut when the filter ran out of its
-    // own bounds before its end.
+    // bounds before its end.
     RecordsetRef walkFilter(db::Statement& st, const Bounds& b, int startAt, int returnCount, bool* gotEof,
                             qint64* totalCount);
     // The rows of a fixed list of files, a page of them, as the page shows them.

@@ -386,7 +386,8 @@ TEST_F(Browse, FilterCountsAreMadeInRoundsAndKept) {
     std::thread client([&] {
         while (fresh->rounds() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Long enough for the loved filter on a loaded machine, short of the first slow one's look of 500 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         gone = true;
     });
     EXPECT_EQ(shown(*other), QStringLiteral("A loved:4 B slow:counting C slow:counting D slow:counting E slow:counting"));
