@@ -87,6 +87,11 @@ void writeRef(const Args& a, int i, const Value& v) {
         a.ref(i) = v;
 }
 
+// Texts a page shows of a list are read up to this many characters: no list shows more of one.
+constexpr int kShownChars = 1024;
+// Sort keys are compared on this many first characters: enough to order any real names, little for a sort to hold.
+constexpr int kKeyChars = 256;
+
 const char* const kSearchColumns = "ID, FILENAME, MD_TITLE, MD_ARTIST, MD_ALBUM, MD_GENREDESC, MD_YEAR, "
                                    "MD_TRACK, TYPE, DURATION, SIZE, DATETIME";
 
@@ -339,9 +344,8 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
 }
 
 std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const std::optional<QString>& artist) {
-    db::Statement st = prepared(lib_->database().prepare(sql));
-    if (artist)
-        st.bind(1, *artist);
+    Bounds b;
+    db::Statement st = artist ? pageQuery(&b, sql, *artist) : pageQuery(&b, sql);
     auto groups = std::make_shared<Groups>();
     // Groups come in the index's order; the blank ones (missing, empty or spaces only, as SQL's trim sees them)
     // are one group, the unknown one, which sorts first as the empty text does.
@@ -354,8 +358,10 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
         else
             named.append({key, st.int64(1)});
     }
-    if (st.error().isError())
+    if (st.error().isError()) {
+        endIfPageSpent(st, b);
         raiseDatabase(st.error());
+    }
     // Names in the reader's order: accented letters beside their base letters, letter case ignored.
     QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -376,9 +382,11 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
 RecordsetRef Data::getArtists() {
     if (!available())
         return {};
-    // Grouped on the column itself, so the artist index serves the grouping.
-    return groupList(QStringLiteral("SELECT ifnull(MD_ARTIST, '') AS RES, count(*) AS CNT FROM FILES "
-                                    "GROUP BY MD_ARTIST ORDER BY MD_ARTIST"),
+    // Grouped on the column itself, so the artist index serves the grouping; a name is read as far as a list
+    // shows it.
+    return groupList(QStringLiteral("SELECT substr(ifnull(MD_ARTIST, ''), 1, %1) AS RES, count(*) AS CNT FROM FILES "
+                                    "GROUP BY MD_ARTIST ORDER BY MD_ARTIST")
+                         .arg(kShownChars),
                      std::nullopt);
 }
 
@@ -386,34 +394,57 @@ RecordsetRef Data::getAlbums(const QString& artist) {
     if (!available())
         return {};
     const bool unknown = artist.isEmpty() || artist.compare(unknown_, Qt::CaseInsensitive) == 0;
-    return groupList(QStringLiteral("SELECT ifnull(MD_ALBUM, '') AS RES, count(*) AS CNT FROM FILES WHERE %1 "
-                                    "GROUP BY MD_ALBUM ORDER BY MD_ALBUM")
+    return groupList(QStringLiteral("SELECT substr(ifnull(MD_ALBUM, ''), 1, %2) AS RES, count(*) AS CNT FROM FILES "
+                                    "WHERE %1 GROUP BY MD_ALBUM ORDER BY MD_ALBUM")
                          .arg(unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
-                                             : QStringLiteral("MD_ARTIST = ?1")),
+                                      : QStringLiteral("MD_ARTIST = ?1"))
+                         .arg(kShownChars),
                      unknown ? std::nullopt : std::optional<QString>(artist));
 }
 
 qint64 Data::countOrZero(const QString& sql, qint64 arg) {
     if (!available())
         return 0;
-    auto st = lib_->database().query(sql, arg);
-    return st.ok() && st->next() ? st->int64(0) : 0;
+    Bounds b;
+    db::Statement st = pageQuery(&b, sql, arg);
+    if (st.next())
+        return st.int64(0);
+    endIfPageSpent(st, b);
+    return 0;
 }
 
-namespace {
-
-// A filter takes no more time and memory than its own limits allow, nor than the page has left.
-db::RunLimits filterLimits(const PageBudget* budget) {
-    db::RunLimits limits;
-    limits.timeMs = static_cast<int>(kFilterTimeLimitMs);
-    if (budget) {
-        limits.timeMs = static_cast<int>(std::min<qint64>(limits.timeMs, budget->msLeft()));
-        limits.memoryBytes = std::clamp<qint64>(budget->limit() - budget->used(), 0, limits.memoryBytes);
+Data::Bounds Data::bounds(db::RunLimits own) const {
+    Bounds b{own};
+    if (budget_) {
+        if (const qint64 left = budget_->msLeft(); left <= own.timeMs) {
+            b.limits.timeMs = static_cast<int>(left);
+            b.pageTime = true;
+        }
+        if (const qint64 left = std::max<qint64>(budget_->limit() - budget_->used(), 0); left <= own.memoryBytes) {
+            b.limits.memoryBytes = left;
+            b.pageMemory = true;
+        }
     }
-    return limits;
+    return b;
 }
 
-} // namespace
+template <class... Args> db::Statement Data::pageQuery(Bounds* b, const QString& sql, const Args&... args) {
+    // The program's own statements make no large values of their own: the values they read may be as large
+    // as the library holds them, and the memory they take is bounded as a whole.
+    db::RunLimits own;
+    own.valueBytes = 0;
+    *b = bounds(own);
+    return prepared(lib_->database().query(b->limits, sql, args...));
+}
+
+void Data::endIfPageSpent(const db::Statement& st, const Bounds& b) const {
+    if (!budget_)
+        return;
+    if (st.stopped() == db::Statement::Stop::Time && b.pageTime)
+        budget_->overTime();
+    if (st.stopped() == db::Statement::Stop::Memory && b.pageMemory)
+        budget_->overMemory(b.limits.memoryBytes + 1);
+}
 
 RecordsetRef Data::getFilters() {
     if (!available())
@@ -427,15 +458,18 @@ RecordsetRef Data::getFilters() {
     };
     std::vector<Filter> filters;
     QStringList statements;
-    auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
-    if (st.ok()) {
-        while (st->next()) {
-            filters.push_back({st->text(1), st->integer(0)});
-            statements << st->text(2);
+    {
+        Bounds b;
+        db::Statement st = pageQuery(&b, QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
+        while (st.next()) {
+            filters.push_back({st.text(1), st.integer(0)});
+            statements << st.text(2);
         }
+        endIfPageSpent(st, b);
     }
     // Counted in the background, once while the library's data stay as they are; a count not known yet is
-    // Null (the page shows that it is being counted).
+    // Null (the page shows that it is being counted), that of a filter that ran out of its budget
+    // FilterCounts::kRanOut.
     const std::vector<std::optional<qint64>> counts =
         filterCounts_->counts(lib_->database().path(), statements, stop_);
     for (size_t i = 0; i < filters.size(); ++i)
@@ -459,16 +493,25 @@ RecordsetRef Data::getVFolders() {
     if (!available())
         return {};
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
-    auto st = lib_->database().prepare(QStringLiteral("SELECT ID, DESCRIPT FROM VFOLDERS ORDER BY DESCRIPT"));
-    if (st.ok()) {
-        while (st->next()) {
-            const qint64 n = countOrZero(QStringLiteral("SELECT count(*) FROM VFFILES WHERE VF_ID = ?"), st->int64(0));
-            rs->append({Value(st->text(1)), Value(st->integer(0)), Value(static_cast<int>(n))});
-        }
+    Bounds b;
+    db::Statement st = pageQuery(&b, QStringLiteral("SELECT ID, substr(DESCRIPT, 1, %1) FROM VFOLDERS ORDER BY DESCRIPT")
+                                         .arg(kShownChars));
+    while (st.next()) {
+        const qint64 n = countOrZero(QStringLiteral("SELECT count(*) FROM VFFILES WHERE VF_ID = ?"), st.int64(0));
+        rs->append({Value(st.text(1)), Value(st.integer(0)), Value(static_cast<int>(n))});
     }
+    endIfPageSpent(st, b);
     rs->moveFirst();
     return rs;
 }
+
+// A fixed list of files: the rows of `from` that meet `where` (parameters ?1 on: `args`), in `order`, which ends
+// with what names a row (`row`), so the order is whole. Rows whose file is missing (no FULLPATH) count in the
+// total (the rows of `counted` that meet `where`) but are not shown.
+struct Data::Listing {
+    QString from, row, where, order, counted;
+    QVariantList args;
+};
 
 RecordsetRef Data::getFiles(const Value& location, Section section, int startAt, int returnCount, bool* gotEof,
                             qint64* totalCount) {
@@ -476,9 +519,12 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         return {};
     if (totalCount)
         *totalCount = 0;
-    db::Database& db = lib_->database();
-    std::optional<db::Statement> st;
-    std::optional<db::RunLimits> stored; // those of a saved filter
+    // Sort keys are compared on their first characters only, so a page's sort holds little of each row.
+    auto key = [](const char* column) {
+        return QStringLiteral("substr(%1, 1, %2) COLLATE NOCASE").arg(QLatin1String(column)).arg(kKeyChars);
+    };
+    const QString byTitle = key("FILES.MD_TITLE") + u", " + key("FILES.FILETITLE") + u", FILES.ID";
+    Listing list{QStringLiteral("FILES"), QStringLiteral("FILES.ID"), {}, {}, QStringLiteral("FILES"), {}};
     switch (section) {
     case Section::Library: {
         QString artist, album;
@@ -496,134 +542,202 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             }
         }
         QStringList conditions;
-        QStringList args;
         auto condition = [&](const char* column, const QString& value) {
             if (value.isEmpty() || value.compare(unknown_, Qt::CaseInsensitive) == 0) {
-                conditions << QStringLiteral("trim(ifnull(%1, '')) = ''").arg(QLatin1String(column));
+                conditions << QStringLiteral("trim(ifnull(FILES.%1, '')) = ''").arg(QLatin1String(column));
             } else {
-                args << value;
-                conditions << QStringLiteral("%1 = ?%2").arg(QLatin1String(column)).arg(args.size());
+                list.args << value;
+                conditions << QStringLiteral("FILES.%1 = ?%2").arg(QLatin1String(column)).arg(list.args.size());
             }
         };
         condition("MD_ARTIST", artist);
         if (hasAlbum)
             condition("MD_ALBUM", album);
-        st = prepared(db.prepare(QStringLiteral("SELECT * FROM FILES WHERE %1 ORDER BY CAST(MD_TRACK AS INTEGER), "
-                                                "MD_TITLE, FILETITLE, ID")
-                                     .arg(conditions.join(QLatin1String(" AND ")))));
-        for (int i = 0; i < args.size(); ++i)
-            st->bind(i + 1, args[i]);
+        list.where = conditions.join(QLatin1String(" AND "));
+        list.order = QStringLiteral("CAST(FILES.MD_TRACK AS INTEGER), ") + byTitle;
         break;
     }
     case Section::Filters: {
         const std::optional<qint64> id = wholeNumber(location);
         if (!id)
             return {};
-        if (*id >= 1) {
-            auto q = db.query(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
-            if (!q.ok() || !q->next())
-                return {};
-            enterSavedStatement(savedGate_);
-            stored = filterLimits(budget_.get());
-            auto filter = db.prepareSelect(q->text(0), *stored);
-            if (!filter.ok())
-                raiseDatabase(filter.error());
-            st = std::move(filter).value();
-        } else {
+        if (*id < 1) {
             // The most played of the files whose last play is among the 20 latest (ties with the twentieth
             // included).
-            st = prepared(db.prepare(QStringLiteral(
-                "SELECT * FROM FILES WHERE PLAYCOUNT > 0 AND LASTPLAY >= ifnull((SELECT LASTPLAY FROM FILES "
-                "WHERE PLAYCOUNT > 0 ORDER BY LASTPLAY DESC LIMIT 1 OFFSET 19), '') "
-                "ORDER BY PLAYCOUNT DESC, LASTPLAY DESC, ID")));
+            const QString lastPlay = QStringLiteral("substr(FILES.LASTPLAY, 1, %1)").arg(kKeyChars);
+            list.where = QStringLiteral("FILES.PLAYCOUNT > 0 AND %1 >= ifnull((SELECT %1 FROM FILES WHERE "
+                                        "FILES.PLAYCOUNT > 0 ORDER BY 1 DESC LIMIT 1 OFFSET 19), '')")
+                             .arg(lastPlay);
+            list.order = QStringLiteral("FILES.PLAYCOUNT DESC, %1 DESC, FILES.ID").arg(lastPlay);
+            break;
         }
-        break;
+        Bounds b;
+        db::Statement q = pageQuery(&b, QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
+        if (!q.next()) {
+            endIfPageSpent(q, b);
+            return {};
+        }
+        enterSavedStatement(savedGate_);
+        // A filter takes no more time and memory than its own limits allow, nor than the page has left. One that
+        // needs more memory than that has run out, whichever bound it met: its statement's memory goes as it
+        // ends, and the page goes on to say so. The page's time is the page's.
+        db::RunLimits own;
+        own.timeMs = static_cast<int>(kFilterTimeLimitMs);
+        Bounds stored = bounds(own);
+        stored.pageMemory = false;
+        auto filter = lib_->database().prepareSelect(q.text(0), stored.limits);
+        if (!filter.ok())
+            raiseDatabase(filter.error());
+        return walkFilter(*filter, stored, startAt, returnCount, gotEof, totalCount);
     }
     case Section::Ratings: {
         const std::optional<qint64> r = wholeNumber(location);
         if (!r || *r < 0)
             return {};
-        st = prepared(db.query(QStringLiteral("SELECT * FROM FILES WHERE RATING = ? ORDER BY MD_TRACK, MD_TITLE, "
-                                              "FILETITLE, ID"),
-                               *r));
+        list.where = QStringLiteral("FILES.RATING = ?1");
+        list.args << *r;
+        list.order = key("FILES.MD_TRACK") + u", " + byTitle;
         break;
     }
     case Section::VirtualFolders: {
         const std::optional<qint64> id = wholeNumber(location);
         if (!id || *id <= 0)
             return {};
-        st = prepared(db.query(QStringLiteral("SELECT FILES.* FROM VFFILES LEFT JOIN FILES ON VFFILES.FL_ID = FILES.ID "
-                                              "WHERE VFFILES.VF_ID = ? ORDER BY VFFILES.FINDEX, VFFILES.rowid"),
-                               *id));
+        list.from = QStringLiteral("VFFILES JOIN FILES ON FILES.ID = VFFILES.FL_ID");
+        list.row = QStringLiteral("VFFILES.rowid");
+        list.where = QStringLiteral("VFFILES.VF_ID = ?1");
+        list.args << *id;
+        list.order = QStringLiteral("VFFILES.FINDEX, VFFILES.rowid");
+        list.counted = QStringLiteral("VFFILES");
         break;
     }
     default:
         return {};
     }
-    return walkFiles(*st, stored ? &*stored : nullptr, startAt, returnCount, gotEof, totalCount);
+    return listFiles(list, startAt, returnCount, gotEof, totalCount);
 }
 
-RecordsetRef Data::walkFiles(db::Statement& st, const db::RunLimits* stored, int startAt, int returnCount,
-                             bool* gotEof, qint64* totalCount) {
+namespace {
+
+const QStringList& fileColumns() {
+    static const QStringList columns{
+        QStringLiteral("Key"),          QStringLiteral("ID"),       QStringLiteral("Track"),
+        QStringLiteral("Title"),        QStringLiteral("Size"),     QStringLiteral("DurationDesc"),
+        QStringLiteral("Duration"),     QStringLiteral("Filename"), QStringLiteral("Type")};
+    return columns;
+}
+
+// The statement columns a files row is made of, in the order listFiles selects them.
+enum FileColumn { cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType };
+
+} // namespace
+
+void Data::appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[9]) const {
+    if (budget_) {
+        // The row's texts, as the copies it is about to make would take them, before any is made, beside what
+        // SQLite holds for the statement meanwhile.
+        qint64 bytes = 0;
+        for (const int c : {cPath, cTitle, cFileTitle, cName, cTrack, cType})
+            bytes += st.textBytes(cols[c]).size();
+        budget_->check(bytes * qint64(sizeof(QChar)) + st.memoryUsed());
+    }
+    QString title = st.text(cols[cTitle]);
+    if (title.isEmpty())
+        title = st.text(cols[cFileTitle]);
+    if (title.isEmpty())
+        title = st.text(cols[cName]);
+    const double duration = st.real(cols[cDuration]);
+    rs.append({Value(st.text(cols[cPath])), Value(static_cast<int64_t>(st.int64(cols[cId]))),
+               Value(trackText(st.text(cols[cTrack]))), Value(title), Value(textpath::SizeText(st.int64(cols[cSize]))),
+               Value(DurationText(duration)), Value(duration), Value(st.text(cols[cName])), Value(st.text(cols[cType]))});
+}
+
+RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount) {
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
-    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Track"),
-                                   QStringLiteral("Title"), QStringLiteral("Size"), QStringLiteral("DurationDesc"),
-                                   QStringLiteral("Duration"), QStringLiteral("Filename"), QStringLiteral("Type")}));
-    const int cPath = st.columnIndex(u"FULLPATH"), cId = st.columnIndex(u"ID"), cTrack = st.columnIndex(u"MD_TRACK"),
-              cTitle = st.columnIndex(u"MD_TITLE"), cFileTitle = st.columnIndex(u"FILETITLE"),
-              cName = st.columnIndex(u"FILENAME"), cSize = st.columnIndex(u"SIZE"),
-              cDuration = st.columnIndex(u"DURATION"), cType = st.columnIndex(u"TYPE");
-    const qint64 rowLimit = stored ? kFilterRowLimit : std::numeric_limits<qint64>::max();
+    RecordsetRef rs(newRecordset(fileColumns()));
+    auto bindArgs = [&list](db::Statement& st) {
+        for (qsizetype i = 0; i < list.args.size(); ++i)
+            st.bind(int(i) + 1, list.args[i]);
+    };
+    Bounds b;
+    {
+        db::Statement total =
+            pageQuery(&b, QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(list.counted, list.where));
+        bindArgs(total);
+        if (!total.next()) {
+            endIfPageSpent(total, b);
+            raiseDatabase(total.error());
+        }
+        if (totalCount)
+            *totalCount = total.int64(0);
+    }
+    // Only the page's rows, and of them only what the page shows: the sort holds the keys of the rows up to
+    // the page's end, and the shown texts are read as far as a page shows them.
+    auto shown = [](const char* column) {
+        return QStringLiteral("substr(FILES.%1, 1, %2) AS %1").arg(QLatin1String(column)).arg(kShownChars);
+    };
+    const QString sql =
+        QStringLiteral("SELECT FILES.FULLPATH, FILES.ID, %1, %2, %3, %4, FILES.SIZE, FILES.DURATION, %5 FROM %6 "
+                       "WHERE %7 IN (SELECT %7 FROM %6 WHERE %8 AND FILES.FULLPATH <> '' ORDER BY %9 "
+                       "LIMIT ?%10 OFFSET ?%11) ORDER BY %9")
+            .arg(shown("MD_TRACK"), shown("MD_TITLE"), shown("FILETITLE"), shown("FILENAME"), shown("TYPE"),
+                 list.from, list.row, list.where, list.order)
+            .arg(list.args.size() + 1)
+            .arg(list.args.size() + 2);
+    db::Statement st = pageQuery(&b, sql);
+    bindArgs(st);
+    // One row past the page tells whether the list goes on.
+    st.bind(int(list.args.size()) + 1, count > 0 ? count + 1 : qint64(-1));
+    st.bind(int(list.args.size()) + 2, first - 1);
+    static constexpr int cols[9] = {cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType};
+    qint64 n = 0;
+    bool more = false;
+    while (st.next()) {
+        if (count > 0 && n == count) {
+            more = true;
+            break;
+        }
+        appendFile(*rs, st, cols);
+        ++n;
+    }
+    if (st.error().isError()) {
+        endIfPageSpent(st, b);
+        raiseDatabase(st.error());
+    }
+    if (gotEof)
+        *gotEof = !more;
+    rs->moveFirst();
+    return rs;
+}
+
+RecordsetRef Data::walkFilter(db::Statement& st, const Bounds& b, int startAt, int returnCount, bool* gotEof,
+                              qint64* totalCount) {
+    const qint64 first = std::max(startAt, 1);
+    const qint64 count = std::max(returnCount, 0);
+    RecordsetRef rs(newRecordset(fileColumns()));
+    const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
+                         st.columnIndex(u"MD_TITLE"), st.columnIndex(u"FILETITLE"), st.columnIndex(u"FILENAME"),
+                         st.columnIndex(u"SIZE"),     st.columnIndex(u"DURATION"),  st.columnIndex(u"TYPE")};
     auto step = [&](qint64 seen) {
         // Rows only counted take no memory, but time: the page's is looked at now and then.
         if (budget_ && seen % 1024 == 1023)
             budget_->checkTime();
-        return seen < rowLimit && st.next();
+        return seen < kFilterRowLimit && st.next();
     };
     qint64 total = 0, n = 0;
     bool has = step(0);
     while (has) {
         ++total;
-        const bool listed = !st.textBytes(cPath).isEmpty();
-        if (listed && budget_ && n + 1 >= first) {
-            // The row's texts, as the copies it is about to make would take them, before any is made, beside
-            // what SQLite holds for the statement meanwhile.
-            qint64 bytes = 0;
-            for (const int c : {cPath, cTitle, cFileTitle, cName, cTrack, cType})
-                bytes += st.textBytes(c).size();
-            budget_->check(bytes * qint64(sizeof(QChar)) + st.memoryUsed());
-        }
-        const QString path = listed ? st.text(cPath) : QString();
-        if (!path.isEmpty()) {
+        if (!st.textBytes(cols[cPath]).isEmpty()) {
             ++n;
-            if (n >= first) {
-                QString title = st.text(cTitle);
-                if (title.isEmpty())
-                    title = st.text(cFileTitle);
-                if (title.isEmpty())
-                    title = st.text(cName);
-                const double duration = st.real(cDuration);
-                rs->append({Value(path), Value(static_cast<int64_t>(st.int64(cId))), Value(trackText(st.text(cTrack))),
-                            Value(title), Value(textpath::SizeText(st.int64(cSize))), Value(DurationText(duration)),
-                            Value(duration), Value(st.text(cName)), Value(st.text(cType))});
-            }
+            if (n >= first)
+                appendFile(*rs, st, cols);
         }
         has = step(total);
         if (count > 0 && n - first + 1 >= count)
             break;
     }
-    // A saved filter stopped by what the page had left: the page is what ran out.
-    auto pageSpent = [&] {
-        if (budget_ && st.stopped() == db::Statement::Stop::Time)
-            budget_->checkTime();
-        if (budget_ && stored && st.stopped() == db::Statement::Stop::Memory &&
-            stored->memoryBytes < db::RunLimits().memoryBytes)
-            budget_->overMemory(stored->memoryBytes + 1);
-    };
-    pageSpent();
-    if (st.error().isError())
-        raiseDatabase(st.error());
     if (gotEof)
         *gotEof = !has;
     if (has) {
@@ -631,7 +745,15 @@ RecordsetRef Data::walkFiles(db::Statement& st, const db::RunLimits* stored, int
         while (step(total))
             ++total;
     }
-    pageSpent();
+    if (st.error().isError()) {
+        endIfPageSpent(st, b);
+        // A filter that ran out of its bounds shows what it listed before, and that it ran out.
+        if (st.stopped() == db::Statement::Stop::None || st.stopped() == db::Statement::Stop::Asked)
+            raiseDatabase(st.error());
+        total = FilterCounts::kRanOut;
+        if (gotEof)
+            *gotEof = true;
+    }
     if (totalCount)
         *totalCount = total;
     rs->moveFirst();

@@ -67,7 +67,9 @@ public:
     RecordsetRef getFilters();
     RecordsetRef getRatings();
     RecordsetRef getVFolders();
-    // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies.
+    // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies. A
+    // saved filter that ran out of its time or memory gives what it listed before, and totalCount
+    // FilterCounts::kRanOut.
     RecordsetRef getFiles(const vbs::Value& location, Section section = Section::Library, int startAt = 0,
                           int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr);
 
@@ -78,14 +80,31 @@ private:
     // A recordset whose rows count against the page's budget.
     RecordsetRef newRecordset(QStringList columns) const;
     void defaultLabels();
-    // The rows of a GetFiles statement page; `stored`: the limits a saved filter runs with (null for others).
-    RecordsetRef walkFiles(db::Statement& st, const db::RunLimits* stored, int startAt, int returnCount,
-                           bool* gotEof, qint64* totalCount);
     RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist);
     struct Groups;
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
-    // A count query; 0 on any error.
+    // A count query of the page; 0 on any error but the page's running out.
     qint64 countOrZero(const QString& sql, qint64 arg);
+    // What one of the page's statements may take: its own bounds, or what the page has left where that is less.
+    struct Bounds {
+        db::RunLimits limits;
+        bool pageTime = false;   // the statement's time is what the page had left
+        bool pageMemory = false; // and so is its memory
+    };
+    Bounds bounds(db::RunLimits own) const;
+    // A statement of the page's own, with its arguments bound; bounded like a saved filter's.
+    template <class... Args> db::Statement pageQuery(Bounds* b, const QString& sql, const Args&... args);
+    // Ends the page when the statement was stopped by what the page had left.
+    void endIfPageSpent(const db::Statement& st, const Bounds& b) const;
+    // The rows of a saved filter's statement, a page of them; totalCount kRanOut when the filter ran out of its
+    // bounds before its end.
+    RecordsetRef walkFilter(db::Statement& st, const Bounds& b, int startAt, int returnCount, bool* gotEof,
+                            qint64* totalCount);
+    // The rows of a fixed list of files, a page of them, as the page shows them.
+    struct Listing;
+    RecordsetRef listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount);
+    // Appends the row `st` is on to the files recordset; `cols` are the indexes of its columns.
+    void appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[9]) const;
     // Drops the kept lists when the library's data changed; false when that cannot be told (nothing may be
     // kept then).
     bool freshenCache();

@@ -194,8 +194,8 @@ void FilterCounts::run() {
             if (c.stop == Stop::Time && wantMs < filterMs_)
                 return Outcome::Slow;
             Entry e;
-            e.count = c.rows.value_or(0);
             e.exhausted = c.stop == Stop::Time || c.stop == Stop::Work || c.stop == Stop::Memory;
+            e.count = e.exhausted ? kRanOut : c.rows.value_or(0);
             e.data = data;
             e.madeMs = clock::monotonicMs();
             std::lock_guard kept(mutex_);

@@ -43,11 +43,14 @@ public:
     FilterCounts(const FilterCounts&) = delete;
     FilterCounts& operator=(const FilterCounts&) = delete;
 
+    // The count of a filter that ran out of its budget (time, work or memory) before its end.
+    static constexpr qint64 kRanOut = -1;
+
     // The counts of `statements`, saved filters of the library at `databasePath`, as last known (nullopt: none
     // is known yet, it is being counted). Those not counted on the data as they are now, or counted longer
     // than kMaxAgeMs ago, are counted in the background; for the first (not for those only old) the page
-    // waits up to its wait, or until *stop reads true. A filter that used its whole budget (or could not run)
-    // counts 0, and one that used its budget is not counted again while the data stay as they are.
+    // waits up to its wait, or until *stop reads true. A filter that used its whole budget counts kRanOut and
+    // is not counted again while the data stay as they are; one that could not run counts 0.
     std::vector<std::optional<qint64>> counts(const QString& databasePath, const QStringList& statements,
                                               const std::atomic<bool>* stop);
     // Rounds of counting started so far.

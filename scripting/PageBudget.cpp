@@ -7,9 +7,9 @@
 
 namespace tn::scripting {
 
-PageBudget::PageBudget(qint64 memoryBytes, qint64 timeMs) : memoryBytes_(memoryBytes), timeMs_(timeMs) {
-    clock_.start();
-}
+PageBudget::PageBudget(qint64 memoryBytes, qint64 timeMs)
+    : memoryBytes_(memoryBytes), timeMs_(timeMs),
+      deadline_(timeMs > 0 ? QDeadlineTimer(timeMs, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever)) {}
 
 void PageBudget::charge(qint64 bytes) {
     checkTime();
@@ -31,7 +31,7 @@ void PageBudget::release(qint64 bytes) {
 }
 
 bool PageBudget::outOfTime() const {
-    return timeMs_ > 0 && clock_.elapsed() >= timeMs_;
+    return deadline_.hasExpired();
 }
 
 void PageBudget::checkTime() const {
@@ -40,7 +40,7 @@ void PageBudget::checkTime() const {
 }
 
 qint64 PageBudget::msLeft() const {
-    return timeMs_ > 0 ? std::max<qint64>(timeMs_ - clock_.elapsed(), 1) : std::numeric_limits<qint64>::max();
+    return deadline_.isForever() ? std::numeric_limits<qint64>::max() : std::max<qint64>(deadline_.remainingTime(), 1);
 }
 
 void PageBudget::overMemory(qint64 bytes) const {

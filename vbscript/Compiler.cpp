@@ -52,7 +52,7 @@ constexpr OpWord kBinaryOps[] = {
 
 // Compiling uses up the run's time budget too.
 void checkCompileTime(const CompileOptions& opt, int line) {
-    if (!opt.clock || opt.timeLimitMs <= 0 || opt.clock->elapsed() <= opt.timeLimitMs)
+    if (!opt.deadline.hasExpired())
         return;
     ScriptError e(err::BudgetExceeded);
     e.fatal = true;

@@ -110,14 +110,15 @@ ErrorInfo Engine::check(const QString& script) const {
 
 bool Engine::run(const QString& script) {
     error_ = {};
-    QElapsedTimer clock;
-    clock.start();
+    // The host's deadline, else a clock of the run's own from now on.
+    const QDeadlineTimer deadline = hasDeadline_    ? deadline_
+                                    : timeLimitMs_ > 0 ? QDeadlineTimer(timeLimitMs_, Qt::PreciseTimer)
+                                                       : QDeadlineTimer(QDeadlineTimer::Forever);
     std::shared_ptr<const Program> program;
     try {
         CompileOptions opt;
         opt.objects = objects_;
-        opt.clock = &clock;
-        opt.timeLimitMs = timeLimitMs_;
+        opt.deadline = deadline;
         program = compiled(script, opt);
     } catch (const ScriptError& e) {
         error_ = infoOf(e, !e.fatal); // running out of budget while compiling is no syntax error
@@ -129,9 +130,8 @@ bool Engine::run(const QString& script) {
     try {
         Interp ip(*program, *objects_);
         ip.setStepLimit(stepLimit_);
-        ip.setTimeLimitMs(timeLimitMs_);
         ip.setStopFlag(stop_);
-        ip.setClock(clock);
+        ip.setDeadline(deadline);
         try {
             ip.run();
         } catch (const ScriptError& e) {

@@ -174,8 +174,6 @@ Interp::~Interp() {
 void Interp::run() {
     char base = 0;
     stackRoom_.start(&base);
-    if (!clock_.isValid())
-        clock_.start();
     checkBudget();
     if (stepLimit_ > 0 && stepLimit_ < nextCheck_)
         nextCheck_ = stepLimit_;
@@ -206,7 +204,7 @@ void Interp::checkBudget() {
     nextCheck_ = steps_ + 1024;
     bool over = budgetSpent_ || (stepLimit_ > 0 && steps_ >= stepLimit_) ||
                 (stop_ && stop_->load(std::memory_order_relaxed));
-    if (!over && timeLimitMs_ > 0 && clock_.elapsed() > timeLimitMs_)
+    if (!over && deadline_.hasExpired())
         over = true;
     if (over) {
         budgetSpent_ = true;

@@ -5,7 +5,7 @@
 #include "vbscript/Errors.h"
 #include "vbscript/Value.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <atomic>
 #include <memory>
@@ -176,9 +176,8 @@ struct NamedObject {
 
 struct CompileOptions {
     const std::vector<NamedObject>* objects = nullptr;
-    // The run's time budget, which compiling uses up too (no limit without a clock).
-    const QElapsedTimer* clock = nullptr;
-    int64_t timeLimitMs = 0;
+    // When the run's time runs out, which compiling uses up too.
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
 };
 
 // The longest script the compiler takes (8 Mi characters); a longer one is compile error 1001.
@@ -195,10 +194,9 @@ public:
     // Runs the top level; throws ScriptError for an error the script did not handle.
     void run();
     void setStepLimit(int64_t steps) { stepLimit_ = steps; }
-    void setTimeLimitMs(int64_t ms) { timeLimitMs_ = ms; }
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
-    // The time budget counts from when `clock` started (compiling counts too); from run() otherwise.
-    void setClock(const QElapsedTimer& clock) { clock_ = clock; }
+    // When the run's time runs out (compiling counted too).
+    void setDeadline(const QDeadlineTimer& deadline) { deadline_ = deadline; }
 
     Value callProc(const Proc& p, ClassInstance* me, const Args& args);
     Value errObject() override { return errObj_; }
@@ -282,9 +280,8 @@ private:
     int64_t steps_ = 0;
     int64_t nextCheck_ = 4096;
     int64_t stepLimit_ = 0;
-    int64_t timeLimitMs_ = 0;
     const std::atomic<bool>* stop_ = nullptr;
-    QElapsedTimer clock_;
+    QDeadlineTimer deadline_{QDeadlineTimer::Forever};
     StackRoom stackRoom_;
     Value errObj_;
     // Once the budget has run out every later check fails too, even when the first error was dropped (as

@@ -23,8 +23,11 @@ first view). Then hostile filter pages from 8 browsers at once, each filter's pa
 alone in the same run: one whose rows each hold five texts of about 670 KB (hex of FULLPATH grown by nested
 replaces), and one of 30 group_concat aggregates over 20,000 rows: every page's time (goal: within the page's
 20 s, ending with the budget's message), the login page's slowest answer meanwhile (goal: within 2 s) and the
-server's peak resident memory (goal: under 150 MB).
-PAGES_BENCH_CASES="pages load slow flood login filters hostile" picks cases."""
+server's peak resident memory (goal: under 150 MB). Then the fixed pages (artists, an artist's files, a
+rating's files) from 8 curl clients at once over 330 rows of 300 KB-1 MB values and over 2,000 rows of 64 KB
+titles: the server's peak resident memory (goal: under 150 MB); and saved filters that sort and group the rows by
+values computed as they run: what the server holds in temporary files meanwhile (goal: nothing).
+PAGES_BENCH_CASES="pages load slow flood login filters hostile wide" picks cases."""
 import base64
 import hashlib
 import multiprocessing
@@ -362,6 +365,110 @@ def hostile_case(port, pid):
     return alone, results
 
 
+def temp_bytes(pid, folder):
+    """What the process holds open in its temporary folder now (SQLite removes a temporary file's name as it opens
+    it)."""
+    total = 0
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)).startswith(folder + "/"):
+                total += os.stat(os.path.join(fds, fd)).st_size
+        except OSError:
+            pass
+    return total
+
+
+def wide_case(port, pid, seconds_each=20):
+    """The fixed pages over wide rows put in by the library's owner: 330 rows holding values of 300 KB-1 MB (as
+    artist names, and as titles of one artist), then 2,000 rows of one artist with 64 KB titles. For each, 8
+    curl clients at once ask for the artist list, the artist's files and the ratings' files for `seconds_each`;
+    the answers by status, and the server's peak resident MiB. Then saved filters that sort and group 100,000
+    rows by values of about 7 KB computed as they run, from 8 browsers at once: the answers by status, and the
+    most the server holds in temporary files."""
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.executescript("""
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 165)
+        INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, RATING)
+        SELECT '/wide/' || i || '.mp3', i || '.mp3', 'wide ' || i, 'MP3', 'Wide', 'Wide',
+               printf('%03d', i) || printf('%.*c', 300000 + (i * 40009) % 700000, 't'), 4 FROM n;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 165)
+        INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, RATING)
+        SELECT '/named/' || i || '.mp3', i || '.mp3', 'named ' || i, 'MP3',
+               printf('%03d', i) || printf('%.*c', 300000 + (i * 40009) % 700000, 'a'), 'Named', 'Song ' || i, 4
+        FROM n;
+    """)
+    db.commit()
+    stages = [("330 rows of 300 KB-1 MB values", ["/", "/?artist=Wide&album=*", "/?view=ratings&id=4"])]
+    results = []
+
+    def clients(paths, seconds=0):
+        """8 curl clients at once, each asking for its path of `paths` again and again for `seconds` (once: 0);
+        the answers by status."""
+        statuses = {}
+        lock = threading.Lock()
+        until = time.monotonic() + seconds
+
+        def client(i):
+            while True:
+                out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "120",
+                                      "http://127.0.0.1:%d%s" % (port, paths[i % len(paths)])],
+                                     stdout=subprocess.PIPE, text=True).stdout
+                with lock:
+                    statuses[out] = statuses.get(out, 0) + 1
+                if time.monotonic() >= until:
+                    return
+
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
+        for c in threads:
+            c.start()
+        for c in threads:
+            c.join()
+        return statuses
+
+    def load(paths):
+        rss = PeakRss(pid)
+        rss.start()
+        statuses = clients(paths, seconds_each)
+        return statuses, rss.stop()
+
+    for name, paths in stages:
+        results.append((name,) + load(paths))
+    db.executescript("""
+        DELETE FROM FILES WHERE FULLPATH LIKE '/wide/%' OR FULLPATH LIKE '/named/%';
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+        INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, RATING)
+        SELECT '/long/' || i || '.mp3', i || '.mp3', 'long ' || i, 'MP3', 'Long', 'Long',
+               printf('%04d', i) || printf('%.*c', 65531, 't'), 4 FROM n;
+    """)
+    db.commit()
+    results.append(("2,000 rows of 64 KB titles",) +
+                   load(["/?artist=Long", "/?artist=Long&album=*", "/?view=ratings&id=4"]))
+
+    large = "replace(replace(hex(FULLPATH), '3', hex(FULLPATH)), '2', hex(FULLPATH))"
+    filters = [("~ Sorted", "select * from files order by " + large),
+               ("~ Grouped", "select max(ID) as ID, max(FULLPATH) as FULLPATH from files group by " + large)]
+    db.executemany("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", filters)
+    ids = dict(db.execute("SELECT DESCRIPT, ID FROM MFILTERS"))
+    db.commit()
+    db.close()
+    folder = os.path.realpath(os.path.join(work, "sqlite-temp"))
+    peak = [0]
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            peak[0] = max(peak[0], temp_bytes(pid, folder))
+            time.sleep(0.02)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    statuses = clients(["/?view=filters&id=%d" % ids[name] for name, _ in filters])
+    done.set()
+    watcher.join()
+    return results, (statuses, peak[0] / 1048576.0)
+
+
 def median_of(runs):
     """Median req/s and median p99 of (req/s, p99) pairs."""
     return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
@@ -382,6 +489,9 @@ def main():
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
     env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
+    # SQLite's temporary files where the wide case can see them.
+    env["SQLITE_TMPDIR"] = os.path.join(work, "sqlite-temp")
+    os.makedirs(env["SQLITE_TMPDIR"])
     port = free_port()
     main_path = os.path.join(work, "main")
     root = os.path.join(main_path, "Server", "Scripts")
@@ -401,7 +511,7 @@ def main():
                 break
             except OSError:
                 time.sleep(0.02)
-        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood login filters hostile").split()
+        picked = os.environ.get("PAGES_BENCH_CASES", "pages load slow flood login filters hostile wide").split()
         cases = [("front page", "/", "front.htm"), ("search page", "/search.tns?q=harbour%20lantern", "search.htm")]
         results = []
         for name, page, static in cases if "pages" in picked or "load" in picked else []:
@@ -429,6 +539,7 @@ def main():
         login = login_case(port, server.pid) if "login" in picked else None
         filters = filters_case(port, server.pid, root) if "filters" in picked else None
         hostile = hostile_case(port, server.pid) if "hostile" in picked else None
+        wide = wide_case(port, server.pid) if "wide" in picked else None
         print("library rows: %d; wrk -t2 -c16 -d%ds, medians of %d alternated rounds; load average %s"
               % (ROWS, seconds, rounds, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, size, (prps, pp99), (srps, sp99) in results:
@@ -467,6 +578,13 @@ def main():
                 print("%s from 8 browsers at once: answers (status, s, stopped with the budget's message) %s; "
                       "login page alone %.3f s, at worst %.2f s meanwhile (goal: 2 s); resident peak %.0f MiB "
                       "(goal: under 150)" % (name.strip("~ "), answers, alone, login, peak))
+        if wide:
+            fixed, (statuses, temp) = wide
+            for name, answers, peak in fixed:
+                print("fixed pages (artists, an artist's files, a rating's files) over %s, 8 curl clients at once: "
+                      "answers by status %s; resident peak %.0f MiB (goal: under 150)" % (name, answers, peak))
+            print("saved filters sorting and grouping %d rows by values of 7 KB from 8 browsers at once: answers by "
+                  "status %s; at most %.1f MiB in temporary files (goal: none)" % (ROWS, statuses, temp))
     finally:
         server.terminate()
         server.wait(timeout=60)

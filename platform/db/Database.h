@@ -60,6 +60,8 @@ public:
     void setStopFlag(const std::atomic<bool>* stop);
 
     Result<Statement> prepare(const QString& sql);
+    // A statement of the program's own whose every run is bounded by `limits` (see RunLimits), as a page's are.
+    Result<Statement> prepare(const QString& sql, const RunLimits& limits);
     // For statements kept in the database (saved filters): exactly one statement that only reads and returns
     // rows (SELECT or WITH ... SELECT, which may name tables of its own) and calls no function made to build
     // large values (randomblob, zeroblob, printf, format); anything else, and a text holding a NUL (SQLite
@@ -74,6 +76,16 @@ public:
     // Prepares `sql` and binds the arguments to parameters 1, 2, ...
     template <class... Args> Result<Statement> query(const QString& sql, const Args&... args) {
         Result<Statement> st = prepare(sql);
+        if (st.ok()) {
+            int index = 1;
+            (st->bind(index++, args), ...);
+        }
+        return st;
+    }
+    // The same, bounded by `limits`.
+    template <class... Args>
+    Result<Statement> query(const RunLimits& limits, const QString& sql, const Args&... args) {
+        Result<Statement> st = prepare(sql, limits);
         if (st.ok()) {
             int index = 1;
             (st->bind(index++, args), ...);
@@ -121,12 +133,16 @@ private:
     static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs,
                                     bool unshared = false);
     Error lastError() const;
+    // Temporary tables and sorts of this connection are kept in memory from now on, where a bounded statement's
+    // meter counts them: in files they would grow unseen.
+    Error keepTempInMemory();
 
     sqlite3* db_ = nullptr;
     QString path_;
     // Shared with this connection's statements and transactions, which must not touch it once it is closed.
     std::shared_ptr<detail::Link> link_;
     std::unique_ptr<StoredGuard> guard_;
+    bool tempInMemory_ = false;
 };
 
 // Escapes "%", "_" and the escape character itself, for a LIKE pattern written with ESCAPE '\'.

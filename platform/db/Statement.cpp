@@ -120,13 +120,14 @@ int Statement::step() {
     // So are the value length, which SQLite reads as each value is made, and the meter of what SQLite
     // allocates on this thread meanwhile.
     stepStartNs_ = nowNs();
-    const int length = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, std::max(limits_.valueBytes, 1));
+    const int length = limits_.valueBytes > 0 ? sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, limits_.valueBytes) : -1;
     int rc;
     {
         detail::MeterScope metered(meter_.get());
         rc = sqlite3_step(stmt_);
     }
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length);
+    if (length >= 0)
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     usedNs_ += nowNs() - stepStartNs_;
     if (meter_->over && stopped_ == Stop::None)
@@ -270,16 +271,15 @@ bool Statement::next() {
     if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Asked)
         error_ = Error(rc, QStringLiteral("the statement was stopped: its work is no longer wanted"));
     else if (stopped_ == Stop::Memory && rc != SQLITE_DONE)
-        error_ = Error(rc, QStringLiteral("the stored statement was stopped: it used more than %1 bytes of memory")
+        error_ = Error(rc, QStringLiteral("the statement was stopped: it used more than %1 bytes of memory")
                                .arg(limits_.memoryBytes));
     else if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Time)
-        error_ = Error(rc, QStringLiteral("the stored statement was stopped: it ran longer than %1 ms")
-                               .arg(limits_.timeMs));
+        error_ = Error(rc, QStringLiteral("the statement was stopped: it ran longer than %1 ms").arg(limits_.timeMs));
     else if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Work)
-        error_ = Error(rc, QStringLiteral("the stored statement was stopped: it did more than %1 steps of work")
+        error_ = Error(rc, QStringLiteral("the statement was stopped: it did more than %1 steps of work")
                                .arg(limits_.work));
-    else if (limited_ && (rc & 0xff) == SQLITE_TOOBIG)
-        error_ = Error(rc, QStringLiteral("the stored statement was stopped: a value grew past %1 bytes")
+    else if (limited_ && limits_.valueBytes > 0 && (rc & 0xff) == SQLITE_TOOBIG)
+        error_ = Error(rc, QStringLiteral("the statement was stopped: a value grew past %1 bytes")
                                .arg(limits_.valueBytes));
     else if (rc != SQLITE_DONE)
         error_ = Error(rc, QString::fromUtf8(sqlite3_errmsg(db_)));

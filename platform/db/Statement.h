@@ -19,12 +19,14 @@ struct sqlite3_stmt;
 
 namespace tn::db {
 
-// Bounds on one run of a statement kept in the database (a saved filter), from its first step to its end or
-// reset: the time SQLite spends on it, the work it does (SQLite virtual-machine instructions) and the memory
-// SQLite holds for it at once (values, aggregates, sorting, cached pages: whatever it takes while the run
-// steps). A run that passes one ends with an error saying which. The time is looked at between instructions,
-// so no single value may grow past `valueBytes` either (one function call making a huge text or blob would
-// otherwise run on unchecked): such a run ends with SQLITE_TOOBIG.
+// Bounds on one run of a statement (a saved filter, or a statement a page runs), from its first step to its end
+// or reset: the time SQLite spends on it, the work it does (SQLite virtual-machine instructions) and the memory
+// SQLite holds for it at once (values, aggregates, sorting, cached pages, temporary tables: whatever it takes
+// while the run steps; the connection keeps its temporary storage in memory, so none of it escapes to a file).
+// A run that passes one ends with an error saying which. The time is looked at between instructions, so no
+// single value may grow past `valueBytes` either (one function call making a huge text or blob would otherwise
+// run on unchecked): such a run ends with SQLITE_TOOBIG. A `valueBytes` of 0 keeps the connection's own limit,
+// for statements of the program's own, which call no such function.
 struct RunLimits {
     int timeMs = 10000;
     qint64 work = 5'000'000'000;
@@ -77,7 +79,7 @@ public:
     // Why the last step was stopped, if it was: a bound of RunLimits, or the connection's stop flag.
     enum class Stop { None, Time, Work, Memory, Asked };
     Stop stopped() const { return stopped_; }
-    // What SQLite holds for the current run of a stored statement (its values, aggregates, sorting...); 0 for
+    // What SQLite holds for the current run of a bounded statement (its values, aggregates, sorting...); 0 for
     // others.
     qint64 memoryUsed() const;
 

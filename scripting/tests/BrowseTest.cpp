@@ -309,17 +309,28 @@ TEST_F(Browse, LanguageLabels) {
     EXPECT_EQ(r.out, QStringLiteral("L9 8\nL141\n2\nVery High\n"));
 }
 
-// A stored filter that would never end is stopped by its bounds: its count reads 0 and its files raise an
-// error to the page, instead of holding the server.
+// A stored filter that would never end is stopped by its bounds instead of holding the server, and says so:
+// its count reads -1, not the 0 of an empty filter, and its files are an empty list of total -1, not an error.
+// A filter that runs out after listing its first rows shows them, and the same total.
 TEST_F(Browse, EndlessStoredFilterIsStopped) {
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Endless', "
                             "'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                            "SELECT count(*) AS FULLPATH FROM c');"));
-    ScriptRun r = lib.run(QStringLiteral("Set f = Data.GetFilters()\nf.MoveNext\nOut.Line f(\"Key\"), f(\"Cnt\")\n"
-                                         "On Error Resume Next\nSet x = Data.GetFiles(f(\"ID\").Value, 1)\n"
-                                         "Out.Line Err.Number <> 0\n"));
+                            "SELECT count(*) AS FULLPATH FROM c');"
+                            "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Empty', 'select * from files where id < 0');"
+                            "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Then endless', "
+                            "'SELECT * FROM (SELECT * FROM files ORDER BY id LIMIT 2) UNION ALL SELECT files.* FROM files, "
+                            "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c) WHERE x < 0');"));
+    ScriptRun r = lib.run(QStringLiteral(
+        "Set f = Data.GetFilters()\nf.MoveNext\n"
+        "Do While Not f.EOF\n"
+        " Out.Line f(\"Key\"), f(\"Cnt\")\n"
+        " eof = False\n total = 7\n"
+        " Set x = Data.GetFiles(f(\"ID\").Value, 1, 1, 25, eof, total)\n"
+        " Out.Line x.RecordCount, eof, total\n"
+        " f.MoveNext\n"
+        "Loop\n"));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("Endless 0\nTrue\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Empty 0\n0 True 0\nEndless -1\n0 True -1\nThen endless -1\n2 True -1\n"));
 }
 
 // The server's page threads share the filter counts, each root on a connection of its own: a root that lists
@@ -345,7 +356,7 @@ TEST_F(Browse, FilterCountsSharedByRootsFollowChangesOfAnyConnection) {
 }
 
 // Filters are counted by the store's own thread, a round at a time within the round's time: a page shows what is
-// known then ("counting" for the rest), a filter that used its whole budget counts 0 and is not counted again
+// known then ("counting" for the rest), a filter that used its whole budget counts -1 and is not counted again
 // while the data stay, and after a change the last counts show until new ones are made.
 TEST_F(Browse, FilterCountsAreMadeInRoundsAndKept) {
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('A loved', 'select * from files where rating >= 4');"));
@@ -356,16 +367,16 @@ TEST_F(Browse, FilterCountsAreMadeInRoundsAndKept) {
     // What a round does not reach goes on in the next one.
     auto counts = std::make_shared<FilterCounts>(800, 60000, 300);
     tn::vbs::Ref<Core> core(new Core(lib.databasePath(), Core::Shared{nullptr, nullptr, counts}));
-    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:counting E slow:counting"));
-    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:0 E slow:0"));
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:-1 C slow:-1 D slow:counting E slow:counting"));
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:-1 C slow:-1 D slow:-1 E slow:-1"));
     const quint64 rounds = counts->rounds();
-    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:0 C slow:0 D slow:0 E slow:0"));
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:3 B slow:-1 C slow:-1 D slow:-1 E slow:-1"));
     EXPECT_EQ(counts->rounds(), rounds); // nothing counted again
 
     // After a change the loved filter is counted again in the first round; the slow ones not reached in it
     // show their last counts meanwhile.
     lib.exec(QStringLiteral("UPDATE FILES SET RATING = 5 WHERE MD_TITLE = 'Quote';"));
-    EXPECT_EQ(shown(*core), QStringLiteral("A loved:4 B slow:0 C slow:0 D slow:0 E slow:0"));
+    EXPECT_EQ(shown(*core), QStringLiteral("A loved:4 B slow:-1 C slow:-1 D slow:-1 E slow:-1"));
 
     // A page whose client leaves while it waits for a round shows what is known at once.
     auto fresh = std::make_shared<FilterCounts>(60000, 60000, 60000);
@@ -375,7 +386,8 @@ TEST_F(Browse, FilterCountsAreMadeInRoundsAndKept) {
     std::thread client([&] {
         while (fresh->rounds() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Long enough for the loved filter on a loaded machine, short of the first slow one's look of 500 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         gone = true;
     });
     EXPECT_EQ(shown(*other), QStringLiteral("A loved:4 B slow:counting C slow:counting D slow:counting E slow:counting"));
@@ -394,11 +406,11 @@ TEST_F(Browse, FilterCountsLookAtEveryFilterBeforeSlowOnesTakeTheirBudget) {
     auto counts = std::make_shared<FilterCounts>(2000, 60000, 800, 50);
     tn::vbs::Ref<Core> core(new Core(lib.databasePath(), Core::Shared{nullptr, nullptr, counts}));
     EXPECT_EQ(filterCounts(*core).last(), QStringLiteral("E loved:3"));
-    // Every slow one ends with its budget used and shows 0, not "counting" for ever.
+    // Every slow one ends with its budget used and shows that it ran out, not "counting" for ever.
     QStringList all;
     for (int i = 0; i < 20 && (all.isEmpty() || all.join(u' ').contains(QLatin1String("counting"))); ++i)
         all = filterCounts(*core);
-    EXPECT_EQ(all.join(u' '), QStringLiteral("A slow:0 B slow:0 C slow:0 D slow:0 E loved:3"));
+    EXPECT_EQ(all.join(u' '), QStringLiteral("A slow:-1 B slow:-1 C slow:-1 D slow:-1 E loved:3"));
 
     // After a change the slow ones, known to be slow now, get no look and come after the loved one, which the
     // first round counts although those ahead of it in the list would take more than the round.
@@ -406,9 +418,58 @@ TEST_F(Browse, FilterCountsLookAtEveryFilterBeforeSlowOnesTakeTheirBudget) {
     EXPECT_EQ(filterCounts(*core).last(), QStringLiteral("E loved:4"));
 }
 
+// The fixed lists read only the rows a page shows, and of them only what a page shows: 300 files whose titles
+// hold 64 KB each list a page at a time within a page's budget of 2 MiB (their copies alone would take 6 MB a
+// page), in the order of their titles, each title as far as a page shows it; the artist list shows the names of
+// the same length as far.
+TEST_F(Browse, FixedListsReadOnlyWhatThePageShows) {
+    lib.exec(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, MD_TRACK, RATING) "
+        "SELECT '/big/' || i || '.mp3', i || '.mp3', printf('%03d', 301 - i) || printf('%.*c', 65536, 'f'), 'MP3', "
+        "'Big ' || printf('%.*c', 65536, 'a'), 'Wide', printf('%03d', 301 - i) || printf('%.*c', 65536, 't'), '', 3 "
+        "FROM n;"));
+    const struct {
+        const char* what;
+        const char* location;
+        int section, startAt;
+        const char* expected; // rows, eof, total, first title's start and length, last title's start
+    } cases[] = {
+        {"artist, first page", "Array(\"Big \" & String(65536, \"a\"))", 0, 1, "25 False 300 001 1024 025"},
+        {"artist and album, last page", "Array(\"Big \" & String(65536, \"a\"), \"Wide\")", 0, 276,
+         "25 True 300 276 1024 300"},
+        {"rating, before a file of the same rating and a track number", "3", 2, 101, "25 False 301 101 1024 125"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto budget = std::make_shared<PageBudget>(2 << 20, 60000);
+        lib.core().setBudget(budget);
+        ScriptRun r = lib.run(QStringLiteral("Set rs = Data.GetFiles(%1, %2, %3, 25, eof, total)\n"
+                                             "t = rs(\"Title\")\nn = rs.RecordCount\n"
+                                             "Do While Not rs.EOF\n last = rs(\"Title\")\n rs.MoveNext\nLoop\n"
+                                             "Out.Line n, eof, total, Left(t, 3), Len(t), Left(last, 3)\n")
+                                  .arg(QLatin1String(c.location))
+                                  .arg(c.section)
+                                  .arg(c.startAt));
+        lib.core().endPage();
+        ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QString::fromLatin1(c.expected) + u'\n');
+        EXPECT_EQ(budget->used(), 0);
+    }
+    auto budget = std::make_shared<PageBudget>(2 << 20, 60000);
+    lib.core().setBudget(budget);
+    ScriptRun r = lib.run(QStringLiteral("Set rs = Data.GetArtists()\nrs.MoveFirst\n"
+                                         "Do While Not rs.EOF\n Out.Line Left(rs(\"Key\"), 4), Len(rs(\"Key\")), rs(\"Cnt\")\n"
+                                         " rs.MoveNext\nLoop\n"));
+    lib.core().endPage();
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Big  1024 300\n"))) << r.out.toStdString();
+}
+
 // A page's copies of library rows count against its budget until the recordsets go; past it, or past the
 // page's time, the page ends with an error that says which, and which no error handler of the page catches. A
-// saved filter takes no more time and memory than the page has left.
+// saved filter takes no more time and memory than the page has left: one that needs more memory has run out,
+// and the page goes on.
 TEST_F(Browse, PageBudgetEndsThePageThatCopiesTooMuchOrRunsTooLong) {
     lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('All', 'select * from files');"));
     // Endless in constant memory (the counter's queue holds one row), so only the time can stop it.
@@ -427,24 +488,25 @@ TEST_F(Browse, PageBudgetEndsThePageThatCopiesTooMuchOrRunsTooLong) {
         const char* what;
         qint64 memoryBytes, timeMs;
         const char* filter;
-        const char* error; // empty: the page runs to its end
+        const char* error; // empty: the page runs to its end, and writes `out`
+        const char* out;
     } cases[] = {
-        {"rows within the budget", 1 << 20, 60000, "All", ""},
-        {"rows past the budget", 2000, 60000, "All", "would take more than 2000 bytes of memory"},
-        {"filter past the page's time", 1 << 20, 300, "Endless", "ran longer than 300 ms"},
-        {"filter past the page's memory", 256 << 10, 60000, "Concat", "would take more than 262144 bytes of memory"},
+        {"rows within the budget", 1 << 20, 60000, "All", "", "8 8"},
+        {"rows past the budget", 2000, 60000, "All", "would take more than 2000 bytes of memory", ""},
+        {"filter past the page's time", 1 << 20, 300, "Endless", "ran longer than 300 ms", ""},
+        {"filter past the page's memory", 256 << 10, 60000, "Concat", "", "0 -1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto budget = std::make_shared<PageBudget>(c.memoryBytes, c.timeMs);
         lib.core().setBudget(budget);
-        ScriptRun r = lib.run(QStringLiteral("On Error Resume Next\nSet rs = Data.GetFiles(%1, 1)\n"
-                                             "Out.Line rs.RecordCount\n")
+        ScriptRun r = lib.run(QStringLiteral("On Error Resume Next\nSet rs = Data.GetFiles(%1, 1, 1, 25, eof, total)\n"
+                                             "Out.Line rs.RecordCount, total\n")
                                   .arg(id(c.filter)));
         lib.core().endPage();
         if (*c.error == 0) {
             EXPECT_TRUE(r.ok) << r.error.description.toStdString();
-            EXPECT_EQ(r.out, QStringLiteral("8\n"));
+            EXPECT_EQ(r.out, QString::fromLatin1(c.out) + u'\n');
         } else {
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.error.number, tn::vbs::err::BudgetExceeded);

@@ -255,7 +255,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     }
     const QString script = *known;
 
-    // The page's memory and time from here on; its engine's own clock starts a moment later.
+    // The page's memory and time from here on: one deadline for its script and its statements.
     auto budget = std::make_shared<tn::scripting::PageBudget>(options_.memoryLimitBytes, options_.timeLimitMs);
     vbs::Ref<aspResponseObj> response(new aspResponseObj(jar, budget));
     vbs::Ref<aspRequestObj> requestObj(new aspRequestObj(parser, jar));
@@ -298,7 +298,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     vbs::Engine engine;
     engine.setCache(&r.scripts);
     engine.setStepLimit(options_.stepLimit);
-    engine.setTimeLimit(options_.timeLimitMs);
+    engine.setDeadline(budget->deadline());
     engine.setStopFlag(run.stop);
     engine.addObject(QStringLiteral("Response"), vbs::Value(response), true);
     engine.addObject(QStringLiteral("Request"), vbs::Value(requestObj), true);

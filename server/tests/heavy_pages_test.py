@@ -19,7 +19,9 @@ from site_support import Checks, new_site, report, start_server, stop, tone  # n
 from descriptors_test import login_page  # noqa: E402
 
 # Yields no row and runs until its time budget stops it.
-ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = -1"
+# Endless in constant memory (the count reads its recursion as it goes), so only its time stops it.
+ENDLESS = ("with recursive c(x) as (select 1 union all select x + 1 from c) "
+           "select files.* from files where id = (select count(*) from c where x < -1)")
 BROWSERS = 8
 
 
@@ -93,12 +95,12 @@ def main(bin_dir):
             # Without a share it would wait for the slow pages queued before it, all but one wave of them ended.
             check(path + " answered before the slow pages queued before it", ended < BROWSERS,
                   "%d had been answered" % ended)
-        # The slow pages are not starved: they end in turn, each with its filter run out (an error page).
+        # The slow pages are not starved: they end in turn, each with its filter run out (a page that says so).
         deadline = time.monotonic() + 120
         while len(slow.ended) < 2 and time.monotonic() < deadline:
             slow.poll(1)
         answered = [slow.sockets[s] for s in slow.ended]
-        check("slow pages answered", len(answered) >= 2 and all(b"ran longer than 5000 ms" in a for a in answered),
+        check("slow pages answered", len(answered) >= 2 and all(b"This filter took too long." in a for a in answered),
               repr([a[-300:] for a in answered]))
         # Slow pages each of a query of its own, more than there are threads: each learns in its run that it is
         # heavy; with the heavy places taken it goes back to the queue to wait for one, holding no thread.

@@ -6,6 +6,8 @@
 
 #include "tests/support/TestHome.h"
 
+#include <QDeadlineTimer>
+
 #include <pthread.h>
 
 #include <gtest/gtest.h>
@@ -240,6 +242,30 @@ TEST(VbsLimits, CompilingCountsAgainstTheTimeBudget) {
     const RunResult r = runWithBudget(script, 0, 1);
     check({script, QString(), err::BudgetExceeded}, r);
     EXPECT_FALSE(r.error.compile);
+}
+
+// A host that bounds a page's whole time hands the run its deadline: the run has what is left of it when it
+// starts, none once it has passed, whenever the run's own clock would have started.
+TEST(VbsLimits, AHostsDeadlineIsTheRunsTime) {
+    const QString script = q("Print \"ran\"\n");
+    const struct {
+        const char* what;
+        QDeadlineTimer deadline;
+        Expect expect;
+    } cases[] = {
+        {"passed", QDeadlineTimer(0), {script, QString(), err::BudgetExceeded}},
+        {"ahead", QDeadlineTimer(60000), {script, q("ran\n")}},
+        {"forever", QDeadlineTimer(QDeadlineTimer::Forever), {script, q("ran\n")}},
+        {"passed, while an endless loop runs", QDeadlineTimer(200), {q("Do\nLoop\n"), QString(), err::BudgetExceeded}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c.expect, runScript(c.expect.script, [&](Engine& e) {
+                  // The deadline holds in place of any time limit.
+                  e.setTimeLimit(600000);
+                  e.setDeadline(c.deadline);
+              }));
+    }
 }
 
 TEST(VbsLimits, OversizedScriptsAreACompileError) {

@@ -4,9 +4,14 @@
 #include "platform/db/tests/SqliteCli.h"
 #include "tests/support/TestHome.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QVariant>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -349,7 +354,7 @@ TEST(Statement, StoredSelectEndsWithinItsBounds) {
     auto byDefault = db.prepareSelect(endless);
     ASSERT_TRUE(byDefault.ok());
     EXPECT_FALSE(byDefault->next());
-    EXPECT_TRUE(byDefault->error().message().startsWith(QLatin1String("the stored statement was stopped")));
+    EXPECT_TRUE(byDefault->error().message().startsWith(QLatin1String("the statement was stopped")));
 }
 
 // The owner of a connection stops its statements from another thread (the page's client has gone, the server
@@ -455,9 +460,64 @@ TEST(Statement, StoredSelectMakesNoLargeValuesAndRunsNoTextAfterANul) {
     EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) FROM files;")), QStringLiteral("2"));
 }
 
+namespace {
+
+// The largest total size of the files this process holds open in `folder` (SQLite removes the name of a
+// temporary file as it opens it, so its descriptor is all there is to see), sampled every few milliseconds
+// until the watch ends.
+class TempFilesWatch {
+public:
+    explicit TempFilesWatch(const QString& folder)
+        : folder_(QFileInfo(folder).canonicalFilePath().toStdString() + "/"), thread_([this] { watch(); }) {}
+    ~TempFilesWatch() { end(); }
+    qint64 end() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return peak_;
+    }
+
+private:
+    void watch() {
+        while (!done_) {
+            qint64 total = 0;
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+                const QString link = fds.filePath(fd);
+                const std::string target = QFile::symLinkTarget(link).toStdString();
+                struct stat st {};
+                if (target.rfind(folder_, 0) == 0 && ::stat(QFile::encodeName(link).constData(), &st) == 0)
+                    total += st.st_size;
+            }
+            peak_ = std::max(peak_.load(), total);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const std::string folder_;
+    std::atomic<bool> done_{false};
+    std::atomic<qint64> peak_{0};
+    std::thread thread_;
+};
+
+// SQLite's folder for temporary files while it lives.
+class SqliteTempFolder {
+public:
+    explicit SqliteTempFolder(const QString& folder) {
+        QDir().mkpath(folder);
+        old_ = std::exchange(sqlite3_temp_directory, sqlite3_mprintf("%s", QFile::encodeName(folder).constData()));
+    }
+    ~SqliteTempFolder() { sqlite3_free(std::exchange(sqlite3_temp_directory, old_)); }
+
+private:
+    char* old_ = nullptr;
+};
+
+} // namespace
+
 // Functions and forms whose memory grows while one statement runs, each as a stored statement with a saved
-// filter's bounds: SQLite's own peak of its heap stays under 64 MB whatever the statement builds, and a statement
-// that only sorts or buffers many large rows (spilling to its temporary files) still runs to its end.
+// filter's bounds: SQLite's own peak of its heap stays under 64 MB whatever the statement builds. Sorting,
+// grouping and holding rows take memory too, never temporary files: a statement that needs more than its bound
+// for them ends with its bound, one that needs less runs to its end, and no temporary file grows meanwhile.
 TEST(Statement, StoredSelectMemoryIsBoundedAsAWhole) {
     tn::test::TempHome home;
     Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_artist TEXT);"
@@ -504,20 +564,29 @@ TEST(Statement, StoredSelectMemoryIsBoundedAsAWhole) {
          QStringLiteral("SELECT ") + repeated(QStringLiteral("x || %k"), 150, QStringLiteral(", ")) +
              QStringLiteral(" FROM b WHERE i = 1"),
          -1},
-        // 60 MB of rows to sort or hold: SQLite keeps them in its temporary files, and the run ends.
-        {"count distinct", QStringLiteral("SELECT count(DISTINCT k) FROM r"), 20000},
-        {"group by", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r GROUP BY k)"), 20000},
-        {"order by", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r ORDER BY k)"), 20000},
+        // 60 MB of rows to sort, group or hold, computed as the statement runs: past the bound.
+        {"count distinct", QStringLiteral("SELECT count(DISTINCT k) FROM r"), -1},
+        {"group by", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r GROUP BY k)"), -1},
+        {"order by", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r ORDER BY k)"), -1},
+        {"order by with a limit", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r ORDER BY k LIMIT 19000)"), -1},
         {"window over the whole partition",
          QStringLiteral("SELECT count(*) FROM (SELECT k, count(*) OVER (ORDER BY k ROWS BETWEEN UNBOUNDED PRECEDING "
                         "AND UNBOUNDED FOLLOWING) AS n FROM r)"),
-         20000},
+         -1},
+        {"materialized", QStringLiteral("SELECT count(*) FROM (SELECT k FROM r UNION SELECT k || 'x' FROM r)"), -1},
+        // 6 MB of them: within the bound.
+        {"order by, fewer", QStringLiteral("SELECT count(*) FROM (SELECT k FROM (SELECT k FROM r LIMIT 2000) ORDER BY k)"),
+         2000},
+        {"group by, fewer", QStringLiteral("SELECT count(*) FROM (SELECT k FROM (SELECT k FROM r LIMIT 2000) GROUP BY k)"),
+         2000},
     };
+    const SqliteTempFolder temp(home.file(QStringLiteral("tmp")));
     for (const auto& c : cases) {
         tn::db::RunLimits limits;
         limits.timeMs = 60000;
         auto st = db.prepareSelect(rows + c.sql, limits);
         ASSERT_TRUE(st.ok()) << c.what << ": " << qPrintable(st.error().text());
+        TempFilesWatch tempFiles(home.file(QStringLiteral("tmp")));
         const qint64 before = sqlite3_memory_used();
         sqlite3_memory_highwater(1);
         const bool row = st->next();
@@ -525,13 +594,59 @@ TEST(Statement, StoredSelectMemoryIsBoundedAsAWhole) {
         EXPECT_LT(peak, 64 << 20) << c.what;
         if (c.result < 0) {
             EXPECT_FALSE(row) << c.what;
-            EXPECT_TRUE(st->error().message().startsWith(QLatin1String("the stored statement was stopped")))
+            EXPECT_TRUE(st->error().message().startsWith(QLatin1String("the statement was stopped")))
                 << c.what << ": " << qPrintable(st->error().text());
         } else {
             EXPECT_TRUE(row) << c.what << ": " << qPrintable(st->error().text());
             EXPECT_EQ(st->int64(0), c.result) << c.what;
         }
+        st->reset();
+        EXPECT_LT(tempFiles.end(), 1 << 20) << c.what << ": bytes held in temporary files";
     }
+}
+
+// A statement of the program's own runs within the bounds it is given as a stored one does, memory for its sorts
+// included, without the stored statements' bound on values; plain statements of the same connection are not
+// bounded.
+TEST(Statement, BoundedStatementsOfOurOwn) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE files(id INTEGER PRIMARY KEY, md_title TEXT);"));
+    // 400 titles of 64 KB each, written by the stock tool.
+    sqliteOut(db.path(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                                        "INSERT INTO files SELECT i, printf('%.*c', 65536, char(65 + i % 26)) FROM n;"));
+    const SqliteTempFolder temp(home.file(QStringLiteral("tmp")));
+    tn::db::RunLimits limits;
+    limits.valueBytes = 0;
+    limits.memoryBytes = 8 << 20;
+    const struct {
+        const char* sql;
+        qint64 result; // -1: stopped by its memory
+    } cases[] = {
+        {"SELECT count(*) FROM (SELECT md_title FROM files ORDER BY md_title)", -1},
+        {"SELECT count(*) FROM (SELECT id FROM files ORDER BY substr(md_title, 1, 100), id)", 400},
+        {"SELECT length(md_title) FROM files ORDER BY md_title LIMIT 1", 65536},
+        {"SELECT sum(length(md_title || md_title)) FROM files", 400 * 131072},
+    };
+    for (const auto& c : cases) {
+        auto st = db.prepare(QString::fromUtf8(c.sql), limits);
+        ASSERT_TRUE(st.ok()) << c.sql;
+        TempFilesWatch tempFiles(home.file(QStringLiteral("tmp")));
+        const bool row = st->next();
+        if (c.result < 0) {
+            EXPECT_FALSE(row) << c.sql;
+            EXPECT_EQ(st->stopped(), tn::db::Statement::Stop::Memory) << c.sql;
+            EXPECT_TRUE(st->error().message().contains(QLatin1String("used more than 8388608 bytes of memory")))
+                << c.sql << ": " << qPrintable(st->error().text());
+        } else {
+            ASSERT_TRUE(row) << c.sql << ": " << qPrintable(st->error().text());
+            EXPECT_EQ(st->int64(0), c.result) << c.sql;
+        }
+        st->reset();
+        EXPECT_LT(tempFiles.end(), 1 << 20) << c.sql << ": bytes held in temporary files";
+    }
+    auto plain = db.prepare(QStringLiteral("SELECT count(*) FROM (SELECT md_title FROM files ORDER BY md_title)"));
+    ASSERT_TRUE(plain.ok() && plain->next()) << qPrintable(plain->error().text());
+    EXPECT_EQ(plain->int64(0), 400);
 }
 
 TEST(Statement, EscapedLikePatternsMatchTheirTextOnly) {

@@ -5,7 +5,8 @@ nothing, on the filter page and on its own page. The filter page never counts it
 and "counting" for the others while the server counts them in the background, a filter that used its whole
 budget is not counted again while the library stays as it is, and a change is counted again. A client that
 leaves while its filter runs stops that filter's statement, and `tnserver /stop` ends a server busy with filter
-pages within its own wait, its lock released.
+pages within its own wait, its lock released. A filter that ran out of its budget shows so ("took too long"),
+on the filter page and on its own page.
 
 Usage: filters_test.py BIN_DIR"""
 import fcntl
@@ -20,9 +21,12 @@ import time
 
 from site_support import Checks, curl, music_site, report, start_server, stop
 
-# Endless statements that yield no row: each runs until its time budget stops it.
-ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = %d"
+# Endless statements that yield no row, in constant memory: each runs until its time budget stops it.
+ENDLESS = ("with recursive c(x) as (select 1 union all select x + 1 from c) "
+           "select files.* from files where id = (select count(*) from c where x < %d)")
 SLOW = ["Slow %d" % n for n in (1, 2, 3)]
+# What the filter page shows for a filter that ran out of its budget before its end.
+RAN_OUT = "took too long"
 
 FILTERS = [
     # name, statement, count shown
@@ -34,15 +38,17 @@ FILTERS = [
                  "select files.* from files, r where n = 25 and length(x) > 0", 0),
     ("Growing", "with recursive d(x, n) as (select 'a', 0 union all select x || x, n + 1 from d where n < 19), "
                 "c(i) as (select 1 union all select i + 1 from c where i < 600) "
-                "select * from files where length((select json_group_array(x) from d, c where n = 19 and i > 0)) > 0", 0),
+                "select * from files where length((select json_group_array(x) from d, c where n = 19 and i > 0)) > 0",
+     RAN_OUT),
     ("Named", "with r(n) as (select 2) select * from files where id in r", 1),
     ("Nul", "select * from files\0 where id = -1", 0),
-] + [(name, ENDLESS % -n, 0) for n, name in enumerate(SLOW, 1)]
+] + [(name, ENDLESS % -n, RAN_OUT) for n, name in enumerate(SLOW, 1)]
 
 
 def counts(body):
-    """Filter name -> (id, count shown: a number or "counting") as the filter page lists them."""
-    found = re.findall(r'<a href="/\?view=filters&amp;id=(\d+)">([^<]*)</a> <span class="cnt">(\d+|counting)</span>',
+    """Filter name -> (id, count shown: a number, "counting" or RAN_OUT) as the filter page lists them."""
+    found = re.findall(r'<a href="/\?view=filters&amp;id=(\d+)">([^<]*)</a> <span class="cnt">(\d+|counting|%s)</span>'
+                       % RAN_OUT,
                        body.decode("utf-8", "replace"))
     return {name: (int(fid), int(cnt) if cnt.isdigit() else cnt) for fid, name, cnt in found}
 
@@ -112,13 +118,16 @@ def main(bin_dir):
             leave_early(port, "/?view=filters&id=%d" % listed["Slow 1"][0], 1.5)
 
         # Each filter's own page lists none of the files of a filter that was refused or stopped (one slow one
-        # is enough: it runs out its budget), and its memory stays bounded.
+        # is enough: it runs out its budget, and its page says so), and its memory stays bounded.
         for name, _, expected in FILTERS:
             if name not in listed or name in SLOW[1:]:
                 continue
             status, _, body = curl(base + "/?view=filters&id=%d" % listed[name][0])
             shown = [f for f in ("alpha", "beta", "gamma") if f.encode() in body]
-            check("files of " + name, len(shown) == expected, "%d %s" % (status, shown))
+            check("files of " + name, len(shown) == (0 if expected == RAN_OUT else expected), "%d %s" % (status, shown))
+            if name in SLOW:
+                check("page of " + name, status == 200 and b"This filter took too long." in body,
+                      "%d %r" % (status, body[-300:]))
         with open("/proc/%d/status" % server.pid) as f:
             peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1)) / 1024
         check("server memory", peak < 400, "peak %.0f MiB" % peak)
@@ -163,11 +172,11 @@ def main(bin_dir):
         for name in glob.glob(os.path.join(work, "data", "Server", "Logs", "*.LOG")):
             with open(name, encoding="utf-8", errors="replace") as f:
                 logged += f.read()
-        # The one slow filter page asked for on purpose ran out its budget; those whose clients left, and those
-        # running at the stop, were stopped.
+        # The one slow filter page asked for on purpose ran out its budget and said so in a page (no script
+        # error); those whose clients left, and those running at the stop, were stopped.
         ran_out = logged.count("ran longer than 5000 ms")
         stopped = logged.count("its work is no longer wanted")
-        check("statements of clients that left were stopped", ran_out == 1 and stopped >= 4,
+        check("statements of clients that left were stopped", ran_out == 0 and stopped >= 4,
               "%d ran out, %d stopped" % (ran_out, stopped))
     finally:
         stop(server, work)
