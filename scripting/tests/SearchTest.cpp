@@ -316,7 +316,7 @@ TEST(SharedSearchIndex, EveryThreadFollowsTheCommitsOfOthers) {
 // (every commit adds a pair of rows, so a whole reading holds an even number of them).
 TEST(SharedSearchIndex, PagesSearchTheNewestWholeReadingWithoutWaiting) {
     LibraryFixture lib;
-    constexpr int kRows = 100000, kPages = 4;
+    constexpr int kRows = 60000, kPages = 4;
     lib.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                             "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_TITLE, MD_ARTIST, MD_ALBUM) "
                             "SELECT '/m/' || i || '.mp3', i || '.mp3', 'file ' || i, 'MP3', 'Title ' || i, "

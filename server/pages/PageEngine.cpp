@@ -281,6 +281,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     tn::scripting::Core* tns = core(r);
     if (tns) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
+        for (const RequestCookie& c : parser ? parser->cookies() : QList<RequestCookie>())
+            if (c.name == QLatin1String(tn::scripting::LoginCookie::kName)) {
+                tns->users().setBrowserCookie(c.value);
+                break;
+            }
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.gone);
         tns->setBudget(budget);
@@ -302,6 +307,8 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     // A login renews the session's token, unless the page has already sent the old one in a flush.
     if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
         cookieLine = cookieLineOf();
+    // And the browser is known from now on: its logins of that user go ahead of others'.
+    const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
     const bool loginTurnedAway = tns && tns->users().checkTurnedAway() && !response->flushed();
     // A session is kept once it holds something: values, or download links bound to its token.
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
@@ -343,10 +350,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         return out;
     if (loginTurnedAway) {
         // The password was not checked: the visitor is told to try again, not that it was wrong.
-        const QByteArray busy = ServiceUnavailableResponse();
-        out.status = "503 Service Unavailable";
-        out.body = busy.sliced(busy.indexOf("\r\n\r\n") + 4);
-        out.responseHeader = "Retry-After: 1" + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
+        out = busy(parser, QStringLiteral("every password check is taken"));
+        if (!cookieLine.isEmpty())
+            out.responseHeader += "\r\n" + cookieLine;
         return out;
     }
 
@@ -357,6 +363,8 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         header += QByteArray(header.isEmpty() ? "" : "\r\n") + "Content-Type: text/html; charset=utf-8";
     if (!cookieLine.isEmpty())
         header += "\r\n" + cookieLine;
+    if (!loginCookieLine.isEmpty())
+        header += "\r\n" + loginCookieLine;
     const QByteArray cookies = jar->changedLines();
     if (!cookies.isEmpty())
         header += "\r\n" + cookies;
