@@ -350,9 +350,10 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         return out;
     if (loginTurnedAway) {
         // The password was not checked: the visitor is told to try again, not that it was wrong.
-        out = busy(parser, QStringLiteral("every password check is taken"));
-        if (!cookieLine.isEmpty())
-            out.responseHeader += "\r\n" + cookieLine;
+        const QByteArray busy = ServiceUnavailableResponse();
+        out.status = "503 Service Unavailable";
+        out.body = busy.sliced(busy.indexOf("\r\n\r\n") + 4);
+        out.responseHeader = "Retry-After: 1" + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
         return out;
     }
 
