@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TN_TSAN_BUILD_DIR:-$root/build-tsan}
-tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageWorker|PageHooks|SharedSearchIndex|LoginThrottleTest)\.|^Browse\..*(Filter|PageBudget)|FilterCount|^Logins\.(GuessesAtOnce|ABrowserThatLoggedInBefore|AWaitingLogin)'}
+tests=${1:-'^(PagePool|PageSessions|PageRuns|ShippedPages|PageWorker|PageHooks|SharedSearchIndex|LoginThrottleTest)\.|^Browse\..*(Filter|PageBudget)|FilterCount|^Logins\.GuessesAtOnce'}
 
 "$root/scripts/deps.sh"
 

@@ -17,18 +17,21 @@ using namespace tn::scripting::test;
 
 namespace {
 
+// The logins of the tests: admin's password "Secret 1" hashed, the others in clear text or none.
+void addLogins(LibraryFixture& lib) {
+    auto st = lib.db().query(QStringLiteral("UPDATE RUSERS SET PASSW = ?, NAME = 'The Admin', ISADMIN = 1 WHERE LOGIN = 'admin'"),
+                             tn::password::hash(QStringLiteral("Secret 1"), 1000));
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->exec().ok());
+    lib.exec(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('bob', ' it''s %_\" ', 'Bob');"
+                            "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('carol', '', 'Carol');"
+                            "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('o''neil%_', 'pw', 'Odd');"));
+}
+
 class Logins : public ::testing::Test {
 protected:
     LibraryFixture lib;
-    void SetUp() override {
-        auto st = lib.db().query(QStringLiteral("UPDATE RUSERS SET PASSW = ?, NAME = 'The Admin', ISADMIN = 1 WHERE LOGIN = 'admin'"),
-                                 tn::password::hash(QStringLiteral("Secret 1"), 1000));
-        ASSERT_TRUE(st.ok());
-        ASSERT_TRUE(st->exec().ok());
-        lib.exec(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('bob', ' it''s %_\" ', 'Bob');"
-                                "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('carol', '', 'Carol');"
-                                "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('o''neil%_', 'pw', 'Odd');"));
-    }
+    void SetUp() override { addLogins(lib); }
     int page = 0;
     // Each check comes from its own visitor, so the failed-login brake stays out of the way.
     QString validate(const QString& args) {
@@ -422,7 +425,9 @@ private:
 // Guessers from ever-new addresses: a browser whose login cookie vouches for it is checked every time, though
 // it too comes from an address never seen before; the same browser logging in as another user is not vouched
 // for and, tied with the guessers, is turned away.
-TEST_F(Logins, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
+TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
+    LibraryFixture lib;
+    addLogins(lib);
     auto throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
     const auto cookies = std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
     Users users(std::make_shared<Library>(lib.databasePath()), throttle, cookies);
@@ -457,7 +462,9 @@ TEST_F(Logins, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
 // A login waits for a check as it goes ahead of those under way, and its client goes meanwhile: it stops
 // waiting when a check ends, no password is checked for it, and the check it would have had is free for the
 // next login at once.
-TEST_F(Logins, AWaitingLoginWhoseClientHasGoneIsNotChecked) {
+TEST(LoginThrottleTest, AWaitingLoginWhoseClientHasGoneIsNotChecked) {
+    LibraryFixture lib;
+    addLogins(lib);
     Core::Shared shared;
     shared.throttle = std::make_shared<LoginThrottle>();
     LoginThrottle& throttle = *shared.throttle;
