@@ -142,6 +142,7 @@ bool SearchIndex::refresh(const db::Database& db) {
     if (!reader_.joinable())
         reader_ = std::thread([this] { readLoop(); });
     path_ = path;
+    readOnly_ = db.isReadOnly();
     wanted_ = true;
     asked_.notify_one();
     if (readingOfPath())
@@ -162,8 +163,9 @@ void SearchIndex::readLoop() {
         wanted_ = false;
         ++looks_;
         const QString path = path_;
+        const bool readOnly = readOnly_;
         lock.unlock();
-        std::shared_ptr<const Reading> fresh = readNew(own, path, newest_.load());
+        std::shared_ptr<const Reading> fresh = readNew(own, path, readOnly, newest_.load());
         lock.lock();
         if (fresh)
             newest_.store(std::move(fresh));
@@ -174,9 +176,12 @@ void SearchIndex::readLoop() {
 }
 
 std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& own, const QString& path,
+                                                                 bool readOnly,
                                                                  const std::shared_ptr<const Reading>& last) {
     if (!own.isOpen() || own.path() != path) {
-        auto opened = db::Database::open(path, db::Database::Mode::ReadOnly);
+        // As the pages open it: a file they may only read may lack what a connection that writes needs.
+        auto opened =
+            db::Database::open(path, readOnly ? db::Database::Mode::ReadOnly : db::Database::Mode::ReadWrite);
         if (!opened.ok())
             return {};
         own = std::move(opened).value();

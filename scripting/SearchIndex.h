@@ -97,7 +97,7 @@ private:
     };
     // The reader thread: reads whenever asked and the data or the file has changed.
     void readLoop();
-    std::shared_ptr<const Reading> readNew(db::Database& own, const QString& path,
+    std::shared_ptr<const Reading> readNew(db::Database& own, const QString& path, bool readOnly,
                                            const std::shared_ptr<const Reading>& last);
 
     // A condition with its words folded.
@@ -118,6 +118,7 @@ private:
     mutable std::mutex mutex_; // guards what follows
     std::condition_variable asked_, readEnded_;
     QString path_;          // the file to read
+    bool readOnly_ = false; // and whether the pages may only read it
     bool wanted_ = false;   // a search has asked for a look since the reader last looked
     quint64 looks_ = 0;     // looks begun (each may read the rows), in turn
     quint64 looked_ = 0;    // looks ended

@@ -147,7 +147,9 @@ public:
     bool checkTurnedAway() const { return turnedAway_; }
     // The header line giving the visitor a fresh login cookie, after a Validate of the page now running
     // succeeded; else empty.
-    QByteArray cookieLine() const { return issuedCookie_.isEmpty() ? QByteArray() : LoginCookie::headerLine(issuedCookie_); }
+    QByteArray cookieLine() const {
+        return issuedCookie_.isEmpty() ? QByteArray() : LoginCookie::headerLine(issuedCookie_);
+    }
     void beginPage() {
         loginSucceeded_ = false;
         turnedAway_ = false;

@@ -362,7 +362,8 @@ TEST(LoginCookieTest, VouchesOnlyForItsOwnUserUntilItRunsOut) {
     now += 1;
     EXPECT_FALSE(cookies.vouchesFor(ann, QStringLiteral("ann")));
     const QByteArray line = LoginCookie::headerLine(ann);
-    EXPECT_TRUE(line.startsWith(QByteArray(QByteArray("Set-Cookie: TNS_LOGIN=") + ann.toLatin1() + ";"))) << line.constData();
+    EXPECT_TRUE(line.startsWith(QByteArray(QByteArray("Set-Cookie: TNS_LOGIN=") + ann.toLatin1() + ";")))
+        << line.constData();
     for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; path=/", "; Max-Age="})
         EXPECT_TRUE(line.contains(attribute)) << attribute;
 }
