@@ -124,6 +124,7 @@ void Core::stopWhen(const std::atomic<bool>* stop) {
     if (lib_ && lib_->ready())
         lib_->database().setStopFlag(stop);
     data_->setStopFlag(stop);
+    users_->setStopFlag(stop);
 }
 
 void Core::setBudget(std::shared_ptr<PageBudget> budget) {

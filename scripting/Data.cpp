@@ -250,26 +250,31 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
 
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
-    if (!index_->refresh(lib_->database(), stop_))
+    if (!index_->refresh(lib_->database()))
         vbs::raise(kDatabaseError, QStringLiteral("The library could not be read"));
     // Every later query of the cascade includes the earlier ones (an equal field holds the words in order, and
     // a field holding them in order holds each), so rows failing the last query are out at once.
-    const std::vector<qint64> ids = index_->search(cascade, count > 0 ? first - 1 + count + 1 : -1, true);
-    const bool more = count > 0 && static_cast<qint64>(ids.size()) > first - 1 + count;
+    const std::shared_ptr<const std::vector<qint64>> ids = index_->search(cascade, true);
     db::Statement st = prepared(lib_->database().prepare(
         QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(QLatin1String(kSearchColumns))));
+    bool more = false;
     {
         // The rows of one page in one read: the lookups share its locks instead of taking them one by one.
-        // Where a transaction is already open the lookups simply run in it.
+        // Where a transaction is already open the lookups simply run in it. The reading searched may be older
+        // than the rows: a row gone since is passed over and the next one fills the page, and one more row
+        // found tells that more follow.
         auto reading = lib_->database().begin(db::Transaction::Kind::Deferred);
-        for (qint64 i = first - 1;
-             i < static_cast<qint64>(ids.size()) && (count == 0 || i < first - 1 + count); ++i) {
+        for (size_t i = static_cast<size_t>(first - 1); i < ids->size(); ++i) {
             st.reset();
-            st.bind(1, ids[static_cast<size_t>(i)]);
+            st.bind(1, (*ids)[i]);
             if (!st.next()) {
                 if (st.error().isError())
                     raiseDatabase(st.error());
                 continue;
+            }
+            if (count > 0 && result->rowCount() >= count) {
+                more = true;
+                break;
             }
             std::vector<Value> row;
             row.reserve(12);

@@ -1,7 +1,6 @@
 #include "scripting/SearchIndex.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 namespace tn::scripting {
@@ -119,64 +118,97 @@ bool SearchIndex::read(db::Database& db, Rows* out) {
     return !st->error().isError();
 }
 
-bool SearchIndex::refresh(const db::Database& db, const std::atomic<bool>* stop) {
+SearchIndex::SearchIndex() = default;
+
+SearchIndex::~SearchIndex() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    asked_.notify_all();
+    if (reader_.joinable())
+        reader_.join();
+}
+
+bool SearchIndex::refresh(const db::Database& db) {
     if (!db.isOpen() || db.path().isEmpty())
         return false;
+    const QString& path = db.path();
+    auto readingOfPath = [this, &path] {
+        const std::shared_ptr<const Reading> r = newest_.load();
+        return r && r->path == path;
+    };
     std::unique_lock lock(mutex_);
-    // One page reads the rows at a time, on the index's connection; the others wait for it, and a page whose
-    // client goes stops waiting. The reading under way may have begun before something this page must see was
-    // committed; the first one to begin after the page started waiting cannot have, so the page takes that
-    // one, as does everyone who waited with it, rather than reading again for itself.
-    if (reading_) {
-        const quint64 wanted = begun_ + 1;
-        while (reading_) {
-            readEnded_.wait_for(lock, std::chrono::milliseconds(50));
-            if (stop && stop->load(std::memory_order_relaxed))
-                return false;
-            if (read_ >= wanted && own_.path() == db.path())
-                return true;
-        }
-        // Otherwise that reading was never begun, or was stopped: the page sees to it below.
+    if (!reader_.joinable())
+        reader_ = std::thread([this] { readLoop(); });
+    path_ = path;
+    readOnly_ = db.isReadOnly();
+    wanted_ = true;
+    asked_.notify_one();
+    if (readingOfPath())
+        return true;
+    // The first reading of this file: nothing to search until it is done. The next look begins after this.
+    const quint64 look = looks_ + 1;
+    readEnded_.wait(lock, [&] { return looked_ >= look || quit_; });
+    return readingOfPath();
+}
+
+void SearchIndex::readLoop() {
+    db::Database own; // this thread's alone
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        asked_.wait(lock, [this] { return wanted_ || quit_; });
+        if (quit_)
+            return;
+        wanted_ = false;
+        ++looks_;
+        const QString path = path_;
+        const bool readOnly = readOnly_;
+        lock.unlock();
+        std::shared_ptr<const Reading> fresh = readNew(own, path, readOnly, newest_.load());
+        lock.lock();
+        if (fresh)
+            newest_.store(std::move(fresh));
+        underWay_ = false;
+        ++looked_;
+        readEnded_.notify_all();
     }
-    if (!own_.isOpen() || own_.path() != db.path()) {
-        auto opened = db::Database::open(db.path(), db.isReadOnly() ? db::Database::Mode::ReadOnly
-                                                                    : db::Database::Mode::ReadWrite);
+}
+
+std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& own, const QString& path,
+                                                                 bool readOnly,
+                                                                 const std::shared_ptr<const Reading>& last) {
+    if (!own.isOpen() || own.path() != path) {
+        // As the pages open it: a file they may only read may lack what a connection that writes needs.
+        auto opened =
+            db::Database::open(path, readOnly ? db::Database::Mode::ReadOnly : db::Database::Mode::ReadWrite);
         if (!opened.ok())
-            return false;
-        own_ = std::move(opened).value();
-        rows_.reset();
-        recent_.clear();
-        version_ = -1;
+            return {};
+        own = std::move(opened).value();
+        own.setStopFlag(&quit_);
     }
     // Taken before the rows are read: a commit in between is read now and makes one more reading later.
-    const qint64 version = own_.dataStamp().others;
+    const qint64 version = own.dataStamp().others;
     if (version < 0)
-        return false;
-    if (rows_ && version == version_)
-        return true;
-    auto fresh = std::make_shared<Rows>();
-    if (rows_) {
-        fresh->rows.reserve(rows_->rows.size());
-        fresh->text.reserve(rows_->text.size());
+        return {};
+    const bool sameFile = last && last->path == path;
+    if (sameFile && version == last->version)
+        return {};
+    auto fresh = std::make_shared<Reading>();
+    fresh->path = path;
+    fresh->version = version;
+    if (sameFile) {
+        fresh->rows.rows.reserve(last->rows.rows.size());
+        fresh->rows.text.reserve(last->rows.text.size());
     }
-    // Read without the lock, so searches on the rows there are go on meanwhile. The page whose search reads
-    // the rows ends the reading when its client goes; a page waiting for it then reads them itself.
-    reading_ = true;
-    const quint64 number = ++begun_;
-    lock.unlock();
-    own_.setStopFlag(stop);
-    const bool ok = read(own_, fresh.get());
-    own_.setStopFlag(nullptr);
-    lock.lock();
-    reading_ = false;
-    readEnded_.notify_all();
-    if (!ok)
-        return false;
-    recent_.clear();
-    rows_ = std::move(fresh);
-    version_ = version;
-    read_ = number;
-    return true;
+    {
+        std::lock_guard lock(mutex_);
+        ++begun_;
+        underWay_ = true;
+    }
+    if (!read(own, &fresh->rows))
+        return {};
+    return fresh;
 }
 
 quint64 SearchIndex::readings() const {
@@ -184,9 +216,14 @@ quint64 SearchIndex::readings() const {
     return begun_;
 }
 
-qsizetype SearchIndex::size() const {
+bool SearchIndex::reading() const {
     std::lock_guard lock(mutex_);
-    return rows_ ? static_cast<qsizetype>(rows_->rows.size()) : 0;
+    return underWay_;
+}
+
+qsizetype SearchIndex::size() const {
+    const std::shared_ptr<const Reading> r = newest_.load();
+    return r ? static_cast<qsizetype>(r->rows.rows.size()) : 0;
 }
 
 bool SearchIndex::Rows::before(const Row& a, const Row& b) const {
@@ -205,7 +242,8 @@ bool SearchIndex::Rows::before(const Row& a, const Row& b) const {
     return a.id < b.id;
 }
 
-std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint64 limit, bool lastCoversAll) const {
+std::shared_ptr<const std::vector<qint64>> SearchIndex::search(const std::vector<Query>& cascade,
+                                                             bool lastCoversAll) const {
     // Each word is folded once per search rather than once per row.
     std::vector<std::vector<Prepared>> queries;
     for (const Query& q : cascade) {
@@ -236,38 +274,31 @@ std::vector<qint64> SearchIndex::search(const std::vector<Query>& cascade, qint6
             }
         }
     }
-    std::shared_ptr<const Rows> rows;
-    std::shared_ptr<const std::vector<qint64>> found;
+    const std::shared_ptr<const Reading> reading = newest_.load();
+    if (!reading)
+        return std::make_shared<const std::vector<qint64>>();
+    const Rows& rows = reading->rows;
     {
-        std::lock_guard lock(mutex_);
-        rows = rows_;
-        if (auto at = recent_.find(key); at != recent_.end())
-            found = at->second;
+        std::lock_guard lock(reading->recentMutex);
+        if (auto at = reading->recent.find(key); at != reading->recent.end())
+            return at->second;
     }
-    if (!rows)
-        return {};
-    if (!found) {
-        // In order once, so each later page of it is a slice.
-        Hits hits = matches(*rows, queries, lastCoversAll);
-        std::sort(hits.begin(), hits.end(), [&rows](const auto& a, const auto& b) {
-            if (a.first != b.first)
-                return a.first < b.first;
-            return rows->before(*a.second, *b.second);
-        });
-        auto ids = std::make_shared<std::vector<qint64>>();
-        ids->reserve(hits.size());
-        for (const auto& h : hits)
-            ids->push_back(h.second->id);
-        found = std::move(ids);
-        std::lock_guard lock(mutex_);
-        if (rows_ == rows) {
-            if (recent_.size() >= kRecentSearches)
-                recent_.clear();
-            recent_.emplace(std::move(key), found);
-        }
-    }
-    const size_t keep = limit < 0 ? found->size() : std::min(found->size(), static_cast<size_t>(limit));
-    return std::vector<qint64>(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(keep));
+    // In order once, so each later page of it is a slice.
+    Hits hits = matches(rows, queries, lastCoversAll);
+    std::sort(hits.begin(), hits.end(), [&rows](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return rows.before(*a.second, *b.second);
+    });
+    auto ids = std::make_shared<std::vector<qint64>>();
+    ids->reserve(hits.size());
+    for (const auto& h : hits)
+        ids->push_back(h.second->id);
+    std::lock_guard lock(reading->recentMutex);
+    if (reading->recent.size() >= kRecentSearches)
+        reading->recent.clear();
+    reading->recent.emplace(std::move(key), ids);
+    return ids;
 }
 
 SearchIndex::Hits SearchIndex::matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries,

@@ -2,12 +2,13 @@
 // The searchable texts of FILES held in memory, so a search does not read the whole table from disk on every
 // call. Matching ignores the case of every letter, not only ASCII ("BJÖRK" finds "Björk"); rows are ordered
 // by play count (highest first, missing last), then title and file title without case (missing first), then
-// ID. The index reloads itself when anyone has committed changes since it was built.
+// ID.
 //
-// One index serves every page thread of a server: it reads the library on a connection of its own, whose
-// data version tells of every other connection's commits. A search works on the copy it started with, even
-// when a newer one is read meanwhile; a page that finds the data changed waits for the newer one, and pages
-// that wait together share the one reading that begins after them.
+// One index serves every page thread of a server. A reading of the rows is made by the index's own reader
+// thread, on a connection of its own whose data version tells of every other connection's commits: each
+// search asks it to look, and when anyone has committed since the newest reading it reads the rows anew.
+// Pages search the newest whole reading, swapped in at once when a new one is done, and never wait for one,
+// but for the very first reading of a library file.
 #include "platform/db/Database.h"
 
 #include <QString>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tn::scripting {
@@ -39,16 +41,28 @@ public:
     // A row matches a query when any of its conditions holds.
     using Query = std::vector<Condition>;
 
-    // Brings the index up to date with the library file `db` has open; false when it cannot be read, or when
-    // `stop` (if given) reads true while the rows are read. Any thread may call it, and search, at any time.
-    bool refresh(const db::Database& db, const std::atomic<bool>* stop = nullptr);
+    SearchIndex();
+    // Ends a reading under way and the reader with it.
+    ~SearchIndex();
+    SearchIndex(const SearchIndex&) = delete;
+    SearchIndex& operator=(const SearchIndex&) = delete;
+
+    // Follows the library file `db` has open and asks the reader to read it anew if anyone has committed
+    // since the newest reading. Returns at once when there is a reading of that file; only while there is
+    // none yet, it waits for the first, and is false when that one could not be made. Any thread may call it,
+    // and search, at any time.
+    bool refresh(const db::Database& db);
     // IDs of the rows matching the first query, then those matching the second and not the first, and so on,
-    // each group in the library's order; only the first `limit` IDs (all when limit < 0). When every row of an
-    // earlier query also matches the last one (`lastCoversAll`), rows failing the last are skipped at once.
-    std::vector<qint64> search(const std::vector<Query>& cascade, qint64 limit, bool lastCoversAll = false) const;
+    // each group in the library's order, from the newest reading; never changed once made, so a later page of
+    // the same search is a slice of it. When every row of an earlier query also matches the last one
+    // (`lastCoversAll`), rows failing the last are skipped at once.
+    std::shared_ptr<const std::vector<qint64>> search(const std::vector<Query>& cascade,
+                                                      bool lastCoversAll = false) const;
+    // Rows of the newest reading.
     qsizetype size() const;
-    // Readings of the rows begun so far.
+    // Readings begun so far, and whether one is under way.
     quint64 readings() const;
+    bool reading() const;
 
 private:
     // Which pairs of neighbouring bytes occur in a text, hashed into 256 bits: a cheap test that lets most rows
@@ -63,7 +77,7 @@ private:
         quint8 nulls = 0;
         Grams grams{}; // of the four text columns together
     };
-    // The rows as read once; never changed after, so searches read it without the lock.
+    // The rows as one reading saw them; never changed after, so searches read them without a lock.
     struct Rows {
         std::vector<Row> rows;
         std::string text; // every field, its letters case-folded, one after the other
@@ -73,6 +87,18 @@ private:
         bool before(const Row& a, const Row& b) const;
     };
     static bool read(db::Database& db, Rows* out);
+    struct Reading {
+        QString path;
+        qint64 version = -1; // the reader's data version as the rows were read
+        Rows rows;
+        // The IDs of recent searches in order, for the same search's next page.
+        mutable std::mutex recentMutex;
+        mutable std::map<std::string, std::shared_ptr<const std::vector<qint64>>> recent;
+    };
+    // The reader thread: reads whenever asked and the data or the file has changed.
+    void readLoop();
+    std::shared_ptr<const Reading> readNew(db::Database& own, const QString& path, bool readOnly,
+                                           const std::shared_ptr<const Reading>& last);
 
     // A condition with its words folded.
     struct Prepared {
@@ -88,16 +114,18 @@ private:
     static Hits matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll);
     static constexpr size_t kRecentSearches = 16;
 
-    mutable std::mutex mutex_; // guards everything below
-    std::condition_variable readEnded_;
-    bool reading_ = false; // a page reads the rows anew; own_ is its alone until then
-    quint64 begun_ = 0;    // readings begun, the one under way included
-    quint64 read_ = 0;     // the number of the reading rows_ came from (they are begun and end in turn)
-    db::Database own_;     // reads the rows and tells of changes
-    qint64 version_ = -1;      // own_'s data version when the rows were read
-    std::shared_ptr<const Rows> rows_;
-    // The IDs of recent searches in order, for the same search's next page; of the current rows only.
-    mutable std::map<std::string, std::shared_ptr<const std::vector<qint64>>> recent_;
+    std::atomic<std::shared_ptr<const Reading>> newest_;
+    mutable std::mutex mutex_; // guards what follows
+    std::condition_variable asked_, readEnded_;
+    QString path_;          // the file to read
+    bool readOnly_ = false; // and whether the pages may only read it
+    bool wanted_ = false;   // a search has asked for a look since the reader last looked
+    quint64 looks_ = 0;     // looks begun (each may read the rows), in turn
+    quint64 looked_ = 0;    // looks ended
+    quint64 begun_ = 0;     // readings of the rows begun
+    bool underWay_ = false; // a reading of the rows is under way
+    std::atomic<bool> quit_{false};
+    std::thread reader_;    // started by the first refresh
 };
 
 // Every letter folded to its case-blind form, letter by letter; UTF-8.

@@ -1,11 +1,16 @@
 #include "scripting/Users.h"
 
 #include "platform/clock/Clock.h"
+#include "platform/random/Random.h"
+#include "platform/registry/Registry.h"
 #include "scripting/Data.h"
 #include "shared/password/LoginRule.h"
 #include "shared/password/Password.h"
 #include "scripting/Support.h"
 #include "vbscript/Convert.h"
+
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
 
 #include <algorithm>
 #include <chrono>
@@ -32,9 +37,9 @@ bool LoginThrottle::allowedLocked(const QString& address, qint64 now) const {
     return it == entries_.cend() || now - it->last >= delayFor(it->failures);
 }
 
-LoginThrottle::Rank LoginThrottle::rankLocked(const QString& address) const {
+LoginThrottle::Rank LoginThrottle::rankLocked(const QString& address, bool vouched) const {
     const auto it = entries_.constFind(address);
-    return it == entries_.cend() ? Rank{} : Rank{it->failures, it->turnedAway};
+    return it == entries_.cend() ? Rank{!vouched} : Rank{!vouched, it->failures, it->turnedAway};
 }
 
 LoginThrottle::Entry& LoginThrottle::entryLocked(const QString& address, qint64 now) {
@@ -67,32 +72,45 @@ LoginThrottle::Turn LoginThrottle::turnAwayLocked(const QString& address, qint64
     return Turn::Busy;
 }
 
+void LoginThrottle::decideLocked(std::vector<Waiter*>::iterator w, Turn turn) {
+    (*w)->decided = true;
+    (*w)->turn = turn;
+    waiting_.erase(w);
+}
+
 void LoginThrottle::grantLocked(qint64 now) {
-    bool granted = false;
+    std::erase_if(waiting_, [](Waiter* w) {
+        if (!w->hasGone())
+            return false;
+        w->decided = true;
+        w->turn = Turn::Busy;
+        return true;
+    });
     while (int(running_.size()) < checksAtOnce_ && !waiting_.empty()) {
         auto best = waiting_.begin();
         for (auto it = std::next(best); it != waiting_.end(); ++it)
             if ((*it)->rank < (*best)->rank)
                 best = it;
         Waiter* w = *best;
-        waiting_.erase(best);
-        w->decided = true;
         // Another attempt of the same address may have been checked while this one waited.
-        w->turn = allowedLocked(w->address, now) ? Turn::Check : Turn::Throttled;
-        if (w->turn == Turn::Check)
+        const bool allowed = allowedLocked(w->address, now);
+        decideLocked(best, allowed ? Turn::Check : Turn::Throttled);
+        if (allowed)
             startLocked(w->address, w->rank, now);
-        granted = true;
     }
-    if (granted)
-        turns_.notify_all();
+    turns_.notify_all();
 }
 
-LoginThrottle::Turn LoginThrottle::begin(const QString& address) {
+LoginThrottle::Turn LoginThrottle::begin(const QString& address, bool vouched, const std::atomic<bool>* gone) {
     std::unique_lock lock(mutex_);
+    if (gone && gone->load())
+        return Turn::Busy;
     qint64 now = clock_();
     if (!allowedLocked(address, now))
         return Turn::Throttled;
-    const Rank rank = rankLocked(address);
+    // Waiters whose clients have gone make room first.
+    grantLocked(now);
+    const Rank rank = rankLocked(address, vouched);
     if (int(running_.size()) < checksAtOnce_ && waiting_.empty()) {
         startLocked(address, rank, now);
         return Turn::Check;
@@ -107,16 +125,19 @@ LoginThrottle::Turn LoginThrottle::begin(const QString& address) {
                 worst = it;
         if (!(rank < (*worst)->rank))
             return turnAwayLocked(address, now);
-        Waiter* w = *worst;
-        waiting_.erase(worst);
-        w->decided = true;
-        turnAwayLocked(w->address, now);
+        turnAwayLocked((*worst)->address, now);
+        decideLocked(worst, Turn::Busy);
         turns_.notify_all();
     }
-    Waiter me{address, rank};
+    Waiter me{address, rank, gone};
     waiting_.push_back(&me);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxWaitMs);
     while (!me.decided) {
+        // Woken whenever a check ends: a client gone meanwhile is let go then, and is not checked.
+        if (me.hasGone()) {
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+            return Turn::Busy;
+        }
         if (turns_.wait_until(lock, until) == std::cv_status::timeout && !me.decided) {
             waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
             return turnAwayLocked(address, clock_());
@@ -142,8 +163,81 @@ void LoginThrottle::end(const QString& address, bool succeeded) {
     grantLocked(now);
 }
 
-Users::Users(std::shared_ptr<Library> lib, std::shared_ptr<LoginThrottle> throttle)
-    : HostObject(describe()), lib_(std::move(lib)), throttle_(std::move(throttle)) {}
+LoginCookie::LoginCookie(QByteArray key, std::function<qint64()> clock)
+    : key_(std::move(key)),
+      clock_(clock ? std::move(clock) : [] { return QDateTime::currentSecsSinceEpoch(); }) {}
+
+std::shared_ptr<const LoginCookie> LoginCookie::ofThisUser() {
+    const QString key = QStringLiteral("Software\\Ovadel\\Tunaro\\Server");
+    const QString name = QStringLiteral("LoginCookieKey");
+    auto isKey = [](const reg::Value& v) {
+        return v.data.size() == 2 * kKeyBytes && QByteArray::fromHex(v.data).toHex() == v.data;
+    };
+    reg::Value stored;
+    if (reg::readValue(reg::Hive::CurrentUser, key, name, &stored) != reg::Status::Ok || !isKey(stored)) {
+        const QByteArray fresh = tn::random::bytes(kKeyBytes);
+        // Kept by whichever thread or server got there first, so every one signs alike.
+        if (fresh.size() != kKeyBytes ||
+            reg::keepOrWriteValue(reg::Hive::CurrentUser, key, name, isKey,
+                                  reg::Value::string(QString::fromLatin1(fresh.toHex())), &stored) != reg::Status::Ok ||
+            !isKey(stored))
+            return nullptr;
+    }
+    return std::make_shared<const LoginCookie>(QByteArray::fromHex(stored.data));
+}
+
+QByteArray LoginCookie::mac(const QByteArray& signedPart) const {
+    return QMessageAuthenticationCode::hash(signedPart, key_, QCryptographicHash::Sha256);
+}
+
+namespace {
+
+constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+// Logins are compared without regard to case, as RUSERS compares them.
+QByteArray cookieLogin(const QString& login) {
+    return login.trimmed().toLower().toUtf8();
+}
+
+} // namespace
+
+QString LoginCookie::issue(const QString& login) const {
+    const QByteArray signedPart =
+        cookieLogin(login).toBase64(kBase64Url) + '.' + QByteArray::number(clock_() + kLifetimeSeconds);
+    return QString::fromLatin1(signedPart + '.' + mac(signedPart).toBase64(kBase64Url));
+}
+
+bool LoginCookie::vouchesFor(const QString& value, const QString& login) const {
+    const QByteArray text = value.toLatin1();
+    const qsizetype macAt = text.lastIndexOf('.');
+    if (value.size() > 1024 || macAt < 0)
+        return false;
+    const QByteArray signedPart = text.first(macAt);
+    const auto decoded = QByteArray::fromBase64Encoding(text.sliced(macAt + 1), kBase64Url);
+    const QByteArray wanted = mac(signedPart);
+    // Compared in full whatever differs, so the time taken tells nothing of the right value.
+    if (!decoded || decoded.decoded.size() != wanted.size())
+        return false;
+    unsigned char differ = 0;
+    for (qsizetype i = 0; i < wanted.size(); ++i)
+        differ |= static_cast<unsigned char>(decoded.decoded.at(i) ^ wanted.at(i));
+    if (differ != 0)
+        return false;
+    const QList<QByteArray> parts = signedPart.split('.');
+    bool number = false;
+    const qint64 until = parts.size() == 2 ? parts[1].toLongLong(&number) : 0;
+    return number && until > clock_() &&
+           QByteArray::fromBase64(parts[0], kBase64Url) == cookieLogin(login);
+}
+
+QByteArray LoginCookie::headerLine(const QString& value) {
+    return "Set-Cookie: " + QByteArray(kName) + '=' + value.toLatin1() + "; Max-Age=" +
+           QByteArray::number(kLifetimeSeconds) + "; path=/; HttpOnly; SameSite=Strict";
+}
+
+Users::Users(std::shared_ptr<Library> lib, std::shared_ptr<LoginThrottle> throttle,
+             std::shared_ptr<const LoginCookie> cookies)
+    : HostObject(describe()), lib_(std::move(lib)), throttle_(std::move(throttle)), cookies_(std::move(cookies)) {}
 
 void Users::clear() {
     id_ = 0;
@@ -167,7 +261,8 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         }
     };
     if (throttle_) {
-        const LoginThrottle::Turn turn = throttle_->begin(remote_);
+        const bool vouched = cookies_ && !browserCookie_.isEmpty() && cookies_->vouchesFor(browserCookie_, login);
+        const LoginThrottle::Turn turn = throttle_->begin(remote_, vouched, stop_);
         turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
         if (turn != LoginThrottle::Turn::Check)
             return false;
@@ -194,6 +289,8 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         }
         attempt.succeeded = true;
         loginSucceeded_ = true;
+        if (cookies_)
+            issuedCookie_ = cookies_->issue(st->text(1));
         if (verdict == password::Verdict::AcceptedClear) {
             // An old clear-text password is replaced by its hash at once.
             const QString hashed = password::hash(password);

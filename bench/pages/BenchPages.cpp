@@ -1,5 +1,7 @@
 // Benchmark: TnS.Data.SearchFor and GetFiles with 25-row pages over a generated library, against the same
-// statements run on the SQLite C API alone, in the same run and taking turns call by call.
+// statements run on the SQLite C API alone, in the same run and taking turns call by call. Then SearchFor
+// while another connection commits every 50 ms, against the same searches on a quiet index (goal: p99 at
+// most twice the quiet one's, every page full).
 // Usage: tn_bench_pages [rows (100000)] [calls per query (200)] [copy of the library to keep]
 // Prints the median and 99th percentile per call for each side and their ratio. Build without sanitizers.
 #include "medialib/library/LibraryConnection.h"
@@ -16,10 +18,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -172,6 +176,53 @@ void report(const char* what, Stats& ours, Stats& bare) {
                 what, m, p, bm, bp, m / bm, p / bp);
 }
 
+// The same searches on a quiet library, then while another connection commits a change every 50 ms (the search
+// index reads the rows anew after each, in the background), taking turns round by round; a full page is
+// counted whenever at least 25 rows match.
+void searchUnderCommits(const QString& path, tn::scripting::Data& data, const std::vector<QString>& texts) {
+    Stats quiet, busy;
+    long shortPages = 0;
+    auto searchAll = [&](Stats& into) {
+        for (const QString& text : texts) {
+            long rows = 0, matching = 0;
+            into.ms.push_back(timeMs([&] {
+                tn::scripting::Data::SearchExtras extras;
+                auto rs = data.searchFor(text, 1, 25, &extras);
+                rows = rs ? rs->rowCount() : 0;
+                matching = extras.gotEof.value_or(true) ? rows : 26;
+            }));
+            if (matching >= 25 && rows < 25)
+                ++shortPages;
+        }
+    };
+    std::atomic<bool> writing{false}, ending{false};
+    std::atomic<long> commits{0};
+    std::thread writer([&] {
+        auto db = tn::db::Database::open(path);
+        std::mt19937 rng(7);
+        while (!ending) {
+            if (writing && db.ok()) {
+                (void)db->run(QStringLiteral("UPDATE FILES SET PLAYCOUNT = PLAYCOUNT + 1 WHERE ID = ?"),
+                              qint64(rng() % 1000 + 1));
+                ++commits;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        writing = false;
+        searchAll(quiet);
+        writing = true;
+        searchAll(busy);
+    }
+    ending = true;
+    writer.join();
+    const double q = quiet.at(0.99), b = busy.at(0.99);
+    std::printf("SearchFor under a commit every 50 ms: median %7.3f ms  p99 %7.3f ms | quiet index median %7.3f ms  "
+                "p99 %7.3f ms | ratio p99 %.2f (goal at most 2.00) | %ld commits, %ld pages short of 25 rows\n",
+                busy.at(0.5), b, quiet.at(0.5), q, b / q, commits.load(), shortPages);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -215,9 +266,9 @@ int main(int argc, char** argv) {
     Stats byKind[4];
     const char* kindNames[4] = {"  one word (pages 1-3)", "  two words", "  an artist's name", "  a miss (suggestion)"};
     long rowsSeen = 0;
-    // The first search after a library change loads the searchable texts; timed on its own.
+    // The first search of a library waits for the first reading of the searchable texts; timed on its own.
     const double firstMs = timeMs([&] { (void)data.searchFor(QStringLiteral("warm up"), 1, 25); });
-    // A change by another connection makes the next search load the texts again.
+    // A change by another connection has the texts read anew in the background: the next search does not wait.
     Stats reload;
     for (int i = 0; i < 5; ++i) {
         bare.run("SELECT 1", {}, {}, 0);
@@ -225,7 +276,7 @@ int main(int argc, char** argv) {
         (void)writer->run(QStringLiteral("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('BENCH', ?)"), i);
         reload.ms.push_back(timeMs([&] { (void)data.searchFor(lib.words[i], 1, 25); }));
     }
-    std::printf("first search (loads the in-memory texts): %.3f ms; first search after another connection's change: "
+    std::printf("first search (waits for the first reading): %.3f ms; first search after another connection's change: "
                 "median %.3f ms\n",
                 firstMs, reload.at(0.5));
     for (size_t k = 0; k < searches.size(); ++k) {
@@ -274,6 +325,12 @@ int main(int argc, char** argv) {
         }));
     }
     report("GetFiles (artist), 25-row pages", oursFiles, baseFiles);
+    {
+        std::vector<QString> texts;
+        for (const Query& q : searches)
+            texts.push_back(q.text);
+        searchUnderCommits(path, data, texts);
+    }
     std::printf("(%d rows, %d calls per query, %ld result rows)\n", rows, calls, rowsSeen);
     return 0;
 }

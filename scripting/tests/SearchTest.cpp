@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 using namespace tn::scripting;
@@ -215,12 +216,26 @@ TEST_F(Search, CaseBlindForEveryLetterAndFreshAfterChanges) {
            uberLike + " OR " + any4("LIKE", "'%MIX%'" + esc)});
     check(QStringLiteral("title:mix"), {"MD_TITLE = 'mix' OR (ifnull(MD_TITLE, '') = '' AND FILETITLE = 'mix')",
                                        "MD_TITLE LIKE '%mix%'" + esc + " OR (ifnull(MD_TITLE, '') = '' AND FILETITLE LIKE '%mix%'" + esc + ")"});
-    // Another connection adds, changes and removes rows: the next search sees it.
+    // Another connection adds, changes and removes rows: searches soon see it, as the search after the change
+    // has the index read the rows anew. Meanwhile a row gone is not listed, though the older reading has it.
     lib.add({.artist = "Late", .title = "Mix late", .playCount = 50});
     lib.exec(QStringLiteral("DELETE FROM FILES WHERE MD_TITLE = 'mix';"
                             "UPDATE FILES SET MD_TITLE = 'Renamed' WHERE MD_TITLE = 'Mix _under';"));
-    check(QStringLiteral("mix"), {any4("=", "'mix'"), any4("LIKE", "'%mix%'" + esc), any4("LIKE", "'%mix%'" + esc)});
-    check(QStringLiteral("renamed"), {any4("=", "'renamed'"), any4("LIKE", "'%renamed%'" + esc), any4("LIKE", "'%renamed%'" + esc)});
+    const QString mixNow = cascadeIds({any4("=", "'mix'"), any4("LIKE", "'%mix%'" + esc), any4("LIKE", "'%mix%'" + esc)});
+    const QString renamedNow = cascadeIds({any4("=", "'renamed'"), any4("LIKE", "'%renamed%'" + esc)});
+    ASSERT_FALSE(renamedNow.isEmpty());
+    QString mix, renamed;
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < giveUp; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        mix = searchIds(QStringLiteral("mix"));
+        renamed = searchIds(QStringLiteral("renamed"));
+        for (const QString& id : mix.split(u' '))
+            EXPECT_TRUE(mixNow.split(u' ').contains(id) || renamedNow == id) << id.toStdString() << " gone, yet listed";
+        if (mix == mixNow && renamed == renamedNow)
+            break;
+    }
+    EXPECT_EQ(mix, mixNow);
+    EXPECT_EQ(renamed, renamedNow);
 }
 
 TEST_F(Search, FoldsTheCaseOfEveryLetter) {
@@ -252,14 +267,14 @@ TEST_F(Search, OnlyTheFirstWordsOfALongSearchAreLookedFor) {
 
 // The page threads of a server share one index: each thread searches on its own connection while another
 // connection keeps adding rows, and every search sees a whole number of commits, never fewer than one seen
-// before; once the writes end, every thread finds them all.
+// before; once the writes end, every thread soon finds them all (its searches ask the reader for the newer
+// reading, which it does not wait for).
 TEST(SharedSearchIndex, EveryThreadFollowsTheCommitsOfOthers) {
     LibraryFixture lib;
     lib.add({.artist = "Someone", .album = "Else", .title = "Unrelated"});
     Core::Shared shared;
     shared.searchIndex = std::make_shared<SearchIndex>();
     constexpr int kWrites = 30;
-    std::atomic<int> written{0};
     std::atomic<bool> done{false};
     const QString script = QStringLiteral("Set rs = Data.SearchFor(\"fresh\")\nn = 0\nDo While Not rs.EOF\n"
                                           " n = n + 1\n rs.MoveNext\nLoop\nOut.Line n\n");
@@ -269,28 +284,23 @@ TEST(SharedSearchIndex, EveryThreadFollowsTheCommitsOfOthers) {
         readers.emplace_back([&, t] {
             tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
             int last = 0;
-            for (bool finalLook = false;;) {
-                const int before = written.load();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (last < kWrites || !done) {
                 const ScriptRun r = runPage(*core, script);
                 const int seen = r.out.trimmed().toInt();
-                if (!r.ok || seen < before || seen < last || seen > kWrites) {
-                    failures[size_t(t)] = QStringLiteral("saw %1 after %2 of %3 (earlier %4): %5")
-                                              .arg(seen).arg(before).arg(kWrites).arg(last)
-                                              .arg(r.error.description);
+                if (!r.ok || seen < last || seen > kWrites || std::chrono::steady_clock::now() > giveUp) {
+                    failures[size_t(t)] = QStringLiteral("saw %1 of %2 (earlier %3): %4")
+                                              .arg(seen).arg(kWrites).arg(last).arg(r.error.description);
                     return;
                 }
                 last = seen;
-                if (finalLook)
-                    break;
-                finalLook = done.load();
+                if (last == kWrites)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            if (last != kWrites)
-                failures[size_t(t)] = QStringLiteral("found %1 of %2 at the end").arg(last).arg(kWrites);
         });
     }
     for (int i = 1; i <= kWrites; ++i) {
         lib.add({.artist = "Writer", .album = "Stream", .title = QStringLiteral("Fresh %1").arg(i)});
-        written.store(i);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     done.store(true);
@@ -301,26 +311,12 @@ TEST(SharedSearchIndex, EveryThreadFollowsTheCommitsOfOthers) {
     EXPECT_EQ(shared.searchIndex->size(), kWrites + 1);
 }
 
-// A page whose client has gone ends the reading of the rows it started; the next search reads them whole.
-TEST(SharedSearchIndex, AStoppedReadingLeavesNoIndexBehind) {
+// Pages search while the reader reads a large library anew after a commit: they search the reading there is
+// and are answered meanwhile, never waiting for the new one, and each answer comes from one whole reading
+// (every commit adds a pair of rows, so a whole reading holds an even number of them).
+TEST(SharedSearchIndex, PagesSearchTheNewestWholeReadingWithoutWaiting) {
     LibraryFixture lib;
-    for (int i = 0; i < 3; ++i)
-        lib.add({.artist = "Someone", .title = QStringLiteral("Song %1").arg(i)});
-    SearchIndex index;
-    const std::atomic<bool> gone{true};
-    EXPECT_FALSE(index.refresh(lib.db(), &gone));
-    EXPECT_EQ(index.size(), 0);
-    EXPECT_TRUE(index.refresh(lib.db()));
-    EXPECT_EQ(index.size(), 3);
-}
-
-// Pages find the data changed while another page reads the rows, and commits go on all the while. A reading
-// under way may miss what a page must see, so each page waits for the first reading that began after it came:
-// the pages that waited together share that one reading instead of each making one more in turn. Every page
-// still sees every row committed before it asked.
-TEST(SharedSearchIndex, PagesThatWaitTogetherShareTheNextReading) {
-    LibraryFixture lib;
-    constexpr int kRows = 40000, kPages = 8, kRounds = 3;
+    constexpr int kRows = 60000, kPages = 4;
     lib.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                             "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_TITLE, MD_ARTIST, MD_ALBUM) "
                             "SELECT '/m/' || i || '.mp3', i || '.mp3', 'file ' || i, 'MP3', 'Title ' || i, "
@@ -330,52 +326,121 @@ TEST(SharedSearchIndex, PagesThatWaitTogetherShareTheNextReading) {
     ASSERT_TRUE(index.refresh(lib.db()));
     ASSERT_EQ(index.size(), kRows);
 
-    std::atomic<int> written{0};
     std::atomic<bool> writing{true}, writerFailed{false};
+    std::atomic<int> commits{0};
     std::thread writer([&] {
         auto db = tn::db::Database::open(lib.databasePath(), tn::db::Database::Mode::ReadWrite);
         for (int n = 1; writing && !writerFailed; ++n) {
-            writerFailed = !db.ok() || db->execScript(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, "
-                                                                     "FILETITLE, TYPE) VALUES ('/w/%1.mp3', "
-                                                                     "'%1.mp3', 'w%1', 'MP3');")
+            writerFailed = !db.ok() || db->execScript(QStringLiteral(
+                                                          "BEGIN; INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, "
+                                                          "TYPE) VALUES ('/w/%1a.mp3', '%1a.mp3', 'pair %1 a', 'MP3'),"
+                                                          " ('/w/%1b.mp3', '%1b.mp3', 'pair %1 b', 'MP3'); COMMIT;")
                                                           .arg(n))
                                            .isError();
-            if (!writerFailed)
-                written = n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++commits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    while (written < 2 && !writerFailed)
-        std::this_thread::yield();
-
-    quint64 readings = 0;
+    const SearchIndex::Query pairs{{SearchIndex::Condition::Contains, SearchIndex::FileTitle, {}, {"pair"}, false}};
     std::vector<QString> failures(kPages);
-    for (int round = 0; round < kRounds; ++round) {
-        const quint64 before = index.readings();
-        std::atomic<int> ready{0};
-        std::vector<std::thread> pages;
-        for (int p = 0; p < kPages; ++p)
-            pages.emplace_back([&, p] {
-                auto db = tn::db::Database::open(lib.databasePath(), tn::db::Database::Mode::ReadWrite);
-                ++ready;
-                while (ready < kPages)
-                    std::this_thread::yield();
-                const int committed = written;
-                if (!db.ok() || !index.refresh(*db))
-                    failures[size_t(p)] = QStringLiteral("no refresh");
-                else if (index.size() < kRows + committed)
-                    failures[size_t(p)] = QStringLiteral("%1 rows after %2 commits").arg(index.size()).arg(committed);
-            });
-        for (std::thread& t : pages)
-            t.join();
-        readings += index.readings() - before;
-    }
+    std::vector<int> meanwhile(kPages); // searches begun and answered within one reading
+    std::vector<std::thread> pages;
+    for (int p = 0; p < kPages; ++p)
+        pages.emplace_back([&, p] {
+            auto db = tn::db::Database::open(lib.databasePath(), tn::db::Database::Mode::ReadWrite);
+            size_t last = 0;
+            // Until the reader has read the rows anew a few times.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (index.readings() < 4 && failures[size_t(p)].isEmpty() &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                const quint64 readings = index.readings();
+                const bool underWay = index.reading();
+                if (!db.ok() || !index.refresh(*db)) {
+                    failures[size_t(p)] = QStringLiteral("no reading");
+                    break;
+                }
+                const auto ids = index.search({pairs});
+                if (underWay && index.reading() && index.readings() == readings)
+                    ++meanwhile[size_t(p)];
+                if (ids->size() % 2 != 0 || ids->size() < last)
+                    failures[size_t(p)] = QStringLiteral("%1 rows after %2").arg(ids->size()).arg(last);
+                last = ids->size();
+            }
+        });
+    for (std::thread& t : pages)
+        t.join();
     writing = false;
     writer.join();
     EXPECT_FALSE(writerFailed);
+    EXPECT_GE(index.readings(), 4u);
     for (const QString& f : failures)
         EXPECT_TRUE(f.isEmpty()) << f.toStdString();
-    // One reading under way and the one after it for those who waited, a third at times for a late page;
-    // a reading for each page in turn would be eight.
-    EXPECT_LE(readings, quint64(kRounds * kPages / 2)) << readings << " readings in " << kRounds << " rounds";
+    const int answeredMeanwhile = std::accumulate(meanwhile.begin(), meanwhile.end(), 0);
+    EXPECT_GT(answeredMeanwhile, kPages) << "searches answered while a reading was under way, in "
+                                         << index.readings() << " readings after " << commits << " commits";
+}
+
+// Another connection keeps replacing rows (a refresh that finds files changed deletes their rows and adds them
+// anew) while page threads search: every 25-row page is full, however old the reading a page searched, as
+// far more rows match than the pages reach.
+TEST(SharedSearchIndex, EveryPageIsFullWhileRowsAreReplaced) {
+    LibraryFixture lib;
+    constexpr int kRows = 400, kReplaced = 20, kPages = 4, kSearches = 60;
+    lib.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                            "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_TITLE, MD_ARTIST) "
+                            "SELECT '/m/' || i || '.mp3', i || '.mp3', 'file ' || i, 'MP3', 'Fresh ' || i, "
+                            "'Artist ' || (i % 7) FROM n;")
+                 .arg(kRows));
+    Core::Shared shared;
+    shared.searchIndex = std::make_shared<SearchIndex>();
+    std::atomic<bool> writing{true}, writerFailed{false};
+    std::atomic<int> commits{0};
+    std::thread writer([&] {
+        auto db = tn::db::Database::open(lib.databasePath(), tn::db::Database::Mode::ReadWrite);
+        writerFailed = !db.ok();
+        for (int n = 0; writing && !writerFailed; ++n) {
+            // The oldest rows go and come back under new IDs: always kRows rows match.
+            writerFailed = db->execScript(QStringLiteral(
+                                              "BEGIN IMMEDIATE;"
+                                              "CREATE TEMP TABLE IF NOT EXISTS gone AS SELECT * FROM FILES WHERE 0;"
+                                              "DELETE FROM gone;"
+                                              "INSERT INTO gone SELECT * FROM FILES ORDER BY ID LIMIT %1;"
+                                              "DELETE FROM FILES WHERE ID IN (SELECT ID FROM gone);"
+                                              "UPDATE gone SET ID = NULL;"
+                                              "INSERT INTO FILES SELECT * FROM gone;"
+                                              "COMMIT;")
+                                              .arg(kReplaced))
+                               .isError();
+            ++commits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    while (commits < 2 && !writerFailed)
+        std::this_thread::yield();
+    std::vector<QStringList> shortPages(kPages);
+    std::vector<std::thread> pages;
+    for (int p = 0; p < kPages; ++p)
+        pages.emplace_back([&, p] {
+            tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
+            for (int i = 0; i < kSearches; ++i) {
+                const int startAt = 1 + (i * 37 + p * 11) % (kRows / 2);
+                const ScriptRun r = runPage(*core, QStringLiteral("Set rs = Data.SearchFor(\"fresh\", %1, 25, e)\n"
+                                                                  "n = 0\nDo While Not rs.EOF\n n = n + 1\n"
+                                                                  " rs.MoveNext\nLoop\nOut.Line n, e\n")
+                                                       .arg(startAt));
+                if (!r.ok || r.out.trimmed() != QStringLiteral("25 False"))
+                    shortPages[size_t(p)] << QStringLiteral("from %1: %2 %3")
+                                                 .arg(startAt)
+                                                 .arg(r.out.trimmed(), r.error.description);
+            }
+        });
+    for (std::thread& t : pages)
+        t.join();
+    writing = false;
+    writer.join();
+    EXPECT_FALSE(writerFailed);
+    EXPECT_GE(commits, 10);
+    for (const QStringList& s : shortPages)
+        EXPECT_TRUE(s.isEmpty()) << s.size() << " of " << kSearches << " pages not full, e.g. "
+                                 << s.first().toStdString();
 }

@@ -1,5 +1,6 @@
 // Logins against RUSERS, the user held per page, the failed-login brake, and page settings in CONFIG.
 #include "platform/db/tests/SqliteCli.h"
+#include "platform/registry/Registry.h"
 #include "scripting/tests/ScriptFixture.h"
 #include "shared/password/Password.h"
 
@@ -16,18 +17,21 @@ using namespace tn::scripting::test;
 
 namespace {
 
+// The logins of the tests: admin's password "Secret 1" hashed, the others in clear text or none.
+void addLogins(LibraryFixture& lib) {
+    auto st = lib.db().query(QStringLiteral("UPDATE RUSERS SET PASSW = ?, NAME = 'The Admin', ISADMIN = 1 WHERE LOGIN = 'admin'"),
+                             tn::password::hash(QStringLiteral("Secret 1"), 1000));
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->exec().ok());
+    lib.exec(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('bob', ' it''s %_\" ', 'Bob');"
+                            "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('carol', '', 'Carol');"
+                            "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('o''neil%_', 'pw', 'Odd');"));
+}
+
 class Logins : public ::testing::Test {
 protected:
     LibraryFixture lib;
-    void SetUp() override {
-        auto st = lib.db().query(QStringLiteral("UPDATE RUSERS SET PASSW = ?, NAME = 'The Admin', ISADMIN = 1 WHERE LOGIN = 'admin'"),
-                                 tn::password::hash(QStringLiteral("Secret 1"), 1000));
-        ASSERT_TRUE(st.ok());
-        ASSERT_TRUE(st->exec().ok());
-        lib.exec(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('bob', ' it''s %_\" ', 'Bob');"
-                                "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('carol', '', 'Carol');"
-                                "INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('o''neil%_', 'pw', 'Odd');"));
-    }
+    void SetUp() override { addLogins(lib); }
     int page = 0;
     // Each check comes from its own visitor, so the failed-login brake stays out of the way.
     QString validate(const QString& args) {
@@ -316,4 +320,180 @@ TEST_F(Logins, GuessesAtOnceAfterTheDelayGetOneCheck) {
     users.setRemoteAddress(attacker);
     now += 2 * LoginThrottle::kFirstDelayMs;
     EXPECT_TRUE(users.validate(QStringLiteral("erin"), QStringLiteral("right"), false));
+}
+
+// A login cookie vouches for the browser's logins of the user it was given for, whatever the case and blanks
+// of the login typed, until it runs out; a changed or foreign value vouches for nobody.
+TEST(LoginCookieTest, VouchesOnlyForItsOwnUserUntilItRunsOut) {
+    qint64 now = 1'700'000'000;
+    const LoginCookie cookies(QByteArray(LoginCookie::kKeyBytes, 'k'), [&now] { return now; });
+    const LoginCookie otherServer(QByteArray(LoginCookie::kKeyBytes, 'x'), [&now] { return now; });
+    const QString ann = cookies.issue(QStringLiteral("Ann"));
+    QString forged = ann;
+    forged[0] = forged[0] == u'Y' ? u'Z' : u'Y'; // another user's name under ann's mac
+    QString badMac = ann;
+    badMac[badMac.size() - 2] = badMac[badMac.size() - 2] == u'A' ? u'B' : u'A';
+    const QString longer = ann.section(u'.', 0, 0) + u'.' + QString::number(now + 10 * LoginCookie::kLifetimeSeconds) +
+                           u'.' + ann.section(u'.', 2);
+    struct Case {
+        const char* what;
+        QString value;
+        const char* login;
+        bool vouches;
+    };
+    const Case cases[] = {
+        {"its user", ann, "ann", true},
+        {"typed in another case with blanks", ann, "  ANN ", true},
+        {"another user", ann, "admin", false},
+        {"a user whose name begins alike", ann, "anna", false},
+        {"another server's cookie", otherServer.issue(QStringLiteral("ann")), "ann", false},
+        {"the name changed", forged, "ann", false},
+        {"the mac changed", badMac, "ann", false},
+        {"its time made longer", longer, "ann", false},
+        {"empty", QString(), "ann", false},
+        {"no parts", QStringLiteral("ann"), "ann", false},
+        {"dots only", QStringLiteral(".."), "", false},
+        {"a huge value", QString(100000, u'a') + ann, "ann", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cookies.vouchesFor(c.value, QString::fromUtf8(c.login)), c.vouches) << c.what;
+    now += LoginCookie::kLifetimeSeconds - 1;
+    EXPECT_TRUE(cookies.vouchesFor(ann, QStringLiteral("ann")));
+    now += 1;
+    EXPECT_FALSE(cookies.vouchesFor(ann, QStringLiteral("ann")));
+    const QByteArray line = LoginCookie::headerLine(ann);
+    EXPECT_TRUE(line.startsWith(QByteArray(QByteArray("Set-Cookie: TNS_LOGIN=") + ann.toLatin1() + ";")))
+        << line.constData();
+    for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; path=/", "; Max-Age="})
+        EXPECT_TRUE(line.contains(attribute)) << attribute;
+}
+
+// The key is made once and kept in the current user's settings: a server started again takes the same one,
+// so the cookies it gave stay good.
+TEST(LoginCookieTest, TheKeyIsKeptInTheUsersSettings) {
+    tn::test::TempHome home;
+    const std::shared_ptr<const LoginCookie> cookies = LoginCookie::ofThisUser();
+    ASSERT_TRUE(cookies);
+    const std::shared_ptr<const LoginCookie> later = LoginCookie::ofThisUser();
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->vouchesFor(cookies->issue(QStringLiteral("ann")), QStringLiteral("ann")));
+    tn::reg::Value stored;
+    ASSERT_EQ(tn::reg::readValue(tn::reg::Hive::CurrentUser, QStringLiteral("Software\\Ovadel\\Tunaro\\Server"),
+                                 QStringLiteral("LoginCookieKey"), &stored),
+              tn::reg::Status::Ok);
+    const LoginCookie again(QByteArray::fromHex(stored.data));
+    EXPECT_TRUE(again.vouchesFor(cookies->issue(QStringLiteral("ann")), QStringLiteral("ann")));
+}
+
+namespace {
+
+// Addresses that keep guessing on threads of their own, as page threads run them, each attempt from an
+// address never seen before, retrying at once whenever turned away: a check is always under way, and ties
+// with it are turned away.
+class Guessers {
+public:
+    Guessers(LoginThrottle& throttle, int count) {
+        for (int g = 0; g < count; ++g)
+            threads_.emplace_back([this, &throttle, g] {
+                for (int n = 0; guessing_; ++n) {
+                    const QString address = QStringLiteral("192.0.%1.%2").arg(g).arg(n);
+                    if (throttle.begin(address) != LoginThrottle::Turn::Check) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    ++checks_;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the hash
+                    throttle.end(address, false);
+                }
+            });
+        while (checks_ < 2 * count)
+            std::this_thread::yield();
+    }
+    ~Guessers() {
+        guessing_ = false;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> guessing_{true};
+    std::atomic<int> checks_{0};
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+// Guessers from ever-new addresses: a browser whose login cookie vouches for it is checked every time, though
+// it too comes from an address never seen before; the same browser logging in as another user is not vouched
+// for and, tied with the guessers, is turned away.
+TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
+    LibraryFixture lib;
+    addLogins(lib);
+    auto throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
+    const auto cookies = std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
+    Users users(std::make_shared<Library>(lib.databasePath()), throttle, cookies);
+    users.addRef();
+    users.setRemoteAddress(QStringLiteral("198.51.100.1"));
+    users.beginPage();
+    ASSERT_TRUE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
+    const QByteArray line = users.cookieLine();
+    const QString cookie = QString::fromLatin1(line.mid(line.indexOf('=') + 1).split(';').first());
+    ASSERT_TRUE(cookies->vouchesFor(cookie, QStringLiteral("admin"))) << line.constData();
+
+    Guessers guessers(*throttle, 8);
+    int in = 0, otherUserTurnedAway = 0;
+    constexpr int kTries = 10;
+    for (int i = 0; i < kTries; ++i) {
+        users.beginPage();
+        users.setRemoteAddress(QStringLiteral("198.51.101.%1").arg(i));
+        users.setBrowserCookie(cookie);
+        in += users.validate(QStringLiteral("Admin"), QStringLiteral("Secret 1"), false) ? 1 : 0;
+        EXPECT_FALSE(users.cookieLine().isEmpty());
+        users.beginPage();
+        users.setRemoteAddress(QStringLiteral("198.51.102.%1").arg(i));
+        users.setBrowserCookie(cookie);
+        (void)users.validate(QStringLiteral("o'neil%_"), QStringLiteral("pw"), false);
+        otherUserTurnedAway += users.checkTurnedAway() ? 1 : 0;
+    }
+    EXPECT_EQ(in, kTries);
+    // Now and then a check ends just as it comes, and it gets in; mostly a guesser is under way.
+    EXPECT_GE(otherUserTurnedAway, kTries / 2);
+}
+
+// A login waits for a check as it goes ahead of those under way, and its client goes meanwhile: it stops
+// waiting when a check ends, no password is checked for it, and the check it would have had is free for the
+// next login at once.
+TEST(LoginThrottleTest, AWaitingLoginWhoseClientHasGoneIsNotChecked) {
+    LibraryFixture lib;
+    addLogins(lib);
+    Core::Shared shared;
+    shared.throttle = std::make_shared<LoginThrottle>();
+    LoginThrottle& throttle = *shared.throttle;
+    // Two checks under way (as many as may run), from addresses that have failed before.
+    const QString guessers[] = {QStringLiteral("192.0.2.1"), QStringLiteral("192.0.2.2")};
+    for (const QString& g : guessers) {
+        ASSERT_EQ(refused(throttle, g), LoginThrottle::Turn::Check);
+        ASSERT_EQ(throttle.begin(g), LoginThrottle::Turn::Check);
+    }
+    const quint64 before = tn::password::roundsRun();
+    std::atomic<bool> gone{false};
+    ScriptRun login;
+    std::thread page([&] {
+        // A page thread of its own, with its own connection to the library.
+        tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
+        core->beginPage(QStringLiteral("198.51.100.7"), QString());
+        core->stopWhen(&gone);
+        login = runPage(*core, QStringLiteral("Out.Line Users.Validate(\"admin\", \"Secret 1\"), Users.ID\n"));
+        core->endPage();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the login waits by now
+    gone = true;
+    throttle.end(guessers[0], false);
+    page.join();
+    EXPECT_TRUE(login.ok) << login.error.description.toStdString();
+    EXPECT_EQ(login.out, QStringLiteral("False 0\n"));
+    EXPECT_EQ(tn::password::roundsRun(), before);
+    EXPECT_EQ(throttle.begin(QStringLiteral("203.0.113.5")), LoginThrottle::Turn::Check);
+    throttle.end(QStringLiteral("203.0.113.5"), false);
+    throttle.end(guessers[1], false);
 }

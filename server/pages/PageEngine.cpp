@@ -279,6 +279,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     tn::scripting::Core* tns = core(r);
     if (tns) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
+        for (const RequestCookie& c : parser ? parser->cookies() : QList<RequestCookie>())
+            if (c.name == QLatin1String(tn::scripting::LoginCookie::kName)) {
+                tns->users().setBrowserCookie(c.value);
+                break;
+            }
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.stop);
         tns->setBudget(budget);
@@ -310,6 +315,8 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     // A login renews the session's token, unless the page has already sent the old one in a flush.
     if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
         cookieLine = cookieLineOf();
+    // And the browser is known from now on: its logins of that user go ahead of others'.
+    const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
     const bool loginTurnedAway = tns && tns->users().checkTurnedAway() && !response->flushed();
     // A session is kept once it holds something: values, or download links bound to its token.
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
@@ -370,6 +377,8 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         header += QByteArray(header.isEmpty() ? "" : "\r\n") + "Content-Type: text/html; charset=utf-8";
     if (!cookieLine.isEmpty())
         header += "\r\n" + cookieLine;
+    if (!loginCookieLine.isEmpty())
+        header += "\r\n" + loginCookieLine;
     const QByteArray cookies = jar->changedLines();
     if (!cookies.isEmpty())
         header += "\r\n" + cookies;

@@ -3,12 +3,15 @@
 (logins beyond the bound that would go ahead of no one are answered 503 with Retry-After at once, and the login
 page is answered while the checks run), logins sent at once from one address after its delay get one check
 between them, and while many addresses keep guessing and retry at once on every busy answer, the right
-password from an address that has not failed gets in.
+password from an address that has not failed gets in; while guessers try from ever-new addresses, a browser
+that has logged in before (its login cookie with it) gets in, though it too comes from an address never seen.
 
 Usage: logins_test.py BIN_DIR"""
 import base64
 import hashlib
+import itertools
 import os
+import re
 import selectors
 import socket
 import sqlite3
@@ -29,10 +32,24 @@ def stored_password(password, rounds):
     return "$pbkdf2-sha256$%d$%s$%s" % (rounds, base64.b64encode(salt).decode(), base64.b64encode(digest).decode())
 
 
-def login_request(login, password):
+def login_request(login, password, cookie=None):
     body = urllib.parse.urlencode({"login": login, "password": password}).encode()
     return (b"POST /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-            b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+            + (b"Cookie: TNS_LOGIN=%s\r\n" % cookie if cookie else b"")
+            + b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+
+
+def new_addresses():
+    """A function giving, at each call from any thread, an address never given before (127.64.0.1 on)."""
+    counter = itertools.count()
+    lock = threading.Lock()
+
+    def next_address():
+        with lock:
+            n = next(counter)
+        return "127.%d.%d.%d" % (64 + n // 62500, 1 + n // 250 % 250, 1 + n % 250)
+
+    return next_address
 
 
 LOGIN_PAGE = b"GET /login.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
@@ -77,14 +94,14 @@ def one(port, source, request):
 
 
 def flood(port, sources, done, seen):
-    """Each source address guesses Ann's password, again at once after every answer, until `done`;
-    `seen` counts the answers by status."""
+    """Guessers of Ann's password, one for each of `sources` (each a function giving the address of its next
+    attempt), again at once after every answer, until `done`; `seen` counts the answers by status."""
     lock = threading.Lock()
 
     def guess(source):
         while not done.is_set():
             try:
-                status = status_of(one(port, source, login_request("ann", "guess")))
+                status = status_of(one(port, source(), login_request("ann", "guess")))
             except (OSError, IndexError):
                 status = 0
             with lock:
@@ -96,18 +113,23 @@ def flood(port, sources, done, seen):
     return threads
 
 
+def flood_under_way(seen):
+    """Waits until the first checks have ended: every guesser has been turned away or has failed by then."""
+    deadline = time.monotonic() + 120
+    while seen.get(200, 0) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def logins_during_flood(port, guessers, check):
     """Guessers from many addresses, and meanwhile logins with the right password one after another, each from
     an address that has not failed: they get in (a login turned away whenever every check is taken gets
     nowhere, since the guessers take each check as it ends)."""
     done = threading.Event()
     seen = {}
-    threads = flood(port, ["127.0.%d.%d" % (10 + n // 250, 1 + n % 250) for n in range(guessers)], done, seen)
+    addresses = ["127.0.%d.%d" % (10 + n // 250, 1 + n % 250) for n in range(guessers)]
+    threads = flood(port, [lambda a=a: a for a in addresses], done, seen)
     try:
-        # Once the first checks have ended, every guesser has been turned away or has failed.
-        deadline = time.monotonic() + 120
-        while seen.get(200, 0) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        flood_under_way(seen)
         answers = [one(port, "127.0.9.%d" % (n + 1), login_request("ann", "ann's own")) for n in range(5)]
     finally:
         done.set()
@@ -118,6 +140,46 @@ def logins_during_flood(port, guessers, check):
           % (guessers, seen, got_in, len(answers), [status_of(a) for a in answers]))
     check("logins during a flood of %d guessers" % guessers, got_in >= len(answers) - 1,
           str([a[:200] for a in answers]))
+
+
+def known_browser_during_flood(port, guessers, check):
+    """A browser logs in as Ann and is given a login cookie. Then guessers try Ann's password, each attempt from
+    an address never seen before, so they all tie with the check under way; meanwhile that browser logs in
+    again five times, each time from a new address too: with its cookie it goes ahead of every guess and gets
+    in within 3 s (on a machine so loaded that one check alone takes longer than a second, within four
+    checks' time: it waits for one under way, then has its own). A browser never seen before may be told to
+    try again meanwhile."""
+    started = time.monotonic()
+    answer = one(port, "127.0.8.1", login_request("ann", "ann's own"))
+    bound = max(3.0, 4 * (time.monotonic() - started))
+    cookie = re.search(rb"\r\nSet-Cookie: TNS_LOGIN=([^;\r\n]+)(;[^\r\n]*)", answer)
+    check("a login gives its browser a login cookie",
+          b"Logged in as ann" in answer and cookie and all(a in cookie.group(2).split(b"; ") for a in
+                                                            (b"HttpOnly", b"SameSite=Strict", b"path=/")),
+          answer[:600])
+    if not cookie:
+        return
+    address = new_addresses()
+    done = threading.Event()
+    seen = {}
+    threads = flood(port, [address] * guessers, done, seen)
+    tries, strangers = [], []
+    try:
+        flood_under_way(seen)
+        for _ in range(5):
+            started = time.monotonic()
+            answer = one(port, address(), login_request("ann", "ann's own", cookie.group(1)))
+            tries.append((b"Logged in as ann" in answer, time.monotonic() - started, status_of(answer)))
+            strangers.append(status_of(one(port, address(), login_request("ann", "ann's own"))))
+    finally:
+        done.set()
+        for t in threads:
+            t.join(timeout=120)
+    got_in = sum(1 for ok, seconds, _ in tries if ok and seconds < bound)
+    print("%d guessers from new addresses (answers: %s): the known browser got in within %.1f s %d of %d times %s; "
+          "browsers never seen before answered %s" % (guessers, seen, bound, got_in, len(tries),
+                                                       [(s, round(t, 2)) for _, t, s in tries], strangers))
+    check("a known browser during a flood from new addresses", got_in >= 4, str(tries))
 
 
 def main(bin_dir):
@@ -152,7 +214,7 @@ def main(bin_dir):
         check("some checks ran", checked, str(order))
         check("the rest told to try again", len(checked) + len(again) == len(guessers) and again,
               str([(i, a[:12]) for i, a in answers]))
-        check("try again after", all(b"\r\nRetry-After: 1\r\n" in by_request[i] for i in again))
+        check("try again after", all(re.search(rb"\r\nRetry-After: [1-9][0-9]*\r\n", by_request[i]) for i in again))
         check("no check waits for another", all(order.index(i) < order.index(c) for i in again for c in checked),
               str(order))
         check("the login page waits for no check", all(order.index(page) < order.index(c) for c in checked),
@@ -176,6 +238,7 @@ def main(bin_dir):
         check("another address", b"Logged in as admin" in answer, answer[:300])
 
         logins_during_flood(port, 60, check)
+        known_browser_during_flood(port, 40, check)
     finally:
         stop(server, work)
     report(failures, "logins test")
