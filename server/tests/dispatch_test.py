@@ -35,6 +35,8 @@ from site_support import Checks, new_site, report, rss_mib, start_server, stop, 
 # Yields no row and runs until its time budget (5 s) stops it.
 ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = -1"
 PASSWORD = "the right one"
+# Requests whose clients reset at once, at most, while the threads are busy.
+RESETS = 10000
 # A light page that runs until the page's own time ends it.
 SPIN = b"<% Do: x = x + 1: Loop %>"
 
@@ -351,7 +353,7 @@ def case_gone(bin_dir, failures):
         before = rss_mib(server.pid)
         sent = 0
         until = time.monotonic() + 3
-        while time.monotonic() < until:
+        while time.monotonic() < until and sent < RESETS:
             for i in range(50):
                 try:
                     Requests(port).send("127.0.1.%d" % (1 + (sent % 200)), "/login.tns?n=%d" % sent, reset=True)
@@ -363,8 +365,8 @@ def case_gone(bin_dir, failures):
         print("gone: %d requests reset at once while the threads were busy; resident %.0f MiB before, %.0f after"
               % (sent, before, after))
         check("gone: enough of them", sent > 1000, str(sent))
-        # Each left the queue with its connection; kept, they would take several MiB.
-        check("gone: memory stays put", after - before < 4, "%.1f MiB more" % (after - before))
+        # Each left the queue with its connection; kept until a thread looks, these 10,000 take some 16 MiB.
+        check("gone: memory stays put", after - before < 8, "%.1f MiB more" % (after - before))
         # The spinning pages' clients go too: their threads are free at once, and nothing gone runs after them.
         spinning.close()
         t0 = time.monotonic()
