@@ -141,19 +141,23 @@ void HttpServer::onListener() {
 }
 
 bool HttpServer::makeRoomFor(int held) {
-    // The connection that goes is one of the address holding the most (more than the newcomer's holds), and of
-    // those one whose request is not being read or answered by a page if there is one, then the one that has
-    // moved fewest bytes lately: a client that never takes its answer, or an idle one, rather than a download
-    // under way or a client talking to us.
+    // A connection that has moved nothing lately and whose client is not talking to us goes first: a client that
+    // never takes its answer, or an idle one, rather than a download under way. Of those, and then of the
+    // others, one of the address holding the most; then the quietest. An address never loses a connection to one
+    // holding more than it, nor a busy one to one holding as many.
     Connection* victim = nullptr;
     auto rank = [this](const Connection& c) {
         // Just accepted and silent so far, its request is most likely on its way.
         const bool talking = c.busy || c.headSince >= 0 || !c.in.isEmpty() || (!c.heard && now_ - c.accepted <= 1);
-        return std::tuple(-perAddress_.value(c.peer), talking, c.movedNow + c.movedBefore, c.lastActivity);
+        const qint64 lately = c.movedNow + c.movedBefore;
+        return std::tuple(talking || lately > 0, -perAddress_.value(c.peer), talking, lately, c.lastActivity);
     };
     for (auto& slot : slots_) {
         Connection* c = slot.get();
-        if (!c || c->closed || perAddress_.value(c->peer) <= held)
+        if (!c || c->closed)
+            continue;
+        const int count = perAddress_.value(c->peer);
+        if (count < held || (count == held && std::get<0>(rank(*c))))
             continue;
         if (!victim || rank(*c) < rank(*victim))
             victim = c;

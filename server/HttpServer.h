@@ -140,9 +140,9 @@ private:
     void updateInterest(Connection& c);
     void closeConnection(Connection& c);
     void closeAllConnections();
-    // At the connection cap: closes a connection of the address holding the most, if it holds more than `held`
-    // (the newcomer's address's): one whose request is not being read or answered if it has one, then the one
-    // that has moved fewest bytes lately. False when there is none to close.
+    // At the connection cap: closes a connection that has moved nothing lately if there is one, of the address
+    // holding the most, then the quietest; never one of an address holding fewer than `held` (the newcomer's
+    // address's), nor a busy one of an address holding as many. False when there is none to close.
     bool makeRoomFor(int held);
     // The descriptor held back to accept a connection with when the process has no other.
     void openSpare();

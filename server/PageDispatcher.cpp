@@ -78,25 +78,20 @@ quint64 PageDispatcher::post(Job job, const Facts& facts) {
 }
 
 void PageDispatcher::post(std::function<void()> job) {
-    auto e = std::make_unique<Entry>();
-    e->job = [job = std::move(job)](Run&) {
-        job();
-        return Outcome::Done;
-    };
-    std::lock_guard lock(mutex_);
-    if (stopping_ && threads_.empty())
-        return;
-    e->id = ++nextId_;
-    add(std::move(e));
+    postOwn(std::move(job), false);
 }
 
 void PageDispatcher::postAlone(std::function<void()> job) {
+    postOwn(std::move(job), true);
+}
+
+void PageDispatcher::postOwn(std::function<void()> job, bool alone) {
     auto e = std::make_unique<Entry>();
     e->job = [job = std::move(job)](Run&) {
         job();
         return Outcome::Done;
     };
-    e->alone = true;
+    e->alone = alone;
     std::lock_guard lock(mutex_);
     if (stopping_ && threads_.empty())
         return;

@@ -108,6 +108,7 @@ public:
     int running() const;
 
 private:
+    void postOwn(std::function<void()> job, bool alone);
     void add(std::unique_ptr<Entry> entry);
     void loop();
     // Under mutex_: the queued entry to start now, or queue_.end().
