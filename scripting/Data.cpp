@@ -1,6 +1,7 @@
 #include "scripting/Data.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "medialib/words/Soundex.h"
 #include "platform/vbrt/OleDate.h"
@@ -435,9 +436,10 @@ Data::Bounds Data::bounds(db::RunLimits own) const {
 
 template <class... Args> db::Statement Data::pageQuery(Bounds* b, const QString& sql, const Args&... args) {
     // The program's own statements make no large values of their own: the values they read may be as large
-    // as the library holds them, and the memory they take is bounded as a whole.
+    // as the library holds them, and the memory they take is bounded as a whole. Their time is the page's.
     db::RunLimits own;
     own.valueBytes = 0;
+    own.timeMs = std::numeric_limits<int>::max();
     *b = bounds(own);
     return prepared(lib_->database().query(b->limits, sql, args...));
 }

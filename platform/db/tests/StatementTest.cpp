@@ -463,7 +463,7 @@ TEST(Statement, StoredSelectMakesNoLargeValuesAndRunsNoTextAfterANul) {
 namespace {
 
 // The largest total size of the files this process holds open in `folder` (SQLite removes the name of a
-// temporary file as it opens it, so its descriptor is all there is to see), sampled every few milliseconds
+// temporary file as it opens it, so its descriptor is all there is to see), sampled every 20 ms
 // until the watch ends.
 class TempFilesWatch {
 public:
@@ -490,7 +490,7 @@ private:
                     total += st.st_size;
             }
             peak_ = std::max(peak_.load(), total);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     const std::string folder_;

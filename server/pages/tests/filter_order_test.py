@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """Slow saved filters that sort first do not hold back the counts of the fast ones, through curl and a real
 server: once every fast filter shows its count on the filter page, most slow ones still show "counting" (the
-fast ones were not counted after them), and in the end each slow one shows that it ran out its budget (0), not
-"counting" for ever.
+fast ones were not counted after them), and in the end each slow one shows that it ran out its budget ("took
+too long"), not "counting" for ever.
 
 Usage: filter_order_test.py BIN_DIR"""
 import sqlite3
 import sys
 import time
 
-from filters_test import ENDLESS, counts
+from filters_test import ENDLESS, RAN_OUT, counts
 from site_support import Checks, curl, finish, music_site, start_server
 
 SLOW = ["A slow %d" % n for n in range(1, 7)]
@@ -59,7 +59,7 @@ def main(bin_dir):
             time.sleep(1)
             shown = counts(curl(base + "/?view=filters")[2])
         for name in SLOW:
-            check("count of " + name, shown.get(name, (0, None))[1] == 0, str(shown.get(name)))
+            check("count of " + name, shown.get(name, (0, None))[1] == RAN_OUT, str(shown.get(name)))
     finally:
         server.terminate()
         server.wait(timeout=60)

@@ -175,6 +175,8 @@ def main(bin_dir):
                       "%d, %d rows: %r" % (status, rows, body[-300:]))
         grown = peak_mib(server.pid) - before
         check("server memory", grown < FIXED_PEAK_MIB, "peak %.0f MiB above %.0f MiB" % (grown, before))
+        print("temporary files at most %.1f MiB; fixed pages of wide rows: peak %.0f MiB above %.0f MiB"
+              % (temp_mib, grown, before))
 
         # A filter that ran out of its time: shown so on the list, and its page says so.
         listed = counts(curl(base + "/?view=filters")[2])
