@@ -424,8 +424,8 @@ private:
 } // namespace
 
 // Guessers from ever-new addresses: a browser whose login cookie vouches for it is checked every time, though
-// it too comes from an address never seen before; the same browser logging in as another user is not vouched
-// for and, tied with the guessers, is turned away.
+// it too comes from an address never seen before. The same browser logging in as another user is not vouched
+// for: tied with a guess under way, it is turned away.
 TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
     LibraryFixture lib;
     addLogins(lib);
@@ -433,31 +433,34 @@ TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddr
     const auto cookies = std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
     Users users(std::make_shared<Library>(lib.databasePath()), throttle, cookies);
     users.addRef();
-    users.setRemoteAddress(QStringLiteral("198.51.100.1"));
-    users.beginPage();
-    ASSERT_TRUE(users.validate(QStringLiteral("admin"), QStringLiteral("Secret 1"), false));
+    auto login = [&users](const QString& address, const QString& cookie, const QString& name, const QString& pw) {
+        users.beginPage();
+        users.setRemoteAddress(address);
+        users.setBrowserCookie(cookie);
+        return users.validate(name, pw, false);
+    };
+    ASSERT_TRUE(login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
     const QByteArray line = users.cookieLine();
     const QString cookie = QString::fromLatin1(line.mid(line.indexOf('=') + 1).split(';').first());
     ASSERT_TRUE(cookies->vouchesFor(cookie, QStringLiteral("admin"))) << line.constData();
 
-    Guessers guessers(*throttle, 8);
-    int in = 0, otherUserTurnedAway = 0;
-    constexpr int kTries = 10;
-    for (int i = 0; i < kTries; ++i) {
-        users.beginPage();
-        users.setRemoteAddress(QStringLiteral("198.51.101.%1").arg(i));
-        users.setBrowserCookie(cookie);
-        in += users.validate(QStringLiteral("Admin"), QStringLiteral("Secret 1"), false) ? 1 : 0;
-        EXPECT_FALSE(users.cookieLine().isEmpty());
-        users.beginPage();
-        users.setRemoteAddress(QStringLiteral("198.51.102.%1").arg(i));
-        users.setBrowserCookie(cookie);
-        (void)users.validate(QStringLiteral("o'neil%_"), QStringLiteral("pw"), false);
-        otherUserTurnedAway += users.checkTurnedAway() ? 1 : 0;
+    {
+        Guessers guessers(*throttle, 8);
+        constexpr int kTries = 10;
+        int in = 0;
+        for (int i = 0; i < kTries; ++i) {
+            in += login(QStringLiteral("198.51.101.%1").arg(i), cookie, QStringLiteral("Admin"),
+                        QStringLiteral("Secret 1"));
+            EXPECT_FALSE(users.cookieLine().isEmpty());
+        }
+        EXPECT_EQ(in, kTries);
     }
-    EXPECT_EQ(in, kTries);
-    // Now and then a check ends just as it comes, and it gets in; mostly a guesser is under way.
-    EXPECT_GE(otherUserTurnedAway, kTries / 2);
+    const QString guesser = QStringLiteral("192.0.2.200");
+    ASSERT_EQ(throttle->begin(guesser), LoginThrottle::Turn::Check);
+    EXPECT_FALSE(login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
+    EXPECT_TRUE(users.checkTurnedAway());
+    throttle->end(guesser, false);
+    EXPECT_TRUE(login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
 }
 
 // A login waits for a check as it goes ahead of those under way, and its client goes meanwhile: it stops

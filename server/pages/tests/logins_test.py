@@ -93,19 +93,23 @@ def one(port, source, request):
     return at_once(port, [(source, request)])[0][1]
 
 
-def flood(port, sources, done, seen):
+def flood(port, sources, done, seen, checked=None):
     """Guessers of Ann's password, one for each of `sources` (each a function giving the address of its next
-    attempt), again at once after every answer, until `done`; `seen` counts the answers by status."""
+    attempt), again at once after every answer, until `done`; `seen` counts the answers by status, and
+    `checked` (a list) gets how long each guess that was checked took."""
     lock = threading.Lock()
 
     def guess(source):
         while not done.is_set():
+            started = time.monotonic()
             try:
                 status = status_of(one(port, source(), login_request("ann", "guess")))
             except (OSError, IndexError):
                 status = 0
             with lock:
                 seen[status] = seen.get(status, 0) + 1
+                if status == 200 and checked is not None:
+                    checked.append(time.monotonic() - started)
 
     threads = [threading.Thread(target=guess, args=(source,), daemon=True) for source in sources]
     for t in threads:
@@ -146,12 +150,10 @@ def known_browser_during_flood(port, guessers, check):
     """A browser logs in as Ann and is given a login cookie. Then guessers try Ann's password, each attempt from
     an address never seen before, so they all tie with the check under way; meanwhile that browser logs in
     again five times, each time from a new address too: with its cookie it goes ahead of every guess and gets
-    in within 3 s (on a machine so loaded that one check alone takes longer than a second, within four
-    checks' time: it waits for one under way, then has its own). A browser never seen before may be told to
-    try again meanwhile."""
-    started = time.monotonic()
+    in within 3 s (on a machine so loaded that a check takes longer than that, within four times as long as
+    the guesses that were checked took: it waits for one under way, then has its own). A browser never seen
+    before may be told to try again meanwhile."""
     answer = one(port, "127.0.8.1", login_request("ann", "ann's own"))
-    bound = max(3.0, 4 * (time.monotonic() - started))
     cookie = re.search(rb"\r\nSet-Cookie: TNS_LOGIN=([^;\r\n]+)(;[^\r\n]*)", answer)
     check("a login gives its browser a login cookie",
           b"Logged in as ann" in answer and cookie and all(a in cookie.group(2).split(b"; ") for a in
@@ -161,8 +163,8 @@ def known_browser_during_flood(port, guessers, check):
         return
     address = new_addresses()
     done = threading.Event()
-    seen = {}
-    threads = flood(port, [address] * guessers, done, seen)
+    seen, checked = {}, []
+    threads = flood(port, [address] * guessers, done, seen, checked)
     tries, strangers = [], []
     try:
         flood_under_way(seen)
@@ -175,6 +177,8 @@ def known_browser_during_flood(port, guessers, check):
         done.set()
         for t in threads:
             t.join(timeout=120)
+    checked.sort()
+    bound = max(3.0, 4 * checked[len(checked) * 3 // 4]) if checked else 3.0
     got_in = sum(1 for ok, seconds, _ in tries if ok and seconds < bound)
     print("%d guessers from new addresses (answers: %s): the known browser got in within %.1f s %d of %d times %s; "
           "browsers never seen before answered %s" % (guessers, seen, bound, got_in, len(tries),
