@@ -299,7 +299,7 @@ bool EditedFile::commitJournaled(qint64 from, qint64 oldTo, qint64 newTo) {
     if (!j.valid())
         return fail(QStringLiteral("cannot make the journal of"), EEXIST);
     const auto dropJournal = [&] {
-        ::unlink(journalPath.constData());
+        journal::drop(journalPath);
         journal_ = nullptr;
         journalFd_ = -1;
     };

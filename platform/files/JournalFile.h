@@ -52,6 +52,8 @@ QByteArray pageDigest(const char* data, qint64 size);
 QByteArray folder(bool make);
 // The folder of the notes of working names, likewise.
 QByteArray notesFolder(bool make);
+// Removes a journal or a note of the private folders.
+void drop(const QByteArray& path);
 // "<inode in hex>-": how the journals of a file's inode are named.
 QByteArray prefixOf(quint64 inode);
 

@@ -91,16 +91,16 @@ FileDescriptor takeOver(const QByteArray& path) {
     return fd;
 }
 
-void drop(const QByteArray& path) {
-    ::unlink(path.constData());
-}
-
 // Reads a block of each, the file's and the journal's, for the page-by-page comparison.
 bool readBlock(int fd, char* into, qint64 n, qint64 at) {
     return n <= 0 || readFullAt(fd, into, size_t(n), off_t(at)) == n;
 }
 
 } // namespace
+
+void drop(const QByteArray& path) {
+    ::unlink(path.constData());
+}
 
 qint64 Head::pages() const {
     if (newTo <= from)
