@@ -133,10 +133,12 @@ bool EditedFile::readOld(qint64 at, char* dst, qint64 n) const {
     // While the new bytes go over the old ones, the old ones the journal keeps are read from it.
     if (journal_) {
         const journal::Head& h = *journal_;
-        const qint64 from = std::max(at, h.from), to = std::min(at + n, h.oldTo);
-        if (from < to) {
+        for (int r = 0; r < h.ranges.size(); ++r) {
+            const qint64 from = std::max(at, h.ranges[r].from), to = std::min(at + n, h.ranges[r].oldTo);
+            if (from >= to)
+                continue;
             return readOld(at, dst, from - at) &&
-                   readFullAt(journalFd_, dst + (from - at), size_t(to - from), off_t(h.dataAt + from - h.from)) ==
+                   readFullAt(journalFd_, dst + (from - at), size_t(to - from), off_t(h.dataOf(r, from))) ==
                        to - from &&
                    readOld(to, dst + (to - at), at + n - to);
         }
@@ -167,50 +169,54 @@ bool EditedFile::readNew(qint64 at, char* dst, qint64 n) const {
     return n == 0;
 }
 
-// The first offset where the new contents differ from the old (the shorter's end when one is the start of
-// the other); `end_` when nothing changed.
-qint64 EditedFile::firstChange() const {
-    const qint64 common = std::min(end_, size_);
+// Where the new bytes differ from the old ones at [at, at + length): the first differing offset, or with
+// `last` the end of the last one; -1 when they are alike.
+qint64 EditedFile::difference(qint64 at, qint64 length, bool last) const {
     QByteArray a(kBlock, Qt::Uninitialized), b(kBlock, Qt::Uninitialized);
+    for (qint64 done = 0; done < length;) {
+        const qint64 n = std::min(kBlock, length - done);
+        const qint64 start = last ? at + length - done - n : at + done;
+        if (!readNew(start, a.data(), n) || !readOld(start, b.data(), n))
+            return last ? start + n : start;
+        if (last) {
+            for (qint64 i = n; i > 0; --i)
+                if (a[i - 1] != b[i - 1])
+                    return start + i;
+        } else {
+            const auto diff = std::mismatch(a.constData(), a.constData() + n, b.constData());
+            if (diff.first != a.constData() + n)
+                return start + (diff.first - a.constData());
+        }
+        done += n;
+    }
+    return -1;
+}
+
+// The ranges the new contents change: of the old size, each run of changed bytes (runs less than a page apart
+// as one); else one from the first changed offset to the end.
+QList<journal::Range> EditedFile::changes() const {
+    QList<journal::Range> out;
+    const qint64 common = std::min(end_, size_);
     for (const Piece& p : pieces_) {
         if (p.at >= common)
             break;
         if (p.oldOffset == p.at)
             continue; // old bytes where they were
         const qint64 length = std::min(p.length, common - p.at);
-        for (qint64 done = 0; done < length;) {
-            const qint64 n = std::min(kBlock, length - done);
-            if (!readNew(p.at + done, a.data(), n) || !readOld(p.at + done, b.data(), n))
-                return p.at + done;
-            const auto diff = std::mismatch(a.constData(), a.constData() + n, b.constData());
-            if (diff.first != a.constData() + n)
-                return p.at + done + (diff.first - a.constData());
-            done += n;
-        }
-    }
-    return end_ == size_ ? end_ : common;
-}
-
-// For contents of the old size: the end of the last changed byte.
-qint64 EditedFile::lastChange(qint64 from) const {
-    QByteArray a(kBlock, Qt::Uninitialized), b(kBlock, Qt::Uninitialized);
-    for (auto p = pieces_.rbegin(); p != pieces_.rend(); ++p) {
-        if (p->at + p->length <= from)
-            break;
-        if (p->oldOffset == p->at)
+        const qint64 first = difference(p.at, length, false);
+        if (first < 0)
             continue;
-        const qint64 start = std::max(p->at, from);
-        for (qint64 to = p->at + p->length; to > start;) {
-            const qint64 n = std::min(kBlock, to - start);
-            if (!readNew(to - n, a.data(), n) || !readOld(to - n, b.data(), n))
-                return to;
-            for (qint64 i = n; i > 0; --i)
-                if (a[i - 1] != b[i - 1])
-                    return to - n + i;
-            to -= n;
-        }
+        if (end_ != size_)
+            return {journal::Range{first, size_, end_}};
+        const qint64 last = difference(first, p.at + length - first, true);
+        if (!out.isEmpty() && first - out.last().oldTo < journal::kPage)
+            out.last().oldTo = out.last().newTo = last;
+        else
+            out << journal::Range{first, last, last};
     }
-    return from;
+    if (end_ != size_)
+        out = {journal::Range{common, size_, end_}};
+    return out;
 }
 
 bool EditedFile::writeNew(qint64 from, qint64 to) {
@@ -234,15 +240,14 @@ bool EditedFile::commit() {
         return true;
     if (!fd_.valid())
         return false;
-    const qint64 from = firstChange();
-    if (from == end_ && end_ == size_) {
+    const QList<journal::Range> ranges = changes();
+    if (ranges.isEmpty()) {
         committed_ = true; // what is asked is there already
         return true;
     }
-    const bool sameSize = end_ == size_;
-    const qint64 to = sameSize ? lastChange(from) : end_;
     // A change a single write makes on one page, or a cut of the end alone, cannot be left half done: it is
     // written in place. Anything else keeps the old bytes it overwrites in a journal first.
+    const qint64 from = ranges.first().from, to = ranges.last().newTo;
     const bool onePage = to > from && from / journal::kPage == (to - 1) / journal::kPage && end_ >= size_;
     const bool cutOnly = end_ < size_ && from == end_;
     if (onePage || cutOnly) {
@@ -252,10 +257,10 @@ bool EditedFile::commit() {
         committed_ = true;
         return true;
     }
-    return commitJournaled(from, sameSize ? to : size_, to);
+    return commitJournaled(ranges);
 }
 
-bool EditedFile::commitJournaled(qint64 from, qint64 oldTo, qint64 newTo) {
+bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
     struct statx sx {};
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0)
@@ -270,15 +275,12 @@ bool EditedFile::commitJournaled(qint64 from, qint64 oldTo, qint64 newTo) {
     }
     h.oldSize = size_;
     h.newSize = end_;
-    h.from = from;
-    h.oldTo = oldTo;
-    h.newTo = newTo;
+    h.ranges = ranges;
     h.times[0] = st.st_atim.tv_sec;
     h.times[1] = st.st_atim.tv_nsec;
     h.times[2] = st.st_mtim.tv_sec;
     h.times[3] = st.st_mtim.tv_nsec;
-    h.dataAt = (journal::kPage + h.pages() * journal::kPageDigest + journal::kPage - 1) / journal::kPage *
-               journal::kPage;
+    h.dataAt = journal::dataStart(ranges.size(), h.pages());
 
     const QByteArray dir = journal::folder(true);
     if (dir.isEmpty())
@@ -299,7 +301,7 @@ bool EditedFile::commitJournaled(qint64 from, qint64 oldTo, qint64 newTo) {
     if (!j.valid())
         return fail(QStringLiteral("cannot make the journal of"), EEXIST);
     const auto dropJournal = [&] {
-        ::unlink(journalPath.constData());
+        journal::drop(journalPath);
         journal_ = nullptr;
         journalFd_ = -1;
     };
@@ -308,43 +310,47 @@ bool EditedFile::commitJournaled(qint64 from, qint64 oldTo, qint64 newTo) {
     // head was never finished, and its file never touched.
     QByteArray buffer(kBlock, Qt::Uninitialized);
     journal::Sha256 oldSum, newSum;
-    for (qint64 at = from; at < oldTo;) {
-        const qint64 n = std::min(kBlock, oldTo - at);
-        if (!readOld(at, buffer.data(), n) ||
-            !writeFullAt(j.get(), buffer.constData(), size_t(n), off_t(h.dataAt + at - from))) {
-            const int err = errno ? errno : EIO;
-            dropJournal();
-            return fail(QStringLiteral("cannot copy the old contents of"), err);
+    for (int r = 0; r < ranges.size(); ++r) {
+        for (qint64 at = ranges[r].from; at < ranges[r].oldTo;) {
+            const qint64 n = std::min(kBlock, ranges[r].oldTo - at);
+            if (!readOld(at, buffer.data(), n) ||
+                !writeFullAt(j.get(), buffer.constData(), size_t(n), off_t(h.dataOf(r, at)))) {
+                const int err = errno ? errno : EIO;
+                dropJournal();
+                return fail(QStringLiteral("cannot copy the old contents of"), err);
+            }
+            oldSum.add(buffer.constData(), n);
+            at += n;
+            step(testing::EditStep::CopyingOld, h.dataOf(r, at) - h.dataAt);
         }
-        oldSum.add(buffer.constData(), n);
-        at += n;
-        step(testing::EditStep::CopyingOld, at - from);
     }
     h.pageDigests.reserve(h.pages() * journal::kPageDigest);
-    for (qint64 at = from; at < newTo;) {
-        const qint64 n = std::min((at / kBlock + 1) * kBlock, newTo) - at;
-        if (!readNew(at, buffer.data(), n)) {
-            const int err = errno ? errno : EIO;
-            dropJournal();
-            return fail(QStringLiteral("cannot read"), err);
+    for (const journal::Range& range : ranges) {
+        for (qint64 at = range.from; at < range.newTo;) {
+            const qint64 n = std::min((at / kBlock + 1) * kBlock, range.newTo) - at;
+            if (!readNew(at, buffer.data(), n)) {
+                const int err = errno ? errno : EIO;
+                dropJournal();
+                return fail(QStringLiteral("cannot read"), err);
+            }
+            newSum.add(buffer.constData(), n);
+            for (qint64 a = at; a < at + n;) {
+                const qint64 b = std::min((a / journal::kPage + 1) * journal::kPage, at + n);
+                h.pageDigests += journal::pageDigest(buffer.constData() + (a - at), b - a);
+                a = b;
+            }
+            at += n;
         }
-        newSum.add(buffer.constData(), n);
-        for (qint64 a = at; a < at + n;) {
-            const qint64 b = std::min((a / journal::kPage + 1) * journal::kPage, at + n);
-            h.pageDigests += journal::pageDigest(buffer.constData() + (a - at), b - a);
-            a = b;
-        }
-        at += n;
     }
     h.oldDigest = oldSum.result();
     h.newDigest = newSum.result();
-    if (!journal::writeHead(j.get(), h) || ::ftruncate(j.get(), h.dataAt + (oldTo - from)) != 0 ||
+    if (!journal::writeHead(j.get(), h) || ::ftruncate(j.get(), h.dataAt + h.oldLength()) != 0 ||
         ::fsync(j.get()) != 0 || !syncFolder(dir)) {
         const int err = errno ? errno : EIO;
         dropJournal();
         return fail(QStringLiteral("cannot write the journal of"), err);
     }
-    step(testing::EditStep::OldCopied, oldTo - from);
+    step(testing::EditStep::OldCopied, h.oldLength());
 
     // Room for a file that grows is claimed before its first old byte is overwritten.
     if (end_ > size_) {
@@ -357,8 +363,11 @@ bool EditedFile::commitJournaled(qint64 from, qint64 oldTo, qint64 newTo) {
     }
     journal_ = &h;
     journalFd_ = j.get();
-    const bool written = writeNew(from, newTo) && (end_ == size_ || ::ftruncate(fd_.get(), end_) == 0 ||
-                                                   fail(QStringLiteral("cannot write"), errno)) &&
+    bool written = true;
+    for (const journal::Range& range : ranges)
+        written = written && writeNew(range.from, range.newTo);
+    written = written && (end_ == size_ || ::ftruncate(fd_.get(), end_) == 0 ||
+                          fail(QStringLiteral("cannot write"), errno)) &&
                          (::fsync(fd_.get()) == 0 || fail(QStringLiteral("cannot write"), errno));
     if (!written) {
         // The old bytes go back; when even that fails, the journal stays for whoever meets the file next.

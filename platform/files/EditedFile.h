@@ -10,6 +10,7 @@
 #include "platform/files/FileDescriptor.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -19,7 +20,8 @@ namespace tn::files {
 
 namespace journal {
 struct Head;
-}
+struct Range;
+} // namespace journal
 
 class EditedFile {
 public:
@@ -65,10 +67,10 @@ private:
     bool fail(const QString& what, int err);
     bool readNew(qint64 at, char* dst, qint64 n) const;
     bool readOld(qint64 at, char* dst, qint64 n) const;
-    qint64 firstChange() const;
-    qint64 lastChange(qint64 from) const;
+    qint64 difference(qint64 at, qint64 length, bool last) const;
+    QList<journal::Range> changes() const;
     bool writeNew(qint64 from, qint64 to);
-    bool commitJournaled(qint64 from, qint64 oldTo, qint64 newTo);
+    bool commitJournaled(const QList<journal::Range>& ranges);
 
     QString path_;
     FileDescriptor fd_;

@@ -150,6 +150,22 @@ FileDescriptor openOwnLinks(const QString& path, int flags) {
     return {};
 }
 
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    if (::linkat(fromDir, from, toDir, to, 0) != 0)
+        return -1;
+    if (::unlinkat(fromDir, from, 0) == 0)
+        return 0;
+    // The old name cannot go: the new one goes again, so the file keeps exactly its old name.
+    const int err = errno;
+    ::unlinkat(toDir, to, 0);
+    errno = err;
+    return -1;
+}
+
 bool syncFolder(const QByteArray& dir) {
     FileDescriptor d(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return d.valid() && ::fsync(d.get()) == 0;

@@ -37,6 +37,11 @@ FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0666);
 // writes to a file of theirs choosing. Without O_CREAT; O_PATH and O_DIRECTORY work as with open(2).
 FileDescriptor openOwnLinks(const QString& path, int flags);
 
+// renameat(2) that never replaces what has the new name; on file systems without RENAME_NOREPLACE a second
+// name is made (link(2) refuses a taken one) and the first removed. 0, or -1 with errno set and both names as
+// they were.
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
+
 // Makes a rename or removal in the folder last through a power cut; false when it could not be flushed.
 bool syncFolder(const QByteArray& dir);
 

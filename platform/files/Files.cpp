@@ -93,24 +93,11 @@ QString createUniqueFile(const QString& dir, const QString& prefix, const QStrin
 }
 
 bool renameNoReplace(const QString& from, const QString& to, QString* error) {
-    const QByteArray a = filenames::encodeName(from), b = filenames::encodeName(to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+    if (renameNoReplaceAt(AT_FDCWD, filenames::encodeName(from).constData(), AT_FDCWD,
+                          filenames::encodeName(to).constData()) == 0)
         return true;
-    int err = errno;
-    // File systems without the flag: a second name fails rather than replace, then the first one goes.
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-        if (::link(a.constData(), b.constData()) == 0) {
-            if (::unlink(a.constData()) == 0)
-                return true;
-            // The old name cannot go: the new one goes again, so the file keeps exactly its old name.
-            err = errno;
-            ::unlink(b.constData());
-        } else {
-            err = errno;
-        }
-    }
     if (error)
-        *error = QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(err)));
+        *error = QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
 }
 

@@ -5,11 +5,18 @@
 // first changed offset, where the changed ranges end, and digests of the old and new bytes from that offset:
 // a SHA-256 of each, and one short digest for each page of the new bytes. The old bytes follow.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace tn::files::journal {
 
 constexpr qint64 kPage = 4096;
+
+// One changed range: the old bytes kept are [from, oldTo), the new bytes written [from, newTo). Contents of one
+// size change in several ranges (both tags of an MP3), others in one that runs to the end.
+struct Range {
+    qint64 from = 0, oldTo = 0, newTo = 0;
+};
 
 struct Head {
     quint64 device = 0, inode = 0;
@@ -17,16 +24,17 @@ struct Head {
     qint64 birthSeconds = 0;
     quint32 birthNanoseconds = 0;
     qint64 oldSize = 0, newSize = 0;
-    qint64 from = 0;          // the first changed offset
-    qint64 oldTo = 0;         // the old bytes kept are [from, oldTo)
-    qint64 newTo = 0;         // the new bytes written are [from, newTo)
+    QList<Range> ranges;      // in order, apart
     qint64 times[4] = {};     // the old access and modification times (seconds, nanoseconds)
-    QByteArray oldDigest;     // SHA-256 of the old bytes kept
-    QByteArray newDigest;     // SHA-256 of the new bytes written
+    QByteArray oldDigest;     // SHA-256 of the old bytes kept, range after range
+    QByteArray newDigest;     // SHA-256 of the new bytes written, range after range
     QByteArray pageDigests;   // kPageDigest bytes for each page of the new bytes (pages aligned in the file)
-    qint64 dataAt = 0;        // where the old bytes start in the journal
+    qint64 dataAt = 0;        // where the old bytes start in the journal, range after range
 
     qint64 pages() const;
+    qint64 oldLength() const;
+    // The journal's offset of the old byte at `at` of range `r`.
+    qint64 dataOf(int r, qint64 at) const;
     // The size a file may have while an edit of it or its undoing is cut short.
     qint64 smallest() const;
     qint64 largest() const;
@@ -52,9 +60,13 @@ QByteArray pageDigest(const char* data, qint64 size);
 QByteArray folder(bool make);
 // The folder of the notes of working names, likewise.
 QByteArray notesFolder(bool make);
+// Removes a journal or a note of the private folders.
+void drop(const QByteArray& path);
 // "<inode in hex>-": how the journals of a file's inode are named.
 QByteArray prefixOf(quint64 inode);
 
+// Where the old bytes start in a journal of that many ranges and pages.
+qint64 dataStart(qint64 ranges, qint64 pages);
 // Reads and checks the head; false when the journal was never completed (its file was never touched).
 bool readHead(int fd, Head* head);
 bool writeHead(int fd, const Head& head);

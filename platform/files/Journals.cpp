@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '1', '\n'};
 constexpr qint64 kNumbersAt = 8;
-constexpr int kNumbers = 17; // device .. the page count, 8 bytes each
+constexpr int kNumbers = 17; // device .. the range count, 8 bytes each
 constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
 constexpr qint64 kCheckAt = kDigestsAt + 64;
 constexpr qint64 kHeadSize = kCheckAt + 32;
@@ -91,10 +91,6 @@ FileDescriptor takeOver(const QByteArray& path) {
     return fd;
 }
 
-void drop(const QByteArray& path) {
-    ::unlink(path.constData());
-}
-
 // Reads a block of each, the file's and the journal's, for the page-by-page comparison.
 bool readBlock(int fd, char* into, qint64 n, qint64 at) {
     return n <= 0 || readFullAt(fd, into, size_t(n), off_t(at)) == n;
@@ -102,10 +98,33 @@ bool readBlock(int fd, char* into, qint64 n, qint64 at) {
 
 } // namespace
 
+void drop(const QByteArray& path) {
+    ::unlink(path.constData());
+}
+
+qint64 pagesOf(const Range& r) {
+    return r.newTo <= r.from ? 0 : (r.newTo - 1) / kPage - r.from / kPage + 1;
+}
+
 qint64 Head::pages() const {
-    if (newTo <= from)
-        return 0;
-    return (newTo - 1) / kPage - from / kPage + 1;
+    qint64 n = 0;
+    for (const Range& r : ranges)
+        n += pagesOf(r);
+    return n;
+}
+
+qint64 Head::oldLength() const {
+    qint64 n = 0;
+    for (const Range& r : ranges)
+        n += r.oldTo - r.from;
+    return n;
+}
+
+qint64 Head::dataOf(int r, qint64 at) const {
+    qint64 before = 0;
+    for (int i = 0; i < r; ++i)
+        before += ranges[i].oldTo - ranges[i].from;
+    return dataAt + before + (at - ranges[r].from);
 }
 
 qint64 Head::smallest() const {
@@ -154,21 +173,41 @@ QByteArray prefixOf(quint64 inode) {
     return QByteArray::number(inode, 16) + '-';
 }
 
+namespace {
+
+QByteArray rangeBytes(const QList<Range>& ranges) {
+    QByteArray out(ranges.size() * 24, '\0');
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        qToLittleEndian<qint64>(ranges[i].from, out.data() + i * 24);
+        qToLittleEndian<qint64>(ranges[i].oldTo, out.data() + i * 24 + 8);
+        qToLittleEndian<qint64>(ranges[i].newTo, out.data() + i * 24 + 16);
+    }
+    return out;
+}
+
+} // namespace
+
 bool writeHead(int fd, const Head& h) {
     QByteArray fields(kCheckAt, '\0');
     std::memcpy(fields.data(), kMagic, sizeof kMagic);
     const qint64 numbers[kNumbers] = {qint64(h.device), qint64(h.inode), h.hasBirth ? 1 : 0, h.birthSeconds,
-                                      h.birthNanoseconds, h.oldSize, h.newSize, h.from, h.oldTo, h.newTo,
-                                      h.times[0], h.times[1], h.times[2], h.times[3], h.dataAt, h.pages(), 0};
+                                      h.birthNanoseconds, h.oldSize, h.newSize, 0, 0, 0,
+                                      h.times[0], h.times[1], h.times[2], h.times[3], h.dataAt, h.pages(),
+                                      h.ranges.size()};
     for (int i = 0; i < kNumbers; ++i)
         qToLittleEndian<qint64>(numbers[i], fields.data() + kNumbersAt + i * 8);
     if (h.oldDigest.size() != 32 || h.newDigest.size() != 32 || h.pageDigests.size() != h.pages() * kPageDigest)
         return false;
     std::memcpy(fields.data() + kDigestsAt, h.oldDigest.constData(), 32);
     std::memcpy(fields.data() + kDigestsAt + 32, h.newDigest.constData(), 32);
-    const QByteArray head = fields + headCheck(fields, h.pageDigests);
-    return writeFullAt(fd, h.pageDigests.constData(), size_t(h.pageDigests.size()), kPage) &&
+    const QByteArray lists = rangeBytes(h.ranges) + h.pageDigests;
+    const QByteArray head = fields + headCheck(fields, lists);
+    return writeFullAt(fd, lists.constData(), size_t(lists.size()), kPage) &&
            writeFullAt(fd, head.constData(), size_t(head.size()), 0);
+}
+
+qint64 dataStart(qint64 ranges, qint64 pages) {
+    return roundUp(kPage + ranges * 24 + pages * kPageDigest);
 }
 
 bool readHead(int fd, Head* h) {
@@ -186,24 +225,33 @@ bool readHead(int fd, Head* h) {
     h->birthNanoseconds = quint32(n[4]);
     h->oldSize = n[5];
     h->newSize = n[6];
-    h->from = n[7];
-    h->oldTo = n[8];
-    h->newTo = n[9];
     std::copy(n + 10, n + 14, h->times);
     h->dataAt = n[14];
-    const qint64 pages = n[15];
-    // Sizes a file can have, and room for the digests of its pages, or the head is not ours.
+    const qint64 pages = n[15], count = n[16];
+    // Sizes a file can have, and room for the lists, or the head is not ours.
     constexpr qint64 kLimit = qint64(1) << 50;
-    if (h->from < 0 || h->from > h->oldTo || h->from > h->newTo || h->oldTo > h->oldSize ||
-        h->newTo > h->newSize || h->oldSize > kLimit || h->newSize > kLimit || pages != h->pages() ||
-        h->dataAt != roundUp(kPage + pages * kPageDigest))
+    if (h->oldSize < 0 || h->newSize < 0 || h->oldSize > kLimit || h->newSize > kLimit || count <= 0 ||
+        count > (1 << 20) || pages < 0 || pages > kLimit / kPage || h->dataAt != dataStart(count, pages))
         return false;
-    h->pageDigests.resize(pages * kPageDigest);
-    if (readFullAt(fd, h->pageDigests.data(), size_t(h->pageDigests.size()), kPage) != h->pageDigests.size())
+    QByteArray lists(count * 24 + pages * kPageDigest, Qt::Uninitialized);
+    if (readFullAt(fd, lists.data(), size_t(lists.size()), kPage) != lists.size())
         return false;
     const QByteArray fields(bytes, kCheckAt);
-    if (headCheck(fields, h->pageDigests) != QByteArray(bytes + kCheckAt, 32))
+    if (headCheck(fields, lists) != QByteArray(bytes + kCheckAt, 32))
         return false;
+    qint64 last = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        const Range r{qFromLittleEndian<qint64>(lists.constData() + i * 24),
+                      qFromLittleEndian<qint64>(lists.constData() + i * 24 + 8),
+                      qFromLittleEndian<qint64>(lists.constData() + i * 24 + 16)};
+        if (r.from < last || r.from > r.oldTo || r.from > r.newTo || r.oldTo > h->oldSize || r.newTo > h->newSize)
+            return false;
+        last = std::max(r.oldTo, r.newTo);
+        h->ranges << r;
+    }
+    if (h->pages() != pages)
+        return false;
+    h->pageDigests = lists.mid(count * 24);
     h->oldDigest = QByteArray(bytes + kDigestsAt, 32);
     h->newDigest = QByteArray(bytes + kDigestsAt + 32, 32);
     return true;
@@ -211,12 +259,14 @@ bool readHead(int fd, Head* h) {
 
 bool restore(int file, int journal, const Head& h) {
     QByteArray buffer(kBlock, Qt::Uninitialized);
-    for (qint64 at = h.from; at < h.oldTo;) {
-        const qint64 n = std::min(kBlock, h.oldTo - at);
-        if (!readBlock(journal, buffer.data(), n, h.dataAt + (at - h.from)) ||
-            !writeFullAt(file, buffer.constData(), size_t(n), off_t(at)))
-            return false;
-        at += n;
+    for (int r = 0; r < h.ranges.size(); ++r) {
+        for (qint64 at = h.ranges[r].from; at < h.ranges[r].oldTo;) {
+            const qint64 n = std::min(kBlock, h.ranges[r].oldTo - at);
+            if (!readBlock(journal, buffer.data(), n, h.dataOf(r, at)) ||
+                !writeFullAt(file, buffer.constData(), size_t(n), off_t(at)))
+                return false;
+            at += n;
+        }
     }
     const struct timespec times[2] = {{time_t(h.times[0]), long(h.times[1])}, {time_t(h.times[2]), long(h.times[3])}};
     return ::ftruncate(file, h.oldSize) == 0 && ::futimens(file, times) == 0 && ::fsync(file) == 0;
@@ -235,50 +285,56 @@ Verdict settle(int file, bool writable, int journal, const Head& h) {
     QByteArray fileBlock(kBlock, Qt::Uninitialized), journalBlock(kBlock, Qt::Uninitialized);
     Sha256 kept;
     bool journalWhole = true;
-    for (qint64 at = h.from; at < h.oldTo && journalWhole;) {
-        const qint64 n = std::min(kBlock, h.oldTo - at);
-        journalWhole = readBlock(journal, journalBlock.data(), n, h.dataAt + (at - h.from));
+    for (qint64 at = 0, length = h.oldLength(); at < length && journalWhole;) {
+        const qint64 n = std::min(kBlock, length - at);
+        journalWhole = readBlock(journal, journalBlock.data(), n, h.dataAt + at);
         kept.add(journalBlock.constData(), n);
         at += n;
     }
     journalWhole = journalWhole && kept.result() == h.oldDigest;
 
-    // Page by page, on pages aligned in the file: a killed write stops at a page's end.
-    const qint64 end = std::min(size, std::max(h.oldTo, h.newTo));
-    const qint64 base = h.from / kPage * kPage;
+    // Page by page, on pages aligned in the file: a killed write stops at a page's end, or where the new
+    // bytes of a range end.
     Sha256 asOld, asNew;
-    bool eachOldOrNew = true;
-    for (qint64 blockAt = base; blockAt < end; blockAt += kBlock) {
-        const qint64 from = std::max(blockAt, h.from);
-        const qint64 to = std::min(blockAt + kBlock, end);
-        if (!readBlock(file, fileBlock.data(), to - from, from))
-            return Verdict::Unknown;
-        const qint64 oldEnd = std::min(to, h.oldTo);
-        if (journalWhole && oldEnd > from &&
-            !readBlock(journal, journalBlock.data(), oldEnd - from, h.dataAt + (from - h.from)))
-            journalWhole = false;
-        for (qint64 a = from; a < to;) {
-            // Pages, and the end of the new bytes within one: a write killed there leaves old bytes after it.
-            const qint64 pageEnd = (a / kPage + 1) * kPage;
-            const qint64 b = std::min({pageEnd, to, a < h.newTo ? h.newTo : pageEnd});
-            const char* bytes = fileBlock.constData() + (a - from);
-            if (b <= h.oldTo)
-                asOld.add(bytes, b - a);
-            if (b <= h.newTo)
-                asNew.add(bytes, b - a);
-            const bool isOld =
-                journalWhole && b <= h.oldTo && std::memcmp(bytes, journalBlock.constData() + (a - from), size_t(b - a)) == 0;
-            const qint64 page = a / kPage - base / kPage;
-            const bool isNew = a < h.newTo && b == std::min(pageEnd, h.newTo) &&
-                               pageDigest(bytes, b - a) ==
-                                   QByteArrayView(h.pageDigests).sliced(page * kPageDigest, kPageDigest);
-            eachOldOrNew = eachOldOrNew && (isOld || isNew);
-            a = b;
+    bool eachOldOrNew = true, reachesOld = true, reachesNew = true;
+    qint64 page = 0;
+    for (int r = 0; r < h.ranges.size(); ++r) {
+        const Range& range = h.ranges[r];
+        const qint64 end = std::min(size, std::max(range.oldTo, range.newTo));
+        reachesOld = reachesOld && end >= range.oldTo;
+        reachesNew = reachesNew && end >= range.newTo;
+        qint64 rangePages = pagesOf(range);
+        for (qint64 blockAt = range.from / kPage * kPage; blockAt < end; blockAt += kBlock) {
+            const qint64 from = std::max(blockAt, range.from);
+            const qint64 to = std::min(blockAt + kBlock, end);
+            if (!readBlock(file, fileBlock.data(), to - from, from))
+                return Verdict::Unknown;
+            const qint64 oldEnd = std::min(to, range.oldTo);
+            if (journalWhole && oldEnd > from && !readBlock(journal, journalBlock.data(), oldEnd - from, h.dataOf(r, from)))
+                journalWhole = false;
+            for (qint64 a = from; a < to;) {
+                const qint64 pageEnd = (a / kPage + 1) * kPage;
+                const qint64 b = std::min({pageEnd, to, a < range.newTo ? range.newTo : pageEnd});
+                const char* bytes = fileBlock.constData() + (a - from);
+                if (b <= range.oldTo)
+                    asOld.add(bytes, b - a);
+                if (b <= range.newTo)
+                    asNew.add(bytes, b - a);
+                const bool isOld = journalWhole && b <= range.oldTo &&
+                                   std::memcmp(bytes, journalBlock.constData() + (a - from), size_t(b - a)) == 0;
+                const qint64 index = page + (a / kPage - range.from / kPage);
+                const bool isNew = a < range.newTo && b == std::min(pageEnd, range.newTo) &&
+                                   pageDigest(bytes, b - a) ==
+                                       QByteArrayView(h.pageDigests).sliced(index * kPageDigest, kPageDigest);
+                eachOldOrNew = eachOldOrNew && (isOld || isNew);
+                a = b;
+            }
         }
+        page += rangePages;
     }
-    if (size == h.newSize && end >= h.newTo && asNew.result() == h.newDigest)
+    if (size == h.newSize && reachesNew && asNew.result() == h.newDigest)
         return Verdict::New;
-    if (size == h.oldSize && end >= h.oldTo && asOld.result() == h.oldDigest)
+    if (size == h.oldSize && reachesOld && asOld.result() == h.oldDigest)
         return Verdict::Old;
     if (!journalWhole || !eachOldOrNew)
         return Verdict::Unknown;
@@ -292,7 +348,7 @@ void name(const QByteArray& journal, const Head& h, const char* why) {
         << QStringLiteral("The journal %1 of an edit cut short is kept: %2. It holds the old bytes from offset "
                           "%3 of the file of inode %4 on device %5:%6 (old size %7, new size %8).")
                .arg(filenames::decodeName(journal), QString::fromLatin1(why))
-               .arg(h.from)
+               .arg(h.ranges.isEmpty() ? 0 : h.ranges.first().from)
                .arg(h.inode)
                .arg(h.device >> 8)
                .arg(h.device & 0xff)

@@ -113,7 +113,7 @@ bool NewFile::note(QByteArray* working) {
         !syncFolder(notes)) {
         const int err = errno;
         if (noteFd_.valid())
-            ::unlink(notePath.constData());
+            journal::drop(notePath);
         noteFd_.close();
         return fail(QStringLiteral("cannot note a working name beside"), err);
     }
@@ -123,7 +123,7 @@ bool NewFile::note(QByteArray* working) {
 
 void NewFile::dropNote() {
     if (!note_.isEmpty())
-        ::unlink(note_.constData());
+        journal::drop(note_);
     note_.clear();
     noteFd_.close();
 }
@@ -225,15 +225,9 @@ bool NewFile::commit(Existing existing) {
             return giveUp(existing == Existing::Keep ? QStringLiteral("cannot create") : QStringLiteral("cannot replace"),
                           errno);
     } else {
-        int rc = existing == Existing::Replace
-                     ? ::renameat(folder_.get(), working_.constData(), folder_.get(), name_.constData())
-                     : ::renameat2(folder_.get(), working_.constData(), folder_.get(), name_.constData(), RENAME_NOREPLACE);
-        if (rc != 0 && existing == Existing::Keep && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            // File systems without the flag: a second name fails rather than replace, then the first goes.
-            rc = ::linkat(folder_.get(), working_.constData(), folder_.get(), name_.constData(), 0);
-            if (rc == 0)
-                ::unlinkat(folder_.get(), working_.constData(), 0);
-        }
+        const int rc = existing == Existing::Replace
+                           ? ::renameat(folder_.get(), working_.constData(), folder_.get(), name_.constData())
+                           : renameNoReplaceAt(folder_.get(), working_.constData(), folder_.get(), name_.constData());
         if (rc != 0)
             return giveUp(existing == Existing::Keep ? QStringLiteral("cannot create") : QStringLiteral("cannot replace"),
                           errno);

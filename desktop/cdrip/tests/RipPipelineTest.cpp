@@ -2,6 +2,7 @@
 // rip's working folder is in the user's own temporary folder.
 #include "desktop/cdrip/RipPipeline.h"
 #include "medialib/search/MediaSearch.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/places/Places.h"
 #include "utility/cdaudio/DriveSource.h"
 #include "utility/cdaudio/tests/CdImage.h"
@@ -9,11 +10,19 @@
 #include "tests/support/TestHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tn::desktop;
 
@@ -89,5 +98,66 @@ TEST(RipPipeline, ARefreshDuringTheRunListsOnlyFinishedTracks) {
         EXPECT_EQ(QDir(own).entryList({QStringLiteral("~RIP-*")}, QDir::Dirs), QStringList()); // gone after
     }
     qputenv("TMPDIR", oldTmp);
+    tn::utility::setCdDriveSource(nullptr);
+}
+
+// A WAV rip into a folder whose name is not UTF-8 (Latin-1, from an old disk), cancelled part way, then run
+// whole with one target's name taken meanwhile: the folder holds only finished tracks and the file that took
+// the name, never a part of a track.
+TEST(RipPipeline, ACancelledRipLeavesNothingInAFolderOfAnyName) {
+    tn::test::TempHome home;
+    auto drive = std::make_shared<ImageDrive>();
+    drive->list = {tn::test::writeCdImage(home.file(QStringLiteral("img")), QStringLiteral("disc"),
+                                          {{true, 12000, 440}, {true, 150, 550}})};
+    tn::utility::setCdDriveSource(drive);
+    const QByteArray folder = QByteArray(QFile::encodeName(home.path()) + "/Caf\xe9");
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QString out = tn::filenames::decodeName(folder);
+    // The names in the folder, by its own bytes.
+    const auto names = [&folder] {
+        QStringList list;
+        if (DIR* d = ::opendir(folder.constData())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    list << tn::filenames::decodeName(e->d_name);
+            ::closedir(d);
+        }
+        list.sort();
+        return list;
+    };
+    RipJob job;
+    job.format = OF_WAV;
+    job.folder = out;
+    job.rows = {{1, out + QStringLiteral("/01 - Un.wav"), QStringLiteral("Un"), QStringLiteral("1")},
+                {2, out + QStringLiteral("/02 - Deux.wav"), QStringLiteral("Deux"), QStringLiteral("2")}};
+    {
+        RipPipeline pipeline;
+        // Cancelled as soon as the first track is under way: the long track is far from done then.
+        QObject::connect(&pipeline, &RipPipeline::trackStart, &pipeline, [&](qint32) { pipeline.cancel(); },
+                         Qt::DirectConnection);
+        QSignalSpy finished(&pipeline, &RipPipeline::finished);
+        ASSERT_TRUE(pipeline.start(job));
+        ASSERT_TRUE(finished.wait(240000));
+        EXPECT_TRUE(finished.value(0).value(0).toBool());
+    }
+    EXPECT_EQ(names(), QStringList());
+    {
+        RipPipeline pipeline;
+        // The second track's name is taken while the first is ripped.
+        QObject::connect(&pipeline, &RipPipeline::trackStart, &pipeline, [&](qint32 track) {
+            if (track == 2) {
+                const int fd = ::open(tn::filenames::encodeName(job.rows[1].target).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, "taken", 5), 5);
+                ::close(fd);
+            }
+        }, Qt::DirectConnection);
+        QSignalSpy finished(&pipeline, &RipPipeline::finished), notPlaced(&pipeline, &RipPipeline::notPlaced);
+        ASSERT_TRUE(pipeline.start(job));
+        ASSERT_TRUE(finished.wait(240000));
+        EXPECT_EQ(notPlaced.size(), 1);
+    }
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("01 - Un.wav"), QStringLiteral("02 - Deux.wav")}));
+    ::system(QByteArray("rm -rf '" + folder + "'").constData());
     tn::utility::setCdDriveSource(nullptr);
 }

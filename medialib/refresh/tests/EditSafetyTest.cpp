@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <functional>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <sys/stat.h>
@@ -165,7 +167,8 @@ TEST(EditSafety, ANeighbourSwappingTheSongWithALinkGetsOnlyOurSong) {
                      QStringLiteral("sh"), shared, secret});
     ASSERT_TRUE(neighbour.waitForStarted());
     int written = 0;
-    for (int i = 0; i < 60; ++i) {
+    // Well past the 60 edits a run needs, so the rare unlucky turn of a careless editor shows.
+    for (int i = 0; i < 300; ++i) {
         if (editTitle(ours, QStringLiteral("Edit %1 %2").arg(i).arg(QString(i % 3 ? 10 : 400, u'x'))))
             ++written;
     }
@@ -410,31 +413,58 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
 }
 
 // Two edits of one single-name file at once, of different fields: both are written, both read back, and no
-// copy stays.
+// copy stays. First the second edit comes while the first is between its read and its write; then both go on
+// at once for a while.
 TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
     test::AudioTree t;
     const QString original = makeSong(t, QStringLiteral("original.mp3"));
     const QString music = t.dir(QStringLiteral("music"));
     const QString song = music + QStringLiteral("/song.mp3");
     ASSERT_TRUE(QFile::copy(original, song));
+    const auto edit = [&song](unsigned field, const QString& text) {
+        audio::ID3_TAG_INFO tag;
+        (field == audio::TagTitle ? tag.title : tag.artist) = text;
+        return audio::WriteID3Tags(song, tag, field, false);
+    };
+    std::atomic<bool> paused{false}, resume{false};
+    std::thread::id first;
+    files::testing::setEditHook([&](files::testing::EditStep, qint64) {
+        if (std::this_thread::get_id() == first && !paused.exchange(true)) {
+            for (int i = 0; i < 100 && !resume; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    bool titleWritten = false, artistWritten = false;
+    std::thread a([&] { titleWritten = edit(audio::TagTitle, QString(1500, u'T')); });
+    first = a.get_id();
+    while (!paused)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread b([&] {
+        artistWritten = edit(audio::TagArtist, QStringLiteral("Second Artist"));
+        resume = true;
+    });
+    a.join();
+    b.join();
+    files::testing::setEditHook({});
+    EXPECT_TRUE(titleWritten && artistWritten);
+    EXPECT_EQ(outsideTitle(song), QByteArray(1500, 'T'));
+    EXPECT_EQ(outsideField(song, "artist"), QByteArray("Second Artist"));
+
     std::atomic<int> written{0};
     const auto editor = [&](unsigned field, const QString& prefix) {
-        for (int i = 0; i < 6; ++i) {
-            audio::ID3_TAG_INFO tag;
+        for (int i = 0; i < 10; ++i) {
             // Long and short by turns: some edits move the audio, some fit the padding.
-            const QString text = prefix + QString::number(i) + QString(i % 2 ? 1500 : 0, u'.');
-            (field == audio::TagTitle ? tag.title : tag.artist) = text;
-            if (audio::WriteID3Tags(song, tag, field, false))
+            if (edit(field, prefix + QString::number(i) + QString(i % 2 ? 0 : 1500, u'.')))
                 ++written;
         }
     };
-    std::thread a(editor, unsigned(audio::TagTitle), QStringLiteral("T")),
-        b(editor, unsigned(audio::TagArtist), QStringLiteral("A"));
-    a.join();
-    b.join();
-    EXPECT_EQ(written.load(), 12);
-    EXPECT_EQ(outsideTitle(song), QByteArray("T5") + QByteArray(1500, '.'));
-    EXPECT_EQ(outsideField(song, "artist"), QByteArray("A5") + QByteArray(1500, '.'));
+    std::thread c(editor, unsigned(audio::TagTitle), QStringLiteral("T")),
+        d(editor, unsigned(audio::TagArtist), QStringLiteral("A"));
+    c.join();
+    d.join();
+    EXPECT_EQ(written.load(), 20);
+    EXPECT_EQ(outsideTitle(song), QByteArray("T9"));
+    EXPECT_EQ(outsideField(song, "artist"), QByteArray("A9"));
     EXPECT_EQ(listing(music), QStringList{QStringLiteral("song.mp3")});
     EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
 }
