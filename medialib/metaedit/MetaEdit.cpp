@@ -7,6 +7,7 @@
 #include "audio/wma/WMAInfo.h"
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/refresh/FileFacts.h"
+#include "platform/files/EditedFile.h"
 #include "platform/files/Files.h"
 #include "shared/textpath/TextPath.h"
 
@@ -139,12 +140,11 @@ bool writeEdit(const QString& path, const Edit& e, QString& reason) {
     if (!textpath::FileOrFolderExists(path) || !writableFile(path))
         return false;
     const QString ext = path.right(4).toUpper();
-    // The writers say only whether they wrote; the error of the call that refused is still in errno.
-    errno = 0;
+    // The writers say only whether they wrote; the file layer keeps the system's refusal of this thread's edit.
     const bool written = ext == QLatin1String(".MP3")   ? writeMp3(path, e)
                          : ext == QLatin1String(".WMA") ? writeWma(path, e)
                                                         : false;
-    const int error = errno;
+    const int error = files::EditedFile::lastFailure();
     if (!written && error != 0)
         reason = QString::fromLocal8Bit(std::strerror(error));
     return written;

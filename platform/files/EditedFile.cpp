@@ -65,7 +65,16 @@ void setEditHook(std::function<void(EditStep, qint64)> h) {
 }
 } // namespace testing
 
+namespace {
+thread_local int lastFailure_ = 0;
+} // namespace
+
+int EditedFile::lastFailure() {
+    return lastFailure_;
+}
+
 EditedFile::EditedFile(const QString& path) : path_(path) {
+    lastFailure_ = 0;
     // Non-blocking, so that a pipe named like a song is refused rather than waited on.
     fd_ = openOwnLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (!fd_.valid()) {
@@ -103,6 +112,7 @@ EditedFile::~EditedFile() {
 
 bool EditedFile::fail(const QString& what, int err) {
     errno_ = err;
+    lastFailure_ = err;
     error_ = (what.isEmpty() ? path_ : what + u' ' + path_) + QStringLiteral(": ") +
              QString::fromLocal8Bit(std::strerror(err));
     errno = err;
@@ -248,7 +258,8 @@ bool EditedFile::commit() {
     // A change a single write makes on one page, or a cut of the end alone, cannot be left half done: it is
     // written in place. Anything else keeps the old bytes it overwrites in a journal first.
     const qint64 from = ranges.first().from, to = ranges.last().newTo;
-    const bool onePage = to > from && from / journal::kPage == (to - 1) / journal::kPage && end_ >= size_;
+    // Only within the old size: a write that grows the file may stop part way (a full disk, a size limit).
+    const bool onePage = to > from && from / journal::kPage == (to - 1) / journal::kPage && end_ == size_;
     const bool cutOnly = end_ < size_ && from == end_;
     if (onePage || cutOnly) {
         if ((onePage && !writeNew(from, to)) || (end_ < size_ && ::ftruncate(fd_.get(), end_) != 0) ||

@@ -44,6 +44,9 @@ public:
     // The errno of the last failure; 0 when none. A failed step leaves it in errno too, also past this
     // object's end, for callers of writers that only return false.
     int error() const { return errno_; }
+    // The errno of the failure of the last edit this thread began; 0 when it has not failed on a system call
+    // (a writer that refused the contents itself). For callers of writers that only return false.
+    static int lastFailure();
 
     // The new contents, piece by piece from the start: bytes of the caller's...
     bool write(const char* data, qint64 size);

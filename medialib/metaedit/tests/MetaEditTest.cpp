@@ -672,7 +672,8 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
     EXPECT_EQ(column(three, "SIZE, DATETIME"), facts(renamed));
     EXPECT_EQ(fileTags(current).value(QStringLiteral("v2.TIT2")), longTitle);
 
-    // A write past the file-size limit of the process fails with the system's reason; nothing changes.
+    // A write past the file-size limit of the process (a title that outgrows the tag's padding moves the audio)
+    // fails with the system's reason; nothing changes.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -682,7 +683,7 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
     low.rlim_cur = rlim_t(before.size() / 2);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
     const bool written =
-        edit.SetField(one, TAG_TITLE, longTitle + QStringLiteral(" and more") + QString(300, u'y'));
+        edit.SetField(one, TAG_TITLE, longTitle + QStringLiteral(" and more") + QString(8000, u'y'));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(written);
     EXPECT_EQ(edit.unwritten(),

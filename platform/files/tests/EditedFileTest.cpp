@@ -88,8 +88,9 @@ TEST(EditedFile, WritesOnlyWhatChangedThroughTheFileItRead) {
          QByteArray(5000, 't') + old.mid(4096), true},
         {"a tag that shrinks", [&](files::EditedFile& f) { return f.append(0, 100) && f.append(200, size - 200); },
          old.left(100) + old.mid(200), true},
+        // A write that grows the file may stop part way (a full disk, a size limit): journaled too.
         {"a tag appended", [&](files::EditedFile& f) { return f.append(0, size) && f.write(QByteArray(128, 'v')); },
-         old + QByteArray(128, 'v'), false},
+         old + QByteArray(128, 'v'), true},
         {"a tag cut off the end", [&](files::EditedFile& f) { return f.append(0, size - 128); }, old.left(size - 128), false},
         {"nothing changed", [&](files::EditedFile& f) { return f.append(0, 50) && f.write(old.mid(50, 10)) && f.append(60, size - 60); },
          old, false},
