@@ -135,7 +135,7 @@ bool SearchIndex::refresh(const db::Database& db) {
         return false;
     const QString& path = db.path();
     auto readingOfPath = [this, &path] {
-        const std::shared_ptr<const Reading> r = newest_.load();
+        const std::shared_ptr<const Reading> r = newestReading();
         return r && r->path == path;
     };
     std::unique_lock lock(mutex_);
@@ -153,6 +153,11 @@ bool SearchIndex::refresh(const db::Database& db) {
     return readingOfPath();
 }
 
+std::shared_ptr<const SearchIndex::Reading> SearchIndex::newestReading() const {
+    std::lock_guard lock(newestMutex_);
+    return newest_;
+}
+
 void SearchIndex::readLoop() {
     db::Database own; // this thread's alone
     std::unique_lock lock(mutex_);
@@ -165,10 +170,12 @@ void SearchIndex::readLoop() {
         const QString path = path_;
         const bool readOnly = readOnly_;
         lock.unlock();
-        std::shared_ptr<const Reading> fresh = readNew(own, path, readOnly, newest_.load());
+        std::shared_ptr<const Reading> fresh = readNew(own, path, readOnly, newestReading());
         lock.lock();
-        if (fresh)
-            newest_.store(std::move(fresh));
+        if (fresh) {
+            std::lock_guard swap(newestMutex_);
+            newest_ = std::move(fresh);
+        }
         underWay_ = false;
         ++looked_;
         readEnded_.notify_all();
@@ -222,7 +229,7 @@ bool SearchIndex::reading() const {
 }
 
 qsizetype SearchIndex::size() const {
-    const std::shared_ptr<const Reading> r = newest_.load();
+    const std::shared_ptr<const Reading> r = newestReading();
     return r ? static_cast<qsizetype>(r->rows.rows.size()) : 0;
 }
 
@@ -274,7 +281,7 @@ std::shared_ptr<const std::vector<qint64>> SearchIndex::search(const std::vector
             }
         }
     }
-    const std::shared_ptr<const Reading> reading = newest_.load();
+    const std::shared_ptr<const Reading> reading = newestReading();
     if (!reading)
         return std::make_shared<const std::vector<qint64>>();
     const Rows& rows = reading->rows;

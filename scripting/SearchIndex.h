@@ -114,7 +114,11 @@ private:
     static Hits matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll);
     static constexpr size_t kRecentSearches = 16;
 
-    std::atomic<std::shared_ptr<const Reading>> newest_;
+    // The newest whole reading. Its lock is held only to copy or swap the pointer, never while reading or
+    // searching (libstdc++'s atomic shared_ptr hides its lock from ThreadSanitizer, so a plain mutex it is).
+    std::shared_ptr<const Reading> newestReading() const;
+    mutable std::mutex newestMutex_;
+    std::shared_ptr<const Reading> newest_;
     mutable std::mutex mutex_; // guards what follows
     std::condition_variable asked_, readEnded_;
     QString path_;          // the file to read

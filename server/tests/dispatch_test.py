@@ -33,7 +33,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from site_support import Checks, new_site, report, rss_mib, start_server, stop, tone  # noqa: E402
 
 # Yields no row and runs until its time budget (5 s) stops it.
-ENDLESS = "with recursive c(x) as (select 1 union all select x + 1 from c) select files.* from files, c where c.x = -1"
+# Endless in constant memory (the count reads its recursion as it goes), so only its time stops it.
+ENDLESS = ("with recursive c(x) as (select 1 union all select x + 1 from c) "
+           "select files.* from files where id = (select count(*) from c where x < -1)")
 PASSWORD = "the right one"
 # Requests whose clients reset at once, at most, while the threads are busy.
 RESETS = 10000
