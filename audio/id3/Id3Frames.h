@@ -122,8 +122,10 @@ public:
         f.size = size;
         pos_ += hs + size;
         named_ += named ? 1 : 0;
-        // Below 128 the two readings of a size agree.
-        sizesDiffer_ |= major_ == 4 && size >= 128;
+        if (major_ == 4 && partedAt_ < 0 && size != frameSize(f.bytes, 4, !plain_)) {
+            partedAt_ = pos_;
+            namedAtParting_ = named_;
+        }
         return true;
     }
     WalkEnd ended() const { return end_reason_; }
@@ -131,8 +133,11 @@ public:
     qint64 position() const { return pos_; }
     // How many of the frames it gave have a frame id.
     qint64 named() const { return named_; }
-    // Whether a frame was passed whose size reads differently as a plain number and as a synchsafe one.
-    bool sizesDiffer() const { return sizesDiffer_; }
+    // Behind the first frame it gave whose size reads differently as a plain number and as a synchsafe one,
+    // where the two readings part; -1 when there was none.
+    qint64 partedAt() const { return partedAt_; }
+    // How many frames with a frame id it gave from there on.
+    qint64 namedPastParting() const { return partedAt_ < 0 ? 0 : named_ - namedAtParting_; }
 
     // The walk to its end.
     void finish() {
@@ -153,7 +158,8 @@ private:
     qint64 pos_;
     const qint64 end_;
     bool ended_ = false;
-    bool sizesDiffer_ = false;
+    qint64 partedAt_ = -1;
+    qint64 namedAtParting_ = 0;
     qint64 named_ = 0;
     WalkEnd end_reason_ = WalkEnd::Frames;
 };
@@ -227,21 +233,39 @@ bool endsCleanly(Area& area, int major, bool plainSizes, WalkEnd why, qint64 pos
     return why == WalkEnd::Frames;
 }
 
-// Whether an ID3v2.4 tag's frame sizes are read as plain numbers: some writers put them there instead of
-// synchsafe ones. Each reading is walked; one reads the tag when its walk ends cleanly, and of two that do,
-// the one that reads more frames does (the synchsafe one when they read as many). Where neither ends
-// cleanly the tag is damaged: it reads synchsafe up to where its walk goes wrong, and no edit touches it.
-template <typename Area> bool plainFrameSizes(Area& area, qint64 start, qint64 end) {
+// How an ID3v2.4 tag's frame sizes are read. The standard writes synchsafe numbers; some writers put plain
+// ones there.
+enum class FrameSizes {
+    Synchsafe,
+    Plain,
+    // Both readings walk the tag cleanly, and the plain one reads frames where the synchsafe one reads
+    // zeros: read plain, as the frames it adds are whole, but not edited, as readers that go by the
+    // standard take those frames for padding.
+    Disputed,
+};
+
+// Each reading is walked. The synchsafe one stands wherever it walks cleanly to the padding or the tag's
+// end, as the standard's readers read the tag: a plain reading that also walks cleanly has landed on
+// frame-like bytes inside a frame (a chapter's own frames, a private frame's payload, stale frames behind
+// the padding) and would take the frames it jumps over for part of a body. Only where the synchsafe
+// reading finds no further frame behind the one it reads differently (zeros, or bytes without a frame id
+// before them), and the plain one reads further frames there, can neither be told wrong. Where the synchsafe reading runs into bytes that are no frame, the plain
+// one reads the tag if it walks cleanly; where neither does, the tag is damaged: it reads synchsafe up to
+// where its walk goes wrong, and no edit touches it.
+template <typename Area> FrameSizes frameSizes(Area& area, qint64 start, qint64 end) {
     FrameWalk synchsafe(area, 4, start, end);
     synchsafe.finish();
-    if (!synchsafe.sizesDiffer())
-        return false;
+    if (synchsafe.partedAt() < 0)
+        return FrameSizes::Synchsafe;
     FrameWalk plain(area, 4, start, end, true);
     plain.finish();
     if (!endsCleanly(area, 4, true, plain.ended(), plain.position(), end))
-        return false;
-    return plain.named() > synchsafe.named() ||
-           !endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end);
+        return FrameSizes::Synchsafe;
+    if (!endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end))
+        return FrameSizes::Plain;
+    const bool synchsafeStopsWherePlainGoesOn =
+        synchsafe.namedPastParting() == 0 && plain.named() > synchsafe.named();
+    return synchsafeStopsWherePlainGoesOn ? FrameSizes::Disputed : FrameSizes::Synchsafe;
 }
 
 // A tag appended before the end of the data (and before an ID3v1 tag), found by its ID3v2.4 footer: where

@@ -503,7 +503,8 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
         mapFrame(id, text, tag);
     };
 
-    FrameWalk walk(area, major, pos, frameEnd, major == 4 && plainFrameSizes(area, pos, frameEnd));
+    FrameWalk walk(area, major, pos, frameEnd,
+                   major == 4 && frameSizes(area, pos, frameEnd) != FrameSizes::Synchsafe);
     FrameHeader f;
     while (walk.next(f)) {
         const QByteArrayView id = f.id();

@@ -137,8 +137,12 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
         pos = length;
     }
     // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the walk does
-    // not end cleanly, which bytes are frames is anybody's guess.
-    t.plainSizes = t.major == 4 && plainFrameSizes(frameArea, pos, area.size());
+    // not end cleanly, which bytes are frames is anybody's guess; where two readings of the sizes walk
+    // cleanly to different frames, an edit would be lost to the readers of one of them.
+    const FrameSizes sizes = t.major == 4 ? frameSizes(frameArea, pos, area.size()) : FrameSizes::Synchsafe;
+    if (sizes == FrameSizes::Disputed)
+        return false;
+    t.plainSizes = sizes == FrameSizes::Plain;
     FrameWalk walk(frameArea, t.major, pos, area.size(), t.plainSizes);
     FrameHeader f;
     while (walk.next(f)) {

@@ -1,0 +1,249 @@
+// ID3v2.4 tags whose frame sizes are synchsafe, as the standard writes them, but which a plain reading of the
+// sizes also walks from end to end: it lands on frame-like bytes inside a frame (a chapter's own frames, a
+// private frame's payload) or behind the padding. They read and edit as readers that go by the standard
+// read them: ffprobe, and mutagen held to synchsafe sizes (left alone it counts frames, and reads these
+// plain).
+#include "audio/id3/Id3Tags.h"
+#include "tests/support/TestHome.h"
+
+#include "audio/testbytes/TestBytes.h"
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace tn;
+using namespace tn::audio;
+using namespace tn::audio::testbytes;
+
+namespace {
+
+QByteArray frame(const char* id, const QByteArray& body) {
+    return QByteArray(id, 4) + synchsafe(body.size()) + bytes({0, 0}) + body;
+}
+// A frame whose size its writer put as a plain number.
+QByteArray plainFrame(const char* id, const QByteArray& body) {
+    return QByteArray(id, 4) + be32(body.size()) + bytes({0, 0}) + body;
+}
+QByteArray text(const QByteArray& s) {
+    return QByteArray(1, 0) + s;
+}
+QByteArray tag(const QByteArray& frames) {
+    return QByteArray("ID3") + bytes({4, 0, 0}) + synchsafe(frames.size()) + frames;
+}
+// Where a plain reading of a frame's size ends the frame, counted from the frame's start.
+qint64 plainEnd(const QByteArray& frame) {
+    return 10 + qint64(endian::be32(frame.constData() + 4));
+}
+QByteArray chapter(const char* element, quint32 from, quint32 to, const QByteArray& frames) {
+    return frame("CHAP", QByteArray(element) + '\0' + be32(from) + be32(to) + be32(0xFFFFFFFF) +
+                             be32(0xFFFFFFFF) + frames);
+}
+
+// A short MP3 made by lame from a generated tone, no tag of its own.
+QByteArray lameAudio() {
+    static const QByteArray audio = [] {
+        test::TempHome home;
+        const QString mp3 = home.file(QStringLiteral("tone.mp3"));
+        test::python(QStringLiteral(R"(
+import math, struct, subprocess, sys, wave
+wav = sys.argv[1] + '.wav'
+with wave.open(wav, 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050)
+    w.writeframes(b''.join(struct.pack('<h', int(8000 * math.sin(i / 8))) for i in range(6615)))
+subprocess.run(['lame', '--quiet', '-b', '32', wav, sys.argv[1]], check=True)
+)"),
+                     {mp3});
+        return test::readFile(mp3);
+    }();
+    return audio;
+}
+
+// ffprobe's reading: the format's tags, and each chapter's tags as "title|TIT3".
+struct Probed {
+    QJsonObject tags;
+    QStringList chapters;
+};
+Probed ffprobe(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format_tags:chapter_tags"), QStringLiteral("-of"),
+                                        QStringLiteral("json"), path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    const QJsonObject out = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    Probed probed;
+    probed.tags = out[u"format"][u"tags"].toObject();
+    for (const QJsonValue& c : out[u"chapters"].toArray())
+        probed.chapters << c[u"tags"][u"title"].toString() + u'|' + c[u"tags"][u"TIT3"].toString();
+    return probed;
+}
+
+// mutagen's reading with the standard's synchsafe sizes: every frame, chapters with their own frames.
+QStringList mutagenFrames(const QString& path) {
+    const QByteArray out = test::python(QStringLiteral(R"(
+import json, sys
+from mutagen.id3 import ID3, BitPaddedInt
+import mutagen.id3._tags as tags
+tags.determine_bpi = lambda data, frames: BitPaddedInt
+def show(f):
+    if hasattr(f, 'sub_frames'):
+        return f.FrameID + ':' + f.element_id + '[' + ' '.join(sorted(show(s) for s in f.sub_frames.values())) + ']'
+    if hasattr(f, 'text'):
+        return f.FrameID + ':' + '/'.join(str(t) for t in f.text)
+    if hasattr(f, 'url'):
+        return f.FrameID + ':' + f.url
+    return f.FrameID + ':' + f._writeData().hex()
+print(json.dumps(sorted(show(f) for f in ID3(sys.argv[1], load_v1=False, translate=False).values())))
+)"),
+                                        {path});
+    QStringList frames;
+    for (const QJsonValue& v : QJsonDocument::fromJson(out).array())
+        frames << v.toString();
+    return frames;
+}
+
+} // namespace
+
+// (a) A podcast's chapters behind a comment of more than 127 bytes, whose size read plain lands on the second
+// chapter's title; (b) a private frame holding an older tag's frames where a long title's size read plain
+// lands; (c) two stale frames behind the padding where a comment's size read plain lands, the live artist in
+// between. Our reader reads each as ffprobe does, and a title edit reads back in ffprobe and in mutagen with
+// every other frame as it was.
+TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandard) {
+    test::TempHome home;
+    const QByteArray audio = lameAudio();
+    ASSERT_GT(audio.size(), 1000);
+    const QByteArray title = frame("TIT2", text("Episode"));
+    QByteArray commentText("\0eng\0", 5);
+    for (int i = 0; commentText.size() < 133; ++i)
+        commentText.append(char('a' + i % 26));
+    const QByteArray comment = frame("COMM", commentText);
+
+    // (a) The second chapter's frames start where the comment's plain end lies.
+    const QByteArray secondChapter =
+        chapter("ch1", 1000, 2000,
+                frame("TIT2", text("Chapter Two")) + frame("TIT3", text("Second part")) +
+                    frame("WXXX", QByteArray("\0\0http://example.com/2", 22)));
+    const qint64 firstChapterSize = plainEnd(comment) - comment.size() - 30;
+    QByteArray firstTitle("Chapter One");
+    firstTitle += QByteArray(firstChapterSize - 41 - firstTitle.size(), ' ');
+    const QByteArray firstChapter = chapter("ch0", 0, 1000, frame("TIT2", text(firstTitle)));
+    ASSERT_EQ(firstChapter.size(), firstChapterSize);
+    const QByteArray chapters =
+        tag(title + comment + firstChapter + secondChapter + frame("TPE1", text("Host")) +
+            frame("CTOC", QByteArray("toc\0\3\2ch0\0ch1\0", 14)) + QByteArray(200, 0));
+
+    // (b) The older frames start where the title's plain end lies, and end the private frame.
+    const QByteArray longTitle("An episode title long enough to take more than one hundred and twenty seven bytes "
+                               "of its frame, as the titles of podcasts often do");
+    const QByteArray titleFrame = frame("TIT2", text(longTitle));
+    ASSERT_GT(plainEnd(titleFrame), titleFrame.size());
+    const QByteArray owner("backup@example", 15);
+    const QByteArray older = frame("TALB", text("Old Album")) + frame("TYER", text("1999"));
+    const QByteArray priv =
+        frame("PRIV", owner + QByteArray(plainEnd(titleFrame) - titleFrame.size() - 10 - owner.size(), 'x') + older);
+    const QByteArray privTag = tag(titleFrame + priv + frame("TPE1", text("Host")) + QByteArray(100, 0));
+
+    // (c) The stale frames start where the comment's plain end lies.
+    const QByteArray artist = frame("TPE1", text("Live Artist"));
+    const QByteArray stale = frame("TALB", text("Old Album")) + frame("TYER", text("1999"));
+    const QByteArray staleTag =
+        tag(title + comment + artist + QByteArray(plainEnd(comment) - comment.size() - artist.size(), 0) + stale +
+            QByteArray(60, 0));
+
+    const struct {
+        const char* name;
+        QByteArray tag;
+        const char* title;
+        const char* artist;
+        QByteArray kept; // bytes the edited tag holds once, as they stood
+    } cases[] = {
+        {"podcast chapters", chapters, "Episode", "Host", firstChapter + secondChapter},
+        {"a private frame holding older frames", privTag, longTitle.constData(), "Host", priv},
+        {"stale frames behind the padding", staleTag, "Episode", "Live Artist", comment + artist},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("episode.mp3"));
+        test::writeFile(path, c.tag + audio);
+        const Probed before = ffprobe(path);
+        const QStringList framesBefore = mutagenFrames(path);
+        ASSERT_EQ(before.tags[u"title"].toString(), QString::fromLatin1(c.title));
+        ASSERT_EQ(before.tags[u"artist"].toString(), QString::fromLatin1(c.artist));
+
+        const auto ours = [&](const Probed& probed) {
+            ID3_TAG_INFO read;
+            ASSERT_TRUE(ReadID3v2Tags(path, read));
+            EXPECT_EQ(read.title, probed.tags[u"title"].toString());
+            EXPECT_EQ(read.artist, probed.tags[u"artist"].toString());
+            EXPECT_EQ(read.album, probed.tags[u"album"].toString());
+            EXPECT_EQ(read.year, probed.tags[u"date"].toString());
+        };
+        ours(before);
+
+        ID3_TAG_INFO edit;
+        edit.title = QStringLiteral("New Title");
+        ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
+        const QByteArray data = test::readFile(path);
+        const qint64 tagSize = 10 + qint64(ReadTagNumber(data.constData() + 6, true));
+        EXPECT_EQ(data.left(tagSize).count(c.kept), 1);
+        EXPECT_EQ(data.mid(tagSize, audio.size()), audio);
+
+        const Probed after = ffprobe(path);
+        QJsonObject expected = before.tags;
+        expected[u"title"] = edit.title;
+        EXPECT_EQ(after.tags, expected) << QJsonDocument(after.tags).toJson().constData();
+        EXPECT_EQ(after.chapters, before.chapters);
+        ours(after);
+        QStringList framesExpected = framesBefore;
+        framesExpected.replaceInStrings(QRegularExpression(QStringLiteral("^TIT2:.*")),
+                                        QStringLiteral("TIT2:New Title"));
+        framesExpected.sort();
+        EXPECT_EQ(mutagenFrames(path), framesExpected) << mutagenFrames(path).join(u'\n').toStdString();
+    }
+}
+
+// Where both readings walk the tag cleanly and the plain one reads a frame where the synchsafe one reads zeros
+// (readers that count frames read it, the standard's readers take it for padding), an edit is refused and
+// the file stays as it was; where the synchsafe reading runs into bytes that are no frame, the plain one
+// reads and edits the tag.
+TEST(Id3Standard, SizesThatReadTwoWaysAreNotEdited) {
+    test::TempHome home;
+    const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\x55');
+    // A title frame of 256 bytes whose size was written plain: read synchsafe it ends at 128.
+    QByteArray body = text("Plain") + QByteArray(256 - 6, 0);
+    const QByteArray zerosAt128 = tag(plainFrame("TIT2", body) + frame("TYER", text("2001")));
+    body.replace(128, 8, "\x05\x0c\x13\x1a\x7f\x7f\x7f\x7f");
+    const QByteArray junkAt128 = tag(plainFrame("TIT2", body) + frame("TYER", text("2001")));
+    const struct {
+        const char* name;
+        QByteArray tag;
+        bool edited;
+    } cases[] = {
+        {"zeros where the synchsafe reading ends the frame", zerosAt128, false},
+        {"bytes that are no frame there", junkAt128, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("two.mp3"));
+        test::writeFile(path, c.tag + kAudio);
+        ID3_TAG_INFO read;
+        ASSERT_TRUE(ReadID3v2Tags(path, read));
+        EXPECT_EQ(read.title, QStringLiteral("Plain"));
+        EXPECT_EQ(read.year, QStringLiteral("2001"));
+        ID3_TAG_INFO edit;
+        edit.year = QStringLiteral("2024");
+        EXPECT_EQ(WriteID3Tags(path, edit, TagYear, false), c.edited);
+        if (!c.edited) {
+            EXPECT_EQ(test::readFile(path), c.tag + kAudio);
+            continue;
+        }
+        ASSERT_TRUE(ReadID3v2Tags(path, read));
+        EXPECT_EQ(read.title, QStringLiteral("Plain"));
+        EXPECT_EQ(read.year, QStringLiteral("2024"));
+    }
+}
