@@ -1,8 +1,8 @@
 #pragma once
 // What the ID3 tag reader and the tag editor share: the numbers of the tag layout, the extended header, the
-// reading of a tag's frame sizes, the walk over an ID3v2 tag's frames and the search for a tag appended at the
-// end. Both see the same frames: a frame the reader walks past the editor keeps, and where the reader has to
-// stop the editor stops too.
+// reading of a tag's frame sizes, the walk over an ID3v2 tag's frames and the search for a tag appended at
+// the end. Both see the same frames: a frame the reader walks past the editor keeps, and where the reader has
+// to stop the editor stops too.
 #include "audio/id3/Id3Tags.h"
 #include "audio/input/ByteSource.h"
 #include "audio/input/Bytes.h"
@@ -249,9 +249,9 @@ enum class FrameSizes {
 // frame-like bytes inside a frame (a chapter's own frames, a private frame's payload, stale frames behind
 // the padding) and would take the frames it jumps over for part of a body. Only where the synchsafe
 // reading finds no further frame behind the one it reads differently (zeros, or bytes without a frame id
-// before them), and the plain one reads further frames there, can neither be told wrong. Where the synchsafe reading runs into bytes that are no frame, the plain
-// one reads the tag if it walks cleanly; where neither does, the tag is damaged: it reads synchsafe up to
-// where its walk goes wrong, and no edit touches it.
+// before them), and the plain one reads further frames there, can neither be told wrong. Where the synchsafe
+// reading runs into bytes that are no frame, the plain one reads the tag if it walks cleanly; where neither
+// does, the tag is damaged: it reads synchsafe up to where its walk goes wrong, and no edit touches it.
 template <typename Area> FrameSizes frameSizes(Area& area, qint64 start, qint64 end) {
     FrameWalk synchsafe(area, 4, start, end);
     synchsafe.finish();

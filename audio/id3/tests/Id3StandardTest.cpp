@@ -31,8 +31,11 @@ QByteArray plainFrame(const char* id, const QByteArray& body) {
 QByteArray text(const QByteArray& s) {
     return QByteArray(1, 0) + s;
 }
-QByteArray tag(const QByteArray& frames) {
-    return QByteArray("ID3") + bytes({4, 0, 0}) + synchsafe(frames.size()) + frames;
+// An ID3v2.4 tag; with flag 0x40 an extended header comes before the frames, with 0x10 a footer after them.
+QByteArray tag(const QByteArray& frames, int flags = 0) {
+    const QByteArray body = (flags & 0x40 ? synchsafe(6) + bytes({1, 0}) : QByteArray()) + frames;
+    const QByteArray head = bytes({4, 0, flags}) + synchsafe(body.size());
+    return "ID3" + head + body + (flags & 0x10 ? "3DI" + head : QByteArray());
 }
 // Where a plain reading of a frame's size ends the frame, counted from the frame's start.
 qint64 plainEnd(const QByteArray& frame) {
@@ -69,9 +72,10 @@ struct Probed {
 };
 Probed ffprobe(const QString& path) {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("format_tags:chapter_tags"), QStringLiteral("-of"),
-                                        QStringLiteral("json"), path});
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format_tags:chapter_tags"), QStringLiteral("-of"), QStringLiteral("json"),
+             path});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     const QJsonObject out = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
@@ -111,7 +115,8 @@ print(json.dumps(sorted(show(f) for f in ID3(sys.argv[1], load_v1=False, transla
 // (a) A podcast's chapters behind a comment of more than 127 bytes, whose size read plain lands on the second
 // chapter's title; (b) a private frame holding an older tag's frames where a long title's size read plain
 // lands; (c) two stale frames behind the padding where a comment's size read plain lands, the live artist in
-// between. Our reader reads each as ffprobe does, and a title edit reads back in ffprobe and in mutagen with
+// between. The first also behind an extended header, and with a footer in place of the padding. Our reader
+// reads each as ffprobe does, and a title edit reads back in ffprobe and in mutagen with
 // every other frame as it was.
 TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandard) {
     test::TempHome home;
@@ -133,27 +138,28 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
     firstTitle += QByteArray(firstChapterSize - 41 - firstTitle.size(), ' ');
     const QByteArray firstChapter = chapter("ch0", 0, 1000, frame("TIT2", text(firstTitle)));
     ASSERT_EQ(firstChapter.size(), firstChapterSize);
-    const QByteArray chapters =
-        tag(title + comment + firstChapter + secondChapter + frame("TPE1", text("Host")) +
-            frame("CTOC", QByteArray("toc\0\3\2ch0\0ch1\0", 14)) + QByteArray(200, 0));
+    const QByteArray chapters = title + comment + firstChapter + secondChapter + frame("TPE1", text("Host")) +
+                                frame("CTOC", QByteArray("toc\0\3\2ch0\0ch1\0", 14));
 
     // (b) The older frames start where the title's plain end lies, and end the private frame.
-    const QByteArray longTitle("An episode title long enough to take more than one hundred and twenty seven bytes "
-                               "of its frame, as the titles of podcasts often do");
+    const QByteArray longTitle(
+        "An episode title long enough to take more than one hundred and twenty seven bytes "
+        "of its frame, as the titles of podcasts often do");
     const QByteArray titleFrame = frame("TIT2", text(longTitle));
     ASSERT_GT(plainEnd(titleFrame), titleFrame.size());
     const QByteArray owner("backup@example", 15);
     const QByteArray older = frame("TALB", text("Old Album")) + frame("TYER", text("1999"));
     const QByteArray priv =
-        frame("PRIV", owner + QByteArray(plainEnd(titleFrame) - titleFrame.size() - 10 - owner.size(), 'x') + older);
+        frame("PRIV",
+              owner + QByteArray(plainEnd(titleFrame) - titleFrame.size() - 10 - owner.size(), 'x') + older);
     const QByteArray privTag = tag(titleFrame + priv + frame("TPE1", text("Host")) + QByteArray(100, 0));
 
     // (c) The stale frames start where the comment's plain end lies.
     const QByteArray artist = frame("TPE1", text("Live Artist"));
     const QByteArray stale = frame("TALB", text("Old Album")) + frame("TYER", text("1999"));
     const QByteArray staleTag =
-        tag(title + comment + artist + QByteArray(plainEnd(comment) - comment.size() - artist.size(), 0) + stale +
-            QByteArray(60, 0));
+        tag(title + comment + artist + QByteArray(plainEnd(comment) - comment.size() - artist.size(), 0) +
+            stale + QByteArray(60, 0));
 
     const struct {
         const char* name;
@@ -162,7 +168,12 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         const char* artist;
         QByteArray kept; // bytes the edited tag holds once, as they stood
     } cases[] = {
-        {"podcast chapters", chapters, "Episode", "Host", firstChapter + secondChapter},
+        {"podcast chapters", tag(chapters + QByteArray(200, 0)), "Episode", "Host",
+         firstChapter + secondChapter},
+        {"podcast chapters behind an extended header", tag(chapters + QByteArray(200, 0), 0x40), "Episode",
+         "Host", firstChapter + secondChapter},
+        {"podcast chapters before a footer", tag(chapters, 0x10), "Episode", "Host",
+         firstChapter + secondChapter},
         {"a private frame holding older frames", privTag, longTitle.constData(), "Host", priv},
         {"stale frames behind the padding", staleTag, "Episode", "Live Artist", comment + artist},
     };
@@ -189,7 +200,8 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         edit.title = QStringLiteral("New Title");
         ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
         const QByteArray data = test::readFile(path);
-        const qint64 tagSize = 10 + qint64(ReadTagNumber(data.constData() + 6, true));
+        const qint64 tagSize =
+            10 + qint64(ReadTagNumber(data.constData() + 6, true)) + (data[5] & 0x10 ? 10 : 0);
         EXPECT_EQ(data.left(tagSize).count(c.kept), 1);
         EXPECT_EQ(data.mid(tagSize, audio.size()), audio);
 
@@ -207,9 +219,9 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
     }
 }
 
-// Where both readings walk the tag cleanly and the plain one reads a frame where the synchsafe one reads zeros
-// (readers that count frames read it, the standard's readers take it for padding), an edit is refused and
-// the file stays as it was; where the synchsafe reading runs into bytes that are no frame, the plain one
+// Where both readings walk the tag cleanly and the plain one reads a frame where the synchsafe one reads
+// zeros (readers that count frames read it, the standard's readers take it for padding), an edit is refused
+// and the file stays as it was; where the synchsafe reading runs into bytes that are no frame, the plain one
 // reads and edits the tag.
 TEST(Id3Standard, SizesThatReadTwoWaysAreNotEdited) {
     test::TempHome home;
