@@ -103,17 +103,18 @@ struct EditableTag {
     QByteArrayView id(const QByteArray& frame) const { return QByteArrayView(frame.constData(), major == 2 ? 3 : 4); }
 };
 
-// The bytes of a tag (header, body and footer) taken apart; false when its frames cannot be told apart
-// safely (an unknown version, a compressed ID3v2.2 tag, a damaged extended header, a frame that runs past the
-// tag, frames behind bytes that are none), or when a SEEK frame names a further tag, whose fields readers
-// that follow it take over the edited ones; the edit is then refused and the file left alone.
-bool splitTag(const QByteArray& bytes, EditableTag& t) {
+// The bytes of a tag (header, body and footer) taken apart. When its frames cannot be told apart safely, or
+// a SEEK frame names a further tag (whose fields readers that follow it take over the edited ones), the edit
+// is refused and the file left alone: the result then says why; it is null when the tag was taken apart.
+const char* takeApart(const QByteArray& bytes, EditableTag& t) {
     const char* h = bytes.constData();
     t.major = u8(h, 3);
     t.revision = h[4];
     t.flags = u8(h, 5);
-    if (t.major < 2 || t.major > 4 || (t.major == 2 && (t.flags & 0x40)))
-        return false;
+    if (t.major < 2 || t.major > 4)
+        return "its ID3v2 tag is of a version that is not edited";
+    if (t.major == 2 && (t.flags & 0x40))
+        return "its ID3v2.2 tag is compressed";
     t.room = ReadTagNumber(h + 6, true);
     QByteArray area = bytes.mid(kTagHeaderSize, t.room);
     // ID3v2.4 marks unsynchronisation frame by frame; older tags are unsynchronised as a whole.
@@ -132,7 +133,7 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
     if (t.major >= 3 && (t.flags & 0x40)) {
         const qint64 length = readExtendedHeader(frameArea, t.major, area.size()).length;
         if (length < 0)
-            return false;
+            return "the extended header of its ID3v2 tag is damaged";
         t.extended = area.left(length);
         pos = length;
     }
@@ -141,23 +142,24 @@ bool splitTag(const QByteArray& bytes, EditableTag& t) {
     // cleanly to different frames, an edit would be lost to the readers of one of them.
     const FrameSizes sizes = t.major == 4 ? frameSizes(frameArea, pos, area.size()) : FrameSizes::Synchsafe;
     if (sizes == FrameSizes::Disputed)
-        return false;
+        return "the frame sizes of its ID3v2.4 tag read two ways, and programs that read it either way would "
+               "not all see the edit";
     t.plainSizes = sizes == FrameSizes::Plain;
     FrameWalk walk(frameArea, t.major, pos, area.size(), t.plainSizes);
     FrameHeader f;
     while (walk.next(f)) {
         if (f.id() == QByteArrayView("SEEK"))
-            return false;
+            return "its ID3v2 tag names a further tag, whose fields readers take over the edited ones";
         t.frames.append(area.mid(f.pos, f.headerSize + f.size));
     }
     pos = walk.position();
     if (!endsCleanly(frameArea, t.major, t.plainSizes, walk.ended(), pos, area.size()))
-        return false;
+        return "the frames of its ID3v2 tag cannot be told apart";
     qint64 last = area.size();
     while (last > pos && area[last - 1] == 0)
         --last;
     t.rest = area.mid(pos, last - pos);
-    return true;
+    return nullptr;
 }
 
 // The text in the frame's encoding when it has one that holds the text, else in the plainest one that does.
@@ -391,7 +393,7 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
         if (place == TagPlace::Damaged || tagStart + tagLength > size)
             return false;
         QByteArray bytes(tagLength, Qt::Uninitialized);
-        if (!in.readExact(tagStart, bytes.data(), tagLength) || !splitTag(bytes, edited))
+        if (!in.readExact(tagStart, bytes.data(), tagLength) || takeApart(bytes, edited))
             return false;
         // The ID3v2 tag already says what the edit says: it stays as it is, byte for byte. Not when the file
         // ends inside the tag: bytes there that look like an ID3v1 tag are the tag's, and the rewrite below
