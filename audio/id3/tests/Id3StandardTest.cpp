@@ -6,6 +6,7 @@
 #include "audio/id3/Id3Tags.h"
 #include "tests/support/TestHome.h"
 
+#include "audio/id3/tests/LameAudio.h"
 #include "audio/testbytes/TestBytes.h"
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,25 +45,6 @@ qint64 plainEnd(const QByteArray& frame) {
 QByteArray chapter(const char* element, quint32 from, quint32 to, const QByteArray& frames) {
     return frame("CHAP", QByteArray(element) + '\0' + be32(from) + be32(to) + be32(0xFFFFFFFF) +
                              be32(0xFFFFFFFF) + frames);
-}
-
-// A short MP3 made by lame from a generated tone, no tag of its own.
-QByteArray lameAudio() {
-    static const QByteArray audio = [] {
-        test::TempHome home;
-        const QString mp3 = home.file(QStringLiteral("tone.mp3"));
-        test::python(QStringLiteral(R"(
-import math, struct, subprocess, sys, wave
-wav = sys.argv[1] + '.wav'
-with wave.open(wav, 'wb') as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050)
-    w.writeframes(b''.join(struct.pack('<h', int(8000 * math.sin(i / 8))) for i in range(6615)))
-subprocess.run(['lame', '--quiet', '-b', '32', wav, sys.argv[1]], check=True)
-)"),
-                     {mp3});
-        return test::readFile(mp3);
-    }();
-    return audio;
 }
 
 // ffprobe's reading: the format's tags, and each chapter's tags as "title|TIT3".

@@ -4,6 +4,7 @@
 #include "platform/filenames/FileNames.h"
 #include "tests/support/TestHome.h"
 
+#include "audio/id3/tests/LameAudio.h"
 #include "audio/testbytes/TestBytes.h"
 #include <QDir>
 #include <QFile>
@@ -699,25 +700,6 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
 }
 
 namespace {
-// A short MP3 made by lame from a generated tone, no tag of its own.
-QByteArray lameAudio() {
-    static const QByteArray audio = [] {
-        test::TempHome home;
-        const QString mp3 = home.file(QStringLiteral("tone.mp3"));
-        test::python(QStringLiteral(R"(
-import math, struct, subprocess, sys, wave
-wav = sys.argv[1] + '.wav'
-with wave.open(wav, 'wb') as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050)
-    w.writeframes(b''.join(struct.pack('<h', int(8000 * math.sin(i / 8))) for i in range(6615)))
-subprocess.run(['lame', '--quiet', '-b', '32', wav, sys.argv[1]], check=True)
-)"),
-                     {mp3});
-        return test::readFile(mp3);
-    }();
-    return audio;
-}
-
 // ffprobe's reading of a file: its duration and title, artist and album tags.
 QJsonObject ffprobeTags(const QString& path) {
     QProcess p;
