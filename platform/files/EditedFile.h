@@ -26,8 +26,8 @@ struct Range;
 class EditedFile {
 public:
     // Opens the regular file at `path` read-write and locks it (waiting a while for another editor). A
-    // symbolic link, on the way or at the end, is followed only where the kernel's protected-symlinks rule
-    // would: it is ours or its folder owner's; any other refuses the edit. An edit of the file that was cut
+    // symbolic link, on the way or at the end, is followed only in a folder no one but us and root can write
+    // (openOwnLinks); any other refuses the edit. An edit of the file that was cut
     // short is settled first, under the lock. isOpen() is false when any step failed (errorString() says why).
     explicit EditedFile(const QString& path);
     ~EditedFile();
