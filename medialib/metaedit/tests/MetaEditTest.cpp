@@ -369,13 +369,21 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
         QString file;
         ID3TAG_ID tag;
         const char* value;
+        const char* reason;
     } cases[] = {
-        {readOnly, TAG_TITLE, "New"}, {readOnly, TAG_GENRE, "17"}, {wave, TAG_TITLE, "New"},
-        {missing, TAG_TITLE, "New"},  {ok, TAG_GENRE, "256"},      {ok, TAG_GENRE, "-1"},
-        {ok, TAG_GENRE, "Rock"},      {ok, TAG_GENRE, ""},
+        {readOnly, TAG_TITLE, "New", "marked read-only"},
+        {readOnly, TAG_GENRE, "17", "marked read-only"},
+        {wave, TAG_TITLE, "New", "neither an MP3 nor a WMA file"},
+        {missing, TAG_TITLE, "New", "No such file or directory"},
+        {ok, TAG_GENRE, "256", "no genre number"},
+        {ok, TAG_GENRE, "-1", "no genre number"},
+        {ok, TAG_GENRE, "Rock", "no genre number"},
+        {ok, TAG_GENRE, "", "no genre number"},
         // ID3v2 tags whose frames cannot be told apart: an extended header longer than the tag, a tag
         // longer than the file, an appended tag whose header and footer disagree.
-        {damagedExtended, TAG_TITLE, "New"}, {damagedSize, TAG_YEAR, "2024"}, {damagedFooter, TAG_TITLE, "New"},
+        {damagedExtended, TAG_TITLE, "New", "ID3v2 tag"},
+        {damagedSize, TAG_YEAR, "2024", "no MPEG audio frame"}, // the tag claims the audio too
+        {damagedFooter, TAG_TITLE, "New", "ID3v2 tag"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(QFileInfo(c.file).fileName() + u' ' + QString::fromUtf8(c.value)));
@@ -385,11 +393,15 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
                            "WHERE ID = %1")
                 .arg(id));
         const QByteArray bytes = QFile::exists(c.file) ? contents(c.file) : QByteArray();
+        // Each refusal names the file and why, the system's reason where it has one.
+        const auto said = [&] {
+            return edit.unwritten().size() == 1 && edit.unwritten()[0].path == c.file &&
+                   edit.unwritten()[0].reason.contains(QLatin1String(c.reason));
+        };
         EXPECT_FALSE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
-        // Each refusal is the edit's own: the file is named without a system reason it does not have.
-        EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{c.file, {}}}));
+        EXPECT_TRUE(said()) << edit.unwritten().value(0).reason.toStdString();
         EXPECT_FALSE(edit.SetField(c.file, c.tag, QString::fromUtf8(c.value)));
-        EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{c.file, {}}}));
+        EXPECT_TRUE(said()) << edit.unwritten().value(0).reason.toStdString();
         EXPECT_EQ(column(id, "MD_TITLE, MD_GENREID, MD_GENREDESC"), QStringLiteral("Row Title|4|Disco"));
         if (QFile::exists(c.file)) {
             EXPECT_EQ(contents(c.file), bytes);
@@ -476,7 +488,9 @@ TEST_F(MetaEditTest, RenameWithFilesSkipsRowsWhoseFileFails) {
         EXPECT_EQ(t.value(QStringLiteral("v2.TALB")), QStringLiteral("Fresh"));
     }
     EXPECT_EQ(fileTags(ro).value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
-    EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{ro, {}}, {w, {}}}));
+    ASSERT_EQ(edit.unwritten().size(), 2);
+    EXPECT_EQ(edit.unwritten()[0], (UnwrittenFile{ro, QStringLiteral("the file is marked read-only")}));
+    EXPECT_EQ(edit.unwritten()[1], (UnwrittenFile{w, QStringLiteral("neither an MP3 nor a WMA file")}));
     // Without the files every row changes.
     EXPECT_TRUE(edit.renameAlbum(QStringLiteral("Old Album"), QStringLiteral("Fresh")));
     EXPECT_TRUE(edit.unwritten().isEmpty());
@@ -686,8 +700,9 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
         edit.SetField(one, TAG_TITLE, longTitle + QStringLiteral(" and more") + QString(8000, u'y'));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(written);
-    EXPECT_EQ(edit.unwritten(),
-              (QList<UnwrittenFile>{{current, QString::fromLocal8Bit(std::strerror(EFBIG))}}));
+    ASSERT_EQ(edit.unwritten().size(), 1);
+    EXPECT_TRUE(edit.unwritten()[0].reason.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << edit.unwritten()[0].reason.toStdString();
     EXPECT_EQ(contents(current), before);
     EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowBefore);
 }

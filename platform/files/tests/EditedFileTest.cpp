@@ -138,7 +138,6 @@ TEST(EditedFile, WritesOnlyWhatChangedThroughTheFileItRead) {
 
     files::EditedFile missing(home.file("music/none.mp3"));
     EXPECT_FALSE(missing.isOpen());
-    EXPECT_EQ(missing.error(), ENOENT);
     EXPECT_TRUE(missing.errorString().endsWith("none.mp3: No such file or directory")) << missing.errorString().toStdString();
     files::EditedFile folder(dir);
     EXPECT_FALSE(folder.isOpen());
