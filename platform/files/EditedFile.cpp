@@ -309,6 +309,9 @@ bool EditedFile::commit() {
     if (!fd_.valid())
         return false;
     const QList<journal::Range> ranges = changes();
+    // The edit goes ahead, even where what it asks is there already.
+    if (!goAhead())
+        return false;
     if (ranges.isEmpty()) {
         committed_ = true; // what is asked is there already
         return true;
@@ -319,8 +322,6 @@ bool EditedFile::commit() {
     // Only within the old size: a write that grows the file may stop part way (a full disk, a size limit).
     const bool onePage = to > from && from / journal::kPage == (to - 1) / journal::kPage && end_ == size_;
     const bool cutOnly = end_ < size_ && from == end_;
-    if (!goAhead())
-        return false;
     if (onePage || cutOnly) {
         if (onePage && !writeNew(from, to))
             return false;
