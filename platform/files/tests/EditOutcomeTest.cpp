@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,10 +19,10 @@ using namespace tn;
 
 namespace {
 
-QByteArray pattern(qint64 size, char salt) {
+// Bytes no two pages of which are alike.
+QByteArray randomBytes(qint64 size) {
     QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char((i * 7 + i / 4093 + salt) & 0xff);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(out.data()), size / 4);
     return out;
 }
 
@@ -47,7 +48,7 @@ QByteArray markOf(const QString& path) {
 TEST(EditOutcome, AWriteRefusedByASizeLimitLeavesTheFileOldWithoutAJournal) {
     test::TempHome home;
     const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
-    const QByteArray old = pattern(300 * 1024, 1);
+    const QByteArray old = randomBytes(300 * 1024);
     test::writeFile(song, old);
     test::writeFile(from, old.left(old.size() - 200) + QByteArray(400, 'v'));
     QProcess p;
@@ -66,7 +67,7 @@ TEST(EditOutcome, AWriteRefusedByASizeLimitLeavesTheFileOldWithoutAJournal) {
 TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJournal) {
     test::TempHome home;
     const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
-    const QByteArray old = pattern(3 << 20, 2);
+    const QByteArray old = randomBytes(3 << 20);
     test::writeFile(song, old);
     test::writeFile(from, QByteArray(5000, 't') + old.mid(4096));
     if (::setxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", "4602", 4, 0) != 0)
