@@ -109,12 +109,13 @@ EditedFile::EditedFile(const QString& path, ReadOnly readOnly) : path_(path) {
         return;
     }
     if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR)) {
-        if (st.st_uid != ::geteuid() && (::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) != O_RDWR) {
+        if (st.st_uid == ::geteuid() || ::geteuid() == 0) {
+            clearReadOnly_ = true;
+        } else if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) != O_RDWR) {
             fail(QString(), EACCES);
             fd_.close();
             return;
         }
-        clearReadOnly_ = true;
     }
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     if (!lockFile(fd_.get())) {
