@@ -707,6 +707,12 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
         << edit.unwritten()[0].reason.toStdString();
     EXPECT_EQ(contents(current), before);
     EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowBefore);
+    // The next refusal gives its own reason, not the one of the edit before it.
+    const QString notes = bytes(QStringLiteral("notes.wma"), "These are notes, not a song.\n");
+    EXPECT_FALSE(edit.SetField(notes, TAG_TITLE, QStringLiteral("Notes")));
+    ASSERT_EQ(edit.unwritten().size(), 1);
+    EXPECT_FALSE(edit.unwritten()[0].reason.contains(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_FALSE(edit.unwritten()[0].reason.isEmpty());
 }
 
 // Another program holds the file locked and changes its artist meanwhile: a title that needs an ID3v2 tag,
