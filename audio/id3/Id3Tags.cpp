@@ -317,31 +317,16 @@ bool FitsID3v1(unsigned field, const QString& value) {
     return true;
 }
 
-bool ClearReadOnlyAttribute(const QString& path) {
-    // Reached as an edit reaches it, so the mode changed is that of the file the edit then writes.
-    const files::FileDescriptor fd = files::openOwnLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-        return false;
-    if ((st.st_mode & S_IWUSR) == 0)
-        return ::fchmod(fd.get(), (st.st_mode & 07777) | S_IWUSR) == 0;
-    return true;
+files::EditResult WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly) {
+    return WriteID3v1Tag(path, tag, AllTagFields, clearReadOnly);
 }
 
-bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnlyFlag) {
-    return WriteID3v1Tag(path, tag, AllTagFields, clearReadOnlyFlag);
+files::EditResult WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
+    files::EditedFile file(path, clearReadOnly ? files::EditedFile::ReadOnly::Clear : files::EditedFile::ReadOnly::Keep);
+    return file.isOpen() ? WriteID3v1Tag(file, tag, fields) : file.result(false);
 }
 
-bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnlyFlag) {
-    if (path.isEmpty())
-        return false;
-    if (clearReadOnlyFlag)
-        ClearReadOnlyAttribute(path);
-    files::EditedFile file(path);
-    return file.isOpen() && WriteID3v1Tag(file, tag, fields);
-}
-
-bool WriteID3v1Tag(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fields) {
+files::EditResult WriteID3v1Tag(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fields) {
     const qint64 size = file.size();
     qint64 pos = size;
     QByteArray old(kV1Size, 0);
@@ -349,7 +334,7 @@ bool WriteID3v1Tag(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fi
         old.startsWith("TAG"))
         pos = size - kV1Size;
     const QByteArray bytes = UpdateID3v1Tag(pos < size ? old : QByteArray(), tag, fields);
-    return file.append(0, pos) && file.write(bytes) && file.commit();
+    return file.result(file.append(0, pos) && file.write(bytes) && file.commit());
 }
 
 namespace {

@@ -1,13 +1,10 @@
 #pragma once
 // ID3v1 and ID3v2 tag reading, ID3v1 writing and the ID3v2 field update that tag edits need.
 #include "audio/input/ByteSource.h"
+#include "platform/files/EditedFile.h"
 
 #include <QByteArrayView>
 #include <QString>
-
-namespace tn::files {
-class EditedFile;
-}
 
 namespace tn::audio {
 
@@ -63,16 +60,15 @@ QByteArray BuildID3v1Tag(const ID3_TAG_INFO& tag);
 // The file's ID3v1 tag `old` (128 bytes, or empty when there is none) with only the fields in `fields` taken
 // from the record; without an old tag every field comes from the record.
 QByteArray UpdateID3v1Tag(const QByteArray& old, const ID3_TAG_INFO& tag, unsigned fields);
-// Gives the owner write permission on the file when it lacks it; false when that failed.
-bool ClearReadOnlyAttribute(const QString& path);
-// Replaces the file's ID3v1 tag or appends one; false when the file cannot be opened for writing or the write
-// fails. With clearReadOnly a file without owner write permission gets it first.
-bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
+// Replaces the file's ID3v1 tag or appends one; not written, with the reason, when the file cannot be opened
+// for writing or the write fails. With clearReadOnly a file of ours without owner write permission gets it,
+// once the write goes ahead.
+files::EditResult WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // The same, writing only the fields in `fields` into an existing tag (a new tag gets them all).
-bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
-bool WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
+files::EditResult WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
+files::EditResult WriteID3v1Tag(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
 // The same through the file an edit holds open (EditedFile.h), as the ID3v2 writer does.
-bool WriteID3v1Tag(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fields);
+files::EditResult WriteID3v1Tag(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fields);
 
 // Reads the ID3v2 tags at the start (and those SEEK frames chain to) or, without one there, a tag appended
 // before the end (footer "3DI"). True when a tag was found.
@@ -88,13 +84,16 @@ bool HasID3v2Tag(ByteSource& source);
 // fields in `fields` are written: every other frame keeps its bytes, whether it can be read or not, and the
 // tag keeps its version; so does every ID3v1 byte of a field not written. The file is replaced atomically
 // when the ID3v2 tag changes. False when anything failed (a tag too damaged to tell its frames apart is not
-// edited); the file is then unchanged.
-bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
-bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
+// edited); the file is then unchanged and the result says why.
+files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
+files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // A field mask where the read-only switch belongs is a mistake, not a switch.
-bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
+files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields) = delete;
 // The same, giving a file without an ID3v2 tag one (v2.4, UTF-8) that holds every field of the record: for
 // texts an ID3v1 tag cannot hold.
-bool WriteID3TagsAddingV2(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
+files::EditResult WriteID3TagsAddingV2(const QString& path, const ID3_TAG_INFO& tag, unsigned fields,
+                                       bool clearReadOnly);
+// Either, through the file an edit holds open (its caller read the record through it, under its lock).
+files::EditResult WriteID3Tags(files::EditedFile& file, const ID3_TAG_INFO& tag, unsigned fields, bool addV2);
 
 } // namespace tn::audio

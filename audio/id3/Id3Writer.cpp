@@ -10,6 +10,7 @@
 #include "platform/files/EditedFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cstring>
@@ -368,17 +369,22 @@ TagPlace findTag(ByteSource& file, qint64& start, qint64& length) {
     return (footerSize(h) > 0 && start + length == appended.end) ? TagPlace::Found : TagPlace::Damaged;
 }
 
-bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly, bool addV2) {
-    if (clearReadOnly)
-        ClearReadOnlyAttribute(path);
+files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly,
+                            bool addV2) {
     // One open, locked, for the read and the write: the file written is the file read, and another edit of
     // it waits for this one.
-    files::EditedFile out(path);
+    files::EditedFile out(path, clearReadOnly ? files::EditedFile::ReadOnly::Clear : files::EditedFile::ReadOnly::Keep);
+    return out.isOpen() ? WriteID3Tags(out, tag, fields, addV2) : out.result(false);
+}
+
+} // namespace
+
+files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, unsigned fields, bool addV2) {
+    const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
     FileSource in;
     struct stat st {};
-    if (!out.isOpen() || ::fstat(out.fd(), &st) != 0 ||
-        !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
-        return false;
+    if (::fstat(out.fd(), &st) != 0 || !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
+        return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
     const qint64 size = in.size();
     qint64 tagStart = 0, tagLength = 0;
     const TagPlace place = findTag(in, tagStart, tagLength);
@@ -391,10 +397,12 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     if (hasV2) {
         // A tag that claims more than the file holds is damaged: which bytes are frames is anybody's guess.
         if (place == TagPlace::Damaged || tagStart + tagLength > size)
-            return false;
+            return refused("its ID3v2 tag is damaged");
         QByteArray bytes(tagLength, Qt::Uninitialized);
-        if (!in.readExact(tagStart, bytes.data(), tagLength) || takeApart(bytes, edited))
-            return false;
+        if (!in.readExact(tagStart, bytes.data(), tagLength))
+            return refused("its ID3v2 tag cannot be read");
+        if (const char* why = takeApart(bytes, edited))
+            return refused(why);
         // The ID3v2 tag already says what the edit says: it stays as it is, byte for byte. Not when the file
         // ends inside the tag: bytes there that look like an ID3v1 tag are the tag's, and the rewrite below
         // puts the ID3v1 tag behind it.
@@ -406,7 +414,7 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     }
     const QByteArray rendered = renderTag(edited);
     if (rendered.isEmpty())
-        return false;
+        return refused("its ID3v2 tag would outgrow the largest size a tag can state");
 
     const qint64 tagEnd = tagStart + tagLength;
     qint64 audioEnd = size;
@@ -414,27 +422,26 @@ bool writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bo
     if (size - kV1Size >= tagEnd) {
         oldV1.resize(kV1Size);
         if (!in.readExact(size - kV1Size, oldV1.data(), kV1Size))
-            return false;
+            return refused("its ID3v1 tag cannot be read");
         if (oldV1.startsWith("TAG"))
             audioEnd = size - kV1Size;
         else
             oldV1.clear();
     }
-    return out.append(0, tagStart) && out.write(rendered) && out.append(tagEnd, audioEnd - tagEnd) &&
-           out.write(UpdateID3v1Tag(oldV1, tag, fields)) && out.commit();
+    return out.result(out.append(0, tagStart) && out.write(rendered) && out.append(tagEnd, audioEnd - tagEnd) &&
+                      out.write(UpdateID3v1Tag(oldV1, tag, fields)) && out.commit());
 }
 
-} // namespace
-
-bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly) {
+files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly) {
     return WriteID3Tags(path, tag, AllTagFields, clearReadOnly);
 }
 
-bool WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
+files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
     return writeTags(path, tag, fields, clearReadOnly, false);
 }
 
-bool WriteID3TagsAddingV2(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly) {
+files::EditResult WriteID3TagsAddingV2(const QString& path, const ID3_TAG_INFO& tag, unsigned fields,
+                                       bool clearReadOnly) {
     return writeTags(path, tag, fields, clearReadOnly, true);
 }
 

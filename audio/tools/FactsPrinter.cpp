@@ -95,10 +95,10 @@ QStringList describeFile(const QString& path) {
     if (path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) {
         ovWAVInfo info;
         info.setWAVFile(path);
+        if (!info.Loaded() || !info.IsWAV())
+            return {QStringLiteral("error=not a WAV file it can read")};
         add("Loaded", flag(info.Loaded()));
         add("IsWAV", flag(info.IsWAV()));
-        if (!info.Loaded())
-            return out;
         add("FileSize", QString::number(info.FileSize()));
         add("AudioLength", QString::number(double(info.AudioLength()), 'g', 9));
         add("Bitrate", QString::number(info.Bitrate()));
@@ -114,10 +114,10 @@ QStringList describeFile(const QString& path) {
     if (path.endsWith(QLatin1String(".wma"), Qt::CaseInsensitive)) {
         ovWMAInfo info;
         info.setWMAFile(path);
+        if (!info.Loaded() || !info.IsWMA())
+            return {QStringLiteral("error=not a WMA file it can read")};
         add("Loaded", flag(info.Loaded()));
         add("IsWMA", flag(info.IsWMA()));
-        if (!info.Loaded())
-            return out;
         add("FileSize", QString::number(info.FileSize()));
         add("Duration", QString::number(info.Duration(), 'g', 9));
         add("DurationDesc", info.DurationDesc());

@@ -6,7 +6,8 @@
 namespace tn::audio {
 
 // Every stream fact and tag field the readers find in the file, one "name=value" line each, chosen by the
-// file's extension (.mp3, .wma, .wav); a single "error=..." line for anything else.
+// file's extension (.mp3, .wma, .wav); a single "error=..." line for anything else, and for a .wav or .wma
+// file its reader cannot make out.
 QStringList describeFile(const QString& path);
 
 // Why the file cannot be described (missing, a folder, not a regular file, unreadable, not an .mp3, .wma or

@@ -20,7 +20,13 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (const QString& path : args) {
-        const QString problem = tn::audio::fileProblem(path);
+        QString problem = tn::audio::fileProblem(path);
+        QStringList lines;
+        if (problem.isEmpty()) {
+            lines = tn::audio::describeFile(path);
+            if (lines.size() == 1 && lines.first().startsWith(QLatin1String("error=")))
+                problem = lines.first().mid(6);
+        }
         if (!problem.isEmpty()) {
             out.flush();
             QTextStream(stderr) << "tnaudioinfo: " << path << ": " << problem << '\n';
@@ -28,7 +34,7 @@ int main(int argc, char** argv) {
             continue;
         }
         out << "file=" << path << '\n';
-        for (const QString& line : tn::audio::describeFile(path))
+        for (const QString& line : lines)
             out << line << '\n';
     }
     return status;

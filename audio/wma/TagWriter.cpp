@@ -11,6 +11,9 @@
 #include "audio/wma/AsfWalk.h"
 #include "platform/files/EditedFile.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QList>
 #include <QRegularExpression>
 
@@ -372,34 +375,37 @@ QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileS
 
 } // namespace
 
-bool writeTags(const QString& path, const TagValues& values, unsigned fields) {
+files::EditResult writeTags(const QString& path, const TagValues& values, unsigned fields) {
     // One open, locked, for the read and the write: the file written is the file read, and another edit of
     // it waits for this one.
     files::EditedFile out(path);
+    if (!out.isOpen())
+        return out.result(false);
+    const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
     FileSource in;
     struct stat st {};
     char head[kHeaderObjectSize];
-    if (!out.isOpen() || ::fstat(out.fd(), &st) != 0 ||
-        !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st) ||
-        !in.readExact(0, head, kHeaderObjectSize) || !isGuid(head, kHeader) || head[29] != 2)
-        return false;
+    if (::fstat(out.fd(), &st) != 0 || !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
+        return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!in.readExact(0, head, kHeaderObjectSize) || !isGuid(head, kHeader) || head[29] != 2)
+        return refused("no ASF header this writer understands");
     const quint64 headerSize = endian::le64(head + 16);
     // The header is followed by the data object, or it is not a header this writer understands.
     char data[16];
     if (headerSize < quint64(kHeaderObjectSize) || headerSize > quint64(kMaxHeader) ||
         !in.readExact(qint64(headerSize), data, 16) || !isGuid(data, kDataObject))
-        return false;
+        return refused("no ASF header this writer understands");
     QByteArray header(qint64(headerSize), Qt::Uninitialized);
     if (!in.readExact(0, header.data(), header.size()))
-        return false;
+        return refused("its ASF header cannot be read");
     QList<Edit> edits = editsOf(values, fields);
     const QByteArray edited = editHeader(header, edits, in.size());
     if (edited.isEmpty())
-        return false;
+        return refused("its ASF header cannot be edited safely");
     // Every copy holds the value already: it is written.
     if (edited == header)
-        return true;
-    return out.write(edited) && out.append(header.size(), in.size() - header.size()) && out.commit();
+        return {true, {}};
+    return out.result(out.write(edited) && out.append(header.size(), in.size() - header.size()) && out.commit());
 }
 
 QString writerVersion() {

@@ -1,5 +1,7 @@
 #pragma once
 // Writes tag fields into a WMA file's ASF header.
+#include "platform/files/EditedFile.h"
+
 #include <QString>
 
 namespace tn::audio::wma {
@@ -30,9 +32,9 @@ enum TagField : unsigned {
 // Where our reader would not find the value, it is added: a title or author to the content description (a new
 // one goes before the extended content description), anything else to the extended content description. An
 // empty text removes the attribute. The file is replaced by a new version in one step, so a failed write
-// leaves it as it was. False when the file cannot be read as ASF or written; an edit that finds every value
-// there already writes nothing and is true.
-bool writeTags(const QString& path, const TagValues& values, unsigned fields);
+// leaves it as it was. Not written, with the reason, when the file cannot be read as ASF or written; an edit
+// that finds every value there already writes nothing and is written.
+files::EditResult writeTags(const QString& path, const TagValues& values, unsigned fields);
 
 // The tag writer's version.
 QString writerVersion();

@@ -82,9 +82,9 @@ wma::TagValues ovWMAInfo::tagValues() const {
     return v;
 }
 
-bool ovWMAInfo::Update() {
+files::EditResult ovWMAInfo::Update() {
     if (!Loaded())
-        return false;
+        return {false, QStringLiteral("no WMA file loaded")};
     const wma::TagValues v = tagValues();
     const auto changed = [](unsigned field, bool differs) { return differs ? field : 0u; };
     const unsigned fields =
@@ -94,10 +94,13 @@ bool ovWMAInfo::Update() {
         changed(wma::FieldGenre, v.genre != stored_.genre) | changed(wma::FieldYear, v.year != stored_.year) |
         changed(wma::FieldMood, v.mood != stored_.mood) | changed(wma::FieldTrack, v.track != stored_.track);
     // Nothing was changed: there is nothing to write.
-    if (fields != 0 && !wma::writeTags(path_, v, fields))
-        return false;
+    if (fields != 0) {
+        files::EditResult written = wma::writeTags(path_, v, fields);
+        if (!written)
+            return written;
+    }
     stored_ = v;
-    return true;
+    return {true, {}};
 }
 
 } // namespace tn::audio

@@ -51,8 +51,8 @@ public:
     // Writes the fields (album, artist, title, genre number and text, year, mood and track) that differ from
     // what the file held into the loaded file (through a temporary copy renamed over it); a field left as it
     // was read is not written, so it keeps every copy and form the file has. False when nothing is loaded or
-    // the write failed; a value the file holds already counts as written.
-    bool Update();
+    // the write failed (the result says why); a value the file holds already counts as written.
+    files::EditResult Update();
 
     QString GenreDesc(qint32 genre) const;
     qint32 GenreIndex(const QString& genre) const;

@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 
 namespace tn::medialib {
@@ -58,16 +60,30 @@ bool makeEdit(ID3TAG_ID tagID, const QString& value, bool byteGenre, Edit& edit)
     return false;
 }
 
-// A file the user marked read-only is not written, whoever runs the program.
-bool writableFile(const QString& path) {
-    return files::isRegularFile(path) && !files::isReadOnlyFile(path);
+// A file the user marked read-only (no write permission for anyone) is not written, whoever runs the program.
+bool markedReadOnly(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool writeMp3(const QString& path, const Edit& e) {
+files::EditResult writeMp3(const QString& path, const Edit& e) {
+    // The tag is read through the edit's own descriptor, under its lock: a new ID3v2 tag carries every field
+    // as the file holds it now, not as it held it before another program's edit.
+    files::EditedFile out(path);
+    if (!out.isOpen())
+        return out.result(false);
+    audio::FileSource in;
+    struct stat st {};
+    if (::fstat(out.fd(), &st) != 0 || !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
+        return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
     audio::ovMP3Info mp3;
-    mp3.setMp3File(path);
+    mp3.setMp3File(path, in);
     if (!mp3.Loaded())
-        return false;
+        return files::EditResult::refused(QStringLiteral("not an MP3 file"));
+    // Tags alone make no song: a file without a single MPEG audio frame is not given any.
+    if (mp3.HeaderInfo()->Frequency() <= 0)
+        return files::EditResult::refused(QStringLiteral("no MPEG audio frame in it"));
     const auto f = mp3.ID3Info();
     audio::ID3_TAG_INFO tag;
     tag.title = f->Title();
@@ -98,15 +114,14 @@ bool writeMp3(const QString& path, const Edit& e) {
         tag.genre = e.text, field = audio::TagGenre;
         break;
     }
-    return audio::FitsID3v1(field, e.text) ? audio::WriteID3Tags(path, tag, field, false)
-                                           : audio::WriteID3TagsAddingV2(path, tag, field, false);
+    return audio::WriteID3Tags(out, tag, field, !audio::FitsID3v1(field, e.text));
 }
 
-bool writeWma(const QString& path, const Edit& e) {
+files::EditResult writeWma(const QString& path, const Edit& e) {
     audio::ovWMAInfo wma;
     wma.setWMAFile(path);
     if (!wma.Loaded())
-        return false;
+        return files::EditResult::refused(QStringLiteral("not a WMA file that can be read"));
     switch (e.field) {
     case TAG_ARTIST:
         wma.setArtist(e.text);
@@ -134,20 +149,14 @@ bool writeWma(const QString& path, const Edit& e) {
     return wma.Update();
 }
 
-// False, with the system's reason when a system call refused the write ("" when the edit refused it itself).
-bool writeEdit(const QString& path, const Edit& e, QString& reason) {
-    reason.clear();
-    if (!textpath::FileOrFolderExists(path) || !writableFile(path))
-        return false;
+// Not written, with the reason: the system's, or the edit's own.
+files::EditResult writeEdit(const QString& path, const Edit& e) {
     const QString ext = path.right(4).toUpper();
-    // The writers say only whether they wrote; the file layer keeps the system's refusal of this thread's edit.
-    const bool written = ext == QLatin1String(".MP3")   ? writeMp3(path, e)
-                         : ext == QLatin1String(".WMA") ? writeWma(path, e)
-                                                        : false;
-    const int error = files::EditedFile::lastFailure();
-    if (!written && error != 0)
-        reason = QString::fromLocal8Bit(std::strerror(error));
-    return written;
+    if (ext != QLatin1String(".MP3") && ext != QLatin1String(".WMA"))
+        return files::EditResult::refused(QStringLiteral("neither an MP3 nor a WMA file"));
+    if (markedReadOnly(path))
+        return files::EditResult::refused(QStringLiteral("the file is marked read-only"));
+    return ext == QLatin1String(".MP3") ? writeMp3(path, e) : writeWma(path, e);
 }
 
 bool isMp3(const QString& path) {
@@ -197,13 +206,11 @@ db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& p
 
 } // namespace
 
-bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value, QString* reason) {
+files::EditResult WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value) {
     Edit e;
-    QString why;
-    const bool written = makeEdit(tagID, value, isMp3(path), e) && writeEdit(path, e, why);
-    if (reason)
-        *reason = why;
-    return written;
+    if (!makeEdit(tagID, value, isMp3(path), e))
+        return files::EditResult::refused(QStringLiteral("no genre number: %1").arg(value));
+    return writeEdit(path, e);
 }
 
 bool clsMetaEdit::renameAlbum(const QString& fromText, const QString& toText,
@@ -258,9 +265,9 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
             continue;
         }
         const FileFacts before = statPath(r.path);
-        QString reason;
-        if (!writeEdit(r.path, e, reason)) {
-            unwritten_.append({r.path, reason});
+        const files::EditResult written = writeEdit(r.path, e);
+        if (!written) {
+            unwritten_.append({r.path, written.reason});
             all = false;
             continue;
         }
@@ -303,13 +310,13 @@ bool clsMetaEdit::SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData) {
     }
     Edit e;
     if (!makeEdit(tagID, tagData, isMp3(path), e)) {
-        unwritten_.append({path, {}});
+        unwritten_.append({path, QStringLiteral("no genre number: %1").arg(tagData)});
         return false;
     }
     const FileFacts before = statPath(path);
-    QString reason;
-    if (!writeEdit(path, e, reason)) {
-        unwritten_.append({path, reason});
+    const files::EditResult written = writeEdit(path, e);
+    if (!written) {
+        unwritten_.append({path, written.reason});
         return false;
     }
     return !storeEdit(db, id, e, path, before).isError();
@@ -317,10 +324,10 @@ bool clsMetaEdit::SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData) {
 
 bool clsMetaEdit::SetField(const QString& path, ID3TAG_ID tagID, const QString& tagData) {
     unwritten_.clear();
-    QString reason;
-    if (WriteFileTag(path, tagID, tagData, &reason))
+    const files::EditResult written = WriteFileTag(path, tagID, tagData);
+    if (written)
         return true;
-    unwritten_.append({path, reason});
+    unwritten_.append({path, written.reason});
     return false;
 }
 

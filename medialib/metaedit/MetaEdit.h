@@ -1,6 +1,8 @@
 #pragma once
 // Tag edits: renames of an album or an artist across the library, one tag field of one file (and its row),
 // and the genre list and lookups.
+#include "platform/files/EditedFile.h"
+
 #include <QList>
 #include <QString>
 
@@ -30,20 +32,20 @@ public:
     virtual void setItemData(int index, int data) = 0;
 };
 
-// A file an edit did not write, with the system's reason when a system call refused the write ("File too
-// large"); "" when the edit refused it itself (missing, marked read-only, no tag of a kind it writes).
+// A file an edit did not write, and why: the system's reason when a system call refused the write ("File too
+// large"), else the edit's own ("the file is marked read-only").
 struct UnwrittenFile {
     QString path;
     QString reason;
     bool operator==(const UnwrittenFile&) const = default;
 };
 
-// Writes one tag field into an MP3 or WMA file. False, leaving the file as it was, when the file is missing,
-// of another kind, unreadable, marked read-only or cannot be written, or when a genre value is not a genre
-// number; `reason` then gets the system's reason, if any. MP3 files get the ID3v1 tag and the ID3v2 tag they
-// have; a text the ID3v1 tag cannot hold gives a file without an ID3v2 tag one. Genre number and name are
-// written together.
-bool WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value, QString* reason = nullptr);
+// Writes one tag field into an MP3 or WMA file. Not written, leaving the file as it was and saying why, when
+// the file is missing, of another kind, unreadable, an MP3 file without audio frames, marked read-only or
+// cannot be written, or when a genre value is not a genre number. The tag is read under the edit's lock. MP3
+// files get the ID3v1 tag and the ID3v2 tag they have; a text the ID3v1 tag cannot hold gives a file without
+// an ID3v2 tag one. Genre number and name are written together.
+files::EditResult WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value);
 
 // Works on the library connection of the calling thread.
 class clsMetaEdit {

@@ -4,9 +4,11 @@
 #include "platform/files/Files.h"
 #include "platform/files/JournalFile.h"
 
+#include <QDir>
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tn::files {
@@ -66,17 +69,35 @@ void setEditHook(std::function<void(EditStep, qint64)> h) {
 } // namespace testing
 
 namespace {
-thread_local int lastFailure_ = 0;
-} // namespace
 
-int EditedFile::lastFailure() {
-    return lastFailure_;
+// While an edit's journal is open, its file carries this mark, where the file system keeps such attributes:
+// an editor of another user, who cannot see our journal, then leaves the torn file alone. Its value is the
+// editor's user id.
+constexpr char kMark[] = "user.tunaro.edit";
+
+bool ownJournalOf(const struct stat& st) {
+    const QByteArray dir = journal::folder(false);
+    if (dir.isEmpty())
+        return false;
+    const QByteArray prefix = journal::prefixOf(st.st_ino);
+    for (const QString& name : QDir(filenames::decodeName(dir)).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (filenames::encodeName(name).startsWith(prefix))
+            return true;
+    return false;
 }
 
-EditedFile::EditedFile(const QString& path) : path_(path) {
-    lastFailure_ = 0;
+} // namespace
+
+void unmarkEditedFile(int fd) {
+    ::fremovexattr(fd, kMark);
+}
+
+EditedFile::EditedFile(const QString& path, ReadOnly readOnly) : path_(path) {
     // Non-blocking, so that a pipe named like a song is refused rather than waited on.
     fd_ = openOwnLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // A file of ours without write permission is read now and given it only once the edit goes ahead.
+    if (!fd_.valid() && errno == EACCES && readOnly == ReadOnly::Clear)
+        fd_ = openOwnLinks(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!fd_.valid()) {
         fail(QString(), errno);
         return;
@@ -86,6 +107,15 @@ EditedFile::EditedFile(const QString& path) : path_(path) {
         fail(QString(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         fd_.close();
         return;
+    }
+    if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR)) {
+        if (st.st_uid == ::geteuid() || ::geteuid() == 0) {
+            clearReadOnly_ = true;
+        } else if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) != O_RDWR) {
+            fail(QString(), EACCES);
+            fd_.close();
+            return;
+        }
     }
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     if (!lockFile(fd_.get())) {
@@ -101,22 +131,51 @@ EditedFile::EditedFile(const QString& path) : path_(path) {
         return;
     }
     size_ = st.st_size;
+    // A mark of ours whose journal is settled went with it; any other says a torn file waits for its editor.
+    char owner[32] = {};
+    const ssize_t n = ::fgetxattr(fd_.get(), kMark, owner, sizeof owner - 1);
+    if (n >= 0) {
+        const bool ours = QByteArray(owner, int(n)).toLongLong() == qint64(::geteuid());
+        if (ours && !ownJournalOf(st)) {
+            unmarkEditedFile(fd_.get());
+        } else {
+            reason_ = ours ? QStringLiteral("an edit of it was cut short and its journal is not settled")
+                           : QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left "
+                                            "to that user")
+                                 .arg(QString::fromLatin1(owner, int(n)));
+            fd_.close();
+        }
+    }
 }
 
-EditedFile::~EditedFile() {
-    // A caller that only learns "false" from a writer reads the reason in errno.
-    const int saved = errno;
-    fd_.close();
-    errno = saved;
-}
+EditedFile::~EditedFile() = default;
 
 bool EditedFile::fail(const QString& what, int err) {
-    errno_ = err;
-    lastFailure_ = err;
-    error_ = (what.isEmpty() ? path_ : what + u' ' + path_) + QStringLiteral(": ") +
-             QString::fromLocal8Bit(std::strerror(err));
-    errno = err;
+    const QString system = QString::fromLocal8Bit(std::strerror(err));
+    reason_ = what.isEmpty() ? system : what + QStringLiteral(" it: ") + system;
     return false;
+}
+
+// A file of ours without write permission gets it now, through the descriptor that read it, and is then
+// written through one opened by that descriptor (the first keeps the lock).
+bool EditedFile::goAhead() {
+    if (!clearReadOnly_)
+        return true;
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0 || ::fchmod(fd_.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return fail(QStringLiteral("cannot give write permission to"), errno);
+    clearReadOnly_ = false;
+    if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) == O_RDWR)
+        return true;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_.get());
+    FileDescriptor rw(::open(self.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!rw.valid()) {
+        const int err = errno;
+        ::fchmod(fd_.get(), st.st_mode & 07777);
+        return fail(QStringLiteral("cannot write"), err);
+    }
+    lockHolder_ = std::exchange(fd_, std::move(rw));
+    return true;
 }
 
 bool EditedFile::write(const char* data, qint64 size) {
@@ -251,6 +310,9 @@ bool EditedFile::commit() {
     if (!fd_.valid())
         return false;
     const QList<journal::Range> ranges = changes();
+    // The edit goes ahead, even where what it asks is there already.
+    if (!goAhead())
+        return false;
     if (ranges.isEmpty()) {
         committed_ = true; // what is asked is there already
         return true;
@@ -262,9 +324,10 @@ bool EditedFile::commit() {
     const bool onePage = to > from && from / journal::kPage == (to - 1) / journal::kPage && end_ == size_;
     const bool cutOnly = end_ < size_ && from == end_;
     if (onePage || cutOnly) {
-        if ((onePage && !writeNew(from, to)) || (end_ < size_ && ::ftruncate(fd_.get(), end_) != 0) ||
-            ::fsync(fd_.get()) != 0)
-            return errno_ ? false : fail(QStringLiteral("cannot write"), errno);
+        if (onePage && !writeNew(from, to))
+            return false;
+        if ((end_ < size_ && ::ftruncate(fd_.get(), end_) != 0) || ::fsync(fd_.get()) != 0)
+            return fail(QStringLiteral("cannot write"), errno);
         committed_ = true;
         return true;
     }
@@ -311,7 +374,10 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
     }
     if (!j.valid())
         return fail(QStringLiteral("cannot make the journal of"), EEXIST);
+    bool marked = false;
     const auto dropJournal = [&] {
+        if (marked)
+            unmarkEditedFile(fd_.get());
         journal::drop(journalPath);
         journal_ = nullptr;
         journalFd_ = -1;
@@ -361,6 +427,9 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         dropJournal();
         return fail(QStringLiteral("cannot write the journal of"), err);
     }
+    // Where the file system keeps no such marks, the edit goes on without.
+    const QByteArray uid = QByteArray::number(qint64(::geteuid()));
+    marked = ::fsetxattr(fd_.get(), kMark, uid.constData(), size_t(uid.size()), 0) == 0;
     step(testing::EditStep::OldCopied, h.oldLength());
 
     // Room for a file that grows is claimed before its first old byte is overwritten.
@@ -381,17 +450,21 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
                           fail(QStringLiteral("cannot write"), errno)) &&
                          (::fsync(fd_.get()) == 0 || fail(QStringLiteral("cannot write"), errno));
     if (!written) {
-        // The old bytes go back; when even that fails, the journal stays for whoever meets the file next.
-        const QString reason = error_;
-        const int err = errno_;
-        if (journal::restore(fd_.get(), j.get(), h))
-            dropJournal();
-        else
-            journal::name(journalPath, h, "the old contents could not be written back after a failed edit");
+        // The old bytes go back. What the file then holds decides: a write refused part way (a size limit)
+        // may refuse the putting back too where nothing new was written. Anything but the old or new
+        // contents keeps the journal (and the mark) for whoever meets the file next.
         journal_ = nullptr;
         journalFd_ = -1;
-        error_ = reason;
-        errno_ = err;
+        journal::restore(fd_.get(), j.get(), h);
+        switch (journal::settle(fd_.get(), true, j.get(), h)) {
+        case journal::Verdict::Old:
+        case journal::Verdict::New:
+        case journal::Verdict::Restored:
+            dropJournal();
+            break;
+        default:
+            journal::name(journalPath, h, "the old contents could not be written back after a failed edit");
+        }
         return false;
     }
     step(testing::EditStep::NewWritten, end_);

@@ -23,30 +23,45 @@ struct Head;
 struct Range;
 } // namespace journal
 
+// What an edit did: written, or not and why ("Permission denied", "its ID3v2 tag is damaged").
+struct EditResult {
+    bool written = false;
+    QString reason;
+    explicit operator bool() const { return written; }
+    static EditResult done() { return {true, {}}; }
+    static EditResult refused(const QString& why) { return {false, why}; }
+};
+
+// Takes off the mark a journaled edit puts on its file while its journal is open (an extended attribute that
+// other users' editors, who cannot see our journals, refuse the file by): for whoever settles that journal.
+void unmarkEditedFile(int fd);
+
 class EditedFile {
 public:
     // Opens the regular file at `path` read-write and locks it (waiting a while for another editor). A
-    // symbolic link, on the way or at the end, is followed only where the kernel's protected-symlinks rule
-    // would: it is ours or its folder owner's; any other refuses the edit. An edit of the file that was cut
+    // symbolic link, on the way or at the end, is followed only in a folder no one but us and root can write
+    // (openOwnLinks); any other refuses the edit. An edit of the file that was cut
     // short is settled first, under the lock. isOpen() is false when any step failed (errorString() says why).
-    explicit EditedFile(const QString& path);
+    // With ReadOnly::Clear a file of ours without write permission is read, and given it (through this
+    // descriptor) only once commit() goes ahead; otherwise it is refused as the system refuses it.
+    enum class ReadOnly { Keep, Clear };
+    explicit EditedFile(const QString& path, ReadOnly readOnly = ReadOnly::Keep);
     ~EditedFile();
     EditedFile(const EditedFile&) = delete;
     EditedFile& operator=(const EditedFile&) = delete;
 
     bool isOpen() const { return fd_.valid(); }
+    const QString& path() const { return path_; }
     // The open, locked file: read the old contents through it (pread, or a dup(2) of it). Never close it.
     int fd() const { return fd_.get(); }
     // The old contents' size.
     qint64 size() const { return size_; }
-    // The system's reason for the last failure ("Permission denied", "File too large", ...), with the path.
-    const QString& errorString() const { return error_; }
-    // The errno of the last failure; 0 when none. A failed step leaves it in errno too, also past this
-    // object's end, for callers of writers that only return false.
-    int error() const { return errno_; }
-    // The errno of the failure of the last edit this thread began; 0 when it has not failed on a system call
-    // (a writer that refused the contents itself). For callers of writers that only return false.
-    static int lastFailure();
+    // Why the last step failed ("Permission denied", "cannot write it: File too large", ...).
+    const QString& reason() const { return reason_; }
+    // The same with the path.
+    QString errorString() const { return reason_.isEmpty() ? QString() : path_ + QStringLiteral(": ") + reason_; }
+    // `done` as an edit's result, with the reason when it is false.
+    EditResult result(bool done) const { return {done, done ? QString() : reason_}; }
 
     // The new contents, piece by piece from the start: bytes of the caller's...
     bool write(const char* data, qint64 size);
@@ -68,6 +83,7 @@ private:
         QByteArray data;
     };
     bool fail(const QString& what, int err);
+    bool goAhead();
     bool readNew(qint64 at, char* dst, qint64 n) const;
     bool readOld(qint64 at, char* dst, qint64 n) const;
     qint64 difference(qint64 at, qint64 length, bool last) const;
@@ -77,14 +93,15 @@ private:
 
     QString path_;
     FileDescriptor fd_;
+    FileDescriptor lockHolder_; // the descriptor that read a read-only file, holding its lock
+    bool clearReadOnly_ = false;
     qint64 size_ = 0;
     qint64 end_ = 0;
     std::vector<Piece> pieces_;
     bool committed_ = false;
     const journal::Head* journal_ = nullptr; // while the new bytes go over the old ones
     int journalFd_ = -1;
-    QString error_;
-    int errno_ = 0;
+    QString reason_;
 };
 
 namespace testing {

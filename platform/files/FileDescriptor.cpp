@@ -122,10 +122,11 @@ FileDescriptor openOwnLinks(const QString& path, int flags) {
             dir = std::move(next);
             continue;
         }
-        // The owner and the text are those of the very link opened, so a swap cannot slip another in.
+        // A link in a folder anyone else may write could have been put or moved there by them, whoever owns
+        // it. The group bits hold an access list's mask, so a grant to another user shows there too.
         if (::fstat(dir.get(), &folder) != 0)
             return {};
-        if (st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
+        if ((folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH))) {
             errno = EACCES;
             return {};
         }

@@ -31,10 +31,10 @@ private:
 
 // open(2) of the path, close-on-exec, retried while interrupted; invalid on failure (errno tells why).
 FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0666);
-// The same, but a symbolic link, on the way or at the end, is followed only where the kernel's
-// protected-symlinks rule would follow it in a shared folder: the link is ours or its folder owner's. Any
-// other link fails the open with EACCES, so a neighbour who may rename in a folder of ours cannot send our
-// writes to a file of theirs choosing. Without O_CREAT; O_PATH and O_DIRECTORY work as with open(2).
+// The same, but a symbolic link, on the way or at the end, is followed only in a folder no one but us and
+// root can write (ours or root's, not writable by its group or others). Any other link fails the open with
+// EACCES, so no neighbour who may put or rename names in a folder can send our writes to a file of their
+// choosing. Without O_CREAT; O_PATH and O_DIRECTORY work as with open(2).
 FileDescriptor openOwnLinks(const QString& path, int flags);
 
 // renameat(2) that never replaces what has the new name; on file systems without RENAME_NOREPLACE a second

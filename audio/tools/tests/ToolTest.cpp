@@ -48,6 +48,16 @@ TEST(Tool, FilesItCannotReadAreReportedOnStderr) {
     test::writeFile(locked, frames());
     ::chmod(QFile::encodeName(locked).constData(), 0);
     test::writeFile(home.file("notes.txt"), "text");
+    // WAV and WMA files their readers cannot make out: a 64-bit RIFF form, a form without its format chunk,
+    // text, an ASF header cut short.
+    const QByteArray fmt = QByteArray("fmt \x10\0\0\0\1\0\1\0\x44\xac\0\0\x88\x58\1\0\2\0\x10\0", 24);
+    test::writeFile(home.file("rf64.wav"), QByteArray("RF64\xff\xff\xff\xffWAVEds64", 16) + QByteArray(28, 0) + fmt +
+                                               QByteArray("data\xff\xff\xff\xff", 8) + QByteArray(400, 1));
+    test::writeFile(home.file("chunk.wav"), QByteArray("RIFF\x24\0\0\0WAVEjunk\x18\0\0\0", 20) + QByteArray(24, 0));
+    test::writeFile(home.file("text.wav"), "These are notes, not a song.\n");
+    test::writeFile(home.file("text.wma"), "These are notes, not a song.\n");
+    test::writeFile(home.file("cut.wma"), QByteArray("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) +
+                                              QByteArray("\x10", 1));
 
     const struct {
         const char* name;
@@ -58,6 +68,11 @@ TEST(Tool, FilesItCannotReadAreReportedOnStderr) {
         {"pipe.mp3", "not a regular file"},
         {"locked.mp3", "cannot be read"},
         {"notes.txt", "not an .mp3, .wma or .wav file"},
+        {"rf64.wav", "not a WAV file it can read"},
+        {"chunk.wav", "not a WAV file it can read"},
+        {"text.wav", "not a WAV file it can read"},
+        {"text.wma", "not a WMA file it can read"},
+        {"cut.wma", "not a WMA file it can read"},
     };
     for (const auto& c : cases) {
         if (QByteArray(c.name) == "locked.mp3" && ::geteuid() == 0)

@@ -3,6 +3,7 @@
 #include "medialib/metaedit/MetaEdit.h"
 
 #include "audio/id3/ID3InfoClass.h"
+#include "audio/id3/Id3Tags.h"
 #include "audio/info/MP3Info.h"
 #include "audio/wma/tests/AsfFileEdits.h"
 #include "medialib/library/LibraryConnection.h"
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using tn::medialib::clsMetaEdit;
 using tn::medialib::GenreListTarget;
@@ -369,13 +371,21 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
         QString file;
         ID3TAG_ID tag;
         const char* value;
+        const char* reason;
     } cases[] = {
-        {readOnly, TAG_TITLE, "New"}, {readOnly, TAG_GENRE, "17"}, {wave, TAG_TITLE, "New"},
-        {missing, TAG_TITLE, "New"},  {ok, TAG_GENRE, "256"},      {ok, TAG_GENRE, "-1"},
-        {ok, TAG_GENRE, "Rock"},      {ok, TAG_GENRE, ""},
+        {readOnly, TAG_TITLE, "New", "marked read-only"},
+        {readOnly, TAG_GENRE, "17", "marked read-only"},
+        {wave, TAG_TITLE, "New", "neither an MP3 nor a WMA file"},
+        {missing, TAG_TITLE, "New", "No such file or directory"},
+        {ok, TAG_GENRE, "256", "no genre number"},
+        {ok, TAG_GENRE, "-1", "no genre number"},
+        {ok, TAG_GENRE, "Rock", "no genre number"},
+        {ok, TAG_GENRE, "", "no genre number"},
         // ID3v2 tags whose frames cannot be told apart: an extended header longer than the tag, a tag
         // longer than the file, an appended tag whose header and footer disagree.
-        {damagedExtended, TAG_TITLE, "New"}, {damagedSize, TAG_YEAR, "2024"}, {damagedFooter, TAG_TITLE, "New"},
+        {damagedExtended, TAG_TITLE, "New", "ID3v2 tag"},
+        {damagedSize, TAG_YEAR, "2024", "no MPEG audio frame"}, // the tag claims the audio too
+        {damagedFooter, TAG_TITLE, "New", "ID3v2 tag"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(QFileInfo(c.file).fileName() + u' ' + QString::fromUtf8(c.value)));
@@ -385,11 +395,15 @@ TEST_F(MetaEditTest, FailedWritesChangeNeitherFileNorRow) {
                            "WHERE ID = %1")
                 .arg(id));
         const QByteArray bytes = QFile::exists(c.file) ? contents(c.file) : QByteArray();
+        // Each refusal names the file and why, the system's reason where it has one.
+        const auto said = [&] {
+            return edit.unwritten().size() == 1 && edit.unwritten()[0].path == c.file &&
+                   edit.unwritten()[0].reason.contains(QLatin1String(c.reason));
+        };
         EXPECT_FALSE(edit.SetField(id, c.tag, QString::fromUtf8(c.value)));
-        // Each refusal is the edit's own: the file is named without a system reason it does not have.
-        EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{c.file, {}}}));
+        EXPECT_TRUE(said()) << edit.unwritten().value(0).reason.toStdString();
         EXPECT_FALSE(edit.SetField(c.file, c.tag, QString::fromUtf8(c.value)));
-        EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{c.file, {}}}));
+        EXPECT_TRUE(said()) << edit.unwritten().value(0).reason.toStdString();
         EXPECT_EQ(column(id, "MD_TITLE, MD_GENREID, MD_GENREDESC"), QStringLiteral("Row Title|4|Disco"));
         if (QFile::exists(c.file)) {
             EXPECT_EQ(contents(c.file), bytes);
@@ -476,7 +490,9 @@ TEST_F(MetaEditTest, RenameWithFilesSkipsRowsWhoseFileFails) {
         EXPECT_EQ(t.value(QStringLiteral("v2.TALB")), QStringLiteral("Fresh"));
     }
     EXPECT_EQ(fileTags(ro).value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
-    EXPECT_EQ(edit.unwritten(), (QList<UnwrittenFile>{{ro, {}}, {w, {}}}));
+    ASSERT_EQ(edit.unwritten().size(), 2);
+    EXPECT_EQ(edit.unwritten()[0], (UnwrittenFile{ro, QStringLiteral("the file is marked read-only")}));
+    EXPECT_EQ(edit.unwritten()[1], (UnwrittenFile{w, QStringLiteral("neither an MP3 nor a WMA file")}));
     // Without the files every row changes.
     EXPECT_TRUE(edit.renameAlbum(QStringLiteral("Old Album"), QStringLiteral("Fresh")));
     EXPECT_TRUE(edit.unwritten().isEmpty());
@@ -686,8 +702,89 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
         edit.SetField(one, TAG_TITLE, longTitle + QStringLiteral(" and more") + QString(8000, u'y'));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(written);
-    EXPECT_EQ(edit.unwritten(),
-              (QList<UnwrittenFile>{{current, QString::fromLocal8Bit(std::strerror(EFBIG))}}));
+    ASSERT_EQ(edit.unwritten().size(), 1);
+    EXPECT_TRUE(edit.unwritten()[0].reason.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << edit.unwritten()[0].reason.toStdString();
     EXPECT_EQ(contents(current), before);
     EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowBefore);
+    // The next refusal gives its own reason, not the one of the edit before it.
+    const QString notes = bytes(QStringLiteral("notes.wma"), "These are notes, not a song.\n");
+    EXPECT_FALSE(edit.SetField(notes, TAG_TITLE, QStringLiteral("Notes")));
+    ASSERT_EQ(edit.unwritten().size(), 1);
+    EXPECT_FALSE(edit.unwritten()[0].reason.contains(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_FALSE(edit.unwritten()[0].reason.isEmpty());
+}
+
+// Another program holds the file locked and changes its artist meanwhile: a title that needs an ID3v2 tag,
+// whose new tag carries every field, takes the artist the file holds once the lock is ours, not the one it
+// held before.
+TEST_F(MetaEditTest, AnEditReadsTheTagUnderItsLock) {
+    QByteArray v1 = QByteArray("TAG") + QByteArray(125, '\0');
+    v1.replace(33, 10, "Old Artist");
+    v1[127] = char(255);
+    const QString f = bytes(QStringLiteral("locked.mp3"), contents(mp3(QStringLiteral("plain.mp3"))) + v1);
+    ASSERT_EQ(fileTags(f).value(QStringLiteral("v1.artist")), QStringLiteral("Old Artist"));
+    ASSERT_FALSE(fileTags(f).contains(QStringLiteral("v2.TPE1")));
+    const char* script = R"(
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print('locked', flush=True)
+time.sleep(0.7)
+size = os.lseek(fd, 0, os.SEEK_END)
+os.pwrite(fd, b'Their Artist'.ljust(30, b'\0'), size - 128 + 33)
+os.fsync(fd)
+)";
+    QProcess other;
+    other.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), f});
+    ASSERT_TRUE(other.waitForReadyRead(20000));
+    const QString title = QStringLiteral("Snow \u2603");
+    const tn::files::EditResult written = WriteFileTag(f, TAG_TITLE, title);
+    EXPECT_TRUE(written) << written.reason.toStdString();
+    ASSERT_TRUE(other.waitForFinished(20000));
+    const auto t = fileTags(f);
+    EXPECT_EQ(t.value(QStringLiteral("v2.TIT2")), title);
+    EXPECT_EQ(t.value(QStringLiteral("v2.TPE1")), QStringLiteral("Their Artist"));
+    EXPECT_EQ(t.value(QStringLiteral("v1.artist")), QStringLiteral("Their Artist"));
+}
+
+// Tags alone make no song: a file named .mp3 without a single MPEG audio frame is not given any, and says so.
+TEST_F(MetaEditTest, AnMp3FileWithoutAudioFramesIsNotGivenTags) {
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"empty.mp3", QByteArray()},
+        {"notes.mp3", QByteArray("These are notes, not a song.\n").repeated(40)},
+        {"tagonly.mp3", QByteArray("TAG") + QByteArray(125, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString f = bytes(QString::fromLatin1(c.name), c.data);
+        for (const QString& title : {QStringLiteral("Plain"), QStringLiteral("Snow \u2603")}) {
+            const tn::files::EditResult written = WriteFileTag(f, TAG_TITLE, title);
+            EXPECT_FALSE(written);
+            EXPECT_TRUE(written.reason.contains(QLatin1String("no MPEG audio frame"))) << written.reason.toStdString();
+        }
+        EXPECT_EQ(contents(f), c.data);
+    }
+}
+
+// A read-only file of ours gets write permission only once its edit goes ahead: a refused edit leaves its mode.
+TEST_F(MetaEditTest, AReadOnlyFileKeepsItsModeWhenItsEditIsRefused) {
+    const QString good = mp3(QStringLiteral("ro-good.mp3"), fullTags);
+    const QString damaged =
+        bytes(QStringLiteral("ro-damaged.mp3"), QByteArray("ID3\3\0\0\x7f\x7f\x7f\x7f", 10) + contents(good).mid(4096));
+    tn::audio::ID3_TAG_INFO tag;
+    tag.title = QStringLiteral("New Title");
+    for (const QString& f : {good, damaged})
+        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0444), 0);
+    EXPECT_FALSE(tn::audio::WriteID3Tags(damaged, tag, tn::audio::TagTitle, true));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(damaged).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_TRUE(tn::audio::WriteID3Tags(good, tag, tn::audio::TagTitle, true));
+    ASSERT_EQ(::stat(QFile::encodeName(good).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(fileTags(good).value(QStringLiteral("v2.TIT2")), QStringLiteral("New Title"));
 }

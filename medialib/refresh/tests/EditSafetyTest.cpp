@@ -111,7 +111,7 @@ QString makeSong(test::AudioTree& t, const QString& name) {
 bool editTitle(const QString& path, const QString& title) {
     audio::ID3_TAG_INFO tag;
     tag.title = title;
-    return audio::WriteID3Tags(path, tag, audio::TagTitle, false);
+    return bool(audio::WriteID3Tags(path, tag, audio::TagTitle, false));
 }
 
 // A process that edits the title to one that outgrows the tag's padding and is killed at `step` once that
@@ -424,7 +424,7 @@ TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
     const auto edit = [&song](unsigned field, const QString& text) {
         audio::ID3_TAG_INFO tag;
         (field == audio::TagTitle ? tag.title : tag.artist) = text;
-        return audio::WriteID3Tags(song, tag, field, false);
+        return bool(audio::WriteID3Tags(song, tag, field, false));
     };
     std::atomic<bool> paused{false}, resume{false};
     std::thread::id first;

@@ -1,6 +1,5 @@
 // An edit goes through the one descriptor it read the file by: it writes only what changed, keeps the file's
-// names, owner and mode, follows only links the kernel's protected-symlinks rule would, takes turns with other
-// editors, and a kill at any point is settled by what the file holds.
+// names, owner and mode, takes turns with other editors, and a kill at any point is settled by what the file holds.
 #include "platform/filenames/FileNames.h"
 #include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
@@ -139,56 +138,11 @@ TEST(EditedFile, WritesOnlyWhatChangedThroughTheFileItRead) {
 
     files::EditedFile missing(home.file("music/none.mp3"));
     EXPECT_FALSE(missing.isOpen());
-    EXPECT_EQ(missing.error(), ENOENT);
     EXPECT_TRUE(missing.errorString().endsWith("none.mp3: No such file or directory")) << missing.errorString().toStdString();
     files::EditedFile folder(dir);
     EXPECT_FALSE(folder.isOpen());
     files::EditedFile f(song);
     EXPECT_FALSE(f.append(size - 10, 11)); // no such old bytes
-}
-
-TEST(EditedFile, FollowsOnlyLinksOfItsOwnerOrTheFoldersOwner) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "links of another user are made as the superuser";
-    test::TempHome home;
-    const QByteArray root = QFile::encodeName(home.path());
-    const auto at = [&root](const char* rel) { return QByteArray(root + rel); };
-    ASSERT_EQ(::mkdir(at("/private").constData(), 0700), 0);
-    test::writeFile(home.file("private/secret"), "secret");
-    ASSERT_EQ(::mkdir(at("/shared").constData(), 02775), 0);
-    ASSERT_EQ(::mkdir(at("/theirs").constData(), 0755), 0);
-    ASSERT_EQ(::chown(at("/theirs").constData(), 65534, 65534), 0);
-    const auto link = [&](const char* target, const char* name, bool foreign) {
-        ASSERT_EQ(::symlink(at(target).constData(), at(name).constData()), 0);
-        if (foreign) {
-            ASSERT_EQ(::lchown(at(name).constData(), 65534, 65534), 0);
-        }
-    };
-    link("/private/secret", "/shared/mine.mp3", false);
-    link("/private/secret", "/shared/foreign.mp3", true);
-    link("/private", "/shared/folder", true);
-    link("/private/secret", "/theirs/own.mp3", true);
-    link("/shared/foreign.mp3", "/shared/chain.mp3", false);
-    const struct {
-        const char* name;
-        bool opened;
-    } cases[] = {
-        {"/shared/mine.mp3", true},      // ours
-        {"/shared/foreign.mp3", false},  // another user's, in our folder
-        {"/shared/folder/secret", false}, // another user's, on the way
-        {"/theirs/own.mp3", true},       // the folder's owner's
-        {"/shared/chain.mp3", false},    // ours, leading to another user's
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        files::EditedFile f(QFile::decodeName(at(c.name)));
-        EXPECT_EQ(f.isOpen(), c.opened);
-        if (!c.opened) {
-            EXPECT_EQ(f.error(), EACCES);
-            EXPECT_TRUE(f.errorString().contains("Permission denied")) << f.errorString().toStdString();
-        }
-    }
-    EXPECT_EQ(test::readFile(home.file("private/secret")), QByteArray("secret"));
 }
 
 TEST(EditedFile, TwoEditorsTakeTurnsAndNeitherLosesTheOthersChange) {

@@ -192,7 +192,7 @@ TEST(NewFile, AKilledWriterLeavesNothingBesideItsTarget) {
     EXPECT_EQ(std::system(QByteArray("rm -rf '" + dir + "'").constData()), 0);
 }
 
-TEST(NewFile, AFolderReachedThroughAnotherUsersLinkIsRefused) {
+TEST(NewFile, AFolderReachedThroughALinkInAnotherUsersFolderIsRefused) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "links of another user are made as the superuser";
     test::TempHome home;
@@ -204,13 +204,13 @@ TEST(NewFile, AFolderReachedThroughAnotherUsersLinkIsRefused) {
     ASSERT_EQ(::symlink(at("/real").constData(), at("/mine").constData()), 0);
     ASSERT_EQ(::symlink(at("/real").constData(), at("/foreign").constData()), 0);
     ASSERT_EQ(::lchown(at("/foreign").constData(), 65534, 65534), 0);
-    // In a folder of theirs, their link is followed, as the kernel would.
+    // In a folder of theirs, no link is followed: they may have put it there. In ours, only we and root could.
     ASSERT_EQ(::symlink(at("/real").constData(), at("/theirs/own").constData()), 0);
     ASSERT_EQ(::lchown(at("/theirs/own").constData(), 65534, 65534), 0);
     const struct {
         const char* through;
         bool made;
-    } cases[] = {{"mine", true}, {"foreign", false}, {"theirs/own", true}};
+    } cases[] = {{"mine", true}, {"foreign", true}, {"theirs/own", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.through);
         const QString target = home.path() + "/" + c.through + "/new.wav";

@@ -1,0 +1,98 @@
+// What a failed or cut-short edit leaves: a write refused part way by a size limit leaves the file wholly old
+// and no journal, with the system's reason; a file whose journaled edit is open or cut short carries a mark
+// that an editor of another user (who cannot see our journals) refuses the file by, and that goes once ours is
+// settled.
+#include "platform/files/EditedFile.h"
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace tn;
+
+namespace {
+
+// Bytes no two pages of which are alike.
+QByteArray randomBytes(qint64 size) {
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(out.data()), size / 4);
+    return out;
+}
+
+QString probe() {
+    return test::binaryDir() + QStringLiteral("/tests/tn_edit_probe");
+}
+
+QStringList journalsIn(const test::TempHome& home) {
+    return QDir(home.file(QStringLiteral("data/journals"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QByteArray markOf(const QString& path) {
+    char value[64] = {};
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.tunaro.edit", value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, int(n));
+}
+
+} // namespace
+
+// Under a file size limit below the file's size, a tag at the end that grows cannot be written, nor can the
+// old bytes be put back where nothing new went: the file is wholly old, so its journal goes, and the reason is
+// the system's.
+TEST(EditOutcome, AWriteRefusedByASizeLimitLeavesTheFileOldWithoutAJournal) {
+    test::TempHome home;
+    const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
+    const QByteArray old = randomBytes(300 * 1024);
+    test::writeFile(song, old);
+    test::writeFile(from, old.left(old.size() - 200) + QByteArray(400, 'v'));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 200; exec \"$0\" --from \"$1\" \"$2\""),
+                                       probe(), from, song});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray said = p.readAll();
+    EXPECT_EQ(p.exitCode(), 1) << said.constData();
+    EXPECT_TRUE(said.contains("File too large")) << said.constData();
+    EXPECT_TRUE(test::readFile(song) == old);
+    EXPECT_EQ(journalsIn(home), QStringList());
+    EXPECT_EQ(markOf(song), QByteArray());
+}
+
+TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJournal) {
+    test::TempHome home;
+    const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
+    const QByteArray old = randomBytes(3 << 20);
+    test::writeFile(song, old);
+    test::writeFile(from, QByteArray(5000, 't') + old.mid(4096));
+    if (::setxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", "4602", 4, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    {
+        files::EditedFile f(song);
+        EXPECT_FALSE(f.isOpen());
+        EXPECT_TRUE(f.errorString().contains(QStringLiteral("user 4602"))) << f.errorString().toStdString();
+    }
+    EXPECT_TRUE(test::readFile(song) == old);
+    ASSERT_EQ(::removexattr(QFile::encodeName(song).constData(), "user.tunaro.edit"), 0);
+
+    // Our editor, killed while it writes the new bytes over the old: the file carries our mark meanwhile.
+    QProcess p;
+    p.start(probe(), {QStringLiteral("--from"), from, song, QStringLiteral("writing-new"), QString::number(1 << 20)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(markOf(song), QByteArray::number(qint64(::geteuid())));
+    EXPECT_EQ(journalsIn(home).size(), 1);
+    {
+        // Our next edit settles the journal and the mark goes with it.
+        files::EditedFile next(song);
+        EXPECT_TRUE(next.isOpen()) << next.errorString().toStdString();
+    }
+    EXPECT_EQ(markOf(song), QByteArray());
+    EXPECT_EQ(journalsIn(home), QStringList());
+    EXPECT_TRUE(test::readFile(song) == old);
+}
