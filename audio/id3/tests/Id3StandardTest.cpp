@@ -231,8 +231,10 @@ TEST(Id3Standard, SizesThatReadTwoWaysAreNotEdited) {
         EXPECT_EQ(read.year, QStringLiteral("2001"));
         ID3_TAG_INFO edit;
         edit.year = QStringLiteral("2024");
-        EXPECT_EQ(WriteID3Tags(path, edit, TagYear, false), c.edited);
+        const tn::files::EditResult result = WriteID3Tags(path, edit, TagYear, false);
+        EXPECT_EQ(result.written, c.edited);
         if (!c.edited) {
+            EXPECT_TRUE(result.reason.contains(QStringLiteral("read two ways"))) << result.reason.toStdString();
             EXPECT_EQ(test::readFile(path), c.tag + kAudio);
             continue;
         }
