@@ -6,6 +6,7 @@
 #include "desktop/main/FileListView.h"
 #include "utility/controls/OvProgressBar.h"
 
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QGuiApplication>
@@ -351,8 +352,8 @@ TEST(MainFormStartUp, ARefusedFolderIsSaidInAMessageBox) {
     }
 }
 
-// A data folder that is a link to another user's folder is refused before anything is written: the settings
-// folder, judged and made first, holds no settings afterwards, and the other user's folder stays untouched.
+// A data folder that is a link to another user's folder is refused before anything is made: no settings
+// folder is left behind, and the other user's folder stays untouched.
 TEST(MainFormStartUp, ARefusedDataFolderLeavesNoSettingsWritten) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a folder to another user";
@@ -365,8 +366,8 @@ TEST(MainFormStartUp, ARefusedDataFolderLeavesNoSettingsWritten) {
     ASSERT_TRUE(QFile::link(theirs, home.file(QStringLiteral("data"))));
     EXPECT_EXIT(startUpAcceptingTheBox(), ::testing::ExitedWithCode(1),
                 "the box says: [^\n]*the data folder [^\n]* is refused: it belongs to another user");
-    const QDir config(home.file(QStringLiteral("config")));
-    EXPECT_EQ(config.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("config"))));
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("tmp"))));
     EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
