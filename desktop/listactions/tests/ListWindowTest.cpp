@@ -359,6 +359,11 @@ TEST_F(ListWindowTest, SelectedItemsToolsNameTheFilesTheyCouldNotWrite) {
     const QString lockedRow = rowOfFile(QStringLiteral("locked.mp3"), columns);
     ASSERT_TRUE(startAsTheProgramDoes());
     select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    // Tracks are numbered in the list's order, the refused file's number left unused.
+    QStringList inListOrder{QStringLiteral("a.mp3"), QStringLiteral("locked.mp3"), QStringLiteral("c.mp3")};
+    std::sort(inListOrder.begin(), inListOrder.end(), [&](const QString& x, const QString& y) { return rowOf(x) < rowOf(y); });
+    const QString trackA = QString::number(inListOrder.indexOf(QStringLiteral("a.mp3")) + 1);
+    const QString trackC = QString::number(inListOrder.indexOf(QStringLiteral("c.mp3")) + 1);
 
     const auto ok = [](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton); };
     const struct {
@@ -367,7 +372,7 @@ TEST_F(ListWindowTest, SelectedItemsToolsNameTheFilesTheyCouldNotWrite) {
         std::function<void(QWidget*)> dialog; // none: the tool asks nothing
         QString written;                      // the row of a.mp3 and c.mp3 afterwards
     } cases[] = {
-        {"Number Tracks", 4, {}, QStringLiteral("Band/255/1|Band/255/3")},
+        {"Number Tracks", 4, {}, QStringLiteral("Band/255/%1|Band/255/%2").arg(trackA, trackC)},
         {"Set Genre", 3,
          [&](QWidget* w) {
              auto* genres = w->findChild<QListWidget*>(QStringLiteral("sList"));
@@ -378,7 +383,7 @@ TEST_F(ListWindowTest, SelectedItemsToolsNameTheFilesTheyCouldNotWrite) {
              QTest::mouseClick(genres->viewport(), Qt::LeftButton, {}, genres->visualItemRect(funk).center());
              ok(w);
          },
-         QStringLiteral("Band/5/1|Band/5/3")},
+         QStringLiteral("Band/5/%1|Band/5/%2").arg(trackA, trackC)},
         {"Set Artist", 0,
          [&](QWidget* w) {
              auto* value = w->findChild<QLineEdit*>(QStringLiteral("Value"));
@@ -387,7 +392,7 @@ TEST_F(ListWindowTest, SelectedItemsToolsNameTheFilesTheyCouldNotWrite) {
              QTest::keyClicks(value, QStringLiteral("New Artist"));
              ok(w);
          },
-         QStringLiteral("New Artist/5/1|New Artist/5/3")},
+         QStringLiteral("New Artist/5/%1|New Artist/5/%2").arg(trackA, trackC)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -409,11 +414,11 @@ TEST_F(ListWindowTest, SelectedItemsToolsNameTheFilesTheyCouldNotWrite) {
         ASSERT_EQ(lines.size(), 2) << qPrintable(shown);
         EXPECT_EQ(lines[0], QStringLiteral("Tags|These files could not be written and keep their old tags:"));
         EXPECT_TRUE(lines[1].startsWith(locked + QStringLiteral(": "))) << qPrintable(shown);
-        EXPECT_EQ(rowOfFile(QStringLiteral("a.mp3"), columns) + u'|' + rowOfFile(QStringLiteral("c.mp3"), columns),
-                  c.written);
-        EXPECT_EQ(rowOfFile(QStringLiteral("locked.mp3"), columns), lockedRow);
+        EXPECT_EQ(QString(rowOfFile(QStringLiteral("a.mp3"), columns) + u'|' + rowOfFile(QStringLiteral("c.mp3"), columns)).toStdString(),
+                  c.written.toStdString());
+        EXPECT_EQ(rowOfFile(QStringLiteral("locked.mp3"), columns).toStdString(), lockedRow.toStdString());
         EXPECT_EQ(tn::test::readFile(locked), lockedBytes);
     }
-    EXPECT_TRUE(tags(music(QStringLiteral("c.mp3"))).startsWith(QStringLiteral("TPE1=New Artist;TALB=Old;TIT2=c.mp3;TRCK=3")))
+    EXPECT_TRUE(tags(music(QStringLiteral("c.mp3"))).startsWith(QStringLiteral("TPE1=New Artist;TALB=Old;TIT2=c.mp3;TRCK=") + trackC))
         << qPrintable(tags(music(QStringLiteral("c.mp3"))));
 }
