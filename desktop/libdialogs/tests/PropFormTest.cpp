@@ -41,6 +41,32 @@ void noReport(QWidget*, const QString& text, const QString&) {
 }
 
 struct PropFormTest : ::testing::Test, tn::test::DialogLibrary {
+    // Types the texts into the boxes of the Id3/Tag page, then clicks Apply with the process's file-size limit
+    // at `limit` bytes (a write past it fails with EFBIG, as in every program of the suite) and leaves.
+    void applyUnderSizeLimit(propForm& f, const QList<std::pair<const char*, QString>>& edits, qint64 limit) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        tn::test::execWith(f, [&] {
+            QTabBar* tabs = f.findChild<QTabWidget*>(QStringLiteral("SSTab1"))->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+            for (const auto& [box, text] : edits) {
+                auto* edit = f.findChild<QLineEdit*>(QLatin1String(box));
+                ASSERT_NE(edit, nullptr) << box;
+                QTest::mouseClick(edit, Qt::LeftButton);
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit, text);
+            }
+            rlimit low = old;
+            low.rlim_cur = rlim_t(limit);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+            QTest::mouseClick(f.findChild<QPushButton*>(QStringLiteral("applyBUT")), Qt::LeftButton);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+            QTest::mouseClick(f.findChild<QPushButton*>(QStringLiteral("cancelBUT")), Qt::LeftButton);
+        });
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    }
+
     // A row written straight into the library; `set` is a list of column assignments.
     qint64 insert(const QString& file, const char* type, const QString& set = {}) {
         const QString name = QFileInfo(file).fileName();
@@ -200,25 +226,8 @@ TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
     propForm f(lib, nullptr, nullptr,
                [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
     f.setFile(id);
-    // As every program of the suite does: a write past the limit fails with EFBIG rather than killing.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    execWith(f, [&] {
-        QTabBar* tabs = child<QTabWidget>(f, "SSTab1")->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        auto* title = child<QLineEdit>(f, "idTitle");
-        QTest::mouseClick(title, Qt::LeftButton);
-        QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(title, QString(300, u'x')); // more than the tags hold: the file grows
-        rlimit low = old;
-        low.rlim_cur = rlim_t(before.size() / 2);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-        QTest::mouseClick(child<QPushButton>(f, "applyBUT"), Qt::LeftButton);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-        QTest::mouseClick(child<QPushButton>(f, "cancelBUT"), Qt::LeftButton);
-    });
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    // More than the tags hold: the file grows.
+    applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}}, before.size() / 2);
     EXPECT_EQ(
         reports,
         QStringList{
@@ -249,28 +258,7 @@ TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
     propForm f(lib, nullptr, nullptr,
                [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
     f.setFile(id);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    execWith(f, [&] {
-        QTabBar* tabs = child<QTabWidget>(f, "SSTab1")->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        const auto retype = [&](const char* box, const QString& to) {
-            auto* edit = child<QLineEdit>(f, box);
-            QTest::mouseClick(edit, Qt::LeftButton);
-            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(edit, to);
-        };
-        retype("idTitle", QString(300, u'x'));
-        retype("idYear", QStringLiteral("2001"));
-        rlimit low = old;
-        low.rlim_cur = rlim_t(size);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-        QTest::mouseClick(child<QPushButton>(f, "applyBUT"), Qt::LeftButton);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-        QTest::mouseClick(child<QPushButton>(f, "cancelBUT"), Qt::LeftButton);
-    });
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}, {"idYear", QStringLiteral("2001")}}, size);
     EXPECT_EQ(reports, QStringList{QStringLiteral("Properties|Only some of the changes were written to %1. Not "
                                                   "written: Title (File too large).")
                                        .arg(song)});
