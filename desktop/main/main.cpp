@@ -2,7 +2,6 @@
 #include "desktop/listactions/MainListActions.h"
 #include "desktop/main/EngineWiring.h"
 #include "desktop/main/MainForm.h"
-#include "desktop/services/ProgramPaths.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/places/Places.h"
 #include "shared/bootops/BootOperations.h"
