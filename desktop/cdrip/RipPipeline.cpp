@@ -13,7 +13,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 #include <cerrno>
 
@@ -81,7 +80,7 @@ void RipPipeline::run(RipJob job) {
 
     // The temporary WAV file lives in a folder made for this run alone (made exclusively, owner only), so
     // no other user or file can stand in its place.
-    std::unique_ptr<QTemporaryDir> temp;
+    std::unique_ptr<WorkFolder> temp;
     if (encode) {
         temp = MakeTempFolder(QStringLiteral("RIP"));
         if (!temp) {

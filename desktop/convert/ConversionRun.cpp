@@ -12,7 +12,6 @@
 #include "platform/files/NewFile.h"
 
 #include <QMetaObject>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -156,7 +155,7 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
         *error = QStringLiteral("the target exists already");
         return {};
     }
-    const std::unique_ptr<QTemporaryDir> work = MakeTempFolder(QStringLiteral("CONV"));
+    const std::unique_ptr<WorkFolder> work = MakeTempFolder(QStringLiteral("CONV"));
     if (!work) {
         *error = QStringLiteral("no temporary folder");
         return {};
@@ -288,7 +287,11 @@ void ConversionRun::stopRunning() {
 }
 
 void ConversionRun::pump() {
-    while (!stopping_ && nextDispatch_ < rows_.size() && inFlight() < parallel_)
+    // A finished file keeps its descriptors until its turn to be named, so the run converts only so far
+    // ahead of the earliest unnamed row: what it holds open does not grow with the queue.
+    const int ahead = 2 * parallel_;
+    while (!stopping_ && nextDispatch_ < rows_.size() && inFlight() < parallel_ &&
+           nextDispatch_ < nextCommit_ + ahead)
         dispatch(nextDispatch_++);
 }
 

@@ -412,6 +412,14 @@ bool propForm::MarkChanged(QWidget* control) {
 }
 
 bool propForm::Apply() {
+    // Each changed control with the label that names it to the user.
+    const std::pair<QWidget*, const char*> editable[] = {{idAlbum_, "Label10"}, {idArtist_, "Label9"},
+                                                         {idGenre_, "Label13"}, {idTitle_, "Label8"},
+                                                         {idTrack_, "Label11"}, {idYear_, "Label12"},
+                                                         {cmbRating_, "Label14"}};
+    int changedCount = 0;
+    for (const auto& [control, label] : editable)
+        changedCount += marked(control) ? 1 : 0;
     TagChanges changes;
     const auto take = [this](QWidget* box, const QString& value) -> std::optional<QString> {
         return marked(box) ? std::optional<QString>(value) : std::nullopt;
@@ -452,9 +460,26 @@ bool propForm::Apply() {
     if (!result.ok()) {
         const medialib::UnwrittenFile failed =
             result.unwritten.value(0, medialib::UnwrittenFile{item_.File_.Path, {}});
+        QStringList notWritten;
+        for (const auto& [control, label] : editable)
+            if (marked(control))
+                if (const auto* l = findChild<QLabel*>(QLatin1String(label)))
+                    notWritten << l->text().remove(u'&').remove(u':').trimmed();
         // The system's own reason when it refused the write; else the likely ones.
         QString text;
-        if (!failed.reason.isEmpty()) {
+        if (notWritten.size() < changedCount) {
+            // Some fields went in: say which did not.
+            QString why = failed.reason;
+            if (why.isEmpty() && mui_)
+                why = mui_->Text(7405);
+            if (why.isEmpty())
+                why = QStringLiteral("the file may be missing, read-only or in use");
+            const QString names = notWritten.join(QStringLiteral(", "));
+            text = mui_ ? mui_->Text(7404, {failed.path, names, why}) : QString();
+            if (text.isEmpty())
+                text = QStringLiteral("Only some of the changes were written to %1. Not written: %2 (%3).")
+                           .arg(failed.path, names, why);
+        } else if (!failed.reason.isEmpty()) {
             text = mui_ ? mui_->Text(7403, {failed.path, failed.reason}) : QString();
             if (text.isEmpty())
                 text = QStringLiteral("The changes could not be written to %1: %2.")

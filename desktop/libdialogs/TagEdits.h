@@ -12,6 +12,9 @@
 class QComboBox;
 class QListWidget;
 
+namespace tn::lang {
+class clsMUI;
+}
 namespace tn::medialib {
 class NFMediaLibrary;
 }
@@ -57,6 +60,26 @@ struct TagEditResult {
 // each file has them.
 TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<TagTarget>& targets,
                               const TagChanges& changes);
+
+// The files a run of edits did not write, each once with the first reason given for it, and the report of them.
+class UnwrittenFiles {
+public:
+    // Notes one write of `editor` into the file at `path`: nothing when it was written; else the file, as the
+    // editor names it with its reason, or by `path` when the editor named none.
+    void note(bool written, const medialib::clsMetaEdit& editor, const QString& path);
+    void add(const QList<medialib::UnwrittenFile>& files);
+    bool isEmpty() const { return files_.isEmpty(); }
+    const QList<medialib::UnwrittenFile>& files() const { return files_; }
+    // The language text `heading` (`english` without a language; "%1" takes the lines) over one line per
+    // file: its path and the system's reason, or the likely ones where the system gave none.
+    QString report(const lang::clsMUI* mui, int heading, const QString& english) const;
+    // The report of tag edits (the files keep their old tags) and the title of its message.
+    QString tagsReport(const lang::clsMUI* mui) const;
+    static QString tagsTitle(const lang::clsMUI* mui);
+
+private:
+    QList<medialib::UnwrittenFile> files_;
+};
 
 // The library's genre list (by name, each with its number as item data; with `addEmpty255` an empty first
 // entry standing for no genre) in a combo box or a list box. The item data is Qt::UserRole.

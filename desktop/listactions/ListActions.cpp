@@ -562,11 +562,14 @@ void ListActions::setField(int index) {
     if (!value)
         return;
     const QString v = value->trimmed();
+    clsMetaEdit* id3 = lib->Id3();
+    UnwrittenFiles unwritten;
     for (const ListItemRef& item : selected())
-        lib->Id3()->SetField(item.id, tags[index], v);
+        unwritten.note(id3->SetField(item.id, tags[index], v), *id3, item.path);
     host_.refill(0);
     if (index < 2)
         host_.rebuildTree(kLibrarySection);
+    reportUnwritten(unwritten);
 }
 
 void ListActions::setGenre() {
@@ -575,17 +578,28 @@ void ListActions::setGenre() {
     if (!genre)
         return;
     // The number and the name go together: the file's tag and the row name the same genre.
+    clsMetaEdit* id3 = lib->Id3();
+    UnwrittenFiles unwritten;
     for (const ListItemRef& item : selected())
-        lib->Id3()->SetField(item.id, medialib::TAG_GENRE, QString::number(*genre));
+        unwritten.note(id3->SetField(item.id, medialib::TAG_GENRE, QString::number(*genre)), *id3, item.path);
     host_.refill(0);
+    reportUnwritten(unwritten);
 }
 
 void ListActions::numberTracks() {
     medialib::NFMediaLibrary* const lib = host_.library();
+    clsMetaEdit* id3 = lib->Id3();
+    UnwrittenFiles unwritten;
     int n = 1;
     for (const ListItemRef& item : selected())
-        lib->Id3()->SetField(item.id, medialib::TAG_TRACK, QString::number(n++));
+        unwritten.note(id3->SetField(item.id, medialib::TAG_TRACK, QString::number(n++)), *id3, item.path);
     host_.refill(0);
+    reportUnwritten(unwritten);
+}
+
+void ListActions::reportUnwritten(const UnwrittenFiles& files) {
+    if (!files.isEmpty())
+        prompts_.message(host_.owner(), files.tagsReport(host_.mui()), UnwrittenFiles::tagsTitle(host_.mui()), 48);
 }
 
 void ListActions::tagsFromCdDatabase() {
@@ -607,21 +621,23 @@ void ListActions::tagsFromCdDatabase() {
     if (genre == 255)
         genre = clsMetaEdit::genreID(disc->category);
     clsMetaEdit* id3 = lib->Id3();
+    UnwrittenFiles unwritten;
     int t = 1;
     for (const ListItemRef& item : items) {
         if (t > disc->tracks.size())
             break;
-        id3->SetField(item.id, medialib::TAG_TRACK, QString::number(t));
-        id3->SetField(item.id, medialib::TAG_TITLE, disc->tracks[t - 1]);
-        id3->SetField(item.id, medialib::TAG_ARTIST, disc->artist);
-        id3->SetField(item.id, medialib::TAG_ALBUM, disc->album);
-        id3->SetField(item.id, medialib::TAG_YEAR, disc->year);
-        id3->SetField(item.id, medialib::TAG_GENRE, QString::number(genre));
-        id3->SetField(item.id, medialib::TAG_GENRESTRING, clsMetaEdit::genreString(genre));
+        const std::pair<medialib::ID3TAG_ID, QString> fields[] = {
+            {medialib::TAG_TRACK, QString::number(t)},     {medialib::TAG_TITLE, disc->tracks[t - 1]},
+            {medialib::TAG_ARTIST, disc->artist},          {medialib::TAG_ALBUM, disc->album},
+            {medialib::TAG_YEAR, disc->year},              {medialib::TAG_GENRE, QString::number(genre)},
+            {medialib::TAG_GENRESTRING, clsMetaEdit::genreString(genre)}};
+        for (const auto& [tag, value] : fields)
+            unwritten.note(id3->SetField(item.id, tag, value), *id3, item.path);
         ++t;
     }
     host_.refill(0);
     host_.rebuildTree(kLibrarySection);
+    reportUnwritten(unwritten);
 }
 
 void ListActions::renameByPattern() {

@@ -30,6 +30,7 @@ namespace tn::desktop {
 class CopyErrorPrompter;
 class fileCopyForm;
 class propMForm;
+class UnwrittenFiles;
 struct AppSettings;
 
 // One item of the list: its library id, its file and whether it is selected.
@@ -177,6 +178,8 @@ private:
     void numberTracks();
     void tagsFromCdDatabase();
     void renameByPattern();
+    // Names the files a tool could not write.
+    void reportUnwritten(const UnwrittenFiles& files);
     QList<ListItemRef> selected() const;
     QString text(int number, const QString& english, const QVariantList& params = {}) const;
     void buildMenus(QWidget* parent, QMenu* selectedItemsMenu);

@@ -77,7 +77,9 @@ void mainForm::splash(int percent, const QString& text) {
 
 void mainForm::StartUp() {
     // Before the first setting is read (a missing one is written with its default).
-    JudgeOwnFolders();
+    places::judgeOwnFolders();
+    // What a killed conversion or rip left.
+    SweepWorkFolders();
     nextStep_ = 0;
     QTimer::singleShot(0, this, [this] { debugRun_ ? runSystemCheckOnly() : runNextStep(); });
 }

@@ -1,6 +1,7 @@
 // The main window's library tree: builds, selection, node clicks, renames, the popup and drops.
 #include "desktop/cdpanel/CdPanel.h"
 #include "desktop/filters/FilterForm.h"
+#include "desktop/libdialogs/TagEdits.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
 #include "desktop/main/MainForm.h"
@@ -456,21 +457,21 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
     const bool wasExpanded = node->isExpanded();
     const bool placeholder = isPlaceholder(kind == u"_art" ? artist : album);
     medialib::clsMetaEdit* id3 = mediaLib_->Id3();
-    QList<medialib::UnwrittenFile> unwritten;
+    UnwrittenFiles unwritten;
     if (kind == u"_art") {
         id3->renameArtist(tagName(artist), tagName(n), std::nullopt, true, true);
-        unwritten += id3->unwritten();
+        unwritten.add(id3->unwritten());
         if (placeholder) { // the node also holds the names spelled as the placeholder
             id3->renameArtist(artist, tagName(n), std::nullopt, true, true);
-            unwritten += id3->unwritten();
+            unwritten.add(id3->unwritten());
         }
         newPath = QStringLiteral("_lib\\") + ArtistKey(n.isEmpty() ? texts_.unknown : n);
     } else {
         id3->renameAlbum(tagName(album), tagName(n), tagName(artist), true, true);
-        unwritten += id3->unwritten();
+        unwritten.add(id3->unwritten());
         if (placeholder) {
             id3->renameAlbum(album, tagName(n), tagName(artist), true, true);
-            unwritten += id3->unwritten();
+            unwritten.add(id3->unwritten());
         }
         newPath = QStringLiteral("_lib\\") + ArtistKey(artist) + u'\\' +
                   AlbumKey(artist, n.isEmpty() ? texts_.unknown : n);
@@ -486,23 +487,12 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
     reportUnwritten(unwritten);
 }
 
-void mainForm::reportUnwritten(const QList<medialib::UnwrittenFile>& files) {
+void mainForm::reportUnwritten(const UnwrittenFiles& files) {
     if (files.isEmpty())
         return;
-    QStringList lines;
-    for (const medialib::UnwrittenFile& f : files) {
-        QString why = f.reason;
-        if (why.isEmpty())
-            why = mui_->Text(7103);
-        if (why.isEmpty())
-            why = QStringLiteral("not written (the file may be missing, read-only or in use)");
-        lines << f.path + QStringLiteral(": ") + why;
-    }
     prompts_.message(
         this,
-        FailureReport(mui_.get(), 7102,
-                      QStringLiteral("These files could not be written and keep their old names:||%1"),
-                      lines),
+        files.report(mui_.get(), 7102, QStringLiteral("These files could not be written and keep their old names:||%1")),
         controls::windowText(mui_.get(), 7104, QStringLiteral("Rename")), 48);
 }
 
@@ -611,6 +601,7 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
     const QString key = nodeKey(target), kind = KeyKind(key);
     QString artist, album;
     SplitAlbumKey(key, &artist, &album);
+    UnwrittenFiles unwritten;
     if (kind == u"_mvf") {
         medialib::VirtualFolders* vf = mediaLib_->virtualFolders();
         if (!vf || !vf->openByID(key.mid(4).toLongLong()))
@@ -618,10 +609,12 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
         for (qint64 id : ids)
             vf->addFile(id);
     } else if (kind == u"_art" || kind == u"_alb") {
+        medialib::clsMetaEdit* id3 = mediaLib_->Id3();
         for (qint64 id : ids) {
-            mediaLib_->Id3()->SetField(id, medialib::TAG_ARTIST, tagName(artist));
+            const QString path = mediaLib_->LibData(id, medialib::LIB_FILEPATH).toString();
+            unwritten.note(id3->SetField(id, medialib::TAG_ARTIST, tagName(artist)), *id3, path);
             if (kind == u"_alb")
-                mediaLib_->Id3()->SetField(id, medialib::TAG_ALBUM, tagName(album));
+                unwritten.note(id3->SetField(id, medialib::TAG_ALBUM, tagName(album)), *id3, path);
         }
     } else if (kind == u"_rte") {
         for (qint64 id : ids)
@@ -630,6 +623,8 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
         return;
     }
     FillFileList(lastQuery_);
+    if (!unwritten.isEmpty())
+        prompts_.message(this, unwritten.tagsReport(mui_.get()), UnwrittenFiles::tagsTitle(mui_.get()), 48);
 }
 
 void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
@@ -641,7 +636,8 @@ void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
     SplitAlbumKey(nodeKey(artist), &to, nullptr);
     medialib::clsMetaEdit* id3 = mediaLib_->Id3();
     const bool all = id3->renameArtist(tagName(from), tagName(to), tagName(albumName), true, true);
-    const QList<medialib::UnwrittenFile> unwritten = id3->unwritten();
+    UnwrittenFiles unwritten;
+    unwritten.add(id3->unwritten());
     if (!all && unwritten.isEmpty())
         return;
     // As a rename: the album stays shown where files of it could not be written.

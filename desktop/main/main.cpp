@@ -2,8 +2,8 @@
 #include "desktop/listactions/MainListActions.h"
 #include "desktop/main/EngineWiring.h"
 #include "desktop/main/MainForm.h"
-#include "desktop/services/ProgramPaths.h"
 #include "medialib/root/NFMediaLibrary.h"
+#include "platform/places/Places.h"
 #include "shared/bootops/BootOperations.h"
 #include "shared/programhelp/ProgramHelp.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     tn::desktop::ShowFolderRefusalsInABox();
     // Nothing is written, not even a setting, before the folders are judged.
-    tn::desktop::JudgeOwnFolders();
+    tn::places::judgeOwnFolders();
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
     tn::shared::RunPendingBootOperations();
     tn::desktop::mainForm window(app.arguments().mid(1), new tn::desktop::WiredDeskEngine);

@@ -2,6 +2,7 @@
 
 #include "desktop/services/AppSettings.h"
 #include "medialib/library/LibraryConnection.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
 #include "platform/files/NewFile.h"
 #include "platform/places/Places.h"
@@ -12,6 +13,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tn::desktop {
@@ -33,12 +37,6 @@ QString ProgramFolder() {
             folder += u'/';
     }
     return folder;
-}
-
-void JudgeOwnFolders() {
-    tn::places::configDir();
-    tn::places::dataDir();
-    tn::places::tempDir();
 }
 
 QString DatabasePath(bool* firstRun) {
@@ -85,12 +83,47 @@ QString MakeTempFileName(const QString& ext, QString* folder, QString* name) {
     return path;
 }
 
-std::unique_ptr<QTemporaryDir> MakeTempFolder(const QString& prefix) {
+WorkFolder::WorkFolder(const QString& pattern) : dir_(pattern) {
+    if (!dir_.isValid())
+        return;
+    tn::files::FileDescriptor fd = tn::files::openFile(dir_.path(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    // A sweep may have taken the lock between the folder's making and ours, and removed it.
+    struct stat st;
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 0)
+        lock_ = fd.release();
+}
+
+WorkFolder::~WorkFolder() {
+    // Removed while still locked, so no sweep takes it half removed.
+    dir_.remove();
+    if (lock_ >= 0)
+        ::close(lock_);
+}
+
+std::unique_ptr<WorkFolder> MakeTempFolder(const QString& prefix) {
     const QString dir = tn::places::tempDir();
     if (dir.isEmpty())
         return {};
-    auto made = std::make_unique<QTemporaryDir>(dir + QStringLiteral("/~") + prefix + QStringLiteral("-XXXXXX"));
-    return made->isValid() ? std::move(made) : nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto made = std::make_unique<WorkFolder>(dir + QStringLiteral("/~") + prefix + QStringLiteral("-XXXXXX"));
+        if (made->isValid())
+            return made;
+    }
+    return {};
+}
+
+void SweepWorkFolders() {
+    const QString dir = tn::places::tempDir();
+    if (dir.isEmpty())
+        return;
+    const QStringList names = QDir(dir).entryList({QStringLiteral("~*-??????")},
+                                                  QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = dir + u'/' + name;
+        const tn::files::FileDescriptor fd = tn::files::openFile(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            QDir(path).removeRecursively();
+    }
 }
 
 OutsidePlayer ConfiguredPlayer() {

@@ -12,11 +12,6 @@ namespace tn::desktop {
 // The folder of the running program, ending in "/".
 QString ProgramFolder();
 
-// Judges the settings, data and temporary folders: made this user's own, or refused, which ends the program
-// with its reason (platform/places). Called before anything is written, so a refused folder leaves nothing
-// written anywhere, the settings included.
-void JudgeOwnFolders();
-
 // The library database; a missing one is made from the blank template (and `firstRun` set). "" when it does
 // not exist and cannot be made. The template is copied under a temporary name and renamed, so a failed copy
 // never leaves a partial database.
@@ -27,10 +22,30 @@ QString DatabasePath(bool* firstRun = nullptr);
 // other file or link can stand in for it. "" when no file could be made.
 QString MakeTempFileName(const QString& ext, QString* folder = nullptr, QString* name = nullptr);
 
+// A folder for one run's working files, removed with its contents when the object goes. While it lives the
+// folder is locked, so the sweep of a later start removes it only when its run was killed.
+class WorkFolder {
+public:
+    explicit WorkFolder(const QString& pattern);
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    bool isValid() const { return lock_ >= 0; }
+    QString path() const { return dir_.path(); }
+    QString filePath(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    int lock_ = -1;
+};
+
 // A new folder for one run's working files in the user's own temporary folder, "~" + prefix + "-" + six random
 // characters, made exclusively and for the owner alone, so no other user or file can stand in for what is
-// written there; removed with its contents when the object goes. Null when none could be made.
-std::unique_ptr<QTemporaryDir> MakeTempFolder(const QString& prefix);
+// written there. Null when none could be made.
+std::unique_ptr<WorkFolder> MakeTempFolder(const QString& prefix);
+// Removes what killed runs left in the temporary folder: the working folders no living run holds.
+void SweepWorkFolders();
 
 // The outside player: a program (a path, or a name looked up in PATH) with the argument lists that play and
 // enqueue files. In each list "%1" stands for the files, one argument each.

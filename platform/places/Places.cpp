@@ -123,6 +123,17 @@ QString xdgBase(const char* variable, const QString& fallbackUnderHome) {
     return QDir::homePath() + u'/' + fallbackUnderHome;
 }
 
+// The settings and data folders under TUNARO_HOME `h`, or where XDG puts them when it is "".
+QString configPath(const QString& h) {
+    return h.isEmpty() ? xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/tunaro")
+                       : h + QStringLiteral("/config");
+}
+
+QString dataPath(const QString& h) {
+    return h.isEmpty() ? xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tunaro")
+                       : h + QStringLiteral("/data");
+}
+
 } // namespace
 
 QString programDir() {
@@ -133,27 +144,29 @@ QString programDir() {
 
 QString resourceDir() { return QDir::cleanPath(programDir() + QStringLiteral("/../share/tunaro")); }
 
-QString configDir() {
-    const QString h = home();
-    if (!h.isEmpty())
-        return ensured(QStringLiteral("settings folder"), h + QStringLiteral("/config"));
-    return ensured(QStringLiteral("settings folder"),
-                   xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/tunaro"));
-}
+QString configDir() { return ensured(QStringLiteral("settings folder"), configPath(home())); }
 
-QString dataDir() {
+QString dataDir() { return ensured(QStringLiteral("data folder"), dataPath(home())); }
+
+void judgeOwnFolders() {
+    // Those already there first, so one refused ends the program before a missing one was made.
     const QString h = home();
+    const auto judgeFound = [](const QString& what, const QString& path, bool followLink) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            ensured(what, path, followLink);
+    };
+    judgeFound(QStringLiteral("settings folder"), configPath(h), true);
+    judgeFound(QStringLiteral("data folder"), dataPath(h), true);
     if (!h.isEmpty())
-        return ensured(QStringLiteral("data folder"), h + QStringLiteral("/data"));
-    return ensured(QStringLiteral("data folder"),
-                   xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tunaro"));
+        judgeFound(QStringLiteral("temporary folder"), h + QStringLiteral("/tmp"), false);
+    configDir();
+    dataDir();
+    tempDir();
 }
 
 QString existingDataDir() {
-    const QString h = qEnvironmentVariable("TUNARO_HOME");
-    const QString path = QDir::cleanPath(h.isEmpty() ? xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) +
-                                                           QStringLiteral("/tunaro")
-                                                     : h + QStringLiteral("/data"));
+    const QString path = QDir::cleanPath(dataPath(qEnvironmentVariable("TUNARO_HOME")));
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
                    st.st_uid == ::geteuid() && (st.st_mode & 077) == 0

@@ -22,6 +22,9 @@ QString dataDir();
 // The data folder when it is there already as this user's own with mode 0700; "" otherwise. Never made nor
 // refused: for what looks in the folder without needing it (a tool run where the user has none).
 QString existingDataDir();
+// The settings, data and temporary folders, judged together before the first setting is written: those
+// found are judged before a missing one is made, so a refusal leaves none made.
+void judgeOwnFolders();
 // Temporary files of this user: $TUNARO_HOME/tmp, else tunaro-<uid> in the system's temporary folder. The
 // folder is this user's own with no access for others. In the shared temporary folder one that is not
 // (another user's, a link) is passed over for a fresh private one; "" when none can be made.

@@ -5,19 +5,24 @@
 
 #include "desktop/convert/tests/ConvertFixture.h"
 #include "desktop/services/CopyTesting.h"
+#include "desktop/services/ProgramPaths.h"
 #include "medialib/search/MediaSearch.h"
 #include "platform/filenames/FileNames.h"
 #include "platform/places/Places.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tn::desktop;
@@ -393,4 +398,107 @@ TEST(ConversionRun, LatinOneNamesAreRemovedByTheirBytes) {
         EXPECT_EQ(r.removed, c.sourceKept ? QStringList{} : QStringList{source});
         EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
     }
+}
+
+namespace {
+
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+// Finished files wait, unnamed and open, for the rows before them. While the first row's failure is asked
+// about, the rest of a long queue must neither hold more descriptors the longer it is nor fail for want of
+// them where the process may open few files.
+TEST(ConversionRun, RowsWaitingTheirTurnHoldBoundedDescriptors) {
+    TempHome home;
+    QDir().mkpath(home.file("out"));
+    const QString src = tn::test::makeSource(home.file("tone.wav"), 0.2);
+    constexpr int kRows = 61;
+    QVector<ConversionRun::Row> rows;
+    for (int i = 0; i < kRows; ++i)
+        rows.append({src, home.file(QStringLiteral("out/t%1.mp3").arg(i))});
+    tn::test::writeFile(rows[0].target, "in the way");
+
+    const int before = openDescriptors();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = rlim_t(before + 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &old); });
+
+    int most = before;
+    int settledRows = 0;
+    ConversionOptions o;
+    o.outputType = QStringLiteral("MP3");
+    o.addToLibrary = false;
+    o.parallel = 2;
+    const RunResult r = convert(
+        rows, o,
+        [&](int) {
+            // The question stays open while the other rows convert as far as the run lets them.
+            QElapsedTimer quiet;
+            quiet.start();
+            int seen = -1;
+            while (settledRows < kRows - 1 && quiet.elapsed() < 3000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                most = std::max(most, openDescriptors());
+                if (settledRows != seen) {
+                    seen = settledRows;
+                    quiet.restart();
+                }
+            }
+            return FailureAnswer::Ignore;
+        },
+        [&](ConversionRun&, int, RowStatus s) {
+            most = std::max(most, openDescriptors());
+            if (s == RowStatus::Encoding)
+                ++settledRows;
+        });
+    EXPECT_EQ(r.prompts, 1);
+    EXPECT_EQ(r.statuses[0].last(), "failed");
+    int completed = 0;
+    for (int i = 1; i < kRows; ++i)
+        completed += r.statuses[i].value(r.statuses[i].size() - 1) == "completed" ? 1 : 0;
+    EXPECT_EQ(completed, kRows - 1);
+    EXPECT_LE(most - before, 24) << "descriptors open at most: " << most << ", before the run: " << before;
+    EXPECT_EQ(entries(home.file("out")).size(), kRows);
+    EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
+}
+
+// A conversion killed part way leaves its working folder; the sweep of the next start removes it, and only
+// it: the folder of a run under way meanwhile stays.
+TEST(ConversionRun, WhatAKilledRunLeftGoesAtTheNextStart) {
+    TempHome home;
+    const QString killedSource = tn::test::makeSource(home.file("killed.wav"), 10.0);
+    const QString livingSource = tn::test::makeSource(home.file("living.wav"), 3.0);
+    ConversionOptions o;
+    o.outputType = QStringLiteral("MP3");
+    o.parallel = 1;
+    EXPECT_EXIT(convert({{killedSource, home.file("killed.mp3")}}, o, {},
+                        [](ConversionRun&, int, RowStatus s) {
+                            if (s == RowStatus::Encoding)
+                                ::kill(::getpid(), SIGKILL);
+                        }),
+                ::testing::KilledBySignal(SIGKILL), "");
+    const QString temp = tn::places::tempDir();
+    const QStringList left = entries(temp);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].startsWith(QLatin1String("~CONV-"))) << qPrintable(left[0]);
+
+    QStringList duringSweep;
+    const RunResult r = convert({{livingSource, home.file("living.mp3")}}, o, {},
+                                [&](ConversionRun&, int, RowStatus s) {
+                                    if (s != RowStatus::Encoding)
+                                        return;
+                                    SweepWorkFolders();
+                                    duringSweep = entries(temp);
+                                });
+    EXPECT_EQ(r.statuses[0].last(), "completed");
+    ASSERT_EQ(duringSweep.size(), 1);
+    EXPECT_NE(duringSweep[0], left[0]);
+    EXPECT_TRUE(entries(temp).isEmpty());
+    EXPECT_FALSE(QFile::exists(home.file("killed.mp3")));
 }

@@ -4,6 +4,8 @@
 #include "desktop/libdialogs/tests/LibDialogsFixture.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -39,6 +41,32 @@ void noReport(QWidget*, const QString& text, const QString&) {
 }
 
 struct PropFormTest : ::testing::Test, tn::test::DialogLibrary {
+    // Types the texts into the boxes of the Id3/Tag page, then clicks Apply with the process's file-size limit
+    // at `limit` bytes (a write past it fails with EFBIG, as in every program of the suite) and leaves.
+    void applyUnderSizeLimit(propForm& f, const QList<std::pair<const char*, QString>>& edits, qint64 limit) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        tn::test::execWith(f, [&] {
+            QTabBar* tabs = f.findChild<QTabWidget*>(QStringLiteral("SSTab1"))->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+            for (const auto& [box, text] : edits) {
+                auto* edit = f.findChild<QLineEdit*>(QLatin1String(box));
+                ASSERT_NE(edit, nullptr) << box;
+                QTest::mouseClick(edit, Qt::LeftButton);
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit, text);
+            }
+            rlimit low = old;
+            low.rlim_cur = rlim_t(limit);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+            QTest::mouseClick(f.findChild<QPushButton*>(QStringLiteral("applyBUT")), Qt::LeftButton);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+            QTest::mouseClick(f.findChild<QPushButton*>(QStringLiteral("cancelBUT")), Qt::LeftButton);
+        });
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    }
+
     // A row written straight into the library; `set` is a list of column assignments.
     qint64 insert(const QString& file, const char* type, const QString& set = {}) {
         const QString name = QFileInfo(file).fileName();
@@ -198,25 +226,8 @@ TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
     propForm f(lib, nullptr, nullptr,
                [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
     f.setFile(id);
-    // As every program of the suite does: a write past the limit fails with EFBIG rather than killing.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    execWith(f, [&] {
-        QTabBar* tabs = child<QTabWidget>(f, "SSTab1")->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        auto* title = child<QLineEdit>(f, "idTitle");
-        QTest::mouseClick(title, Qt::LeftButton);
-        QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(title, QString(300, u'x')); // more than the tags hold: the file grows
-        rlimit low = old;
-        low.rlim_cur = rlim_t(before.size() / 2);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-        QTest::mouseClick(child<QPushButton>(f, "applyBUT"), Qt::LeftButton);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-        QTest::mouseClick(child<QPushButton>(f, "cancelBUT"), Qt::LeftButton);
-    });
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    // More than the tags hold: the file grows.
+    applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}}, before.size() / 2);
     EXPECT_EQ(
         reports,
         QStringList{
@@ -224,4 +235,37 @@ TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
     EXPECT_EQ(tn::test::readFile(song), before);
     EXPECT_EQ(columns(id, "MD_TITLE"), QStringLiteral("Old"));
     EXPECT_TRUE(child<QPushButton>(f, "applyBUT")->isEnabled()); // the edit can be tried again
+}
+
+// An Apply that wrote some changed fields and not others says which were not, and keeps only those marked:
+// under a file-size limit a title that would grow the file is refused, while a year of the same length goes
+// in where it was.
+TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
+    // Larger than the library, so that the library's own writes stay within the limit.
+    const QString longTone = work + QStringLiteral("/long.wav");
+    tn::test::tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"), QStringLiteral("-c"),
+                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), longTone,
+                                 QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"), QStringLiteral("440")});
+    const QString song = path(QStringLiteral("Band/long.mp3"));
+    QDir().mkpath(QFileInfo(song).path());
+    tn::test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("--tt"),
+                                  QStringLiteral("Old"), QStringLiteral("--ta"), QStringLiteral("A"), QStringLiteral("--ty"),
+                                  QStringLiteral("1999"), QStringLiteral("--add-id3v2"), longTone, song});
+    const qint64 id = add(song);
+    const qint64 size = QFileInfo(song).size();
+    ASSERT_GT(size, 2 * QFileInfo(db).size());
+    QStringList reports;
+    propForm f(lib, nullptr, nullptr,
+               [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
+    f.setFile(id);
+    applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}, {"idYear", QStringLiteral("2001")}}, size);
+    EXPECT_EQ(reports, QStringList{QStringLiteral("Properties|Only some of the changes were written to %1. Not "
+                                                  "written: Title (File too large).")
+                                       .arg(song)});
+    const QMap<QString, QString> tags = tn::test::fileTags(song);
+    EXPECT_EQ(tags.value(QStringLiteral("v2.TIT2")), QStringLiteral("Old"));
+    EXPECT_EQ(tags.value(QStringLiteral("v2.TDRC")), QStringLiteral("2001"));
+    EXPECT_EQ(tags.value(QStringLiteral("v1.year")), QStringLiteral("2001"));
+    EXPECT_EQ(columns(id, "MD_TITLE || '|' || MD_YEAR"), QStringLiteral("Old|2001"));
+    EXPECT_TRUE(child<QPushButton>(f, "applyBUT")->isEnabled()); // the title can be tried again
 }

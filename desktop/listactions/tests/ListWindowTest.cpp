@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -344,4 +345,80 @@ TEST_F(ListWindowTest, TagsFromTheCdDatabaseComeFromTheServer) {
                                                        "AND MD_ALBUM = 'The Record' AND MD_YEAR = '2003'"))
                   .trimmed(),
               QStringLiteral("3"));
+}
+
+// The tools that write one field into every selected file name the file that refused it (marked read-only
+// here) in a message of their own; the others take the value, the refused one keeps its tag and its row.
+TEST_F(ListWindowTest, SelectedItemsToolsNameTheFilesTheyCouldNotWrite) {
+    for (const char* name : {"a.mp3", "locked.mp3", "c.mp3"})
+        tagged(QString::fromLatin1(name), QStringLiteral("Band"), QStringLiteral("Old"), QStringLiteral("9"));
+    const QString locked = music(QStringLiteral("locked.mp3"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray lockedBytes = tn::test::readFile(locked);
+    const char* const columns = "MD_ARTIST || '/' || MD_GENREID || '/' || MD_TRACK";
+    const QString lockedRow = rowOfFile(QStringLiteral("locked.mp3"), columns);
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    // Tracks are numbered in the list's order, the refused file's number left unused.
+    QStringList inListOrder{QStringLiteral("a.mp3"), QStringLiteral("locked.mp3"), QStringLiteral("c.mp3")};
+    std::sort(inListOrder.begin(), inListOrder.end(), [&](const QString& x, const QString& y) { return rowOf(x) < rowOf(y); });
+    const QString trackA = QString::number(inListOrder.indexOf(QStringLiteral("a.mp3")) + 1);
+    const QString trackC = QString::number(inListOrder.indexOf(QStringLiteral("c.mp3")) + 1);
+
+    const auto ok = [](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton); };
+    const struct {
+        const char* tool;
+        int entry;
+        std::function<void(QWidget*)> dialog; // none: the tool asks nothing
+        QString written;                      // the row of a.mp3 and c.mp3 afterwards
+    } cases[] = {
+        {"Number Tracks", 4, {}, QStringLiteral("Band/255/%1|Band/255/%2").arg(trackA, trackC)},
+        {"Set Genre", 3,
+         [&](QWidget* w) {
+             auto* genres = w->findChild<QListWidget*>(QStringLiteral("sList"));
+             ASSERT_NE(genres, nullptr);
+             QListWidgetItem* funk = genres->findItems(QStringLiteral("Funk"), Qt::MatchExactly).value(0);
+             ASSERT_NE(funk, nullptr);
+             genres->scrollToItem(funk);
+             QTest::mouseClick(genres->viewport(), Qt::LeftButton, {}, genres->visualItemRect(funk).center());
+             ok(w);
+         },
+         QStringLiteral("Band/5/%1|Band/5/%2").arg(trackA, trackC)},
+        {"Set Artist", 0,
+         [&](QWidget* w) {
+             auto* value = w->findChild<QLineEdit*>(QStringLiteral("Value"));
+             ASSERT_NE(value, nullptr);
+             QTest::mouseClick(value, Qt::LeftButton);
+             QTest::keyClicks(value, QStringLiteral("New Artist"));
+             ok(w);
+         },
+         QStringLiteral("New Artist/5/%1|New Artist/5/%2").arg(trackA, trackC)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        clickRows({rowOf(QStringLiteral("a.mp3")), rowOf(QStringLiteral("locked.mp3")), rowOf(QStringLiteral("c.mp3"))});
+        QString shown;
+        ModalSteps steps;
+        if (c.dialog)
+            steps.then(c.dialog);
+        steps.then([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            shown = box->windowTitle() + u'|' + box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        chooseSelectedItems(c.entry);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000))
+            << "no message";
+        const QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
+        ASSERT_EQ(lines.size(), 2) << qPrintable(shown);
+        EXPECT_EQ(lines[0], QStringLiteral("Tags|These files could not be written and keep their old tags:"));
+        EXPECT_TRUE(lines[1].startsWith(locked + QStringLiteral(": "))) << qPrintable(shown);
+        EXPECT_EQ(QString(rowOfFile(QStringLiteral("a.mp3"), columns) + u'|' + rowOfFile(QStringLiteral("c.mp3"), columns)).toStdString(),
+                  c.written.toStdString());
+        EXPECT_EQ(rowOfFile(QStringLiteral("locked.mp3"), columns).toStdString(), lockedRow.toStdString());
+        EXPECT_EQ(tn::test::readFile(locked), lockedBytes);
+    }
+    EXPECT_TRUE(tags(music(QStringLiteral("c.mp3"))).startsWith(QStringLiteral("TPE1=New Artist;TALB=Old;TIT2=c.mp3;TRCK=") + trackC))
+        << qPrintable(tags(music(QStringLiteral("c.mp3"))));
 }

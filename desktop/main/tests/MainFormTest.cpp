@@ -6,11 +6,13 @@
 #include "desktop/main/FileListView.h"
 #include "utility/controls/OvProgressBar.h"
 
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -130,6 +132,32 @@ TEST_F(MainFormTest, AnAlbumDroppedOnAnArtistNamesTheFilesItCouldNotMove) {
                                         .arg(b)});
     EXPECT_EQ(selectedKey(), album);
     EXPECT_NE(node(AlbumKey(QStringLiteral("Beta"), QStringLiteral("One"))), nullptr);
+}
+
+// Files dropped on an artist or an album take its names; one that refuses them (marked read-only) is named
+// and keeps its tags and its row.
+TEST_F(MainFormTest, FilesDroppedOnAnArtistOrAlbumNameTheFilesThatRefused) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    mp3(QStringLiteral("b.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    mp3(QStringLiteral("c.mp3"), QStringLiteral("Beta"), QStringLiteral("Two"));
+    const QString b = home.file(QStringLiteral("music/b.mp3"));
+    ASSERT_TRUE(QFile::setPermissions(b, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray bBytes = tn::test::readFile(b);
+    ASSERT_TRUE(start());
+    const QList<qint64> ids{column("SELECT ID FROM FILES WHERE FILENAME = 'a.mp3'").toLongLong(),
+                            column("SELECT ID FROM FILES WHERE FILENAME = 'b.mp3'").toLongLong()};
+    const QString target = AlbumKey(QStringLiteral("Beta"), QStringLiteral("Two"));
+    select(AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One")));
+    form->DropFiles(node(target), ids);
+    EXPECT_EQ(column("SELECT group_concat(FILENAME || '=' || MD_ARTIST || '/' || MD_ALBUM, ',') FROM "
+                     "(SELECT * FROM FILES ORDER BY FILENAME)"),
+              QStringLiteral("a.mp3=Beta/Two,b.mp3=Alpha/One,c.mp3=Beta/Two"));
+    ASSERT_EQ(messages.size(), 1);
+    const QStringList lines = messages[0].split(QRegularExpression(QStringLiteral("\\r?\\n")));
+    ASSERT_EQ(lines.size(), 2) << qPrintable(messages[0]);
+    EXPECT_EQ(lines[0], QStringLiteral("Tags|These files could not be written and keep their old tags:"));
+    EXPECT_TRUE(lines[1].startsWith(b + QStringLiteral(": "))) << qPrintable(messages[0]);
+    EXPECT_EQ(tn::test::readFile(b), bBytes);
 }
 
 TEST_F(MainFormTest, PopupEntriesFollowTheNodeKind) {
@@ -351,8 +379,8 @@ TEST(MainFormStartUp, ARefusedFolderIsSaidInAMessageBox) {
     }
 }
 
-// A data folder that is a link to another user's folder is refused before anything is written: the settings
-// folder, judged and made first, holds no settings afterwards, and the other user's folder stays untouched.
+// A data folder that is a link to another user's folder is refused before anything is made: no settings
+// folder is left behind, and the other user's folder stays untouched.
 TEST(MainFormStartUp, ARefusedDataFolderLeavesNoSettingsWritten) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a folder to another user";
@@ -365,8 +393,8 @@ TEST(MainFormStartUp, ARefusedDataFolderLeavesNoSettingsWritten) {
     ASSERT_TRUE(QFile::link(theirs, home.file(QStringLiteral("data"))));
     EXPECT_EXIT(startUpAcceptingTheBox(), ::testing::ExitedWithCode(1),
                 "the box says: [^\n]*the data folder [^\n]* is refused: it belongs to another user");
-    const QDir config(home.file(QStringLiteral("config")));
-    EXPECT_EQ(config.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("config"))));
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("tmp"))));
     EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
