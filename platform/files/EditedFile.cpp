@@ -20,7 +20,6 @@ namespace tn::files {
 
 namespace {
 
-using journal::kBlock;
 constexpr int kLockWaitMs = 60000;
 
 std::function<void(testing::EditStep, qint64)>& hook() {

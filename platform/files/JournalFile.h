@@ -5,6 +5,7 @@
 // clean-up, never relied on by a settle), the old and new sizes, the changed ranges, and digests of the old and
 // new bytes of those ranges: a SHA-256 of each, and one short digest for each piece of the new bytes. The old
 // bytes follow.
+#include "platform/files/CopyRange.h"
 #include "platform/files/FileDescriptor.h"
 
 #include <QByteArray>
@@ -16,8 +17,6 @@
 namespace tn::files::journal {
 
 constexpr qint64 kPage = 4096;
-// What edits, settles and copies read and write at once: a whole number of pages.
-constexpr qint64 kBlock = qint64(1) << 20;
 
 // One changed range: the old bytes kept are [from, oldTo), the new bytes written [from, newTo). Contents of one
 // size change in one range that runs to the end, others in one range for each run of changed bytes.

@@ -7,6 +7,7 @@
 #include "medialib/refresh/RefreshRun.h"
 #include "platform/files/EditedFile.h"
 #include "platform/files/Files.h"
+#include "platform/files/Journals.h"
 #include "platform/files/NewFile.h"
 
 #include "medialib/refresh/tests/RefreshFixture.h"
@@ -362,7 +363,8 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
             EXPECT_TRUE(title == "Old Title" || title == QByteArray(3000, 'N')) << title.left(20).constData();
         }
     }
-    // A kill, then every name of the file deleted: the refresh that no longer finds it drops its journal.
+    // A kill, then every name of the file deleted: a refresh cannot tell a deleted file from one away, so its
+    // journal waits until the user's clean-up, which sees the file's own disk is there without it.
     QDir(music).removeRecursively();
     t.dir(QStringLiteral("music"));
     ASSERT_TRUE(QFile::copy(original, song));
@@ -371,6 +373,8 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
     for (const QString& name : listing(music))
         ASSERT_TRUE(files::removeFile(music + u'/' + name));
     refreshAll();
+    EXPECT_GE(largestIn(data + QStringLiteral("/journals")), songSize / 2);
+    EXPECT_EQ(files::removeUnneededJournals(), 1);
     EXPECT_LT(largestIn(data + QStringLiteral("/journals")), 1);
 
     // New files: an encoder's output and a copy, killed part way, also where the file system makes no unnamed
