@@ -472,3 +472,47 @@ TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
     EXPECT_EQ(listing(music), QStringList{QStringLiteral("song.mp3")});
     EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
 }
+
+// A journal of an edit cut short waits for its file through refreshes that do not meet it: the file may be on
+// a disk that is away, or outside the watched folders for a while.
+TEST(EditSafety, AKilledRewriteAwayForOneRefreshIsSettledOnceBack) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    t.watch(QStringLiteral("music"));
+    const QString disk = t.work + QStringLiteral("/disk"), unplugged = t.work + QStringLiteral("/unplugged");
+    const QString song = t.path(QStringLiteral("music/disk/song.mp3"));
+    const QString journals = t.home.file(QStringLiteral("data/journals"));
+    const struct {
+        const char* what;
+        std::function<void()> away, back;
+    } cases[] = {
+        {"its disk, reached through a link in the watched folder, is away",
+         [&] { ASSERT_TRUE(QDir().rename(disk, unplugged)); }, [&] { ASSERT_TRUE(QDir().rename(unplugged, disk)); }},
+        {"it is moved out of the watched folders and back",
+         [&] { ASSERT_TRUE(QFile::rename(song, t.work + QStringLiteral("/out.mp3"))); },
+         [&] { ASSERT_TRUE(QFile::rename(t.work + QStringLiteral("/out.mp3"), song)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(t.path(QStringLiteral("music"))).removeRecursively();
+        QDir(disk).removeRecursively();
+        QDir(journals).removeRecursively();
+        t.dir(QStringLiteral("music"));
+        QDir().mkpath(disk);
+        ASSERT_EQ(::symlink(QFile::encodeName(disk).constData(),
+                            QFile::encodeName(t.path(QStringLiteral("music/disk"))).constData()),
+                  0);
+        ASSERT_TRUE(QFile::copy(original, song));
+        editKilledAt(song, files::testing::EditStep::WritingNew, 4096);
+        ASSERT_FALSE(test::readFile(song) == test::readFile(original));
+
+        c.away();
+        refreshAll();
+        EXPECT_EQ(listing(journals).size(), 1);
+        c.back();
+        refreshAll();
+        EXPECT_TRUE(test::readFile(song) == test::readFile(original));
+        EXPECT_EQ(outsideTitle(song), QByteArray("Old Title"));
+        EXPECT_EQ(listing(journals), QStringList());
+    }
+}
