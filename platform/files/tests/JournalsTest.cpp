@@ -93,7 +93,10 @@ TEST(Journals, ASettleCutShortIsSettledAgain) {
     // The old end lies inside a block of the edit, so a kill after that block leaves the file past it.
     const qint64 tagA = 9000, tagB = 20000;
     const QByteArray audio = pattern(5 * kMB - 3000 - tagA, 5);
-    const QByteArray old = QByteArray(tagA, 'a') + audio, grown = QByteArray(tagB, 'b') + audio;
+    // The tags' first bytes alike, as an ID3v2 header: the first changed offset lies inside a page.
+    const QByteArray header("ID3\x04\0\0\0\0\0\0", 10);
+    const QByteArray old = header + QByteArray(tagA - 10, 'a') + audio;
+    const QByteArray grown = header + QByteArray(tagB - 10, 'b') + audio;
     ASSERT_LT(old.size(), 5 * kMB);
     ASSERT_GT(grown.size(), 5 * kMB);
     const QString grownFile = home.file("grown");
