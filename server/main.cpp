@@ -2,6 +2,7 @@
 #include "server/HttpServer.h"
 #include "server/ServerProgram.h"
 #include "server/pages/PageEngine.h"
+#include "platform/files/Journals.h"
 #include "shared/bootops/BootOperations.h"
 #include "shared/programhelp/ProgramHelp.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
     tn::shared::RunPendingBootOperations();
+    // Working names of new files whose writers died are removed as the next program starts.
+    tn::files::removeLeftWorkingNames();
     return tn::server::ServerMain(app.arguments().mid(1), [](tn::server::HttpServer& server,
                                                               const tn::server::ServerOptions& options) {
         tn::server::pages::PageEngineOptions pages;

@@ -12,6 +12,7 @@
 #include "medialib/root/NFMediaLibrary.h"
 #include "microplayer/uPlayer.h"
 #include "platform/db/Database.h"
+#include "platform/files/Journals.h"
 #include "shared/lang/MUI.h"
 #include "shared/programhelpers/ProgramHelpers.h"
 #include "utility/controls/OvButton.h"
@@ -167,6 +168,8 @@ void mainForm::cleanUp() {
     const int option = prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
     if (option < 0)
         return;
+    // The journals of edits cut short that no file needs any more go too; those of files away stay.
+    files::removeUnneededJournals();
     db::Database* db = mediaLib_->DBConnection();
     bool done = false;
     if (db) {

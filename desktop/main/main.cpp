@@ -3,6 +3,7 @@
 #include "desktop/main/EngineWiring.h"
 #include "desktop/main/MainForm.h"
 #include "medialib/root/NFMediaLibrary.h"
+#include "platform/files/Journals.h"
 #include "platform/places/Places.h"
 #include "shared/bootops/BootOperations.h"
 #include "shared/programhelp/ProgramHelp.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     tn::places::judgeOwnFolders();
     // File operations asked for "on next boot" run in the first program of the suite that starts after it.
     tn::shared::RunPendingBootOperations();
+    // Working names of new files whose writers died are removed as the next program starts.
+    tn::files::removeLeftWorkingNames();
     tn::desktop::mainForm window(app.arguments().mid(1), new tn::desktop::WiredDeskEngine);
     tn::desktop::AttachListActions(window);
 

@@ -1,4 +1,5 @@
 #include "indexer/engine/EngineProgram.h"
+#include "platform/files/Journals.h"
 #include "shared/bootops/BootOperations.h"
 #include "shared/programhelp/ProgramHelp.h"
 
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tnrindex"));
     tn::shared::RunPendingBootOperations();
+    // Working names of new files whose writers died are removed as the next program starts.
+    tn::files::removeLeftWorkingNames();
     return tn::indexer::EngineMain(app.arguments().mid(1));
 }

@@ -278,7 +278,7 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     Found found;
     if (!folders.isEmpty() && !cancel_ && error_.ok()) {
         hooks_.beforeSearch(db_, folders);
-        found = searchFolders(folders, known, force, onlyFolder.isEmpty() && reachable.size() == watched.size());
+        found = searchFolders(folders, known, force);
         // The update phase starts also after a cancel, so its events come in their usual order.
         progressBase_ = 50;
         hooks_.refreshProgress(50);
@@ -400,8 +400,7 @@ void RefreshRun::removeVanished(const QStringList& watched, const QStringList& r
     noteError(batch.commit());
 }
 
-RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const KnownRows& known, bool force,
-                                            bool everyWatchedFolder) {
+RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const KnownRows& known, bool force) {
     hooks_.statusUpdate(RS_SEARCHING, refreshStateKey(RS_SEARCHING));
     // Edits cut short are settled before their files are read, whatever name or device number they are
     // found by.
@@ -467,9 +466,9 @@ RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const Kn
         hooks_.folderSearched(db_, folder);
         raiseProgress(progressBase_);
     }
-    // A journal whose file no watched folder holds any more keeps the old bytes of nothing.
-    if (everyWatchedFolder && !cancel_ && search.unreadableFolders().isEmpty())
-        edits.dropUnmet();
+    // A journal goes only with its file settled: one not met may be on a disk that is away, or elsewhere.
+    for (const QString& waiting : edits.waiting())
+        qCWarning(lcRefresh).noquote() << "an edit cut short is not settled:" << waiting;
     // What tells an unmounted disk from an empty folder next time.
     if (db::Error e = recordMountPoints(db_, search.mountPoints()); e.isError())
         qCWarning(lcRefresh) << "mount points not stored:" << e.text();

@@ -108,8 +108,7 @@ private:
     void raiseProgress(float value);
     void removeVanished(const QStringList& watched, const QStringList& reachable, OfflineFolders& offline,
                         PathBytes& paths, KnownRows& known, RefreshTeam& team);
-    // `everyWatchedFolder`: the folders are all the watched ones, each reachable.
-    Found searchFolders(const QStringList& folders, const KnownRows& known, bool force, bool everyWatchedFolder);
+    Found searchFolders(const QStringList& folders, const KnownRows& known, bool force);
     void updateRows(const QStringList& folders, const QStringList& watched, const Found& found, bool force,
                     KnownRows& known, RefreshCounts& counts, RefreshTeam& team);
     db::Error unwatchedSince(const QStringList& folders, const QStringList& watched, QStringList& dropped);

@@ -15,8 +15,6 @@ namespace tn::files {
 
 namespace {
 
-constexpr qint64 kBlock = qint64(1) << 20;
-
 // Zeroes a range of a file that already holds data: a hole where the file system makes one, else zero bytes.
 bool zeroRange(int fd, qint64 at, qint64 length) {
     if (length <= 0 || ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length) == 0)

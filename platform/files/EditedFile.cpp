@@ -23,7 +23,6 @@ namespace tn::files {
 
 namespace {
 
-constexpr qint64 kBlock = qint64(1) << 20; // a whole number of pages
 constexpr int kLockWaitMs = 60000;
 
 std::function<void(testing::EditStep, qint64)>& hook() {
@@ -123,8 +122,13 @@ EditedFile::EditedFile(const QString& path, ReadOnly readOnly) : path_(path) {
         fd_.close();
         return;
     }
-    // An edit of this file cut short is settled before anything of it is read.
-    journal::settleJournalsOf(fd_.get());
+    // An edit of this file cut short is settled before anything of it is read; one that cannot be refuses.
+    const journal::Settled settled = journal::settleJournalsOf(fd_.get());
+    if (!settled.ok) {
+        fail(settled.reason, settled.error);
+        fd_.close();
+        return;
+    }
     if (::fstat(fd_.get(), &st) != 0) {
         fail(QString(), errno);
         fd_.close();
@@ -335,50 +339,21 @@ bool EditedFile::commit() {
 }
 
 bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
-    struct statx sx {};
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0)
-        return fail(QStringLiteral("cannot look at"), errno);
     journal::Head h;
-    h.device = st.st_dev;
-    h.inode = st.st_ino;
-    if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-        h.hasBirth = true;
-        h.birthSeconds = sx.stx_btime.tv_sec;
-        h.birthNanoseconds = sx.stx_btime.tv_nsec;
-    }
-    h.oldSize = size_;
-    h.newSize = end_;
-    h.ranges = ranges;
-    h.times[0] = st.st_atim.tv_sec;
-    h.times[1] = st.st_atim.tv_nsec;
-    h.times[2] = st.st_mtim.tv_sec;
-    h.times[3] = st.st_mtim.tv_nsec;
-    h.dataAt = journal::dataStart(ranges.size(), h.pages());
-
+    if (!journal::headFor(fd_.get(), path_, size_, end_, ranges, &h))
+        return fail(QStringLiteral("cannot look at"), errno);
     const QByteArray dir = journal::folder(true);
     if (dir.isEmpty())
         return fail(QStringLiteral("no private data folder for the journal of"), errno ? errno : EACCES);
-    // Made and locked; one a settler took for an unfinished one and removed meanwhile is made again.
-    FileDescriptor j;
     QByteArray journalPath;
-    static const QString alphabet = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
-    for (int attempt = 0; attempt < 100 && !j.valid(); ++attempt) {
-        journalPath = dir + '/' + journal::prefixOf(h.inode) + randomText(alphabet, 12).toLatin1();
-        j = FileDescriptor(::open(journalPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!j.valid() && errno != EEXIST)
-            return fail(QStringLiteral("cannot make the journal of"), errno);
-        struct stat js {};
-        if (j.valid() && (::flock(j.get(), LOCK_EX) != 0 || ::fstat(j.get(), &js) != 0 || js.st_nlink == 0))
-            j.close();
-    }
+    const FileDescriptor j = journal::makeLocked(dir, journal::prefixOf(h.inode), &journalPath);
     if (!j.valid())
-        return fail(QStringLiteral("cannot make the journal of"), EEXIST);
+        return fail(QStringLiteral("cannot make the journal of"), errno);
     bool marked = false;
     const auto dropJournal = [&] {
         if (marked)
             unmarkEditedFile(fd_.get());
-        journal::drop(journalPath);
+        ::unlink(journalPath.constData());
         journal_ = nullptr;
         journalFd_ = -1;
     };
@@ -401,7 +376,7 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
             step(testing::EditStep::CopyingOld, h.dataOf(r, at) - h.dataAt);
         }
     }
-    h.pageDigests.reserve(h.pages() * journal::kPageDigest);
+    h.pieceDigests.reserve(h.pieces() * journal::kPieceDigest);
     for (const journal::Range& range : ranges) {
         for (qint64 at = range.from; at < range.newTo;) {
             const qint64 n = std::min((at / kBlock + 1) * kBlock, range.newTo) - at;
@@ -411,11 +386,7 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
                 return fail(QStringLiteral("cannot read"), err);
             }
             newSum.add(buffer.constData(), n);
-            for (qint64 a = at; a < at + n;) {
-                const qint64 b = std::min((a / journal::kPage + 1) * journal::kPage, at + n);
-                h.pageDigests += journal::pageDigest(buffer.constData() + (a - at), b - a);
-                a = b;
-            }
+            h.pieceDigests += journal::pieceDigests(range, at, buffer.constData(), n);
             at += n;
         }
     }
@@ -455,16 +426,10 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         // contents keeps the journal (and the mark) for whoever meets the file next.
         journal_ = nullptr;
         journalFd_ = -1;
-        journal::restore(fd_.get(), j.get(), h);
-        switch (journal::settle(fd_.get(), true, j.get(), h)) {
-        case journal::Verdict::Old:
-        case journal::Verdict::New:
-        case journal::Verdict::Restored:
+        if (journal::restore(fd_.get(), j.get(), h) || journal::holdsOldOrNew(fd_.get(), j.get(), h))
             dropJournal();
-            break;
-        default:
-            journal::name(journalPath, h, "the old contents could not be written back after a failed edit");
-        }
+        else
+            journal::name(journalPath, h, QStringLiteral("the old contents could not be written back after a failed edit"));
         return false;
     }
     step(testing::EditStep::NewWritten, end_);

@@ -78,20 +78,6 @@ QString randomText(const QString& alphabet, int count) {
     return out;
 }
 
-QString createUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, int randomChars) {
-    static const QString alphabet = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    if (randomChars < 4)
-        randomChars = 4;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = QDir(dir).filePath(prefix + randomText(alphabet, randomChars) + suffix);
-        if (FileDescriptor f = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666); f.valid())
-            return path;
-        if (errno != EEXIST)
-            return {}; // not a name clash: the folder is unusable
-    }
-    return {};
-}
-
 bool renameNoReplace(const QString& from, const QString& to, QString* error) {
     if (renameNoReplaceAt(AT_FDCWD, filenames::encodeName(from).constData(), AT_FDCWD,
                           filenames::encodeName(to).constData()) == 0)

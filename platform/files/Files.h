@@ -13,10 +13,6 @@ namespace tn::files {
 // says) stays a link to the rewritten file. `error` gets the reason.
 bool replaceFile(const QString& path, const QByteArray& contents, QString* error = nullptr);
 
-// Creates a new empty file exclusively (it never opens an existing one) under `dir`, named prefix + random
-// characters + suffix, and returns its path; "" when no name could be taken.
-QString createUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, int randomChars = 8);
-
 // Gives the file at `from` the name `to` (same file system) only while nothing has that name: an existing
 // file, folder or link at `to` is never replaced. False, with both names as they were, otherwise; `error`
 // gets the reason.

@@ -1,37 +1,47 @@
 #pragma once
 // The journal of one edit, private to the file layer. It lives in the user's private data folder
 // (journals/, 0700), named by the file's inode, and is locked by its live editor. Its head tells the file it
-// was made for (device, inode, birth time: shown to the user, never relied on), the old and new sizes, the
-// first changed offset, where the changed ranges end, and digests of the old and new bytes from that offset:
-// a SHA-256 of each, and one short digest for each page of the new bytes. The old bytes follow.
+// was made for (device, inode, owner, and the name it was edited by: shown to the user and looked at by a
+// clean-up, never relied on by a settle), the old and new sizes, the changed ranges, and digests of the old and
+// new bytes of those ranges: a SHA-256 of each, and one short digest for each piece of the new bytes. The old
+// bytes follow.
+#include "platform/files/CopyRange.h"
+#include "platform/files/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace tn::files::journal {
 
 constexpr qint64 kPage = 4096;
 
 // One changed range: the old bytes kept are [from, oldTo), the new bytes written [from, newTo). Contents of one
-// size change in several ranges (both tags of an MP3), others in one that runs to the end.
+// size change in one range that runs to the end, others in one range for each run of changed bytes.
 struct Range {
     qint64 from = 0, oldTo = 0, newTo = 0;
 };
 
+// A piece of a range's new bytes is cut at the file's pages and where the old bytes end: each step of an edit
+// and of its undoing writes whole pieces, so every piece reads wholly old or wholly new.
+qint64 pieceEnd(const Range& r, qint64 at);
+qint64 piecesOf(const Range& r);
+
 struct Head {
     quint64 device = 0, inode = 0;
-    bool hasBirth = false;
-    qint64 birthSeconds = 0;
-    quint32 birthNanoseconds = 0;
+    uid_t owner = 0;
+    QByteArray path;          // the name the file was edited by
     qint64 oldSize = 0, newSize = 0;
     QList<Range> ranges;      // in order, apart
     qint64 times[4] = {};     // the old access and modification times (seconds, nanoseconds)
     QByteArray oldDigest;     // SHA-256 of the old bytes kept, range after range
     QByteArray newDigest;     // SHA-256 of the new bytes written, range after range
-    QByteArray pageDigests;   // kPageDigest bytes for each page of the new bytes (pages aligned in the file)
+    QByteArray pieceDigests;  // kPieceDigest bytes for each piece of the new bytes
     qint64 dataAt = 0;        // where the old bytes start in the journal, range after range
 
-    qint64 pages() const;
+    qint64 pieces() const;
     qint64 oldLength() const;
     // The journal's offset of the old byte at `at` of range `r`.
     qint64 dataOf(int r, qint64 at) const;
@@ -39,7 +49,11 @@ struct Head {
     qint64 smallest() const;
     qint64 largest() const;
 };
-constexpr int kPageDigest = 8;
+constexpr int kPieceDigest = 8;
+
+// The head of an edit of the file open as `file` (by `path`) from `oldSize` bytes to `newSize`, but for its
+// digests; false when the file cannot be looked at.
+bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* head);
 
 // An incremental SHA-256.
 class Sha256 {
@@ -54,38 +68,64 @@ public:
 private:
     void* ctx_;
 };
-QByteArray pageDigest(const char* data, qint64 size);
+// The digests of the pieces of range `r` within the `n` new bytes at `at` (which start and end on pieces).
+QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n);
 
 // The journals' folder in the data folder, made (0700) when `make`; "" when there is none or it cannot be.
 QByteArray folder(bool make);
 // The folder of the notes of working names, likewise.
 QByteArray notesFolder(bool make);
-// Removes a journal or a note of the private folders.
-void drop(const QByteArray& path);
 // "<inode in hex>-": how the journals of a file's inode are named.
 QByteArray prefixOf(quint64 inode);
 
-// Where the old bytes start in a journal of that many ranges and pages.
-qint64 dataStart(qint64 ranges, qint64 pages);
-// Reads and checks the head; false when the journal was never completed (its file was never touched).
-bool readHead(int fd, Head* head);
+// Makes a new file named `prefix` and random letters in the private folder `dir` and locks it, waiting for a
+// sweep that met it first: one a sweep took and removed meanwhile is made again. Invalid on failure, with
+// nothing left and errno saying why.
+FileDescriptor makeLocked(const QByteArray& dir, const QByteArray& prefix, QByteArray* path);
+
+// Reads and checks the head.
+enum class HeadState {
+    Whole,
+    Unfinished, // the head was never written: its file was never touched
+    Unknown,    // not a head of this version's (an earlier version's, or damaged)
+};
+HeadState readHead(int fd, Head* head);
 bool writeHead(int fd, const Head& head);
 
-enum class Verdict {
-    New,      // the file holds the new contents
-    Old,      // the file holds the old contents
-    Restored, // it held new bytes and old ones where each page is one or the other: the old ones are back
-    Unknown,  // it holds something else: the journal is kept
-    Failed,   // the old bytes could not be put back: the journal is kept
+// What became of a journal met with a file (open and locked as an editor holds it).
+enum class Outcome {
+    Settled,     // the file holds the old or the new contents, or the old are back: the journal is gone
+    Busy,        // its editor lives
+    NotItsFile,  // another file (another inode or owner, or a size no edit of it had): left alone
+    Changed,     // the file holds something else: changed since, or torn in a way nothing can settle
+    Unreadable,  // not a journal of this version's (an earlier one's, or damaged)
+    NotRestored, // the old contents could not be written back
 };
-// Settles the journal by what the file (open, locked) holds. `writable`: the file is open for writing.
-Verdict settle(int file, bool writable, int journal, const Head& head);
-// Puts the journal's old bytes back into the file and flushes it.
-bool restore(int file, int journal, const Head& head);
+struct Met {
+    Outcome outcome = Outcome::Settled;
+    int error = 0; // the system's reason, where a call failed
+    QString why;   // for any but Settled, Busy and NotItsFile: names the journal and says why it stays
+};
+// `writable`: the file is open for writing. Any journal kept is named in the log.
+Met settleWith(int file, bool writable, const QByteArray& journal);
 
-// Settles every journal of the inode of the file open and locked as `file` (an editor, before it reads).
-void settleJournalsOf(int file);
+// Settles every journal of the inode of the file open and locked as `file` (an editor, before it reads). Not
+// `ok` when one that may be the file's is kept: then nothing may edit the file, and `reason` says which.
+struct Settled {
+    bool ok = true;
+    int error = 0; // the system's reason, where a call failed
+    QString reason;
+};
+Settled settleJournalsOf(int file);
+// Puts the journal's old bytes back into the file, as an edit writes them, and flushes it.
+bool restore(int file, int journal, const Head& head);
+// The file (open) holds wholly the old or wholly the new contents the journal tells.
+bool holdsOldOrNew(int file, int journal, const Head& head);
 // Says in the log which journal is kept and why.
-void name(const QByteArray& journal, const Head& head, const char* why);
+void name(const QByteArray& journal, const Head& head, const QString& why);
+// The names in a private folder.
+QList<QByteArray> namesIn(const QByteArray& dir);
+// A journal or note no live writer holds, opened and locked; invalid while its writer lives.
+FileDescriptor takeOver(const QByteArray& path);
 
 } // namespace tn::files::journal

@@ -3,17 +3,23 @@
 // (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs is
 // ever kept beside the music. A journal is settled by what its file holds, whoever meets the file next and by
 // whatever name or device number: wholly old or wholly new drops it; new bytes up to some point and old
-// bytes after it (what a killed edit leaves) get the old bytes back, then it goes; anything else is left
-// alone and the journal is kept and named in the log.
+// bytes after it (what a killed edit or a killed settle leaves) get the old bytes back, then it goes; anything
+// else is left alone, the journal is kept and named in the log, and the file is not edited. A journal goes
+// only when its file is settled, or when the user removes it (removeUnneededJournals): a file not met may be
+// on a disk that is away, moved, or outside the watched folders.
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+#include <sys/types.h>
+
 namespace tn::files {
 
 // Removes the working names of new files whose writers are gone (noted in the data folder before they were
-// made). Called at start and by every refresh.
+// made). Each program calls it as it starts; every refresh too.
 void removeLeftWorkingNames();
 
 // The journals as a refresh meets them: read once, then each file found costs a lookup in memory, and a
@@ -23,21 +29,35 @@ public:
     // Reads the journals (and removes left working names).
     PendingEdits();
     bool empty() const { return journals_.isEmpty(); }
-    // A file the refresh met: an edit of it cut short, found by its inode and size, is settled by content.
+    // A file the refresh met: an edit of it cut short, found by its inode, owner and size, is settled by
+    // content.
     void settle(const QString& path);
-    // After a refresh of every watched folder, each reached: the journals whose file it never met go.
-    void dropUnmet();
-    // The journals kept because their file holds neither the old nor the new contents nor a mix of the two.
-    const QStringList& kept() const { return kept_; }
+    // The journals that still wait, each with why: for the refresh to say.
+    QStringList waiting() const;
 
 private:
     struct Known {
-        QString path;
+        QByteArray path;
+        uid_t owner = 0;
         qint64 smallest = 0, largest = 0; // the sizes a torn file can have
-        bool met = false;
+        QString kept;                     // why it stays, once its file was met
     };
     QHash<quint64, QList<Known>> journals_; // by inode
-    QStringList kept_;
+    QStringList unreadable_;
 };
+
+// Library > Clean up: removes the journals no file needs any more, settling those it can on the way: one
+// whose file, looked up by the name it was edited by, holds neither its old nor its new contents (changed
+// since), one whose file is no longer at that name on its own disk (deleted, or moved away), and one this
+// version cannot read. One whose file's folder cannot be reached (a disk away) or whose file could not be
+// put back stays. Gives how many went.
+int removeUnneededJournals();
+
+namespace testing {
+// Steps of the undoing of a torn edit, for tests that stop a settle at a chosen point: before each write of
+// old bytes (with the bytes written so far), before the cut to the old size (with that size).
+enum class SettleStep { RestoringOld, Truncating };
+void setSettleHook(std::function<void(SettleStep, qint64)> hook);
+} // namespace testing
 
 } // namespace tn::files

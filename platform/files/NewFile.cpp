@@ -99,21 +99,16 @@ bool NewFile::note(QByteArray* working) {
         limit = NAME_MAX;
     const QByteArray shown = cut(name_, limit - (3 + kRandomChars));
     *working = '.' + shown + '.' + randomText(alphabet, kRandomChars).toLatin1() + '~';
+    // Made and locked; made again should a sweep take it before the lock.
     QByteArray notePath;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        notePath = notes + '/' + randomText(alphabet, 16).toLatin1();
-        noteFd_ = FileDescriptor(::open(notePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (noteFd_.valid() || errno != EEXIST)
-            break;
-    }
+    noteFd_ = journal::makeLocked(notes, {}, &notePath);
     const QByteArray full = (folderPath_ == "/" ? QByteArray() : folderPath_) + '/' + *working;
     const QByteArray absolute = full.startsWith('/') ? full : filenames::encodeName(QDir::currentPath()) + '/' + full;
-    if (!noteFd_.valid() || ::flock(noteFd_.get(), LOCK_EX) != 0 ||
-        !writeFullAt(noteFd_.get(), absolute.constData(), size_t(absolute.size()), 0) || ::fsync(noteFd_.get()) != 0 ||
-        !syncFolder(notes)) {
+    if (!noteFd_.valid() || !writeFullAt(noteFd_.get(), absolute.constData(), size_t(absolute.size()), 0) ||
+        ::fsync(noteFd_.get()) != 0 || !syncFolder(notes)) {
         const int err = errno;
         if (noteFd_.valid())
-            journal::drop(notePath);
+            ::unlink(notePath.constData());
         noteFd_.close();
         return fail(QStringLiteral("cannot note a working name beside"), err);
     }
@@ -123,7 +118,7 @@ bool NewFile::note(QByteArray* working) {
 
 void NewFile::dropNote() {
     if (!note_.isEmpty())
-        journal::drop(note_);
+        ::unlink(note_.constData());
     note_.clear();
     noteFd_.close();
 }

@@ -7,6 +7,7 @@
 #include "medialib/refresh/RefreshRun.h"
 #include "platform/files/EditedFile.h"
 #include "platform/files/Files.h"
+#include "platform/files/Journals.h"
 #include "platform/files/NewFile.h"
 
 #include "medialib/refresh/tests/RefreshFixture.h"
@@ -362,7 +363,8 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
             EXPECT_TRUE(title == "Old Title" || title == QByteArray(3000, 'N')) << title.left(20).constData();
         }
     }
-    // A kill, then every name of the file deleted: the refresh that no longer finds it drops its journal.
+    // A kill, then every name of the file deleted: a refresh cannot tell a deleted file from one away, so its
+    // journal waits until the user's clean-up, which sees the file's own disk is there without it.
     QDir(music).removeRecursively();
     t.dir(QStringLiteral("music"));
     ASSERT_TRUE(QFile::copy(original, song));
@@ -371,6 +373,8 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
     for (const QString& name : listing(music))
         ASSERT_TRUE(files::removeFile(music + u'/' + name));
     refreshAll();
+    EXPECT_GE(largestIn(data + QStringLiteral("/journals")), songSize / 2);
+    EXPECT_EQ(files::removeUnneededJournals(), 1);
     EXPECT_LT(largestIn(data + QStringLiteral("/journals")), 1);
 
     // New files: an encoder's output and a copy, killed part way, also where the file system makes no unnamed
@@ -467,4 +471,48 @@ TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
     EXPECT_EQ(outsideField(song, "artist"), QByteArray("A9"));
     EXPECT_EQ(listing(music), QStringList{QStringLiteral("song.mp3")});
     EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
+}
+
+// A journal of an edit cut short waits for its file through refreshes that do not meet it: the file may be on
+// a disk that is away, or outside the watched folders for a while.
+TEST(EditSafety, AKilledRewriteAwayForOneRefreshIsSettledOnceBack) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    t.watch(QStringLiteral("music"));
+    const QString disk = t.work + QStringLiteral("/disk"), unplugged = t.work + QStringLiteral("/unplugged");
+    const QString song = t.path(QStringLiteral("music/disk/song.mp3"));
+    const QString journals = t.home.file(QStringLiteral("data/journals"));
+    const struct {
+        const char* what;
+        std::function<void()> away, back;
+    } cases[] = {
+        {"its disk, reached through a link in the watched folder, is away",
+         [&] { ASSERT_TRUE(QDir().rename(disk, unplugged)); }, [&] { ASSERT_TRUE(QDir().rename(unplugged, disk)); }},
+        {"it is moved out of the watched folders and back",
+         [&] { ASSERT_TRUE(QFile::rename(song, t.work + QStringLiteral("/out.mp3"))); },
+         [&] { ASSERT_TRUE(QFile::rename(t.work + QStringLiteral("/out.mp3"), song)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(t.path(QStringLiteral("music"))).removeRecursively();
+        QDir(disk).removeRecursively();
+        QDir(journals).removeRecursively();
+        t.dir(QStringLiteral("music"));
+        QDir().mkpath(disk);
+        ASSERT_EQ(::symlink(QFile::encodeName(disk).constData(),
+                            QFile::encodeName(t.path(QStringLiteral("music/disk"))).constData()),
+                  0);
+        ASSERT_TRUE(QFile::copy(original, song));
+        editKilledAt(song, files::testing::EditStep::WritingNew, 4096);
+        ASSERT_FALSE(test::readFile(song) == test::readFile(original));
+
+        c.away();
+        refreshAll();
+        EXPECT_EQ(listing(journals).size(), 1);
+        c.back();
+        refreshAll();
+        EXPECT_TRUE(test::readFile(song) == test::readFile(original));
+        EXPECT_EQ(outsideTitle(song), QByteArray("Old Title"));
+        EXPECT_EQ(listing(journals), QStringList());
+    }
 }

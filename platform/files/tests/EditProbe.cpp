@@ -4,11 +4,13 @@
 // whatever mask it set for a moment).
 // Usage: tn_edit_probe --from <source> <path> [<step> <bytes>]
 // Edits the file to hold the contents of another. With a step of a journaled edit (copying-old, old-copied,
-// writing-new, new-written), the process kills itself with SIGKILL once the edit reaches that step with at
-// least `bytes` done: an editor killed at a chosen point.
+// writing-new, new-written) or of the settle of an edit cut short (restoring-old, truncating), the process
+// kills itself with SIGKILL once it reaches that step with at least `bytes` done: an editor killed at a
+// chosen point.
 #include "platform/files/Files.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/EditedFile.h"
+#include "platform/files/Journals.h"
 
 #include <QFile>
 
@@ -19,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -41,9 +45,26 @@ bool forbidUmask() {
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// With TN_PROBE_NO_WAITING_LOCKS set, a flock that would wait fails as on a file system without locks.
+bool refuseWaitingLocks() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LOCK_EX, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 } // namespace
 
 int copyFrom(int argc, char** argv) {
+    if (std::getenv("TN_PROBE_NO_WAITING_LOCKS") && !refuseWaitingLocks())
+        return 3;
     using tn::files::testing::EditStep;
     if (argc >= 6) {
         const struct {
@@ -56,6 +77,19 @@ int copyFrom(int argc, char** argv) {
             if (std::strcmp(argv[4], s.name) != 0)
                 continue;
             tn::files::testing::setEditHook([want = s.step, bytes](EditStep at, qint64 done) {
+                if (at == want && done >= bytes)
+                    std::raise(SIGKILL);
+            });
+        }
+        using tn::files::testing::SettleStep;
+        const struct {
+            const char* name;
+            SettleStep step;
+        } settleSteps[] = {{"restoring-old", SettleStep::RestoringOld}, {"truncating", SettleStep::Truncating}};
+        for (const auto& s : settleSteps) {
+            if (std::strcmp(argv[4], s.name) != 0)
+                continue;
+            tn::files::testing::setSettleHook([want = s.step, bytes](SettleStep at, qint64 done) {
                 if (at == want && done >= bytes)
                     std::raise(SIGKILL);
             });

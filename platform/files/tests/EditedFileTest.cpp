@@ -260,9 +260,8 @@ TEST(EditedFile, AJournalIsSettledByWhatItsFileHolds) {
              const QString path = home.file("data/journals/") + journalsOf(home).value(0);
              files::FileDescriptor j = files::openFile(path, O_RDWR);
              files::journal::Head h;
-             ASSERT_TRUE(files::journal::readHead(j.get(), &h));
+             ASSERT_EQ(files::journal::readHead(j.get(), &h), files::journal::HeadState::Whole);
              h.device ^= 0x1234;
-             h.hasBirth = false;
              ASSERT_TRUE(files::journal::writeHead(j.get(), h));
          },
          old, false},
@@ -280,19 +279,26 @@ TEST(EditedFile, AJournalIsSettledByWhatItsFileHolds) {
         edits.settle(song);
         EXPECT_TRUE(test::readFile(song) == c.expected);
         EXPECT_EQ(journalsOf(home).size(), c.kept ? 1 : 0);
-        EXPECT_EQ(edits.kept().size(), c.kept ? 1 : 0);
-        // Met, so a refresh of every folder keeps a journal it could not settle.
-        edits.dropUnmet();
-        EXPECT_EQ(journalsOf(home).size(), c.kept ? 1 : 0);
+        EXPECT_EQ(edits.waiting().size(), c.kept ? 1 : 0);
     }
-    // A journal whose file no refresh meets goes after a refresh of every folder: its file is gone.
+    // A journal whose file no refresh meets waits for it, and says so: the file may be on a disk away.
     QDir(home.file("data/journals")).removeRecursively();
     test::writeFile(song, old);
     killedWhileWriting(song, freshFile);
-    ASSERT_TRUE(QFile::remove(song));
+    const QString away = home.file("away.mp3");
+    ASSERT_TRUE(QFile::rename(song, away));
     {
         files::PendingEdits edits;
-        edits.dropUnmet();
+        edits.settle(dir + "/unrelated.mp3");
+        EXPECT_EQ(edits.waiting().size(), 1);
     }
+    EXPECT_EQ(journalsOf(home).size(), 1);
+    ASSERT_TRUE(QFile::rename(away, song));
+    {
+        files::PendingEdits edits;
+        edits.settle(song);
+        EXPECT_EQ(edits.waiting(), QStringList());
+    }
+    EXPECT_TRUE(test::readFile(song) == old);
     EXPECT_EQ(journalsOf(home), QStringList());
 }

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSet>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -44,21 +43,6 @@ TEST(Files, ReplaceKeepsOldContentsUntilComplete) {
     }
     ::chmod(QFile::encodeName(ro).constData(), 0700);
     EXPECT_FALSE(files::replaceFile(home.file("missing/dir/f"), "x"));
-}
-
-TEST(Files, UniqueFilesAreCreatedExclusively) {
-    test::TempHome home;
-    QSet<QString> names;
-    for (int i = 0; i < 200; ++i) {
-        const QString p = files::createUniqueFile(home.path(), "~tn", ".tmp");
-        ASSERT_FALSE(p.isEmpty());
-        EXPECT_TRUE(p.startsWith(home.path() + "/~tn"));
-        EXPECT_TRUE(p.endsWith(".tmp"));
-        EXPECT_TRUE(files::isRegularFile(p));
-        names.insert(p);
-    }
-    EXPECT_EQ(names.size(), 200);
-    EXPECT_TRUE(files::createUniqueFile(home.file("nope"), "a", "b").isEmpty());
 }
 
 TEST(Files, FactsOfPaths) {

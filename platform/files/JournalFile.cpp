@@ -1,0 +1,287 @@
+#include "platform/files/JournalFile.h"
+
+#include "platform/filenames/FileNames.h"
+#include "platform/files/Files.h"
+#include "platform/places/Places.h"
+
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tn::files::journal {
+
+namespace {
+
+// The head: the magic, the numbers, the two digests, then the digest of all of it and of the lists, which
+// follow at kPage: the ranges, the pieces' digests, the name.
+constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '2', '\n'};
+constexpr qint64 kNumbersAt = 8;
+constexpr int kNumbers = 13; // device .. the name's length, 8 bytes each
+constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
+constexpr qint64 kCheckAt = kDigestsAt + 64;
+constexpr qint64 kHeadSize = kCheckAt + 32;
+constexpr qint64 kRangeSize = 24;
+
+QByteArray dataFolder(bool make) {
+    const QString data = make ? places::dataDir() : places::existingDataDir();
+    return data.isEmpty() ? QByteArray() : filenames::encodeName(data);
+}
+
+// A folder of ours alone in the data folder, which is ours alone too.
+QByteArray privateFolder(const char* name, bool make) {
+    const QByteArray data = dataFolder(make);
+    if (data.isEmpty())
+        return {};
+    const QByteArray dir = data + '/' + name;
+    if (make && ::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st {};
+    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0)
+        return {};
+    return dir;
+}
+
+// What the head's own digest covers: every field and the lists.
+QByteArray headCheck(const QByteArray& fields, const QByteArray& lists) {
+    Sha256 sum;
+    sum.add(fields.constData(), fields.size());
+    sum.add(lists.constData(), lists.size());
+    return sum.result();
+}
+
+qint64 roundUp(qint64 n) {
+    return (n + kPage - 1) / kPage * kPage;
+}
+
+qint64 dataStart(qint64 ranges, qint64 pieces, qint64 pathLength) {
+    return roundUp(kPage + ranges * kRangeSize + pieces * kPieceDigest + pathLength);
+}
+
+} // namespace
+
+qint64 pieceEnd(const Range& r, qint64 at) {
+    return std::min({(at / kPage + 1) * kPage, r.newTo, at < r.oldTo ? r.oldTo : r.newTo});
+}
+
+qint64 piecesOf(const Range& r) {
+    if (r.newTo <= r.from)
+        return 0;
+    const bool cutAtOld = r.from < r.oldTo && r.oldTo < r.newTo && r.oldTo % kPage != 0;
+    return (r.newTo - 1) / kPage - r.from / kPage + 1 + (cutAtOld ? 1 : 0);
+}
+
+qint64 Head::pieces() const {
+    qint64 n = 0;
+    for (const Range& r : ranges)
+        n += piecesOf(r);
+    return n;
+}
+
+qint64 Head::oldLength() const {
+    qint64 n = 0;
+    for (const Range& r : ranges)
+        n += r.oldTo - r.from;
+    return n;
+}
+
+qint64 Head::dataOf(int r, qint64 at) const {
+    qint64 before = 0;
+    for (int i = 0; i < r; ++i)
+        before += ranges[i].oldTo - ranges[i].from;
+    return dataAt + before + (at - ranges[r].from);
+}
+
+qint64 Head::smallest() const {
+    return std::min(oldSize, newSize);
+}
+
+qint64 Head::largest() const {
+    return std::max(oldSize, newSize);
+}
+
+bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0)
+        return false;
+    *h = Head{};
+    h->device = st.st_dev;
+    h->inode = st.st_ino;
+    h->owner = st.st_uid;
+    h->path = filenames::encodeName(QFileInfo(path).absoluteFilePath());
+    h->oldSize = oldSize;
+    h->newSize = newSize;
+    h->ranges = ranges;
+    h->times[0] = st.st_atim.tv_sec;
+    h->times[1] = st.st_atim.tv_nsec;
+    h->times[2] = st.st_mtim.tv_sec;
+    h->times[3] = st.st_mtim.tv_nsec;
+    h->dataAt = dataStart(ranges.size(), h->pieces(), h->path.size());
+    return true;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+void Sha256::add(const char* data, qint64 size) {
+    if (size > 0)
+        EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size_t(size));
+}
+
+QByteArray Sha256::result() {
+    QByteArray out(32, '\0');
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), reinterpret_cast<unsigned char*>(out.data()), &n);
+    return out;
+}
+
+QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n) {
+    QByteArray out;
+    for (qint64 a = at; a < at + n;) {
+        const qint64 b = std::min(pieceEnd(r, a), at + n);
+        Sha256 sum;
+        sum.add(data + (a - at), b - a);
+        out += sum.result().left(kPieceDigest);
+        a = b;
+    }
+    return out;
+}
+
+QByteArray folder(bool make) {
+    return privateFolder("journals", make);
+}
+
+QByteArray notesFolder(bool make) {
+    return privateFolder("working", make);
+}
+
+QByteArray prefixOf(quint64 inode) {
+    return QByteArray::number(inode, 16) + '-';
+}
+
+FileDescriptor makeLocked(const QByteArray& dir, const QByteArray& prefix, QByteArray* path) {
+    static const QString alphabet = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *path = dir + '/' + prefix + randomText(alphabet, 12).toLatin1();
+        FileDescriptor fd(::open(path->constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno == EEXIST)
+            continue;
+        if (!fd.valid())
+            return {};
+        int rc;
+        while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (rc != 0 || ::fstat(fd.get(), &st) != 0) {
+            const int err = errno;
+            ::unlink(path->constData());
+            errno = err;
+            return {};
+        }
+        // A sweep that took it before the lock found it empty and removed it.
+        if (st.st_nlink > 0)
+            return fd;
+    }
+    errno = EEXIST;
+    return {};
+}
+
+namespace {
+
+QByteArray rangeBytes(const QList<Range>& ranges) {
+    QByteArray out(ranges.size() * kRangeSize, '\0');
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        qToLittleEndian<qint64>(ranges[i].from, out.data() + i * kRangeSize);
+        qToLittleEndian<qint64>(ranges[i].oldTo, out.data() + i * kRangeSize + 8);
+        qToLittleEndian<qint64>(ranges[i].newTo, out.data() + i * kRangeSize + 16);
+    }
+    return out;
+}
+
+} // namespace
+
+bool writeHead(int fd, const Head& h) {
+    if (h.oldDigest.size() != 32 || h.newDigest.size() != 32 || h.pieceDigests.size() != h.pieces() * kPieceDigest ||
+        h.dataAt != dataStart(h.ranges.size(), h.pieces(), h.path.size()))
+        return false;
+    QByteArray fields(kCheckAt, '\0');
+    std::memcpy(fields.data(), kMagic, sizeof kMagic);
+    const qint64 numbers[kNumbers] = {qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
+                                      h.times[0], h.times[1], h.times[2], h.times[3], h.dataAt,
+                                      h.pieces(), h.ranges.size(), h.path.size()};
+    for (int i = 0; i < kNumbers; ++i)
+        qToLittleEndian<qint64>(numbers[i], fields.data() + kNumbersAt + i * 8);
+    std::memcpy(fields.data() + kDigestsAt, h.oldDigest.constData(), 32);
+    std::memcpy(fields.data() + kDigestsAt + 32, h.newDigest.constData(), 32);
+    const QByteArray lists = rangeBytes(h.ranges) + h.pieceDigests + h.path;
+    const QByteArray head = fields + headCheck(fields, lists);
+    return writeFullAt(fd, lists.constData(), size_t(lists.size()), kPage) &&
+           writeFullAt(fd, head.constData(), size_t(head.size()), 0);
+}
+
+HeadState readHead(int fd, Head* h) {
+    char bytes[kHeadSize] = {};
+    const ssize_t got = readFullAt(fd, bytes, kHeadSize, 0);
+    // The head is written last, on a hole: a journal without it was never finished.
+    if (got < qint64(sizeof kMagic) || std::all_of(bytes, bytes + sizeof kMagic, [](char c) { return c == 0; }))
+        return HeadState::Unfinished;
+    if (got != kHeadSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+        return HeadState::Unknown;
+    qint64 n[kNumbers];
+    for (int i = 0; i < kNumbers; ++i)
+        n[i] = qFromLittleEndian<qint64>(bytes + kNumbersAt + i * 8);
+    *h = Head{};
+    h->device = quint64(n[0]);
+    h->inode = quint64(n[1]);
+    h->owner = uid_t(n[2]);
+    h->oldSize = n[3];
+    h->newSize = n[4];
+    std::copy(n + 5, n + 9, h->times);
+    h->dataAt = n[9];
+    const qint64 pieces = n[10], count = n[11], pathLength = n[12];
+    // Sizes a file can have, and room for the lists, or the head is not ours.
+    constexpr qint64 kLimit = qint64(1) << 50;
+    if (h->oldSize < 0 || h->newSize < 0 || h->oldSize > kLimit || h->newSize > kLimit || count <= 0 ||
+        count > (1 << 20) || pieces < 0 || pieces > kLimit / kPage || pathLength < 0 || pathLength > (1 << 16) ||
+        h->dataAt != dataStart(count, pieces, pathLength))
+        return HeadState::Unknown;
+    QByteArray lists(count * kRangeSize + pieces * kPieceDigest + pathLength, Qt::Uninitialized);
+    if (readFullAt(fd, lists.data(), size_t(lists.size()), kPage) != lists.size() ||
+        headCheck(QByteArray(bytes, kCheckAt), lists) != QByteArray(bytes + kCheckAt, 32))
+        return HeadState::Unknown;
+    qint64 last = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        const char* at = lists.constData() + i * kRangeSize;
+        const Range r{qFromLittleEndian<qint64>(at), qFromLittleEndian<qint64>(at + 8),
+                      qFromLittleEndian<qint64>(at + 16)};
+        if (r.from < last || r.from > r.oldTo || r.from > r.newTo || r.oldTo > h->oldSize || r.newTo > h->newSize)
+            return HeadState::Unknown;
+        last = std::max(r.oldTo, r.newTo);
+        h->ranges << r;
+    }
+    if (h->pieces() != pieces)
+        return HeadState::Unknown;
+    h->pieceDigests = lists.mid(count * kRangeSize, pieces * kPieceDigest);
+    h->path = lists.right(pathLength);
+    h->oldDigest = QByteArray(bytes + kDigestsAt, 32);
+    h->newDigest = QByteArray(bytes + kDigestsAt + 32, 32);
+    return HeadState::Whole;
+}
+
+} // namespace tn::files::journal
