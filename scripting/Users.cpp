@@ -146,6 +146,20 @@ LoginThrottle::Turn LoginThrottle::begin(const QString& address, bool vouched, c
     return me.turn;
 }
 
+LoginThrottle::Turn LoginThrottle::refuse(const QString& address) {
+    std::lock_guard lock(mutex_);
+    const qint64 now = clock_();
+    return allowedLocked(address, now) ? turnAwayLocked(address, now) : Turn::Throttled;
+}
+
+qint64 LoginThrottle::placeInLine(const QString& address, bool vouched) {
+    std::lock_guard lock(mutex_);
+    if (!allowedLocked(address, clock_()))
+        return -1;
+    const Rank rank = rankLocked(address, vouched);
+    return rank.stranger ? 1 + (qint64(rank.failures) << 24) + std::min(rank.turnedAway, (1 << 24) - 1) : 0;
+}
+
 void LoginThrottle::end(const QString& address, bool succeeded) {
     std::lock_guard lock(mutex_);
     const qint64 now = clock_();
@@ -262,7 +276,8 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     };
     if (throttle_) {
         const bool vouched = cookies_ && !browserCookie_.isEmpty() && cookies_->vouchesFor(browserCookie_, login);
-        const LoginThrottle::Turn turn = throttle_->begin(remote_, vouched, stop_);
+        const LoginThrottle::Turn turn = checkPlace_ && !checkPlace_() ? throttle_->refuse(remote_)
+                                                                       : throttle_->begin(remote_, vouched, stop_);
         turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
         if (turn != LoginThrottle::Turn::Check)
             return false;
