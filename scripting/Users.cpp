@@ -101,13 +101,16 @@ void LoginThrottle::grantLocked(qint64 now) {
     turns_.notify_all();
 }
 
-LoginThrottle::Turn LoginThrottle::begin(const QString& address, bool vouched, const std::atomic<bool>* gone) {
+LoginThrottle::Turn LoginThrottle::begin(const QString& address, bool vouched, const std::atomic<bool>* gone,
+                                         const std::function<bool()>& place) {
     std::unique_lock lock(mutex_);
     if (gone && gone->load())
         return Turn::Busy;
     qint64 now = clock_();
     if (!allowedLocked(address, now))
         return Turn::Throttled;
+    if (place && !place())
+        return turnAwayLocked(address, now);
     // Waiters whose clients have gone make room first.
     grantLocked(now);
     const Rank rank = rankLocked(address, vouched);
@@ -276,8 +279,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     };
     if (throttle_) {
         const bool vouched = cookies_ && !browserCookie_.isEmpty() && cookies_->vouchesFor(browserCookie_, login);
-        const LoginThrottle::Turn turn = checkPlace_ && !checkPlace_() ? throttle_->refuse(remote_)
-                                                                       : throttle_->begin(remote_, vouched, stop_);
+        const LoginThrottle::Turn turn = throttle_->begin(remote_, vouched, stop_, checkPlace_);
         turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
         if (turn != LoginThrottle::Turn::Check)
             return false;

@@ -48,10 +48,12 @@ public:
         Busy,      // every check is taken, and this attempt may not wait or waited in vain: try again shortly
     };
     // May wait (on the calling thread) for a check that runs to end. `vouched`: the visitor's browser has
-    // logged in as this user before. `gone`, once it reads true, ends the attempt unchecked (Busy).
-    Turn begin(const QString& address, bool vouched = false, const std::atomic<bool>* gone = nullptr);
+    // logged in as this user before. `gone`, once it reads true, ends the attempt unchecked (Busy). `place`,
+    // when given, is asked once the address may be checked: false turns the attempt away (Busy).
+    Turn begin(const QString& address, bool vouched = false, const std::atomic<bool>* gone = nullptr,
+               const std::function<bool()>& place = {});
     void end(const QString& address, bool succeeded);
-    // An attempt that is not to be checked now (no check is free for it): Throttled while the address's delay
+    // An attempt turned away before it began (no check was free for it): Throttled while the address's delay
     // runs, else Busy, counted as turned away.
     Turn refuse(const QString& address);
     // Where an attempt from `address` stands in line for a check, lower first (the order begin() waits in);

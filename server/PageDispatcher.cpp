@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <tuple>
 
@@ -247,7 +248,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
                 (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
                 bestCheck = it;
     auto best = queue_.end();
-    std::tuple<int, quint64> bestKey;
+    std::tuple<int, quint64, int> bestKey;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         const Entry& e = **it;
         if (e.facts.address.isEmpty())
@@ -261,7 +262,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
             continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
-        const std::tuple<int, quint64> key(at.running, at.lastStart);
+        const std::tuple<int, quint64, int> key(at.running, at.lastStart, at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
@@ -377,6 +378,9 @@ bool PageDispatcher::Run::takeCheck() {
                    std::none_of(pool.queue_.begin(), pool.queue_.end(),
                                 [&pool](const auto& q) { return pool.needsCheck(*q); })) {
             e.check = true;
+            // Not placed in line before it started: any waiting one goes ahead of it.
+            if (e.facts.checkRank < 0)
+                e.facts.checkRank = std::numeric_limits<qint64>::max();
             pool.checking_.push_back(&e);
             granted = true;
         }

@@ -13,7 +13,8 @@
 // pages run.
 //
 // Of the work that may start, the page of the address with the fewest pages running goes first, then that of
-// the address whose last page started longest ago, then the oldest; a browser's pages run one at a time (a
+// the address whose last page started longest ago, then of the address with the fewest waiting, then the
+// oldest; a browser's pages run one at a time (a
 // page never waits for its session), and one address never runs pages on every thread. When the queue is full
 // the newest work of the address holding the most is turned away to make room, unless that is the newcomer's
 // own address; a login from a browser whose cookie checks is never turned away for room. Queued work whose
