@@ -88,10 +88,7 @@ void PageDispatcher::learn(size_t kind, unsigned traits) {
 }
 
 bool PageDispatcher::needsHeavy(const Entry& e) {
-    if (e.facts.kind == 0)
-        return false;
-    const unsigned traits = traitsOf(e.facts.kind);
-    return !(traits & kKnown) || (traits & kHeavy);
+    return e.facts.kind != 0 && (traitsOf(e.facts.kind) & kHeavy);
 }
 
 bool PageDispatcher::needsCheck(const Entry& e) {
@@ -299,7 +296,9 @@ void PageDispatcher::loop() {
             }
             if (!e->facts.browser.isEmpty())
                 browsersRunning_.insert(e->facts.browser);
-            e->heavy = needsHeavy(*e);
+            // A kind not known yet takes a heavy place when one is free; without one it finds out in its run.
+            e->heavy = needsHeavy(*e) || (e->facts.kind != 0 && !(traitsOf(e->facts.kind) & kKnown) &&
+                                          heavyRunning_ < heavyShare_);
             heavyRunning_ += e->heavy;
             e->check = needsCheck(*e);
             if (e->check)
@@ -340,18 +339,20 @@ void PageDispatcher::end(Entry& e) {
         learn(e.facts.kind, 0);
 }
 
-void PageDispatcher::Run::ranSaved() {
+bool PageDispatcher::Run::ranSaved() {
     if (!pool_ || !entry_)
-        return;
+        return true;
     std::lock_guard lock(pool_->mutex_);
     Entry& e = *entry_;
     e.ranSaved = true;
     pool_->learn(e.facts.kind, kHeavy);
-    if (!e.heavy) {
-        // Started as light: it goes on, holding a heavy place from here (the share is over for a while).
-        e.heavy = true;
-        ++pool_->heavyRunning_;
-    }
+    if (e.heavy)
+        return true;
+    if (pool_->heavyRunning_ >= pool_->heavyShare_)
+        return false;
+    e.heavy = true;
+    ++pool_->heavyRunning_;
+    return true;
 }
 
 bool PageDispatcher::Run::takeCheck() {

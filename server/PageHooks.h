@@ -30,8 +30,9 @@ struct PageRun {
     QByteArray moduleText;           // the page's text when a module archive holds it, else empty
     // Set once the page is to end: its client has gone, or the server stops.
     const std::atomic<bool>* stop = nullptr;
-    // Before each saved filter statement: pages of this kind are heavy from now on.
-    std::function<void()> ranSaved;
+    // Before each saved filter statement: pages of this kind are heavy from now on; false when the page holds
+    // no heavy place and none is free (it ends, its visitor told to come back).
+    std::function<bool()> ranSaved;
     // Before a password check: true when the page may run one now (PageDispatcher::Run::takeCheck).
     std::function<bool()> takeCheck;
     // Before a flush sends a new session's cookie: the browser it names has this page running.

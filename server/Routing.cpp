@@ -244,7 +244,7 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
         PageRun page = run;
         page.parser = &r->parser;
         page.stop = &dispatched.stop();
-        page.ranSaved = [&dispatched] { dispatched.ranSaved(); };
+        page.ranSaved = [&dispatched] { return dispatched.ranSaved(); };
         page.takeCheck = [&dispatched] { return dispatched.takeCheck(); };
         page.sessionSent = [&dispatched](const QString& token) { dispatched.belongsTo(token); };
         {

@@ -301,6 +301,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     });
 
     tn::scripting::Core* tns = core(r);
+    bool heavyRefused = false;
     if (tns) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
         if (parser)
@@ -309,11 +310,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.stop);
         tns->setBudget(budget);
-        // Pages of this kind are heavy once one runs a saved statement; this one goes on where it is.
-        tns->data().setSavedStatementGate([&run] {
-            if (run.ranSaved)
-                run.ranSaved();
-            return true;
+        // Pages of this kind are heavy once one runs a saved statement. One that started without a heavy place
+        // (its kind was not known) and finds none free ends here, once.
+        tns->data().setSavedStatementGate([&run, &heavyRefused] {
+            heavyRefused = run.ranSaved && !run.ranSaved();
+            return !heavyRefused;
         });
     }
     const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
@@ -335,7 +336,8 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         cookieLine = cookieLineOf();
     // And the browser is known from now on: its logins of that user go ahead of others'.
     const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
-    const bool loginTurnedAway = tns && tns->users().checkTurnedAway() && !response->flushed();
+    // Not let check a password, or run a saved statement, now: the visitor is told to come back.
+    const bool turnedAway = ((tns && tns->users().checkTurnedAway()) || heavyRefused) && !response->flushed();
     // A session is kept once it holds something: values, or download links bound to its token.
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
         sessions_.keep(session);
@@ -344,6 +346,13 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         tns->data().setSavedStatementGate({});
         tns->users().setCheckPlace({});
         tns->endPage();
+    }
+    if (turnedAway) {
+        const BusyParts& busy = busyParts();
+        out.status = busy.status;
+        out.body = busy.body;
+        out.responseHeader = busy.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
+        return out;
     }
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
@@ -373,14 +382,6 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     out.flushed = response->flushed();
     if (out.flushed)
         return out;
-    if (loginTurnedAway) {
-        // The password was not checked: the visitor is told to try again, not that it was wrong.
-        const BusyParts& busy = busyParts();
-        out.status = busy.status;
-        out.body = busy.body;
-        out.responseHeader = busy.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
-        return out;
-    }
 
     QByteArray header = response->header().toUtf8();
     // A page's own output is UTF-8; a transfer keeps the type of the file it leads to.

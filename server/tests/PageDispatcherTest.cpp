@@ -83,9 +83,10 @@ void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool che
 
 } // namespace
 
-// More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a
-// kind known to be light that turns out heavy in its run. At most the share runs at once (the light one that
-// learns it beside them aside), light pages run meanwhile, and every page runs once.
+// More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
+// known to be light that turns out heavy in its run. Those of the known heavy kind wait in the queue for a place;
+// the others take one when it is free and are refused their saved statement when none is. At most the share runs
+// at once, light pages run meanwhile, and every page runs once.
 TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
     for (int threads : {2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
@@ -97,47 +98,51 @@ TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
         teach(pool, board, kLight, false, false);
         const int heavy = 2 * threads;
         std::vector<std::atomic<int>> runs(size_t(heavy + 1));
+        std::atomic<int> refused{0}, knownRefused{0};
         for (int i = 0; i < heavy; ++i) {
             const std::string from = "127.0.0." + std::to_string(2 + i);
+            const bool known = i % 2 == 0;
             ASSERT_NE(pool.post(
-                              [&, i](PageRun& run) {
-                                  ++runs[size_t(i)];
-                                  run.ranSaved();
-                                  board.note(
-                                      [&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
-                                  board.block(run);
-                                  board.note([&] {
-                                      --board.heavyNow;
-                                      ++board.heavyDone;
-                                  });
-                              },
-                              facts(from.c_str(), "", i % 2 ? kSlowFilter + 100 + size_t(i) : kSlowFilter))
+                          [&, i, known](PageRun& run) {
+                              ++runs[size_t(i)];
+                              if (!run.ranSaved()) {
+                                  ++(known ? knownRefused : refused);
+                                  return;
+                              }
+                              board.note([&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
+                              board.block(run);
+                              board.note([&] {
+                                  --board.heavyNow;
+                                  ++board.heavyDone;
+                              });
+                          },
+                          facts(from.c_str(), "", known ? kSlowFilter : kSlowFilter + 100 + size_t(i)))
                           .id,
                       0u);
         }
         ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == pool.heavyShare(); }));
         for (int i = 0; i < 3; ++i)
-            pool.post([&](PageRun&) { board.note([&] { ++board.lightDone; }); },
-                      facts("127.0.0.99", "", kLight));
+            pool.post([&](PageRun&) { board.note([&] { ++board.lightDone; }); }, facts("127.0.0.99", "", kLight));
         EXPECT_TRUE(board.waitFor([&] { return board.lightDone == 3; }));
-        // A page of the light kind finds it runs saved statements after all: it goes on, once.
-        std::atomic<bool> turned{false};
+        // A page of the light kind finds it runs saved statements after all: with no place free, it may not.
+        std::atomic<int> turned{0};
         pool.post(
             [&](PageRun& run) {
                 ++runs[size_t(heavy)];
-                run.ranSaved();
-                turned = true;
+                turned = run.ranSaved() ? 1 : 2;
             },
             facts("127.0.0.98", "", kLight));
-        EXPECT_TRUE(board.waitFor([&] { return turned.load(); }));
+        EXPECT_TRUE(board.waitFor([&] { return turned.load() != 0; }));
+        EXPECT_EQ(turned.load(), 2);
         {
             std::lock_guard lock(board.mutex);
             EXPECT_EQ(board.heavyDone, 0);
             EXPECT_EQ(board.heavyNow, pool.heavyShare());
         }
         board.note([&] { board.open = true; });
-        EXPECT_TRUE(board.waitFor([&] { return board.heavyDone == heavy; }));
+        EXPECT_TRUE(board.waitFor([&] { return board.heavyDone + refused.load() == heavy; }));
         EXPECT_EQ(board.heavyMost, pool.heavyShare());
+        EXPECT_EQ(knownRefused.load(), 0);
         pool.stop();
         EXPECT_EQ(pool.queued(), 0);
         for (const auto& n : runs)

@@ -156,16 +156,19 @@ def case_once(bin_dir, failures):
     try:
         threads = keep_asking(port, "127.0.0.2", "/?view=filters&id=%d" % slow_id, done)
         time.sleep(1)  # the slow filter holds the heavy place
-        cookie, last = None, b""
+        # The first, of a kind not known yet, may be told to come back (503) once it meets its saved filter with
+        # no place free: it has run once all the same, and counted.
+        cookie, last, answers = None, b"", []
         for n in range(6):
             last = get(port, "127.0.0.3", "/count.tns?id=%d" % fast_id, 60, cookie=cookie)
+            answers.append(status(last))
             found = re.search(rb"\r\nSet-Cookie: TNS_SESSIONID=([^;\r\n]+)", last)
             cookie = cookie or (found.group(1).decode() if found else None)
         done.set()
         db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
         row = db.execute("SELECT VALUE FROM CONFIG WHERE KEY = 'HITS'").fetchone()
         db.close()
-        print("once: 6 requests counted %s in the row; the last page says %r" % (row, last[-40:]))
+        print("once: 6 requests (answered %s) counted %s in the row; the last page says %r" % (answers, row, last[-40:]))
         check("once: each request counted once in the row", row == ("6",), str(row))
         check("once: and in its session", b"hits=6;" in last, repr(last[:300]))
         for t in threads:
