@@ -382,6 +382,30 @@ TEST(PageDispatcher, StopInterruptsRunningPages) {
     EXPECT_EQ(pool.post([](PageRun&) {}, facts("127.0.0.4")).id, 0u);
 }
 
+// A job that does not look at its stop (a password hash under way) holds stop back no longer than its own wait:
+// stop says so, and leaves that thread to the process's end.
+TEST(PageDispatcher, StopEndsWithinItsOwnWait) {
+    // Kept for the thread left running, which still uses it once its job ends.
+    static PageDispatcher* const pool = new PageDispatcher(nullptr, 2, 64);
+    static std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    pool->post(
+        [&started](PageRun&) {
+            started = true;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        },
+        facts("127.0.0.2"));
+    Board board;
+    ASSERT_TRUE(board.waitFor([&] { return started.load(); }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool->stop());
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(PageDispatcher::kStopWaitMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(PageDispatcher::kStopWaitMs + 5000));
+    release = true;
+}
+
 // Work posted alone waits for all that runs, and nothing starts beside it.
 TEST(PageDispatcher, AloneWorkRunsAlone) {
     Board board;

@@ -10,7 +10,8 @@ addresses:
   (its login cookie with it) gets in within 3 s, and a fresh address gets the login page within 3 s, 4 of 5 times;
 - nonreaders: two clients of one address ask for a page that flushes 64 MiB and read none of it: visitors of
   other addresses are answered 200 within 5 s throughout;
-- term: SIGTERM while a password check runs that takes a minute ends the server within 20 s;
+- term: SIGTERM while a password check of the most rounds runs ends the server within 20 s (the stop waits
+  for no check beyond its own wait);
 - lowmem: (not under a sanitizer, which cannot start under an address-space limit) under `ulimit -v 150000`
   the server lives through a login.
 
@@ -155,7 +156,7 @@ def case_once(bin_dir, failures):
     done = threading.Event()
     try:
         threads = keep_asking(port, "127.0.0.2", "/?view=filters&id=%d" % slow_id, done)
-        time.sleep(1)  # the slow filter holds the heavy place
+        time.sleep(4)  # the slow filter holds the heavy place (its thread's first page opens the library first)
         # The first, of a kind not known yet, may be told to come back (503) once it meets its saved filter with
         # no place free: it has run once all the same, and counted.
         cookie, last, answers = None, b"", []
@@ -302,9 +303,9 @@ def case_nonreaders(bin_dir, failures):
 def case_term(bin_dir, failures):
     check = failures.check
     work, server, port, _ = two_threads(bin_dir, "tn-term-", login=True)
-    # A stored password whose check takes a minute or so (the digest need not match: the check fails anyway).
+    # A stored password of the most rounds a check runs (the digest need not match: the check fails anyway).
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
-    slow = "$pbkdf2-sha256$90000000$%s$%s" % (base64.b64encode(os.urandom(16)).decode(),
+    slow = "$pbkdf2-sha256$10000000$%s$%s" % (base64.b64encode(os.urandom(16)).decode(),
                                                base64.b64encode(os.urandom(32)).decode())
     db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('slow', ?, 'Slow')", (slow,))
     db.commit()
@@ -314,7 +315,7 @@ def case_term(bin_dir, failures):
         body = urllib.parse.urlencode({"login": "slow", "password": "x"}).encode()
         s.sendall(b"POST /login.tns HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                   b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        time.sleep(2)
+        time.sleep(6)  # the check is under way (its thread's first page opens the library first)
         t0 = time.monotonic()
         server.terminate()
         try:
