@@ -1,8 +1,8 @@
 #pragma once
 // A page learns here that it is about to run a saved filter statement, which may take its whole time budget:
 // whatever runs pages keeps such pages to a share of its threads. The gate is the running page's own, given to
-// its Data (Data::setSavedStatementGate). A gate that says no has told the page to stop, to run again once a
-// place is free: the statement does not run, and the page ends at once, with an error no script can catch.
+// its Data (Data::setSavedStatementGate). A gate that says no has no place for the page: the statement does
+// not run, and the page ends at once, with an error no script can catch (its visitor is told to come back).
 #include "vbscript/Errors.h"
 
 #include <QString>

@@ -101,13 +101,16 @@ void LoginThrottle::grantLocked(qint64 now) {
     turns_.notify_all();
 }
 
-LoginThrottle::Turn LoginThrottle::begin(const QString& address, bool vouched, const std::atomic<bool>* gone) {
+LoginThrottle::Turn LoginThrottle::begin(const QString& address, bool vouched, const std::atomic<bool>* gone,
+                                         const std::function<bool()>& place) {
     std::unique_lock lock(mutex_);
     if (gone && gone->load())
         return Turn::Busy;
     qint64 now = clock_();
     if (!allowedLocked(address, now))
         return Turn::Throttled;
+    if (place && !place())
+        return turnAwayLocked(address, now);
     // Waiters whose clients have gone make room first.
     grantLocked(now);
     const Rank rank = rankLocked(address, vouched);
@@ -144,6 +147,20 @@ LoginThrottle::Turn LoginThrottle::begin(const QString& address, bool vouched, c
         }
     }
     return me.turn;
+}
+
+LoginThrottle::Turn LoginThrottle::refuse(const QString& address) {
+    std::lock_guard lock(mutex_);
+    const qint64 now = clock_();
+    return allowedLocked(address, now) ? turnAwayLocked(address, now) : Turn::Throttled;
+}
+
+qint64 LoginThrottle::placeInLine(const QString& address, bool vouched) {
+    std::lock_guard lock(mutex_);
+    if (!allowedLocked(address, clock_()))
+        return -1;
+    const Rank rank = rankLocked(address, vouched);
+    return rank.stranger ? 1 + (qint64(rank.failures) << 24) + std::min(rank.turnedAway, (1 << 24) - 1) : 0;
 }
 
 void LoginThrottle::end(const QString& address, bool succeeded) {
@@ -262,7 +279,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     };
     if (throttle_) {
         const bool vouched = cookies_ && !browserCookie_.isEmpty() && cookies_->vouchesFor(browserCookie_, login);
-        const LoginThrottle::Turn turn = throttle_->begin(remote_, vouched, stop_);
+        const LoginThrottle::Turn turn = throttle_->begin(remote_, vouched, stop_, checkPlace_);
         turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
         if (turn != LoginThrottle::Turn::Check)
             return false;

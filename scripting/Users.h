@@ -48,9 +48,17 @@ public:
         Busy,      // every check is taken, and this attempt may not wait or waited in vain: try again shortly
     };
     // May wait (on the calling thread) for a check that runs to end. `vouched`: the visitor's browser has
-    // logged in as this user before. `gone`, once it reads true, ends the attempt unchecked (Busy).
-    Turn begin(const QString& address, bool vouched = false, const std::atomic<bool>* gone = nullptr);
+    // logged in as this user before. `gone`, once it reads true, ends the attempt unchecked (Busy). `place`,
+    // when given, is asked once the address may be checked: false turns the attempt away (Busy).
+    Turn begin(const QString& address, bool vouched = false, const std::atomic<bool>* gone = nullptr,
+               const std::function<bool()>& place = {});
     void end(const QString& address, bool succeeded);
+    // An attempt turned away before it began (no check was free for it): Throttled while the address's delay
+    // runs, else Busy, counted as turned away.
+    Turn refuse(const QString& address);
+    // Where an attempt from `address` stands in line for a check, lower first (the order begin() waits in);
+    // -1 while the address's delay runs.
+    qint64 placeInLine(const QString& address, bool vouched);
 
 private:
     struct Entry {
@@ -138,6 +146,9 @@ public:
     void setBrowserCookie(const QString& value) { browserCookie_ = value; }
     // Once it reads true (the page's client has gone), a login waiting for a password check ends unchecked.
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+    // For the page now running: asked before a password check, false when none may run now (the visitor is
+    // told to try again); unset, the throttle alone decides.
+    void setCheckPlace(std::function<bool()> take) { checkPlace_ = std::move(take); }
     // Forgets the validated user: every page run starts with nobody.
     void clear();
     // A Validate of the page now running succeeded (the page's session then gets a new token).
@@ -175,6 +186,7 @@ private:
     QString remote_;
     QString browserCookie_, issuedCookie_;
     const std::atomic<bool>* stop_ = nullptr;
+    std::function<bool()> checkPlace_;
     int id_ = 0;
     QString login_, name_;
     bool admin_ = false;

@@ -351,7 +351,7 @@ bool HttpServer::dispatch(int socketIndex, const QByteArray& data, bool closeAft
         return false;
     {
         std::unique_lock lock(channel->mutex);
-        const bool room = channel->changed.wait_for(lock, std::chrono::seconds(options_.idleTimeoutSeconds), [&] {
+        const bool room = channel->changed.wait_until(lock, channel->until, [&] {
             return channel->closed || channel->unsent < options_.maxFlushedBytes;
         });
         if (!room || channel->closed) {

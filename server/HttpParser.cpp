@@ -137,6 +137,14 @@ void clsHTTPParser::ClearVars() {
     bodyAt_ = -1;
 }
 
+QStringList clsHTTPParser::variableNames() const {
+    QStringList query = queryVars_.keys();
+    QStringList form = formVars().keys();
+    query.sort();
+    form.sort();
+    return query + QStringList{QStringLiteral("&")} + form;
+}
+
 const QHash<QString, QString>& clsHTTPParser::formVars() const {
     if (!formParsed_) {
         formParsed_ = true;

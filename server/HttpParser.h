@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tn::server {
 
@@ -58,6 +59,8 @@ public:
 
     // By name (any case): method 0 query, 1 form, 3 the request's own, 4 query then form.
     QString RequestVar(const QString& name, int method = 0) const;
+    // The names of the query's variables and then the form's, each set sorted (reads the form).
+    QStringList variableNames() const;
     // POST bodies read into variables in this process: only what asks for a form variable pays for one.
     static quint64 formBodiesRead();
     // Cookies other than the session id, in the order first seen.

@@ -330,6 +330,11 @@ int HttpServer::run() {
                 quint64 v;
                 [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
                 worker_->runReplies();
+                for (const PageDispatcher::Refused& refused : worker_->refused()) {
+                    if (hooks_)
+                        hooks_->loginTurnedAway(refused.address);
+                    turnAway(refused.owner, QStringLiteral("every password check taken"));
+                }
                 break;
             }
             default:
@@ -342,7 +347,7 @@ int HttpServer::run() {
     }
     if (running_ || listener_ >= 0)
         StopServer();
-    worker_->stop();
+    threadsEnded_ = worker_->stop();
     LogLine(QStringLiteral("Server Closing"));
     commitLog();
     return 0;
@@ -377,15 +382,8 @@ void HttpServer::onTick() {
             closeConnection(*c);
     }
     // Pages that waited in the queue past their time: told to come back.
-    for (const quint64 owner : worker_->expire()) {
-        if (Connection* c = connectionOf(owner)) {
-            c->busy = false;
-            c->job = 0;
-            c->channel.reset();
-            answerBusy(*c, QStringLiteral("waited longer than a page may run"));
-            flush(*c);
-        }
-    }
+    for (const quint64 owner : worker_->expire())
+        turnAway(owner, QStringLiteral("waited longer than a page may run"));
     if (running_)
         openSpare(); // given up for a connection and not had back yet
     if (listenerPaused_ && listener_ >= 0) {

@@ -82,6 +82,9 @@ public:
     int run();
     // May be called from another thread.
     void quit();
+    // After run(): false when a page thread was still busy when the stop's wait ended (the process is to end
+    // at once, without tearing down what that thread uses).
+    bool threadsEnded() const { return threadsEnded_; }
 
     const ServerSettings& settings() const { return settings_; }
     const clsTNMod& modules() const { return modReader_; }
@@ -117,13 +120,14 @@ private:
     void handleRequest(Connection& c, const QByteArray& request);
     // Work for the page threads on behalf of a connection: the connection takes no further request until
     // the reply has run; work whose client goes leaves the queue, or is told to stop, and its reply is dropped.
-    // When the queue, or the connection's address's or browser's share of it, is full, the connection is
-    // answered 503 instead. The job's answer runs on the loop; an empty one (a page told to wait for a heavy
-    // place) puts the work back in the queue. `facts` says the browser and the page's kind (PageDispatcher).
+    // When the dispatcher turns it away (PageDispatcher::post), the connection is answered 503 instead, and so
+    // is any queued work turned away to make room for it. `facts` says the browser and the page's kind.
     using WorkerJob = std::function<std::function<void(Connection&)>(PageDispatcher::Run&)>;
     void toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts facts = {});
     // The one "busy, come back later" answer; `why` goes to the log.
     void answerBusy(Connection& c, const QString& why);
+    // Queued work of connection `owner` that will not run: answered busy.
+    void turnAway(quint64 owner, const QString& why);
     void resume(Connection& c);
     void answerToken(Connection& c, const std::shared_ptr<Request>& r, const QByteArray& path);
     void startPage(Connection& c, const std::shared_ptr<Request>& r, PageRun run);
@@ -201,6 +205,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> logEnabled_{true};
     std::atomic<bool> quitting_{false};
+    bool threadsEnded_ = true;
     int wake_ = -1;
     qint64 startTime_ = 0; // monotonic seconds
     qint64 ticks_ = 0;

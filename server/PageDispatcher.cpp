@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <system_error>
+#include <tuple>
 
 namespace tn::server {
 
@@ -25,56 +27,157 @@ int usableCores() {
 
 struct PageDispatcher::Entry {
     quint64 id = 0;
-    quint64 seq = 0; // its place in the queue, kept when it goes back there
     Job job;
     Facts facts;
     bool alone = false;
-    bool heavy = false;     // waits for, or holds, a heavy place
-    bool cancelled = false; // its client has gone (while it runs)
+    bool heavy = false;    // holds a heavy place
+    bool check = false;    // holds a check place
+    bool ranSaved = false; // learned in its run
     Clock::time_point since;
-    Run* run = nullptr; // while it runs
+    std::atomic<bool> stop{false};
 };
+
+const std::atomic<bool>& PageDispatcher::Run::stop() const {
+    static const std::atomic<bool> never{false};
+    return entry_ ? entry_->stop : never;
+}
 
 PageDispatcher::PageDispatcher(std::function<void()> wake, int threads, int queue) : wake_(std::move(wake)) {
     if (threads < 1)
         threads = std::clamp(usableCores(), 2, kMaxThreads);
     maxQueued_ = std::max(1, queue);
-    addressShare_ = std::max(1, maxQueued_ / 4);
-    browserShare_ = std::max(1, maxQueued_ / 8);
-    count_ = std::min(threads, kMaxThreads);
-    heavyShare_ = std::max(1, count_ / 2);
     std::lock_guard lock(mutex_);
-    for (int i = 0; i < count_; ++i) {
+    for (int i = 0; i < std::min(threads, kMaxThreads); ++i) {
         try {
             threads_.emplace_back([this] { loop(); });
+            ++looping_;
         } catch (const std::system_error&) {
-            // A task limit, or no memory for a stack: the pool is smaller.
-            count_ = int(threads_.size());
-            heavyShare_ = std::max(1, count_ / 2);
+            break; // a task limit, or no memory for a stack: the pool is smaller
         }
     }
+    count_ = int(threads_.size());
+    heavyShare_ = std::max(1, count_ / 2);
+    checkShare_ = std::clamp(count_ - 1, 1, 2);
+    addressThreads_ = std::max(1, count_ - 1);
 }
 
 PageDispatcher::~PageDispatcher() {
     stop();
 }
 
-quint64 PageDispatcher::post(Job job, const Facts& facts) {
+unsigned PageDispatcher::traitsOf(size_t kind) {
+    const auto it = kindsByHash_.find(kind);
+    return it == kindsByHash_.end() ? 0u : it->second->second;
+}
+
+void PageDispatcher::learn(size_t kind, unsigned traits) {
+    if (kind == 0)
+        return;
+    auto it = kindsByHash_.find(kind);
+    if (it == kindsByHash_.end()) {
+        if (kinds_.size() >= kMaxKinds) {
+            kindsByHash_.erase(kinds_.back().first);
+            kinds_.pop_back();
+        }
+        kinds_.emplace_front(kind, 0u);
+        it = kindsByHash_.emplace(kind, kinds_.begin()).first;
+    } else {
+        kinds_.splice(kinds_.begin(), kinds_, it->second);
+    }
+    it->second->second |= traits | kKnown;
+}
+
+bool PageDispatcher::needsHeavy(const Entry& e) {
+    return e.facts.kind != 0 && (traitsOf(e.facts.kind) & kHeavy);
+}
+
+bool PageDispatcher::needsCheck(const Entry& e) {
+    return e.facts.kind != 0 && e.facts.checkRank >= 0 && (traitsOf(e.facts.kind) & kChecks);
+}
+
+PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
+    Posted posted;
     auto e = std::make_unique<Entry>();
     e->job = std::move(job);
     e->facts = facts;
+    std::vector<std::unique_ptr<Entry>> dropped; // go outside the lock
     std::lock_guard lock(mutex_);
-    if (stopping_)
-        return 0;
-    if (!facts.address.isEmpty()) {
-        if (int(queue_.size()) >= maxQueued_ || queuedByAddress_.value(facts.address) >= addressShare_ ||
-            (!facts.browser.isEmpty() && queuedByBrowser_.value(facts.browser) >= browserShare_))
-            return 0;
+    if (stopping_ || count_ == 0)
+        return posted;
+    if (needsCheck(*e) && !mayWaitForCheck(*e, queue_.end(), posted.others, dropped)) {
+        posted.forCheck = true;
+        return posted;
     }
+    if (!facts.address.isEmpty() && int(queue_.size()) >= maxQueued_ && !makeRoom(*e, posted))
+        return posted;
     e->id = ++nextId_;
-    const quint64 id = e->id;
+    posted.id = e->id;
     add(std::move(e));
-    return id;
+    return posted;
+}
+
+bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others,
+                                     std::vector<std::unique_ptr<Entry>>& dropped) {
+    // Attempts from one address get one check between them: the others need none (the address's delay holds
+    // them back once it has begun).
+    auto sameAddress = [&e](const Entry& o) { return o.facts.address == e.facts.address; };
+    int waiting = 0;
+    auto worst = queue_.end();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it == self || !needsCheck(**it))
+            continue;
+        if (sameAddress(**it)) {
+            e.facts.checkRank = -1;
+            return true;
+        }
+        ++waiting;
+        if (worst == queue_.end() || (*it)->facts.checkRank >= (*worst)->facts.checkRank)
+            worst = it;
+    }
+    if (std::any_of(checking_.begin(), checking_.end(), [&](const Entry* c) { return sameAddress(*c); })) {
+        e.facts.checkRank = -1;
+        return true;
+    }
+    if (checkShare_ - int(checking_.size()) - waiting > 0)
+        return true;
+    // It waits only to go ahead of a check under way, and as many wait as may run: a better placed one takes
+    // the place of the worst waiting.
+    if (waiting >= checkShare_) {
+        if (e.facts.checkRank >= (*worst)->facts.checkRank)
+            return false;
+        others.push_back({(*worst)->facts.owner, (*worst)->facts.address, true});
+        dropped.push_back(take(worst));
+        return true;
+    }
+    return std::any_of(checking_.begin(), checking_.end(),
+                       [&e](const Entry* c) { return e.facts.checkRank < c->facts.checkRank; });
+}
+
+bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
+    auto holds = [this](const QString& address) {
+        const auto it = addresses_.constFind(address);
+        return it == addresses_.cend() ? 0 : it->queued + it->running;
+    };
+    // The newest work of the address holding the most, a login whose cookie checks aside.
+    auto victim = queue_.end();
+    int most = 0;
+    for (auto it = queue_.end(); it != queue_.begin();) {
+        --it;
+        const Entry& q = **it;
+        if (q.facts.address.isEmpty() || q.facts.vouched || q.alone)
+            continue;
+        const int held = holds(q.facts.address);
+        if (held > most) {
+            most = held;
+            victim = it;
+        }
+    }
+    if (victim != queue_.end() && most > holds(e.facts.address)) {
+        posted.others.push_back({(*victim)->facts.owner, (*victim)->facts.address, false});
+        take(victim);
+        return true;
+    }
+    return e.facts.vouched; // never turned away for room
 }
 
 void PageDispatcher::post(std::function<void()> job) {
@@ -87,79 +190,82 @@ void PageDispatcher::postAlone(std::function<void()> job) {
 
 void PageDispatcher::postOwn(std::function<void()> job, bool alone) {
     auto e = std::make_unique<Entry>();
-    e->job = [job = std::move(job)](Run&) {
-        job();
-        return Outcome::Done;
-    };
+    e->job = [job = std::move(job)](Run&) { job(); };
     e->alone = alone;
     std::lock_guard lock(mutex_);
-    if (stopping_ && threads_.empty())
+    if (count_ == 0 || (stopping_ && threads_.empty()))
         return;
     e->id = ++nextId_;
     add(std::move(e));
 }
 
 void PageDispatcher::add(std::unique_ptr<Entry> e) {
-    if (count_ == 0) {
-        // Not one thread could be made: the work runs where it is posted, the loop, rather than never.
-        runInline(std::move(e));
-        return;
-    }
-    e->seq = ++nextSeq_;
     e->since = Clock::now();
     if (!e->facts.address.isEmpty())
-        ++queuedByAddress_[e->facts.address];
-    if (!e->facts.browser.isEmpty())
-        ++queuedByBrowser_[e->facts.browser];
+        ++stateOf(e->facts.address).queued;
+    aloneQueued_ = aloneQueued_ || e->alone;
     queue_.push_back(std::move(e));
     queuedById_.emplace(queue_.back()->id, std::prev(queue_.end()));
     cv_.notify_all();
 }
 
-void PageDispatcher::runInline(std::unique_ptr<Entry> e) {
-    // Called under mutex_ from add(); the job takes the lock itself to reply.
-    mutex_.unlock();
-    Run run;
-    e->job(run);
-    e.reset();
-    mutex_.lock();
+void PageDispatcher::forgetIfIdle(const QString& address) {
+    const auto it = addresses_.find(address);
+    if (it != addresses_.end() && it->queued <= 0 && it->running <= 0)
+        addresses_.erase(it);
 }
 
-std::unique_ptr<PageDispatcher::Entry> PageDispatcher::take(std::list<std::unique_ptr<Entry>>::iterator at) {
+std::unique_ptr<PageDispatcher::Entry> PageDispatcher::take(Queue::iterator at) {
     std::unique_ptr<Entry> taken = std::move(*at);
     const Entry& e = *taken;
-    auto less = [](QHash<QString, int>& counts, const QString& key) {
-        const auto it = counts.find(key);
-        if (it != counts.end() && --it.value() <= 0)
-            counts.erase(it);
-    };
-    if (!e.facts.address.isEmpty())
-        less(queuedByAddress_, e.facts.address);
-    if (!e.facts.browser.isEmpty())
-        less(queuedByBrowser_, e.facts.browser);
+    if (!e.facts.address.isEmpty()) {
+        --stateOf(e.facts.address).queued;
+        forgetIfIdle(e.facts.address);
+    }
     queuedById_.erase(e.id);
     queue_.erase(at);
+    if (e.alone)
+        aloneQueued_ = std::any_of(queue_.begin(), queue_.end(), [](const auto& q) { return q->alone; });
     return taken;
 }
 
-bool PageDispatcher::heavyKind(size_t kind) const {
-    return kind != 0 && heavyKinds_.count(kind) > 0;
-}
-
-std::list<std::unique_ptr<PageDispatcher::Entry>>::iterator PageDispatcher::next() {
+PageDispatcher::Queue::iterator PageDispatcher::next() {
     if (aloneRuns_ || running_ >= count_)
         return queue_.end();
+    if (aloneQueued_) {
+        if (running_ > 0)
+            return queue_.end();
+        return std::find_if(queue_.begin(), queue_.end(), [](const auto& q) { return q->alone; });
+    }
+    // The best placed login waiting for a check is the one that may have it.
+    auto bestCheck = queue_.end();
+    if (int(checking_.size()) < checkShare_)
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+            if (needsCheck(**it) &&
+                (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
+                bestCheck = it;
+    auto best = queue_.end();
+    std::tuple<int, quint64, int> bestKey;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        Entry& e = **it;
-        if (e.alone)
-            return running_ == 0 && it == queue_.begin() ? it : queue_.end();
+        const Entry& e = **it;
+        if (e.facts.address.isEmpty())
+            return it; // the server's own work
         if (!e.facts.browser.isEmpty() && browsersRunning_.contains(e.facts.browser))
             continue; // its browser's other page runs: it keeps its place
-        if ((e.heavy || heavyKind(e.facts.kind)) && heavyRunning_ >= heavyShare_)
+        const AddressState& at = addresses_[e.facts.address];
+        if (at.running >= addressThreads_)
             continue;
-        return it;
+        if (needsHeavy(e) && heavyRunning_ >= heavyShare_)
+            continue;
+        if (needsCheck(e) && it != bestCheck)
+            continue;
+        const std::tuple<int, quint64, int> key(at.running, at.lastStart, at.queued);
+        if (best == queue_.end() || key < bestKey) {
+            best = it;
+            bestKey = key;
+        }
     }
-    return queue_.end();
+    return best;
 }
 
 void PageDispatcher::loop() {
@@ -174,74 +280,143 @@ void PageDispatcher::loop() {
                 at = next();
                 return at != queue_.end() || (stopping_ && queue_.empty());
             });
-            if (at == queue_.end())
-                return; // stopping, and the server's own work is done
+            if (at == queue_.end()) {
+                // Stopping, and the server's own work is done.
+                --looping_;
+                cv_.notify_all();
+                return;
+            }
             e = take(at);
             ++running_;
             aloneRuns_ = e->alone;
+            if (!e->facts.address.isEmpty()) {
+                AddressState& state = stateOf(e->facts.address);
+                ++state.running;
+                state.lastStart = ++nextStart_;
+            }
             if (!e->facts.browser.isEmpty())
                 browsersRunning_.insert(e->facts.browser);
-            if (e->heavy || heavyKind(e->facts.kind)) {
-                e->heavy = true;
-                ++heavyRunning_;
-            }
-            e->run = &run;
+            // A kind not known yet takes a heavy place when one is free; without one it finds out in its run.
+            e->heavy = needsHeavy(*e) || (e->facts.kind != 0 && !(traitsOf(e->facts.kind) & kKnown) &&
+                                          heavyRunning_ < heavyShare_);
+            heavyRunning_ += e->heavy;
+            e->check = needsCheck(*e);
+            if (e->check)
+                checking_.push_back(e.get());
             run.entry_ = e.get();
             runningById_.emplace(e->id, e.get());
         }
-        const Outcome outcome = e->job(run);
-        std::unique_ptr<Entry> done;
+        try {
+            e->job(run);
+        } catch (const std::exception&) {
+            // The job answers its own failures; what escapes it ends the job, not the server.
+        }
         {
             std::lock_guard lock(mutex_);
-            e->run = nullptr;
-            runningById_.erase(e->id);
-            --running_;
-            if (e->alone)
-                aloneRuns_ = false;
-            if (!e->facts.browser.isEmpty())
-                browsersRunning_.remove(e->facts.browser);
-            if (e->heavy)
-                --heavyRunning_;
-            if (outcome == Outcome::Again && !e->cancelled && !stopping_) {
-                // Back to its own place, oldest first, to wait for a heavy place.
-                e->heavy = true;
-                auto at = std::find_if(queue_.begin(), queue_.end(),
-                                       [&](const std::unique_ptr<Entry>& q) { return q->seq > e->seq; });
-                if (!e->facts.address.isEmpty())
-                    ++queuedByAddress_[e->facts.address];
-                if (!e->facts.browser.isEmpty())
-                    ++queuedByBrowser_[e->facts.browser];
-                const quint64 id = e->id;
-                queuedById_.emplace(id, queue_.insert(at, std::move(e)));
-            } else {
-                done = std::move(e);
-            }
+            end(*e);
             cv_.notify_all();
         }
         // What the job holds goes outside the lock.
     }
 }
 
-bool PageDispatcher::Run::heavy() {
+void PageDispatcher::end(Entry& e) {
+    runningById_.erase(e.id);
+    --running_;
+    if (e.alone)
+        aloneRuns_ = false;
+    if (!e.facts.address.isEmpty()) {
+        --stateOf(e.facts.address).running;
+        forgetIfIdle(e.facts.address);
+    }
+    if (!e.facts.browser.isEmpty())
+        browsersRunning_.remove(e.facts.browser);
+    heavyRunning_ -= e.heavy;
+    if (e.check)
+        checking_.erase(std::find(checking_.begin(), checking_.end(), &e));
+    // A kind is known once a page of it has run to its end.
+    if (!e.stop)
+        learn(e.facts.kind, 0);
+}
+
+bool PageDispatcher::Run::ranSaved() {
+    if (!pool_ || !entry_)
+        return true;
+    std::lock_guard lock(pool_->mutex_);
+    Entry& e = *entry_;
+    e.ranSaved = true;
+    pool_->learn(e.facts.kind, kHeavy);
+    if (e.heavy)
+        return true;
+    if (pool_->heavyRunning_ >= pool_->heavyShare_)
+        return false;
+    e.heavy = true;
+    ++pool_->heavyRunning_;
+    return true;
+}
+
+bool PageDispatcher::Run::takeCheck() {
     if (!pool_ || !entry_)
         return true;
     PageDispatcher& pool = *pool_;
-    std::lock_guard lock(pool.mutex_);
-    Entry& e = *entry_;
-    if (e.facts.kind != 0) {
-        if (pool.heavyKinds_.size() >= kMaxHeavyKinds)
-            pool.heavyKinds_.clear();
-        pool.heavyKinds_.insert(e.facts.kind);
+    std::vector<std::unique_ptr<Entry>> dropped; // go outside the lock
+    bool woke = false;
+    bool granted = false;
+    {
+        std::lock_guard lock(pool.mutex_);
+        Entry& e = *entry_;
+        if (e.heavy && !e.ranSaved) {
+            // Held only because its kind was not known: it is known now.
+            e.heavy = false;
+            --pool.heavyRunning_;
+            pool.cv_.notify_all();
+        }
+        const bool learned = !(pool.traitsOf(e.facts.kind) & kChecks);
+        pool.learn(e.facts.kind, kChecks);
+        if (e.check) {
+            granted = true;
+        } else if (int(pool.checking_.size()) < pool.checkShare_ &&
+                   std::none_of(pool.queue_.begin(), pool.queue_.end(),
+                                [&pool](const auto& q) { return pool.needsCheck(*q); })) {
+            e.check = true;
+            // Not placed in line before it started: any waiting one goes ahead of it.
+            if (e.facts.checkRank < 0)
+                e.facts.checkRank = std::numeric_limits<qint64>::max();
+            pool.checking_.push_back(&e);
+            granted = true;
+        }
+        if (learned) {
+            // Pages of its kind queued before it was known wait for a check as later ones would, or go.
+            std::vector<quint64> alike;
+            for (const auto& q : pool.queue_)
+                if (q->facts.kind == e.facts.kind && pool.needsCheck(*q))
+                    alike.push_back(q->id);
+            std::vector<Refused> others;
+            for (const quint64 id : alike) {
+                const auto at = pool.queuedById_.find(id);
+                if (at == pool.queuedById_.end())
+                    continue;
+                const auto self = at->second;
+                if (!pool.mayWaitForCheck(**self, self, others, dropped)) {
+                    others.push_back({(*self)->facts.owner, (*self)->facts.address, true});
+                    dropped.push_back(pool.take(self));
+                }
+            }
+            for (const Refused& r : others)
+                pool.refused_.push_back(r);
+            woke = !others.empty();
+        }
     }
-    if (e.heavy)
-        return true;
-    if (pool.heavyRunning_ < pool.heavyShare_) {
-        e.heavy = true;
-        ++pool.heavyRunning_;
-        return true;
-    }
-    stop_ = true;
-    return false;
+    if (woke && pool.wake_)
+        pool.wake_();
+    return granted;
+}
+
+std::vector<PageDispatcher::Refused> PageDispatcher::refused() {
+    std::vector<Refused> out;
+    std::lock_guard lock(mutex_);
+    out.swap(refused_);
+    return out;
 }
 
 void PageDispatcher::Run::belongsTo(const QString& browser) {
@@ -262,11 +437,8 @@ void PageDispatcher::cancel(quint64 id) {
         cv_.notify_all(); // the work behind it may start now
         return;
     }
-    if (const auto r = runningById_.find(id); r != runningById_.end()) {
-        r->second->cancelled = true;
-        if (r->second->run)
-            r->second->run->stop_ = true;
-    }
+    if (const auto r = runningById_.find(id); r != runningById_.end())
+        r->second->stop = true;
 }
 
 std::vector<quint64> PageDispatcher::expire() {
@@ -307,17 +479,14 @@ void PageDispatcher::runReplies() {
         done();
 }
 
-void PageDispatcher::stop() {
+bool PageDispatcher::stop() {
     std::vector<std::thread> ending;
     std::vector<std::unique_ptr<Entry>> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& [id, e] : runningById_) {
-            e->cancelled = true;
-            if (e->run)
-                e->run->stop_ = true;
-        }
+        for (auto& [id, e] : runningById_)
+            e->stop = true;
         for (auto it = queue_.begin(); it != queue_.end();) {
             if ((*it)->facts.address.isEmpty()) {
                 ++it;
@@ -329,13 +498,28 @@ void PageDispatcher::stop() {
         cv_.notify_all();
     }
     dropped.clear();
-    for (std::thread& t : ending)
-        t.join();
+    bool ended = true;
+    if (!ending.empty()) {
+        // A job stopped is told so; one that does not look (a password hash under way) is not waited for
+        // beyond the stop's own time.
+        std::unique_lock lock(mutex_);
+        ended = cv_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return looping_ == 0; });
+    } else {
+        std::lock_guard lock(mutex_);
+        ended = looping_ == 0;
+    }
+    for (std::thread& t : ending) {
+        if (ended)
+            t.join();
+        else
+            t.detach();
+    }
     std::deque<std::function<void()>> unrun;
     {
         std::lock_guard lock(mutex_);
         unrun.swap(replies_);
     }
+    return ended;
 }
 
 int PageDispatcher::queued() const {

@@ -1,19 +1,25 @@
 #pragma once
 // The threads that run pages, and with them what pages cause (download links, picture resizing, compression),
-// so the loop that accepts connections and serves files never waits for them. A fixed pool, made once: a thread
-// the system refuses leaves a smaller pool, and nothing makes threads later.
+// so the loop that accepts connections and serves files never waits for them. A fixed pool, made once: a
+// thread the system refuses leaves a smaller pool, and nothing makes threads later; with none at all, work
+// for the pool is refused (the loop never runs it).
 //
-// Work waits in the queue, never on a thread. One dispatcher (the pool's lock and the pick in next()) starts
-// the oldest queued work whose browser has no page running (a browser's pages run one at a time, so a page
-// never waits for its session) and whose kind fits its share: pages of a kind that has run saved statements
-// (each may take its whole time budget) hold at most heavyShare() of the threads, so the rest stay for the
-// login page and light pages. Each address and each browser holds a share of the queue: one of them cannot
-// fill it. Queued work whose client goes leaves the queue at once (cancel()); work that has waited past its
-// time leaves it through expire(), to be answered busy.
+// Work waits in the queue, never on a thread, and runs once. One dispatcher (the pool's lock and the pick in
+// next()) decides before a page starts what it may hold: pages of a kind that runs saved statements (each may
+// take its whole time budget) wait for a heavy place (at most heavyShare() of the threads), so the rest stay
+// for the login page and light pages; a page of a kind not seen yet takes one when one is free, and without
+// one it is not let run a saved statement (it ends, and its visitor is told to come back); pages of a kind
+// that checks passwords wait for a check place (checkShare()), the best placed first: a browser whose login
+// cookie checks, then addresses with fewer failures. A kind is a page's file and the names of its parameters,
+// learned as its pages run.
 //
-// A page learns it is heavy when it first runs a saved statement (Run::heavy()). When the heavy share is full
-// then, it is told to stop, and goes back to its place in the queue, as heavy, to wait for a place there (its
-// job answers Outcome::Again, having sent nothing); so the share holds however many kinds of page there are.
+// Of the work that may start, the page of the address with the fewest pages running goes first, then that of
+// the address whose last page started longest ago, then of the address with the fewest waiting, then the
+// oldest; a browser's pages run one at a time (a page never waits for its session), and one address never
+// runs pages on every thread. When the queue is full the newest work of the address holding the most is
+// turned away to make room, unless that is the newcomer's own address; a login from a browser whose cookie
+// checks is never turned away for room. Queued work whose client goes leaves the queue at once (cancel());
+// work that has waited past its time leaves it through expire(), to be answered busy.
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -27,7 +33,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tn::server {
@@ -38,23 +43,28 @@ class PageDispatcher {
 public:
     // What the dispatcher knows of a piece of work before it runs it.
     struct Facts {
-        QString address;  // the client's address; empty: the server's own work (never refused)
-        QString browser;  // the session cookie's value; empty: the request is a browser of its own
-        size_t kind = 0;  // a page's kind (a hash of its file and query; 0: none), see heavy()
+        QString address;    // the client's address; empty: the server's own work (never refused)
+        QString browser;    // the session cookie's value; empty: the request is a browser of its own
+        size_t kind = 0;    // a page's kind (a hash of its file and its parameters' names; 0: not a page)
         qint64 waitMs = -1; // how long it may wait in the queue; below 0: as long as it takes
-        quint64 owner = 0;  // returned by expire()
+        quint64 owner = 0;  // named when the work is turned away or expires
+        // Where a page of a kind that checks passwords stands in line for a check, lower first; below 0: it
+        // needs none (its address must wait before it is checked again).
+        qint64 checkRank = 0;
+        bool vouched = false; // a login from a browser whose login cookie checks
     };
-    enum class Outcome { Done, Again };
 
     // What a job sees while it runs.
     class Run {
     public:
-        // Set once the job is to end: its client has gone, the server stops, or heavy() refused it.
-        const std::atomic<bool>& stop() const { return stop_; }
-        // The job runs saved statements from here on. True when it holds a heavy place (at once when it has one
-        // already, or off the pool); false when the share is full: the job has been told to stop and, ending
-        // with Outcome::Again, waits for a place in the queue.
-        bool heavy();
+        // Set once the job is to end: its client has gone, or the server stops.
+        const std::atomic<bool>& stop() const;
+        // Before the job's saved statement: its kind is heavy from now on. True when the job holds a heavy place
+        // (or took one free now); false: it may not run the statement, and ends (it never runs again).
+        bool ranSaved();
+        // Before a password check: true when the job holds a check place, the one it waited for in the queue
+        // or one free now; false: the check is not to run now (the visitor tries again).
+        bool takeCheck();
         // A job that had no browser has given one its cookie (a page's new session, sent while it runs): that
         // browser's pages wait for it as for one of their own.
         void belongsTo(const QString& browser);
@@ -63,81 +73,124 @@ public:
         friend class PageDispatcher;
         PageDispatcher* pool_ = nullptr;
         Entry* entry_ = nullptr;
-        std::atomic<bool> stop_{false};
     };
-    using Job = std::function<Outcome(Run&)>;
+    using Job = std::function<void(Run&)>;
+
+    // Work turned away, by its owner, and whether for want of a password check (else for room).
+    struct Refused {
+        quint64 owner = 0;
+        QString address;
+        bool forCheck = false;
+    };
+    struct Posted {
+        quint64 id = 0;              // 0: refused (the caller answers busy)
+        bool forCheck = false;       // refused for want of a password check
+        std::vector<Refused> others; // queued work turned away to make room for it
+    };
 
     // `wake` is called (on a pool thread) whenever a reply is queued. `threads` below 1 means as many as the
-    // cores the process may run on, at least two and at most kMaxThreads. `queue` is the most work that waits.
+    // cores the process may run on, at least two and at most kMaxThreads. `queue` is the most work that
+    // waits.
     PageDispatcher(std::function<void()> wake, int threads, int queue);
     ~PageDispatcher();
     PageDispatcher(const PageDispatcher&) = delete;
     PageDispatcher& operator=(const PageDispatcher&) = delete;
 
     static constexpr int kMaxThreads = 8;
-    // Kinds of page remembered as heavy; past that the memory starts anew.
-    static constexpr size_t kMaxHeavyKinds = 1024;
+    // Kinds of page remembered; past that the one used least lately is forgotten.
+    static constexpr size_t kMaxKinds = 4096;
+    // How long stop() waits for running work to end.
+    static constexpr int kStopWaitMs = 5000;
 
-    // Queues `job`; its id, or 0 when it may not wait: the queue is full, or its address's or browser's share
-    // of it (the caller answers busy).
-    quint64 post(Job job, const Facts& facts);
-    // The server's own work, never refused (jobs of the stopped pool are dropped).
+    Posted post(Job job, const Facts& facts);
+    // The server's own work, never refused (dropped when the pool has no thread or has stopped).
     void post(std::function<void()> job);
-    // Runs `job` alone: after every job started before it has ended, and before any other starts.
+    // Runs `job` alone: once every job under way has ended, and before any other starts.
     void postAlone(std::function<void()> job);
-    // The client of work `id` has gone: queued, it leaves the queue (and never runs); running, it is told to stop.
+    // The client of work `id` has gone: queued, it leaves the queue (and never runs); running, it is told to
+    // stop.
     void cancel(quint64 id);
     // The owners of the queued work that has waited past its time; it leaves the queue.
     std::vector<quint64> expire();
+    // Queued work turned away since the last call, for want of a password check: work queued before its kind
+    // was known to check passwords that may not wait for one (`wake` is called when there is some).
+    std::vector<Refused> refused();
     // From a job: `done` runs on the loop at its next runReplies().
     void reply(std::function<void()> done);
     // On the loop: runs the replies queued so far, in order.
     void runReplies();
-    // Tells every running job to stop, drops the work of clients still queued, lets the server's own work run,
-    // then ends the threads; replies not yet run are dropped. For good: later work is dropped.
-    void stop();
+    // Tells every running job to stop, drops the work of clients still queued, lets the server's own work
+    // run, then ends the threads; replies not yet run are dropped. For good: later work is dropped. Waits at
+    // most kStopWaitMs for running work: false when some is still running then (its thread is left to the
+    // process's end, which is to follow at once).
+    bool stop();
 
     int threads() const { return count_; }
     // Heavy pages that may run at once: half the threads, at least one.
     int heavyShare() const { return heavyShare_; }
-    // Of the queue, what one address and what one browser may hold.
-    int addressShare() const { return addressShare_; }
-    int browserShare() const { return browserShare_; }
+    // Password checks that may run at once: fewer than the threads, one to two.
+    int checkShare() const { return checkShare_; }
     // Work queued, and running.
     int queued() const;
     int running() const;
 
 private:
+    enum Trait : unsigned { kKnown = 1, kHeavy = 2, kChecks = 4 };
+    struct AddressState {
+        int queued = 0;
+        int running = 0;
+        quint64 lastStart = 0;
+    };
+    using Queue = std::list<std::unique_ptr<Entry>>;
+
     void postOwn(std::function<void()> job, bool alone);
     void add(std::unique_ptr<Entry> entry);
     void loop();
     // Under mutex_: the queued entry to start now, or queue_.end().
-    std::list<std::unique_ptr<Entry>>::iterator next();
+    Queue::iterator next();
     // Under mutex_: the entry leaves the queue.
-    std::unique_ptr<Entry> take(std::list<std::unique_ptr<Entry>>::iterator at);
-    bool heavyKind(size_t kind) const;
-    void runInline(std::unique_ptr<Entry> entry);
+    std::unique_ptr<Entry> take(Queue::iterator at);
+    unsigned traitsOf(size_t kind);
+    void learn(size_t kind, unsigned traits);
+    bool needsHeavy(const Entry& e);
+    bool needsCheck(const Entry& e);
+    // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
+    bool makeRoom(const Entry& e, Posted& posted);
+    // Under mutex_: whether `e` (queued at `self`, or about to be) may wait for a check place; a better placed
+    // one may take the place of the worst waiting, which goes to `others`. Attempts of an address that has one
+    // waiting or under way need no place.
+    bool mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others,
+                         std::vector<std::unique_ptr<Entry>>& dropped);
+    void end(Entry& e);
+    AddressState& stateOf(const QString& address) { return addresses_[address]; }
+    void forgetIfIdle(const QString& address);
 
     std::function<void()> wake_;
     int count_ = 0;
     int maxQueued_ = 1;
     int heavyShare_ = 1;
-    int addressShare_ = 1;
-    int browserShare_ = 1;
+    int checkShare_ = 1;
+    int addressThreads_ = 1; // threads one address may run pages on
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::list<std::unique_ptr<Entry>> queue_; // oldest first
-    std::unordered_map<quint64, std::list<std::unique_ptr<Entry>>::iterator> queuedById_;
+    Queue queue_; // oldest first
+    std::unordered_map<quint64, Queue::iterator> queuedById_;
     std::unordered_map<quint64, Entry*> runningById_;
-    QHash<QString, int> queuedByAddress_, queuedByBrowser_;
+    QHash<QString, AddressState> addresses_; // of the addresses with work queued or running
     QSet<QString> browsersRunning_;
-    std::unordered_set<size_t> heavyKinds_;
+    // Kinds by what they are known to do, the most lately used first.
+    std::list<std::pair<size_t, unsigned>> kinds_;
+    std::unordered_map<size_t, std::list<std::pair<size_t, unsigned>>::iterator> kindsByHash_;
+    std::vector<const Entry*> checking_; // the work holding check places
+    std::vector<Refused> refused_;
     std::deque<std::function<void()>> replies_;
     std::vector<std::thread> threads_;
     quint64 nextId_ = 0;
-    quint64 nextSeq_ = 0;
+    quint64 nextStart_ = 0;
     int running_ = 0;
+    int looping_ = 0; // threads still in their loop
     int heavyRunning_ = 0;
+    bool aloneQueued_ = false;
     bool aloneRuns_ = false;
     bool stopping_ = false;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // What the request dispatcher asks of the page engine, the download tokens and the image resizer. Until
 // those are plugged in, the dispatcher answers such requests "not found".
+#include "server/PageDispatcher.h"
+
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -26,11 +28,13 @@ struct PageRun {
     int socketIndex = -1;            // for PageSink::dispatch
     QString filePath;                // file-system path of the page (also for a page from a module archive)
     QByteArray moduleText;           // the page's text when a module archive holds it, else empty
-    // Set once the page is to end: its client has gone, the server stops, or `heavy` said no.
+    // Set once the page is to end: its client has gone, or the server stops.
     const std::atomic<bool>* stop = nullptr;
-    // Before each saved filter statement: true when the page may run it; false when the share of pages that
-    // run them is full: the page ends, and (unless it has sent output) runs again later (PageOutput::again).
-    std::function<bool()> heavy;
+    // Before each saved filter statement: pages of this kind are heavy from now on; false when the page holds
+    // no heavy place and none is free (it ends, its visitor told to come back).
+    std::function<bool()> ranSaved;
+    // Before a password check: true when the page may run one now (PageDispatcher::Run::takeCheck).
+    std::function<bool()> takeCheck;
     // Before a flush sends a new session's cookie: the browser it names has this page running.
     std::function<void(const QString& sessionToken)> sessionSent;
 };
@@ -40,7 +44,6 @@ struct PageOutput {
     QByteArray responseHeader; // the page's own header lines, CR LF separated
     bool flushed = false;      // the page sent its header block and output itself through the sink
     QByteArray status = "200 OK"; // status of the answer: a page that failed is answered as a server error
-    bool again = false;        // stopped by `heavy` before it sent anything: nothing to answer yet
 };
 
 // Every call runs on one of the server's page threads, several at once, never on the thread that serves
@@ -55,6 +58,14 @@ public:
     // Writes a resized copy of an image and tells the size it came out at; false on any failure.
     virtual bool resizeImage(const QString& source, const QString& target, int width, int height,
                              bool keepAspect, bool canGrow, QSize* produced) = 0;
+    // On the loop, before a page of `request` is queued: where it stands in line for a password check and
+    // whether its browser's login cookie checks (PageDispatcher::Facts).
+    virtual void placeInLine(const clsHTTPParser& request, PageDispatcher::Facts& facts) {
+        (void)request;
+        (void)facts;
+    }
+    // On the loop: a login from `address` was turned away for want of a password check.
+    virtual void loginTurnedAway(const QString& address) { (void)address; }
     // Every 30 seconds: sessions and authorization keys that have run out go.
     virtual void housekeeping() {}
     // The server stopped; whatever lives for one server run is released.

@@ -61,15 +61,30 @@ void HttpServer::answerBusy(Connection& c, const QString& why) {
     c.closeAfter = true;
 }
 
+void HttpServer::turnAway(quint64 owner, const QString& why) {
+    Connection* c = connectionOf(owner);
+    if (!c)
+        return;
+    c->busy = false;
+    c->job = 0;
+    c->channel.reset();
+    answerBusy(*c, why);
+    flush(*c);
+}
+
 void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts facts) {
     facts.address = c.peer;
     facts.owner = c.tag();
     const quint64 tag = c.tag();
-    const quint64 id = worker_->post(
+    const PageDispatcher::Posted posted = worker_->post(
         [this, tag, job = std::move(job)](PageDispatcher::Run& run) {
-            std::function<void(Connection&)> then = job(run);
-            if (!then)
-                return PageDispatcher::Outcome::Again;
+            std::function<void(Connection&)> then;
+            try {
+                then = job(run);
+            } catch (const std::exception&) {
+                // No memory for what the job needed: its visitor is told to come back.
+                then = [this](Connection& c) { answerBusy(c, QStringLiteral("out of memory")); };
+            }
             worker_->reply([this, tag, then = std::move(then)] {
                 Connection* c = connectionOf(tag);
                 if (!c)
@@ -79,16 +94,24 @@ void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts fa
                 then(*c);
                 resume(*c);
             });
-            return PageDispatcher::Outcome::Done;
         },
         facts);
-    if (id == 0) {
-        answerBusy(c, QStringLiteral("too many requests waiting"));
+    for (const PageDispatcher::Refused& other : posted.others) {
+        if (other.forCheck && hooks_)
+            hooks_->loginTurnedAway(other.address);
+        turnAway(other.owner, other.forCheck ? QStringLiteral("every password check taken")
+                                             : QStringLiteral("too many requests waiting"));
+    }
+    if (posted.id == 0) {
+        if (posted.forCheck && hooks_)
+            hooks_->loginTurnedAway(c.peer);
+        answerBusy(c, posted.forCheck ? QStringLiteral("every password check taken")
+                                      : QStringLiteral("too many requests waiting"));
         return;
     }
     c.busy = true;
     c.answerBegun = false;
-    c.job = id;
+    c.job = posted.id;
 }
 
 // After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.
@@ -208,21 +231,28 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
     }
     c.channel = channel->channel;
     const bool pack = r->parser.AcceptGZipEncoding() && settings_.encodeDynamic;
-    // Pages of one file and query are alike: one that ran saved statements makes the others heavy.
+    // Pages of one file and the same names of parameters are alike: what one did, the others are taken to do.
     PageDispatcher::Facts facts;
-    facts.kind = std::max<size_t>(1, qHash(run.filePath + u'?' + r->parser.DocumentQueryString()));
+    facts.kind = std::max<size_t>(
+        1, qHash(run.filePath + u'?' + (r->parser.formMethod() ? u'P' : u'G') + r->parser.variableNames().join(u'&')));
     facts.browser = r->parser.sessionToken();
     facts.waitMs = options_.pageWaitMs;
     PageHooks* hooks = hooks_;
-    toWorker(c, [this, hooks, r, run, channel, pack](PageDispatcher::Run& dispatched) -> std::function<void(Connection&)> {
+    hooks->placeInLine(r->parser, facts);
+    const qint64 pageMs = options_.pageWaitMs;
+    toWorker(c, [this, hooks, r, run, channel, pack, pageMs](PageDispatcher::Run& dispatched) -> std::function<void(Connection&)> {
         PageRun page = run;
         page.parser = &r->parser;
         page.stop = &dispatched.stop();
-        page.heavy = [&dispatched] { return dispatched.heavy(); };
+        page.ranSaved = [&dispatched] { return dispatched.ranSaved(); };
+        page.takeCheck = [&dispatched] { return dispatched.takeCheck(); };
         page.sessionSent = [&dispatched](const QString& token) { dispatched.belongsTo(token); };
+        {
+            // Output waiting for its client waits no longer than the page may run.
+            std::lock_guard lock(channel->channel->mutex);
+            channel->channel->until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pageMs);
+        }
         PageOutput out = hooks->runPage(page, *this);
-        if (out.again)
-            return {}; // back in the queue, to wait for a heavy place
         // Page output is compressed here too, off the loop; a transfer token is not an answer.
         bool packed = false;
         if (pack && !out.flushed && !out.body.isEmpty() && !out.body.startsWith('\0')) {

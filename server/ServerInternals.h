@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,7 @@ struct HttpServer::Connection {
 // taken maxFlushedBytes of it, so a client that does not read holds the page back instead of filling memory.
 struct HttpServer::FlushChannel {
     quint64 connection = 0;
+    std::chrono::steady_clock::time_point until; // the page's time
     std::mutex mutex;
     std::condition_variable changed;
     qint64 unsent = 0;

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -227,6 +228,12 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
         std::fflush(stderr);
     }
     const int status = server.run();
+    if (!server.threadsEnded()) {
+        // A page thread is still inside work that does not look at its stop (a password hash): what it uses is
+        // left standing, and the process ends now rather than waiting for it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     server.setPageHooks(nullptr);
     return status;
 }

@@ -54,20 +54,22 @@ QByteArray sessionCookieLine(const QString& token) {
     return "Set-Cookie: TNS_SESSIONID=" + token.toLatin1() + "; path=/; HttpOnly";
 }
 
-// Password checks run on the page threads: fewer at once than there are cores (and page threads), so pages,
-// the login page among them, find a thread and a core that no check holds. A login waiting for a check holds a
-// thread too, but only one that goes ahead of a check under way waits, and no more wait than run.
-std::shared_ptr<tn::scripting::LoginThrottle> newThrottle() {
-    const int checks = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1,
-                                  tn::scripting::LoginThrottle::kChecksAtOnce);
-    return std::make_shared<tn::scripting::LoginThrottle>(std::function<qint64()>(), checks);
+// The value of the request's login cookie; empty when it sent none.
+QString loginCookieOf(const clsHTTPParser& request) {
+    for (const RequestCookie& c : request.cookies())
+        if (c.name == QLatin1String(tn::scripting::LoginCookie::kName))
+            return c.value;
+    return QString();
 }
 
 } // namespace
 
 PageEngine::PageEngine(PageEngineOptions options)
-    : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
-      shared_{newThrottle(), tn::scripting::FileBin::newStore(), newFilterCounts(options_),
+    : options_(std::move(options)), cookies_(tn::scripting::LoginCookie::ofThisUser()),
+      sessions_(options_.clock, options_.log), authKeys_(options_.clock),
+      // How many password checks run at once is the dispatcher's to say: a page holds a check place before it
+      // checks (PageRun::takeCheck), so the throttle's own bound is never reached.
+      shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(), newFilterCounts(options_),
               std::make_shared<tn::scripting::SearchIndex>()} {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
@@ -105,13 +107,15 @@ void PageEngine::release(Runner& r) {
 
 tn::scripting::Core* PageEngine::core(Runner& r) {
     if (!r.coreTried) {
-        r.coreTried = true;
-        r.core = vbs::Ref<tn::scripting::Core>(new tn::scripting::Core(options_.library, shared_));
+        // Made whole or not at all: a failure (no memory) fails this page, and the next one tries again.
+        vbs::Ref<tn::scripting::Core> made(new tn::scripting::Core(options_.library, shared_));
         // The labels of the lists (ratings, the unknown artist, the Top-20) follow the server's language.
         tn::lang::clsMUI lang;
         lang.setLangFolder(options_.langFolder);
         lang.setLCID(serverLanguageId(LoadServerSettings()));
-        r.core->data().applyLanguage(lang.LCID(), [&lang](int n) { return lang.Text(n); });
+        made->data().applyLanguage(lang.LCID(), [&lang](int n) { return lang.Text(n); });
+        r.core = made;
+        r.coreTried = true;
     }
     return r.core.get();
 }
@@ -207,24 +211,44 @@ bool PageEngine::mayServeFile(Runner& r, const QString& path) {
 
 PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     Runner& r = runner();
-    PageOutput out = runOn(r, run, sink);
+    PageOutput out;
+    try {
+        out = runOn(r, run, sink);
+    } catch (const std::bad_alloc&) {
+        // Short of memory outside the script (its setup, its objects): this page fails, the server goes on.
+        if (options_.log)
+            options_.log(QStringLiteral("Page ") + headerSafe(run.filePath) + QStringLiteral(" ran out of memory"));
+        out = PageOutput();
+        out.status = "500 Internal Server Error";
+        out.body = ScriptErrorNotice(7).toUtf8(); // "Out of memory"
+    }
     release(r);
     return out;
+}
+
+void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts& facts) {
+    // Only a cookie of ours that has not run out: it names the login it vouches for.
+    const QString cookie = loginCookieOf(request);
+    const QString login = QString::fromUtf8(QByteArray::fromBase64(cookie.section(u'.', 0, 0).toLatin1(),
+                                                                   QByteArray::Base64UrlEncoding));
+    facts.vouched = cookies_ && !cookie.isEmpty() && cookies_->vouchesFor(cookie, login);
+    facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP(), facts.vouched);
+}
+
+void PageEngine::loginTurnedAway(const QString& address) {
+    shared_.throttle->refuse(address);
 }
 
 PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     PageOutput out;
     clsHTTPParser* parser = run.parser;
 
-    // The answer carries our own session cookie line (none when the session is busy); the dispatcher's
-    // numbered one is not used.
+    // The answer carries our own session cookie line; the dispatcher's numbered one is not used.
     if (parser)
         parser->setSessionID(0);
-    // The session is this page's alone until it is handed back, after the last reference the page made. The
-    // dispatcher runs one page of a browser at a time: another page holds it only where pages run without one.
+    // The session is this page's alone until it is handed back, after the last reference the page made (the
+    // dispatcher runs one page of a browser at a time).
     vbs::Ref<aspSessionObj> session = sessions_.checkOut(parser ? parser->sessionToken() : QString());
-    if (!session)
-        return busy(parser, QStringLiteral("another page of the same session runs"));
     struct GiveBack {
         SessionList& list;
         vbs::Ref<aspSessionObj>& session;
@@ -277,27 +301,22 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     });
 
     tn::scripting::Core* tns = core(r);
+    bool heavyRefused = false;
     if (tns) {
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
-        for (const RequestCookie& c : parser ? parser->cookies() : QList<RequestCookie>())
-            if (c.name == QLatin1String(tn::scripting::LoginCookie::kName)) {
-                tns->users().setBrowserCookie(c.value);
-                break;
-            }
+        if (parser)
+            tns->users().setBrowserCookie(loginCookieOf(*parser));
+        tns->users().setCheckPlace(run.takeCheck);
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.stop);
         tns->setBudget(budget);
-    }
-    // Before its first saved statement the page learns whether it has a place for them; without one it ends,
-    // to run again from the queue once it has.
-    bool waitsForPlace = false;
-    if (tns)
-        tns->data().setSavedStatementGate([&run, &waitsForPlace] {
-            if (!run.heavy || run.heavy())
-                return true;
-            waitsForPlace = true;
-            return false;
+        // Pages of this kind are heavy once one runs a saved statement. One that started without a heavy place
+        // (its kind was not known) and finds none free ends here, once.
+        tns->data().setSavedStatementGate([&run, &heavyRefused] {
+            heavyRefused = run.ranSaved && !run.ranSaved();
+            return !heavyRefused;
         });
+    }
     const quint64 linksBefore = tns ? tns->fileBin().issued() : 0;
 
     vbs::Engine engine;
@@ -317,22 +336,24 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         cookieLine = cookieLineOf();
     // And the browser is known from now on: its logins of that user go ahead of others'.
     const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
-    const bool loginTurnedAway = tns && tns->users().checkTurnedAway() && !response->flushed();
+    // Not let check a password, or run a saved statement, now: the visitor is told to come back.
+    const bool turnedAway = ((tns && tns->users().checkTurnedAway()) || heavyRefused) && !response->flushed();
     // A session is kept once it holds something: values, or download links bound to its token.
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
         sessions_.keep(session);
     engine.clearObjects();
     if (tns) {
         tns->data().setSavedStatementGate({});
+        tns->users().setCheckPlace({});
         tns->endPage();
     }
-    // Nothing has gone out: what it made is dropped, and it runs again once a place is free. (A page that has
-    // flushed ends here as one stopped would; its browser has had part of it.)
-    if (waitsForPlace && !response->flushed()) {
-        out.again = true;
+    if (turnedAway) {
+        const BusyParts& busy = busyParts();
+        out.status = busy.status;
+        out.body = busy.body;
+        out.responseHeader = busy.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
         return out;
     }
-
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
         const QString page = parser ? parser->DocumentPath() + parser->DocumentTitle() : pagePath;
@@ -361,14 +382,6 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     out.flushed = response->flushed();
     if (out.flushed)
         return out;
-    if (loginTurnedAway) {
-        // The password was not checked: the visitor is told to try again, not that it was wrong.
-        const BusyParts& busy = busyParts();
-        out.status = busy.status;
-        out.body = busy.body;
-        out.responseHeader = busy.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
-        return out;
-    }
 
     QByteArray header = response->header().toUtf8();
     // A page's own output is UTF-8; a transfer keeps the type of the file it leads to.
@@ -396,17 +409,6 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
             out.body = redirTo + tn::filenames::encodeName(target);
         }
     }
-    return out;
-}
-
-PageOutput PageEngine::busy(const clsHTTPParser* parser, const QString& why) const {
-    if (options_.log)
-        options_.log((parser ? parser->RemoteIP() : QString()) + QStringLiteral(" > BUSY: ") + why);
-    const BusyParts& parts = busyParts();
-    PageOutput out;
-    out.status = parts.status;
-    out.responseHeader = parts.retryAfter;
-    out.body = parts.body;
     return out;
 }
 
@@ -446,7 +448,7 @@ void PageEngine::serverStopped() {
     }
     sessions_.clear();
     authKeys_.clear();
-    shared_.throttle = newThrottle();
+    shared_.throttle = std::make_shared<tn::scripting::LoginThrottle>();
     shared_.links = tn::scripting::FileBin::newStore();
     // The old store stops a round of counting under way as it goes.
     shared_.filterCounts = newFilterCounts(options_);

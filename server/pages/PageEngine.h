@@ -42,6 +42,8 @@ public:
     QString downloadPath(const QString& id, const clsHTTPParser& request) override;
     bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
                      bool canGrow, QSize* produced) override;
+    void placeInLine(const clsHTTPParser& request, PageDispatcher::Facts& facts) override;
+    void loginTurnedAway(const QString& address) override;
     void housekeeping() override;
     void serverStopped() override;
 
@@ -75,13 +77,11 @@ private:
     // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
     QString keptTextOf(Runner& r, const QString& path) const;
     PageOutput runOn(Runner& r, PageRun& run, PageSink& sink);
-    // 503, come back later: the session is lent to another page (only where pages run without the
-    // dispatcher, which runs one page of a browser at a time). `why` goes to the log.
-    PageOutput busy(const clsHTTPParser* parser, const QString& why) const;
 
     PageEngineOptions options_;
     QString webRootCanonical_;
     tn::wencode::clsWEncode encoder_;
+    std::shared_ptr<const tn::scripting::LoginCookie> cookies_;
     SessionList sessions_;
     AuthKeyList authKeys_;
     ServerContext context_;

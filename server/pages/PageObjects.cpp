@@ -696,9 +696,6 @@ vbs::Ref<aspSessionObj> SessionList::getLocked(const QString& token) {
 
 vbs::Ref<aspSessionObj> SessionList::checkOut(const QString& token) {
     std::lock_guard lock(mutex_);
-    const auto it = token.isEmpty() ? byToken_.constEnd() : byToken_.constFind(token);
-    if (it != byToken_.constEnd() && (*it)->checkedOut_)
-        return {};
     vbs::Ref<aspSessionObj> s = getLocked(token);
     s->checkedOut_ = true;
     return s;

@@ -224,7 +224,7 @@ public:
     // session has its token and number but is not in the list until `keep`: a request that leaves nothing in
     // its session (every cookie-less visit) costs no room, so a flood of them cannot crowd out anyone.
     vbs::Ref<aspSessionObj> get(const QString& token);
-    // As get(), for a page run: lends the session until checkIn(); a null reference when another page has it.
+    // As get(), for a page run: lends the session until checkIn(). One page of a browser runs at a time.
     vbs::Ref<aspSessionObj> checkOut(const QString& token);
     // Takes the session back from the page; the page's reference is released with it.
     void checkIn(vbs::Ref<aspSessionObj>& session);

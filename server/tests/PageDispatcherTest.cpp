@@ -1,5 +1,5 @@
-// The dispatcher of the page threads: the order it starts work in, the shares of the threads and of the queue,
-// work whose client goes, work that waits too long, and its stop.
+// The dispatcher of the page threads: the order it starts work in, the shares of the threads and of the
+// queue, password checks, work whose client goes, work that waits too long, and its stop.
 #include "server/PageDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 using namespace tn::server;
-using Outcome = PageDispatcher::Outcome;
 using PageRun = PageDispatcher::Run;
 
 namespace {
@@ -28,8 +27,7 @@ struct Board {
     std::vector<int> order; // the jobs in the order they started
 
     // Some of what is waited for is the pool's, which does not tell the board: looked at every 10 ms too.
-    template <class Pred>
-    bool waitFor(Pred pred) {
+    template <class Pred> bool waitFor(Pred pred) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::unique_lock lock(mutex);
         while (!pred()) {
@@ -62,64 +60,93 @@ PageDispatcher::Facts facts(const char* address, const char* browser = "", size_
     return f;
 }
 
-constexpr size_t kSlowFilter = 7; // a page's kind
+constexpr size_t kSlowFilter = 7; // kinds of page
+constexpr size_t kLight = 8;
+constexpr size_t kLogin = 9;
+
+// Teaches the pool what pages of `kind` do: one runs and ends.
+void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool checks) {
+    std::atomic<bool> done{false};
+    ASSERT_NE(pool.post(
+                      [&](PageRun& run) {
+                          if (saved)
+                              run.ranSaved();
+                          if (checks)
+                              EXPECT_TRUE(run.takeCheck());
+                          done = true;
+                      },
+                      facts("127.0.0.250", "", kind))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return done.load() && pool.running() == 0; }));
+}
 
 } // namespace
 
-// More heavy pages than the pool has threads, of one kind and of many kinds (each learning in its run that it
-// is heavy): at most the share runs at once, those that learn it with the share full go back to the queue to
-// wait there, and light pages run meanwhile. Then every heavy one runs.
-TEST(PageDispatcher, HeavyPagesHoldOnlyTheirShare) {
-    for (const bool manyKinds : {false, true}) {
-        for (int threads : {2, 4, 8}) {
-            SCOPED_TRACE(testing::Message() << threads << (manyKinds ? " threads, many kinds" : " threads"));
-            Board board;
-            PageDispatcher pool(nullptr, threads, 64);
-            ASSERT_EQ(pool.threads(), threads);
-            ASSERT_EQ(pool.heavyShare(), std::max(1, threads / 2));
-            const int heavy = 2 * threads;
-            std::atomic<int> sentBack{0};
-            for (int i = 0; i < heavy; ++i) {
-                const std::string from = "127.0.0." + std::to_string(2 + i);
-                ASSERT_NE(pool.post(
-                              [&](PageRun& run) {
-                                  if (!run.heavy()) {
-                                      ++sentBack;
-                                      return Outcome::Again;
-                                  }
-                                  EXPECT_TRUE(run.heavy()); // once is enough
-                                  board.note([&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
-                                  board.block(run);
-                                  board.note([&] {
-                                      --board.heavyNow;
-                                      ++board.heavyDone;
-                                  });
-                                  return Outcome::Done;
-                              },
-                              facts(from.c_str(), "", manyKinds ? kSlowFilter + 100 + size_t(i) : kSlowFilter)),
-                          0u);
-            }
-            ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == pool.heavyShare(); }));
-            for (int i = 0; i < 3; ++i)
-                pool.post(
-                    [&](PageRun&) {
-                        board.note([&] { ++board.lightDone; });
-                        return Outcome::Done;
-                    },
-                    facts("127.0.0.99"));
-            EXPECT_TRUE(board.waitFor([&] { return board.lightDone == 3; }));
-            {
-                std::lock_guard lock(board.mutex);
-                EXPECT_EQ(board.heavyDone, 0);
-            }
-            if (manyKinds)
-                EXPECT_GT(sentBack.load(), 0);
-            board.note([&] { board.open = true; });
-            EXPECT_TRUE(board.waitFor([&] { return board.heavyDone == heavy; }));
-            EXPECT_EQ(board.heavyMost, pool.heavyShare());
-            pool.stop();
-            EXPECT_EQ(pool.queued(), 0);
+// More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
+// known to be light that turns out heavy in its run. Those of the known heavy kind wait in the queue for a place;
+// the others take one when it is free and are refused their saved statement when none is. At most the share runs
+// at once, light pages run meanwhile, and every page runs once.
+TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Board board;
+        PageDispatcher pool(nullptr, threads, 64);
+        ASSERT_EQ(pool.threads(), threads);
+        ASSERT_EQ(pool.heavyShare(), std::max(1, threads / 2));
+        teach(pool, board, kSlowFilter, true, false);
+        teach(pool, board, kLight, false, false);
+        const int heavy = 2 * threads;
+        std::vector<std::atomic<int>> runs(size_t(heavy + 1));
+        std::atomic<int> refused{0}, knownRefused{0};
+        for (int i = 0; i < heavy; ++i) {
+            const std::string from = "127.0.0." + std::to_string(2 + i);
+            const bool known = i % 2 == 0;
+            ASSERT_NE(pool.post(
+                          [&, i, known](PageRun& run) {
+                              ++runs[size_t(i)];
+                              if (!run.ranSaved()) {
+                                  ++(known ? knownRefused : refused);
+                                  return;
+                              }
+                              board.note([&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
+                              board.block(run);
+                              board.note([&] {
+                                  --board.heavyNow;
+                                  ++board.heavyDone;
+                              });
+                          },
+                          facts(from.c_str(), "", known ? kSlowFilter : kSlowFilter + 100 + size_t(i)))
+                          .id,
+                      0u);
         }
+        ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == pool.heavyShare(); }));
+        for (int i = 0; i < 3; ++i)
+            pool.post([&](PageRun&) { board.note([&] { ++board.lightDone; }); }, facts("127.0.0.99", "", kLight));
+        EXPECT_TRUE(board.waitFor([&] { return board.lightDone == 3; }));
+        // A page of the light kind finds it runs saved statements after all: with no place free, it may not.
+        std::atomic<int> turned{0};
+        pool.post(
+            [&](PageRun& run) {
+                ++runs[size_t(heavy)];
+                turned = run.ranSaved() ? 1 : 2;
+            },
+            facts("127.0.0.98", "", kLight));
+        EXPECT_TRUE(board.waitFor([&] { return turned.load() != 0; }));
+        EXPECT_EQ(turned.load(), 2);
+        {
+            std::lock_guard lock(board.mutex);
+            EXPECT_EQ(board.heavyDone, 0);
+            EXPECT_EQ(board.heavyNow, pool.heavyShare());
+        }
+        board.note([&] { board.open = true; });
+        EXPECT_TRUE(board.waitFor([&] { return board.heavyDone + refused.load() == heavy; }));
+        EXPECT_EQ(board.heavyMost, pool.heavyShare());
+        EXPECT_EQ(knownRefused.load(), 0);
+        pool.stop();
+        EXPECT_EQ(pool.queued(), 0);
+        for (const auto& n : runs)
+            EXPECT_EQ(n.load(), 1);
     }
 }
 
@@ -127,13 +154,12 @@ TEST(PageDispatcher, HeavyPagesHoldOnlyTheirShare) {
 // past those that wait. No thread is held by a page that waits for its browser.
 TEST(PageDispatcher, ABrowsersPagesRunOneAtATime) {
     Board board;
-    PageDispatcher pool(nullptr, 2, 64);
+    PageDispatcher pool(nullptr, 3, 64);
     auto job = [&](int n, bool blocks) {
         return [&board, n, blocks](PageRun& run) {
             board.note([&] { board.order.push_back(n); });
             if (blocks)
                 board.block(run);
-            return Outcome::Done;
         };
     };
     pool.post(job(1, true), facts("127.0.0.2", "alice"));
@@ -150,11 +176,11 @@ TEST(PageDispatcher, ABrowsersPagesRunOneAtATime) {
     EXPECT_EQ(board.order, (std::vector<int>{1, 4, 5, 2, 3}));
 }
 
-// A page that came without a browser and gives one its cookie while it runs (a new session's, in a flush) holds
-// that browser's next pages back as one of its own would.
+// A page that came without a browser and gives one its cookie while it runs (a new session's, in a flush)
+// holds that browser's next pages back as one of its own would.
 TEST(PageDispatcher, APageThatGivesItsCookieHoldsThatBrowser) {
     Board board;
-    PageDispatcher pool(nullptr, 2, 64);
+    PageDispatcher pool(nullptr, 3, 64);
     bool first = true, releasing = false;
     pool.post(
         [&](PageRun& run) {
@@ -163,7 +189,6 @@ TEST(PageDispatcher, APageThatGivesItsCookieHoldsThatBrowser) {
             std::unique_lock lock(board.mutex);
             board.changed.wait(lock, [&] { return releasing; });
             first = false;
-            return Outcome::Done;
         },
         facts("127.0.0.2"));
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
@@ -174,7 +199,6 @@ TEST(PageDispatcher, APageThatGivesItsCookieHoldsThatBrowser) {
                 overlapped = first;
                 board.order.push_back(2);
             });
-            return Outcome::Done;
         },
         facts("127.0.0.2", "dave"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -184,45 +208,114 @@ TEST(PageDispatcher, APageThatGivesItsCookieHoldsThatBrowser) {
     EXPECT_FALSE(overlapped);
 }
 
-// Each address and each browser holds a share of the queue: past it, its work is refused at once while others'
-// is still taken; the queue as a whole is bounded too. Work that leaves the queue gives its place back.
-TEST(PageDispatcher, EachAddressAndBrowserHoldsAShareOfTheQueue) {
+// A full queue makes room by turning away the newest work of the address holding the most, until the
+// newcomer's address holds as much; a login whose cookie checks is never turned away for room. What waits
+// starts by the address with the fewest running, then the one that started least lately, so two addresses
+// take turns however many each has queued; one address never runs pages on every thread.
+TEST(PageDispatcher, TheQueueIsSharedFairlyBetweenAddresses) {
     Board board;
-    PageDispatcher pool(nullptr, 1, 16);
-    ASSERT_EQ(pool.addressShare(), 4);
-    ASSERT_EQ(pool.browserShare(), 2);
-    std::atomic<int> ran{0};
-    auto blocker = [&](PageRun& run) {
-        board.block(run);
-        return Outcome::Done;
+    PageDispatcher pool(nullptr, 1, 8);
+    auto blocker = [&](PageRun& run) { board.block(run); };
+    auto noted = [&](int n) {
+        return [&board, n](PageRun&) { board.note([&] { board.order.push_back(n); }); };
     };
-    auto counted = [&](PageRun&) {
-        ++ran;
-        return Outcome::Done;
+    auto from = [](const char* address, quint64 owner, bool vouched = false) {
+        PageDispatcher::Facts f = facts(address);
+        f.owner = owner;
+        f.vouched = vouched;
+        return f;
     };
-    ASSERT_NE(pool.post(blocker, facts("127.0.0.9")), 0u);
+    ASSERT_NE(pool.post(blocker, facts("127.0.0.9")).id, 0u);
     ASSERT_TRUE(board.waitFor([&] { return pool.running() == 1; }));
-    std::vector<quint64> flood;
-    for (int i = 0; i < 10; ++i)
-        flood.push_back(pool.post(counted, facts("127.0.0.2")));
-    EXPECT_EQ(std::count(flood.begin(), flood.end(), 0u), 10 - pool.addressShare());
-    // A browser on another address: its share is smaller.
-    std::vector<quint64> tabs;
-    for (int i = 0; i < 4; ++i)
-        tabs.push_back(pool.post(counted, facts("127.0.0.3", "carol")));
-    EXPECT_EQ(std::count(tabs.begin(), tabs.end(), 0u), 4 - pool.browserShare());
-    // Others still get in, until the queue is full.
-    int taken = 0;
-    for (int i = 0; i < 40; ++i)
-        taken += pool.post(counted, facts(("10.0.0." + std::to_string(i)).c_str())) != 0;
-    EXPECT_EQ(taken, 16 - pool.addressShare() - pool.browserShare());
-    EXPECT_EQ(pool.post(counted, facts("10.0.1.1")), 0u);
-    // The flooding address's client goes: its place is free again.
-    pool.cancel(flood.front());
-    EXPECT_NE(pool.post(counted, facts("10.0.1.1")), 0u);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_NE(pool.post(noted(100 + i), from("127.0.0.2", 100 + i)).id, 0u);
+    std::vector<quint64> turnedAway;
+    for (int i = 0; i < 5; ++i) {
+        const PageDispatcher::Posted posted = pool.post(noted(200 + i), from("127.0.0.3", 200 + i));
+        for (const auto& other : posted.others)
+            turnedAway.push_back(other.owner);
+        EXPECT_EQ(posted.id != 0, i < 4) << i;
+    }
+    EXPECT_EQ(turnedAway, (std::vector<quint64>{107, 106, 105, 104}));
+    // A login whose cookie checks gets in all the same.
+    EXPECT_NE(pool.post(noted(300), from("127.0.0.3", 300, true)).id, 0u);
+    EXPECT_EQ(pool.queued(), 9);
     board.note([&] { board.open = true; });
-    ASSERT_TRUE(board.waitFor([&] { return pool.queued() == 0 && pool.running() == 0; }));
-    EXPECT_EQ(ran.load(), 16);
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 9; }));
+    EXPECT_EQ(board.order, (std::vector<int>{100, 200, 101, 201, 102, 202, 103, 203, 300}));
+
+    // Two threads: an address with two pages runs one at a time, another's page takes the other thread.
+    Board two;
+    PageDispatcher pair(nullptr, 2, 8);
+    auto blocks = [&two](int n) {
+        return [&two, n](PageRun& run) {
+            two.note([&] { two.order.push_back(n); });
+            two.block(run);
+        };
+    };
+    pair.post(blocks(1), facts("127.0.0.2"));
+    pair.post(blocks(2), facts("127.0.0.2"));
+    pair.post(blocks(3), facts("127.0.0.3"));
+    ASSERT_TRUE(two.waitFor([&] { return two.order.size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard lock(two.mutex);
+        EXPECT_EQ(two.order.size(), 2u);
+        EXPECT_EQ(two.order[0] + two.order[1], 4) << "one of 127.0.0.2's and 127.0.0.3's";
+    }
+    two.note([&] { two.open = true; });
+    ASSERT_TRUE(two.waitFor([&] { return two.order.size() == 3; }));
+}
+
+// Pages of a kind known to check passwords wait in the queue for a check place, never on a thread: one waits
+// only to go ahead of a check under way, as many wait as may run, a better placed one takes the place of the
+// worst waiting, and the best placed starts first. One whose address must wait needs no place; a page not
+// known to check finds a place only when one is free and none waits.
+TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
+    Board board;
+    PageDispatcher pool(nullptr, 4, 64);
+    ASSERT_EQ(pool.checkShare(), 2);
+    teach(pool, board, kLogin, false, true);
+    auto login = [&](int n) {
+        return [&board, n](PageRun& run) {
+            board.note([&] { board.order.push_back(n); });
+            EXPECT_TRUE(run.takeCheck());
+            board.block(run);
+        };
+    };
+    auto ranked = [](const char* address, qint64 rank, quint64 owner) {
+        PageDispatcher::Facts f = facts(address, "", kLogin);
+        f.checkRank = rank;
+        f.owner = owner;
+        return f;
+    };
+    ASSERT_NE(pool.post(login(1), ranked("127.0.1.1", 5, 1)).id, 0u);
+    ASSERT_NE(pool.post(login(2), ranked("127.0.1.2", 5, 2)).id, 0u);
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2; }));
+    // No better placed than the checks under way: turned away at once.
+    PageDispatcher::Posted posted = pool.post(login(3), ranked("127.0.1.3", 5, 3));
+    EXPECT_EQ(posted.id, 0u);
+    EXPECT_TRUE(posted.forCheck);
+    // Better placed: they wait, two at most.
+    EXPECT_NE(pool.post(login(4), ranked("127.0.1.4", 2, 4)).id, 0u);
+    EXPECT_NE(pool.post(login(5), ranked("127.0.1.5", 1, 5)).id, 0u);
+    EXPECT_EQ(pool.post(login(6), ranked("127.0.1.6", 2, 6)).id, 0u);
+    posted = pool.post(login(7), ranked("127.0.1.7", 0, 7));
+    ASSERT_NE(posted.id, 0u);
+    ASSERT_EQ(posted.others.size(), 1u);
+    EXPECT_EQ(posted.others[0].owner, 4u);
+    EXPECT_TRUE(posted.others[0].forCheck);
+    // An address that must wait runs beside them, without a place; a page not known to check finds none free.
+    std::atomic<int> placeless{0};
+    pool.post([&](PageRun&) { ++placeless; }, ranked("127.0.1.8", -1, 8));
+    pool.post([&](PageRun& run) { placeless += run.takeCheck() ? 100 : 1; },
+              facts("127.0.1.9", "", kLight + 50));
+    EXPECT_TRUE(board.waitFor([&] { return placeless.load() == 2; }));
+    EXPECT_EQ(pool.queued(), 2);
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 4; }));
+    std::sort(board.order.begin() + 2, board.order.end());
+    EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 7}));
 }
 
 // Work whose client goes: queued, it leaves the queue at once and never runs; running, it is told to stop.
@@ -232,20 +325,17 @@ TEST(PageDispatcher, GoneClientsAndLongWaitsLeaveTheQueue) {
     PageDispatcher pool(nullptr, 1, 64);
     std::atomic<bool> stopped{false};
     const quint64 running = pool.post(
-        [&](PageRun& run) {
-            board.note([&] { board.order.push_back(1); });
-            board.block(run);
-            stopped = run.stop().load();
-            return Outcome::Done;
-        },
-        facts("127.0.0.2"));
+                                    [&](PageRun& run) {
+                                        board.note([&] { board.order.push_back(1); });
+                                        board.block(run);
+                                        stopped = run.stop().load();
+                                    },
+                                    facts("127.0.0.2"))
+                                .id;
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
     std::atomic<int> ran{0};
-    auto counted = [&](PageRun&) {
-        ++ran;
-        return Outcome::Done;
-    };
-    const quint64 queued = pool.post(counted, facts("127.0.0.3"));
+    auto counted = [&](PageRun&) { ++ran; };
+    const quint64 queued = pool.post(counted, facts("127.0.0.3")).id;
     PageDispatcher::Facts brief = facts("127.0.0.4");
     brief.waitMs = 100;
     brief.owner = 77;
@@ -279,23 +369,41 @@ TEST(PageDispatcher, StopInterruptsRunningPages) {
                 ++started;
                 while (!run.stop().load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                return Outcome::Done;
             },
-            facts("127.0.0.2"));
+            facts(i ? "127.0.0.2" : "127.0.0.5"));
     ASSERT_TRUE(board.waitFor([&] { return started.load() == 2; }));
-    pool.post(
-        [&](PageRun&) {
-            ++ran;
-            return Outcome::Done;
-        },
-        facts("127.0.0.3"));
+    pool.post([&](PageRun&) { ++ran; }, facts("127.0.0.3"));
     pool.post([&] { ++own; });
     const auto before = std::chrono::steady_clock::now();
     pool.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(own.load(), 1);
-    EXPECT_EQ(pool.post([](PageRun&) { return Outcome::Done; }, facts("127.0.0.4")), 0u);
+    EXPECT_EQ(pool.post([](PageRun&) {}, facts("127.0.0.4")).id, 0u);
+}
+
+// A job that does not look at its stop (a password hash under way) holds stop back no longer than its own wait:
+// stop says so, and leaves that thread to the process's end.
+TEST(PageDispatcher, StopEndsWithinItsOwnWait) {
+    // Kept for the thread left running, which still uses it once its job ends.
+    static PageDispatcher* const pool = new PageDispatcher(nullptr, 2, 64);
+    static std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    pool->post(
+        [&started](PageRun&) {
+            started = true;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        },
+        facts("127.0.0.2"));
+    Board board;
+    ASSERT_TRUE(board.waitFor([&] { return started.load(); }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool->stop());
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(PageDispatcher::kStopWaitMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(PageDispatcher::kStopWaitMs + 5000));
+    release = true;
 }
 
 // Work posted alone waits for all that runs, and nothing starts beside it.

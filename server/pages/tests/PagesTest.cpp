@@ -907,17 +907,3 @@ TEST(PageSessions, MakingRoomLeavesALentSessionAlone) {
     EXPECT_EQ(list.checkOut(token)->token(), token);
 }
 
-// A session is lent to one page at a time: another page asking for it meanwhile gets none (the dispatcher never
-// lets it ask), and it is there again once handed back.
-TEST(PageSessions, ASessionIsLentToOnePageAtATime) {
-    SessionList list;
-    vbs::Ref<aspSessionObj> first = list.checkOut({});
-    ASSERT_TRUE(list.keep(first));
-    const QString token = first->token();
-    EXPECT_FALSE(list.checkOut(token));
-    list.checkIn(first);
-    vbs::Ref<aspSessionObj> second = list.checkOut(token);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->token(), token);
-    list.checkIn(second);
-}
