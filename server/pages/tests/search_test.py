@@ -26,6 +26,8 @@ from site_support import Checks, curl, music_site, report, start_server
 WIDE_ROWS = 120
 # Each title at least this long, the longest past the 1 MiB a value of a filter may hold.
 SHORTEST, LONGEST = 64 * 1024, 1100 * 1024
+# A search page's rows, and the characters of a text any page shows.
+PAGE_SIZE, SHOWN = 25, 1024
 BROWSERS = 4
 BROWSE_SECONDS = 8
 # The whole server under AddressSanitizer at its peak; the titles alone take 70 MB, the index held them whole
@@ -63,7 +65,8 @@ def case_threads(bin_dir, failures):
         status, _, _ = curl(base + "/?view=ratings")
         check("threads: first light page", status == 200, str(status))
         tasks = len(os.listdir("/proc/%d/task" % server.pid))
-        subprocess.run(["prlimit", "--pid", str(server.pid), "--nproc=%d:%d" % (tasks, tasks)], check=True)
+        # As the server's own user: another's process is not root's to limit here.
+        subprocess.run([*prefix, "prlimit", "--pid", str(server.pid), "--nproc=%d:%d" % (tasks, tasks)], check=True)
         searches_answered(base, check, "threads")
         check("threads: server still runs", server.poll() is None, "ended with %s" % server.poll())
         check("threads: no thread made", len(os.listdir("/proc/%d/task" % server.pid)) <= tasks)
@@ -101,7 +104,9 @@ def case_wide(bin_dir, failures):
         size = SHORTEST + (LONGEST - SHORTEST) * n // (WIDE_ROWS - 1)
         db.execute("UPDATE FILES SET MD_TITLE = ?, MD_ARTIST = ? WHERE ID = ?",
                    ("Wide %d " % row + "w" * size, "Artist " + "a" * (size // 4), row))
-    wide_id = db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Everything', 'select * from files')").lastrowid
+    # The newest first: the first row it meets is larger than a value may be.
+    wide_id = db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Everything', "
+                         "'select * from files order by id desc')").lastrowid
     db.commit()
     db.close()
     server, port = start_server(bin_dir, env, work, port)
@@ -119,7 +124,8 @@ def case_wide(bin_dir, failures):
                 problems.append("search from %d: %s" % (start, e))
                 continue
             titles = re.findall(rb'<li><a href="/item.tns\?id=\d+">(Wide \d+ w*)</a>', body)
-            if status != 200 or len(titles) != 10 or any(len(t) != 1024 for t in titles):
+            if status != 200 or len(titles) != min(PAGE_SIZE, WIDE_ROWS + 1 - start) or \
+                    any(len(t) != SHOWN for t in titles):
                 problems.append("search from %d: %d, titles %r: %r" % (start, status, [len(t) for t in titles],
                                                                         body[-200:]))
             start = start % (WIDE_ROWS - 10) + 10
