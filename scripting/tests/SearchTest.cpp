@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <numeric>
 #include <thread>
@@ -480,8 +481,7 @@ TEST_F(Search, LongTextsAreSearchedAndShownAsFarAsTheListsShowThem) {
 }
 
 // The first reading of a library waits no longer than the page may: its time, or its stop flag. The page's
-// own connection holds the file locked, so the reader cannot read it until the lock goes (or its own wait for
-// the lock ends, 5 s on).
+// own connection holds the file locked, so the reader cannot open it until the lock goes.
 TEST(SharedSearchIndex, TheFirstReadingWaitsNoLongerThanThePage) {
     LibraryFixture lib;
     lib.add({.artist = "Someone", .album = "Else", .title = "Locked Out"});
@@ -507,14 +507,25 @@ TEST(SharedSearchIndex, TheFirstReadingWaitsNoLongerThanThePage) {
                 stop = true;
             });
         }
+        // A page that waited on, for a lock only it holds, would never end.
+        std::atomic<bool> ended{false};
+        std::thread watchdog([&ended] {
+            for (int i = 0; i < 600 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ended) {
+                std::cerr << "the search still waits for the first reading after 30 s\n";
+                std::_Exit(1);
+            }
+        });
         const auto began = std::chrono::steady_clock::now();
         const ScriptRun r = runPage(*core, QStringLiteral("Set rs = Data.SearchFor(\"locked\")\nOut.Line rs.RecordCount\n"));
         const auto took = std::chrono::steady_clock::now() - began;
+        ended = true;
+        watchdog.join();
         if (stopper.joinable())
             stopper.join();
         core->stopWhen(nullptr);
         EXPECT_FALSE(r.ok) << int(bound) << " " << r.out.toStdString();
-        // Well before the 5 s the reader waits for the lock.
         EXPECT_LT(took, std::chrono::milliseconds(3500)) << int(bound);
         const tn::db::Error unlocked =
             own.execScript(QStringLiteral("PRAGMA locking_mode = NORMAL; SELECT count(*) FROM FILES;"));

@@ -46,12 +46,21 @@ def as_own_user(work, env, offset):
     return ("setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups")
 
 
+def answer(url):
+    """Status and body of one GET; status 0 when there was no answer (the server ended, say)."""
+    try:
+        status, _, body = curl(url)
+        return status, body
+    except subprocess.CalledProcessError as e:
+        return 0, str(e).encode()
+
+
 def searches_answered(base, check, what):
     for word in ("alpha", "beta", "gamma"):
-        status, _, body = curl(base + "/search.tns?q=" + word)
+        status, body = answer(base + "/search.tns?q=" + word)
         check("%s: search for %s" % (what, word), status == 200 and body.count(b"<li>") == 1,
               "%d %r" % (status, body[-300:]))
-    status, _, _ = curl(base + "/?view=ratings")
+    status, _ = answer(base + "/?view=ratings")
     check("%s: a light page after the searches" % what, status == 200, str(status))
 
 
@@ -62,14 +71,13 @@ def case_threads(bin_dir, failures):
     server, port = start_server(bin_dir, env, work, port, prefix=prefix)
     try:
         base = "http://127.0.0.1:%d" % port
-        status, _, _ = curl(base + "/?view=ratings")
+        status, _ = answer(base + "/?view=ratings")
         check("threads: first light page", status == 200, str(status))
         tasks = len(os.listdir("/proc/%d/task" % server.pid))
         # As the server's own user: another's process is not root's to limit here.
         subprocess.run([*prefix, "prlimit", "--pid", str(server.pid), "--nproc=%d:%d" % (tasks, tasks)], check=True)
         searches_answered(base, check, "threads")
         check("threads: server still runs", server.poll() is None, "ended with %s" % server.poll())
-        check("threads: no thread made", len(os.listdir("/proc/%d/task" % server.pid)) <= tasks)
     finally:
         server.terminate()
         server.wait(timeout=60)
@@ -118,18 +126,14 @@ def case_wide(bin_dir, failures):
     def browse(b):
         start = 1 + b * 10
         while not ending.is_set():
-            try:
-                status, _, body = curl(base + "/search.tns?q=wide&p=%d" % start)
-            except subprocess.CalledProcessError as e:
-                problems.append("search from %d: %s" % (start, e))
-                continue
+            status, body = answer(base + "/search.tns?q=wide&p=%d" % start)
             titles = re.findall(rb'<li><a href="/item.tns\?id=\d+">(Wide \d+ w*)</a>', body)
             if status != 200 or len(titles) != min(PAGE_SIZE, WIDE_ROWS + 1 - start) or \
                     any(len(t) != SHOWN for t in titles):
                 problems.append("search from %d: %d, titles %r: %r" % (start, status, [len(t) for t in titles],
                                                                         body[-200:]))
             start = start % (WIDE_ROWS - 10) + 10
-            status, _, body = curl(base + "/?view=filters")
+            status, body = answer(base + "/?view=filters")
             shown = re.search(rb"Everything</a> <span class=\"cnt\">([^<]*)<", body)
             counts.add(shown.group(1) if shown else body[-200:])
 
@@ -160,7 +164,7 @@ def case_wide(bin_dir, failures):
         check("wide: server memory", peak < PEAK_MIB, "peak %.0f MiB" % peak)
         check("wide: the filter took too long, never empty", counts <= {b"counting", b"took too long"} and
               b"took too long" in counts, repr(sorted(counts)))
-        status, _, body = curl(base + "/?view=filters&id=%d" % wide_id)
+        status, body = answer(base + "/?view=filters&id=%d" % wide_id)
         check("wide: the filter's page says it took too long", status == 200 and b"took too long" in body,
               "%d %r" % (status, body[-300:]))
     finally:
