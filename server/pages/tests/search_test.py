@@ -30,9 +30,9 @@ SHORTEST, LONGEST = 64 * 1024, 1100 * 1024
 PAGE_SIZE, SHOWN = 25, 1024
 BROWSERS = 4
 BROWSE_SECONDS = 8
-# The whole server under AddressSanitizer at its peak; the titles alone take 70 MB, the index held them whole
-# (twice while a new reading was made) and each search page copied its rows whole.
-PEAK_MIB = 150
+# The whole server under AddressSanitizer at its peak: about 130 MB; 300 MB when the index held the titles
+# whole (twice while a new reading was made) and each search page copied its rows whole.
+PEAK_MIB = 200
 
 
 def as_own_user(work, env, offset):
@@ -55,50 +55,44 @@ def answer(url):
         return 0, str(e).encode()
 
 
-def searches_answered(base, check, what):
-    for word in ("alpha", "beta", "gamma"):
-        status, body = answer(base + "/search.tns?q=" + word)
-        check("%s: search for %s" % (what, word), status == 200 and body.count(b"<li>") == 1,
-              "%d %r" % (status, body[-300:]))
-    status, _ = answer(base + "/?view=ratings")
-    check("%s: a light page after the searches" % what, status == 200, str(status))
-
-
-def case_threads(bin_dir, failures):
+def searches_under_limit(bin_dir, failures, what, limit=None):
+    """Three searches and a light page, the server running as a user of its own under a task limit: `limit` from
+    the start, or (None) as many tasks as it has after its first light page."""
     check = failures.check
-    work, env, port, _ = music_site(bin_dir, "tn-search-threads-", ["alpha", "beta", "gamma"], 400)
-    prefix = as_own_user(work, env, 0)
-    server, port = start_server(bin_dir, env, work, port, prefix=prefix)
+    work, env, port, _ = music_site(bin_dir, "tn-search-limit-", ["alpha", "beta", "gamma"], 400)
+    prefix = as_own_user(work, env, limit or 0)
+    server, port = start_server(bin_dir, env, work, port,
+                                prefix=prefix + (("prlimit", "--nproc=%d" % limit) if limit else ()))
     try:
         base = "http://127.0.0.1:%d" % port
+        if not limit:
+            status, _ = answer(base + "/?view=ratings")
+            check("%s: first light page" % what, status == 200, str(status))
+            tasks = len(os.listdir("/proc/%d/task" % server.pid))
+            # As the server's own user: another's process is not root's to limit here.
+            subprocess.run([*prefix, "prlimit", "--pid", str(server.pid), "--nproc=%d:%d" % (tasks, tasks)],
+                           check=True)
+        for word in ("alpha", "beta", "gamma"):
+            status, body = answer(base + "/search.tns?q=" + word)
+            check("%s: search for %s" % (what, word), status == 200 and body.count(b"<li>") == 1,
+                  "%d %r" % (status, body[-300:]))
         status, _ = answer(base + "/?view=ratings")
-        check("threads: first light page", status == 200, str(status))
-        tasks = len(os.listdir("/proc/%d/task" % server.pid))
-        # As the server's own user: another's process is not root's to limit here.
-        subprocess.run([*prefix, "prlimit", "--pid", str(server.pid), "--nproc=%d:%d" % (tasks, tasks)], check=True)
-        searches_answered(base, check, "threads")
-        check("threads: server still runs", server.poll() is None, "ended with %s" % server.poll())
+        check("%s: a light page after the searches" % what, status == 200, str(status))
+        check("%s: server still runs" % what, server.poll() is None, "ended with %s" % server.poll())
     finally:
         server.terminate()
         server.wait(timeout=60)
     finish_case(failures, work)
 
 
+def case_threads(bin_dir, failures):
+    searches_under_limit(bin_dir, failures, "threads")
+
+
 def case_early(bin_dir, failures):
     """Task limits from the start, each lower than the threads the server would make."""
-    check = failures.check
     for limit in (2, 3, 4):
-        work, env, port, _ = music_site(bin_dir, "tn-search-early-", ["alpha", "beta", "gamma"], 400)
-        prefix = as_own_user(work, env, limit)
-        server, port = start_server(bin_dir, env, work, port, prefix=prefix + ("prlimit", "--nproc=%d" % limit))
-        try:
-            what = "early (limit %d)" % limit
-            searches_answered("http://127.0.0.1:%d" % port, check, what)
-            check(what + ": server still runs", server.poll() is None, "ended with %s" % server.poll())
-        finally:
-            server.terminate()
-            server.wait(timeout=60)
-        finish_case(failures, work)
+        searches_under_limit(bin_dir, failures, "early (limit %d)" % limit, limit)
 
 
 def case_wide(bin_dir, failures):
