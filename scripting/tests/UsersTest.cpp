@@ -428,31 +428,47 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The tests' logins, a throttle of one check at once, and login cookies of a fixed key.
+struct CookieLogins {
+    LibraryFixture lib;
+    std::shared_ptr<LoginThrottle> throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
+    std::shared_ptr<const LoginCookie> cookies =
+        std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
+    Users users{std::make_shared<Library>(lib.databasePath()), throttle, cookies};
+    CookieLogins() {
+        addLogins(lib);
+        users.addRef();
+    }
+    bool login(const QString& address, const QString& cookie, const QString& name, const QString& pw) {
+        users.beginPage();
+        users.setRemoteAddress(address);
+        users.setBrowserCookie(cookie);
+        return users.validate(name, pw, false);
+    }
+    // The cookie the last login gave.
+    QString issued() const {
+        const QByteArray line = users.cookieLine();
+        return QString::fromLatin1(line.mid(line.indexOf('=') + 1).split(';').first());
+    }
+};
+
 } // namespace
 
 // Guessers from ever-new addresses: a browser whose login cookie vouches for it is checked every time, though
 // it too comes from an address never seen before. The same browser logging in as another user is not vouched
 // for: tied with a guess under way, it is turned away.
 TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
-    LibraryFixture lib;
-    addLogins(lib);
-    auto throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
-    const auto cookies = std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
-    Users users(std::make_shared<Library>(lib.databasePath()), throttle, cookies);
-    users.addRef();
-    auto login = [&users](const QString& address, const QString& cookie, const QString& name, const QString& pw) {
-        users.beginPage();
-        users.setRemoteAddress(address);
-        users.setBrowserCookie(cookie);
-        return users.validate(name, pw, false);
+    CookieLogins f;
+    auto& [lib, throttle, cookies, users] = f;
+    auto login = [&f](const QString& address, const QString& cookie, const QString& name, const QString& pw) {
+        return f.login(address, cookie, name, pw);
     };
     ASSERT_TRUE(login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
-    const QByteArray line = users.cookieLine();
-    const QString cookie = QString::fromLatin1(line.mid(line.indexOf('=') + 1).split(';').first());
+    const QString cookie = f.issued();
     ASSERT_TRUE(cookies->vouchesFor(cookie, QStringLiteral("admin"),
                                     tn::test::sqliteOut(lib.databasePath(),
                                                         QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin';"))))
-        << line.constData();
+        << qPrintable(cookie);
 
     {
         Guessers guessers(*throttle, 8);
@@ -478,23 +494,14 @@ TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddr
 // way and turned away; a login with the new password gives a cookie that vouches again. A clear-text password
 // hashed at the login gives a cookie that vouches under the hash.
 TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
-    LibraryFixture lib;
-    addLogins(lib);
-    auto throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
-    const auto cookies = std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
-    Users users(std::make_shared<Library>(lib.databasePath()), throttle, cookies);
-    users.addRef();
+    CookieLogins f;
+    auto& [lib, throttle, cookies, users] = f;
     int visitor = 0;
     auto login = [&](const QString& cookie, const char* name, const char* password) {
-        users.beginPage();
-        users.setRemoteAddress(QStringLiteral("198.51.100.%1").arg(++visitor));
-        users.setBrowserCookie(cookie);
-        return users.validate(QString::fromUtf8(name), QString::fromUtf8(password), false);
+        return f.login(QStringLiteral("198.51.100.%1").arg(++visitor), cookie, QString::fromUtf8(name),
+                       QString::fromUtf8(password));
     };
-    auto issued = [&users] {
-        const QByteArray line = users.cookieLine();
-        return QString::fromLatin1(line.mid(line.indexOf('=') + 1).split(';').first());
-    };
+    auto issued = [&f] { return f.issued(); };
     // Whether a login of that browser goes ahead of a guess under way: a guesser holds the one check until the
     // login has returned (turned away at once) or a while has passed (it waits, as a vouched login does).
     int guesses = 0;
