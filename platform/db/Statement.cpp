@@ -114,6 +114,9 @@ int Statement::step() {
         stopped_ = Stop::Asked;
         return SQLITE_INTERRUPT;
     }
+    if (limited_)
+        if (const int rc = beginBoundedRun(); rc != SQLITE_OK)
+            return rc;
     // The handler belongs to the connection: it is in place only while this statement steps.
     sqlite3_progress_handler(db_, progressPeriod, &Statement::progress, this);
     if (!limited_) {
@@ -121,8 +124,6 @@ int Statement::step() {
         sqlite3_progress_handler(db_, 0, nullptr, nullptr);
         return rc;
     }
-    if (const int rc = beginBoundedRun(); rc != SQLITE_OK)
-        return rc;
     // So are the value length, which SQLite reads as each value is made, and the meter of what SQLite
     // allocates on this thread meanwhile.
     stepStartNs_ = nowNs();
