@@ -231,7 +231,8 @@ void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts
     const QString cookie = loginCookieOf(request);
     const QString login = QString::fromUtf8(QByteArray::fromBase64(cookie.section(u'.', 0, 0).toLatin1(),
                                                                    QByteArray::Base64UrlEncoding));
-    facts.vouched = cookies_ && !cookie.isEmpty() && cookies_->vouchesFor(cookie, login);
+    facts.vouched = cookies_ && !cookie.isEmpty() &&
+                    cookies_->vouchesFor(cookie, login, tn::medialib::LibraryConnection::current().database());
     facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP(), facts.vouched);
 }
 
