@@ -33,6 +33,7 @@ struct PageDispatcher::Entry {
     bool heavy = false;    // holds a heavy place
     bool check = false;    // holds a check place
     bool ranSaved = false; // learned in its run
+    bool probe = false;    // the first of its kind, not known yet, to run
     Clock::time_point since;
     std::atomic<bool> stop{false};
 };
@@ -245,7 +246,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
                 (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
                 bestCheck = it;
     auto best = queue_.end();
-    std::tuple<int, quint64, int> bestKey;
+    std::tuple<int, quint64> bestKey;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         const Entry& e = **it;
         if (e.facts.address.isEmpty())
@@ -257,9 +258,14 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
             continue;
         if (needsHeavy(e) && heavyRunning_ >= heavyShare_)
             continue;
+        // One page of a kind not known yet finds out what its kind does; the others wait to be told.
+        if (e.facts.kind != 0 && !(traitsOf(e.facts.kind) & kKnown) && probing_.contains(e.facts.kind))
+            continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
-        const std::tuple<int, quint64, int> key(at.running, at.lastStart, at.queued);
+        // The address with the fewest running first, then the oldest: an address met anew (its state forgotten
+        // when idle) is not taken for one that has waited longest.
+        const std::tuple<int, quint64> key(at.running, e.id);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
@@ -300,6 +306,9 @@ void PageDispatcher::loop() {
             e->heavy = needsHeavy(*e) || (e->facts.kind != 0 && !(traitsOf(e->facts.kind) & kKnown) &&
                                           heavyRunning_ < heavyShare_);
             heavyRunning_ += e->heavy;
+            e->probe = e->facts.kind != 0 && !(traitsOf(e->facts.kind) & kKnown);
+            if (e->probe)
+                ++probing_[e->facts.kind];
             e->check = needsCheck(*e);
             if (e->check)
                 checking_.push_back(e.get());
@@ -332,6 +341,8 @@ void PageDispatcher::end(Entry& e) {
     if (!e.facts.browser.isEmpty())
         browsersRunning_.remove(e.facts.browser);
     heavyRunning_ -= e.heavy;
+    if (e.probe && --probing_[e.facts.kind] <= 0)
+        probing_.erase(e.facts.kind);
     if (e.check)
         checking_.erase(std::find(checking_.begin(), checking_.end(), &e));
     // A kind is known once a page of it has run to its end.

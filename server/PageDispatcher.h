@@ -182,6 +182,7 @@ private:
     std::list<std::pair<size_t, unsigned>> kinds_;
     std::unordered_map<size_t, std::list<std::pair<size_t, unsigned>>::iterator> kindsByHash_;
     std::vector<const Entry*> checking_; // the work holding check places
+    std::unordered_map<size_t, int> probing_; // kinds not known yet with a page of theirs running
     std::vector<Refused> refused_;
     std::deque<std::function<void()>> replies_;
     std::vector<std::thread> threads_;
