@@ -88,13 +88,18 @@ void writeRef(const Args& a, int i, const Value& v) {
         a.ref(i) = v;
 }
 
-// Texts a page shows of a list are read up to this many characters: no list shows more of one.
-constexpr int kShownChars = 1024;
 // Sort keys are compared on this many first characters: enough to order any real names, little for a sort to hold.
 constexpr int kKeyChars = 256;
 
-const char* const kSearchColumns = "ID, FILENAME, MD_TITLE, MD_ARTIST, MD_ALBUM, MD_GENREDESC, MD_YEAR, "
-                                   "MD_TRACK, TYPE, DURATION, SIZE, DATETIME";
+// What a search page shows of a row: its texts as far as the index holds them.
+QString searchColumns() {
+    QStringList columns{QStringLiteral("ID")};
+    for (const char* text : {"FILENAME", "MD_TITLE", "MD_ARTIST", "MD_ALBUM", "MD_GENREDESC", "MD_YEAR", "MD_TRACK",
+                             "TYPE"})
+        columns << QStringLiteral("substr(%1, 1, %2)").arg(QLatin1String(text)).arg(kShownChars);
+    columns << QStringLiteral("DURATION") << QStringLiteral("SIZE") << QStringLiteral("DATETIME");
+    return columns.join(QLatin1String(", "));
+}
 
 } // namespace
 
@@ -251,23 +256,44 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
 
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
-    if (!index_->refresh(lib_->database()))
+    if (!index_->refresh(lib_->database(), stop_, budget_ ? budget_->deadline() : QDeadlineTimer(QDeadlineTimer::Forever))) {
+        if (budget_)
+            budget_->checkTime();
         vbs::raise(kDatabaseError, QStringLiteral("The library could not be read"));
+    }
     // Every later query of the cascade includes the earlier ones (an equal field holds the words in order, and
     // a field holding them in order holds each), so rows failing the last query are out at once.
-    const std::shared_ptr<const std::vector<qint64>> ids = index_->search(cascade, true);
-    db::Statement st = prepared(lib_->database().prepare(
-        QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(QLatin1String(kSearchColumns))));
+    const SearchIndex::Found found = index_->search(cascade, true);
+    const std::vector<qint64>& ids = *found.ids;
+    static const QString rowSql = QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(searchColumns());
+    db::Statement st = prepared(lib_->database().prepare(rowSql));
     bool more = false;
     {
         // The rows of one page in one read: the lookups share its locks instead of taking them one by one.
         // Where a transaction is already open the lookups simply run in it. The reading searched may be older
         // than the rows: a row gone since is passed over and the next one fills the page, and one more row
-        // found tells that more follow.
+        // found tells that more follow. Pages then count the rows that are still there, so the next page goes
+        // on where this one ended, from this reading or a newer one.
         auto reading = lib_->database().begin(db::Transaction::Kind::Deferred);
-        for (size_t i = static_cast<size_t>(first - 1); i < ids->size(); ++i) {
+        size_t i = 0;
+        if (found.current) {
+            i = static_cast<size_t>(first - 1);
+        } else {
+            db::Statement there = prepared(lib_->database().prepare(QStringLiteral("SELECT 1 FROM FILES WHERE ID = ?")));
+            for (qint64 passed = 0; passed < first - 1 && i < ids.size(); ++i) {
+                if (budget_ && i % 1024 == 1023)
+                    budget_->checkTime();
+                there.reset();
+                there.bind(1, ids[i]);
+                if (there.next())
+                    ++passed;
+                else if (there.error().isError())
+                    raiseDatabase(there.error());
+            }
+        }
+        for (; i < ids.size(); ++i) {
             st.reset();
-            st.bind(1, (*ids)[i]);
+            st.bind(1, ids[i]);
             if (!st.next()) {
                 if (st.error().isError())
                     raiseDatabase(st.error());

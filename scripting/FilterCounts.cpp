@@ -14,9 +14,7 @@
 
 namespace tn::scripting {
 
-namespace {
-
-QByteArray fileStamp(const QString& databasePath) {
+QByteArray libraryFileStamp(const QString& databasePath) {
     QByteArray files;
     for (const QString& name : {databasePath, QString(databasePath + QStringLiteral("-wal"))}) {
         struct stat st {};
@@ -29,6 +27,8 @@ QByteArray fileStamp(const QString& databasePath) {
     }
     return files;
 }
+
+namespace {
 
 struct Counted {
     std::optional<qint64> rows; // nullopt: the statement could not run or was stopped
@@ -52,7 +52,13 @@ Counted countRows(db::Database& db, const QString& sql, qint64 timeMs) {
 } // namespace
 
 FilterCounts::FilterCounts(qint64 roundMs, qint64 waitMs, qint64 filterMs, qint64 lookMs)
-    : roundMs_(roundMs), waitMs_(waitMs), filterMs_(filterMs), lookMs_(std::min(lookMs, filterMs)) {}
+    : roundMs_(roundMs), waitMs_(waitMs), filterMs_(filterMs), lookMs_(std::min(lookMs, filterMs)) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a task limit): counts stay unknown.
+    }
+}
 
 FilterCounts::~FilterCounts() {
     {
@@ -83,7 +89,7 @@ void FilterCounts::keep(const QString& sql, const Entry& e) {
 
 std::vector<std::optional<qint64>> FilterCounts::counts(const QString& databasePath, const QStringList& statements,
                                                         const std::atomic<bool>* stop) {
-    const QByteArray files = fileStamp(databasePath);
+    const QByteArray files = libraryFileStamp(databasePath);
     std::unique_lock lock(mutex_);
     if (files != files_) {
         files_ = files;
@@ -108,18 +114,13 @@ std::vector<std::optional<qint64>> FilterCounts::counts(const QString& databaseP
             asked = true;
         }
     }
+    if (!thread_.joinable())
+        pending_.clear();
     if (asked && !ending_) {
         path_ = databasePath;
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // The system has no thread for it now (a task limit): the counts wait for a later page.
-            }
-        }
         asked_.notify_one();
     }
-    if (needed && !ending_) {
+    if (needed && !ending_ && thread_.joinable()) {
         // The round under way when it counts all that is awaited, else the next one.
         const quint64 awaited = allInRound ? started_ : started_ + 1;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs_);

@@ -20,6 +20,10 @@
 
 namespace tn::scripting {
 
+// Sizes, dates and inodes of a library's files (the database and its write-ahead log): every commit, on any
+// connection, writes one of them.
+QByteArray libraryFileStamp(const QString& databasePath);
+
 // Bounds of a stored filter statement: rows read, and the time its statement may run.
 inline constexpr qint64 kFilterRowLimit = 1000000;
 inline constexpr qint64 kFilterTimeLimitMs = 5000;
@@ -35,7 +39,8 @@ public:
 
     // `roundMs`: what one round of counting may take in all; `waitMs`: how long a page waits for the round
     // that counts what it asked for before it shows what is known; `filterMs`: one filter's budget; `lookMs`:
-    // the first look a filter not known to be slow gets.
+    // the first look a filter not known to be slow gets. Makes the thread that counts; without one (the system
+    // refused it) nothing is counted and pages do not wait.
     explicit FilterCounts(qint64 roundMs = kDefaultRoundMs, qint64 waitMs = kDefaultRoundMs,
                           qint64 filterMs = kFilterTimeLimitMs, qint64 lookMs = kDefaultLookMs);
     // Stops a round under way (its statement too) and waits for its thread.
@@ -86,7 +91,7 @@ private:
     quint64 started_ = 0, finished_ = 0;
     bool ending_ = false;
     std::atomic<bool> stop_{false}; // the connection of the rounds stops its statement
-    std::thread thread_;
+    std::thread thread_; // none when the system refused it
 };
 
 } // namespace tn::scripting

@@ -1,7 +1,11 @@
 #include "scripting/SearchIndex.h"
 
+#include "scripting/FilterCounts.h"
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <system_error>
 
 namespace tn::scripting {
 
@@ -89,9 +93,29 @@ std::string foldCase(const QString& text) {
 }
 
 
-bool SearchIndex::read(db::Database& db, Rows* out) {
-    auto st = db.prepare(QStringLiteral(
-        "SELECT ID, PLAYCOUNT, MD_TITLE, MD_ARTIST, MD_ALBUM, FILETITLE, MD_GENREDESC, MD_YEAR FROM FILES"));
+namespace {
+
+// Bytes of the first `chars` characters of UTF-8 text (as SQLite counts them), and whether there are more.
+std::pair<size_t, bool> shownPart(const QByteArray& bytes, int chars) {
+    int seen = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80 && seen++ == chars)
+            return {size_t(i), true};
+    }
+    return {size_t(bytes.size()), false};
+}
+
+} // namespace
+
+bool SearchIndex::read(db::Database& db, const db::RunLimits& limits, Rows* out) {
+    // One character more than is shown tells a text that is cut.
+    auto shown = [](const char* column) {
+        return QStringLiteral("substr(%1, 1, %2)").arg(QLatin1String(column)).arg(kShownChars + 1);
+    };
+    auto st = db.prepare(QStringLiteral("SELECT ID, PLAYCOUNT, %1, %2, %3, %4, %5, %6 FROM FILES")
+                             .arg(shown("MD_TITLE"), shown("MD_ARTIST"), shown("MD_ALBUM"), shown("FILETITLE"),
+                                  shown("MD_GENREDESC"), shown("MD_YEAR")),
+                         limits);
     if (!st.ok())
         return false;
     std::vector<Row>& rows = out->rows;
@@ -106,7 +130,10 @@ bool SearchIndex::read(db::Database& db, Rows* out) {
                 r.nulls |= static_cast<quint8>(1u << c);
             } else {
                 const QByteArray bytes = st->blob(2 + c);
-                appendFolded(text, bytes.constData(), static_cast<size_t>(bytes.size()));
+                const auto [size, cut] = shownPart(bytes, kShownChars);
+                if (cut)
+                    r.cut |= static_cast<quint8>(1u << c);
+                appendFolded(text, bytes.constData(), size);
             }
         }
         r.start[ColumnCount] = static_cast<quint32>(text.size());
@@ -118,7 +145,13 @@ bool SearchIndex::read(db::Database& db, Rows* out) {
     return !st->error().isError();
 }
 
-SearchIndex::SearchIndex() = default;
+SearchIndex::SearchIndex() {
+    try {
+        reader_ = std::thread([this] { readLoop(); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a task limit): the searching pages read the rows themselves.
+    }
+}
 
 SearchIndex::~SearchIndex() {
     {
@@ -130,17 +163,17 @@ SearchIndex::~SearchIndex() {
         reader_.join();
 }
 
-bool SearchIndex::refresh(const db::Database& db) {
+bool SearchIndex::refresh(db::Database& db, const std::atomic<bool>* stop, QDeadlineTimer deadline) {
     if (!db.isOpen() || db.path().isEmpty())
         return false;
+    if (!reader_.joinable())
+        return readHere(db, deadline);
     const QString& path = db.path();
     auto readingOfPath = [this, &path] {
         const std::shared_ptr<const Reading> r = newestReading();
         return r && r->path == path;
     };
     std::unique_lock lock(mutex_);
-    if (!reader_.joinable())
-        reader_ = std::thread([this] { readLoop(); });
     path_ = path;
     readOnly_ = db.isReadOnly();
     wanted_ = true;
@@ -148,9 +181,60 @@ bool SearchIndex::refresh(const db::Database& db) {
     if (readingOfPath())
         return true;
     // The first reading of this file: nothing to search until it is done. The next look begins after this.
+    // A page whose client may leave looks at its flag now and then.
     const quint64 look = looks_ + 1;
-    readEnded_.wait(lock, [&] { return looked_ >= look || quit_; });
+    auto gone = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    while (looked_ < look && !quit_ && !gone() && !deadline.hasExpired()) {
+        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        if (!deadline.isForever())
+            next = std::min(next, deadline.deadline<std::chrono::steady_clock>());
+        readEnded_.wait_until(lock, next);
+    }
     return readingOfPath();
+}
+
+bool SearchIndex::readHere(db::Database& db, QDeadlineTimer deadline) {
+    const QString path = db.path();
+    const QByteArray files = libraryFileStamp(path);
+    const std::shared_ptr<const Reading> last = newestReading();
+    if (last && last->path == path && last->files == files)
+        return true;
+    quint64 generation;
+    {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+        ++begun_;
+    }
+    auto fresh = std::make_shared<Reading>();
+    fresh->path = path;
+    fresh->files = files;
+    db::RunLimits limits;
+    limits.valueBytes = 0;
+    const qint64 left = deadline.remainingTime();
+    limits.timeMs = left < 0 || left > INT_MAX ? INT_MAX : int(std::max<qint64>(left, 1));
+    if (!read(db, limits, &fresh->rows))
+        return last && last->path == path;
+    std::lock_guard lock(mutex_);
+    swapIn(std::move(fresh), generation);
+    return true;
+}
+
+void SearchIndex::swapIn(std::shared_ptr<const Reading> fresh, quint64 generation) {
+    // Under mutex_: a reading begun before the index forgot its readings is not kept.
+    if (generation != generation_)
+        return;
+    std::lock_guard swap(newestMutex_);
+    newest_ = std::move(fresh);
+}
+
+void SearchIndex::forget() {
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        reopen_ = true;
+    }
+    std::lock_guard swap(newestMutex_);
+    newest_.reset();
 }
 
 std::shared_ptr<const SearchIndex::Reading> SearchIndex::newestReading() const {
@@ -169,13 +253,14 @@ void SearchIndex::readLoop() {
         ++looks_;
         const QString path = path_;
         const bool readOnly = readOnly_;
+        const quint64 generation = generation_;
+        if (std::exchange(reopen_, false))
+            own = db::Database();
         lock.unlock();
         std::shared_ptr<const Reading> fresh = readNew(own, path, readOnly, newestReading());
         lock.lock();
-        if (fresh) {
-            std::lock_guard swap(newestMutex_);
-            newest_ = std::move(fresh);
-        }
+        if (fresh)
+            swapIn(std::move(fresh), generation);
         underWay_ = false;
         ++looked_;
         readEnded_.notify_all();
@@ -195,6 +280,7 @@ std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& o
         own.setStopFlag(&quit_);
     }
     // Taken before the rows are read: a commit in between is read now and makes one more reading later.
+    const QByteArray files = libraryFileStamp(path);
     const qint64 version = own.dataStamp().others;
     if (version < 0)
         return {};
@@ -204,6 +290,7 @@ std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& o
     auto fresh = std::make_shared<Reading>();
     fresh->path = path;
     fresh->version = version;
+    fresh->files = files;
     if (sameFile) {
         fresh->rows.rows.reserve(last->rows.rows.size());
         fresh->rows.text.reserve(last->rows.text.size());
@@ -213,7 +300,10 @@ std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& o
         ++begun_;
         underWay_ = true;
     }
-    if (!read(own, &fresh->rows))
+    db::RunLimits limits;
+    limits.valueBytes = 0;
+    limits.timeMs = INT_MAX;
+    if (!read(own, limits, &fresh->rows))
         return {};
     return fresh;
 }
@@ -249,8 +339,7 @@ bool SearchIndex::Rows::before(const Row& a, const Row& b) const {
     return a.id < b.id;
 }
 
-std::shared_ptr<const std::vector<qint64>> SearchIndex::search(const std::vector<Query>& cascade,
-                                                             bool lastCoversAll) const {
+SearchIndex::Found SearchIndex::search(const std::vector<Query>& cascade, bool lastCoversAll) const {
     // Each word is folded once per search rather than once per row.
     std::vector<std::vector<Prepared>> queries;
     for (const Query& q : cascade) {
@@ -283,12 +372,13 @@ std::shared_ptr<const std::vector<qint64>> SearchIndex::search(const std::vector
     }
     const std::shared_ptr<const Reading> reading = newestReading();
     if (!reading)
-        return std::make_shared<const std::vector<qint64>>();
+        return {std::make_shared<const std::vector<qint64>>(), false};
+    const bool current = libraryFileStamp(reading->path) == reading->files;
     const Rows& rows = reading->rows;
     {
         std::lock_guard lock(reading->recentMutex);
         if (auto at = reading->recent.find(key); at != reading->recent.end())
-            return at->second;
+            return {at->second, current};
     }
     // In order once, so each later page of it is a slice.
     Hits hits = matches(rows, queries, lastCoversAll);
@@ -305,7 +395,7 @@ std::shared_ptr<const std::vector<qint64>> SearchIndex::search(const std::vector
     if (reading->recent.size() >= kRecentSearches)
         reading->recent.clear();
     reading->recent.emplace(std::move(key), ids);
-    return ids;
+    return {ids, current};
 }
 
 SearchIndex::Hits SearchIndex::matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries,
@@ -315,7 +405,7 @@ SearchIndex::Hits SearchIndex::matches(const Rows& rows, const std::vector<std::
         const bool isNull = r.nulls & (1u << c.column);
         switch (c.kind) {
         case Condition::Equals:
-            return !isNull && field(r, c.column) == c.text;
+            return !isNull && !(r.cut & (1u << c.column)) && field(r, c.column) == c.text;
         case Condition::Contains:
             return !isNull && containsInOrder(field(r, c.column), c.words);
         case Condition::YearSuffix: {
@@ -328,7 +418,9 @@ SearchIndex::Hits SearchIndex::matches(const Rows& rows, const std::vector<std::
             const bool noTitle = (r.nulls & (1u << Title)) || field(r, Title).empty();
             if (!noTitle || (r.nulls & (1u << FileTitle)))
                 return false;
-            return c.contains ? containsInOrder(field(r, FileTitle), c.words) : field(r, FileTitle) == c.text;
+            if (c.contains)
+                return containsInOrder(field(r, FileTitle), c.words);
+            return !(r.cut & (1u << FileTitle)) && field(r, FileTitle) == c.text;
         }
         }
         return false;

@@ -5,12 +5,19 @@
 // ID.
 //
 // One index serves every page thread of a server. A reading of the rows is made by the index's own reader
-// thread, on a connection of its own whose data version tells of every other connection's commits: each
-// search asks it to look, and when anyone has committed since the newest reading it reads the rows anew.
-// Pages search the newest whole reading, swapped in at once when a new one is done, and never wait for one,
-// but for the very first reading of a library file.
+// thread, made with the index, on a connection of its own whose data version tells of every other
+// connection's commits: each search asks it to look, and when anyone has committed since the newest reading
+// it reads the rows anew. Pages search the newest whole reading, swapped in at once when a new one is done,
+// and never wait for one, but for the very first reading of a library file, and that no longer than their
+// own time. When the system gave no thread for the reader, the searching page reads the rows itself, on its
+// own connection and within its own time, whenever the file has changed since the newest reading.
+//
+// Texts are kept as far as pages show them (kShownChars): a search finds what is shown, and a library of
+// long texts costs no more than one of texts that long.
 #include "platform/db/Database.h"
 
+#include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -24,6 +31,9 @@
 #include <vector>
 
 namespace tn::scripting {
+
+// Texts a page shows of a row, in a list or a search, are read up to this many characters: no page shows more.
+inline constexpr int kShownChars = 1024;
 
 class SearchIndex {
 public:
@@ -41,6 +51,7 @@ public:
     // A row matches a query when any of its conditions holds.
     using Query = std::vector<Condition>;
 
+    // Makes the reader thread; without one (the system refused it), searching pages read the rows.
     SearchIndex();
     // Ends a reading under way and the reader with it.
     ~SearchIndex();
@@ -49,15 +60,25 @@ public:
 
     // Follows the library file `db` has open and asks the reader to read it anew if anyone has committed
     // since the newest reading. Returns at once when there is a reading of that file; only while there is
-    // none yet, it waits for the first, and is false when that one could not be made. Any thread may call it,
-    // and search, at any time.
-    bool refresh(const db::Database& db);
+    // none yet, it waits for the first, until `deadline` or until *stop reads true, and is false when there is
+    // none then. Without a reader, reads the rows on `db` when the file changed since the newest reading,
+    // within the same bounds (the statement stops with db's own stop flag). Any thread may call it, and
+    // search, at any time.
+    bool refresh(db::Database& db, const std::atomic<bool>* stop = nullptr,
+                 QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // Forgets every reading, and the reader its connection: the next search reads the file anew.
+    void forget();
     // IDs of the rows matching the first query, then those matching the second and not the first, and so on,
     // each group in the library's order, from the newest reading; never changed once made, so a later page of
     // the same search is a slice of it. When every row of an earlier query also matches the last one
     // (`lastCoversAll`), rows failing the last are skipped at once.
-    std::shared_ptr<const std::vector<qint64>> search(const std::vector<Query>& cascade,
-                                                      bool lastCoversAll = false) const;
+    struct Found {
+        std::shared_ptr<const std::vector<qint64>> ids;
+        // The file is as it was when the reading searched was made: every ID is still a row. Otherwise rows
+        // may have gone since.
+        bool current = false;
+    };
+    Found search(const std::vector<Query>& cascade, bool lastCoversAll = false) const;
     // Rows of the newest reading.
     qsizetype size() const;
     // Readings begun so far, and whether one is under way.
@@ -75,6 +96,7 @@ private:
         qint64 playCount = 0; // INT64_MIN when missing
         quint32 start[ColumnCount + 1] = {};
         quint8 nulls = 0;
+        quint8 cut = 0; // columns longer than kShownChars, kept up to it
         Grams grams{}; // of the four text columns together
     };
     // The rows as one reading saw them; never changed after, so searches read them without a lock.
@@ -86,10 +108,11 @@ private:
         }
         bool before(const Row& a, const Row& b) const;
     };
-    static bool read(db::Database& db, Rows* out);
+    static bool read(db::Database& db, const db::RunLimits& limits, Rows* out);
     struct Reading {
         QString path;
         qint64 version = -1; // the reader's data version as the rows were read
+        QByteArray files;    // the file's stamp as they were read
         Rows rows;
         // The IDs of recent searches in order, for the same search's next page.
         mutable std::mutex recentMutex;
@@ -99,6 +122,9 @@ private:
     void readLoop();
     std::shared_ptr<const Reading> readNew(db::Database& own, const QString& path, bool readOnly,
                                            const std::shared_ptr<const Reading>& last);
+    // A reading made on a page's connection (no reader): false when it could not be made.
+    bool readHere(db::Database& db, QDeadlineTimer deadline);
+    void swapIn(std::shared_ptr<const Reading> fresh, quint64 generation);
 
     // A condition with its words folded.
     struct Prepared {
@@ -128,8 +154,10 @@ private:
     quint64 looked_ = 0;    // looks ended
     quint64 begun_ = 0;     // readings of the rows begun
     bool underWay_ = false; // a reading of the rows is under way
+    quint64 generation_ = 0; // readings forgotten: one begun before is not swapped in
+    bool reopen_ = false;   // the reader opens the file anew at its next look
     std::atomic<bool> quit_{false};
-    std::thread reader_;    // started by the first refresh
+    std::thread reader_;    // none when the system refused it
 };
 
 // Every letter folded to its case-blind form, letter by letter; UTF-8.

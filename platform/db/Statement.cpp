@@ -278,9 +278,12 @@ bool Statement::next() {
     else if (rc == SQLITE_INTERRUPT && stopped_ == Stop::Work)
         error_ = Error(rc, QStringLiteral("the statement was stopped: it did more than %1 steps of work")
                                .arg(limits_.work));
-    else if (limited_ && limits_.valueBytes > 0 && (rc & 0xff) == SQLITE_TOOBIG)
+    else if (limited_ && limits_.valueBytes > 0 && (rc & 0xff) == SQLITE_TOOBIG) {
+        // A bound of its memory, as any other.
+        stopped_ = Stop::Memory;
         error_ = Error(rc, QStringLiteral("the statement was stopped: a value grew past %1 bytes")
                                .arg(limits_.valueBytes));
+    }
     else if (rc != SQLITE_DONE)
         error_ = Error(rc, QString::fromUtf8(sqlite3_errmsg(db_)));
     return false;

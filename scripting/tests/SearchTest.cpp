@@ -1,6 +1,8 @@
 // Library search: field prefixes, the exact/pattern/any-word cascade checked against the same queries written
 // by hand in the stock sqlite3 tool, paging, the suggested word, and one index shared by several threads.
+#include "medialib/library/LibraryConnection.h"
 #include "platform/db/tests/SqliteCli.h"
+#include "scripting/PageBudget.h"
 #include "scripting/SearchIndex.h"
 #include "scripting/tests/ScriptFixture.h"
 
@@ -9,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <numeric>
 #include <thread>
 
@@ -359,7 +363,7 @@ TEST(SharedSearchIndex, PagesSearchTheNewestWholeReadingWithoutWaiting) {
                     failures[size_t(p)] = QStringLiteral("no reading");
                     break;
                 }
-                const auto ids = index.search({pairs});
+                const auto ids = index.search({pairs}).ids;
                 if (underWay && index.reading() && index.readings() == readings)
                     ++meanwhile[size_t(p)];
                 if (ids->size() % 2 != 0 || ids->size() < last)
@@ -443,4 +447,139 @@ TEST(SharedSearchIndex, EveryPageIsFullWhileRowsAreReplaced) {
     for (const QStringList& s : shortPages)
         EXPECT_TRUE(s.isEmpty()) << s.size() << " of " << kSearches << " pages not full, e.g. "
                                  << s.first().toStdString();
+}
+
+// Titles far longer than any page shows: a search finds and shows them as far as the lists show a text (the
+// first kShownChars characters), so an index of such rows and a page of them cost what rows of that length
+// would. Words past that point are not found, and a cut title equals no search text.
+TEST_F(Search, LongTextsAreSearchedAndShownAsFarAsTheListsShowThem) {
+    // Characters of two bytes, so the cut is made by characters, as the lists make it.
+    lib.exec(QStringLiteral("UPDATE FILES SET MD_TITLE = 'needle ' || replace(hex(zeroblob(150000)), '00', 'éé') "
+                            "|| ' hidden', MD_ALBUM = replace(hex(zeroblob(300)), '00', 'ab') WHERE ID = 4;"));
+    const QString shown = QStringLiteral(
+        "Set rs = Data.SearchFor(\"%1\", 1, 10)\nDo While Not rs.EOF\n"
+        " Out.Line rs(\"ID\"), Len(rs(\"TITLE\")), Mid(rs(\"TITLE\"), 1020, 5), Len(rs(\"ALBUM\"))\n rs.MoveNext\nLoop\n");
+    struct Case {
+        QString words, out;
+    };
+    const Case cases[] = {
+        {QStringLiteral("needle"), QStringLiteral("4 %1 ééééé 600\n").arg(kShownChars)},
+        {QStringLiteral("hidden"), QString()},
+        // The album is shorter than what is shown: found whole, and equal to itself.
+        {QStringLiteral("album:") + QStringLiteral("ab").repeated(300), QStringLiteral("4 %1 ééééé 600\n").arg(kShownChars)},
+        {QStringLiteral("title:needle ") + QStringLiteral("éé").repeated(150000) + QStringLiteral(" hidden"), QString()},
+    };
+    for (const Case& c : cases) {
+        const ScriptRun r = lib.run(shown.arg(c.words));
+        ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+        EXPECT_EQ(r.out, c.out) << c.words.left(40).toStdString();
+    }
+    // As the file lists show the same title.
+    const ScriptRun list = lib.run(QStringLiteral("Set rs = Data.GetFiles(Array(\"The Beatles\"), 0)\nOut.Line Len(rs(\"Title\"))\n"));
+    ASSERT_TRUE(list.ok) << list.error.description.toStdString();
+    EXPECT_EQ(list.out.trimmed(), QString::number(kShownChars));
+}
+
+// The first reading of a library waits no longer than the page may: its time, or its stop flag. The page's
+// own connection holds the file locked, so the reader cannot open it until the lock goes.
+TEST(SharedSearchIndex, TheFirstReadingWaitsNoLongerThanThePage) {
+    LibraryFixture lib;
+    lib.add({.artist = "Someone", .album = "Else", .title = "Locked Out"});
+    // No other connection may hold the file while the page's takes it for itself.
+    lib.db() = tn::db::Database();
+    tn::db::Database& own = tn::medialib::LibraryConnection::current().database();
+    enum class Bound { Time, Stop };
+    for (const Bound bound : {Bound::Time, Bound::Stop}) {
+        Core::Shared shared;
+        shared.searchIndex = std::make_shared<SearchIndex>();
+        tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
+        const tn::db::Error locked = own.execScript(QStringLiteral(
+            "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE FILES SET PLAYCOUNT = 1; COMMIT;"));
+        ASSERT_FALSE(locked.isError()) << qPrintable(locked.text());
+        std::atomic<bool> stop{false};
+        std::thread stopper;
+        if (bound == Bound::Time) {
+            core->setBudget(std::make_shared<PageBudget>(PageBudget::kDefaultMemoryBytes, 300));
+        } else {
+            core->stopWhen(&stop);
+            stopper = std::thread([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stop = true;
+            });
+        }
+        // A page that waited on, for a lock only it holds, would never end.
+        std::atomic<bool> ended{false};
+        std::thread watchdog([&ended] {
+            for (int i = 0; i < 600 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ended) {
+                std::cerr << "the search still waits for the first reading after 30 s\n";
+                std::_Exit(1);
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        const ScriptRun r = runPage(*core, QStringLiteral("Set rs = Data.SearchFor(\"locked\")\nOut.Line rs.RecordCount\n"));
+        const auto took = std::chrono::steady_clock::now() - began;
+        ended = true;
+        watchdog.join();
+        if (stopper.joinable())
+            stopper.join();
+        core->stopWhen(nullptr);
+        EXPECT_FALSE(r.ok) << int(bound) << " " << r.out.toStdString();
+        EXPECT_LT(took, std::chrono::milliseconds(3500)) << int(bound);
+        const tn::db::Error unlocked =
+            own.execScript(QStringLiteral("PRAGMA locking_mode = NORMAL; SELECT count(*) FROM FILES;"));
+        ASSERT_FALSE(unlocked.isError()) << qPrintable(unlocked.text());
+    }
+}
+
+// Rows go while pages of a search are read from the reading made before (the reader is reading the large
+// library anew meanwhile): the next page goes on where the one before ended, never showing a row again.
+TEST(SharedSearchIndex, TheNextPageGoesOnWhereTheOneBeforeEndedWhileRowsGo) {
+    LibraryFixture lib;
+    // Few rows match; many long ones that do not make a reading take far longer than a search.
+    constexpr int kRows = 40, kOthers = 20000;
+    lib.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                            "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_TITLE) "
+                            "SELECT '/m/' || i || '.mp3', i || '.mp3', 'file ' || i, 'MP3', "
+                            "CASE WHEN i <= %2 THEN 'Fresh ' || i "
+                            "ELSE 'other ' || i || replace(hex(zeroblob(500)), '0', 'q') END FROM n;")
+                 .arg(kRows + kOthers)
+                 .arg(kRows));
+    Core::Shared shared;
+    shared.searchIndex = std::make_shared<SearchIndex>();
+    tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
+    auto page = [&](int startAt) {
+        const ScriptRun r = runPage(*core, QStringLiteral("Set rs = Data.SearchFor(\"fresh\", %1, 10)\n"
+                                                          "Do While Not rs.EOF\n Out.Line rs(\"ID\")\n rs.MoveNext\nLoop\n")
+                                               .arg(startAt));
+        EXPECT_TRUE(r.ok) << r.error.description.toStdString();
+        return r.out.split(u'\n', Qt::SkipEmptyParts);
+    };
+    auto readingEnded = [&] {
+        while (shared.searchIndex->reading())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    int oldReadings = 0;
+    for (int round = 0; round < 3; ++round) {
+        const QStringList before = page(1);
+        ASSERT_EQ(before.size(), 10);
+        // Three rows of the first page go; the next search asks the reader to read anew.
+        lib.exec(QStringLiteral("DELETE FROM FILES WHERE ID IN (%1, %2, %3);").arg(before[0], before[4], before[9]));
+        const quint64 readings = shared.searchIndex->readings();
+        page(21);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (shared.searchIndex->readings() == readings && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const QStringList first = page(1), second = page(11);
+        oldReadings += shared.searchIndex->reading() && shared.searchIndex->readings() == readings + 1;
+        ASSERT_EQ(first.size(), 10);
+        ASSERT_EQ(second.size(), 10);
+        QSet<QString> seen(first.cbegin(), first.cend());
+        for (const QString& id : second)
+            EXPECT_FALSE(seen.contains(id)) << "row " << id.toStdString() << " on both pages, round " << round;
+        EXPECT_FALSE(seen.contains(before[0]) || seen.contains(before[4]) || seen.contains(before[9]));
+        readingEnded();
+    }
+    std::cout << "pages read from the reading before in " << oldReadings << " of 3 rounds\n";
 }

@@ -450,8 +450,8 @@ void PageEngine::serverStopped() {
     shared_.links = tn::scripting::FileBin::newStore();
     // The old store stops a round of counting under way as it goes.
     shared_.filterCounts = newFilterCounts(options_);
-    // Its rows are read again on the first search after a start.
-    shared_.searchIndex = std::make_shared<tn::scripting::SearchIndex>();
+    // Its rows are read again on the first search after a start, by the reader it has.
+    shared_.searchIndex->forget();
 }
 
 } // namespace tn::server::pages

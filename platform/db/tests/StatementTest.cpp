@@ -447,6 +447,8 @@ TEST(Statement, StoredSelectMakesNoLargeValuesAndRunsNoTextAfterANul) {
         EXPECT_EQ(st->error().code() & 0xff, SQLITE_TOOBIG) << qPrintable(st->error().text());
         EXPECT_TRUE(st->error().message().contains(QLatin1String("a value grew past 1048576 bytes")))
             << qPrintable(st->error().text());
+        // A bound of its memory: those who count its rows tell it ran out, not that it failed.
+        EXPECT_EQ(st->stopped(), tn::db::Statement::Stop::Memory) << qPrintable(c.sql);
     }
     // The bound is the stored statement's alone: the connection's own statements still make large values,
     // also while a stored one is open.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Saved filters asked for with curl and plain sockets from a real server: a filter that would make one huge
 value (randomblob, zeroblob, printf, a doubling recursion) or a huge aggregate, or whose text holds a NUL, lists
-nothing, on the filter page and on its own page. The filter page never counts itself: it shows the counts known
+nothing, on the filter page and on its own page (the recursion and the aggregate ran out of their bounds). The filter page never counts itself: it shows the counts known
 and "counting" for the others while the server counts them in the background, a filter that used its whole
 budget is not counted again while the library stays as it is, and a change is counted again. A client that
 leaves while its filter runs stops that filter's statement, and `tnserver /stop` ends a server busy with filter
@@ -34,8 +34,9 @@ FILTERS = [
     ("Blob", "select * from files where length(randomblob(50000000)) > 0", 0),
     ("Zeroblob", "select * from files where length(hex(zeroblob(50000000))) > 0", 0),
     ("Printf", "select * from files where length(printf('%.*c', 50000000, 'x')) > 0", 0),
+    # A value past the bound a value may have stops it as its memory bound would.
     ("Doubling", "with recursive r(x, n) as (select 'ab', 0 union all select x || x, n + 1 from r where n < 25) "
-                 "select files.* from files, r where n = 25 and length(x) > 0", 0),
+                 "select files.* from files, r where n = 25 and length(x) > 0", RAN_OUT),
     ("Growing", "with recursive d(x, n) as (select 'a', 0 union all select x || x, n + 1 from d where n < 19), "
                 "c(i) as (select 1 union all select i + 1 from c where i < 600) "
                 "select * from files where length((select json_group_array(x) from d, c where n = 19 and i > 0)) > 0",
