@@ -89,6 +89,7 @@ void writeRef(const Args& a, int i, const Value& v) {
 }
 
 // Sort keys are compared on this many first characters: enough to order any real names, little for a sort to hold.
+// The library's list indexes are made on the same keys, so pages read the lists through them.
 constexpr int kKeyChars = 256;
 
 // What a search page shows of a row: its texts as far as the index holds them.
@@ -376,8 +377,8 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
 }
 
 std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const std::optional<QString>& artist) {
-    Bounds b;
-    db::Statement st = artist ? pageQuery(&b, sql, *artist) : pageQuery(&b, sql);
+    Query q = artist ? pageQuery(sql, *artist) : pageQuery(sql);
+    db::Statement& st = q.st;
     auto groups = std::make_shared<Groups>();
     // Groups come in the index's order; the blank ones (missing, empty or spaces only, as SQL's trim sees them)
     // are one group, the unknown one, which sorts first as the empty text does.
@@ -390,10 +391,7 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
         else
             named.append({key, st.int64(1)});
     }
-    if (st.error().isError()) {
-        endIfPageSpent(st, b);
-        raiseDatabase(st.error());
-    }
+    raiseIfFailed(q);
     // Names in the reader's order: accented letters beside their base letters, letter case ignored.
     QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -429,7 +427,7 @@ RecordsetRef Data::getAlbums(const QString& artist) {
     return groupList(QStringLiteral("SELECT substr(ifnull(MD_ALBUM, ''), 1, %2) AS RES, count(*) AS CNT FROM FILES "
                                     "WHERE %1 GROUP BY MD_ALBUM ORDER BY MD_ALBUM")
                          .arg(unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
-                                      : QStringLiteral("MD_ARTIST = ?1"))
+                                      : QStringLiteral("MD_ARTIST = ?"))
                          .arg(kShownChars),
                      unknown ? std::nullopt : std::optional<QString>(artist));
 }
@@ -437,46 +435,58 @@ RecordsetRef Data::getAlbums(const QString& artist) {
 qint64 Data::countOrZero(const QString& sql, qint64 arg) {
     if (!available())
         return 0;
-    Bounds b;
-    db::Statement st = pageQuery(&b, sql, arg);
-    if (st.next())
-        return st.int64(0);
-    endIfPageSpent(st, b);
+    Query q = pageQuery(sql, arg);
+    if (q.st.next())
+        return q.st.int64(0);
+    endIfPageSpent(q);
     return 0;
 }
 
-Data::Bounds Data::bounds(db::RunLimits own) const {
+Data::Bounds Data::bounds(Kind kind) const {
+    // The program's own statements make no large values of their own: the values they read may be as large
+    // as the library holds them, and the memory they take is bounded as a whole. Their time is the page's.
+    db::RunLimits own;
+    if (kind == Kind::Own) {
+        own.valueBytes = 0;
+        own.timeMs = std::numeric_limits<int>::max();
+    } else {
+        own.timeMs = static_cast<int>(kFilterTimeLimitMs);
+    }
     Bounds b{own};
     if (budget_) {
         if (const qint64 left = budget_->msLeft(); left <= own.timeMs) {
             b.limits.timeMs = static_cast<int>(left);
             b.pageTime = true;
         }
+        // A filter that needs more memory than the page has left has run out, whichever bound it met: its
+        // statement's memory goes as it ends, and the page goes on to say so.
         if (const qint64 left = std::max<qint64>(budget_->limit() - budget_->used(), 0); left <= own.memoryBytes) {
             b.limits.memoryBytes = left;
-            b.pageMemory = true;
+            b.pageMemory = kind == Kind::Own;
         }
     }
     return b;
 }
 
-template <class... Args> db::Statement Data::pageQuery(Bounds* b, const QString& sql, const Args&... args) {
-    // The program's own statements make no large values of their own: the values they read may be as large
-    // as the library holds them, and the memory they take is bounded as a whole. Their time is the page's.
-    db::RunLimits own;
-    own.valueBytes = 0;
-    own.timeMs = std::numeric_limits<int>::max();
-    *b = bounds(own);
-    return prepared(lib_->database().query(b->limits, sql, args...));
+template <class... Args> Data::Query Data::pageQuery(const QString& sql, const Args&... args) {
+    const Bounds b = bounds(Kind::Own);
+    return {prepared(lib_->database().query(b.limits, sql, args...)), b};
 }
 
-void Data::endIfPageSpent(const db::Statement& st, const Bounds& b) const {
+void Data::endIfPageSpent(const Query& q) const {
     if (!budget_)
         return;
-    if (st.stopped() == db::Statement::Stop::Time && b.pageTime)
+    if (q.st.stopped() == db::Statement::Stop::Time && q.bounds.pageTime)
         budget_->overTime();
-    if (st.stopped() == db::Statement::Stop::Memory && b.pageMemory)
-        budget_->overMemory(b.limits.memoryBytes + 1);
+    if (q.st.stopped() == db::Statement::Stop::Memory && q.bounds.pageMemory)
+        budget_->overMemory(q.bounds.limits.memoryBytes + 1);
+}
+
+void Data::raiseIfFailed(const Query& q) const {
+    if (!q.st.error().isError())
+        return;
+    endIfPageSpent(q);
+    raiseDatabase(q.st.error());
 }
 
 RecordsetRef Data::getFilters() {
@@ -492,13 +502,12 @@ RecordsetRef Data::getFilters() {
     std::vector<Filter> filters;
     QStringList statements;
     {
-        Bounds b;
-        db::Statement st = pageQuery(&b, QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
-        while (st.next()) {
-            filters.push_back({st.text(1), st.integer(0)});
-            statements << st.text(2);
+        Query q = pageQuery(QStringLiteral("SELECT ID, DESCRIPT, QSQL FROM MFILTERS ORDER BY DESCRIPT"));
+        while (q.st.next()) {
+            filters.push_back({q.st.text(1), q.st.integer(0)});
+            statements << q.st.text(2);
         }
-        endIfPageSpent(st, b);
+        endIfPageSpent(q);
     }
     // Counted in the background, once while the library's data stay as they are; a count not known yet is
     // Null (the page shows that it is being counted), that of a filter that ran out of its budget
@@ -526,24 +535,24 @@ RecordsetRef Data::getVFolders() {
     if (!available())
         return {};
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("ID"), QStringLiteral("Cnt")}));
-    Bounds b;
-    db::Statement st = pageQuery(&b, QStringLiteral("SELECT ID, substr(DESCRIPT, 1, %1) FROM VFOLDERS ORDER BY DESCRIPT")
-                                         .arg(kShownChars));
+    Query q = pageQuery(QStringLiteral("SELECT ID, substr(DESCRIPT, 1, %1) FROM VFOLDERS ORDER BY DESCRIPT").arg(kShownChars));
+    db::Statement& st = q.st;
     while (st.next()) {
         const qint64 n = countOrZero(QStringLiteral("SELECT count(*) FROM VFFILES WHERE VF_ID = ?"), st.int64(0));
         rs->append({Value(st.text(1)), Value(st.integer(0)), Value(static_cast<int>(n))});
     }
-    endIfPageSpent(st, b);
+    endIfPageSpent(q);
     rs->moveFirst();
     return rs;
 }
 
-// A fixed list of files: the rows of `from` that meet `where` (parameters ?1 on: `args`), in `order`, which ends
-// with what names a row (`row`), so the order is whole. Rows whose file is missing (no FULLPATH) count in the
-// total (the rows of `counted` that meet `where`) but are not shown.
+// A fixed list of files: the rows of `from` that meet `where` (its named parameters: `params`), in `order`, which
+// ends with what names a row (`row`), so the order is whole. Rows whose file is missing (no FULLPATH) count in
+// the total (the rows of `counted` that meet `where`) but are not shown. The library's indexes give the lists
+// in their order.
 struct Data::Listing {
     QString from, row, where, order, counted;
-    QVariantList args;
+    std::vector<std::pair<const char*, QVariant>> params;
 };
 
 RecordsetRef Data::getFiles(const Value& location, Section section, int startAt, int returnCount, bool* gotEof,
@@ -575,17 +584,17 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             }
         }
         QStringList conditions;
-        auto condition = [&](const char* column, const QString& value) {
+        auto condition = [&](const char* column, const char* param, const QString& value) {
             if (value.isEmpty() || value.compare(unknown_, Qt::CaseInsensitive) == 0) {
                 conditions << QStringLiteral("trim(ifnull(FILES.%1, '')) = ''").arg(QLatin1String(column));
             } else {
-                list.args << value;
-                conditions << QStringLiteral("FILES.%1 = ?%2").arg(QLatin1String(column)).arg(list.args.size());
+                list.params.emplace_back(param, value);
+                conditions << QStringLiteral("FILES.%1 = %2").arg(QLatin1String(column), QLatin1String(param));
             }
         };
-        condition("MD_ARTIST", artist);
+        condition("MD_ARTIST", ":artist", artist);
         if (hasAlbum)
-            condition("MD_ALBUM", album);
+            condition("MD_ALBUM", ":album", album);
         list.where = conditions.join(QLatin1String(" AND "));
         list.order = QStringLiteral("CAST(FILES.MD_TRACK AS INTEGER), ") + byTitle;
         break;
@@ -604,31 +613,22 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             list.order = QStringLiteral("FILES.PLAYCOUNT DESC, %1 DESC, FILES.ID").arg(lastPlay);
             break;
         }
-        Bounds b;
-        db::Statement q = pageQuery(&b, QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
-        if (!q.next()) {
-            endIfPageSpent(q, b);
+        Query q = pageQuery(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
+        if (!q.st.next()) {
+            endIfPageSpent(q);
             return {};
         }
         enterSavedStatement(savedGate_);
-        // A filter takes no more time and memory than its own limits allow, nor than the page has left. One that
-        // needs more memory than that has run out, whichever bound it met: its statement's memory goes as it
-        // ends, and the page goes on to say so. The page's time is the page's.
-        db::RunLimits own;
-        own.timeMs = static_cast<int>(kFilterTimeLimitMs);
-        Bounds stored = bounds(own);
-        stored.pageMemory = false;
-        auto filter = lib_->database().prepareSelect(q.text(0), stored.limits);
-        if (!filter.ok())
-            raiseDatabase(filter.error());
-        return walkFilter(*filter, stored, startAt, returnCount, gotEof, totalCount);
+        const Bounds b = bounds(Kind::Saved);
+        Query filter{prepared(lib_->database().prepareSelect(q.st.text(0), b.limits)), b};
+        return walkFilter(filter, startAt, returnCount, gotEof, totalCount);
     }
     case Section::Ratings: {
         const std::optional<qint64> r = wholeNumber(location);
         if (!r || *r < 0)
             return {};
-        list.where = QStringLiteral("FILES.RATING = ?1");
-        list.args << *r;
+        list.where = QStringLiteral("FILES.RATING = :rating");
+        list.params.emplace_back(":rating", *r);
         list.order = key("FILES.MD_TRACK") + u", " + byTitle;
         break;
     }
@@ -638,8 +638,8 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             return {};
         list.from = QStringLiteral("VFFILES JOIN FILES ON FILES.ID = VFFILES.FL_ID");
         list.row = QStringLiteral("VFFILES.rowid");
-        list.where = QStringLiteral("VFFILES.VF_ID = ?1");
-        list.args << *id;
+        list.where = QStringLiteral("VFFILES.VF_ID = :folder");
+        list.params.emplace_back(":folder", *id);
         list.order = QStringLiteral("VFFILES.FINDEX, VFFILES.rowid");
         list.counted = QStringLiteral("VFFILES");
         break;
@@ -689,40 +689,36 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
     RecordsetRef rs(newRecordset(fileColumns()));
-    auto bindArgs = [&list](db::Statement& st) {
-        for (qsizetype i = 0; i < list.args.size(); ++i)
-            st.bind(int(i) + 1, list.args[i]);
+    auto bindParams = [&list](db::Statement& st) {
+        for (const auto& [name, value] : list.params)
+            st.bind(name, value);
     };
-    Bounds b;
     {
-        db::Statement total =
-            pageQuery(&b, QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(list.counted, list.where));
-        bindArgs(total);
-        if (!total.next()) {
-            endIfPageSpent(total, b);
-            raiseDatabase(total.error());
-        }
-        if (totalCount)
-            *totalCount = total.int64(0);
+        Query total = pageQuery(u"SELECT count(*) FROM " + list.counted + u" WHERE " + list.where);
+        bindParams(total.st);
+        const bool row = total.st.next();
+        raiseIfFailed(total);
+        if (totalCount && row)
+            *totalCount = total.st.int64(0);
     }
-    // Only the page's rows, and of them only what the page shows: the sort holds the keys of the rows up to
-    // the page's end, and the shown texts are read as far as a page shows them.
+    // The page's rows are picked in the list's order, which an index gives, so a page far down the list costs
+    // no sort of the rows before it; only they are read whole, and of them only what the page shows.
     auto shown = [](const char* column) {
         return QStringLiteral("substr(FILES.%1, 1, %2) AS %1").arg(QLatin1String(column)).arg(kShownChars);
     };
-    const QString sql =
-        QStringLiteral("SELECT FILES.FULLPATH, FILES.ID, %1, %2, %3, %4, FILES.SIZE, FILES.DURATION, %5 FROM %6 "
-                       "WHERE %7 IN (SELECT %7 FROM %6 WHERE %8 AND FILES.FULLPATH <> '' ORDER BY %9 "
-                       "LIMIT ?%10 OFFSET ?%11) ORDER BY %9")
-            .arg(shown("MD_TRACK"), shown("MD_TITLE"), shown("FILETITLE"), shown("FILENAME"), shown("TYPE"),
-                 list.from, list.row, list.where, list.order)
-            .arg(list.args.size() + 1)
-            .arg(list.args.size() + 2);
-    db::Statement st = pageQuery(&b, sql);
-    bindArgs(st);
+    const QString columns = QStringList{QStringLiteral("FILES.FULLPATH"), QStringLiteral("FILES.ID"),
+                                        shown("MD_TRACK"), shown("MD_TITLE"), shown("FILETITLE"), shown("FILENAME"),
+                                        QStringLiteral("FILES.SIZE"), QStringLiteral("FILES.DURATION"), shown("TYPE")}
+                                .join(QLatin1String(", "));
+    const QString pageRows = u"SELECT " + list.row + u" FROM " + list.from + u" WHERE " + list.where +
+                             u" AND FILES.FULLPATH <> '' ORDER BY " + list.order + u" LIMIT :count OFFSET :skip";
+    Query q = pageQuery(u"SELECT " + columns + u" FROM " + list.from + u" WHERE " + list.row + u" IN (" + pageRows +
+                        u") ORDER BY " + list.order);
+    db::Statement& st = q.st;
+    bindParams(st);
     // One row past the page tells whether the list goes on.
-    st.bind(int(list.args.size()) + 1, count > 0 ? count + 1 : qint64(-1));
-    st.bind(int(list.args.size()) + 2, first - 1);
+    st.bind(":count", count > 0 ? count + 1 : qint64(-1));
+    st.bind(":skip", first - 1);
     static constexpr int cols[9] = {cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType};
     qint64 n = 0;
     bool more = false;
@@ -734,18 +730,15 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
         appendFile(*rs, st, cols);
         ++n;
     }
-    if (st.error().isError()) {
-        endIfPageSpent(st, b);
-        raiseDatabase(st.error());
-    }
+    raiseIfFailed(q);
     if (gotEof)
         *gotEof = !more;
     rs->moveFirst();
     return rs;
 }
 
-RecordsetRef Data::walkFilter(db::Statement& st, const Bounds& b, int startAt, int returnCount, bool* gotEof,
-                              qint64* totalCount) {
+RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount) {
+    db::Statement& st = filter.st;
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
     RecordsetRef rs(newRecordset(fileColumns()));
@@ -779,7 +772,7 @@ RecordsetRef Data::walkFilter(db::Statement& st, const Bounds& b, int startAt, i
             ++total;
     }
     if (st.error().isError()) {
-        endIfPageSpent(st, b);
+        endIfPageSpent(filter);
         // A filter that ran out of its bounds shows what it listed before, and that it ran out.
         if (st.stopped() == db::Statement::Stop::None || st.stopped() == db::Statement::Stop::Asked)
             raiseDatabase(st.error());

@@ -85,21 +85,29 @@ private:
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query of the page; 0 on any error but the page's running out.
     qint64 countOrZero(const QString& sql, qint64 arg);
-    // What one of the page's statements may take: its own bounds, or what the page has left where that is less.
+    // What one of the page's statements may take: the program's own statements have the page's time and memory
+    // left; a saved filter its own bounds, or what the page has left where that is less, and running out of
+    // memory is the filter's, not the page's.
+    enum class Kind { Own, Saved };
     struct Bounds {
         db::RunLimits limits;
         bool pageTime = false;   // the statement's time is what the page had left
-        bool pageMemory = false; // and so is its memory
+        bool pageMemory = false; // and its memory, whose end ends the page
     };
-    Bounds bounds(db::RunLimits own) const;
-    // A statement of the page's own, with its arguments bound; bounded like a saved filter's.
-    template <class... Args> db::Statement pageQuery(Bounds* b, const QString& sql, const Args&... args);
-    // Ends the page when the statement was stopped by what the page had left.
-    void endIfPageSpent(const db::Statement& st, const Bounds& b) const;
+    Bounds bounds(Kind kind) const;
+    // A statement of the page with the bounds it runs under.
+    struct Query {
+        db::Statement st;
+        Bounds bounds;
+    };
+    // A statement of the page's own, with its arguments bound to "?" in turn.
+    template <class... Args> Query pageQuery(const QString& sql, const Args&... args);
+    // Ends the page when the statement was stopped by what the page had left; else raises its error, if any.
+    void raiseIfFailed(const Query& q) const;
+    void endIfPageSpent(const Query& q) const;
     // The rows of a saved filter's statement, a page of them; totalCount kRanOut when the filter ran out of its
     // bounds before its end.
-    RecordsetRef walkFilter(db::Statement& st, const Bounds& b, int startAt, int returnCount, bool* gotEof,
-                            qint64* totalCount);
+    RecordsetRef walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount);
     // The rows of a fixed list of files, a page of them, as the page shows them.
     struct Listing;
     RecordsetRef listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount);

@@ -186,8 +186,9 @@ std::shared_ptr<const LoginCookie> LoginCookie::ofThisUser() {
     return std::make_shared<const LoginCookie>(QByteArray::fromHex(stored.data));
 }
 
-QByteArray LoginCookie::mac(const QByteArray& signedPart) const {
-    return QMessageAuthenticationCode::hash(signedPart, key_, QCryptographicHash::Sha256);
+QByteArray LoginCookie::mac(const QByteArray& signedPart, const QString& storedPassword) const {
+    return QMessageAuthenticationCode::hash(signedPart + '\0' + storedPassword.toUtf8(), key_,
+                                            QCryptographicHash::Sha256);
 }
 
 namespace {
@@ -201,20 +202,20 @@ QByteArray cookieLogin(const QString& login) {
 
 } // namespace
 
-QString LoginCookie::issue(const QString& login) const {
+QString LoginCookie::issue(const QString& login, const QString& storedPassword) const {
     const QByteArray signedPart =
         cookieLogin(login).toBase64(kBase64Url) + '.' + QByteArray::number(clock_() + kLifetimeSeconds);
-    return QString::fromLatin1(signedPart + '.' + mac(signedPart).toBase64(kBase64Url));
+    return QString::fromLatin1(signedPart + '.' + mac(signedPart, storedPassword).toBase64(kBase64Url));
 }
 
-bool LoginCookie::vouchesFor(const QString& value, const QString& login) const {
+bool LoginCookie::vouchesFor(const QString& value, const QString& login, const QString& storedPassword) const {
     const QByteArray text = value.toLatin1();
     const qsizetype macAt = text.lastIndexOf('.');
     if (value.size() > 1024 || macAt < 0)
         return false;
     const QByteArray signedPart = text.first(macAt);
     const auto decoded = QByteArray::fromBase64Encoding(text.sliced(macAt + 1), kBase64Url);
-    const QByteArray wanted = mac(signedPart);
+    const QByteArray wanted = mac(signedPart, storedPassword);
     // Compared in full whatever differs, so the time taken tells nothing of the right value.
     if (!decoded || decoded.decoded.size() != wanted.size())
         return false;
@@ -261,8 +262,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         }
     };
     if (throttle_) {
-        const bool vouched = cookies_ && !browserCookie_.isEmpty() && cookies_->vouchesFor(browserCookie_, login);
-        const LoginThrottle::Turn turn = throttle_->begin(remote_, vouched, stop_);
+        const LoginThrottle::Turn turn = throttle_->begin(remote_, vouched(login), stop_);
         turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
         if (turn != LoginThrottle::Turn::Check)
             return false;
@@ -289,17 +289,22 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         }
         attempt.succeeded = true;
         loginSucceeded_ = true;
-        if (cookies_)
-            issuedCookie_ = cookies_->issue(st->text(1));
+        const QString storedLogin = st->text(1);
+        QString kept = stored;
         if (verdict == password::Verdict::AcceptedClear) {
             // An old clear-text password is replaced by its hash at once.
             const QString hashed = password::hash(password);
             if (!hashed.isEmpty()) {
                 st->reset();
-                (void)db.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE ID = ? AND PASSW = ?"), hashed, rowId,
-                             stored);
+                if (db.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE ID = ? AND PASSW = ?"), hashed, rowId,
+                           stored)
+                        .ok() &&
+                    db.changes() == 1)
+                    kept = hashed;
             }
         }
+        if (cookies_)
+            issuedCookie_ = cookies_->issue(storedLogin, kept);
         return true;
     }
     if (!hashed) {
@@ -307,6 +312,18 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         // done anyway, so a wrong password costs the same time whether or not the login exists.
         password::pbkdf2Sha256(password.toUtf8(), QByteArrayLiteral("tunaro-no-login"), password::kRounds);
     }
+    return false;
+}
+
+bool Users::vouched(const QString& login) {
+    if (!cookies_ || browserCookie_.isEmpty())
+        return false;
+    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), login.trimmed());
+    if (!st.ok())
+        return false;
+    while (st->next())
+        if (cookies_->vouchesFor(browserCookie_, login, st->text(0)))
+            return true;
     return false;
 }
 

@@ -99,7 +99,8 @@ private:
 // A browser's login cookie: a long-lived mark, signed with the server's own key, that the browser has logged in
 // as a user before. It lets nobody in: it only lets that browser's logins of that user go ahead of others
 // for a password check. Its value names the user (case-blind, as logins are), when it runs out (seconds
-// since the epoch) and their HMAC-SHA256: "login.until.mac", the login and the mac in base64url.
+// since the epoch) and their HMAC-SHA256 with the user's stored password hash: "login.until.mac", the login and
+// the mac in base64url. A new password, or the user's removal, leaves it vouching for nobody.
 class LoginCookie {
 public:
     static constexpr char kName[] = "TNS_LOGIN"; // as the request parser names cookies: upper case
@@ -112,15 +113,16 @@ public:
     // use and kept, so the cookies outlive a restart. Null when no key can be had.
     static std::shared_ptr<const LoginCookie> ofThisUser();
 
-    // A new value for a browser that has just logged in as `login`.
-    QString issue(const QString& login) const;
-    // Whether `value` is a cookie of ours for `login` that has not run out.
-    bool vouchesFor(const QString& value, const QString& login) const;
+    // A new value for a browser that has just logged in as `login`, whose stored password is `storedPassword`.
+    QString issue(const QString& login, const QString& storedPassword) const;
+    // Whether `value` is a cookie of ours for `login` that has not run out, issued while its stored password was
+    // `storedPassword`.
+    bool vouchesFor(const QString& value, const QString& login, const QString& storedPassword) const;
     // The header line that gives a browser `value` for as long as it lasts, for this site's pages only.
     static QByteArray headerLine(const QString& value);
 
 private:
-    QByteArray mac(const QByteArray& signedPart) const;
+    QByteArray mac(const QByteArray& signedPart, const QString& storedPassword) const;
     QByteArray key_;
     std::function<qint64()> clock_;
 };
@@ -169,6 +171,8 @@ public:
     static const vbs::ClassDesc& describe();
 
 private:
+    // Whether the browser's cookie vouches for `login` as the library holds it now.
+    bool vouched(const QString& login);
     std::shared_ptr<Library> lib_;
     std::shared_ptr<LoginThrottle> throttle_;
     std::shared_ptr<const LoginCookie> cookies_;

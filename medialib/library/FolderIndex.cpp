@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <iterator>
+
 namespace tn::medialib {
 
 namespace {
@@ -102,10 +104,29 @@ db::Error ensureFolderMounts(db::Database& db) {
     return db.run(QString::fromLatin1(folderMountsCreateStatement));
 }
 
+db::Error ensureListIndexes(db::Database& db) {
+    // Looked for first, so an open takes no write lock once they exist.
+    {
+        auto st = db.query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                                          "('FILES_RATING_LIST', 'FILES_ALBUM_LIST', 'VFFILES_LIST')"));
+        if (!st)
+            return st.error();
+        if (!st->next())
+            return st->error();
+        if (st->int64(0) == qint64(std::size(listIndexStatements)))
+            return {};
+    }
+    for (const char* create : listIndexStatements)
+        if (auto e = db.run(QString::fromLatin1(create)); e.isError())
+            return e;
+    return {};
+}
+
 db::Error upgradeLibrary(db::Database& db) {
     db::Error index = ensureFolderIndex(db);
     db::Error mounts = ensureFolderMounts(db);
-    return index.isError() ? index : mounts;
+    db::Error lists = ensureListIndexes(db);
+    return index.isError() ? index : mounts.isError() ? mounts : lists;
 }
 
 } // namespace tn::medialib

@@ -28,6 +28,17 @@ inline constexpr const char* folderMountsCreateStatement =
     "CREATE TABLE IF NOT EXISTS MMFMOUNTS (FPATH TEXT PRIMARY KEY NOT NULL, FDEVICE INTEGER NOT NULL);";
 db::Error ensureFolderMounts(db::Database& db);
 
+// The indexes that give the fixed lists of files in the order pages show them, as the template has them; older
+// libraries get them on open.
+inline constexpr const char* listIndexStatements[] = {
+    "CREATE INDEX IF NOT EXISTS FILES_RATING_LIST ON FILES (RATING, substr(MD_TRACK, 1, 256) COLLATE NOCASE,\n"
+    "    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';",
+    "CREATE INDEX IF NOT EXISTS FILES_ALBUM_LIST ON FILES (MD_ARTIST, MD_ALBUM, CAST(MD_TRACK AS INTEGER) COLLATE NOCASE,\n"
+    "    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';",
+    "CREATE INDEX IF NOT EXISTS VFFILES_LIST ON VFFILES (VF_ID, FINDEX);",
+};
+db::Error ensureListIndexes(db::Database& db);
+
 // What every program does on opening the library: the tables added since the template was first made.
 // Errors are for logs only: the library works without them.
 db::Error upgradeLibrary(db::Database& db);

@@ -31,6 +31,13 @@ CREATE INDEX FILES_ARTIST ON FILES (MD_ARTIST, MD_ALBUM);
 CREATE INDEX FILES_ALBUM ON FILES (MD_ALBUM);
 CREATE INDEX FILES_GENRE ON FILES (MD_GENREID);
 CREATE INDEX FILES_RATING ON FILES (RATING);
+-- The fixed lists of files in the order pages show them (sort keys are the first 256 characters), so a page
+-- far down a list walks the index rather than sorting every row before it. An ORDER BY on a cast takes its
+-- column's collation, an index only the one it names.
+CREATE INDEX FILES_RATING_LIST ON FILES (RATING, substr(MD_TRACK, 1, 256) COLLATE NOCASE,
+    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';
+CREATE INDEX FILES_ALBUM_LIST ON FILES (MD_ARTIST, MD_ALBUM, CAST(MD_TRACK AS INTEGER) COLLATE NOCASE,
+    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';
 
 -- QSQL holds a whole statement, "select * from files" alone or with "where" and a condition; readers run it
 -- only as one read-only SELECT.
@@ -54,6 +61,7 @@ CREATE TABLE VFFILES (
     UNIQUE (VF_ID, FL_ID)
 );
 CREATE INDEX VFFILES_FILE ON VFFILES (FL_ID);
+CREATE INDEX VFFILES_LIST ON VFFILES (VF_ID, FINDEX);
 
 -- PATH ends in "/"; no stored path lies inside another.
 CREATE TABLE MMFOLDERS (

@@ -180,7 +180,7 @@ Database::~Database() {
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), link_(std::move(other.link_)),
-      guard_(std::move(other.guard_)), tempInMemory_(std::exchange(other.tempInMemory_, false)) {}
+      guard_(std::move(other.guard_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -189,7 +189,6 @@ Database& Database::operator=(Database&& other) noexcept {
         path_ = std::move(other.path_);
         link_ = std::move(other.link_);
         guard_ = std::move(other.guard_);
-        tempInMemory_ = std::exchange(other.tempInMemory_, false);
     }
     return *this;
 }
@@ -210,7 +209,6 @@ void Database::close() {
     }
     db_ = nullptr;
     guard_.reset();
-    tempInMemory_ = false;
     path_.clear();
 }
 
@@ -235,25 +233,10 @@ Result<Statement> Database::prepare(const QString& sql) {
 }
 
 Result<Statement> Database::prepare(const QString& sql, const RunLimits& limits) {
-    if (Error e = keepTempInMemory(); e.isError())
-        return e;
     Result<Statement> st = prepare(sql);
     if (st.ok())
         st->setLimits(limits);
     return st;
-}
-
-Error Database::keepTempInMemory() {
-    if (db_ == nullptr)
-        return Error(SQLITE_MISUSE, QStringLiteral("database not open"));
-    if (!tempInMemory_) {
-        // Once set it stays, before any statement it concerns is prepared: the connections that run bounded
-        // statements run nothing else that needs large temporary storage.
-        if (sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return lastError();
-        tempInMemory_ = true;
-    }
-    return {};
 }
 
 Result<Statement> Database::prepareSelect(const QString& sql) {
@@ -274,8 +257,6 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
         return Error(SQLITE_AUTH, QStringLiteral("not a SELECT statement"));
     if (sql.contains(QChar(u'\0')))
         return Error(SQLITE_AUTH, QStringLiteral("malformed statement: it holds a NUL character"));
-    if (Error e = keepTempInMemory(); e.isError())
-        return e;
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;

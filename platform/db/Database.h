@@ -133,16 +133,12 @@ private:
     static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs,
                                     bool unshared = false);
     Error lastError() const;
-    // Temporary tables and sorts of this connection are kept in memory from now on, where a bounded statement's
-    // meter counts them: in files they would grow unseen.
-    Error keepTempInMemory();
 
     sqlite3* db_ = nullptr;
     QString path_;
     // Shared with this connection's statements and transactions, which must not touch it once it is closed.
     std::shared_ptr<detail::Link> link_;
     std::unique_ptr<StoredGuard> guard_;
-    bool tempInMemory_ = false;
 };
 
 // Escapes "%", "_" and the escape character itself, for a LIKE pattern written with ESCAPE '\'.

@@ -13,7 +13,7 @@
 
 namespace tn::db {
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const detail::Link> link)
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::Link> link)
     : db_(db), stmt_(stmt), link_(std::move(link)) {
     held_.resize(static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) + 1);
 }
@@ -21,6 +21,7 @@ Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const deta
 Statement::Statement() = default;
 
 Statement::~Statement() {
+    endBoundedRun();
     sqlite3_finalize(stmt_);
 }
 
@@ -28,10 +29,12 @@ Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
       link_(std::move(other.link_)), error_(std::move(other.error_)), held_(std::move(other.held_)),
       names_(std::move(other.names_)), limited_(other.limited_), limits_(other.limits_), usedNs_(other.usedNs_),
-      workDone_(other.workDone_), meter_(std::move(other.meter_)) {}
+      workDone_(other.workDone_), meter_(std::move(other.meter_)),
+      inBoundedRun_(std::exchange(other.inBoundedRun_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
+        endBoundedRun();
         sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
@@ -44,6 +47,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         usedNs_ = other.usedNs_;
         workDone_ = other.workDone_;
         meter_ = std::move(other.meter_);
+        inBoundedRun_ = std::exchange(other.inBoundedRun_, false);
     }
     return *this;
 }
@@ -110,6 +114,9 @@ int Statement::step() {
         stopped_ = Stop::Asked;
         return SQLITE_INTERRUPT;
     }
+    if (limited_)
+        if (const int rc = beginBoundedRun(); rc != SQLITE_OK)
+            return rc;
     // The handler belongs to the connection: it is in place only while this statement steps.
     sqlite3_progress_handler(db_, progressPeriod, &Statement::progress, this);
     if (!limited_) {
@@ -135,6 +142,26 @@ int Statement::step() {
     return rc;
 }
 
+int Statement::beginBoundedRun() {
+    if (inBoundedRun_)
+        return SQLITE_OK;
+    // SQLite decides where a sort or a temporary table lives as the step that opens it runs.
+    if (link_->boundedRuns == 0)
+        if (const int rc = sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+            return rc;
+    ++link_->boundedRuns;
+    inBoundedRun_ = true;
+    return SQLITE_OK;
+}
+
+void Statement::endBoundedRun() {
+    if (!inBoundedRun_)
+        return;
+    inBoundedRun_ = false;
+    if (connectionOpen() && --link_->boundedRuns == 0)
+        sqlite3_exec(db_, "PRAGMA temp_store = DEFAULT", nullptr, nullptr, nullptr);
+}
+
 qint64 Statement::memoryUsed() const {
     return meter_ ? meter_->used : 0;
 }
@@ -151,6 +178,13 @@ bool Statement::bindable(int index) {
         return false;
     }
     return true;
+}
+
+int Statement::parameterIndex(const char* name) {
+    const int index = stmt_ == nullptr ? 0 : sqlite3_bind_parameter_index(stmt_, name);
+    if (index == 0 && error_.ok() && connectionOpen())
+        error_ = Error(SQLITE_RANGE, QStringLiteral("no parameter ") + QString::fromUtf8(name));
+    return index;
 }
 
 void Statement::check(int rc, int index) {
@@ -286,6 +320,7 @@ bool Statement::next() {
     }
     else if (rc != SQLITE_DONE)
         error_ = Error(rc, QString::fromUtf8(sqlite3_errmsg(db_)));
+    endBoundedRun();
     return false;
 }
 
@@ -308,6 +343,7 @@ void Statement::reset() {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
     }
+    endBoundedRun();
     for (QByteArray& b : held_)
         b.clear();
     error_ = Error();

@@ -22,7 +22,8 @@ namespace tn::db {
 // Bounds on one run of a statement (a saved filter, or a statement a page runs), from its first step to its end
 // or reset: the time SQLite spends on it, the work it does (SQLite virtual-machine instructions) and the memory
 // SQLite holds for it at once (values, aggregates, sorting, cached pages, temporary tables: whatever it takes
-// while the run steps; the connection keeps its temporary storage in memory, so none of it escapes to a file).
+// while the run steps; the connection keeps its temporary storage in memory while the run is under way, so
+// none of it escapes to a file).
 // A run that passes one ends with an error saying which. The time is looked at between instructions, so no
 // single value may grow past `valueBytes` either (one function call making a huge text or blob would otherwise
 // run on unchecked): such a run ends with SQLITE_TOOBIG. A `valueBytes` of 0 keeps the connection's own limit,
@@ -66,6 +67,11 @@ public:
     template <std::integral T>
     requires(!std::same_as<T, bool>) Statement& bind(int index, T value) {
         return bindInt64(index, static_cast<qint64>(value));
+    }
+    // A named parameter (":name" in the text, given with its colon), with any value the above take. A name the
+    // statement does not hold fails as a missing number does.
+    template <class T> Statement& bind(const char* name, const T& value) {
+        return bind(parameterIndex(name), value);
     }
 
     // Runs one step: true when a row is ready; false at the end or on an error (then see error()).
@@ -114,10 +120,13 @@ public:
 
 private:
     friend class Database;
-    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const detail::Link> link);
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::Link> link);
     void setLimits(const RunLimits& limits);
     // A run starts from nothing used: after a reset or a run to the end.
     void startRun();
+    // A bounded run keeps the connection's temporary storage in memory from its first step to its end.
+    int beginBoundedRun();
+    void endBoundedRun();
     int step();
     static int progress(void* self);
     // False once the connection is closed: the statement can then only be finalized.
@@ -126,12 +135,14 @@ private:
     Statement& bindBytes(int index, const QByteArray& bytes, bool asText);
     // Checks that the connection is open and the parameter exists, keeping the first failure.
     bool bindable(int index);
+    // The number of a named parameter; 0, with the error kept, when there is none.
+    int parameterIndex(const char* name);
     void check(int rc, int index);
     bool hasColumn(int column) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    std::shared_ptr<const detail::Link> link_;
+    std::shared_ptr<detail::Link> link_;
     Error error_;
     // Bound texts and blobs stay alive here until they are rebound or cleared, so SQLite need not copy them.
     std::vector<QByteArray> held_;
@@ -145,6 +156,7 @@ private:
     qint64 workDone_ = 0;
     std::unique_ptr<detail::MemoryMeter> meter_;
     Stop stopped_ = Stop::None;
+    bool inBoundedRun_ = false;
 };
 
 } // namespace tn::db

@@ -323,12 +323,14 @@ TEST_F(Logins, GuessesAtOnceAfterTheDelayGetOneCheck) {
 }
 
 // A login cookie vouches for the browser's logins of the user it was given for, whatever the case and blanks
-// of the login typed, until it runs out; a changed or foreign value vouches for nobody.
+// of the login typed, until it runs out, while the user's stored password is the one it was given under; a
+// changed or foreign value vouches for nobody.
 TEST(LoginCookieTest, VouchesOnlyForItsOwnUserUntilItRunsOut) {
     qint64 now = 1'700'000'000;
     const LoginCookie cookies(QByteArray(LoginCookie::kKeyBytes, 'k'), [&now] { return now; });
     const LoginCookie otherServer(QByteArray(LoginCookie::kKeyBytes, 'x'), [&now] { return now; });
-    const QString ann = cookies.issue(QStringLiteral("Ann"));
+    const QString hash = QStringLiteral("$pbkdf2-sha256$1000$c2FsdA$aGFzaA");
+    const QString ann = cookies.issue(QStringLiteral("Ann"), hash);
     QString forged = ann;
     forged[0] = forged[0] == u'Y' ? u'Z' : u'Y'; // another user's name under ann's mac
     QString badMac = ann;
@@ -340,13 +342,16 @@ TEST(LoginCookieTest, VouchesOnlyForItsOwnUserUntilItRunsOut) {
         QString value;
         const char* login;
         bool vouches;
+        QString stored = QStringLiteral("$pbkdf2-sha256$1000$c2FsdA$aGFzaA");
     };
     const Case cases[] = {
         {"its user", ann, "ann", true},
+        {"its user with another password", ann, "ann", false, QStringLiteral("$pbkdf2-sha256$1000$c2FsdA$aGFzaB")},
+        {"its user with no password", ann, "ann", false, QString()},
         {"typed in another case with blanks", ann, "  ANN ", true},
         {"another user", ann, "admin", false},
         {"a user whose name begins alike", ann, "anna", false},
-        {"another server's cookie", otherServer.issue(QStringLiteral("ann")), "ann", false},
+        {"another server's cookie", otherServer.issue(QStringLiteral("ann"), hash), "ann", false},
         {"the name changed", forged, "ann", false},
         {"the mac changed", badMac, "ann", false},
         {"its time made longer", longer, "ann", false},
@@ -356,11 +361,11 @@ TEST(LoginCookieTest, VouchesOnlyForItsOwnUserUntilItRunsOut) {
         {"a huge value", QString(100000, u'a') + ann, "ann", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(cookies.vouchesFor(c.value, QString::fromUtf8(c.login)), c.vouches) << c.what;
+        EXPECT_EQ(cookies.vouchesFor(c.value, QString::fromUtf8(c.login), c.stored), c.vouches) << c.what;
     now += LoginCookie::kLifetimeSeconds - 1;
-    EXPECT_TRUE(cookies.vouchesFor(ann, QStringLiteral("ann")));
+    EXPECT_TRUE(cookies.vouchesFor(ann, QStringLiteral("ann"), hash));
     now += 1;
-    EXPECT_FALSE(cookies.vouchesFor(ann, QStringLiteral("ann")));
+    EXPECT_FALSE(cookies.vouchesFor(ann, QStringLiteral("ann"), hash));
     const QByteArray line = LoginCookie::headerLine(ann);
     EXPECT_TRUE(line.startsWith(QByteArray(QByteArray("Set-Cookie: TNS_LOGIN=") + ann.toLatin1() + ";")))
         << line.constData();
@@ -376,13 +381,15 @@ TEST(LoginCookieTest, TheKeyIsKeptInTheUsersSettings) {
     ASSERT_TRUE(cookies);
     const std::shared_ptr<const LoginCookie> later = LoginCookie::ofThisUser();
     ASSERT_TRUE(later);
-    EXPECT_TRUE(later->vouchesFor(cookies->issue(QStringLiteral("ann")), QStringLiteral("ann")));
+    EXPECT_TRUE(later->vouchesFor(cookies->issue(QStringLiteral("ann"), QStringLiteral("h")), QStringLiteral("ann"),
+                                  QStringLiteral("h")));
     tn::reg::Value stored;
     ASSERT_EQ(tn::reg::readValue(tn::reg::Hive::CurrentUser, QStringLiteral("Software\\Ovadel\\Tunaro\\Server"),
                                  QStringLiteral("LoginCookieKey"), &stored),
               tn::reg::Status::Ok);
     const LoginCookie again(QByteArray::fromHex(stored.data));
-    EXPECT_TRUE(again.vouchesFor(cookies->issue(QStringLiteral("ann")), QStringLiteral("ann")));
+    EXPECT_TRUE(again.vouchesFor(cookies->issue(QStringLiteral("ann"), QStringLiteral("h")), QStringLiteral("ann"),
+                                 QStringLiteral("h")));
 }
 
 namespace {
@@ -421,28 +428,47 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The tests' logins, a throttle of one check at once, and login cookies of a fixed key.
+struct CookieLogins {
+    LibraryFixture lib;
+    std::shared_ptr<LoginThrottle> throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
+    std::shared_ptr<const LoginCookie> cookies =
+        std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
+    Users users{std::make_shared<Library>(lib.databasePath()), throttle, cookies};
+    CookieLogins() {
+        addLogins(lib);
+        users.addRef();
+    }
+    bool login(const QString& address, const QString& cookie, const QString& name, const QString& pw) {
+        users.beginPage();
+        users.setRemoteAddress(address);
+        users.setBrowserCookie(cookie);
+        return users.validate(name, pw, false);
+    }
+    // The cookie the last login gave.
+    QString issued() const {
+        const QByteArray line = users.cookieLine();
+        return QString::fromLatin1(line.mid(line.indexOf('=') + 1).split(';').first());
+    }
+};
+
 } // namespace
 
 // Guessers from ever-new addresses: a browser whose login cookie vouches for it is checked every time, though
 // it too comes from an address never seen before. The same browser logging in as another user is not vouched
 // for: tied with a guess under way, it is turned away.
 TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
-    LibraryFixture lib;
-    addLogins(lib);
-    auto throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
-    const auto cookies = std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
-    Users users(std::make_shared<Library>(lib.databasePath()), throttle, cookies);
-    users.addRef();
-    auto login = [&users](const QString& address, const QString& cookie, const QString& name, const QString& pw) {
-        users.beginPage();
-        users.setRemoteAddress(address);
-        users.setBrowserCookie(cookie);
-        return users.validate(name, pw, false);
+    CookieLogins f;
+    auto& [lib, throttle, cookies, users] = f;
+    auto login = [&f](const QString& address, const QString& cookie, const QString& name, const QString& pw) {
+        return f.login(address, cookie, name, pw);
     };
     ASSERT_TRUE(login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
-    const QByteArray line = users.cookieLine();
-    const QString cookie = QString::fromLatin1(line.mid(line.indexOf('=') + 1).split(';').first());
-    ASSERT_TRUE(cookies->vouchesFor(cookie, QStringLiteral("admin"))) << line.constData();
+    const QString cookie = f.issued();
+    ASSERT_TRUE(cookies->vouchesFor(cookie, QStringLiteral("admin"),
+                                    tn::test::sqliteOut(lib.databasePath(),
+                                                        QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin';"))))
+        << qPrintable(cookie);
 
     {
         Guessers guessers(*throttle, 8);
@@ -461,6 +487,68 @@ TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddr
     EXPECT_TRUE(users.checkTurnedAway());
     throttle->end(guesser, false);
     EXPECT_TRUE(login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
+}
+
+// The login cookie vouches for its browser only while its user keeps the password it logged in with: a new
+// password (set by another program) or the user's removal leaves the browser a stranger, tied with a guess under
+// way and turned away; a login with the new password gives a cookie that vouches again. A clear-text password
+// hashed at the login gives a cookie that vouches under the hash.
+TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
+    CookieLogins f;
+    auto& [lib, throttle, cookies, users] = f;
+    int visitor = 0;
+    auto login = [&](const QString& cookie, const char* name, const char* password) {
+        return f.login(QStringLiteral("198.51.100.%1").arg(++visitor), cookie, QString::fromUtf8(name),
+                       QString::fromUtf8(password));
+    };
+    auto issued = [&f] { return f.issued(); };
+    // Whether a login of that browser goes ahead of a guess under way: a guesser holds the one check until the
+    // login has returned (turned away at once) or a while has passed (it waits, as a vouched login does).
+    int guesses = 0;
+    auto vouched = [&](const QString& cookie, const char* name, const char* password) {
+        std::atomic<bool> holding{false}, done{false};
+        const QString address = QStringLiteral("192.0.2.%1").arg(++guesses);
+        std::thread guesser([&] {
+            EXPECT_EQ(throttle->begin(address), LoginThrottle::Turn::Check);
+            holding = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            throttle->end(address, false);
+        });
+        while (!holding)
+            std::this_thread::yield();
+        const bool in = login(cookie, name, password);
+        done = true;
+        guesser.join();
+        EXPECT_EQ(in, !users.checkTurnedAway()) << name;
+        return in;
+    };
+    auto setPassword = [&lib](const char* name, const QString& password) {
+        tn::test::sqliteOut(lib.databasePath(), QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = '%2';")
+                                                    .arg(tn::password::hash(password, 1000), QString::fromUtf8(name)));
+    };
+
+    ASSERT_TRUE(login(QString(), "admin", "Secret 1"));
+    const QString before = issued();
+    EXPECT_TRUE(vouched(before, "admin", "Secret 1"));
+    setPassword("admin", QStringLiteral("Secret 2"));
+    EXPECT_FALSE(vouched(before, "admin", "Secret 2"));
+    ASSERT_TRUE(login(QString(), "admin", "Secret 2"));
+    const QString after = issued();
+    EXPECT_TRUE(vouched(after, "admin", "Secret 2"));
+    EXPECT_FALSE(vouched(before, "admin", "Secret 2"));
+
+    // Removed, then made again with the same password: the removal ended the old cookie's vouching for good.
+    tn::test::sqliteOut(lib.databasePath(), QStringLiteral("DELETE FROM RUSERS WHERE LOGIN = 'admin';"));
+    EXPECT_FALSE(vouched(after, "admin", "Secret 2"));
+    tn::test::sqliteOut(lib.databasePath(), QStringLiteral("INSERT INTO RUSERS (LOGIN) VALUES ('admin');"));
+    setPassword("admin", QStringLiteral("Secret 2"));
+    EXPECT_FALSE(vouched(after, "admin", "Secret 2"));
+
+    // "o'neil%_" logs in with a clear-text password, which the login replaces by its hash.
+    ASSERT_TRUE(login(QString(), "o'neil%_", "pw"));
+    EXPECT_TRUE(vouched(issued(), "o'neil%_", "pw"));
 }
 
 // A login waits for a check as it goes ahead of those under way, and its client goes meanwhile: it stops

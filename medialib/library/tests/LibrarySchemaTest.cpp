@@ -165,6 +165,50 @@ TEST(LibrarySchema, LookupsByArtistAlbumGenreAndRatingUseAnIndex) {
     }
 }
 
+// The pages' fixed lists of files (of a rating, an album, a virtual folder) are read through an index in their
+// order, so no page sorts the rows before it. An older library without those indexes gets them, as the template
+// has them, when a program opens it.
+TEST(LibrarySchema, FixedListsAreReadInTheirOrderThroughAnIndex) {
+    tn::test::TempHome home;
+    const QString blk = tn::test::copyTemplate(home);
+    const QString key = QStringLiteral("substr(%1, 1, 256) COLLATE NOCASE");
+    const QString byTitle = key.arg(QLatin1String("MD_TITLE")) + u", " + key.arg(QLatin1String("FILETITLE")) + u", ID";
+    const struct {
+        QString sql;
+        const char* index;
+    } lists[] = {
+        {u"SELECT ID FROM FILES WHERE RATING = 3 AND FULLPATH <> '' ORDER BY " + key.arg(QLatin1String("MD_TRACK")) +
+             u", " + byTitle + u" LIMIT 26 OFFSET 100000",
+         "FILES_RATING_LIST"},
+        {u"SELECT ID FROM FILES WHERE MD_ARTIST = 'x' AND MD_ALBUM = 'y' AND FULLPATH <> '' ORDER BY "
+         u"CAST(MD_TRACK AS INTEGER), " + byTitle + u" LIMIT 26 OFFSET 100000",
+         "FILES_ALBUM_LIST"},
+        {QStringLiteral("SELECT VFFILES.rowid FROM VFFILES JOIN FILES ON FILES.ID = VFFILES.FL_ID WHERE VF_ID = 1 AND "
+                        "FULLPATH <> '' ORDER BY FINDEX, VFFILES.rowid LIMIT 26 OFFSET 100000"),
+         "VFFILES_LIST"},
+    };
+    for (const auto& list : lists) {
+        const QString plan = sqliteOut(blk, u"EXPLAIN QUERY PLAN " + list.sql + u';');
+        EXPECT_TRUE(plan.contains(QLatin1String(list.index))) << list.index << "\n" << qPrintable(plan);
+        EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE"))) << list.index << "\n" << qPrintable(plan);
+    }
+
+    // The folder-date table, which the template lacks, comes on open too.
+    const QString statements =
+        QStringLiteral("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'MMFINDEX' ORDER BY name;");
+    const QString schema = sqliteOut(blk, statements);
+    sqliteOut(blk, QStringLiteral("DROP INDEX FILES_RATING_LIST; DROP INDEX FILES_ALBUM_LIST; DROP INDEX VFFILES_LIST;"));
+    ASSERT_NE(sqliteOut(blk, statements), schema);
+    {
+        auto db = tn::db::Database::open(blk);
+        ASSERT_TRUE(db.ok());
+        EXPECT_TRUE(tn::medialib::upgradeLibrary(*db).ok());
+        EXPECT_TRUE(tn::medialib::upgradeLibrary(*db).ok());
+    }
+    EXPECT_EQ(sqliteOut(blk, statements), schema);
+    EXPECT_EQ(sqliteOut(blk, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+}
+
 TEST(LibrarySchema, TemplateHoldsTheGenresAndTheAdminLoginOnly) {
     tn::test::TempHome home;
     const QString blk = tn::test::copyTemplate(home);

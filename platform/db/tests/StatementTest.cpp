@@ -206,6 +206,18 @@ TEST(Statement, ErrorsComeBackAsValues) {
     EXPECT_TRUE(st->bind(1, QStringLiteral("guest")).exec().ok());
     EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) FROM u;")), QStringLiteral("2"));
 
+    // Named parameters bind by name, wherever they stand and however often they appear; a name the statement
+    // does not hold is an error that names it, and the statement does not run.
+    auto named = db.prepare(QStringLiteral("INSERT INTO u SELECT :first || :second || :first"));
+    ASSERT_TRUE(named.ok());
+    EXPECT_TRUE(named->bind(":second", QStringLiteral("-")).bind(":first", 7).exec().ok());
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT name FROM u WHERE rowid = 3;")), QStringLiteral("7-7"));
+    named->reset();
+    const auto unnamed = named->bind(":first", 8).bind(":third", 9).exec();
+    EXPECT_TRUE(unnamed.isError());
+    EXPECT_TRUE(unnamed.message().contains(QStringLiteral(":third"))) << qPrintable(unnamed.text());
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT count(*) FROM u;")), QStringLiteral("3"));
+
     Database closed;
     EXPECT_FALSE(closed.prepare(QStringLiteral("SELECT 1")).ok());
     EXPECT_TRUE(closed.run(QStringLiteral("SELECT 1")).isError());
@@ -646,8 +658,17 @@ TEST(Statement, BoundedStatementsOfOurOwn) {
         st->reset();
         EXPECT_LT(tempFiles.end(), 1 << 20) << c.sql << ": bytes held in temporary files";
     }
+    // The plain statement sorts its 26 MB in temporary files as SQLite would, after bounded runs, those that
+    // ended and one left part way and dropped, have kept theirs in memory.
+    {
+        auto partWay = db.prepare(QStringLiteral("SELECT id FROM files ORDER BY substr(md_title, 1, 100), id"), limits);
+        ASSERT_TRUE(partWay.ok() && partWay->next()) << qPrintable(partWay->error().text());
+    }
     auto plain = db.prepare(QStringLiteral("SELECT count(*) FROM (SELECT md_title FROM files ORDER BY md_title)"));
+    const qint64 before = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
     ASSERT_TRUE(plain.ok() && plain->next()) << qPrintable(plain->error().text());
+    EXPECT_LT(sqlite3_memory_highwater(1) - before, 16 << 20);
     EXPECT_EQ(plain->int64(0), 400);
 }
 

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Every page of a long fixed list is shown, through curl and a real server: a library of 150,000 files of
+ordinary titles (rows written with sqlite3, no real files), all of one rating, in one album and in one virtual
+folder. Pages near the start, the middle and the end of the ratings list, the album and the folder answer 200
+with the rows the stock sqlite3 lists there in the list's order, and the pager offers Next on every page but
+the last. The library comes without the indexes that give the lists in their order, as an older one would:
+the server adds them when it opens it.
+
+Usage: lists_test.py BIN_DIR"""
+import re
+import sqlite3
+import sys
+
+from site_support import Checks, curl, finish, music_site, start_server
+
+ROWS = 150000
+PAGE = 25
+WORDS = ["Morning", "Harbour", "Lantern", "Copper", "Rain", "Window", "Compass", "Tide", "Fog", "Keeper", "Paper",
+         "Quiet", "Northern", "Shore", "Evening", "Saturday", "Rusty", "Velvet", "Engine", "Sky"]
+KEY = "substr(%s, 1, 256) COLLATE NOCASE"
+BY_TITLE = ", ".join([KEY % "MD_TITLE", KEY % "FILETITLE", "ID"])
+LISTS = [
+    # what, page address, the rows of the list in its order (sqlite3)
+    ("ratings", "/?view=ratings&id=3",
+     "SELECT ID FROM FILES WHERE RATING = 3 AND FULLPATH <> '' ORDER BY %s, %s" % (KEY % "MD_TRACK", BY_TITLE)),
+    ("album", "/?artist=Quiet%20Rooms&album=Long%20Player",
+     "SELECT ID FROM FILES WHERE MD_ARTIST = 'Quiet Rooms' AND MD_ALBUM = 'Long Player' AND FULLPATH <> '' "
+     "ORDER BY CAST(MD_TRACK AS INTEGER), " + BY_TITLE),
+    ("folder", "/?view=folders&id=1",
+     "SELECT FILES.ID FROM VFFILES JOIN FILES ON FILES.ID = VFFILES.FL_ID WHERE VF_ID = 1 AND FULLPATH <> '' "
+     "ORDER BY FINDEX, VFFILES.rowid"),
+]
+STARTS = [1, 75000, 120000, ROWS - 10]
+
+
+def fill(library):
+    db = sqlite3.connect(library)
+    for index in ("FILES_RATING_LIST", "FILES_ALBUM_LIST", "VFFILES_LIST"):
+        db.execute("DROP INDEX IF EXISTS " + index)
+    db.execute("INSERT INTO VFOLDERS (ID, DESCRIPT) VALUES (1, 'Everything')")
+
+    def rows():
+        for n in range(ROWS):
+            title = " ".join(WORDS[(n * k + k) % len(WORDS)] for k in (3, 7, 11))
+            yield ("/music/long/%06d %s.mp3" % (n, title), "%06d %s.mp3" % (n, title), "%06d %s" % (n, title),
+                   "mp3", "Quiet Rooms", "Long Player", title + (" %d" % (n % 97)), str(n % 30 + 1), 3)
+
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, MD_TRACK, "
+                   "RATING) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows())
+    db.execute("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, (ID * 7919) % 1000 FROM FILES "
+               "WHERE RATING = 3")
+    db.commit()
+    lists = {what: [r[0] for r in db.execute(sql)] for what, _, sql in LISTS}
+    db.close()
+    return lists
+
+
+def main(bin_dir):
+    work, env, port, library = music_site(bin_dir, "tn-lists-", ("alpha",), 400)
+    expected = fill(library)
+    failures = Checks()
+    check = failures.check
+    server, port = start_server(bin_dir, env, work, port)
+    try:
+        base = "http://127.0.0.1:%d" % port
+        for what, address, _ in LISTS:
+            rows = expected[what]
+            check(what + " list length", len(rows) == ROWS, str(len(rows)))
+            for start in STARTS:
+                status, _, body = curl("%s%s&p=%d" % (base, address, start))
+                page = body.decode("utf-8", "replace")
+                shown = [int(i) for i in re.findall(r'href="/item\.tns\?id=(\d+)"', page)]
+                where = "%s from row %d" % (what, start)
+                if not check(where + " answered", status == 200, str(status)):
+                    continue
+                check(where + " rows", shown == rows[start - 1:start - 1 + PAGE], "%s, not %s" % (
+                    shown[:3], rows[start - 1:start + 2]))
+                last = start - 1 + PAGE >= ROWS
+                check(where + " pager", ('rel="next"' in page) != last, "Next offered: %s" % ('rel="next"' in page))
+        indexes = sqlite3.connect(library).execute(
+            "SELECT count(*) FROM sqlite_master WHERE name IN ('FILES_RATING_LIST', 'FILES_ALBUM_LIST', "
+            "'VFFILES_LIST')").fetchone()[0]
+        check("indexes added on open", indexes == 3, str(indexes))
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+    finish(failures, work, "lists")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
