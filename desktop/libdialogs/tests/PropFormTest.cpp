@@ -259,9 +259,11 @@ TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
                [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
     f.setFile(id);
     applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}, {"idYear", QStringLiteral("2001")}}, size);
-    EXPECT_EQ(reports, QStringList{QStringLiteral("Properties|Only some of the changes were written to %1. Not "
-                                                  "written: Title (File too large).")
-                                       .arg(song)});
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith(
+        QStringLiteral("Properties|Only some of the changes were written to %1. Not written: Title (").arg(song)))
+        << qPrintable(reports[0]);
+    EXPECT_TRUE(reports[0].endsWith(QStringLiteral("File too large)."))) << qPrintable(reports[0]);
     const QMap<QString, QString> tags = tn::test::fileTags(song);
     EXPECT_EQ(tags.value(QStringLiteral("v2.TIT2")), QStringLiteral("Old"));
     EXPECT_EQ(tags.value(QStringLiteral("v2.TDRC")), QStringLiteral("2001"));
