@@ -19,7 +19,9 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_TSAN=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target tnserver_pages_tests tnserver_tests scripting_tests
 
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
+# die_after_fork=0: the page objects make their threads as they are built, and a test that starts a helper
+# program (sqlite3, a password tool) forks while they run; the child only runs that program.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 # Where the kernel randomizes addresses over more bits than this sanitizer expects, its shadow memory does not

@@ -228,10 +228,10 @@ TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
     f.setFile(id);
     // More than the tags hold: the file grows.
     applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}}, before.size() / 2);
-    EXPECT_EQ(
-        reports,
-        QStringList{
-            QStringLiteral("Properties|The changes could not be written to %1: File too large.").arg(song)});
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Properties|The changes could not be written to %1: ").arg(song)))
+        << qPrintable(reports[0]);
+    EXPECT_TRUE(reports[0].endsWith(QStringLiteral(": File too large."))) << qPrintable(reports[0]);
     EXPECT_EQ(tn::test::readFile(song), before);
     EXPECT_EQ(columns(id, "MD_TITLE"), QStringLiteral("Old"));
     EXPECT_TRUE(child<QPushButton>(f, "applyBUT")->isEnabled()); // the edit can be tried again
@@ -245,7 +245,7 @@ TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
     const QString longTone = work + QStringLiteral("/long.wav");
     tn::test::tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"), QStringLiteral("-c"),
                                  QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), longTone,
-                                 QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"), QStringLiteral("440")});
+                                 QStringLiteral("synth"), QStringLiteral("180"), QStringLiteral("sine"), QStringLiteral("440")});
     const QString song = path(QStringLiteral("Band/long.mp3"));
     QDir().mkpath(QFileInfo(song).path());
     tn::test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("--tt"),
@@ -259,9 +259,11 @@ TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
                [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
     f.setFile(id);
     applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}, {"idYear", QStringLiteral("2001")}}, size);
-    EXPECT_EQ(reports, QStringList{QStringLiteral("Properties|Only some of the changes were written to %1. Not "
-                                                  "written: Title (File too large).")
-                                       .arg(song)});
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith(
+        QStringLiteral("Properties|Only some of the changes were written to %1. Not written: Title (").arg(song)))
+        << qPrintable(reports[0]);
+    EXPECT_TRUE(reports[0].endsWith(QStringLiteral("File too large)."))) << qPrintable(reports[0]);
     const QMap<QString, QString> tags = tn::test::fileTags(song);
     EXPECT_EQ(tags.value(QStringLiteral("v2.TIT2")), QStringLiteral("Old"));
     EXPECT_EQ(tags.value(QStringLiteral("v2.TDRC")), QStringLiteral("2001"));

@@ -223,7 +223,7 @@ TEST_F(TagEditsTest, FailedWriteIsReportedAndTheRowKept) {
         EXPECT_TRUE(openAfterOk);
         ASSERT_EQ(reports.size(), 1);
         EXPECT_EQ(reports[0], QStringLiteral("Properties|The changes could not be written to ") + file +
-                                  QStringLiteral(". The file may be missing, read-only or in use."));
+                                  QStringLiteral(": the file is marked read-only."));
         EXPECT_EQ(f.DialogResult, 1);
         EXPECT_TRUE(f.ArtistChanged);
         EXPECT_EQ(columns(id, "MD_TITLE, MD_ARTIST"), QStringLiteral("Never Written|Nobody"));
@@ -308,7 +308,8 @@ TEST_F(TagEditsTest, SeveralFilesChangeOnlyTheChosenField) {
     genre.genre = pickGenre.ValueTag().toInt();
     genre.genreDesc = pickGenre.Value()->text();
     r = applyTagChanges(lib, targets, genre);
-    EXPECT_EQ(r.unwritten, (QList<tn::medialib::UnwrittenFile>{{b, {}}}));
+    EXPECT_EQ(r.unwritten,
+              (QList<tn::medialib::UnwrittenFile>{{b, QStringLiteral("the file is marked read-only")}}));
     EXPECT_FALSE(r.artistWritten);
     expectTags(before[0], a, {{"v1.genre", "5"}, {"v2.TCON", "Funk"}});
     expectTags(before[1], b, {});

@@ -127,8 +127,7 @@ TEST_F(MainFormTest, AnAlbumDroppedOnAnArtistNamesTheFilesItCouldNotMove) {
     EXPECT_EQ(column("SELECT group_concat(FILENAME || '=' || MD_ARTIST, ',') FROM (SELECT * FROM FILES ORDER BY FILENAME)"),
               QStringLiteral("a.mp3=Beta,b.mp3=Alpha,c.mp3=Beta"));
     EXPECT_EQ(messages, QStringList{QStringLiteral("Rename|These files could not be written and keep their old "
-                                                   "names:\r\n%1: not written (the file may be missing, read-only "
-                                                   "or in use)")
+                                                   "names:\r\n%1: the file is marked read-only")
                                         .arg(b)});
     EXPECT_EQ(selectedKey(), album);
     EXPECT_NE(node(AlbumKey(QStringLiteral("Beta"), QStringLiteral("One"))), nullptr);

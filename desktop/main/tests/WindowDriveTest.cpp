@@ -185,7 +185,7 @@ TEST_F(WindowDriveTest, ARenameThatCannotWriteNamesTheFilesAndTheTreeShowsWhatTh
         const QStringList lines = messages[0].split(u'\n');
         for (const QString& f : c.unwritten)
             EXPECT_TRUE(lines.contains(
-                f + QStringLiteral(": not written (the file may be missing, read-only or in use)")))
+                f + QStringLiteral(": the file is marked read-only")))
                 << qPrintable(messages[0]);
         EXPECT_EQ(lines.size(), 1 + c.unwritten.size()) << qPrintable(messages[0]);
         EXPECT_EQ(selectedKey(), c.shown);
