@@ -2,6 +2,8 @@
 // sending queued answers (memory and file pieces) and closing.
 #include "server/HttpServer.h"
 
+#include "platform/clock/Clock.h"
+
 #include "server/HttpText.h"
 #include "server/ServerInternals.h"
 #include "shared/netaddr/LocalAddress.h"
@@ -9,13 +11,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <tuple>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tn::server {
@@ -105,7 +107,7 @@ void HttpServer::onListener() {
         const int held = perAddress_.value(peer);
         if (!allowed ||
             held >= (settings_.maxConnectionsPerAddress > 0 ? settings_.maxConnectionsPerAddress
-                                                           : options_.maxConnectionsPerAddress) ||
+                                                            : options_.maxConnectionsPerAddress) ||
             ((outOfDescriptors || liveConnections_ >= maxConnections_) && !makeRoomFor(held))) {
             ::close(fd);
             if (outOfDescriptors)
@@ -127,6 +129,7 @@ void HttpServer::onListener() {
         c->peer = peer;
         c->lastActivity = now_;
         c->accepted = now_;
+        c->movedAtMs = tn::clock::monotonicMs();
         c->events = EPOLLIN | EPOLLRDHUP;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -140,17 +143,25 @@ void HttpServer::onListener() {
     }
 }
 
+namespace {
+// A client taking its answer takes bytes far more often than this; one that stopped reading, once its socket's
+// buffers are full, takes none.
+constexpr qint64 kMovingMs = 250;
+} // namespace
+
 bool HttpServer::makeRoomFor(int held) {
-    // A connection that has moved nothing lately and whose client is not talking to us goes first: a client that
-    // never takes its answer, or an idle one, rather than a download under way. Of those, and then of the
-    // others, one of the address holding the most; then the quietest. An address never loses a connection to one
-    // holding more than it, nor a busy one to one holding as many.
+    // A connection that has moved nothing for a moment and whose client is not talking to us goes first: a
+    // client that no longer takes its answer, or an idle one, rather than a download under way. Of those, and then of
+    // the others, one of the address holding the most; then the quietest. An address never loses a connection
+    // to one holding more than it, nor a busy one to one holding as many.
     Connection* victim = nullptr;
-    auto rank = [this](const Connection& c) {
+    const qint64 nowMs = tn::clock::monotonicMs();
+    auto rank = [this, nowMs](const Connection& c) {
         // Just accepted and silent so far, its request is most likely on its way.
-        const bool talking = c.busy || c.headSince >= 0 || !c.in.isEmpty() || (!c.heard && now_ - c.accepted <= 1);
-        const qint64 lately = c.movedNow + c.movedBefore;
-        return std::tuple(talking || lately > 0, -perAddress_.value(c.peer), talking, lately, c.lastActivity);
+        const bool talking =
+            c.busy || c.headSince >= 0 || !c.in.isEmpty() || (!c.heard && now_ - c.accepted <= 1);
+        const bool moving = nowMs - c.movedAtMs < kMovingMs;
+        return std::tuple(talking || moving, -perAddress_.value(c.peer), talking, c.movedAtMs);
     };
     for (auto& slot : slots_) {
         Connection* c = slot.get();
@@ -211,7 +222,7 @@ void HttpServer::readFrom(Connection& c) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
             c.lastActivity = now_;
-            c.movedNow += n;
+            c.movedAtMs = tn::clock::monotonicMs();
             c.heard = true;
             if (c.headSince < 0)
                 c.headSince = now_;
@@ -302,7 +313,8 @@ void HttpServer::processInput(Connection& c) {
             if (expected > 0) {
                 if (c.in.size() < total + expected) {
                     // The body's room is taken once, while the budget has it, rather than grown step by step.
-                    if (c.in.capacity() < total + expected && bufferedBytes_ + expected <= options_.maxBufferedBytes)
+                    if (c.in.capacity() < total + expected &&
+                        bufferedBytes_ + expected <= options_.maxBufferedBytes)
                         c.in.reserve(total + expected);
                     return;
                 }
@@ -321,7 +333,6 @@ void HttpServer::processInput(Connection& c) {
         flush(c);
     }
 }
-
 
 void HttpServer::queue(Connection& c, QByteArray bytes) {
     if (bytes.isEmpty())
@@ -383,7 +394,7 @@ void HttpServer::flush(Connection& c) {
             const ssize_t n = sendfile(c.fd, s.file->fd, &off, size_t(std::min(s.length, budget)));
             if (n > 0) {
                 c.lastActivity = now_;
-                c.movedNow += n;
+                    c.movedAtMs = tn::clock::monotonicMs();
                 s.offset += n;
                 s.length -= n;
                 budget -= n;
@@ -418,7 +429,7 @@ void HttpServer::flush(Connection& c) {
             return;
         }
         c.lastActivity = now_;
-        c.movedNow += n;
+        c.movedAtMs = tn::clock::monotonicMs();
         budget -= n;
         if (c.channel)
             c.channel->sent(n);
@@ -491,6 +502,5 @@ void HttpServer::closeAllConnections() {
     liveConnections_ = 0;
     perAddress_.clear();
 }
-
 
 } // namespace tn::server

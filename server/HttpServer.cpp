@@ -373,8 +373,6 @@ void HttpServer::onTick() {
         Connection* c = slot.get();
         if (!c || c->closed)
             continue;
-        c->movedBefore = c->movedNow;
-        c->movedNow = 0;
         if (c->busy)
             continue;
         if (now_ - c->lastActivity >= options_.idleTimeoutSeconds ||

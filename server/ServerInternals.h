@@ -54,8 +54,9 @@ struct HttpServer::Connection {
     bool answerBegun = false; // bytes of the answer to the request a page thread holds have been queued
     std::shared_ptr<FlushChannel> channel; // while a page of this connection runs
     quint64 job = 0; // the work of the page threads it waits for; told when the connection closes
-    // Bytes sent and received in this second and the one before: what it has moved lately.
-    qint64 movedNow = 0, movedBefore = 0;
+    // When it last moved a byte either way (ms): a client that stopped reading stops here, however much its
+    // socket's buffers took at first.
+    qint64 movedAtMs = 0;
     qint64 accepted = 0; // when
     bool heard = false;  // it has sent a byte
     bool outPending() const { return outHead < out.size(); }
