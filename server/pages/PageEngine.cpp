@@ -231,8 +231,14 @@ void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts
     const QString cookie = loginCookieOf(request);
     const QString login = QString::fromUtf8(QByteArray::fromBase64(cookie.section(u'.', 0, 0).toLatin1(),
                                                                    QByteArray::Base64UrlEncoding));
-    facts.vouched = cookies_ && !cookie.isEmpty() &&
-                    cookies_->vouchesFor(cookie, login, tn::medialib::LibraryConnection::current().database());
+    facts.vouched = false;
+    if (cookies_ && !cookie.isEmpty()) {
+        // The loop's own connection, opened for the first cookie: the check reads the login's stored password.
+        auto& connection = tn::medialib::LibraryConnection::current();
+        if (!connection.isOpen())
+            connection.open(options_.library.isEmpty() ? tn::medialib::libraryDatabasePath() : options_.library);
+        facts.vouched = cookies_->vouchesFor(cookie, login, connection.database());
+    }
     facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP(), facts.vouched);
 }
 
