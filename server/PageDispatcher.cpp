@@ -246,7 +246,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
                 (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
                 bestCheck = it;
     auto best = queue_.end();
-    std::tuple<int, quint64> bestKey;
+    std::tuple<int, quint64, int> bestKey;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         const Entry& e = **it;
         if (e.facts.address.isEmpty())
@@ -263,9 +263,9 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
             continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
-        // The address with the fewest running first, then the oldest: an address met anew (its state forgotten
-        // when idle) is not taken for one that has waited longest.
-        const std::tuple<int, quint64> key(at.running, e.id);
+        // The address with the fewest running first, then the one that started a page least lately (one met
+        // anew never did), then the one with the fewest waiting: addresses take turns.
+        const std::tuple<int, quint64, int> key(at.running, at.lastStart, at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
