@@ -148,17 +148,33 @@ quint64 FilterCounts::rounds() {
     return started_;
 }
 
+void FilterCounts::forget() {
+    std::lock_guard lock(mutex_);
+    counts_.clear();
+    pending_.clear();
+    files_.clear();
+    ++forgotten_;
+    stop_ = true; // the round under way ends; the next one starts afresh
+}
+
 void FilterCounts::run() {
     using Stop = db::Statement::Stop;
     enum class Outcome { Counted, Slow, Cut };
     medialib::LibraryConnection& connection = medialib::LibraryConnection::current();
     // Filters whose look ran out on data of that generation: a later round does not look at them again.
     QHash<QString, quint64> looked;
+    quint64 forgotten = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         asked_.wait(lock, [this] { return ending_ || !pending_.isEmpty(); });
         if (ending_)
             return;
+        if (forgotten != forgotten_) {
+            forgotten = forgotten_;
+            looked.clear();
+            connection.close();
+            stop_ = false;
+        }
         const QStringList round = std::exchange(pending_, {});
         inRound_ = QSet<QString>(round.cbegin(), round.cend());
         // Those that used their whole budget before (on other data), or needed more than a look, wait until the

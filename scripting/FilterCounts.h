@@ -60,6 +60,9 @@ public:
                                               const std::atomic<bool>* stop);
     // Rounds of counting started so far.
     quint64 rounds();
+    // Drops what is known and stops a round under way, keeping the thread: after a stop of the server, the
+    // library is read afresh.
+    void forget();
 
 private:
     struct Entry {
@@ -90,6 +93,7 @@ private:
     QSet<QString> inRound_; // what the round under way counts
     quint64 started_ = 0, finished_ = 0;
     bool ending_ = false;
+    quint64 forgotten_ = 0; // forget() calls: the thread opens its connection again
     std::atomic<bool> stop_{false}; // the connection of the rounds stops its statement
     std::thread thread_; // none when the system refused it
 };

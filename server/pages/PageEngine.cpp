@@ -39,10 +39,6 @@ constexpr qint64 kMaxPageFileBytes = 4 * 1024 * 1024;
 // counting may take the page's whole time, and a page thread is not held for it.
 constexpr qint64 kFilterCountWaitMs = 1000;
 
-std::shared_ptr<tn::scripting::FilterCounts> newFilterCounts(const PageEngineOptions& options) {
-    return std::make_shared<tn::scripting::FilterCounts>(options.timeLimitMs, kFilterCountWaitMs);
-}
-
 QByteArray readBytes(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxPageFileBytes)
@@ -69,7 +65,8 @@ PageEngine::PageEngine(PageEngineOptions options)
       sessions_(options_.clock, options_.log), authKeys_(options_.clock),
       // How many password checks run at once is the dispatcher's to say: a page holds a check place before it
       // checks (PageRun::takeCheck), so the throttle's own bound is never reached.
-      shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(), newFilterCounts(options_),
+      shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(),
+              std::make_shared<tn::scripting::FilterCounts>(options_.timeLimitMs, kFilterCountWaitMs),
               std::make_shared<tn::scripting::SearchIndex>()} {
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
@@ -457,8 +454,7 @@ void PageEngine::serverStopped() {
     authKeys_.clear();
     shared_.throttle = std::make_shared<tn::scripting::LoginThrottle>();
     shared_.links = tn::scripting::FileBin::newStore();
-    // The old store stops a round of counting under way as it goes.
-    shared_.filterCounts = newFilterCounts(options_);
+    shared_.filterCounts->forget();
     // Its rows are read again on the first search after a start, by the reader it has.
     shared_.searchIndex->forget();
 }

@@ -2,7 +2,8 @@
 """The search page through curl and a real server:
 
 - threads: the server runs as a user of its own; after its first light page, its task limit is set to the
-  tasks it has, so no thread can be made any more: searches are answered, and a light page after them;
+  tasks it has, so no thread can be made any more: searches are answered, and a light page after them; after a
+  restart from the server utility a saved filter is still counted;
 - early: the same user's task limit is so low from the start that the server gets few threads, the search
   index's reader perhaps none: searches are still answered, and a light page after them;
 - wide: titles of 64 KB to over 1 MB, which four browsers search page after page while another program
@@ -14,6 +15,7 @@ Usage: search_test.py BIN_DIR [CASE...]"""
 import os
 import re
 import shutil
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -55,11 +57,29 @@ def answer(url):
         return 0, str(e).encode()
 
 
+def restart(env, prefix):
+    """Asks the server on the control port to stop and start again, as the server utility does (as the server's
+    own user: it heeds no other); its reply."""
+    code = ("import socket, sys\n"
+            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "s.settimeout(20)\n"
+            "s.sendto(b'[>restart]', ('127.0.0.1', int(sys.argv[1])))\n"
+            "sys.stdout.write(s.recv(512).decode())\n")
+    done = subprocess.run([*prefix, "/usr/bin/python3", "-c", code, env["TUNARO_SERVER_CONTROL_PORT"]],
+                          capture_output=True, timeout=60)
+    return done.stdout
+
+
 def searches_under_limit(bin_dir, failures, what, limit=None):
     """Three searches and a light page, the server running as a user of its own under a task limit: `limit` from
     the start, or (None) as many tasks as it has after its first light page."""
     check = failures.check
-    work, env, port, _ = music_site(bin_dir, "tn-search-limit-", ["alpha", "beta", "gamma"], 400)
+    work, env, port, library = music_site(bin_dir, "tn-search-limit-", ["alpha", "beta", "gamma"], 400)
+    db = sqlite3.connect(library)
+    db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)",
+               ("Alphas", "select * from files where fullpath like '%/alpha.wav'"))
+    db.commit()
+    db.close()
     prefix = as_own_user(work, env, limit or 0)
     server, port = start_server(bin_dir, env, work, port,
                                 prefix=prefix + (("prlimit", "--nproc=%d" % limit) if limit else ()))
@@ -78,6 +98,18 @@ def searches_under_limit(bin_dir, failures, what, limit=None):
                   "%d %r" % (status, body[-300:]))
         status, _ = answer(base + "/?view=ratings")
         check("%s: a light page after the searches" % what, status == 200, str(status))
+        if not limit:
+            # A restart from the server utility makes no thread either: the saved filter is still counted.
+            check("%s: restart" % what, restart(env, prefix) == b"[>restart]:OK")
+            deadline = time.monotonic() + 20
+            while True:
+                status, body = answer(base + "/?view=filters")
+                shown = re.search(rb'>Alphas</a> <span class="cnt">([^<]*)</span>', body)
+                if status != 200 or (shown and shown.group(1) != b"counting") or time.monotonic() > deadline:
+                    break
+                time.sleep(0.5)
+            check("%s: a filter counted after a restart" % what, shown and shown.group(1) == b"1",
+                  "%d %r" % (status, body[-300:]))
         check("%s: server still runs" % what, server.poll() is None, "ended with %s" % server.poll())
     finally:
         server.terminate()
