@@ -418,6 +418,20 @@ TEST_F(Browse, FilterCountsLookAtEveryFilterBeforeSlowOnesTakeTheirBudget) {
     EXPECT_EQ(filterCounts(*core).last(), QStringLiteral("E loved:4"));
 }
 
+// After a stop of the server the counts are forgotten and a round under way ends, on the same thread: the next
+// page has the loved filter counted on the data as they are, though a slow filter held the round before.
+TEST_F(Browse, FilterCountsForgottenAtAStopAreCountedAfresh) {
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('A loved', 'select * from files where rating >= 4');"));
+    addEndlessFilters(lib, {"B slow"});
+    // Pages wait 2 s for a round; the slow filter, after its look, may run for ten minutes.
+    auto counts = std::make_shared<FilterCounts>(600000, 2000, 600000, 50);
+    tn::vbs::Ref<Core> core(new Core(lib.databasePath(), Core::Shared{nullptr, nullptr, counts}));
+    EXPECT_EQ(filterCounts(*core).join(u' '), QStringLiteral("A loved:3 B slow:counting"));
+    counts->forget();
+    lib.exec(QStringLiteral("UPDATE FILES SET RATING = 5 WHERE MD_TITLE = 'Quote';"));
+    EXPECT_EQ(filterCounts(*core).join(u' '), QStringLiteral("A loved:4 B slow:counting"));
+}
+
 // The fixed lists read only the rows a page shows, and of them only what a page shows: 300 files whose titles
 // hold 64 KB each list a page at a time within a page's budget of 2 MiB (their copies alone would take 6 MB a
 // page), in the order of their titles, each title as far as a page shows it; the artist list shows the names of
