@@ -7,15 +7,16 @@
 // Work waits in the queue, never on a thread, and runs once. One dispatcher (the pool's lock and the pick in
 // next()) decides before a page starts what it may hold: pages of a kind that runs saved statements (each may
 // take its whole time budget) wait for a heavy place (at most heavyShare() of the threads), so the rest stay
-// for the login page and light pages; a page of a kind not seen yet takes one when one is free, and without
-// one it is not let run a saved statement (it ends, and its visitor is told to come back); pages of a kind
+// for the login page and light pages; of a kind not seen yet one page runs at a time to find out what its kind
+// does, taking a heavy place when one is free, and without one it is not let run a saved statement (it ends,
+// and its visitor is told to come back); pages of a kind
 // that checks passwords wait for a check place (checkShare()), the best placed first: a browser whose login
 // cookie checks, then addresses with fewer failures. A kind is a page's file and the names of its parameters,
 // learned as its pages run.
 //
 // Of the work that may start, the page of the address with the fewest pages running goes first, then that of
-// the address whose last page started longest ago, then of the address with the fewest waiting, then the
-// oldest; a browser's pages run one at a time (a page never waits for its session), and one address never
+// the address whose last page started longest ago (one not seen lately never started one), then of the
+// address with the fewest waiting, then the oldest; a browser's pages run one at a time (a page never waits for its session), and one address never
 // runs pages on every thread. When the queue is full the newest work of the address holding the most is
 // turned away to make room, unless that is the newcomer's own address; a login from a browser whose cookie
 // checks is never turned away for room. Queued work whose client goes leaves the queue at once (cancel());
