@@ -169,7 +169,8 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
     if (out == QLatin1String("MP3")) {
         if (type == QLatin1String("WMA") || type == QLatin1String("MP3")) {
             report.status(RowStatus::Decoding);
-            tempWav = MakeTempFileName(QStringLiteral(".WAV"));
+            // In the run's working folder: a kill leaves it to the next start's sweep with the folder.
+            tempWav = MakeTempFileName(QStringLiteral(".WAV"), nullptr, nullptr, work->path());
             input = !tempWav.isEmpty() && decode(type, task.source, tempWav, cancel) ? tempWav : QString();
             report.stepDone();
         }

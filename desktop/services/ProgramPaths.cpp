@@ -60,8 +60,8 @@ QString DatabasePath(bool* firstRun) {
     return ok || tn::files::exists(database) ? database : QString();
 }
 
-QString MakeTempFileName(const QString& ext, QString* folder, QString* name) {
-    const QString dir = tn::places::tempDir();
+QString MakeTempFileName(const QString& ext, QString* folder, QString* name, const QString& in) {
+    const QString dir = in.isEmpty() ? tn::places::tempDir() : in;
     if (dir.isEmpty())
         return {};
     QString path;

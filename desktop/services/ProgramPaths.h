@@ -17,10 +17,11 @@ QString ProgramFolder();
 // never leaves a partial database.
 QString DatabasePath(bool* firstRun = nullptr);
 
-// Creates a new empty file "~" + seven hexadecimal digits + ext in the user's own temporary folder and returns
-// its path; `folder` (ending in "/") and `name` receive its two parts. The file is made exclusively, so no
-// other file or link can stand in for it. "" when no file could be made.
-QString MakeTempFileName(const QString& ext, QString* folder = nullptr, QString* name = nullptr);
+// Creates a new empty file "~" + seven hexadecimal digits + ext in the user's own temporary folder (or in `in`,
+// a run's working folder) and returns its path; `folder` (ending in "/") and `name` receive its two parts. The
+// file is made exclusively, so no other file or link can stand in for it. "" when no file could be made.
+QString MakeTempFileName(const QString& ext, QString* folder = nullptr, QString* name = nullptr,
+                         const QString& in = {});
 
 // A folder for one run's working files, removed with its contents when the object goes. While it lives the
 // folder is locked, so the sweep of a later start removes it only when its run was killed.

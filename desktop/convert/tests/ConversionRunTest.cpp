@@ -468,37 +468,41 @@ TEST(ConversionRun, RowsWaitingTheirTurnHoldBoundedDescriptors) {
     EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
 }
 
-// A conversion killed part way leaves its working folder; the sweep of the next start removes it, and only
-// it: the folder of a run under way meanwhile stays.
+// A conversion killed part way leaves its working folder, and nothing else (an MP3 source's decoded copy is
+// made in it); the sweep of the next start removes it, and only it: the folder of a run under way meanwhile
+// stays.
 TEST(ConversionRun, WhatAKilledRunLeftGoesAtTheNextStart) {
-    TempHome home;
-    const QString killedSource = tn::test::makeSource(home.file("killed.wav"), 10.0);
-    const QString livingSource = tn::test::makeSource(home.file("living.wav"), 3.0);
-    ConversionOptions o;
-    o.outputType = QStringLiteral("MP3");
-    o.parallel = 1;
-    EXPECT_EXIT(convert({{killedSource, home.file("killed.mp3")}}, o, {},
-                        [](ConversionRun&, int, RowStatus s) {
-                            if (s == RowStatus::Encoding)
-                                ::kill(::getpid(), SIGKILL);
-                        }),
-                ::testing::KilledBySignal(SIGKILL), "");
-    const QString temp = tn::places::tempDir();
-    const QStringList left = entries(temp);
-    ASSERT_EQ(left.size(), 1);
-    EXPECT_TRUE(left[0].startsWith(QLatin1String("~CONV-"))) << qPrintable(left[0]);
+    for (const char* killedName : {"killed.wav", "killed.mp3"}) {
+        SCOPED_TRACE(killedName);
+        TempHome home;
+        const QString killedSource = tn::test::makeSource(home.file(killedName), 10.0);
+        const QString livingSource = tn::test::makeSource(home.file("living.wav"), 3.0);
+        ConversionOptions o;
+        o.outputType = QStringLiteral("MP3");
+        o.parallel = 1;
+        EXPECT_EXIT(convert({{killedSource, home.file("killed-out.mp3")}}, o, {},
+                            [](ConversionRun&, int, RowStatus s) {
+                                if (s == RowStatus::Encoding)
+                                    ::kill(::getpid(), SIGKILL);
+                            }),
+                    ::testing::KilledBySignal(SIGKILL), "");
+        const QString temp = tn::places::tempDir();
+        const QStringList left = entries(temp);
+        ASSERT_EQ(left.size(), 1) << qPrintable(left.join(u' '));
+        EXPECT_TRUE(left[0].startsWith(QLatin1String("~CONV-"))) << qPrintable(left[0]);
 
-    QStringList duringSweep;
-    const RunResult r = convert({{livingSource, home.file("living.mp3")}}, o, {},
-                                [&](ConversionRun&, int, RowStatus s) {
-                                    if (s != RowStatus::Encoding)
-                                        return;
-                                    SweepWorkFolders();
-                                    duringSweep = entries(temp);
-                                });
-    EXPECT_EQ(r.statuses[0].last(), "completed");
-    ASSERT_EQ(duringSweep.size(), 1);
-    EXPECT_NE(duringSweep[0], left[0]);
-    EXPECT_TRUE(entries(temp).isEmpty());
-    EXPECT_FALSE(QFile::exists(home.file("killed.mp3")));
+        QStringList duringSweep;
+        const RunResult r = convert({{livingSource, home.file("living.mp3")}}, o, {},
+                                    [&](ConversionRun&, int, RowStatus s) {
+                                        if (s != RowStatus::Encoding)
+                                            return;
+                                        SweepWorkFolders();
+                                        duringSweep = entries(temp);
+                                    });
+        EXPECT_EQ(r.statuses[0].last(), "completed");
+        ASSERT_EQ(duringSweep.size(), 1);
+        EXPECT_NE(duringSweep[0], left[0]);
+        EXPECT_TRUE(entries(temp).isEmpty());
+        EXPECT_FALSE(QFile::exists(home.file("killed-out.mp3")));
+    }
 }
