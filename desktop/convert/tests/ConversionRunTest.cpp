@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -97,8 +98,17 @@ QList<QByteArray> rawEntries(const QString& dir) {
     return names;
 }
 
+// Decoded copies in the temporary folder or in a run's working folder there.
 QStringList tempWavs() {
-    return QDir(tn::places::tempDir()).entryList({QStringLiteral("~*.WAV")}, QDir::Files);
+    QStringList found;
+    QDirIterator it(tn::places::tempDir(), QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        if (f.isFile() && f.fileName().startsWith(u'~') && f.fileName().endsWith(QLatin1String(".WAV")))
+            found << f.fileName();
+    }
+    return found;
 }
 
 } // namespace
