@@ -110,15 +110,11 @@ ErrorInfo Engine::check(const QString& script) const {
 
 bool Engine::run(const QString& script) {
     error_ = {};
-    // The host's deadline, else a clock of the run's own from now on.
-    const QDeadlineTimer deadline = hasDeadline_    ? deadline_
-                                    : timeLimitMs_ > 0 ? QDeadlineTimer(timeLimitMs_, Qt::PreciseTimer)
-                                                       : QDeadlineTimer(QDeadlineTimer::Forever);
     std::shared_ptr<const Program> program;
     try {
         CompileOptions opt;
         opt.objects = objects_;
-        opt.deadline = deadline;
+        opt.deadline = deadline_;
         program = compiled(script, opt);
     } catch (const ScriptError& e) {
         error_ = infoOf(e, !e.fatal); // running out of budget while compiling is no syntax error
@@ -131,7 +127,7 @@ bool Engine::run(const QString& script) {
         Interp ip(*program, *objects_);
         ip.setStepLimit(stepLimit_);
         ip.setStopFlag(stop_);
-        ip.setDeadline(deadline);
+        ip.setDeadline(deadline_);
         try {
             ip.run();
         } catch (const ScriptError& e) {

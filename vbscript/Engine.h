@@ -53,16 +53,11 @@ public:
     void addObject(const QString& name, const Value& object, bool globalMembers);
     void clearObjects();
 
-    // The execution budget of one run: a number of statements and a time in milliseconds (0 = no limit), on a
-    // clock that starts with the run. A run that exceeds it ends with error 6010, which the script cannot catch.
+    // The execution budget of a run: a number of statements (0 = no limit), and its time as its host counts
+    // it: the run ends once `deadline` has passed, also while it compiles, whenever its clock started. A run
+    // that exceeds either ends with error 6010, which the script cannot catch.
     void setStepLimit(int64_t steps) { stepLimit_ = steps; }
-    void setTimeLimit(int64_t ms) { timeLimitMs_ = ms; }
-    // The run's time as its host counts it: the run ends with error 6010 once `deadline` has passed, also
-    // while it compiles, whenever its clock started. In place of a time limit.
-    void setDeadline(const QDeadlineTimer& deadline) {
-        deadline_ = deadline;
-        hasDeadline_ = true;
-    }
+    void setDeadline(const QDeadlineTimer& deadline) { deadline_ = deadline; }
     // Once `stop` is set (by another thread) the run ends as if its budget were spent.
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
@@ -84,9 +79,7 @@ private:
     std::vector<NamedObject>* objects_;
     ScriptCache* cache_ = nullptr;
     int64_t stepLimit_ = 0;
-    int64_t timeLimitMs_ = 0;
     QDeadlineTimer deadline_{QDeadlineTimer::Forever};
-    bool hasDeadline_ = false;
     const std::atomic<bool>* stop_ = nullptr;
     ErrorInfo error_;
 };

@@ -300,7 +300,8 @@ TEST(VbsHost, TheBudgetEndsARunawayScript) {
     for (Case c : {Case{100000, 0}, Case{0, 50}}) {
         Engine engine;
         engine.setStepLimit(c.steps);
-        engine.setTimeLimit(c.ms);
+        if (c.ms > 0)
+            engine.setDeadline(QDeadlineTimer(c.ms, Qt::PreciseTimer));
         EXPECT_FALSE(engine.run(QStringLiteral("On Error Resume Next\nDo\n  x = x + 1\nLoop\n")));
         EXPECT_EQ(engine.error().number, err::BudgetExceeded);
         // The loop statement or the one inside it.

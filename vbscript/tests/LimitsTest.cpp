@@ -28,7 +28,8 @@ QString q(const char* s) {
 RunResult runWithBudget(const QString& script, int64_t steps, int64_t ms) {
     return runScript(script, [&](Engine& e) {
         e.setStepLimit(steps);
-        e.setTimeLimit(ms);
+        if (ms > 0)
+            e.setDeadline(QDeadlineTimer(ms, Qt::PreciseTimer));
     });
 }
 
@@ -261,8 +262,6 @@ TEST(VbsLimits, AHostsDeadlineIsTheRunsTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         check(c.expect, runScript(c.expect.script, [&](Engine& e) {
-                  // The deadline holds in place of any time limit.
-                  e.setTimeLimit(600000);
                   e.setDeadline(c.deadline);
               }));
     }

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     // Running too: the budgets keep loops short, and deep recursion stops with "Out of stack space".
     engine.setStepLimit(20000);
-    engine.setTimeLimit(2000);
+    engine.setDeadline(QDeadlineTimer(2000));
     engine.run(text);
     return 0;
 }

@@ -70,7 +70,12 @@ int main(int argc, char** argv) {
         if (args[i] == QLatin1String("--steps") && i + 1 < args.size())
             engine.setStepLimit(args[++i].toLongLong());
         else if (args[i] == QLatin1String("--ms") && i + 1 < args.size())
-            engine.setTimeLimit(args[++i].toLongLong());
+        {
+            // From now on: reading the script is part of its time.
+            const qint64 ms = args[++i].toLongLong();
+            if (ms > 0)
+                engine.setDeadline(QDeadlineTimer(ms, Qt::PreciseTimer));
+        }
         else
             path = args[i];
     }
