@@ -34,6 +34,7 @@ struct PageDispatcher::Entry {
     bool check = false;    // holds a check place
     bool ranSaved = false; // learned in its run
     bool probe = false;    // the first of its kind, not known yet, to run
+    std::function<void()> answer; // Run::answer()
     Clock::time_point since;
     std::atomic<bool> stop{false};
 };
@@ -320,11 +321,18 @@ void PageDispatcher::loop() {
         } catch (const std::exception&) {
             // The job answers its own failures; what escapes it ends the job, not the server.
         }
+        bool answered = false;
         {
             std::lock_guard lock(mutex_);
             end(*e);
+            if (e->answer) {
+                replies_.push_back(std::move(e->answer));
+                answered = true;
+            }
             cv_.notify_all();
         }
+        if (answered && wake_)
+            wake_();
         // What the job holds goes outside the lock.
     }
 }
@@ -348,6 +356,13 @@ void PageDispatcher::end(Entry& e) {
     // A kind is known once a page of it has run to its end.
     if (!e.stop)
         learn(e.facts.kind, 0);
+}
+
+void PageDispatcher::Run::answer(std::function<void()> done) {
+    if (entry_)
+        entry_->answer = std::move(done);
+    else if (pool_)
+        pool_->reply(std::move(done));
 }
 
 bool PageDispatcher::Run::ranSaved() {

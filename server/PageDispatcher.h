@@ -66,6 +66,9 @@ public:
         // Before a password check: true when the job holds a check place, the one it waited for in the queue
         // or one free now; false: the check is not to run now (the visitor tries again).
         bool takeCheck();
+        // The job's answer: `done` runs on the loop once the job has ended and given up what it held, so its
+        // client's next request finds the places free (a login's check place, its browser's turn).
+        void answer(std::function<void()> done);
         // A job that had no browser has given one its cookie (a page's new session, sent while it runs): that
         // browser's pages wait for it as for one of their own.
         void belongsTo(const QString& browser);

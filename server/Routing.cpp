@@ -85,7 +85,7 @@ void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts fa
                 // No memory for what the job needed: its visitor is told to come back.
                 then = [this](Connection& c) { answerBusy(c, QStringLiteral("out of memory")); };
             }
-            worker_->reply([this, tag, then = std::move(then)] {
+            run.answer([this, tag, then = std::move(then)] {
                 Connection* c = connectionOf(tag);
                 if (!c)
                     return; // the client left while the worker had its request

@@ -318,6 +318,40 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 7}));
 }
 
+// A job's answer reaches the loop only once the job has ended and given up its places: the client's next login,
+// sent on that answer, finds the check place free, however long the job's thread takes to get back to the pool.
+TEST(PageDispatcher, AnAnswerComesOnceItsJobHasGivenUpItsPlaces) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 64);
+    ASSERT_EQ(pool.checkShare(), 1);
+    teach(pool, board, kLogin, false, true);
+    auto login = [](const char* address, quint64 owner) {
+        PageDispatcher::Facts f = facts(address, "", kLogin);
+        f.checkRank = 5;
+        f.owner = owner;
+        return f;
+    };
+    std::atomic<bool> answered{false};
+    ASSERT_NE(pool.post(
+                      [&](PageRun& run) {
+                          EXPECT_TRUE(run.takeCheck());
+                          run.answer([&] { answered = true; });
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      },
+                      login("127.0.1.1", 1))
+                  .id,
+              0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        pool.runReplies();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(answered);
+    std::atomic<bool> checked{false};
+    EXPECT_NE(pool.post([&](PageRun& run) { checked = run.takeCheck(); }, login("127.0.1.2", 2)).id, 0u);
+    EXPECT_TRUE(board.waitFor([&] { return checked.load(); }));
+}
+
 // Work whose client goes: queued, it leaves the queue at once and never runs; running, it is told to stop.
 // Work that has waited past its time leaves the queue through expire(), its owner named.
 TEST(PageDispatcher, GoneClientsAndLongWaitsLeaveTheQueue) {
