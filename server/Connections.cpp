@@ -151,9 +151,9 @@ constexpr qint64 kMovingMs = 250;
 
 bool HttpServer::makeRoomFor(int held) {
     // A connection that has moved nothing for a moment and whose client is not talking to us goes first: a
-    // client that no longer takes its answer, or an idle one, rather than a download under way. Of those, and then of
-    // the others, one of the address holding the most; then the quietest. An address never loses a connection
-    // to one holding more than it, nor a busy one to one holding as many.
+    // client that no longer takes its answer, or an idle one, rather than a download under way. Of those, and
+    // then of the others, one of the address holding the most; then the one quiet longest. An address never
+    // loses a connection to one holding more than it, nor a busy one to one holding as many.
     Connection* victim = nullptr;
     const qint64 nowMs = tn::clock::monotonicMs();
     auto rank = [this, nowMs](const Connection& c) {
@@ -394,7 +394,7 @@ void HttpServer::flush(Connection& c) {
             const ssize_t n = sendfile(c.fd, s.file->fd, &off, size_t(std::min(s.length, budget)));
             if (n > 0) {
                 c.lastActivity = now_;
-                    c.movedAtMs = tn::clock::monotonicMs();
+                c.movedAtMs = tn::clock::monotonicMs();
                 s.offset += n;
                 s.length -= n;
                 budget -= n;
