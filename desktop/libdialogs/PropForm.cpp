@@ -26,6 +26,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tn::desktop {
 
 using medialib::NF_AUDIOITEM;
@@ -103,7 +105,8 @@ QPixmap FileTypePicture(const QString& type) {
 
 propForm::propForm(medialib::NFMediaLibrary& library, const tn::lang::clsMUI* mui, QWidget* parent,
                    Report reportFailure)
-    : QDialog(parent), library_(library), mui_(mui), reportFailure_(std::move(reportFailure)) {
+    : QDialog(parent), library_(library), mui_(mui), reportFailure_(std::move(reportFailure)),
+      writer_(new TagWriter(this)) {
     setObjectName(QStringLiteral("propForm"));
     setWindowTitle(QStringLiteral("Properties"));
     setModal(true);
@@ -170,15 +173,27 @@ propForm::propForm(medialib::NFMediaLibrary& library, const tn::lang::clsMUI* mu
     idGenre_ = textBox(tags, "idGenre", true);
     cmbGenre_ = new QComboBox(tags);
     cmbGenre_->setObjectName(QStringLiteral("cmbGenre"));
-    tForm->addRow(caption(tags, "Label8", "Title:"), idTitle_);
-    tForm->addRow(caption(tags, "Label9", "Artist:"), idArtist_);
-    tForm->addRow(caption(tags, "Label10", "Album:"), idAlbum_);
-    tForm->addRow(caption(tags, "Label11", "Track:"), idTrack_);
-    tForm->addRow(caption(tags, "Label12", "Year:"), idYear_);
+    QLabel* cTitle = caption(tags, "Label8", "Title:");
+    tForm->addRow(cTitle, idTitle_);
+    QLabel* cArtist = caption(tags, "Label9", "Artist:");
+    tForm->addRow(cArtist, idArtist_);
+    QLabel* cAlbum = caption(tags, "Label10", "Album:");
+    tForm->addRow(cAlbum, idAlbum_);
+    QLabel* cTrack = caption(tags, "Label11", "Track:");
+    tForm->addRow(cTrack, idTrack_);
+    QLabel* cYear = caption(tags, "Label12", "Year:");
+    tForm->addRow(cYear, idYear_);
     auto* genreRow = new QHBoxLayout;
     genreRow->addWidget(idGenre_, 1);
     genreRow->addWidget(cmbGenre_, 1);
-    tForm->addRow(caption(tags, "Label13", "Genre:"), genreRow);
+    QLabel* cGenre = caption(tags, "Label13", "Genre:");
+    tForm->addRow(cGenre, genreRow);
+    tagBoxes_ = {{{idAlbum_, cAlbum, medialib::TAG_ALBUM},
+                  {idArtist_, cArtist, medialib::TAG_ARTIST},
+                  {idGenre_, cGenre, medialib::TAG_GENRE},
+                  {idTitle_, cTitle, medialib::TAG_TITLE},
+                  {idTrack_, cTrack, medialib::TAG_TRACK},
+                  {idYear_, cYear, medialib::TAG_YEAR}}};
     SSTab1_->addTab(tags, QStringLiteral("Id3/Tag"));
 
     auto* libPage = new QWidget;
@@ -388,9 +403,9 @@ void propForm::ShowItem() {
         ffUpdated_->setText(longDate(item_.Lib_.LastReview));
         ffPCount_->setText(QString::number(item_.Lib_.PlayCount));
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{idAlbum_, idArtist_, idGenre_, idTitle_, idTrack_, idYear_,
-                                                      cmbRating_})
-        setMark(w, false);
+    for (const TagBox& b : tagBoxes_)
+        setMark(b.control, false);
+    setMark(cmbRating_, false);
     applyBUT_->setEnabled(false);
     loading_ = false;
 }
@@ -411,15 +426,9 @@ bool propForm::MarkChanged(QWidget* control) {
     return true;
 }
 
-bool propForm::Apply() {
-    // Each changed control with the label that names it to the user.
-    const std::pair<QWidget*, const char*> editable[] = {{idAlbum_, "Label10"}, {idArtist_, "Label9"},
-                                                         {idGenre_, "Label13"}, {idTitle_, "Label8"},
-                                                         {idTrack_, "Label11"}, {idYear_, "Label12"},
-                                                         {cmbRating_, "Label14"}};
-    int changedCount = 0;
-    for (const auto& [control, label] : editable)
-        changedCount += marked(control) ? 1 : 0;
+void propForm::Apply() {
+    if (writing_)
+        return;
     TagChanges changes;
     const auto take = [this](QWidget* box, const QString& value) -> std::optional<QString> {
         return marked(box) ? std::optional<QString>(value) : std::nullopt;
@@ -436,76 +445,114 @@ bool propForm::Apply() {
     // A rating belongs to the library row; a file outside the library keeps none.
     if (marked(cmbRating_) && item_.Lib_.ID > 0)
         changes.rating = item_.Lib_.Rating;
+    int tried = 0;
+    for (const TagBox& b : tagBoxes_)
+        tried += marked(b.control) ? 1 : 0;
+    if (changes.isEmpty()) {
+        applied({}, 0);
+        return;
+    }
 
     TagTarget target;
     target.id = item_.Lib_.ID >= 1 ? item_.Lib_.ID : 0;
     target.path = item_.File_.Path;
-    const TagEditResult result = changes.isEmpty() ? TagEditResult{} : applyTagChanges(library_, {target}, changes);
+    // The edits stay as they are until the write has ended: its result decides which stay marked.
+    writing_ = true;
+    SSTab1_->setEnabled(false);
+    for (QPushButton* b : {okBut_, cancelBUT_, applyBUT_})
+        b->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    writer_->write(library_.Database(), tagEdits(library_, {target}, changes), TagEditTexts::of(mui_), this,
+                   [this, tried](const TagEditResult& result) { applied(result, tried); });
+}
+
+void propForm::applied(const TagEditResult& result, int triedFields) {
+    writing_ = false;
+    unsetCursor();
+    SSTab1_->setEnabled(true);
+    okBut_->setEnabled(true);
+    cancelBUT_->setEnabled(true);
     if (result.albumWritten)
         AlbumChanged = true;
     if (result.artistWritten)
         ArtistChanged = true;
-
     // Fields the file refused stay marked, so Apply or OK can try them again.
-    const auto failed = [&](medialib::ID3TAG_ID tag) { return result.failedFields.contains(tag); };
-    setMark(idAlbum_, failed(medialib::TAG_ALBUM));
-    setMark(idArtist_, failed(medialib::TAG_ARTIST));
-    setMark(idGenre_, failed(medialib::TAG_GENRE) || failed(medialib::TAG_GENRESTRING));
-    setMark(idTitle_, failed(medialib::TAG_TITLE));
-    setMark(idTrack_, failed(medialib::TAG_TRACK));
-    setMark(idYear_, failed(medialib::TAG_YEAR));
-    setMark(cmbRating_, result.ratingFailed);
+    QStringList notWritten;
+    for (const TagBox& b : tagBoxes_) {
+        const bool refused = result.failedFields.contains(b.tag) ||
+                             (b.tag == medialib::TAG_GENRE && result.failedFields.contains(medialib::TAG_GENRESTRING));
+        setMark(b.control, refused);
+        if (refused)
+            notWritten << b.caption->text().remove(u'&').remove(u':').trimmed();
+    }
+    setMark(cmbRating_, !result.ratingFailure.isEmpty());
     TagsChanged = true;
     applyBUT_->setEnabled(!result.ok());
-    if (!result.ok()) {
-        const medialib::UnwrittenFile failed =
-            result.unwritten.value(0, medialib::UnwrittenFile{item_.File_.Path, {}});
-        QStringList notWritten;
-        for (const auto& [control, label] : editable)
-            if (marked(control))
-                if (const auto* l = findChild<QLabel*>(QLatin1String(label)))
-                    notWritten << l->text().remove(u'&').remove(u':').trimmed();
-        // The system's own reason when it refused the write; else the likely ones.
-        QString text;
-        if (notWritten.size() < changedCount) {
-            // Some fields went in: say which did not.
-            QString why = failed.reason;
-            if (why.isEmpty() && mui_)
-                why = mui_->Text(7405);
-            if (why.isEmpty())
-                why = QStringLiteral("the file may be missing, read-only or in use");
-            const QString names = notWritten.join(QStringLiteral(", "));
-            text = mui_ ? mui_->Text(7404, {failed.path, names, why}) : QString();
-            if (text.isEmpty())
-                text = QStringLiteral("Only some of the changes were written to %1. Not written: %2 (%3).")
-                           .arg(failed.path, names, why);
-        } else if (!failed.reason.isEmpty()) {
-            text = mui_ ? mui_->Text(7403, {failed.path, failed.reason}) : QString();
-            if (text.isEmpty())
-                text = QStringLiteral("The changes could not be written to %1: %2.")
-                           .arg(failed.path, failed.reason);
-        } else {
-            text = mui_ ? mui_->Text(7401, {failed.path}) : QString();
-            if (text.isEmpty())
-                text = QStringLiteral(
-                           "The changes could not be written to %1. The file may be missing, read-only "
-                           "or in use.")
-                           .arg(failed.path);
-        }
-        reportFailure_(this, text, tn::controls::windowText(mui_, 7402, QStringLiteral("Properties")));
+    if (!result.ok())
+        reportFailure_(this, failureText(result, notWritten, triedFields),
+                       tn::controls::windowText(mui_, 7402, QStringLiteral("Properties")));
+    const bool close = std::exchange(closeWhenWritten_, false) && result.ok();
+    Q_EMIT applyFinished(result.ok());
+    if (close) {
+        DialogResult = 1;
+        hide();
     }
-    return result.ok();
+}
+
+QString propForm::failureText(const TagEditResult& result, const QStringList& notWritten, int triedFields) const {
+    const auto text = [this](int key, const QStringList& params, const QString& english) {
+        QString t = mui_ ? mui_->Text(key, QVariantList(params.begin(), params.end())) : QString();
+        if (t.isEmpty())
+            t = params.size() == 3   ? english.arg(params[0], params[1], params[2])
+                : params.size() == 2 ? english.arg(params[0], params[1])
+                : params.size() == 1 ? english.arg(params[0])
+                                     : english;
+        return t;
+    };
+    QStringList parts;
+    if (!result.unwritten.isEmpty()) {
+        const medialib::UnwrittenFile& failed = result.unwritten.first();
+        // The system's own reason when it refused the write; else the likely ones.
+        if (notWritten.size() < triedFields) {
+            // Some fields went in: say which did not.
+            const QString why = !failed.reason.isEmpty() ? failed.reason
+                                                        : text(7405, {}, QStringLiteral("the file may be missing, "
+                                                                                        "read-only or in use"));
+            parts << text(7404, {failed.path, notWritten.join(QStringLiteral(", ")), why},
+                          QStringLiteral("Only some of the changes were written to %1. Not written: %2 (%3)."));
+        } else if (!failed.reason.isEmpty()) {
+            parts << text(7403, {failed.path, failed.reason},
+                          QStringLiteral("The changes could not be written to %1: %2."));
+        } else {
+            parts << text(7401, {failed.path},
+                          QStringLiteral("The changes could not be written to %1. The file may be missing, "
+                                         "read-only or in use."));
+        }
+    }
+    if (!result.ratingFailure.isEmpty())
+        parts << text(7406, {result.ratingFailure},
+                      QStringLiteral("The rating could not be stored in the library: %1."));
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 void propForm::okClicked() {
-    // A failed write keeps the window open, so the edits are not lost unnoticed.
-    if (applyBUT_->isEnabled() && !Apply())
+    if (writing_)
         return;
+    // The window closes once the write went through; a failed one keeps it open, so the edits are not lost
+    // unnoticed.
+    if (applyBUT_->isEnabled()) {
+        closeWhenWritten_ = true;
+        Apply();
+        return;
+    }
     DialogResult = 1;
     hide();
 }
 
 void propForm::reject() {
+    // Not while a write runs: its outcome is still to be told.
+    if (writing_)
+        return;
     DialogResult = 2;
     hide();
 }

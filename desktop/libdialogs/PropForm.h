@@ -2,10 +2,13 @@
 // propForm: the properties window of one library item. It shows the file's facts and lets the user edit the
 // six tag fields and the rating; Apply (and OK) writes the changed fields, each file first and the row after,
 // and tells the user when the file could not take them.
+#include "medialib/metaedit/MetaEdit.h"
 #include "medialib/root/LibraryItem.h"
 
 #include <QDialog>
+#include <QStringList>
 
+#include <array>
 #include <functional>
 
 class QComboBox;
@@ -22,6 +25,9 @@ class NFMediaLibrary;
 }
 
 namespace tn::desktop {
+
+class TagWriter;
+struct TagEditResult;
 
 class propForm : public QDialog {
     Q_OBJECT
@@ -48,9 +54,16 @@ public:
     // The item as loaded, with the edits made so far.
     const medialib::NF_AUDIOITEM& item() const { return item_; }
 
-    // The Apply button's action: writes the marked fields. False when a file or the row refused a field;
-    // those fields stay marked and Apply stays available.
-    bool Apply();
+    // The Apply button's action: starts writing the marked fields, off the window's thread; the window takes
+    // no edits and does not close until applyFinished. Fields a file or the row refused stay marked and Apply
+    // stays available.
+    void Apply();
+    // An Apply is writing.
+    bool writing() const { return writing_; }
+
+Q_SIGNALS:
+    // An Apply has ended; `ok` when every marked field was written.
+    void applyFinished(bool ok);
 
 protected:
     void reject() override;
@@ -62,6 +75,9 @@ private:
     bool marked(const QWidget* control) const;
     void setMark(QWidget* control, bool on);
     void okClicked();
+    void applied(const TagEditResult& result, int triedFields);
+    // What the user is told of the fields not written (named by their captions) and of a rating not stored.
+    QString failureText(const TagEditResult& result, const QStringList& notWritten, int triedFields) const;
     void bindTagBox(QLineEdit* box, QString medialib::NF_AUDIOITEM_ID3NFO::*field);
     void loadOutsideFile(const QString& path);
     void enableTabs();
@@ -71,6 +87,9 @@ private:
     Report reportFailure_;
     medialib::NF_AUDIOITEM item_;
     bool loading_ = false;
+    bool writing_ = false;
+    bool closeWhenWritten_ = false;
+    TagWriter* writer_;
 
     QLabel* icn_;
     QLineEdit* ffFilename_;
@@ -87,6 +106,13 @@ private:
     QPushButton* okBut_;
     QPushButton* cancelBUT_;
     QPushButton* applyBUT_;
+    // The tag boxes in the order Apply writes them, each with the caption that names it and its field.
+    struct TagBox {
+        QWidget* control;
+        QLabel* caption;
+        medialib::ID3TAG_ID tag;
+    };
+    std::array<TagBox, 6> tagBoxes_;
 };
 
 // The picture of a file type ("mp3", "wma", "wav"; any letter case) for the properties window; a null

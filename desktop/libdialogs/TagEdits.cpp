@@ -1,20 +1,52 @@
 #include "desktop/libdialogs/TagEdits.h"
 
 #include "desktop/services/WindowServices.h"
+#include "medialib/library/LibraryConnection.h"
 #include "medialib/root/NFMediaLibrary.h"
+#include "platform/files/FileDescriptor.h"
 #include "shared/lang/MUI.h"
 #include "utility/controls/WindowText.h"
 
 #include <QComboBox>
 #include <QListWidget>
+#include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace tn::desktop {
 
 using medialib::ID3TAG_ID;
 
 namespace {
+
+// How long an edit waits for another program to let go of its file: long enough for another editor's write
+// of the tags, short enough that a program keeping its file locked does not hold up the rest.
+constexpr int kLockWaitMs = 5000;
+
+// True once no other program holds the file locked (flock), waiting `waitMs` at most; the edit itself locks it
+// again. A file that cannot be opened is left to the edit, which says why.
+bool freeOfOtherLocks(const QString& path, int waitMs) {
+    const files::FileDescriptor fd = files::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd.valid())
+        return true;
+    int waited = 0, nap = 5;
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return true; // closing the descriptor lets go again
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return true;
+        if (waited >= waitMs)
+            return false;
+        QThread::msleep(nap);
+        waited += nap;
+        nap = std::min(nap * 2, 100);
+    }
+}
 
 class ComboGenres final : public medialib::GenreListTarget {
 public:
@@ -43,15 +75,9 @@ private:
 
 } // namespace
 
-TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<TagTarget>& targets,
-                              const TagChanges& changes) {
-    TagEditResult result;
-    medialib::clsMetaEdit* id3 = library.Id3();
-    struct Field {
-        ID3TAG_ID tag;
-        QString value;
-    };
-    QList<Field> fields;
+QList<FileEdit> tagEdits(medialib::NFMediaLibrary& library, const QList<TagTarget>& targets,
+                         const TagChanges& changes) {
+    QList<TagField> fields;
     const auto add = [&](ID3TAG_ID tag, const std::optional<QString>& value) {
         if (value)
             fields.append({tag, value->trimmed()});
@@ -65,26 +91,59 @@ TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<Tag
     add(medialib::TAG_TITLE, changes.title);
     add(medialib::TAG_TRACK, changes.track);
     add(medialib::TAG_YEAR, changes.year);
+    QList<FileEdit> edits;
+    for (TagTarget target : targets) {
+        if (target.path.isEmpty() && target.id >= 1)
+            target.path = library.LibData(target.id, medialib::LIB_FILEPATH).toString();
+        edits.append({target, fields, target.id >= 1 ? changes.rating : std::nullopt});
+    }
+    return edits;
+}
 
+TagEditTexts TagEditTexts::of(const lang::clsMUI* mui) {
+    const auto text = [mui](int key, const char* english) {
+        const QString t = mui ? mui->Text(key) : QString();
+        return t.isEmpty() ? QString::fromLatin1(english) : t;
+    };
+    return {text(7107, "another program holds it (it is locked)"), text(7108, "the library could not be opened"),
+            text(7109, "the library no longer lists this file")};
+}
+
+TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts) {
+    TagEditResult result;
+    medialib::clsMetaEdit id3;
+    db::Database& db = medialib::LibraryConnection::current().database();
     UnwrittenFiles unwritten;
-    for (const TagTarget& target : targets) {
-        QString name = target.path;
-        if (name.isEmpty() && target.id >= 1)
-            name = library.LibData(target.id, medialib::LIB_FILEPATH).toString();
-        if (name.isEmpty())
-            name = QString::number(target.id);
-        for (const Field& f : fields) {
+    const auto failed = [&](ID3TAG_ID tag) {
+        if (!result.failedFields.contains(tag))
+            result.failedFields.append(tag);
+    };
+    for (const FileEdit& edit : edits) {
+        const QString name = edit.target.path.isEmpty() ? QString::number(edit.target.id) : edit.target.path;
+        const bool byRow = edit.target.id >= 1;
+        // One short wait per file: every field of a file another program holds would wait for it again.
+        QString refused;
+        if (!edit.fields.isEmpty()) {
+            if (byRow && !db.isOpen())
+                refused = texts.closed;
+            else if (!edit.target.path.isEmpty() && !freeOfOtherLocks(edit.target.path, kLockWaitMs))
+                refused = texts.locked;
+        }
+        for (const TagField& f : edit.fields) {
+            if (!refused.isEmpty()) {
+                unwritten.add({{name, refused}});
+                failed(f.tag);
+                continue;
+            }
             // By id the file is written first and the row only when the file took the field.
-            const bool written = !id3 ? false
-                                 : target.id >= 1 ? id3->SetField(target.id, f.tag, f.value)
-                                                  : id3->SetField(target.path, f.tag, f.value);
+            const bool written = byRow ? id3.SetField(edit.target.id, f.tag, f.value)
+                                       : id3.SetField(edit.target.path, f.tag, f.value);
             if (!written) {
-                if (id3)
-                    unwritten.note(false, *id3, name);
-                else
-                    unwritten.add({{name, {}}});
-                if (!result.failedFields.contains(f.tag))
-                    result.failedFields.append(f.tag);
+                unwritten.note(false, id3, name);
+                failed(f.tag);
+                // Another program that took the file since the wait above keeps it from the fields after this.
+                if (!edit.target.path.isEmpty() && !freeOfOtherLocks(edit.target.path, 0))
+                    refused = texts.locked;
                 continue;
             }
             if (f.tag == medialib::TAG_ALBUM)
@@ -92,12 +151,57 @@ TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<Tag
             else if (f.tag == medialib::TAG_ARTIST)
                 result.artistWritten = true;
         }
-        if (changes.rating && target.id >= 1 &&
-            !library.setLibData(target.id, medialib::LIB_RATING, *changes.rating))
-            result.ratingFailed = true;
+        if (edit.rating && byRow) {
+            QString why;
+            if (!db.isOpen()) {
+                why = texts.closed;
+            } else {
+                const db::Error e = db.run(QStringLiteral("UPDATE FILES SET RATING = ? WHERE ID = ?"),
+                                           qint64(std::clamp(*edit.rating, 0, 5)), edit.target.id);
+                why = e.isError() ? e.message() : db.changes() != 1 ? texts.noRow : QString();
+            }
+            if (result.ratingFailure.isEmpty())
+                result.ratingFailure = why;
+        }
     }
     result.unwritten = unwritten.files();
     return result;
+}
+
+TagWriter::TagWriter(QObject* parent)
+    : QObject(parent), thread_(new QThread(this)), worker_(new QObject) {
+    thread_->setObjectName(QStringLiteral("tag edits"));
+    worker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    thread_->start();
+}
+
+TagWriter::~TagWriter() {
+    thread_->quit();
+    thread_->wait();
+}
+
+void TagWriter::write(const QString& database, const QList<FileEdit>& edits, const TagEditTexts& texts,
+                      QObject* context, std::function<void(const TagEditResult&)> done) {
+    const quint64 id = ++next_;
+    pending_.insert(id, {context, std::move(done)});
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, id, database, edits, texts] {
+            // The thread's own connection, opened on its first edit and again when the library moved.
+            medialib::LibraryConnection& connection = medialib::LibraryConnection::current();
+            if (!database.isEmpty() && (!connection.isOpen() || connection.path() != database))
+                connection.open(database);
+            const TagEditResult result = writeTagEdits(edits, texts);
+            QMetaObject::invokeMethod(this, [this, id, result] { finish(id, result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void TagWriter::finish(quint64 id, const TagEditResult& result) {
+    const Pending p = pending_.take(id);
+    if (p.context && p.done)
+        p.done(result);
 }
 
 void UnwrittenFiles::note(bool written, const medialib::clsMetaEdit& editor, const QString& path) {

@@ -1,16 +1,22 @@
 #pragma once
 // Tag edits of the library dialogs: the fields a user changed, written to one file or to several, each
-// file first and its library row only after it; and the genre list in a combo box or a list box.
+// file first and its library row only after it, off the window's thread; and the genre list in a combo box or
+// a list box.
 #include "medialib/metaedit/MetaEdit.h"
 
+#include <QHash>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
 class QListWidget;
+class QThread;
 
 namespace tn::lang {
 class clsMUI;
@@ -41,25 +47,78 @@ struct TagChanges {
     bool isEmpty() const { return !album && !artist && !title && !track && !year && !genre && !rating; }
 };
 
+// One field of an edit and its value.
+struct TagField {
+    medialib::ID3TAG_ID tag;
+    QString value;
+};
+
+// What to write into one file: its fields in order, then the rating of its row.
+struct FileEdit {
+    TagTarget target;
+    QList<TagField> fields;
+    std::optional<int> rating;
+};
+
+// The edits of `changes` for each target, fields in the order album, artist, genre, title, track, year, the
+// texts trimmed; a target named by id alone gets its row's path.
+QList<FileEdit> tagEdits(medialib::NFMediaLibrary& library, const QList<TagTarget>& targets,
+                         const TagChanges& changes);
+
 // What a set of edits did.
 struct TagEditResult {
-    // Every file of which at least one field could not be written (missing, read-only, in use, not a tag
-    // format, refused by the system), once, with the first reason the system gave; its row keeps the old
-    // values of those fields.
+    // Every file of which at least one field could not be written (missing, read-only, held by another
+    // program, not a tag format, refused by the system), once, with the first reason given for it; its row
+    // keeps the old values of those fields.
     QList<medialib::UnwrittenFile> unwritten;
     // The fields the failure concerned (each listed once), so a window can keep them marked as unsaved.
     QList<medialib::ID3TAG_ID> failedFields;
-    bool ratingFailed = false;
+    // Why a rating could not be stored; empty when it was (or none was asked for).
+    QString ratingFailure;
     // Written into at least one file.
     bool albumWritten = false, artistWritten = false;
-    bool ok() const { return unwritten.isEmpty() && !ratingFailed; }
+    bool ok() const { return unwritten.isEmpty() && ratingFailure.isEmpty(); }
 };
 
-// Writes the changed fields, in the order album, artist, genre, title, track, year, into every target's
-// file and, where the file took it, into its row; then the rating. Fields that were not changed are left as
+// The reasons the edits give of their own, in the user's language: a file another program still held after a
+// short wait, a library that could not be opened, a rating whose row is gone.
+struct TagEditTexts {
+    QString locked, closed, noRow;
+    static TagEditTexts of(const lang::clsMUI* mui);
+};
+
+// Writes the edits through the calling thread's library connection: each file, once no other program holds
+// it, field by field, and each row only where its file took the field; then the file's rating. A file another
+// program still holds after a short wait is left alone with all its fields. Fields not in an edit are left as
 // each file has them.
-TagEditResult applyTagChanges(medialib::NFMediaLibrary& library, const QList<TagTarget>& targets,
-                              const TagChanges& changes);
+TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts);
+
+// Tag edits off the window's thread: one thread of its own, made with the writer, takes the edits in the
+// order given; each result comes back on the writer's thread.
+class TagWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit TagWriter(QObject* parent = nullptr);
+    // Waits for the edit in hand.
+    ~TagWriter() override;
+
+    // Writes the edits into the library at `database` (the path its file has); `done` runs with the result
+    // unless `context` is gone by then.
+    void write(const QString& database, const QList<FileEdit>& edits, const TagEditTexts& texts,
+               QObject* context, std::function<void(const TagEditResult&)> done);
+
+private:
+    struct Pending {
+        QPointer<QObject> context;
+        std::function<void(const TagEditResult&)> done;
+    };
+    void finish(quint64 id, const TagEditResult& result);
+
+    QThread* thread_;
+    QObject* worker_; // lives on thread_
+    quint64 next_ = 0;
+    QHash<quint64, Pending> pending_;
+};
 
 // The files a run of edits did not write, each once with the first reason given for it, and the report of them.
 class UnwrittenFiles {

@@ -142,7 +142,7 @@ QList<bool> PopupVisibility(const PopupState& state) {
 
 ListActions::ListActions(ListHost& host, const AppSettings& settings, ListPrompts prompts, QWidget* menuParent,
                          QMenu* selectedItemsMenu)
-    : host_(host), settings_(settings), prompts_(std::move(prompts)) {
+    : host_(host), settings_(settings), prompts_(std::move(prompts)), writer_(new TagWriter(this)) {
     buildMenus(menuParent, selectedItemsMenu);
     BuildVirtualFolderMenu();
 }
@@ -562,39 +562,42 @@ void ListActions::setField(int index) {
     if (!value)
         return;
     const QString v = value->trimmed();
-    clsMetaEdit* id3 = lib->Id3();
-    UnwrittenFiles unwritten;
+    QList<FileEdit> edits;
     for (const ListItemRef& item : selected())
-        unwritten.note(id3->SetField(item.id, tags[index], v), *id3, item.path);
-    host_.refill(0);
-    if (index < 2)
-        host_.rebuildTree(kLibrarySection);
-    reportUnwritten(unwritten);
+        edits.append({{item.id, item.path}, {{tags[index], v}}, std::nullopt});
+    writeTags(edits, index < 2);
 }
 
 void ListActions::setGenre() {
-    medialib::NFMediaLibrary* const lib = host_.library();
     const std::optional<int> genre = prompts_.pickGenre(host_.owner());
     if (!genre)
         return;
     // The number and the name go together: the file's tag and the row name the same genre.
-    clsMetaEdit* id3 = lib->Id3();
-    UnwrittenFiles unwritten;
+    QList<FileEdit> edits;
     for (const ListItemRef& item : selected())
-        unwritten.note(id3->SetField(item.id, medialib::TAG_GENRE, QString::number(*genre)), *id3, item.path);
-    host_.refill(0);
-    reportUnwritten(unwritten);
+        edits.append({{item.id, item.path}, {{medialib::TAG_GENRE, QString::number(*genre)}}, std::nullopt});
+    writeTags(edits, false);
 }
 
 void ListActions::numberTracks() {
-    medialib::NFMediaLibrary* const lib = host_.library();
-    clsMetaEdit* id3 = lib->Id3();
-    UnwrittenFiles unwritten;
+    QList<FileEdit> edits;
     int n = 1;
     for (const ListItemRef& item : selected())
-        unwritten.note(id3->SetField(item.id, medialib::TAG_TRACK, QString::number(n++)), *id3, item.path);
-    host_.refill(0);
-    reportUnwritten(unwritten);
+        edits.append({{item.id, item.path}, {{medialib::TAG_TRACK, QString::number(n++)}}, std::nullopt});
+    writeTags(edits, false);
+}
+
+void ListActions::writeTags(const QList<FileEdit>& edits, bool rebuildTree) {
+    writer_->write(host_.library()->Database(), edits, TagEditTexts::of(host_.mui()), this,
+                   [this, rebuildTree](const TagEditResult& result) {
+                       host_.refill(0);
+                       if (rebuildTree)
+                           host_.rebuildTree(kLibrarySection);
+                       UnwrittenFiles unwritten;
+                       unwritten.add(result.unwritten);
+                       reportUnwritten(unwritten);
+                       Q_EMIT tagsWritten();
+                   });
 }
 
 void ListActions::reportUnwritten(const UnwrittenFiles& files) {
@@ -620,24 +623,23 @@ void ListActions::tagsFromCdDatabase() {
     int genre = clsMetaEdit::genreID(disc->genreDesc);
     if (genre == 255)
         genre = clsMetaEdit::genreID(disc->category);
-    clsMetaEdit* id3 = lib->Id3();
-    UnwrittenFiles unwritten;
+    QList<FileEdit> edits;
     int t = 1;
     for (const ListItemRef& item : items) {
         if (t > disc->tracks.size())
             break;
-        const std::pair<medialib::ID3TAG_ID, QString> fields[] = {
-            {medialib::TAG_TRACK, QString::number(t)},     {medialib::TAG_TITLE, disc->tracks[t - 1]},
-            {medialib::TAG_ARTIST, disc->artist},          {medialib::TAG_ALBUM, disc->album},
-            {medialib::TAG_YEAR, disc->year},              {medialib::TAG_GENRE, QString::number(genre)},
-            {medialib::TAG_GENRESTRING, clsMetaEdit::genreString(genre)}};
-        for (const auto& [tag, value] : fields)
-            unwritten.note(id3->SetField(item.id, tag, value), *id3, item.path);
+        edits.append({{item.id, item.path},
+                      {{medialib::TAG_TRACK, QString::number(t)},
+                       {medialib::TAG_TITLE, disc->tracks[t - 1]},
+                       {medialib::TAG_ARTIST, disc->artist},
+                       {medialib::TAG_ALBUM, disc->album},
+                       {medialib::TAG_YEAR, disc->year},
+                       {medialib::TAG_GENRE, QString::number(genre)},
+                       {medialib::TAG_GENRESTRING, clsMetaEdit::genreString(genre)}},
+                      std::nullopt});
         ++t;
     }
-    host_.refill(0);
-    host_.rebuildTree(kLibrarySection);
-    reportUnwritten(unwritten);
+    writeTags(edits, true);
 }
 
 void ListActions::renameByPattern() {

@@ -30,7 +30,9 @@ namespace tn::desktop {
 class CopyErrorPrompter;
 class fileCopyForm;
 class propMForm;
+class TagWriter;
 class UnwrittenFiles;
+struct FileEdit;
 struct AppSettings;
 
 // One item of the list: its library id, its file and whether it is selected.
@@ -166,6 +168,10 @@ public:
     // What the last delete or rename could not do, one line each (also shown after a delete).
     const QStringList& lastFailures() const { return failures_; }
 
+Q_SIGNALS:
+    // A Selected Items tool's tag edits have ended: the list is filled again and what failed was named.
+    void tagsWritten();
+
 private:
     void toOutsidePlayer(bool enqueue);
     void deleteSelected();
@@ -178,6 +184,9 @@ private:
     void numberTracks();
     void tagsFromCdDatabase();
     void renameByPattern();
+    // Writes the tool's edits off the window's thread; then fills the list again (and rebuilds the library
+    // section of the tree) and names the files that could not be written.
+    void writeTags(const QList<FileEdit>& edits, bool rebuildTree);
     // Names the files a tool could not write.
     void reportUnwritten(const UnwrittenFiles& files);
     QList<ListItemRef> selected() const;
@@ -194,6 +203,7 @@ private:
     QAction* mSendTo_ = nullptr;
     QAction* blkVFItem_ = nullptr;
     QStringList failures_;
+    TagWriter* writer_;
 };
 
 } // namespace tn::desktop

@@ -1,5 +1,7 @@
 #include "desktop/main/MainForm.h"
 
+#include "desktop/libdialogs/TagEdits.h"
+
 #include "desktop/cdpanel/CdPanel.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListView.h"
@@ -107,7 +109,8 @@ MainFormPrompts BoxPrompts() {
 }
 
 mainForm::mainForm(const QStringList& arguments, DeskEngine* engine, MainFormPrompts prompts)
-    : arguments_(arguments), engine_(engine ? engine : new DeskEngine), prompts_(std::move(prompts)) {
+    : arguments_(arguments), engine_(engine ? engine : new DeskEngine), prompts_(std::move(prompts)),
+      tagWriter_(new TagWriter(this)) {
     engine_->setParent(this);
     setObjectName(QStringLiteral("mainForm"));
     const QString line = arguments_.join(u' ').toLower();

@@ -44,6 +44,8 @@ class CdWatcher;
 
 namespace tn::desktop {
 
+class TagWriter;
+
 class CdPanel;
 class DeskEngine;
 class FileListModel;
@@ -267,6 +269,8 @@ private:
     MainFormPrompts prompts_;
     std::unique_ptr<lang::clsMUI> mui_;
     std::unique_ptr<medialib::NFMediaLibrary> mediaLib_;
+    // Writes the tags of files dropped on the tree, off the window's thread.
+    TagWriter* tagWriter_;
     std::unique_ptr<popMsgClass> popMsg_;
     std::unique_ptr<utility::CdWatcher> cdSniff_;
     QPointer<frmSplash> splash_;

@@ -601,7 +601,6 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
     const QString key = nodeKey(target), kind = KeyKind(key);
     QString artist, album;
     SplitAlbumKey(key, &artist, &album);
-    UnwrittenFiles unwritten;
     if (kind == u"_mvf") {
         medialib::VirtualFolders* vf = mediaLib_->virtualFolders();
         if (!vf || !vf->openByID(key.mid(4).toLongLong()))
@@ -609,13 +608,23 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
         for (qint64 id : ids)
             vf->addFile(id);
     } else if (kind == u"_art" || kind == u"_alb") {
-        medialib::clsMetaEdit* id3 = mediaLib_->Id3();
-        for (qint64 id : ids) {
-            const QString path = mediaLib_->LibData(id, medialib::LIB_FILEPATH).toString();
-            unwritten.note(id3->SetField(id, medialib::TAG_ARTIST, tagName(artist)), *id3, path);
-            if (kind == u"_alb")
-                unwritten.note(id3->SetField(id, medialib::TAG_ALBUM, tagName(album)), *id3, path);
-        }
+        TagChanges changes;
+        changes.artist = tagName(artist);
+        if (kind == u"_alb")
+            changes.album = tagName(album);
+        QList<TagTarget> targets;
+        for (qint64 id : ids)
+            targets.append(TagTarget{id, {}});
+        tagWriter_->write(mediaLib_->Database(), tagEdits(*mediaLib_, targets, changes), TagEditTexts::of(mui_.get()),
+                          this, [this](const TagEditResult& result) {
+                              FillFileList(lastQuery_);
+                              UnwrittenFiles unwritten;
+                              unwritten.add(result.unwritten);
+                              if (!unwritten.isEmpty())
+                                  prompts_.message(this, unwritten.tagsReport(mui_.get()),
+                                                   UnwrittenFiles::tagsTitle(mui_.get()), 48);
+                          });
+        return;
     } else if (kind == u"_rte") {
         for (qint64 id : ids)
             mediaLib_->setLibData(id, medialib::LIB_RATING, key.mid(4).toInt());
@@ -623,8 +632,6 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
         return;
     }
     FillFileList(lastQuery_);
-    if (!unwritten.isEmpty())
-        prompts_.message(this, unwritten.tagsReport(mui_.get()), UnwrittenFiles::tagsTitle(mui_.get()), 48);
 }
 
 void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {

@@ -2,6 +2,7 @@
 #include "desktop/libdialogs/PropForm.h"
 #include "desktop/libdialogs/tests/DialogRun.h"
 #include "desktop/libdialogs/tests/LibDialogsFixture.h"
+#include "desktop/libdialogs/tests/OtherProgram.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,9 +14,11 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace tn::desktop;
@@ -41,6 +44,22 @@ void noReport(QWidget*, const QString& text, const QString&) {
 }
 
 struct PropFormTest : ::testing::Test, tn::test::DialogLibrary {
+    // Opens the Id3/Tag page and types each text over what its box holds, as a user would.
+    static void typeTags(propForm& f, const QList<std::pair<const char*, QString>>& edits) {
+        openPage(f, 1);
+        for (const auto& [box, text] : edits) {
+            auto* edit = f.findChild<QLineEdit*>(QLatin1String(box));
+            ASSERT_NE(edit, nullptr) << box;
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, text);
+        }
+    }
+    static void openPage(propForm& f, int page) {
+        QTabBar* tabs = f.findChild<QTabWidget*>(QStringLiteral("SSTab1"))->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
+    }
+
     // Types the texts into the boxes of the Id3/Tag page, then clicks Apply with the process's file-size limit
     // at `limit` bytes (a write past it fails with EFBIG, as in every program of the suite) and leaves.
     void applyUnderSizeLimit(propForm& f, const QList<std::pair<const char*, QString>>& edits, qint64 limit) {
@@ -48,19 +67,12 @@ struct PropFormTest : ::testing::Test, tn::test::DialogLibrary {
         rlimit old{};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
         tn::test::execWith(f, [&] {
-            QTabBar* tabs = f.findChild<QTabWidget*>(QStringLiteral("SSTab1"))->tabBar();
-            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-            for (const auto& [box, text] : edits) {
-                auto* edit = f.findChild<QLineEdit*>(QLatin1String(box));
-                ASSERT_NE(edit, nullptr) << box;
-                QTest::mouseClick(edit, Qt::LeftButton);
-                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-                QTest::keyClicks(edit, text);
-            }
+            typeTags(f, edits);
             rlimit low = old;
             low.rlim_cur = rlim_t(limit);
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
             QTest::mouseClick(f.findChild<QPushButton*>(QStringLiteral("applyBUT")), Qt::LeftButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !f.writing(); }, 60000));
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
             QTest::mouseClick(f.findChild<QPushButton*>(QStringLiteral("cancelBUT")), Qt::LeftButton);
         });
@@ -270,4 +282,71 @@ TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
     EXPECT_EQ(tags.value(QStringLiteral("v1.year")), QStringLiteral("2001"));
     EXPECT_EQ(columns(id, "MD_TITLE || '|' || MD_YEAR"), QStringLiteral("Old|2001"));
     EXPECT_TRUE(child<QPushButton>(f, "applyBUT")->isEnabled()); // the title can be tried again
+}
+
+// While another program holds the file or the library, Apply leaves the window going (its events keep being
+// handled) and then says what could not be written and why; the edits stay marked, and once the other program
+// has let go, OK writes them and closes the window.
+TEST_F(PropFormTest, WhatAnotherProgramHoldsIsNamedWhileTheWindowGoesOn) {
+    const struct {
+        const char* name;
+        tn::test::OtherProgram::What held;
+        bool tags; // edits the title and the artist; else the rating
+        const char* report;
+    } cases[] = {
+        {"a file locked by another program", tn::test::OtherProgram::LocksFile, true,
+         "Properties|The changes could not be written to %1: another program holds it (it is locked)."},
+        {"the library in another program's write", tn::test::OtherProgram::WritesLibrary, false,
+         "Properties|The rating could not be stored in the library: database is locked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString song = mp3(QStringLiteral("held/%1.mp3").arg(&c - cases), {QStringLiteral("Old"), QStringLiteral("A")});
+        const qint64 id = add(song);
+        const QByteArray before = tn::test::readFile(song);
+        QStringList reports;
+        propForm f(lib, nullptr, nullptr,
+                   [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
+        f.setFile(id);
+        std::optional<tn::test::OtherProgram> other(std::in_place, c.held, c.held == tn::test::OtherProgram::LocksFile ? song : db);
+        int handledMeanwhile = 0;
+        execWith(f, [&] {
+            if (c.tags) {
+                typeTags(f, {{"idTitle", QStringLiteral("New")}, {"idArtist", QStringLiteral("New")}});
+            } else {
+                openPage(f, 2);
+                auto* rating = child<QComboBox>(f, "cmbRating");
+                rating->setFocus(Qt::TabFocusReason);
+                for (int i = 0; i < 4; ++i)
+                    QTest::keyClick(rating, Qt::Key_Down);
+                ASSERT_EQ(rating->currentIndex(), 4);
+            }
+            QTest::mouseClick(child<QPushButton>(f, "applyBUT"), Qt::LeftButton);
+            // The click has returned before the write ended.
+            EXPECT_TRUE(reports.isEmpty()) << qPrintable(reports.join(u'\n'));
+            QTimer meanwhile;
+            QObject::connect(&meanwhile, &QTimer::timeout, [&] { handledMeanwhile += reports.isEmpty() ? 1 : 0; });
+            meanwhile.start(10);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 120000));
+            meanwhile.stop();
+            ASSERT_EQ(reports.size(), 1);
+            EXPECT_EQ(reports[0], QString::fromLatin1(c.report).arg(song));
+            for (const char* name : {"idTitle", "idArtist", "cmbRating"})
+                EXPECT_EQ(child<QWidget>(f, name)->property("Tag").toString(),
+                          (c.tags != (QLatin1String(name) == QLatin1String("cmbRating"))) ? QStringLiteral("X")
+                                                                                          : QString())
+                    << name;
+            EXPECT_EQ(tn::test::readFile(song), before);
+            EXPECT_EQ(columns(id, "MD_TITLE || '|' || MD_ARTIST || '|' || RATING"), QStringLiteral("Old|A|0"));
+
+            other.reset();
+            QTest::mouseClick(child<QPushButton>(f, "okBut"), Qt::LeftButton);
+        });
+        EXPECT_GT(handledMeanwhile, 0);
+        EXPECT_EQ(reports.size(), 1);
+        EXPECT_EQ(f.DialogResult, 1);
+        EXPECT_EQ(columns(id, "MD_TITLE || '|' || MD_ARTIST || '|' || RATING"),
+                  c.tags ? QStringLiteral("New|New|0") : QStringLiteral("Old|A|4"));
+        EXPECT_EQ(tn::test::fileTags(song).value(QStringLiteral("v2.TIT2")), c.tags ? QStringLiteral("New") : QStringLiteral("Old"));
+    }
 }

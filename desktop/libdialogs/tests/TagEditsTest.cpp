@@ -175,6 +175,7 @@ TEST_F(TagEditsTest, ApplyThenCancelKeepsWhatApplyWrote) {
     execWith(f, [&] {
         box(f, "idTitle")->setText(QStringLiteral("Applied"));
         child<QPushButton>(f, "applyBUT")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.writing(); }, 60000));
         EXPECT_FALSE(child<QPushButton>(f, "applyBUT")->isEnabled());
         EXPECT_EQ(columns(id, "MD_TITLE"), QStringLiteral("Applied"));
         box(f, "idYear")->setText(QStringLiteral("1234"));
@@ -210,6 +211,7 @@ TEST_F(TagEditsTest, FailedWriteIsReportedAndTheRowKept) {
             box(f, "idTitle")->setText(QStringLiteral("Never Written"));
             box(f, "idArtist")->setText(QStringLiteral("Nobody"));
             child<QPushButton>(f, "okBut")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !f.writing(); }, 60000));
             openAfterOk = f.isVisible();
             EXPECT_TRUE(child<QPushButton>(f, "applyBUT")->isEnabled());
             EXPECT_EQ(box(f, "idTitle")->property("Tag").toString(), QStringLiteral("X"));
@@ -270,7 +272,7 @@ TEST_F(TagEditsTest, SeveralFilesChangeOnlyTheChosenField) {
         before << fileTags(file);
     TagChanges artist;
     artist.artist = pickArtist.Value()->text();
-    TagEditResult r = applyTagChanges(lib, targets, artist);
+    TagEditResult r = writeTagEdits(tagEdits(lib, targets, artist), TagEditTexts::of(nullptr));
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.artistWritten);
     EXPECT_FALSE(r.albumWritten);
@@ -307,7 +309,7 @@ TEST_F(TagEditsTest, SeveralFilesChangeOnlyTheChosenField) {
     TagChanges genre;
     genre.genre = pickGenre.ValueTag().toInt();
     genre.genreDesc = pickGenre.Value()->text();
-    r = applyTagChanges(lib, targets, genre);
+    r = writeTagEdits(tagEdits(lib, targets, genre), TagEditTexts::of(nullptr));
     EXPECT_EQ(r.unwritten,
               (QList<tn::medialib::UnwrittenFile>{{b, QStringLiteral("the file is marked read-only")}}));
     EXPECT_FALSE(r.artistWritten);

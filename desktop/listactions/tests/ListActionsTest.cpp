@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -147,6 +148,13 @@ struct ListActionsTest : ::testing::Test {
     }
 
     QString music(const QString& name) const { return home.file(QStringLiteral("music/") + name); }
+
+    // A Selected Items tool that writes tags, run to its end.
+    void writeWith(int tool) {
+        QSignalSpy written(actions.get(), &ListActions::tagsWritten);
+        actions->smList2_Click(tool);
+        ASSERT_TRUE(written.wait(60000));
+    }
 
     // A real MP3 file with these tags, added to the library and listed (selected); its id.
     qint64 mp3(const QString& name, const QString& title, const QString& artist = {}, const QString& track = {},
@@ -500,7 +508,7 @@ TEST_F(ListActionsTest, SetToolsWriteTagsAndRows) {
 
     // the offered artists: every listed one, once, letter case counting
     value = QStringLiteral("  The Band ");
-    actions->smList2_Click(0);
+    writeWith(0);
     EXPECT_EQ(questions.takeLast(), QStringLiteral("Band|band"));
     EXPECT_EQ(list.calls, (QStringList{QStringLiteral("refill 0"), QStringLiteral("tree 1")}));
     for (qint64 id : {a, c, d})
@@ -511,13 +519,13 @@ TEST_F(ListActionsTest, SetToolsWriteTagsAndRows) {
     // an empty year empties it; the tree is not rebuilt
     list.calls.clear();
     value = QString();
-    actions->smList2_Click(2);
+    writeWith(2);
     EXPECT_EQ(list.calls, QStringList{QStringLiteral("refill 0")});
 
     // the genre: number and name together, in the row and in the file
     list.calls.clear();
     genre = 17;
-    actions->smList2_Click(3);
+    writeWith(3);
     for (qint64 id : {a, c, d}) {
         EXPECT_EQ(column(id, "MD_GENREID"), QStringLiteral("17"));
         EXPECT_EQ(column(id, "MD_GENREDESC"), QStringLiteral("Rock"));
@@ -528,7 +536,7 @@ TEST_F(ListActionsTest, SetToolsWriteTagsAndRows) {
     EXPECT_EQ(list.calls, QStringList{QStringLiteral("refill 0")});
 
     // tracks in list order, unselected rows skipped
-    actions->smList2_Click(4);
+    writeWith(4);
     EXPECT_EQ(column(a, "MD_TRACK"), QStringLiteral("1"));
     EXPECT_EQ(column(c, "MD_TRACK"), QStringLiteral("2"));
     EXPECT_EQ(column(d, "MD_TRACK"), QStringLiteral("3"));
@@ -560,7 +568,7 @@ TEST_F(ListActionsTest, TagsFromTheCdDatabaseByDurations) {
     disc = CdDiscInfo{QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("1999"),
                       QStringLiteral("Not a genre"), QStringLiteral("jazz"),
                       {QStringLiteral("First"), QStringLiteral("Second")}};
-    actions->smList2_Click(6);
+    writeWith(6);
     EXPECT_EQ(durations, (QList<qint64>{1, 2, 3}));
     EXPECT_EQ(column(ids[0], "MD_TITLE"), QStringLiteral("First"));
     EXPECT_EQ(column(ids[1], "MD_TRACK"), QStringLiteral("2"));

@@ -6,6 +6,7 @@
 #include "desktop/cdrip/tests/CddbServer.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
+#include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/Helpers.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -71,6 +73,35 @@ private:
 struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
     QString music(const QString& name) const { return home.file(QStringLiteral("music/") + name); }
 
+    tn::desktop::ListActions* actions = nullptr;
+
+    // A loopback CD-database server that knows one disc of three tracks, and four songs of one album, the
+    // window started with them listed and selected: their paths in list order.
+    std::unique_ptr<tn::test::CddbServer> server;
+    QStringList fourSongsForTheCdDatabase() {
+        const QStringList names{QStringLiteral("1.mp3"), QStringLiteral("2.mp3"), QStringLiteral("3.mp3"),
+                                QStringLiteral("4.mp3")};
+        for (const QString& n : names)
+            tagged(n, QStringLiteral("Band"), QStringLiteral("Old"));
+        server = std::make_unique<tn::test::CddbServer>(
+            home, QVector<tn::test::Rule>{
+                      {QStringLiteral("cddb query"), QStringLiteral("200 rock 2a00f404 The Artists / The Record\r\n")},
+                      {QStringLiteral("cddb read rock 2a00f404"),
+                       QStringLiteral("210 rock 2a00f404 entry\r\nTTITLE0=First\r\nTTITLE1=Second\r\n"
+                                      "TTITLE2=Third\r\nDYEAR=2003\r\nDGENRE=Rock\r\n.\r\n")}});
+        EXPECT_TRUE(startAsTheProgramDoes());
+        select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+        QList<int> rows;
+        for (const QString& n : names)
+            rows << rowOf(n);
+        std::sort(rows.begin(), rows.end());
+        clickRows(rows);
+        QStringList paths;
+        for (int r : rows)
+            paths << form->fileListModel()->data(form->fileListModel()->index(r, 0), FileListModel::PathRole).toString();
+        return paths;
+    }
+
     // The window with the program's own list actions and dialogs.
     bool startAsTheProgramDoes() {
         tn::desktop::MainFormPrompts prompts;
@@ -78,7 +109,7 @@ struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
             messages << title + u'|' + text;
         };
         form = std::make_unique<mainForm>(QStringList{}, nullptr, prompts);
-        tn::desktop::AttachListActions(*form);
+        actions = tn::desktop::AttachListActions(*form);
         QSignalSpy started(form.get(), &mainForm::startedUp);
         form->StartUp();
         EXPECT_TRUE(started.wait(30000));
@@ -180,8 +211,10 @@ TEST_F(ListWindowTest, SetArtistWritesTheTypedValue) {
         QTest::keyClick(values, Qt::Key_Tab);
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
     });
+    QSignalSpy written(actions, &tn::desktop::ListActions::tagsWritten);
     chooseSelectedItems(0);
     EXPECT_TRUE(steps.allTaken());
+    ASSERT_TRUE(written.wait(60000));
 
     EXPECT_EQ(rowOfFile(QStringLiteral("a.mp3"), "MD_ARTIST"), QStringLiteral("New Artist"));
     EXPECT_EQ(rowOfFile(QStringLiteral("b.mp3"), "MD_ARTIST"), QStringLiteral("Band"));
@@ -308,29 +341,12 @@ TEST_F(ListWindowTest, RenameByPatternUsesTheTrackNumberOfTrackOfTotal) {
 // The CD-database entry of the menu runs the program's own lookup window against the server of the
 // settings (a loopback CDDB server here) and writes what it found.
 TEST_F(ListWindowTest, TagsFromTheCdDatabaseComeFromTheServer) {
-    const QStringList names{QStringLiteral("1.mp3"), QStringLiteral("2.mp3"), QStringLiteral("3.mp3"),
-                            QStringLiteral("4.mp3")};
-    for (const QString& n : names)
-        tagged(n, QStringLiteral("Band"), QStringLiteral("Old"));
-    tn::test::CddbServer server(
-        home, {{QStringLiteral("cddb query"), QStringLiteral("200 rock 2a00f404 The Artists / The Record\r\n")},
-               {QStringLiteral("cddb read rock 2a00f404"),
-                QStringLiteral("210 rock 2a00f404 entry\r\nTTITLE0=First\r\nTTITLE1=Second\r\nTTITLE2=Third\r\n"
-                               "DYEAR=2003\r\nDGENRE=Rock\r\n.\r\n")}});
-    ASSERT_TRUE(startAsTheProgramDoes());
-    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
-    QList<int> rows;
-    for (const QString& n : names)
-        rows << rowOf(n);
-    std::sort(rows.begin(), rows.end());
-    clickRows(rows);
-    QStringList paths; // in list order
-    for (int r : rows)
-        paths << form->fileListModel()->data(form->fileListModel()->index(r, 0), FileListModel::PathRole).toString();
+    const QStringList paths = fourSongsForTheCdDatabase(); // in list order
 
+    QSignalSpy written(actions, &tn::desktop::ListActions::tagsWritten);
     chooseSelectedItems(6);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 30000));
-    EXPECT_EQ(server.commands().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !written.isEmpty(); }, 60000));
+    EXPECT_EQ(server->commands().size(), 2);
 
     // In list order: three tracks on the disc, so the fourth file keeps its tags.
     QStringList got;
@@ -345,6 +361,47 @@ TEST_F(ListWindowTest, TagsFromTheCdDatabaseComeFromTheServer) {
                                                        "AND MD_ALBUM = 'The Record' AND MD_YEAR = '2003'"))
                   .trimmed(),
               QStringLiteral("3"));
+}
+
+// A file another program holds locked while the CD database's tags are written is named, with that reason,
+// after one short wait for it; the window goes on meanwhile, and the other files take their tags.
+TEST_F(ListWindowTest, TagsFromTheCdDatabaseNameAFileAnotherProgramHolds) {
+    const QStringList paths = fourSongsForTheCdDatabase();
+    const QString held = paths[1];
+    const QByteArray heldBytes = tn::test::readFile(held);
+    tn::test::OtherProgram other(tn::test::OtherProgram::LocksFile, held);
+
+    QSignalSpy written(actions, &tn::desktop::ListActions::tagsWritten);
+    QString shown;
+    int handledMeanwhile = 0; // while the tags are written and no dialog is up
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && shown.isEmpty()) {
+            shown = box->windowTitle() + u'|' + box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        } else if (!modal && server->commands().size() == 2 && written.isEmpty()) {
+            ++handledMeanwhile;
+        }
+    });
+    watch.start(10);
+    chooseSelectedItems(6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !written.isEmpty(); }, 600000));
+    watch.stop();
+    other.letGo();
+
+    EXPECT_GT(handledMeanwhile, 0);
+    const QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
+    ASSERT_EQ(lines.size(), 2) << qPrintable(shown);
+    EXPECT_EQ(lines[0], QStringLiteral("Tags|These files could not be written and keep their old tags:"));
+    EXPECT_EQ(lines[1], held + QStringLiteral(": another program holds it (it is locked)"));
+    EXPECT_EQ(tn::test::readFile(held), heldBytes);
+    // The disc's first and third tracks went to their files; the fourth file is beyond the disc.
+    for (int i : {0, 2})
+        EXPECT_TRUE(tags(paths[i]).startsWith(QStringLiteral("TPE1=The Artists;TALB=The Record;"))) << qPrintable(paths[i]);
+    EXPECT_EQ(tn::test::sqlite3(dbPath, QStringLiteral("SELECT count(*) FROM FILES WHERE MD_ALBUM = 'The Record'"))
+                  .trimmed(),
+              QStringLiteral("2"));
 }
 
 // The tools that write one field into every selected file name the file that refused it (marked read-only

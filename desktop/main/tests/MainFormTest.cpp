@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -148,6 +149,7 @@ TEST_F(MainFormTest, FilesDroppedOnAnArtistOrAlbumNameTheFilesThatRefused) {
     const QString target = AlbumKey(QStringLiteral("Beta"), QStringLiteral("Two"));
     select(AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One")));
     form->DropFiles(node(target), ids);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 60000));
     EXPECT_EQ(column("SELECT group_concat(FILENAME || '=' || MD_ARTIST || '/' || MD_ALBUM, ',') FROM "
                      "(SELECT * FROM FILES ORDER BY FILENAME)"),
               QStringLiteral("a.mp3=Beta/Two,b.mp3=Alpha/One,c.mp3=Beta/Two"));
