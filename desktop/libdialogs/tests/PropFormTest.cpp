@@ -330,7 +330,7 @@ TEST_F(PropFormTest, WhatAnotherProgramHoldsIsNamedWhileTheWindowGoesOn) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 120000));
             meanwhile.stop();
             ASSERT_EQ(reports.size(), 1);
-            EXPECT_EQ(reports[0], QString::fromLatin1(c.report).arg(song));
+            EXPECT_EQ(reports[0].toStdString(), QString::fromLatin1(c.report).replace(QStringLiteral("%1"), song).toStdString());
             for (const char* name : {"idTitle", "idArtist", "cmbRating"})
                 EXPECT_EQ(child<QWidget>(f, name)->property("Tag").toString(),
                           (c.tags != (QLatin1String(name) == QLatin1String("cmbRating"))) ? QStringLiteral("X")

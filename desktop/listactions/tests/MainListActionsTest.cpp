@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -89,7 +90,9 @@ TEST_F(MainListActionsTest, TheWindowsListTreeAndMenusReachTheActions) {
     QAction* enumTracks = form->selectedItemsMenu()->findChild<QAction*>(QStringLiteral("smList2(4)"));
     ASSERT_NE(enumTracks, nullptr);
     ASSERT_TRUE(form->selectedItemsMenu()->actions().contains(enumTracks));
+    QSignalSpy numbered(actions, &tn::desktop::ListActions::tagsWritten);
     enumTracks->trigger();
+    ASSERT_TRUE(numbered.wait(60000));
     const bool aFirst = rowOf(a) < rowOf(b); // the list's order numbers them
     EXPECT_EQ(column("SELECT group_concat(MD_TRACK, ',') FROM (SELECT MD_TRACK FROM FILES WHERE ID IN (1, 2) "
                      "ORDER BY ID)"),
