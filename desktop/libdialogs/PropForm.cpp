@@ -530,8 +530,7 @@ QString propForm::failureText(const TagEditResult& result, const QStringList& no
         }
     }
     if (!result.ratingFailure.isEmpty())
-        parts << text(7406, {result.ratingFailure},
-                      QStringLiteral("The rating could not be stored in the library: %1."));
+        parts << RatingFailureText(mui_, result.ratingFailure);
     return parts.join(QStringLiteral("\n\n"));
 }
 

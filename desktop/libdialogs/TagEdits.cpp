@@ -239,6 +239,11 @@ QString UnwrittenFiles::tagsTitle(const lang::clsMUI* mui) {
     return tn::controls::windowText(mui, 7106, QStringLiteral("Tags"));
 }
 
+QString RatingFailureText(const lang::clsMUI* mui, const QString& reason) {
+    const QString text = mui ? mui->Text(7406, {reason}) : QString();
+    return text.isEmpty() ? QStringLiteral("The rating could not be stored in the library: %1.").arg(reason) : text;
+}
+
 void fillGenreList(medialib::NFMediaLibrary& library, QComboBox* box, bool addEmpty255) {
     if (!box || !library.Id3())
         return;

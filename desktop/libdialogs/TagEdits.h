@@ -140,6 +140,9 @@ private:
     QList<medialib::UnwrittenFile> files_;
 };
 
+// What the user is told of a rating the library did not store, and why.
+QString RatingFailureText(const lang::clsMUI* mui, const QString& reason);
+
 // The library's genre list (by name, each with its number as item data; with `addEmpty255` an empty first
 // entry standing for no genre) in a combo box or a list box. The item data is Qt::UserRole.
 void fillGenreList(medialib::NFMediaLibrary& library, QComboBox* box, bool addEmpty255);

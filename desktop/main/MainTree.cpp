@@ -626,8 +626,17 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
                           });
         return;
     } else if (kind == u"_rte") {
+        QList<FileEdit> edits;
         for (qint64 id : ids)
-            mediaLib_->setLibData(id, medialib::LIB_RATING, key.mid(4).toInt());
+            edits.append({TagTarget{id, {}}, {}, key.mid(4).toInt()});
+        tagWriter_->write(mediaLib_->Database(), edits, TagEditTexts::of(mui_.get()), this,
+                          [this](const TagEditResult& result) {
+                              FillFileList(lastQuery_);
+                              if (!result.ratingFailure.isEmpty())
+                                  prompts_.message(this, RatingFailureText(mui_.get(), result.ratingFailure),
+                                                   UnwrittenFiles::tagsTitle(mui_.get()), 48);
+                          });
+        return;
     } else {
         return;
     }

@@ -1,5 +1,6 @@
 // The main window on a temporary library: start-up outcomes, renames, virtual folders and filters from the
 // tree's popup, drops, engine news, clean-up, exit and layout.
+#include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/main/FileListModel.h"
@@ -161,6 +162,22 @@ TEST_F(MainFormTest, FilesDroppedOnAnArtistOrAlbumNameTheFilesThatRefused) {
     EXPECT_EQ(tn::test::readFile(b), bBytes);
 }
 
+// Files dropped on a rating while another program keeps the library to itself keep theirs, and the user is
+// told the rating was not stored, and why.
+TEST_F(MainFormTest, ARatingTheLibraryDidNotStoreIsNamedAsSuch) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    ASSERT_TRUE(start());
+    const qint64 id = column("SELECT ID FROM FILES WHERE FILENAME = 'a.mp3'").toLongLong();
+    select(AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One")));
+    {
+        tn::test::OtherProgram other(tn::test::OtherProgram::WritesLibrary, dbPath);
+        form->DropFiles(node(QStringLiteral("_rte3")), {id});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 60000));
+    }
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Tags|The rating could not be stored in the library: database is locked.")});
+    EXPECT_EQ(column("SELECT RATING FROM FILES WHERE FILENAME = 'a.mp3'"), QStringLiteral("0"));
+}
+
 TEST_F(MainFormTest, PopupEntriesFollowTheNodeKind) {
     row(QStringLiteral("A"), QStringLiteral("B"));
     ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('V')")).ok());
@@ -212,7 +229,8 @@ TEST_F(MainFormTest, VirtualFoldersAndFiltersFromThePopup) {
     EXPECT_EQ(column("SELECT group_concat(FL_ID, ',') FROM (SELECT FL_ID FROM VFFILES WHERE VF_ID = 2 ORDER BY FINDEX)"),
               QStringLiteral("%1,%2").arg(two).arg(one));
     form->DropFiles(node(QStringLiteral("_rte4")), {one});
-    EXPECT_EQ(column("SELECT RATING FROM FILES WHERE ID = 1"), QStringLiteral("4"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return column("SELECT RATING FROM FILES WHERE ID = 1") == QStringLiteral("4"); },
+                                60000));
 
     // deleting a folder takes its node and entries; the built-in filter cannot be deleted
     select(QStringLiteral("_mvf2"));
