@@ -44,6 +44,12 @@ void noReport(QWidget*, const QString& text, const QString&) {
 }
 
 struct PropFormTest : ::testing::Test, tn::test::DialogLibrary {
+    // What the window told the user, "title|text" each.
+    QStringList reports;
+    propForm::Report recorded() {
+        return [this](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; };
+    }
+
     // Opens the Id3/Tag page and types each text over what its box holds, as a user would.
     static void typeTags(propForm& f, const QList<std::pair<const char*, QString>>& edits) {
         openPage(f, 1);
@@ -234,9 +240,7 @@ TEST_F(PropFormTest, AWriteTheSystemRefusesIsReportedWithTheSystemsReason) {
     const QString song = mp3(QStringLiteral("Band/big.mp3"), {QStringLiteral("Old"), QStringLiteral("A")});
     const qint64 id = add(song);
     const QByteArray before = tn::test::readFile(song);
-    QStringList reports;
-    propForm f(lib, nullptr, nullptr,
-               [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
+    propForm f(lib, nullptr, nullptr, recorded());
     f.setFile(id);
     // More than the tags hold: the file grows.
     applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}}, before.size() / 2);
@@ -266,9 +270,7 @@ TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
     const qint64 id = add(song);
     const qint64 size = QFileInfo(song).size();
     ASSERT_GT(size, 2 * QFileInfo(db).size());
-    QStringList reports;
-    propForm f(lib, nullptr, nullptr,
-               [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
+    propForm f(lib, nullptr, nullptr, recorded());
     f.setFile(id);
     applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}, {"idYear", QStringLiteral("2001")}}, size);
     ASSERT_EQ(reports.size(), 1);
@@ -304,9 +306,8 @@ TEST_F(PropFormTest, WhatAnotherProgramHoldsIsNamedWhileTheWindowGoesOn) {
         const QString song = mp3(QStringLiteral("held/%1.mp3").arg(&c - cases), {QStringLiteral("Old"), QStringLiteral("A")});
         const qint64 id = add(song);
         const QByteArray before = tn::test::readFile(song);
-        QStringList reports;
-        propForm f(lib, nullptr, nullptr,
-                   [&](QWidget*, const QString& text, const QString& title) { reports << title + u'|' + text; });
+        reports.clear();
+        propForm f(lib, nullptr, nullptr, recorded());
         f.setFile(id);
         std::optional<tn::test::OtherProgram> other(std::in_place, c.held, c.held == tn::test::OtherProgram::LocksFile ? song : db);
         int handledMeanwhile = 0;
