@@ -183,16 +183,21 @@ TagWriter::~TagWriter() {
 
 void TagWriter::write(const QString& database, const QList<FileEdit>& edits, const TagEditTexts& texts,
                       QObject* context, std::function<void(const TagEditResult&)> done) {
+    run(database, [edits, texts] { return writeTagEdits(edits, texts); }, context, std::move(done));
+}
+
+void TagWriter::run(const QString& database, std::function<TagEditResult()> job, QObject* context,
+                    std::function<void(const TagEditResult&)> done) {
     const quint64 id = ++next_;
     pending_.insert(id, {context, std::move(done)});
     QMetaObject::invokeMethod(
         worker_,
-        [this, id, database, edits, texts] {
+        [this, id, database, job = std::move(job)] {
             // The thread's own connection, opened on its first edit and again when the library moved.
             medialib::LibraryConnection& connection = medialib::LibraryConnection::current();
             if (!database.isEmpty() && (!connection.isOpen() || connection.path() != database))
                 connection.open(database);
-            const TagEditResult result = writeTagEdits(edits, texts);
+            const TagEditResult result = job();
             QMetaObject::invokeMethod(this, [this, id, result] { finish(id, result); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);

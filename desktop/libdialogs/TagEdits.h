@@ -77,6 +77,8 @@ struct TagEditResult {
     QString ratingFailure;
     // Written into at least one file.
     bool albumWritten = false, artistWritten = false;
+    // The library itself refused the edit (not open, a statement failed), with no file to name.
+    bool libraryRefused = false;
     bool ok() const { return unwritten.isEmpty() && ratingFailure.isEmpty(); }
 };
 
@@ -106,6 +108,10 @@ public:
     // unless `context` is gone by then.
     void write(const QString& database, const QList<FileEdit>& edits, const TagEditTexts& texts,
                QObject* context, std::function<void(const TagEditResult&)> done);
+    // The same for edits of another shape: `job` runs on the writer's thread, on its connection to the library
+    // at `database`.
+    void run(const QString& database, std::function<TagEditResult()> job, QObject* context,
+             std::function<void(const TagEditResult&)> done);
 
 private:
     struct Pending {

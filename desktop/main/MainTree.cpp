@@ -456,35 +456,48 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
     const QString oldPath = keyPathOf(node);
     const bool wasExpanded = node->isExpanded();
     const bool placeholder = isPlaceholder(kind == u"_art" ? artist : album);
-    medialib::clsMetaEdit* id3 = mediaLib_->Id3();
-    UnwrittenFiles unwritten;
-    if (kind == u"_art") {
-        id3->renameArtist(tagName(artist), tagName(n), std::nullopt, true, true);
-        unwritten.add(id3->unwritten());
-        if (placeholder) { // the node also holds the names spelled as the placeholder
-            id3->renameArtist(artist, tagName(n), std::nullopt, true, true);
-            unwritten.add(id3->unwritten());
-        }
+    // Both spellings of a placeholder node: the empty name and the placeholder text itself.
+    const QString name = kind == u"_art" ? artist : album;
+    QStringList from{tagName(name)};
+    if (placeholder)
+        from << name;
+    if (kind == u"_art")
         newPath = QStringLiteral("_lib\\") + ArtistKey(n.isEmpty() ? texts_.unknown : n);
-    } else {
-        id3->renameAlbum(tagName(album), tagName(n), tagName(artist), true, true);
-        unwritten.add(id3->unwritten());
-        if (placeholder) {
-            id3->renameAlbum(album, tagName(n), tagName(artist), true, true);
-            unwritten.add(id3->unwritten());
-        }
+    else
         newPath = QStringLiteral("_lib\\") + ArtistKey(artist) + u'\\' +
                   AlbumKey(artist, n.isEmpty() ? texts_.unknown : n);
-    }
-    // The library section is built again from what the library now holds: merges with a present name fall
-    // out of the keys, and rows whose files could not be written keep their old node. That node stays shown
-    // while it holds such files, so the tree, the list and the report below speak of the same files.
-    const QString shown = unwritten.isEmpty() ? newPath : oldPath;
-    BuildLibraryTree(TS_LIBRARY, shown);
-    if (QTreeWidgetItem* now = tv1_->currentItem();
-        now && keyPathOf(now).compare(shown, Qt::CaseInsensitive) == 0)
-        now->setExpanded(wasExpanded);
-    reportUnwritten(unwritten);
+    const bool byArtist = kind == u"_art";
+    const QString to = tagName(n), ofArtist = tagName(artist);
+    tagWriter_->run(
+        mediaLib_->Database(),
+        [from, to, ofArtist, byArtist] {
+            medialib::clsMetaEdit id3;
+            UnwrittenFiles unwritten;
+            for (const QString& f : from) {
+                if (byArtist)
+                    id3.renameArtist(f, to, std::nullopt, true, true);
+                else
+                    id3.renameAlbum(f, to, ofArtist, true, true);
+                unwritten.add(id3.unwritten());
+            }
+            TagEditResult result;
+            result.unwritten = unwritten.files();
+            return result;
+        },
+        this, [this, newPath, oldPath, wasExpanded](const TagEditResult& result) {
+            UnwrittenFiles unwritten;
+            unwritten.add(result.unwritten);
+            // The library section is built again from what the library now holds: merges with a present name
+            // fall out of the keys, and rows whose files could not be written keep their old node. That node
+            // stays shown while it holds such files, so the tree, the list and the report speak of the same
+            // files.
+            const QString shown = unwritten.isEmpty() ? newPath : oldPath;
+            BuildLibraryTree(TS_LIBRARY, shown);
+            if (QTreeWidgetItem* now = tv1_->currentItem();
+                now && keyPathOf(now).compare(shown, Qt::CaseInsensitive) == 0)
+                now->setExpanded(wasExpanded);
+            reportUnwritten(unwritten);
+        });
 }
 
 void mainForm::reportUnwritten(const UnwrittenFiles& files) {
@@ -650,17 +663,28 @@ void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
     QString from, albumName, to;
     SplitAlbumKey(nodeKey(album), &from, &albumName);
     SplitAlbumKey(nodeKey(artist), &to, nullptr);
-    medialib::clsMetaEdit* id3 = mediaLib_->Id3();
-    const bool all = id3->renameArtist(tagName(from), tagName(to), tagName(albumName), true, true);
-    UnwrittenFiles unwritten;
-    unwritten.add(id3->unwritten());
-    if (!all && unwritten.isEmpty())
-        return;
-    // As a rename: the album stays shown where files of it could not be written.
-    BuildLibraryTree(TS_LIBRARY, unwritten.isEmpty() ? QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' +
-                                                           AlbumKey(to, albumName)
-                                                     : keyPathOf(album));
-    reportUnwritten(unwritten);
+    const QString fromName = tagName(from), toName = tagName(to), ofAlbum = tagName(albumName);
+    const QString moved = QStringLiteral("_lib\\") + ArtistKey(to) + u'\\' + AlbumKey(to, albumName);
+    const QString left = keyPathOf(album);
+    tagWriter_->run(
+        mediaLib_->Database(),
+        [fromName, toName, ofAlbum] {
+            medialib::clsMetaEdit id3;
+            TagEditResult result;
+            result.libraryRefused =
+                !id3.renameArtist(fromName, toName, ofAlbum, true, true) && id3.unwritten().isEmpty();
+            result.unwritten = id3.unwritten();
+            return result;
+        },
+        this, [this, moved, left](const TagEditResult& result) {
+            UnwrittenFiles unwritten;
+            unwritten.add(result.unwritten);
+            if (result.libraryRefused)
+                return;
+            // As a rename: the album stays shown where files of it could not be written.
+            BuildLibraryTree(TS_LIBRARY, unwritten.isEmpty() ? moved : left);
+            reportUnwritten(unwritten);
+        });
 }
 
 // ---- hovering a drag over the tree ----

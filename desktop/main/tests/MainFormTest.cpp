@@ -34,6 +34,12 @@ struct MainFormTest : ::testing::Test, tn::test::DeskFixture {
         return texts;
     }
     QString selectedKey() { return mainForm::nodeKey(form->tv1()->currentItem()); }
+    // The selected node's label edited to `text`, and the rename's files written and the tree built again.
+    void renamed(const QString& text) {
+        const int builds = form->treeBuilds();
+        form->tv1_AfterLabelEdit(text);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->treeBuilds() > builds; }, 60000));
+    }
 };
 
 // An engine whose answers and news the test gives.
@@ -90,7 +96,7 @@ TEST_F(MainFormTest, RenamingArtistsAndAlbumsReachesEveryFileOfTheNode) {
 
     // both spellings are renamed, in the library and in the files, and the renamed node is selected
     select(QStringLiteral("_artBeatles"));
-    form->tv1_AfterLabelEdit(QStringLiteral("  The Beatles "));
+    renamed(QStringLiteral("  The Beatles "));
     EXPECT_EQ(column("SELECT group_concat(MD_ARTIST, ',') FROM FILES WHERE FILENAME IN ('a.mp3','b.mp3')"),
               QStringLiteral("The Beatles,The Beatles"));
     EXPECT_EQ(selectedKey(), QStringLiteral("_artThe Beatles"));
@@ -98,14 +104,14 @@ TEST_F(MainFormTest, RenamingArtistsAndAlbumsReachesEveryFileOfTheNode) {
 
     // an artist renamed to a present one (in other letter case) merges into it; a shared album is one node
     select(QStringLiteral("_artStones"));
-    form->tv1_AfterLabelEdit(QStringLiteral("the beatles"));
+    renamed(QStringLiteral("the beatles"));
     EXPECT_EQ(node(QStringLiteral("_artStones")), nullptr);
     EXPECT_EQ(children(QStringLiteral("_artThe Beatles")),
               (QStringList{QStringLiteral("Aftermath"), QStringLiteral("Help")}));
 
     // an album renamed to nothing shows under the placeholder
     select(AlbumKey(QStringLiteral("The Beatles"), QStringLiteral("Aftermath")));
-    form->tv1_AfterLabelEdit(QStringLiteral("   "));
+    renamed(QStringLiteral("   "));
     EXPECT_EQ(column("SELECT MD_ALBUM FROM FILES WHERE FILENAME = 'd.mp3'"), QString());
     EXPECT_EQ(selectedKey(), AlbumKey(QStringLiteral("The Beatles"), QStringLiteral("Unknown")));
 
@@ -125,7 +131,9 @@ TEST_F(MainFormTest, AnAlbumDroppedOnAnArtistNamesTheFilesItCouldNotMove) {
     ASSERT_TRUE(start());
     const QString album = AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One"));
     select(album);
+    const int builds = form->treeBuilds();
     form->DropAlbum(node(album), node(QStringLiteral("_artBeta")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->treeBuilds() > builds; }, 60000));
     EXPECT_EQ(column("SELECT group_concat(FILENAME || '=' || MD_ARTIST, ',') FROM (SELECT * FROM FILES ORDER BY FILENAME)"),
               QStringLiteral("a.mp3=Beta,b.mp3=Alpha,c.mp3=Beta"));
     EXPECT_EQ(messages, QStringList{QStringLiteral("Rename|These files could not be written and keep their old "
