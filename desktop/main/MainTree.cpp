@@ -451,22 +451,19 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
     }
     if (n == old)
         return;
-    QString artist, album, newPath;
+    QString artist, album;
     SplitAlbumKey(key, &artist, &album);
     const QString oldPath = keyPathOf(node);
     const bool wasExpanded = node->isExpanded();
-    const bool placeholder = isPlaceholder(kind == u"_art" ? artist : album);
-    // Both spellings of a placeholder node: the empty name and the placeholder text itself.
-    const QString name = kind == u"_art" ? artist : album;
-    QStringList from{tagName(name)};
-    if (placeholder)
-        from << name;
-    if (kind == u"_art")
-        newPath = QStringLiteral("_lib\\") + ArtistKey(n.isEmpty() ? texts_.unknown : n);
-    else
-        newPath = QStringLiteral("_lib\\") + ArtistKey(artist) + u'\\' +
-                  AlbumKey(artist, n.isEmpty() ? texts_.unknown : n);
     const bool byArtist = kind == u"_art";
+    const QString name = byArtist ? artist : album;
+    // Both spellings of a placeholder node: the empty name and the placeholder text itself.
+    QStringList from{tagName(name)};
+    if (isPlaceholder(name))
+        from << name;
+    const QString shownName = n.isEmpty() ? texts_.unknown : n;
+    const QString newPath = QStringLiteral("_lib\\") + (byArtist ? ArtistKey(shownName)
+                                                                 : ArtistKey(artist) + u'\\' + AlbumKey(artist, shownName));
     const QString to = tagName(n), ofArtist = tagName(artist);
     tagWriter_->run(
         mediaLib_->Database(),
