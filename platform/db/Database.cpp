@@ -278,7 +278,13 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
     StoredGuard& guard = storedGuard();
     guard.stored.clear();
     if (!guard.tables.isEmpty()) {
-        auto names = prepare(QStringLiteral("SELECT name FROM sqlite_schema UNION ALL SELECT name FROM sqlite_temp_schema"));
+        // Temporary tables only where the connection has made its temporary database: reading its schema would
+        // make one, and a bounded run inside a transaction could then no longer keep its temporary storage in
+        // memory (SQLite refuses that change while a temporary database is in a transaction).
+        const bool temporary = sqlite3_db_filename(db_, "temp") != nullptr;
+        auto names = prepare(temporary ? QStringLiteral("SELECT name FROM sqlite_schema UNION ALL "
+                                                        "SELECT name FROM sqlite_temp_schema")
+                                       : QStringLiteral("SELECT name FROM sqlite_schema"));
         if (!names.ok())
             return names.error();
         while (names->next())
