@@ -257,14 +257,20 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
 
     const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
-    if (!index_->refresh(lib_->database(), stop_, budget_ ? budget_->deadline() : QDeadlineTimer(QDeadlineTimer::Forever))) {
+    const QDeadlineTimer deadline = budget_ ? budget_->deadline() : QDeadlineTimer(QDeadlineTimer::Forever);
+    if (!index_->refresh(lib_->database(), stop_, deadline)) {
         if (budget_)
             budget_->checkTime();
         vbs::raise(kDatabaseError, QStringLiteral("The library could not be read"));
     }
     // Every later query of the cascade includes the earlier ones (an equal field holds the words in order, and
     // a field holding them in order holds each), so rows failing the last query are out at once.
-    const SearchIndex::Found found = index_->search(cascade, true);
+    const SearchIndex::Found found = index_->search(cascade, true, stop_, deadline);
+    if (found.stopped) {
+        if (budget_)
+            budget_->checkTime();
+        vbs::raise(kDatabaseError, QStringLiteral("The search was stopped: its work is no longer wanted"));
+    }
     const std::vector<qint64>& ids = *found.ids;
     static const QString rowSql = QStringLiteral("SELECT %1 FROM FILES WHERE ID = ?").arg(searchColumns());
     db::Statement st = prepared(lib_->database().prepare(rowSql));

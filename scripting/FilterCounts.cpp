@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <chrono>
 
@@ -169,77 +170,89 @@ void FilterCounts::run() {
         asked_.wait(lock, [this] { return ending_ || !pending_.isEmpty(); });
         if (ending_)
             return;
-        if (forgotten != forgotten_) {
-            forgotten = forgotten_;
-            looked.clear();
-            connection.close();
-            stop_ = false;
-        }
-        const QStringList round = std::exchange(pending_, {});
-        inRound_ = QSet<QString>(round.cbegin(), round.cend());
-        // Those that used their whole budget before (on other data), or needed more than a look, wait until the
-        // others are counted.
-        QSet<QString> knownSlow;
-        for (const QString& sql : round)
-            if (const auto kept = counts_.constFind(sql);
-                (kept != counts_.cend() && kept->exhausted) || looked.value(sql) == data_)
-                knownSlow.insert(sql);
-        if (looked.size() >= kMaxCounts)
-            looked.clear();
-        ++started_;
-        const quint64 data = data_;
-        const QString path = path_;
-        lock.unlock();
-        if (!connection.isOpen() || connection.path() != path) {
-            connection.open(path);
-            connection.database().setStopFlag(&stop_);
-        }
-        const qint64 deadline = clock::monotonicMs() + roundMs_;
-        // Counts one filter within `wantMs`: Slow when that was not enough and was less than its budget, Cut
-        // when the round's end or the store's stopped it (not its own doing: it is counted another time). The
-        // first of a round has its whole time, so that every round gets somewhere.
-        bool first = true;
-        auto attempt = [&](const QString& sql, qint64 wantMs) {
-            const qint64 left = first ? wantMs : deadline - clock::monotonicMs();
-            first = false;
-            if (left <= 0 || stop_)
-                return Outcome::Cut;
-            const qint64 budget = std::min(wantMs, left);
-            const Counted c = connection.isOpen() ? countRows(connection.database(), sql, budget) : Counted{};
-            if (c.stop == Stop::Asked || (c.stop == Stop::Time && budget < wantMs))
-                return Outcome::Cut;
-            if (c.stop == Stop::Time && wantMs < filterMs_)
-                return Outcome::Slow;
-            Entry e;
-            e.exhausted = c.stop == Stop::Time || c.stop == Stop::Work || c.stop == Stop::Memory;
-            e.count = e.exhausted ? kRanOut : c.rows.value_or(0);
-            e.data = data;
-            e.madeMs = clock::monotonicMs();
-            std::lock_guard kept(mutex_);
-            keep(sql, e);
-            return Outcome::Counted;
-        };
-        QStringList later, left;
-        for (const QString& sql : round) {
-            if (!left.isEmpty())
-                left.append(sql);
-            else if (knownSlow.contains(sql))
-                later.append(sql);
-            else if (const Outcome o = attempt(sql, lookMs_); o == Outcome::Slow) {
-                later.append(sql);
-                looked.insert(sql, data);
+        bool begun = false;
+        try {
+            if (forgotten != forgotten_) {
+                forgotten = forgotten_;
+                looked.clear();
+                connection.close();
+                stop_ = false;
             }
-            else if (o == Outcome::Cut)
-                left.append(sql);
+            const QStringList round = std::exchange(pending_, {});
+            inRound_ = QSet<QString>(round.cbegin(), round.cend());
+            // Those that used their whole budget before (on other data), or needed more than a look, wait until
+            // the others are counted.
+            QSet<QString> knownSlow;
+            for (const QString& sql : round)
+                if (const auto kept = counts_.constFind(sql);
+                    (kept != counts_.cend() && kept->exhausted) || looked.value(sql) == data_)
+                    knownSlow.insert(sql);
+            if (looked.size() >= kMaxCounts)
+                looked.clear();
+            ++started_;
+            begun = true;
+            const quint64 data = data_;
+            const QString path = path_;
+            lock.unlock();
+            if (!connection.isOpen() || connection.path() != path) {
+                connection.open(path);
+                connection.database().setStopFlag(&stop_);
+            }
+            const qint64 deadline = clock::monotonicMs() + roundMs_;
+            // Counts one filter within `wantMs`: Slow when that was not enough and was less than its budget, Cut
+            // when the round's end or the store's stopped it (not its own doing: it is counted another time).
+            // The first of a round has its whole time, so that every round gets somewhere.
+            bool first = true;
+            auto attempt = [&](const QString& sql, qint64 wantMs) {
+                const qint64 left = first ? wantMs : deadline - clock::monotonicMs();
+                first = false;
+                if (left <= 0 || stop_)
+                    return Outcome::Cut;
+                const qint64 budget = std::min(wantMs, left);
+                const Counted c = connection.isOpen() ? countRows(connection.database(), sql, budget) : Counted{};
+                if (c.stop == Stop::Asked || (c.stop == Stop::Time && budget < wantMs))
+                    return Outcome::Cut;
+                if (c.stop == Stop::Time && wantMs < filterMs_)
+                    return Outcome::Slow;
+                Entry e;
+                e.exhausted = c.stop == Stop::Time || c.stop == Stop::Work || c.stop == Stop::Memory;
+                e.count = e.exhausted ? kRanOut : c.rows.value_or(0);
+                e.data = data;
+                e.madeMs = clock::monotonicMs();
+                std::lock_guard kept(mutex_);
+                keep(sql, e);
+                return Outcome::Counted;
+            };
+            QStringList later, left;
+            for (const QString& sql : round) {
+                if (!left.isEmpty())
+                    left.append(sql);
+                else if (knownSlow.contains(sql))
+                    later.append(sql);
+                else if (const Outcome o = attempt(sql, lookMs_); o == Outcome::Slow) {
+                    later.append(sql);
+                    looked.insert(sql, data);
+                }
+                else if (o == Outcome::Cut)
+                    left.append(sql);
+            }
+            for (const QString& sql : later) {
+                if (!left.isEmpty() || attempt(sql, filterMs_) == Outcome::Cut)
+                    left.append(sql);
+            }
+            lock.lock();
+            inRound_.clear();
+            if (!stop_)
+                pending_.append(left);
+        } catch (const std::bad_alloc&) {
+            // Short of memory: what this round had left to count is dropped (the pages that want it ask
+            // again) and the thread goes on.
+            if (!lock.owns_lock())
+                lock.lock();
+            inRound_.clear();
+            if (!begun)
+                continue;
         }
-        for (const QString& sql : later) {
-            if (!left.isEmpty() || attempt(sql, filterMs_) == Outcome::Cut)
-                left.append(sql);
-        }
-        lock.lock();
-        inRound_.clear();
-        if (!stop_)
-            pending_.append(left);
         ++finished_;
         ended_.notify_all();
     }

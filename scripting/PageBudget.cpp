@@ -2,6 +2,8 @@
 
 #include "vbscript/Errors.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -41,6 +43,15 @@ void PageBudget::checkTime() const {
 
 qint64 PageBudget::msLeft() const {
     return deadline_.isForever() ? std::numeric_limits<qint64>::max() : std::max<qint64>(deadline_.remainingTime(), 1);
+}
+
+bool PageBudget::roomFor(qint64 bytes) {
+    // Address space only: nothing is touched, nor counted against the system's memory.
+    void* const p = ::mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    ::munmap(p, size_t(bytes));
+    return true;
 }
 
 void PageBudget::overMemory(qint64 bytes) const {

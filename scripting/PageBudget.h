@@ -34,6 +34,9 @@ public:
     const QDeadlineTimer& deadline() const { return deadline_; }
     qint64 used() const { return used_.load(std::memory_order_relaxed); }
     qint64 limit() const { return memoryBytes_; }
+    // Whether the process can take `bytes` more of its address space at once, looked at without taking them:
+    // a page makes its objects only when there is room for them and for what it may copy.
+    static bool roomFor(qint64 bytes);
     // Ends the page: `bytes` more were asked for than it had left.
     [[noreturn]] void overMemory(qint64 bytes) const;
     // Ends the page: its time has run out.

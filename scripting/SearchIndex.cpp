@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <system_error>
 
 namespace tn::scripting {
@@ -257,7 +258,13 @@ void SearchIndex::readLoop() {
         if (std::exchange(reopen_, false))
             own = db::Database();
         lock.unlock();
-        std::shared_ptr<const Reading> fresh = readNew(own, path, readOnly, newestReading());
+        std::shared_ptr<const Reading> fresh;
+        try {
+            fresh = readNew(own, path, readOnly, newestReading());
+        } catch (const std::bad_alloc&) {
+            // Short of memory: this reading is dropped, the newest whole one stays, and the next search asks
+            // again.
+        }
         lock.lock();
         if (fresh)
             swapIn(std::move(fresh), generation);
@@ -339,7 +346,8 @@ bool SearchIndex::Rows::before(const Row& a, const Row& b) const {
     return a.id < b.id;
 }
 
-SearchIndex::Found SearchIndex::search(const std::vector<Query>& cascade, bool lastCoversAll) const {
+SearchIndex::Found SearchIndex::search(const std::vector<Query>& cascade, bool lastCoversAll,
+                                      const std::atomic<bool>* stop, QDeadlineTimer deadline) const {
     // Each word is folded once per search rather than once per row.
     std::vector<std::vector<Prepared>> queries;
     for (const Query& q : cascade) {
@@ -381,7 +389,10 @@ SearchIndex::Found SearchIndex::search(const std::vector<Query>& cascade, bool l
             return {at->second, current};
     }
     // In order once, so each later page of it is a slice.
-    Hits hits = matches(rows, queries, lastCoversAll);
+    std::optional<Hits> found = matches(rows, queries, lastCoversAll, stop, deadline);
+    if (!found)
+        return {std::make_shared<const std::vector<qint64>>(), current, true};
+    Hits& hits = *found;
     std::sort(hits.begin(), hits.end(), [&rows](const auto& a, const auto& b) {
         if (a.first != b.first)
             return a.first < b.first;
@@ -398,8 +409,10 @@ SearchIndex::Found SearchIndex::search(const std::vector<Query>& cascade, bool l
     return {ids, current};
 }
 
-SearchIndex::Hits SearchIndex::matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries,
-                                       bool lastCoversAll) {
+std::optional<SearchIndex::Hits> SearchIndex::matches(const Rows& rows,
+                                                      const std::vector<std::vector<Prepared>>& queries,
+                                                      bool lastCoversAll, const std::atomic<bool>* stop,
+                                                      const QDeadlineTimer& deadline) {
     auto field = [&rows](const Row& r, Column c) { return rows.field(r, c); };
     auto holds = [&field](const Row& r, const Prepared& c) {
         const bool isNull = r.nulls & (1u << c.column);
@@ -449,7 +462,15 @@ SearchIndex::Hits SearchIndex::matches(const Rows& rows, const std::vector<std::
             firstGrams.push_back(gramsOf(c.words.front()));
         }
     }
+    // A look at the page's end every so many rows: a pass over a large library takes a while.
+    constexpr size_t kRowsBetweenLooks = 4096;
+    size_t untilLook = 0;
     for (const Row& r : rows.rows) {
+        if (untilLook-- == 0) {
+            if ((stop && stop->load(std::memory_order_relaxed)) || deadline.hasExpired())
+                return std::nullopt;
+            untilLook = kRowsBetweenLooks - 1;
+        }
         if (spanCheck) {
             const std::string_view span =
                 std::string_view(rows.text).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]);

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,13 +73,19 @@ public:
     // each group in the library's order, from the newest reading; never changed once made, so a later page of
     // the same search is a slice of it. When every row of an earlier query also matches the last one
     // (`lastCoversAll`), rows failing the last are skipped at once.
+    // The search looks at *stop (when given) and at `deadline` as it goes through the rows, and ends early
+    // when either says the page is over.
     struct Found {
         std::shared_ptr<const std::vector<qint64>> ids;
         // The file is as it was when the reading searched was made: every ID is still a row. Otherwise rows
         // may have gone since.
         bool current = false;
+        // Ended early (stop or deadline): no IDs.
+        bool stopped = false;
     };
-    Found search(const std::vector<Query>& cascade, bool lastCoversAll = false) const;
+    Found search(const std::vector<Query>& cascade, bool lastCoversAll = false,
+                 const std::atomic<bool>* stop = nullptr,
+                 QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) const;
     // Rows of the newest reading.
     qsizetype size() const;
     // Readings begun so far, and whether one is under way.
@@ -135,9 +142,12 @@ private:
         QString raw;
         bool contains;
     };
-    // Rows matching the cascade, each with the number of the first query it matches, in no order.
+    // Rows matching the cascade, each with the number of the first query it matches, in no order; nullopt when
+    // *stop or the deadline ended the look first.
     using Hits = std::vector<std::pair<int, const Row*>>;
-    static Hits matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries, bool lastCoversAll);
+    static std::optional<Hits> matches(const Rows& rows, const std::vector<std::vector<Prepared>>& queries,
+                                       bool lastCoversAll, const std::atomic<bool>* stop,
+                                       const QDeadlineTimer& deadline);
     static constexpr size_t kRecentSearches = 16;
 
     // The newest whole reading. Its lock is held only to copy or swap the pointer, never while reading or

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -42,6 +43,17 @@ int waitWhileBusy(void* timeout, int count) {
     if (slept + delay > timeoutMs)
         return 0;
     sqlite3_sleep(delay);
+    return 1;
+}
+
+// The busy wait of opening: every probe, and every wait between probes, ends by one deadline (a steady_clock
+// time point), so an open waits its time-out once however often the file turns out to be busy.
+int waitUntil(void* deadline, int count) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *static_cast<const std::chrono::steady_clock::time_point*>(deadline) - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    sqlite3_sleep(int(std::min<qint64>({qint64(count) + 1, 10, left.count()})));
     return 1;
 }
 
@@ -158,15 +170,18 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
     }
     sqlite3_extended_result_codes(db, 1);
-    void* const timeout = reinterpret_cast<void*>(static_cast<intptr_t>(std::max(busyTimeoutMs, 0)));
-    sqlite3_busy_handler(db, waitWhileBusy, timeout);
     // WAL lets readers go on while one writer works; the mode sticks to the file once set. While another
     // program creates the file or switches it to WAL, SQLite reports busy here without calling the busy
-    // handler, so the wait is ours.
+    // handler, so the wait between probes is ours; SQLite's waits inside a probe and ours share one deadline.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(busyTimeoutMs, 0));
+    sqlite3_busy_handler(db, waitUntil, &deadline);
     const char* const first = readOnly ? "SELECT count(*) FROM sqlite_master" : "PRAGMA journal_mode=WAL";
     Error e = probe(db, first);
-    for (int count = 0; e.isBusy() && waitWhileBusy(timeout, count); ++count)
+    for (int count = 0; e.isBusy() && waitUntil(&deadline, count); ++count)
         e = probe(db, first);
+    // From here on each statement waits the time-out of its own.
+    sqlite3_busy_handler(db, waitWhileBusy,
+                         reinterpret_cast<void*>(static_cast<intptr_t>(std::max(busyTimeoutMs, 0))));
     if (e.isError()) {
         sqlite3_close_v2(db);
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
@@ -263,7 +278,13 @@ Result<Statement> Database::prepareSelect(const QString& sql, const RunLimits& l
     StoredGuard& guard = storedGuard();
     guard.stored.clear();
     if (!guard.tables.isEmpty()) {
-        auto names = prepare(QStringLiteral("SELECT name FROM sqlite_schema UNION ALL SELECT name FROM sqlite_temp_schema"));
+        // Temporary tables only where the connection has made its temporary database: reading its schema would
+        // make one, and a bounded run inside a transaction could then no longer keep its temporary storage in
+        // memory (SQLite refuses that change while a temporary database is in a transaction).
+        const bool temporary = sqlite3_db_filename(db_, "temp") != nullptr;
+        auto names = prepare(temporary ? QStringLiteral("SELECT name FROM sqlite_schema UNION ALL "
+                                                        "SELECT name FROM sqlite_temp_schema")
+                                       : QStringLiteral("SELECT name FROM sqlite_schema"));
         if (!names.ok())
             return names.error();
         while (names->next())

@@ -384,6 +384,37 @@ TEST(SharedSearchIndex, PagesSearchTheNewestWholeReadingWithoutWaiting) {
                                          << index.readings() << " readings after " << commits << " commits";
 }
 
+// A search looks at the page's stop flag and its deadline as it goes through the rows: a page whose client has
+// gone, or whose time is up, gets no rows, and the same search of a page that may go on finds them all.
+TEST(SharedSearchIndex, ASearchEndsWithThePage) {
+    LibraryFixture lib;
+    constexpr int kRows = 20000;
+    lib.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                            "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_TITLE) "
+                            "SELECT '/m/' || i || '.mp3', i || '.mp3', 'file ' || i, 'MP3', 'Title ' || i FROM n;")
+                 .arg(kRows));
+    SearchIndex index;
+    ASSERT_TRUE(index.refresh(lib.db()));
+    const SearchIndex::Query titles{{SearchIndex::Condition::Contains, SearchIndex::Title, {}, {"title"}, false}};
+    const std::atomic<bool> gone{true}, here{false};
+    const struct {
+        const char* what;
+        const std::atomic<bool>* stop;
+        QDeadlineTimer deadline;
+        bool stopped;
+    } cases[] = {
+        {"the client has gone", &gone, QDeadlineTimer(QDeadlineTimer::Forever), true},
+        {"the time is up", &here, QDeadlineTimer(0), true},
+        {"the page goes on", &here, QDeadlineTimer(60000), false},
+        {"no page", nullptr, QDeadlineTimer(QDeadlineTimer::Forever), false},
+    };
+    for (const auto& c : cases) {
+        const SearchIndex::Found found = index.search({titles}, true, c.stop, c.deadline);
+        EXPECT_EQ(found.stopped, c.stopped) << c.what;
+        EXPECT_EQ(found.ids->size(), c.stopped ? 0u : size_t(kRows)) << c.what;
+    }
+}
+
 // Another connection keeps replacing rows (a refresh that finds files changed deletes their rows and adds them
 // anew) while page threads search: every 25-row page is full, however old the reading a page searched, as
 // far more rows match than the pages reach.

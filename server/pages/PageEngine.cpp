@@ -9,6 +9,7 @@
 #include "scripting/Core.h"
 #include "scripting/Data.h"
 #include "scripting/Image.h"
+#include "scripting/PageBudget.h"
 #include "scripting/SearchIndex.h"
 #include "server/AnswerHead.h"
 #include "server/HttpText.h"
@@ -38,6 +39,9 @@ constexpr qint64 kMaxPageFileBytes = 4 * 1024 * 1024;
 // How long a page that lists the filters waits for their counts before it shows those known: a round of
 // counting may take the page's whole time, and a page thread is not held for it.
 constexpr qint64 kFilterCountWaitMs = 1000;
+// Beside what a page may copy, room for its objects, its script and its answer: a page starts only when the
+// process has both.
+constexpr qint64 kRoomForPageObjects = 16 << 20;
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -68,6 +72,13 @@ PageEngine::PageEngine(PageEngineOptions options)
       shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(),
               std::make_shared<tn::scripting::FilterCounts>(options_.timeLimitMs, kFilterCountWaitMs),
               std::make_shared<tn::scripting::SearchIndex>()} {
+    // Made now, so that answering a shortage makes nothing.
+    const BusyParts& busy = busyParts();
+    refusedAnswer_.status = busy.status;
+    refusedAnswer_.body = busy.body;
+    refusedAnswer_.responseHeader = busy.retryAfter;
+    outOfMemoryAnswer_.status = "500 Internal Server Error";
+    outOfMemoryAnswer_.body = ScriptErrorNotice(7).toUtf8(); // "Out of memory"
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -207,20 +218,34 @@ bool PageEngine::mayServeFile(Runner& r, const QString& path) {
 }
 
 PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
-    Runner& r = runner();
-    PageOutput out;
+    // Said without making anything: short of memory, a log line may not be had either.
+    auto note = [this, &run](const char* what) {
+        try {
+            if (options_.log)
+                options_.log(QStringLiteral("Page ") + headerSafe(run.filePath) + QLatin1String(what));
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    // A page makes its objects (on a thread's first page, the script objects Qt's signals join too) only where
+    // the process has room for them and for what the page may copy: an allocation that fails inside Qt's own
+    // workings is not one a program comes back from, so a shortage refuses pages before any of theirs is made.
+    if (!tn::scripting::PageBudget::roomFor(options_.memoryLimitBytes + kRoomForPageObjects)) {
+        note(" refused: the server is short of memory");
+        return refusedAnswer_;
+    }
+    Runner* r = nullptr;
     try {
-        out = runOn(r, run, sink);
+        r = &runner();
+        PageOutput out = runOn(*r, run, sink);
+        release(*r);
+        return out;
     } catch (const std::bad_alloc&) {
         // Short of memory outside the script (its setup, its objects): this page fails, the server goes on.
-        if (options_.log)
-            options_.log(QStringLiteral("Page ") + headerSafe(run.filePath) + QStringLiteral(" ran out of memory"));
-        out = PageOutput();
-        out.status = "500 Internal Server Error";
-        out.body = ScriptErrorNotice(7).toUtf8(); // "Out of memory"
+        if (r)
+            release(*r);
+        note(" ran out of memory");
+        return outOfMemoryAnswer_;
     }
-    release(r);
-    return out;
 }
 
 void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts& facts) {
@@ -417,6 +442,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
 }
 
 QString PageEngine::downloadPath(const QString& id, const clsHTTPParser& request) {
+    // As a page: the thread's script objects may be made here.
+    if (!tn::scripting::PageBudget::roomFor(kRoomForPageObjects))
+        return QString();
     Runner& r = runner();
     tn::scripting::Core* tns = core(r);
     const QString path = tns ? tns->fileBin().take(id, request.sessionToken()) : QString();

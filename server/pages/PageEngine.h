@@ -80,6 +80,8 @@ private:
 
     PageEngineOptions options_;
     QString webRootCanonical_;
+    // The answers of a page refused for want of memory, and of one that ran out of it.
+    PageOutput refusedAnswer_, outOfMemoryAnswer_;
     tn::wencode::clsWEncode encoder_;
     std::shared_ptr<const tn::scripting::LoginCookie> cookies_;
     SessionList sessions_;

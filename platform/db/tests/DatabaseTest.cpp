@@ -149,6 +149,38 @@ TEST(Database, EachConnectionWaitsItsOwnBusyTimeOut) {
     EXPECT_EQ(sqliteOut(path, QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("113"));
 }
 
+TEST(Database, OpeningAFileHeldExclusivelyWaitsItsTimeOutOnce) {
+    // Another connection holds the file in exclusive locking mode for several times the opener's time-out:
+    // every probe of the open finds it busy. One wait of the time-out in all ends the open busy while the lock
+    // is still held; a wait per probe would outlast the holder and open.
+    constexpr int kTimeOutMs = 300;
+    constexpr int kHoldMs = 10 * kTimeOutMs;
+    for (const auto mode : {Database::Mode::ReadWrite, Database::Mode::ReadOnly}) {
+        tn::test::TempHome home;
+        const QString path = makeDatabase(home);
+        ASSERT_TRUE(Database::open(path).ok()); // in WAL from now on
+        std::promise<void> locked;
+        std::thread holder([&] {
+            auto other = Database::open(path);
+            ASSERT_TRUE(other.ok());
+            const bool held = other
+                                  ->execScript(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                                              "INSERT INTO t VALUES (10); COMMIT;"))
+                                  .ok();
+            locked.set_value();
+            ASSERT_TRUE(held);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
+        });
+        locked.get_future().wait();
+        auto opened = Database::open(path, mode, kTimeOutMs);
+        holder.join();
+        ASSERT_FALSE(opened.ok()) << "opened while another held the file";
+        EXPECT_TRUE(opened.error().isBusy()) << qPrintable(opened.error().text());
+        // The holder has gone: the file opens again.
+        EXPECT_TRUE(Database::open(path, mode, kTimeOutMs).ok());
+    }
+}
+
 TEST(Database, ReadWriteCreateMakesAMissingFileAndKeepsAnExistingOne) {
     tn::test::TempHome home;
     const QString existing = makeDatabase(home);

@@ -672,6 +672,36 @@ TEST(Statement, BoundedStatementsOfOurOwn) {
     EXPECT_EQ(plain->int64(0), 400);
 }
 
+// Bounded statements run inside a transaction as outside one, the stored ones checked against their tables
+// included, and the transaction's own work stays.
+TEST(Statement, BoundedStatementsRunInsideATransaction) {
+    tn::test::TempHome home;
+    Database db = openFresh(home, QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES (3), (1), (2);"));
+    db.setStoredSelectTables({QStringLiteral("t")});
+    const tn::db::RunLimits limits;
+    for (const auto kind : {tn::db::Transaction::Kind::Deferred, tn::db::Transaction::Kind::Immediate}) {
+        auto tx = db.begin(kind);
+        ASSERT_TRUE(tx.ok()) << qPrintable(tx.error().text());
+        const bool wrote = kind == tn::db::Transaction::Kind::Immediate;
+        const qint64 largest = wrote ? 4 : 3, sum = wrote ? 10 : 6;
+        if (wrote) {
+            ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO t VALUES (4)")).ok());
+        }
+        for (int round = 0; round < 2; ++round) {
+            auto stored = db.prepareSelect(QStringLiteral("SELECT a FROM t ORDER BY a DESC"), limits);
+            ASSERT_TRUE(stored.ok()) << qPrintable(stored.error().text());
+            EXPECT_TRUE(stored->next()) << qPrintable(stored->error().text());
+            EXPECT_EQ(stored->int64(0), largest);
+            auto own = db.prepare(QStringLiteral("SELECT sum(a) FROM (SELECT a FROM t ORDER BY a)"), limits);
+            ASSERT_TRUE(own.ok()) << qPrintable(own.error().text());
+            EXPECT_TRUE(own->next()) << qPrintable(own->error().text());
+            EXPECT_EQ(own->int64(0), sum);
+        }
+        EXPECT_TRUE(tx->commit().ok());
+    }
+    EXPECT_EQ(sqliteOut(db.path(), QStringLiteral("SELECT sum(a) FROM t;")), QStringLiteral("10"));
+}
+
 TEST(Statement, EscapedLikePatternsMatchTheirTextOnly) {
     tn::test::TempHome home;
     Database db =

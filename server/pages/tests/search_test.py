@@ -23,7 +23,7 @@ import threading
 import time
 import urllib.parse
 
-from site_support import Checks, curl, music_site, report, start_server
+from site_support import Checks, answer, music_site, report, start_server
 
 WIDE_ROWS = 120
 # Each title at least this long, the longest past the 1 MiB a value of a filter may hold.
@@ -46,15 +46,6 @@ def as_own_user(work, env, offset):
     # LeakSanitizer cannot look at a process of another user's.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return ("setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups")
-
-
-def answer(url):
-    """Status and body of one GET; status 0 when there was no answer (the server ended, say)."""
-    try:
-        status, _, body = curl(url)
-        return status, body
-    except subprocess.CalledProcessError as e:
-        return 0, str(e).encode()
 
 
 def restart(env, prefix):

@@ -55,6 +55,20 @@ def curl(url, *extra):
     return status, head.decode("latin-1"), body
 
 
+def answer(url):
+    """Status and body of one GET; status 0 when there was no answer (the server ended, say)."""
+    try:
+        status, _, body = curl(url)
+        return status, body
+    except subprocess.CalledProcessError as e:
+        return 0, str(e).encode()
+
+
+def sanitized(program):
+    """Whether the program is built with AddressSanitizer."""
+    return b"libasan" in subprocess.run(["ldd", program], capture_output=True).stdout
+
+
 def wait_for_listener(port, seconds=20):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:

@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""No shortage of memory ends the server, through curl and a real tnserver:
+
+- threads: allocations fail where the thread that counts saved filters prepares one, and where the search
+  index's reader copies the rows of its first reading (a shim preloaded into the server, so this runs under
+  the sanitizers too): the filter page and the search are answered and the server runs on; the filter is
+  counted in a later round, the next search finds its row, and a light page is answered;
+- limits: (not under a sanitizer, which cannot start under an address-space limit) a library of 230,000 rows,
+  the server under `ulimit -v` of 300000 and of 200000 KB: a search, three more and a light page leave it
+  running, and the light page is answered (a page refused or failed for want of memory is an answer too);
+  under 150000 KB, 20 requests of the login, filter and list pages are answered and leave it running.
+
+Usage: shortage_test.py BIN_DIR [CASE...]"""
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import time
+
+from site_support import Checks, answer, music_site, report, sanitized, start_server
+
+# The text of the index's reading, and a saved filter's own.
+INDEX_READING = "PLAYCOUNT, substr("
+FILTER_MARK = "'short of memory'"
+ROWS = 230000
+WORDS = ["Morning", "Harbour", "Lantern", "Copper", "Rain", "Window", "Compass", "Tide", "Fog", "Keeper", "Paper",
+         "Quiet", "Northern", "Shore", "Evening", "Saturday", "Rusty", "Velvet", "Engine", "Sky"]
+
+
+def preload(bin_dir, env):
+    """The shim that fails allocations, preloaded; under AddressSanitizer after its runtime, which must come
+    first."""
+    libs = []
+    for line in subprocess.run(["ldd", os.path.join(bin_dir, "tnserver")], capture_output=True,
+                               text=True).stdout.splitlines():
+        found = re.search(r"(\S*libasan\S*) => (\S+)", line)
+        if found:
+            libs.append(found.group(2))
+    libs.append(os.path.join(bin_dir, "libtn_shortage_shim.so"))
+    env["LD_PRELOAD"] = " ".join(libs)
+
+
+def add_filter(library, name, sql):
+    db = sqlite3.connect(library)
+    db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", (name, sql))
+    db.commit()
+    db.close()
+
+
+def count_shown(body, name):
+    shown = re.search(rb">" + name.encode() + rb"</a> <span class=\"cnt\">([^<]*)</span>", body)
+    return shown.group(1) if shown else None
+
+
+def case_threads(bin_dir, failures):
+    check = failures.check
+    work, env, port, library = music_site(bin_dir, "tn-shortage-", ["alpha", "beta", "gamma"], 400)
+    add_filter(library, "Alphas", "SELECT * FROM FILES WHERE FULLPATH LIKE '%/alpha.wav' AND " + FILTER_MARK +
+               " <> ''")
+    preload(bin_dir, env)
+    env["TN_SHORTAGE_SQL"] = INDEX_READING + "\n" + FILTER_MARK
+    server, port = start_server(bin_dir, env, work, port)
+    try:
+        base = "http://127.0.0.1:%d" % port
+        # The first round's count runs short; pages that show the filter ask again until it is counted.
+        status, body = answer(base + "/?view=filters")
+        print("threads: the filter page whose count ran short answered %d, showing %r" % (
+            status, count_shown(body, "Alphas")))
+        check("threads: the server runs on after the count ran short", server.poll() is None, str(server.poll()))
+        deadline = time.monotonic() + 30
+        shown = None
+        while server.poll() is None and time.monotonic() < deadline:
+            status, body = answer(base + "/?view=filters")
+            shown = count_shown(body, "Alphas")
+            if status != 200 or shown == b"1":
+                break
+            time.sleep(0.5)
+        check("threads: the filter is counted after its first count ran short", status == 200 and shown == b"1",
+              "%d %r" % (status, shown))
+        status, body = answer(base + "/search.tns?q=alpha")
+        print("threads: the search whose reading ran short answered %d" % status)
+        check("threads: the search whose reading ran short is answered", status in (200, 500), str(status))
+        check("threads: the server runs on after the reader ran short", server.poll() is None, str(server.poll()))
+        status, body = answer(base + "/search.tns?q=alpha")
+        check("threads: the next search finds its row", status == 200 and body.count(b"<li>") == 1,
+              "%d %r" % (status, body[-300:]))
+        status, _ = answer(base + "/?view=ratings")
+        check("threads: a light page after", status == 200, str(status))
+        check("threads: the server still runs", server.poll() is None, "ended with %s" % server.poll())
+    finally:
+        if server.poll() is None:
+            server.terminate()
+        server.wait(timeout=60)
+    return work
+
+
+def fill(library):
+    db = sqlite3.connect(library)
+
+    def rows():
+        for n in range(ROWS):
+            title = " ".join(WORDS[(n * k + k) % len(WORDS)] for k in (3, 7, 11))
+            yield ("/music/many/%06d %s.mp3" % (n, title), "%06d %s.mp3" % (n, title), "%06d %s" % (n, title),
+                   "mp3", WORDS[n % 17] + " Band", WORDS[n % 13] + " Album", title, str(n % 30 + 1), n % 5 + 1)
+
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, MD_TRACK, "
+                   "RATING) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows())
+    db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Harbours', "
+               "'SELECT * FROM FILES WHERE MD_TITLE LIKE ''%Harbour%''')")
+    db.commit()
+    db.close()
+
+
+def case_limits(bin_dir, failures):
+    check = failures.check
+    if sanitized(os.path.join(bin_dir, "tnserver")):
+        print("limits: skipped, the server is built with a sanitizer")
+        return None
+    work, env, port, library = music_site(bin_dir, "tn-shortage-limits-", ["alpha"], 400)
+    fill(library)
+    for kib in (300000, 200000):
+        server, port = start_server(bin_dir, env, work, port, prefix=("prlimit", "--as=%d" % (kib * 1024)))
+        try:
+            base = "http://127.0.0.1:%d" % port
+            seen = []
+            for url in ["/search.tns?q=harbour", "/search.tns?q=lantern%20copper", "/search.tns?q=artist:rain",
+                        "/search.tns?q=tide", "/?view=ratings"]:
+                status, _ = answer(base + url)
+                seen.append(status)
+            # Refused (503) or failed (500) for want of memory is an answer; no answer means the server went.
+            print("limits: under %d KB: %s" % (kib, seen))
+            check("limits: under %d KB the light page after the searches is answered" % kib, seen[-1] != 0,
+                  str(seen))
+            check("limits: under %d KB the server still runs" % kib, server.poll() is None, str(server.poll()))
+        finally:
+            if server.poll() is None:
+                server.terminate()
+            server.wait(timeout=60)
+    server, port = start_server(bin_dir, env, work, port, prefix=("prlimit", "--as=%d" % (150000 * 1024)))
+    try:
+        base = "http://127.0.0.1:%d" % port
+        seen = []
+        for n in range(20):
+            status, _ = answer(base + ["/login.tns", "/?view=filters", "/?view=ratings&id=3"][n % 3])
+            seen.append(status)
+        print("limits: under 150000 KB: %s" % seen)
+        check("limits: under 150000 KB 20 pages are answered", 0 not in seen, str(seen))
+        check("limits: under 150000 KB the server still runs", server.poll() is None, str(server.poll()))
+    finally:
+        if server.poll() is None:
+            server.terminate()
+        server.wait(timeout=60)
+    return work
+
+
+def main(bin_dir, cases):
+    failures = Checks()
+    runs = {"threads": case_threads, "limits": case_limits}
+    works = [work for work in (runs[name](bin_dir, failures) for name in cases or runs) if work]
+    for work in works:
+        if failures:
+            print("left for a look: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    report(failures, "shortage test")
+
+
+if __name__ == "__main__":
+    main(os.path.abspath(sys.argv[1]), sys.argv[2:])
