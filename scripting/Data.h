@@ -67,11 +67,20 @@ public:
     RecordsetRef getFilters();
     RecordsetRef getRatings();
     RecordsetRef getVFolders();
+    // Where a page of a list starts, as the page before it left it: rows after `after`, else the rows just
+    // before `before`, else from the row numbered startAt. On return, `after` is the key of the page's last row
+    // when rows follow it and `before` that of its first row when rows precede it; each is empty otherwise. A
+    // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
+    // row of the next one onto a page already shown.
+    struct PageKeys {
+        QString after, before;
+    };
     // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies. A
     // saved filter that ran out of its time or memory gives what it listed before, and totalCount
     // FilterCounts::kRanOut.
     RecordsetRef getFiles(const vbs::Value& location, Section section = Section::Library, int startAt = 0,
-                          int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr);
+                          int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr,
+                          PageKeys* keys = nullptr);
 
     static const vbs::ClassDesc& describe();
 
@@ -107,10 +116,12 @@ private:
     void endIfPageSpent(const Query& q) const;
     // The rows of a saved filter's statement, a page of them; totalCount kRanOut when the filter ran out of its
     // bounds before its end.
-    RecordsetRef walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount);
+    RecordsetRef walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                            PageKeys* keys);
     // The rows of a fixed list of files, a page of them, as the page shows them.
     struct Listing;
-    RecordsetRef listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount);
+    RecordsetRef listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                           PageKeys* keys);
     // Appends the row `st` is on to the files recordset; `cols` are the indexes of its columns.
     void appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[9]) const;
     // Drops the kept lists when the library's data changed; false when that cannot be told (nothing may be
