@@ -165,7 +165,8 @@ Ref<LibItem> Data::item(const QVariant& key) {
     return Ref<LibItem>(new LibItem(lib_->item(key)));
 }
 
-RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount, SearchExtras* extras) {
+RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount, SearchExtras* extras,
+                             PageKeys* keys) {
     if (!available())
         return {};
     RecordsetRef result(newRecordset({QStringLiteral("ID"), QStringLiteral("FILENAME"), QStringLiteral("TITLE"),
@@ -201,6 +202,8 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             text = all.first(kMaxSearchWords).join(u' ');
     }
     if (text.size() < 2) {
+        if (keys)
+            *keys = {};
         result->moveFirst();
         return result;
     }
@@ -276,23 +279,57 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         // found tells that more follow. Pages then count the rows that are still there, so the next page goes
         // on where this one ended, from this reading or a newer one.
         auto reading = lib_->database().begin(db::Transaction::Kind::Deferred);
-        size_t i = 0;
-        if (found.current) {
-            i = static_cast<size_t>(first - 1);
-        } else {
-            db::Statement there = prepared(lib_->database().prepare(QStringLiteral("SELECT 1 FROM FILES WHERE ID = ?")));
-            for (qint64 passed = 0; passed < first - 1 && i < ids.size(); ++i) {
-                if (budget_ && i % 1024 == 1023)
-                    budget_->checkTime();
-                there.reset();
-                there.bind(1, ids[i]);
-                if (there.next())
-                    ++passed;
-                else if (there.error().isError())
-                    raiseDatabase(there.error());
+        db::Statement there = prepared(lib_->database().prepare(QStringLiteral("SELECT 1 FROM FILES WHERE ID = ?")));
+        auto isRow = [&](size_t at) {
+            if (found.current)
+                return true;
+            if (budget_ && at % 1024 == 1023)
+                budget_->checkTime();
+            there.reset();
+            there.bind(1, ids[at]);
+            if (there.next())
+                return true;
+            if (there.error().isError())
+                raiseDatabase(there.error());
+            return false;
+        };
+        // A search's key is the IDs of the rows a page showed, the one next to the place first: the page goes
+        // on from the first of them the reading still holds, so rows gone or added elsewhere in the list move
+        // no row past it.
+        auto placeOf = [&ids](const QString& key) -> std::optional<size_t> {
+            if (key.isEmpty() || key.size() > 64 * 21)
+                return std::nullopt;
+            for (const QStringView id : QStringView(key).split(u',')) {
+                bool ok = false;
+                const qint64 n = id.toLongLong(&ok);
+                if (!ok)
+                    return std::nullopt;
+                if (const auto at = std::find(ids.begin(), ids.end(), n); at != ids.end())
+                    return size_t(at - ids.begin());
             }
+            return std::nullopt;
+        };
+        size_t i = 0;
+        const std::optional<size_t> after = keys ? placeOf(keys->after) : std::nullopt;
+        const std::optional<size_t> before = keys && !after ? placeOf(keys->before) : std::nullopt;
+        if (after) {
+            i = *after + 1;
+        } else if (before) {
+            i = *before;
+            for (qint64 passed = 0; i > 0 && (count == 0 || passed < count);)
+                passed += isRow(--i) ? 1 : 0;
+        } else if (found.current) {
+            i = std::min(size_t(first - 1), ids.size());
+        } else {
+            for (qint64 passed = 0; passed < first - 1 && i < ids.size(); ++i)
+                passed += isRow(i) ? 1 : 0;
         }
-        for (; i < ids.size(); ++i) {
+        const size_t start = i;
+        // Read backwards, the page ends where the one after it began.
+        const size_t end = before ? *before : ids.size();
+        more = end < ids.size();
+        std::vector<qint64> shown;
+        for (; i < end; ++i) {
             st.reset();
             st.bind(1, ids[i]);
             if (!st.next()) {
@@ -313,10 +350,19 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             const QDateTime when = vb::parseDateTimeText(st.text(11));
             row.emplace_back(when.isValid() ? searchTimeText(when) : st.text(11));
             result->append(std::move(row));
+            shown.push_back(ids[i]);
         }
         st.reset();
         if (reading.ok())
             (void)reading->commit();
+        if (keys) {
+            QStringList idTexts;
+            for (auto id = shown.rbegin(); id != shown.rend() && idTexts.size() < 64; ++id)
+                idTexts << QString::number(*id);
+            keys->after = more && !shown.empty() ? idTexts.join(u',') : QString();
+            std::reverse(idTexts.begin(), idTexts.end());
+            keys->before = start > 0 && !shown.empty() ? idTexts.join(u',') : QString();
+        }
     }
     if (extras)
         extras->gotEof = !more;
@@ -1022,12 +1068,18 @@ const ClassDesc& Data::describe() {
                  })
             .method("SearchFor",
                     [](Data& d, const Args& a) -> Value {
-                        checkArgs(a, 1, 5);
+                        checkArgs(a, 1, 7);
                         SearchExtras extras;
+                        PageKeys keys{a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString(),
+                                      a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString()};
                         RecordsetRef rs = d.searchFor(a.text(0), static_cast<int>(a.integer(1, 0)),
-                                                      static_cast<int>(a.integer(2, 0)), &extras);
+                                                      static_cast<int>(a.integer(2, 0)), &extras, &keys);
                         if (extras.gotEof)
                             writeRef(a, 3, Value(*extras.gotEof));
+                        if (rs) {
+                            writeRef(a, 5, Value(keys.after));
+                            writeRef(a, 6, Value(keys.before));
+                        }
                         if (extras.suggested)
                             writeRef(a, 4, extras.suggestion ? Value(*extras.suggestion) : Value());
                         return rs ? Value(rs) : Value::nothing();

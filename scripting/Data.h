@@ -52,6 +52,14 @@ public:
     void setBudget(std::shared_ptr<PageBudget> budget) { budget_ = std::move(budget); }
 
     vbs::Ref<LibItem> item(const QVariant& key);
+    // Where a page of a list starts, as the page before it left it: rows after `after`, else the rows just
+    // before `before`, else from the row numbered startAt. On return, `after` is the key of the page's last row
+    // when rows follow it and `before` that of its first row when rows precede it; each is empty otherwise. A
+    // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
+    // row of the next one onto a page already shown.
+    struct PageKeys {
+        QString after, before;
+    };
     // What a search tells besides its rows; members stay unset where pages see their arguments untouched.
     struct SearchExtras {
         std::optional<bool> gotEof;
@@ -61,20 +69,14 @@ public:
     // Words of a search beyond these are not looked for.
     static constexpr int kMaxSearchWords = 16;
     // Null when the library is not available.
-    RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr);
+    // With `keys`, a page of a search goes on from the rows the page before it showed, as with getFiles.
+    RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr,
+                           PageKeys* keys = nullptr);
     RecordsetRef getArtists();
     RecordsetRef getAlbums(const QString& artist);
     RecordsetRef getFilters();
     RecordsetRef getRatings();
     RecordsetRef getVFolders();
-    // Where a page of a list starts, as the page before it left it: rows after `after`, else the rows just
-    // before `before`, else from the row numbered startAt. On return, `after` is the key of the page's last row
-    // when rows follow it and `before` that of its first row when rows precede it; each is empty otherwise. A
-    // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
-    // row of the next one onto a page already shown.
-    struct PageKeys {
-        QString after, before;
-    };
     // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies. A
     // saved filter that ran out of its time or memory gives what it listed before, and totalCount
     // FilterCounts::kRanOut.
