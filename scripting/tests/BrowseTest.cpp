@@ -287,8 +287,12 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
                  .playCount = row.plays, .rating = 2, .lastPlay = QStringLiteral("2024-01-01 10:00:00")});
     lib.exec(QStringLiteral("UPDATE FILES SET MD_TRACK = NULL WHERE MD_TRACK = ''; "
                             "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Mix'); "
-                            "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, 7 - ID % 3 FROM FILES;"));
-    const char* lists[] = {"Array(\"Keys\"), 0", "2, 2", "0, 1", "1, 3"};
+                            "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, 7 - ID % 3 FROM FILES; "
+                            "INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'Keys', "
+                            "'select * from files where MD_ARTIST = ''Keys'' order by MD_TITLE desc');"));
+    // A saved statement's order is its own: its places are row numbers ("@2": after the second row).
+    const char* savedFilter = "7, 1";
+    const char* lists[] = {"Array(\"Keys\"), 0", "2, 2", "0, 1", "1, 3", savedFilter};
     for (const char* list : lists) {
         ScriptRun r = lib.run(QStringLiteral(
             "Function Ids(rs)\n Ids = \"\"\n Do While Not rs.EOF\n  Ids = Ids & rs(\"ID\") & \" \"\n  rs.MoveNext\n"
@@ -312,7 +316,8 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
         EXPECT_EQ(lines[2], all) << list << " backwards";
         const QString second = all.section(u' ', 1, 2) + u' ';
         for (int i = 3; i < 10; ++i)
-            EXPECT_EQ(lines[i], second) << list << " bad key " << i - 3;
+            EXPECT_EQ(lines[i], list == savedFilter && i == 8 ? all.section(u' ', 2, 3) + u' ' : second)
+                << list << " bad key " << i - 3;
     }
 }
 
