@@ -400,7 +400,19 @@ bool Data::freshenCache() {
     return stamp.valid();
 }
 
-RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist) {
+namespace {
+
+// Names in the reader's order: accented letters beside their base letters, letter case ignored.
+QCollator nameCollator() {
+    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    return collator;
+}
+
+} // namespace
+
+RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist, const QString& after) {
     const bool keep = freshenCache();
     const QString key = artist ? sql + QChar(0) + *artist : sql;
     std::shared_ptr<const Groups> groups = groups_->lists.value(key);
@@ -419,7 +431,22 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         groups->rows = std::move(rows);
         groups->rowsUnknown = unknown_;
     }
-    return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
+    if (!after.isEmpty()) {
+        // The first group past the name in the list's order, whether that name is still a group or not.
+        const qsizetype blank = groups->blank > 0 ? 1 : 0;
+        qsizetype at = blank;
+        if (after.compare(unknown_, Qt::CaseInsensitive) != 0) {
+            const QCollator collator = nameCollator();
+            at += std::upper_bound(groups->named.begin(), groups->named.end(), after,
+                                   [&collator](const QString& name, const auto& group) {
+                                       return collator.compare(name, group.first) < 0;
+                                   }) -
+                  groups->named.begin();
+        }
+        rs->moveTo(at);
+    }
+    return rs;
 }
 
 std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const std::optional<QString>& artist) {
@@ -438,10 +465,7 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
             named.append({key, st.int64(1)});
     }
     raiseIfFailed(q);
-    // Names in the reader's order: accented letters beside their base letters, letter case ignored.
-    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
+    const QCollator collator = nameCollator();
     std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
     keys.reserve(size_t(named.size()));
     for (qsizetype i = 0; i < named.size(); ++i)
@@ -455,7 +479,7 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
 }
 
 // Blank and missing names form one group, the unknown one, which the unknown label opens again.
-RecordsetRef Data::getArtists() {
+RecordsetRef Data::getArtists(const QString& after) {
     if (!available())
         return {};
     // Grouped on the column itself, so the artist index serves the grouping; a name is read as far as a list
@@ -463,7 +487,7 @@ RecordsetRef Data::getArtists() {
     return groupList(QStringLiteral("SELECT substr(ifnull(MD_ARTIST, ''), 1, %1) AS RES, count(*) AS CNT FROM FILES "
                                     "GROUP BY MD_ARTIST ORDER BY MD_ARTIST")
                          .arg(kShownChars),
-                     std::nullopt);
+                     std::nullopt, after);
 }
 
 RecordsetRef Data::getAlbums(const QString& artist) {
@@ -1084,7 +1108,10 @@ const ClassDesc& Data::describe() {
                             writeRef(a, 4, extras.suggestion ? Value(*extras.suggestion) : Value());
                         return rs ? Value(rs) : Value::nothing();
                     })
-            .method("GetArtists", [](Data& d) { return orNothing(d.getArtists()); })
+            .method("GetArtists", [](Data& d, const Args& a) {
+                        checkArgs(a, 0, 1);
+                        return orNothing(d.getArtists(a.has(0) ? vbs::toTextOrEmpty(a.scalar(0)) : QString()));
+                    })
             .method("GetAlbums", [](Data& d, const Args& a) {
                         checkArgs(a, 1, 1);
                         return orNothing(d.getAlbums(a.text(0)));

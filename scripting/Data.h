@@ -72,7 +72,9 @@ public:
     // With `keys`, a page of a search goes on from the rows the page before it showed, as with getFiles.
     RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr,
                            PageKeys* keys = nullptr);
-    RecordsetRef getArtists();
+    // With `after`, the list stands on the first artist that sorts after that name: a page of artists goes on
+    // from the last one the page before showed.
+    RecordsetRef getArtists(const QString& after = {});
     RecordsetRef getAlbums(const QString& artist);
     RecordsetRef getFilters();
     RecordsetRef getRatings();
@@ -91,7 +93,7 @@ private:
     // A recordset whose rows count against the page's budget.
     RecordsetRef newRecordset(QStringList columns) const;
     void defaultLabels();
-    RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist);
+    RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist, const QString& after = {});
     struct Groups;
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query of the page; 0 on any error but the page's running out.

@@ -13,6 +13,7 @@ Usage: lists_test.py BIN_DIR"""
 import re
 import sqlite3
 import sys
+import urllib.parse
 
 from site_support import Checks, curl, finish, music_site, start_server
 
@@ -34,6 +35,7 @@ LISTS = [
      "ORDER BY FINDEX, VFFILES.rowid"),
 ]
 STARTS = [1, 75000, 120000, ROWS - 10]
+ARTISTS = 250
 
 
 def fill(library):
@@ -52,6 +54,8 @@ def fill(library):
                    "RATING) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows())
     db.execute("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, (ID * 7919) % 1000 FROM FILES "
                "WHERE RATING = 3")
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST) VALUES (?, 'a.mp3', 'a', 'mp3', ?)",
+                   [("/music/artists/%d.mp3" % n, "Artist %03d" % n) for n in range(ARTISTS)])
     db.commit()
     lists = {what: [r[0] for r in db.execute(sql)] for what, _, sql in LISTS}
     db.close()
@@ -114,6 +118,31 @@ def paging_by_keys(base, library, check):
     db.close()
 
 
+def artists_by_keys(base, library, check):
+    """The artists list: artists of the first page gone (its last one among them) and artists put ahead of it
+    between two pages, and Next shows the artists that followed."""
+    def names(page):
+        return [urllib.parse.unquote(n) for n in re.findall(r'<li><a href="/\?artist=([^"]+)">', page)]
+    status, _, body = curl(base + "/")
+    page = body.decode("utf-8", "replace")
+    first = names(page)
+    nxt = link(page, "next")
+    if not check("artists first page", status == 200 and "Artist 000" in first[:2] and nxt, "%d %s" % (status, first[:3])):
+        return
+    db = sqlite3.connect(library)
+    db.execute("DELETE FROM FILES WHERE MD_ARTIST IN ('Artist 010', ?)", (first[-1],))
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST) VALUES (?, 'a.mp3', 'a', 'mp3', ?)",
+                   [("/music/ahead/%d.mp3" % n, "Aardvark %d" % n) for n in range(5)])
+    db.commit()
+    db.close()
+    status, _, body = curl(base + nxt)
+    shown = names(body.decode("utf-8", "replace"))
+    last = int(first[-1].split()[-1])
+    expected = ["Artist %03d" % n for n in range(last + 1, last + 101)]
+    check("artists: Next shows the artists that followed", status == 200 and shown == expected,
+          "%d %s, not %s" % (status, shown[:3], expected[:3]))
+
+
 def main(bin_dir):
     work, env, port, library = music_site(bin_dir, "tn-lists-", ("alpha",), 400)
     expected = fill(library)
@@ -140,6 +169,7 @@ def main(bin_dir):
         page = body.decode("utf-8", "replace")
         check("a page past the end says so", status == 200 and "past the end" in page and "&ndash;" not in page,
               "%d %s" % (status, page[:600]))
+        artists_by_keys(base, library, check)
         paging_by_keys(base, library, check)
         indexes = sqlite3.connect(library).execute(
             "SELECT count(*) FROM sqlite_master WHERE name IN ('FILES_RATING_LIST', 'FILES_ALBUM_LIST', "
