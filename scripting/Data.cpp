@@ -165,7 +165,8 @@ Ref<LibItem> Data::item(const QVariant& key) {
     return Ref<LibItem>(new LibItem(lib_->item(key)));
 }
 
-RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount, SearchExtras* extras) {
+RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount, SearchExtras* extras,
+                             PageKeys* keys) {
     if (!available())
         return {};
     RecordsetRef result(newRecordset({QStringLiteral("ID"), QStringLiteral("FILENAME"), QStringLiteral("TITLE"),
@@ -201,6 +202,8 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             text = all.first(kMaxSearchWords).join(u' ');
     }
     if (text.size() < 2) {
+        if (keys)
+            *keys = {};
         result->moveFirst();
         return result;
     }
@@ -282,23 +285,57 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         // found tells that more follow. Pages then count the rows that are still there, so the next page goes
         // on where this one ended, from this reading or a newer one.
         auto reading = lib_->database().begin(db::Transaction::Kind::Deferred);
-        size_t i = 0;
-        if (found.current) {
-            i = static_cast<size_t>(first - 1);
-        } else {
-            db::Statement there = prepared(lib_->database().prepare(QStringLiteral("SELECT 1 FROM FILES WHERE ID = ?")));
-            for (qint64 passed = 0; passed < first - 1 && i < ids.size(); ++i) {
-                if (budget_ && i % 1024 == 1023)
-                    budget_->checkTime();
-                there.reset();
-                there.bind(1, ids[i]);
-                if (there.next())
-                    ++passed;
-                else if (there.error().isError())
-                    raiseDatabase(there.error());
+        db::Statement there = prepared(lib_->database().prepare(QStringLiteral("SELECT 1 FROM FILES WHERE ID = ?")));
+        auto isRow = [&](size_t at) {
+            if (found.current)
+                return true;
+            if (budget_ && at % 1024 == 1023)
+                budget_->checkTime();
+            there.reset();
+            there.bind(1, ids[at]);
+            if (there.next())
+                return true;
+            if (there.error().isError())
+                raiseDatabase(there.error());
+            return false;
+        };
+        // A search's key is the IDs of the rows a page showed, the one next to the place first: the page goes
+        // on from the first of them the reading still holds, so rows gone or added elsewhere in the list move
+        // no row past it.
+        auto placeOf = [&ids](const QString& key) -> std::optional<size_t> {
+            if (key.isEmpty() || key.size() > 64 * 21)
+                return std::nullopt;
+            for (const QStringView id : QStringView(key).split(u',')) {
+                bool ok = false;
+                const qint64 n = id.toLongLong(&ok);
+                if (!ok)
+                    return std::nullopt;
+                if (const auto at = std::find(ids.begin(), ids.end(), n); at != ids.end())
+                    return size_t(at - ids.begin());
             }
+            return std::nullopt;
+        };
+        size_t i = 0;
+        const std::optional<size_t> after = keys ? placeOf(keys->after) : std::nullopt;
+        const std::optional<size_t> before = keys && !after ? placeOf(keys->before) : std::nullopt;
+        if (after) {
+            i = *after + 1;
+        } else if (before) {
+            i = *before;
+            for (qint64 passed = 0; i > 0 && (count == 0 || passed < count);)
+                passed += isRow(--i) ? 1 : 0;
+        } else if (found.current) {
+            i = std::min(size_t(first - 1), ids.size());
+        } else {
+            for (qint64 passed = 0; passed < first - 1 && i < ids.size(); ++i)
+                passed += isRow(i) ? 1 : 0;
         }
-        for (; i < ids.size(); ++i) {
+        const size_t start = i;
+        // Read backwards, the page ends where the one after it began.
+        const size_t end = before ? *before : ids.size();
+        more = end < ids.size();
+        std::vector<qint64> shown;
+        for (; i < end; ++i) {
             st.reset();
             st.bind(1, ids[i]);
             if (!st.next()) {
@@ -319,10 +356,19 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             const QDateTime when = vb::parseDateTimeText(st.text(11));
             row.emplace_back(when.isValid() ? searchTimeText(when) : st.text(11));
             result->append(std::move(row));
+            shown.push_back(ids[i]);
         }
         st.reset();
         if (reading.ok())
             (void)reading->commit();
+        if (keys) {
+            QStringList idTexts;
+            for (auto id = shown.rbegin(); id != shown.rend() && idTexts.size() < 64; ++id)
+                idTexts << QString::number(*id);
+            keys->after = more && !shown.empty() ? idTexts.join(u',') : QString();
+            std::reverse(idTexts.begin(), idTexts.end());
+            keys->before = start > 0 && !shown.empty() ? idTexts.join(u',') : QString();
+        }
     }
     if (extras)
         extras->gotEof = !more;
@@ -360,7 +406,19 @@ bool Data::freshenCache() {
     return stamp.valid();
 }
 
-RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist) {
+namespace {
+
+// Names in the reader's order: accented letters beside their base letters, letter case ignored.
+QCollator nameCollator() {
+    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    return collator;
+}
+
+} // namespace
+
+RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist, const QString& after) {
     const bool keep = freshenCache();
     const QString key = artist ? sql + QChar(0) + *artist : sql;
     std::shared_ptr<const Groups> groups = groups_->lists.value(key);
@@ -379,7 +437,22 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         groups->rows = std::move(rows);
         groups->rowsUnknown = unknown_;
     }
-    return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
+    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
+    if (!after.isEmpty()) {
+        // The first group past the name in the list's order, whether that name is still a group or not.
+        const qsizetype blank = groups->blank > 0 ? 1 : 0;
+        qsizetype at = blank;
+        if (after.compare(unknown_, Qt::CaseInsensitive) != 0) {
+            const QCollator collator = nameCollator();
+            at += std::upper_bound(groups->named.begin(), groups->named.end(), after,
+                                   [&collator](const QString& name, const auto& group) {
+                                       return collator.compare(name, group.first) < 0;
+                                   }) -
+                  groups->named.begin();
+        }
+        rs->moveTo(at);
+    }
+    return rs;
 }
 
 std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const std::optional<QString>& artist) {
@@ -398,10 +471,7 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
             named.append({key, st.int64(1)});
     }
     raiseIfFailed(q);
-    // Names in the reader's order: accented letters beside their base letters, letter case ignored.
-    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
+    const QCollator collator = nameCollator();
     std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
     keys.reserve(size_t(named.size()));
     for (qsizetype i = 0; i < named.size(); ++i)
@@ -415,7 +485,7 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
 }
 
 // Blank and missing names form one group, the unknown one, which the unknown label opens again.
-RecordsetRef Data::getArtists() {
+RecordsetRef Data::getArtists(const QString& after) {
     if (!available())
         return {};
     // Grouped on the column itself, so the artist index serves the grouping; a name is read as far as a list
@@ -423,7 +493,7 @@ RecordsetRef Data::getArtists() {
     return groupList(QStringLiteral("SELECT substr(ifnull(MD_ARTIST, ''), 1, %1) AS RES, count(*) AS CNT FROM FILES "
                                     "GROUP BY MD_ARTIST ORDER BY MD_ARTIST")
                          .arg(kShownChars),
-                     std::nullopt);
+                     std::nullopt, after);
 }
 
 RecordsetRef Data::getAlbums(const QString& artist) {
@@ -552,17 +622,30 @@ RecordsetRef Data::getVFolders() {
     return rs;
 }
 
-// A fixed list of files: the rows of `from` that meet `where` (its named parameters: `params`), in `order`, which
-// ends with what names a row (`row`), so the order is whole. Rows whose file is missing (no FULLPATH) count in
+// A fixed list of files: the rows of `from` that meet `where` (its named parameters: `params`), in the order of
+// `keys`, the last of which names a row, so the order is whole. Rows whose file is missing (no FULLPATH) count in
 // the total (the rows of `counted` that meet `where`) but are not shown. The library's indexes give the lists
 // in their order.
 struct Data::Listing {
-    QString from, row, where, order, counted;
+    struct Key {
+        QString expr;
+        bool desc = false;
+    };
+    QString from, where, counted;
+    std::vector<Key> keys;
     std::vector<std::pair<const char*, QVariant>> params;
+    const QString& row() const { return keys.back().expr; }
+    // The keys from `first` on as an ORDER BY, forwards or backwards.
+    QString order(bool backwards, size_t first = 0) const {
+        QStringList terms;
+        for (size_t i = first; i < keys.size(); ++i)
+            terms << (keys[i].desc != backwards ? keys[i].expr + u" DESC" : keys[i].expr);
+        return terms.join(QLatin1String(", "));
+    }
 };
 
 RecordsetRef Data::getFiles(const Value& location, Section section, int startAt, int returnCount, bool* gotEof,
-                            qint64* totalCount) {
+                            qint64* totalCount, PageKeys* keys) {
     if (!available())
         return {};
     if (totalCount)
@@ -571,8 +654,8 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
     auto key = [](const char* column) {
         return QStringLiteral("substr(%1, 1, %2) COLLATE NOCASE").arg(QLatin1String(column)).arg(kKeyChars);
     };
-    const QString byTitle = key("FILES.MD_TITLE") + u", " + key("FILES.FILETITLE") + u", FILES.ID";
-    Listing list{QStringLiteral("FILES"), QStringLiteral("FILES.ID"), {}, {}, QStringLiteral("FILES"), {}};
+    const std::vector<Listing::Key> byTitle{{key("FILES.MD_TITLE")}, {key("FILES.FILETITLE")}, {QStringLiteral("FILES.ID")}};
+    Listing list{QStringLiteral("FILES"), {}, QStringLiteral("FILES"), {}, {}};
     switch (section) {
     case Section::Library: {
         QString artist, album;
@@ -602,7 +685,8 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         if (hasAlbum)
             condition("MD_ALBUM", ":album", album);
         list.where = conditions.join(QLatin1String(" AND "));
-        list.order = QStringLiteral("CAST(FILES.MD_TRACK AS INTEGER), ") + byTitle;
+        list.keys = {{QStringLiteral("CAST(FILES.MD_TRACK AS INTEGER)")}};
+        list.keys.insert(list.keys.end(), byTitle.begin(), byTitle.end());
         break;
     }
     case Section::Filters: {
@@ -616,7 +700,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             list.where = QStringLiteral("FILES.PLAYCOUNT > 0 AND %1 >= ifnull((SELECT %1 FROM FILES WHERE "
                                         "FILES.PLAYCOUNT > 0 ORDER BY 1 DESC LIMIT 1 OFFSET 19), '')")
                              .arg(lastPlay);
-            list.order = QStringLiteral("FILES.PLAYCOUNT DESC, %1 DESC, FILES.ID").arg(lastPlay);
+            list.keys = {{QStringLiteral("FILES.PLAYCOUNT"), true}, {lastPlay, true}, {QStringLiteral("FILES.ID")}};
             break;
         }
         Query q = pageQuery(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
@@ -627,7 +711,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         enterSavedStatement(savedGate_);
         const Bounds b = bounds(Kind::Saved);
         Query filter{prepared(lib_->database().prepareSelect(q.st.text(0), b.limits)), b};
-        return walkFilter(filter, startAt, returnCount, gotEof, totalCount);
+        return walkFilter(filter, startAt, returnCount, gotEof, totalCount, keys);
     }
     case Section::Ratings: {
         const std::optional<qint64> r = wholeNumber(location);
@@ -635,7 +719,8 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
             return {};
         list.where = QStringLiteral("FILES.RATING = :rating");
         list.params.emplace_back(":rating", *r);
-        list.order = key("FILES.MD_TRACK") + u", " + byTitle;
+        list.keys = {{key("FILES.MD_TRACK")}};
+        list.keys.insert(list.keys.end(), byTitle.begin(), byTitle.end());
         break;
     }
     case Section::VirtualFolders: {
@@ -643,17 +728,16 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         if (!id || *id <= 0)
             return {};
         list.from = QStringLiteral("VFFILES JOIN FILES ON FILES.ID = VFFILES.FL_ID");
-        list.row = QStringLiteral("VFFILES.rowid");
         list.where = QStringLiteral("VFFILES.VF_ID = :folder");
         list.params.emplace_back(":folder", *id);
-        list.order = QStringLiteral("VFFILES.FINDEX, VFFILES.rowid");
+        list.keys = {{QStringLiteral("VFFILES.FINDEX")}, {QStringLiteral("VFFILES.rowid")}};
         list.counted = QStringLiteral("VFFILES");
         break;
     }
     default:
         return {};
     }
-    return listFiles(list, startAt, returnCount, gotEof, totalCount);
+    return listFiles(list, startAt, returnCount, gotEof, totalCount, keys);
 }
 
 namespace {
@@ -668,6 +752,94 @@ const QStringList& fileColumns() {
 
 // The statement columns a files row is made of, in the order listFiles selects them.
 enum FileColumn { cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType };
+
+// A place in a list as a page's link carries it: the values of the list's keys at a row, each as a letter
+// and its text ("n" missing, "i" a whole number, "r" a real, "t" a text, "x" bytes in hex), texts with their
+// length, so a key reads back exactly.
+QString pageKeyText(const std::vector<QVariant>& values) {
+    QString key;
+    for (const QVariant& v : values) {
+        if (v.isNull()) {
+            key += u"n;";
+        } else if (v.typeId() == QMetaType::LongLong) {
+            key += u'i' + QString::number(v.toLongLong()) + u';';
+        } else if (v.typeId() == QMetaType::Double) {
+            key += u'r' + QString::number(v.toDouble(), 'g', 17) + u';';
+        } else if (v.typeId() == QMetaType::QByteArray) {
+            const QByteArray hex = v.toByteArray().toHex();
+            key += u'x' + QString::number(hex.size()) + u':' + QString::fromLatin1(hex);
+        } else {
+            const QString text = v.toString();
+            key += u't' + QString::number(text.size()) + u':' + text;
+        }
+    }
+    return key;
+}
+
+// A key's values when it is one of a list of `count` keys; none when it is empty or not a key.
+std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t count) {
+    // Keys of the library's lists are far shorter: their texts are read as far as they sort.
+    if (key.isEmpty() || key.size() > 16 * kKeyChars)
+        return std::nullopt;
+    std::vector<QVariant> values;
+    qsizetype at = 0;
+    auto numberUntil = [&key, &at](QChar end) -> std::optional<QString> {
+        const qsizetype stop = key.indexOf(end, at);
+        if (stop < 0)
+            return std::nullopt;
+        QString text = key.mid(at, stop - at);
+        at = stop + 1;
+        return text;
+    };
+    while (at < key.size() && values.size() < count) {
+        const QChar kind = key[at++];
+        if (kind == u'n') {
+            if (at >= key.size() || key[at] != u';')
+                return std::nullopt;
+            ++at;
+            values.emplace_back();
+            continue;
+        }
+        bool ok = false;
+        if (kind == u'i' || kind == u'r') {
+            const std::optional<QString> text = numberUntil(u';');
+            if (!text)
+                return std::nullopt;
+            if (kind == u'i')
+                values.emplace_back(text->toLongLong(&ok));
+            else
+                values.emplace_back(text->toDouble(&ok));
+        } else if (kind == u't' || kind == u'x') {
+            const std::optional<QString> length = numberUntil(u':');
+            const qsizetype size = length ? length->toLongLong(&ok) : -1;
+            if (!ok || size < 0 || size > key.size() - at)
+                return std::nullopt;
+            const QString text = key.mid(at, size);
+            at += size;
+            if (kind == u't')
+                values.emplace_back(text);
+            else {
+                const QByteArray hex = text.toLatin1();
+                ok = size % 2 == 0 && std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(uchar(c)); });
+                values.emplace_back(QByteArray::fromHex(hex));
+            }
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (at != key.size() || values.size() != count)
+        return std::nullopt;
+    return values;
+}
+
+// A place in a list that is walked from its start (a saved filter's): the number of rows before it.
+std::optional<qint64> pageKeyNumber(const QString& key) {
+    if (!key.startsWith(u'@'))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = key.mid(1).toLongLong(&ok);
+    return ok && n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+}
 
 } // namespace
 
@@ -691,62 +863,159 @@ void Data::appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[
                Value(DurationText(duration)), Value(duration), Value(st.text(cols[cName])), Value(st.text(cols[cType]))});
 }
 
-RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount) {
-    const qint64 first = std::max(startAt, 1);
+RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                             PageKeys* keys) {
     const qint64 count = std::max(returnCount, 0);
     RecordsetRef rs(newRecordset(fileColumns()));
     auto bindParams = [&list](db::Statement& st) {
         for (const auto& [name, value] : list.params)
             st.bind(name, value);
     };
+    qint64 rows = 0;
     {
         Query total = pageQuery(u"SELECT count(*) FROM " + list.counted + u" WHERE " + list.where);
         bindParams(total.st);
         const bool row = total.st.next();
         raiseIfFailed(total);
-        if (totalCount && row)
-            *totalCount = total.st.int64(0);
+        rows = row ? total.st.int64(0) : 0;
+        if (totalCount)
+            *totalCount = rows;
     }
-    // The page's rows are picked in the list's order, which an index gives, so a page far down the list costs
-    // no sort of the rows before it; only they are read whole, and of them only what the page shows.
+    // Where the page starts: after a key, before one (read backwards), or at a row number.
+    enum class From { Number, After, Before } from = From::Number;
+    std::optional<std::vector<QVariant>> key;
+    if (keys && (key = pageKeyValues(keys->after, list.keys.size())))
+        from = From::After;
+    else if (keys && (key = pageKeyValues(keys->before, list.keys.size())))
+        from = From::Before;
+    const bool backwards = from == From::Before;
+    const qint64 first = from == From::Number ? std::max(startAt, 1) : 1;
+    if (first > rows) {
+        // Past the end: no row to read, and none to skip on the way.
+        if (gotEof)
+            *gotEof = true;
+        if (keys)
+            *keys = {};
+        rs->moveFirst();
+        return rs;
+    }
+    const QString shownRows = list.where + u" AND FILES.FULLPATH <> ''";
+    QString pageRows;
+    if (from == From::Number) {
+        pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + shownRows + u" ORDER BY " +
+                   list.order(false) + u" LIMIT :count OFFSET :skip";
+    } else {
+        // The rows past the key are those equal to it in its first j values and past it in the next, for each j:
+        // each such part is a stretch of the list's index, read from where it starts, so a page far down the
+        // list costs what one near its start does.
+        QStringList parts;
+        for (size_t j = 0; j < list.keys.size(); ++j) {
+            QStringList equal;
+            for (size_t i = 0; i < j; ++i)
+                equal << ((*key)[i].isNull() ? list.keys[i].expr + u" IS NULL"
+                                             : QStringLiteral("%1 = :k%2").arg(list.keys[i].expr).arg(i));
+            // Past a value in the list's direction: missing values come first going up, last going down.
+            const Listing::Key& k = list.keys[j];
+            const bool up = k.desc == backwards;
+            QStringList past;
+            if ((*key)[j].isNull()) {
+                if (up)
+                    past << k.expr + u" IS NOT NULL";
+            } else {
+                past << QStringLiteral("%1 %2 :k%3").arg(k.expr, up ? u">" : u"<").arg(j);
+                if (!up)
+                    past << k.expr + u" IS NULL";
+            }
+            for (const QString& p : past)
+                parts << u"SELECT * FROM (SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + shownRows +
+                             u" AND " + (equal + QStringList{p}).join(QLatin1String(" AND ")) + u" ORDER BY " +
+                             list.order(backwards, j) + u" LIMIT :count)";
+        }
+        pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + list.row() + u" IN (" +
+                   parts.join(QLatin1String(" UNION ALL ")) + u") ORDER BY " + list.order(backwards) +
+                   u" LIMIT :count";
+    }
+    // Only the page's rows are read whole, and of them only what the page shows, with their keys; one row past
+    // the page tells whether the list goes on.
     auto shown = [](const char* column) {
         return QStringLiteral("substr(FILES.%1, 1, %2) AS %1").arg(QLatin1String(column)).arg(kShownChars);
     };
-    const QString columns = QStringList{QStringLiteral("FILES.FULLPATH"), QStringLiteral("FILES.ID"),
-                                        shown("MD_TRACK"), shown("MD_TITLE"), shown("FILETITLE"), shown("FILENAME"),
-                                        QStringLiteral("FILES.SIZE"), QStringLiteral("FILES.DURATION"), shown("TYPE")}
-                                .join(QLatin1String(", "));
-    const QString pageRows = u"SELECT " + list.row + u" FROM " + list.from + u" WHERE " + list.where +
-                             u" AND FILES.FULLPATH <> '' ORDER BY " + list.order + u" LIMIT :count OFFSET :skip";
-    Query q = pageQuery(u"SELECT " + columns + u" FROM " + list.from + u" WHERE " + list.row + u" IN (" + pageRows +
-                        u") ORDER BY " + list.order);
+    QStringList columns{QStringLiteral("FILES.FULLPATH"), QStringLiteral("FILES.ID"),  shown("MD_TRACK"),
+                        shown("MD_TITLE"),                shown("FILETITLE"),          shown("FILENAME"),
+                        QStringLiteral("FILES.SIZE"),     QStringLiteral("FILES.DURATION"), shown("TYPE")};
+    const int firstKey = int(columns.size());
+    for (const Listing::Key& k : list.keys)
+        columns << k.expr;
+    auto bindPage = [&](db::Statement& st) {
+        bindParams(st);
+        st.bind(":count", count > 0 ? count + 1 : qint64(-1));
+        if (from == From::Number)
+            st.bind(":skip", first - 1);
+        else
+            for (size_t i = 0; i < key->size(); ++i)
+                if (!(*key)[i].isNull())
+                    st.bind(QStringLiteral(":k%1").arg(i).toUtf8().constData(), (*key)[i]);
+    };
+    // Read backwards, the row beyond the page is its first in the list's order: whether there is one is
+    // counted first, on the keys alone.
+    bool extra = false; // a row beyond the page: after it going forwards, before it going backwards
+    if (backwards && count > 0) {
+        Query c = pageQuery(u"SELECT count(*) FROM (" + pageRows + u")");
+        bindPage(c.st);
+        const bool row = c.st.next();
+        raiseIfFailed(c);
+        extra = row && c.st.int64(0) > count;
+    }
+    Query q = pageQuery(u"SELECT " + columns.join(QLatin1String(", ")) + u" FROM " + list.from + u" WHERE " +
+                        list.row() + u" IN (" + pageRows + u") ORDER BY " + list.order(false));
     db::Statement& st = q.st;
-    bindParams(st);
-    // One row past the page tells whether the list goes on.
-    st.bind(":count", count > 0 ? count + 1 : qint64(-1));
-    st.bind(":skip", first - 1);
+    bindPage(st);
     static constexpr int cols[9] = {cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType};
+    auto keyOf = [&st, firstKey, &list] {
+        std::vector<QVariant> values;
+        for (size_t i = 0; i < list.keys.size(); ++i)
+            values.push_back(st.value(firstKey + int(i)));
+        return pageKeyText(values);
+    };
     qint64 n = 0;
-    bool more = false;
+    bool skipFirst = backwards && extra;
+    QString firstShown, lastShown;
     while (st.next()) {
-        if (count > 0 && n == count) {
-            more = true;
+        if (std::exchange(skipFirst, false))
+            continue;
+        if (!backwards && count > 0 && n == count) {
+            extra = true;
             break;
         }
+        if (n == 0)
+            firstShown = keyOf();
+        lastShown = keyOf();
         appendFile(*rs, st, cols);
         ++n;
     }
     raiseIfFailed(q);
+    const bool more = backwards ? n > 0 : extra;
+    const bool earlier = backwards ? extra : n > 0 && (from == From::After || first > 1);
     if (gotEof)
         *gotEof = !more;
+    if (keys) {
+        keys->after = more ? lastShown : QString();
+        keys->before = earlier ? firstShown : QString();
+    }
     rs->moveFirst();
     return rs;
 }
 
-RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount) {
+RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                              PageKeys* keys) {
     db::Statement& st = filter.st;
-    const qint64 first = std::max(startAt, 1);
     const qint64 count = std::max(returnCount, 0);
+    // A saved statement's order is its own: its pages are places counted from its start.
+    qint64 first = std::max(startAt, 1);
+    if (const auto after = keys ? pageKeyNumber(keys->after) : std::nullopt)
+        first = *after + 1;
+    else if (const auto before = keys ? pageKeyNumber(keys->before) : std::nullopt)
+        first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
     RecordsetRef rs(newRecordset(fileColumns()));
     const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
                          st.columnIndex(u"MD_TITLE"), st.columnIndex(u"FILETITLE"), st.columnIndex(u"FILENAME"),
@@ -788,6 +1057,11 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     }
     if (totalCount)
         *totalCount = total;
+    if (keys) {
+        const bool more = gotEof ? !*gotEof : has;
+        keys->after = more && rs->rowCount() > 0 ? QStringLiteral("@%1").arg(first - 1 + rs->rowCount()) : QString();
+        keys->before = first > 1 && rs->rowCount() > 0 ? QStringLiteral("@%1").arg(first - 1) : QString();
+    }
     rs->moveFirst();
     return rs;
 }
@@ -824,17 +1098,26 @@ const ClassDesc& Data::describe() {
                  })
             .method("SearchFor",
                     [](Data& d, const Args& a) -> Value {
-                        checkArgs(a, 1, 5);
+                        checkArgs(a, 1, 7);
                         SearchExtras extras;
+                        PageKeys keys{a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString(),
+                                      a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString()};
                         RecordsetRef rs = d.searchFor(a.text(0), static_cast<int>(a.integer(1, 0)),
-                                                      static_cast<int>(a.integer(2, 0)), &extras);
+                                                      static_cast<int>(a.integer(2, 0)), &extras, &keys);
                         if (extras.gotEof)
                             writeRef(a, 3, Value(*extras.gotEof));
+                        if (rs) {
+                            writeRef(a, 5, Value(keys.after));
+                            writeRef(a, 6, Value(keys.before));
+                        }
                         if (extras.suggested)
                             writeRef(a, 4, extras.suggestion ? Value(*extras.suggestion) : Value());
                         return rs ? Value(rs) : Value::nothing();
                     })
-            .method("GetArtists", [](Data& d) { return orNothing(d.getArtists()); })
+            .method("GetArtists", [](Data& d, const Args& a) {
+                        checkArgs(a, 0, 1);
+                        return orNothing(d.getArtists(a.has(0) ? vbs::toTextOrEmpty(a.scalar(0)) : QString()));
+                    })
             .method("GetAlbums", [](Data& d, const Args& a) {
                         checkArgs(a, 1, 1);
                         return orNothing(d.getAlbums(a.text(0)));
@@ -844,18 +1127,24 @@ const ClassDesc& Data::describe() {
             .method("GetVFolders", [](Data& d) { return orNothing(d.getVFolders()); })
             .method("GetFiles",
                     [](Data& d, const Args& a) -> Value {
-                        checkArgs(a, 1, 6);
+                        checkArgs(a, 1, 8);
                         bool eof = false;
                         qint64 total = 0;
                         const int section = static_cast<int>(a.integer(1, 0));
+                        // The page's place in the list: after one key, or before one.
+                        PageKeys keys{a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString(),
+                                      a.has(7) ? vbs::toTextOrEmpty(a.scalar(7)) : QString()};
                         RecordsetRef rs;
                         if (section >= 0 && section <= 3)
                             rs = d.getFiles(a[0], static_cast<Section>(section), static_cast<int>(a.integer(2, 0)),
-                                            static_cast<int>(a.integer(3, 0)), &eof, &total);
+                                            static_cast<int>(a.integer(3, 0)), &eof, &total, &keys);
                         else if (d.available())
                             total = 0;
-                        if (rs)
+                        if (rs) {
                             writeRef(a, 4, Value(eof));
+                            writeRef(a, 6, Value(keys.after));
+                            writeRef(a, 7, Value(keys.before));
+                        }
                         if (rs || d.available())
                             writeRef(a, 5, Value(static_cast<int>(total)));
                         return orNothing(rs);

@@ -52,6 +52,14 @@ public:
     void setBudget(std::shared_ptr<PageBudget> budget) { budget_ = std::move(budget); }
 
     vbs::Ref<LibItem> item(const QVariant& key);
+    // Where a page of a list starts, as the page before it left it: rows after `after`, else the rows just
+    // before `before`, else from the row numbered startAt. On return, `after` is the key of the page's last row
+    // when rows follow it and `before` that of its first row when rows precede it; each is empty otherwise. A
+    // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
+    // row of the next one onto a page already shown.
+    struct PageKeys {
+        QString after, before;
+    };
     // What a search tells besides its rows; members stay unset where pages see their arguments untouched.
     struct SearchExtras {
         std::optional<bool> gotEof;
@@ -61,8 +69,12 @@ public:
     // Words of a search beyond these are not looked for.
     static constexpr int kMaxSearchWords = 16;
     // Null when the library is not available.
-    RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr);
-    RecordsetRef getArtists();
+    // With `keys`, a page of a search goes on from the rows the page before it showed, as with getFiles.
+    RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr,
+                           PageKeys* keys = nullptr);
+    // With `after`, the list stands on the first artist that sorts after that name: a page of artists goes on
+    // from the last one the page before showed.
+    RecordsetRef getArtists(const QString& after = {});
     RecordsetRef getAlbums(const QString& artist);
     RecordsetRef getFilters();
     RecordsetRef getRatings();
@@ -71,7 +83,8 @@ public:
     // saved filter that ran out of its time or memory gives what it listed before, and totalCount
     // FilterCounts::kRanOut.
     RecordsetRef getFiles(const vbs::Value& location, Section section = Section::Library, int startAt = 0,
-                          int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr);
+                          int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr,
+                          PageKeys* keys = nullptr);
 
     static const vbs::ClassDesc& describe();
 
@@ -80,7 +93,7 @@ private:
     // A recordset whose rows count against the page's budget.
     RecordsetRef newRecordset(QStringList columns) const;
     void defaultLabels();
-    RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist);
+    RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist, const QString& after = {});
     struct Groups;
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query of the page; 0 on any error but the page's running out.
@@ -107,10 +120,12 @@ private:
     void endIfPageSpent(const Query& q) const;
     // The rows of a saved filter's statement, a page of them; totalCount kRanOut when the filter ran out of its
     // bounds before its end.
-    RecordsetRef walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount);
+    RecordsetRef walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                            PageKeys* keys);
     // The rows of a fixed list of files, a page of them, as the page shows them.
     struct Listing;
-    RecordsetRef listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount);
+    RecordsetRef listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                           PageKeys* keys);
     // Appends the row `st` is on to the files recordset; `cols` are the indexes of its columns.
     void appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[9]) const;
     // Drops the kept lists when the library's data changed; false when that cannot be told (nothing may be

@@ -2,6 +2,8 @@
 
 #include "vbscript/Convert.h"
 
+#include <algorithm>
+
 namespace tn::scripting {
 
 using vbs::Args;
@@ -146,6 +148,11 @@ bool Recordset::isBof() const {
 
 void Recordset::moveFirst() {
     pos_ = 0;
+    bof_ = false;
+}
+
+void Recordset::moveTo(qsizetype row) {
+    pos_ = std::clamp<qsizetype>(row, 0, static_cast<qsizetype>(rows_->size()));
     bof_ = false;
 }
 

@@ -42,6 +42,8 @@ public:
     bool isBof() const;
     void moveFirst();
     void moveNext();
+    // Makes `row` the current row (past the last: EOF).
+    void moveTo(qsizetype row);
     void close();
     bool isOpen() const { return open_; }
     // The current row's value of a column (error kNoCurrentRecord at EOF or BOF).

@@ -104,28 +104,49 @@ db::Error ensureFolderMounts(db::Database& db) {
     return db.run(QString::fromLatin1(folderMountsCreateStatement));
 }
 
-db::Error ensureListIndexes(db::Database& db) {
+db::Error ensureLibraryIndexes(db::Database& db) {
     // Looked for first, so an open takes no write lock once they exist.
+    QSet<QString> present;
     {
-        auto st = db.query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                                          "('FILES_RATING_LIST', 'FILES_ALBUM_LIST', 'VFFILES_LIST')"));
+        auto st = db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
         if (!st)
             return st.error();
-        if (!st->next())
+        while (st->next())
+            present.insert(st->text(0));
+        if (st->error().isError())
             return st->error();
-        if (st->int64(0) == qint64(std::size(listIndexStatements)))
+    }
+    for (const LibraryIndex& index : libraryIndexes)
+        if (!present.contains(QLatin1String(index.name)))
+            if (auto e = db.run(QString::fromLatin1(index.create)); e.isError())
+                return e;
+    return {};
+}
+
+db::Error dropFilesIndexesWhileEmpty(db::Database& db) {
+    auto tx = db.begin(db::Transaction::Kind::Immediate);
+    if (!tx)
+        return tx.error();
+    {
+        auto any = db.query(QStringLiteral("SELECT EXISTS (SELECT 1 FROM FILES)"));
+        if (!any)
+            return any.error();
+        if (!any->next())
+            return any->error();
+        if (any->int64(0) != 0)
             return {};
     }
-    for (const char* create : listIndexStatements)
-        if (auto e = db.run(QString::fromLatin1(create)); e.isError())
-            return e;
-    return {};
+    for (const LibraryIndex& index : libraryIndexes)
+        if (index.filesIndex)
+            if (auto e = db.run(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index.name))); e.isError())
+                return e;
+    return tx->commit();
 }
 
 db::Error upgradeLibrary(db::Database& db) {
     db::Error index = ensureFolderIndex(db);
     db::Error mounts = ensureFolderMounts(db);
-    db::Error lists = ensureListIndexes(db);
+    db::Error lists = ensureLibraryIndexes(db);
     return index.isError() ? index : mounts.isError() ? mounts : lists;
 }
 

@@ -28,16 +28,36 @@ inline constexpr const char* folderMountsCreateStatement =
     "CREATE TABLE IF NOT EXISTS MMFMOUNTS (FPATH TEXT PRIMARY KEY NOT NULL, FDEVICE INTEGER NOT NULL);";
 db::Error ensureFolderMounts(db::Database& db);
 
-// The indexes that give the fixed lists of files in the order pages show them, as the template has them; older
-// libraries get them on open.
-inline constexpr const char* listIndexStatements[] = {
-    "CREATE INDEX IF NOT EXISTS FILES_RATING_LIST ON FILES (RATING, substr(MD_TRACK, 1, 256) COLLATE NOCASE,\n"
-    "    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';",
-    "CREATE INDEX IF NOT EXISTS FILES_ALBUM_LIST ON FILES (MD_ARTIST, MD_ALBUM, CAST(MD_TRACK AS INTEGER) COLLATE NOCASE,\n"
-    "    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';",
-    "CREATE INDEX IF NOT EXISTS VFFILES_LIST ON VFFILES (VF_ID, FINDEX);",
+// The indexes of FILES and VFFILES as the template has them, among them those that give the fixed lists of files
+// in the order pages show them; an open puts back any that is missing (older libraries, or a first refresh cut
+// short).
+struct LibraryIndex {
+    const char* name;
+    const char* create;
+    bool filesIndex; // on FILES: a first refresh builds it once its rows are in
 };
-db::Error ensureListIndexes(db::Database& db);
+inline constexpr LibraryIndex libraryIndexes[] = {
+    {"FILES_ARTIST", "CREATE INDEX IF NOT EXISTS FILES_ARTIST ON FILES (MD_ARTIST, MD_ALBUM);", true},
+    {"FILES_ALBUM", "CREATE INDEX IF NOT EXISTS FILES_ALBUM ON FILES (MD_ALBUM);", true},
+    {"FILES_GENRE", "CREATE INDEX IF NOT EXISTS FILES_GENRE ON FILES (MD_GENREID);", true},
+    {"FILES_RATING", "CREATE INDEX IF NOT EXISTS FILES_RATING ON FILES (RATING);", true},
+    {"FILES_RATING_LIST",
+     "CREATE INDEX IF NOT EXISTS FILES_RATING_LIST ON FILES (RATING, substr(MD_TRACK, 1, 256) COLLATE NOCASE,\n"
+     "    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';",
+     true},
+    {"FILES_ALBUM_LIST",
+     "CREATE INDEX IF NOT EXISTS FILES_ALBUM_LIST ON FILES (MD_ARTIST, MD_ALBUM, CAST(MD_TRACK AS INTEGER) COLLATE "
+     "NOCASE,\n    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH "
+     "<> '';",
+     true},
+    {"VFFILES_LIST", "CREATE INDEX IF NOT EXISTS VFFILES_LIST ON VFFILES (VF_ID, FINDEX);", false},
+};
+db::Error ensureLibraryIndexes(db::Database& db);
+
+// Before a first refresh fills an empty FILES table: its indexes go, and ensureLibraryIndexes builds them once
+// the rows are in, from sorted keys, which costs a fraction of keeping them up to date row by row. Does nothing
+// when FILES holds a row.
+db::Error dropFilesIndexesWhileEmpty(db::Database& db);
 
 // What every program does on opening the library: the tables added since the template was first made.
 // Errors are for logs only: the library works without them.

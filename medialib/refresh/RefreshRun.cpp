@@ -284,7 +284,14 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
         hooks_.refreshProgress(50);
         hooks_.statusUpdate(RS_UPDATING, refreshStateKey(RS_UPDATING));
         hooks_.beforeUpdates(db_, folders);
+        // A first refresh fills an empty table: its indexes are built once its rows are in.
+        const bool bulk = known.size() == 0 && found.count > 0;
+        if (bulk)
+            if (db::Error e = dropFilesIndexesWhileEmpty(db_); e.isError())
+                qCWarning(lcRefresh) << "indexes kept during the first refresh:" << e.text();
         updateRows(folders, watched, found, force, known, counts_, team);
+        if (bulk)
+            noteError(ensureLibraryIndexes(db_));
         hooks_.afterUpdates(db_, folders, !cancel_ && error_.ok());
     }
 

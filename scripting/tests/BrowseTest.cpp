@@ -271,6 +271,56 @@ TEST_F(Browse, PagingCountsAndEndFlag) {
     }
 }
 
+// A page goes on from the key its last row gave back, and back from that of its first: walked a page at a time
+// either way, every list gives each of its rows once, in its order, whatever its keys hold (missing values,
+// ties, texts that look like the key's own marks, a descending order). A text that is no key leaves the page
+// to start at its number.
+TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
+    const struct {
+        const char* title;
+        const char* track;
+        int plays;
+    } rows[] = {{"b;t2:x", "3", 1}, {"a", "", 4}, {"a", "", 4}, {"i5;", "10", 0}, {"Z:z", "3", 2},
+                {"n;", "x;t1:", 7}, {"a", "2", 1}};
+    for (const auto& row : rows)
+        lib.add({.artist = "Keys", .title = QString::fromUtf8(row.title), .track = QString::fromUtf8(row.track),
+                 .playCount = row.plays, .rating = 2, .lastPlay = QStringLiteral("2024-01-01 10:00:00")});
+    lib.exec(QStringLiteral("UPDATE FILES SET MD_TRACK = NULL WHERE MD_TRACK = ''; "
+                            "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Mix'); "
+                            "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, 7 - ID % 3 FROM FILES; "
+                            "INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'Keys', "
+                            "'select * from files where MD_ARTIST = ''Keys'' order by MD_TITLE desc');"));
+    // A saved statement's order is its own: its places are row numbers ("@2": after the second row).
+    const char* savedFilter = "7, 1";
+    const char* lists[] = {"Array(\"Keys\"), 0", "2, 2", "0, 1", "1, 3", savedFilter};
+    for (const char* list : lists) {
+        ScriptRun r = lib.run(QStringLiteral(
+            "Function Ids(rs)\n Ids = \"\"\n Do While Not rs.EOF\n  Ids = Ids & rs(\"ID\") & \" \"\n  rs.MoveNext\n"
+            " Loop\nEnd Function\n"
+            "Out.Line Ids(Data.GetFiles(%1))\n"
+            "k = \"\"\nb = \"\"\ngot = \"\"\n"
+            "Do\n Set rs = Data.GetFiles(%1, 1, 2, eof, total, k, b)\n last = Ids(rs)\n got = got & last\n"
+            " If k = \"\" Then Exit Do\nLoop\nOut.Line got\n"
+            "back = last\n"
+            "Do While b <> \"\"\n k = \"\"\n back = Ids(Data.GetFiles(%1, 1, 2, eof, total, k, b)) & back\nLoop\n"
+            "Out.Line back\n"
+            "For Each bad In Array(\"i;\", \"t9:ab\", \"x3:abc\", \"n\", \"i1;i2;i3;i4;i5;\", \"@2\", String(9000, \"n\"))\n"
+            " k = bad\n b = \"\"\n Out.Line Ids(Data.GetFiles(%1, 2, 2, eof, total, k, b))\nNext\n")
+                                  .arg(QLatin1String(list)));
+        ASSERT_TRUE(r.ok) << list << ": " << r.error.description.toStdString();
+        const QStringList lines = r.out.split(u'\n');
+        ASSERT_EQ(lines.size(), 11) << list << "\n" << r.out.toStdString();
+        const QString all = lines[0];
+        EXPECT_GE(all.count(u' '), 5) << list;
+        EXPECT_EQ(lines[1], all) << list << " forwards";
+        EXPECT_EQ(lines[2], all) << list << " backwards";
+        const QString second = all.section(u' ', 1, 2) + u' ';
+        for (int i = 3; i < 10; ++i)
+            EXPECT_EQ(lines[i], list == savedFilter && i == 8 ? all.section(u' ', 2, 3) + u' ' : second)
+                << list << " bad key " << i - 3;
+    }
+}
+
 TEST_F(Browse, VirtualFoldersCountEntriesWhoseFileIsGone) {
     lib.exec(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Mix');"
                             "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Empty');"

@@ -170,6 +170,39 @@ TEST_F(Search, PagingAndSuggestion) {
     }
 }
 
+// The next page of a search goes on after the rows the page before showed, and the page before ends where it
+// began: rows of the shown page deleted (its last one among them) and rows put ahead of it meanwhile move no row
+// past either link.
+TEST_F(Search, PagesGoOnFromTheRowsShown) {
+    std::vector<qint64> ids;
+    for (int i = 1; i <= 12; ++i)
+        ids.push_back(lib.add({.artist = "Pagers", .title = QStringLiteral("Page %1").arg(i, 2, 10, QLatin1Char('0')),
+                               .playCount = 100 - i}));
+    const QString titles = QStringLiteral("Function Titles(rs)\n Titles = \"\"\n Do While Not rs.EOF\n"
+                                          "  Titles = Titles & rs(\"TITLE\") & \",\"\n  rs.MoveNext\n Loop\nEnd Function\n");
+    ScriptRun first = lib.run(titles + QStringLiteral("Set rs = Data.SearchFor(\"artist:Pagers\", 1, 4, e, s, k, b)\n"
+                                                      "Out.Line Titles(rs)\nOut.Line k\nOut.Line b\n"));
+    ASSERT_TRUE(first.ok) << first.error.description.toStdString();
+    const QStringList lines = first.out.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << first.out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Page 01,Page 02,Page 03,Page 04,"));
+    EXPECT_FALSE(lines[1].isEmpty());
+    EXPECT_TRUE(lines[2].isEmpty()) << "nothing precedes the first page";
+    lib.exec(QStringLiteral("DELETE FROM FILES WHERE ID IN (%1, %2)").arg(ids[0]).arg(ids[3]));
+    for (int i = 1; i <= 3; ++i)
+        lib.add({.artist = "Pagers", .title = QStringLiteral("Ahead %1").arg(i), .playCount = 200 - i});
+    ScriptRun next = lib.run(titles + QStringLiteral("k = \"%1\"\nSet rs = Data.SearchFor(\"artist:Pagers\", 5, 4, e, s, k, b)\n"
+                                                     "Out.Line Titles(rs)\nk = \"\"\n"
+                                                     "Out.Line Titles(Data.SearchFor(\"artist:Pagers\", 1, 4, e, s, k, b))\n")
+                                          .arg(lines[1]));
+    ASSERT_TRUE(next.ok) << next.error.description.toStdString();
+    const QStringList pages = next.out.split(u'\n');
+    ASSERT_EQ(pages.size(), 3) << next.out.toStdString();
+    EXPECT_EQ(pages[0], QStringLiteral("Page 05,Page 06,Page 07,Page 08,"));
+    // Whether the reading searched holds the rows put ahead yet or not, the page before ends with those shown.
+    EXPECT_TRUE(pages[1].endsWith(QStringLiteral("Page 02,Page 03,"))) << pages[1].toStdString();
+}
+
 TEST_F(Search, SuggestedWord) {
     lib.exec(QStringLiteral("INSERT INTO SOUNDEX VALUES ('Beatles', 'B342');"
                             "INSERT INTO SOUNDEX VALUES ('Beetles', 'B342');"

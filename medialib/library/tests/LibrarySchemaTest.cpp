@@ -197,7 +197,10 @@ TEST(LibrarySchema, FixedListsAreReadInTheirOrderThroughAnIndex) {
     const QString statements =
         QStringLiteral("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'MMFINDEX' ORDER BY name;");
     const QString schema = sqliteOut(blk, statements);
-    sqliteOut(blk, QStringLiteral("DROP INDEX FILES_RATING_LIST; DROP INDEX FILES_ALBUM_LIST; DROP INDEX VFFILES_LIST;"));
+    // A first refresh cut short leaves FILES without any of its indexes.
+    sqliteOut(blk, QStringLiteral("DROP INDEX FILES_RATING_LIST; DROP INDEX FILES_ALBUM_LIST; DROP INDEX VFFILES_LIST; "
+                                  "DROP INDEX FILES_ARTIST; DROP INDEX FILES_ALBUM; DROP INDEX FILES_GENRE; "
+                                  "DROP INDEX FILES_RATING;"));
     ASSERT_NE(sqliteOut(blk, statements), schema);
     {
         auto db = tn::db::Database::open(blk);

@@ -104,6 +104,37 @@ TEST(RefreshRun, EventsOfARunOverThreeFiles) {
     EXPECT_EQ(refresh(forced, {}, true), counts(3, 0, 3, 0));
 }
 
+// A first refresh writes its rows into FILES without its indexes and builds them once the rows are in; the
+// library ends with every index as the template has it. A later refresh keeps them.
+TEST(RefreshRun, AFirstRefreshBuildsTheIndexesOnceItsRowsAreIn) {
+    tn::test::AudioTree t;
+    for (int i = 0; i < 6; ++i)
+        t.wav(QStringLiteral("f%1.wav").arg(i));
+    t.watch(QString());
+    const QString indexes = QStringLiteral("SELECT name || ':' || sql FROM sqlite_master WHERE type = 'index' AND "
+                                           "tbl_name = 'FILES' AND sql IS NOT NULL ORDER BY name;");
+    const QString listIndex =
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN ('FILES_RATING_LIST', 'FILES_ALBUM_LIST');");
+    const QString templateIndexes = t.sql(indexes);
+    ASSERT_TRUE(templateIndexes.contains(QStringLiteral("FILES_ALBUM_LIST:CREATE INDEX"))) << qPrintable(templateIndexes);
+    for (const bool first : {true, false}) {
+        Recorder r;
+        r.rows = 2;
+        QStringList during;
+        r.onProgress = [&](float v) {
+            if (v > 50 && v < 100)
+                during << t.sql(listIndex);
+        };
+        if (!first)
+            t.wav(QStringLiteral("g.wav"));
+        EXPECT_EQ(refresh(r).added, first ? 6 : 1);
+        ASSERT_FALSE(during.isEmpty());
+        EXPECT_EQ(during.first(), first ? QStringLiteral("0") : QStringLiteral("2")) << first;
+        EXPECT_EQ(t.sql(indexes), templateIndexes);
+    }
+    EXPECT_EQ(t.sql(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+}
+
 TEST(RefreshRun, ProgressOfTwoWatchedFolders) {
     tn::test::AudioTree t;
     twoWatchedFolders(
