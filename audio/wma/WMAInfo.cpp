@@ -47,6 +47,7 @@ bool ovWMAInfo::ReadAsfHeader(const QString& path) {
     channelMode_ = f.channelMode;
     vbr_ = f.vbr;
     duration_ = f.duration;
+    headerWhole_ = f.whole;
     stored_ = tagValues();
     return true;
 }

@@ -47,6 +47,9 @@ public:
     QString FrequencyDesc() const { return frequencyText_; }
     qint64 FileSize() const { return fileSize_; }
     bool IsVBR() const { return vbr_; }
+    // Whether the file holds its ASF header whole; the facts of a header cut short are what its first bytes
+    // said.
+    bool HeaderWhole() const { return headerWhole_; }
 
     // Writes the fields (album, artist, title, genre number and text, year, mood and track) that differ from
     // what the file held into the loaded file (through a temporary copy renamed over it); a field left as it
@@ -71,6 +74,7 @@ private:
     double bitrate_ = 0, frequency_ = 0, duration_ = 0;
     QString bitrateText_, frequencyText_, channelMode_;
     bool vbr_ = false;
+    bool headerWhole_ = false;
     // The tag fields as the file holds them (since the load or the last write).
     wma::TagValues stored_;
 };
