@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cstring>
 
 #include <QList>
@@ -468,8 +466,7 @@ files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsign
 files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, unsigned fields, bool addV2) {
     const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
     FileSource in;
-    struct stat st {};
-    if (::fstat(out.fd(), &st) != 0 || !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
+    if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
     const qint64 size = in.size();
     qint64 tagStart = 0, tagLength = 0;

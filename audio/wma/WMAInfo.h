@@ -1,5 +1,6 @@
 #pragma once
 // Tags and stream facts of a WMA file, read from its ASF header, and the write-back of edited tag fields.
+#include "audio/input/ByteSource.h"
 #include "audio/wma/TagWriter.h"
 
 #include <QString>
@@ -14,6 +15,9 @@ public:
     // Loads the file: a path ending in ".wma" (any case) whose ASF header reads. Anything else leaves the
     // object empty; nothing is raised.
     void setWMAFile(const QString& path);
+    // The same from `file`, the file at `path` opened by the caller: for an edit, through the edit's own
+    // descriptor (FileSource::open(EditedFile)), so the tag it changes is the tag it read.
+    void setWMAFile(const QString& path, ByteSource& file);
 
     QString Album() const { return album_; }
     void setAlbum(const QString& v) { album_ = v; }
@@ -56,6 +60,8 @@ public:
     // was read is not written, so it keeps every copy and form the file has. False when nothing is loaded or
     // the write failed (the result says why); a value the file holds already counts as written.
     files::EditResult Update();
+    // The same through the file an edit holds open, which the object was loaded from.
+    files::EditResult Update(files::EditedFile& file);
 
     QString GenreDesc(qint32 genre) const;
     qint32 GenreIndex(const QString& genre) const;
@@ -63,7 +69,10 @@ public:
     static QString DurationText(double seconds);
 
 private:
-    bool ReadAsfHeader(const QString& path);
+    bool ReadAsfHeader(const QString& path, ByteSource* file);
+    // The fields the caller changed since the load or the last write.
+    unsigned changedFields() const;
+    files::EditResult stored(files::EditResult written);
     wma::TagValues tagValues() const;
     void ClearInfo();
 
