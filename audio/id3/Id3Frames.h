@@ -122,6 +122,9 @@ public:
         f.size = size;
         pos_ += hs + size;
         named_ += named ? 1 : 0;
+        // A synchsafe number has no byte with its top bit set.
+        if (major_ == 4 && ((uchar(f.bytes[4]) | uchar(f.bytes[5]) | uchar(f.bytes[6]) | uchar(f.bytes[7])) & 0x80))
+            plainSize_ = true;
         if (major_ == 4 && partedAt_ < 0 && size != frameSize(f.bytes, 4, !plain_)) {
             partedAt_ = pos_;
             namedAtParting_ = named_;
@@ -138,6 +141,8 @@ public:
     qint64 partedAt() const { return partedAt_; }
     // How many frames with a frame id it gave from there on.
     qint64 namedPastParting() const { return partedAt_ < 0 ? 0 : named_ - namedAtParting_; }
+    // Whether a frame it gave has a size only a plain number can be: its writer wrote plain sizes.
+    bool sawPlainSize() const { return plainSize_; }
 
     // The walk to its end.
     void finish() {
@@ -161,6 +166,7 @@ private:
     qint64 partedAt_ = -1;
     qint64 namedAtParting_ = 0;
     qint64 named_ = 0;
+    bool plainSize_ = false;
     WalkEnd end_reason_ = WalkEnd::Frames;
 };
 

@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cstring>
 
 #include <QList>
@@ -82,6 +80,36 @@ bool carries(const FieldFrames& f, int major, QByteArrayView id) {
     return id == QByteArrayView(f.v23) || id == QByteArrayView(f.v24);
 }
 
+// A frame area held in memory, read as the frame walk reads.
+struct AreaBytes {
+    const QByteArray& bytes;
+    bool read(qint64 at, char* dst, qint64 n) const {
+        if (at < 0 || n < 0 || at + n > bytes.size())
+            return false;
+        std::memcpy(dst, bytes.constData() + at, size_t(n));
+        return true;
+    }
+};
+
+// One reading of a tag's frame sizes (ID3v2.4 plain or synchsafe) and the frames it finds.
+struct Reading {
+    bool plainSizes = false;
+    QList<QByteArray> frames;
+    bool clean = false;
+};
+
+Reading readFrames(const QByteArray& area, int major, qint64 from, bool plainSizes) {
+    AreaBytes bytes{area};
+    Reading r;
+    r.plainSizes = plainSizes;
+    FrameWalk walk(bytes, major, from, area.size(), plainSizes);
+    FrameHeader f;
+    while (walk.next(f))
+        r.frames.append(area.mid(f.pos, f.headerSize + f.size));
+    r.clean = endsCleanly(bytes, major, plainSizes, walk.ended(), walk.position(), area.size());
+    return r;
+}
+
 // An ID3v2 tag taken apart for an edit: each frame as it stands (header and body), and what lies around
 // the frames.
 struct EditableTag {
@@ -90,6 +118,9 @@ struct EditableTag {
     uchar flags = 0;
     // ID3v2.4 frame sizes written as plain numbers, as the tag's writer did.
     bool plainSizes = false;
+    // How readers read the old tag: by the sizes it was taken apart by, and where the other reading of its
+    // sizes walks it cleanly to other frames, by that one too. What either holds, the edit keeps.
+    QList<Reading> readings;
     // The extended header as it stands (tag-wide unsynchronisation undone).
     QByteArray extended;
     QList<QByteArray> frames;
@@ -103,6 +134,9 @@ struct EditableTag {
     qint64 frameHeaderSize() const { return id3::frameHeaderSize(major); }
     QByteArrayView id(const QByteArray& frame) const { return QByteArrayView(frame.constData(), major == 2 ? 3 : 4); }
 };
+
+constexpr const char* kReadTwoWays = "the frame sizes of its ID3v2.4 tag read two ways, and programs that read it "
+                                    "either way would not all see the edit";
 
 // The bytes of a tag (header, body and footer) taken apart. When its frames cannot be told apart safely, or
 // a SEEK frame names a further tag (whose fields readers that follow it take over the edited ones), the edit
@@ -121,15 +155,7 @@ const char* takeApart(const QByteArray& bytes, EditableTag& t) {
     // ID3v2.4 marks unsynchronisation frame by frame; older tags are unsynchronised as a whole.
     if (t.major <= 3 && (t.flags & 0x80))
         area.chop(RemoveUnsynchronisation(area.data(), area.size()));
-    struct {
-        const QByteArray& bytes;
-        bool read(qint64 at, char* dst, qint64 n) const {
-            if (at < 0 || n < 0 || at + n > bytes.size())
-                return false;
-            std::memcpy(dst, bytes.constData() + at, size_t(n));
-            return true;
-        }
-    } frameArea{area};
+    AreaBytes frameArea{area};
     qint64 pos = 0;
     if (t.major >= 3 && (t.flags & 0x40)) {
         const qint64 length = readExtendedHeader(frameArea, t.major, area.size()).length;
@@ -143,19 +169,28 @@ const char* takeApart(const QByteArray& bytes, EditableTag& t) {
     // cleanly to different frames, an edit would be lost to the readers of one of them.
     const FrameSizes sizes = t.major == 4 ? frameSizes(frameArea, pos, area.size()) : FrameSizes::Synchsafe;
     if (sizes == FrameSizes::Disputed)
-        return "the frame sizes of its ID3v2.4 tag read two ways, and programs that read it either way would "
-               "not all see the edit";
-    t.plainSizes = sizes == FrameSizes::Plain;
-    FrameWalk walk(frameArea, t.major, pos, area.size(), t.plainSizes);
+        return kReadTwoWays;
+    const bool plainReading = sizes == FrameSizes::Plain;
+    FrameWalk walk(frameArea, t.major, pos, area.size(), plainReading);
     FrameHeader f;
     while (walk.next(f)) {
         if (f.id() == QByteArrayView("SEEK"))
             return "its ID3v2 tag names a further tag, whose fields readers take over the edited ones";
         t.frames.append(area.mid(f.pos, f.headerSize + f.size));
     }
-    pos = walk.position();
-    if (!endsCleanly(frameArea, t.major, t.plainSizes, walk.ended(), pos, area.size()))
+    if (!endsCleanly(frameArea, t.major, plainReading, walk.ended(), walk.position(), area.size()))
         return "the frames of its ID3v2 tag cannot be told apart";
+    // A size byte with its top bit set says the writer wrote plain numbers: the edit's frames are written so.
+    t.plainSizes = plainReading || walk.sawPlainSize();
+    if (walk.partedAt() < 0) {
+        t.readings = {{t.plainSizes, t.frames, true}};
+    } else {
+        t.readings = {{plainReading, t.frames, true}};
+        Reading other = readFrames(area, 4, pos, !plainReading);
+        if (other.clean)
+            t.readings.append(std::move(other));
+    }
+    pos = walk.position();
     qint64 last = area.size();
     while (last > pos && area[last - 1] == 0)
         --last;
@@ -240,18 +275,40 @@ bool isKnown(int major, QByteArrayView id) {
 // of the year a year edit sets.
 bool holds(const EditableTag& t, const QByteArray& frame, const QString& value) {
     const qint64 hs = t.frameHeaderSize();
-    // Only a plain body can be compared.
-    if (t.major >= 3 && frame[9] != 0)
+    // Only a plain body can be compared, or one that is only unsynchronised.
+    const uchar format = t.major >= 3 ? uchar(frame[9]) : 0;
+    if (format != 0 && !(t.major == 4 && format == 0x02))
         return false;
+    QByteArray body = frame.mid(hs);
+    if (format)
+        body.chop(RemoveUnsynchronisation(body.data(), body.size()));
     const QByteArrayView id = t.id(frame);
-    const QString text = DecodeFrameText(frame.constData() + hs, id, frame.size() - hs);
+    const QString text = DecodeFrameText(body.constData(), id, body.size());
     return text == value || (id == QByteArrayView("TDRC") && value.size() == 4 && text.left(4) == value &&
                              (text.size() == 4 || text[4] == u'-' || text[4] == u'T'));
 }
 
-// Writes the fields into the tag's frames; false when no frame changed. A new year takes the old year's day,
-// month and time with it, and once the tag changes, unknown frames flagged to be discarded then go.
-bool applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
+// What an edit changed: the fields it was asked to write, and whether the year and the tag changed.
+struct Edits {
+    unsigned fields = 0;
+    bool yearChanged = false;
+    bool changed = false;
+};
+
+// Whether the edit rewrites or removes the frame wherever it stands.
+bool touches(const EditableTag& t, const Edits& e, const QByteArray& frame) {
+    const QByteArrayView id = t.id(frame);
+    if (std::any_of(std::begin(kFieldFrames), std::end(kFieldFrames),
+                    [&](const FieldFrames& f) { return (e.fields & f.field) && carries(f, t.major, id); }))
+        return true;
+    if (e.yearChanged && isDatePart(t.major, id))
+        return true;
+    return e.changed && t.major >= 3 && (uchar(frame[8]) & (t.major == 3 ? 0x80 : 0x40)) && !isKnown(t.major, id);
+}
+
+// Writes the fields into the tag's frames. A new year takes the old year's day, month and time with it, and
+// once the tag changes, unknown frames flagged to be discarded then go.
+Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
     bool changed = false, yearChanged = false;
     for (const FieldFrames& f : kFieldFrames) {
         if (!(fields & f.field))
@@ -292,7 +349,34 @@ bool applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
             return (uchar(frame[8]) & discard) && !isKnown(t.major, t.id(frame));
         });
     }
-    return changed;
+    return {fields, yearChanged, changed};
+}
+
+// Whether every reading of the old tag reads the edited one cleanly, with each frame the edit does not touch
+// as it was and in its order, and each edited field as edited.
+bool keptByEveryReading(const EditableTag& t, const QByteArray& rendered, const ID3_TAG_INFO& tag,
+                        const Edits& e) {
+    const QByteArray area = rendered.mid(kTagHeaderSize, ReadTagNumber(rendered.constData() + 6, true));
+    const auto untouched = [&](QList<QByteArray> frames) {
+        frames.removeIf([&](const QByteArray& frame) { return touches(t, e, frame); });
+        return frames;
+    };
+    for (const Reading& old : t.readings) {
+        const Reading now = readFrames(area, t.major, t.extended.size(), old.plainSizes);
+        if (!now.clean || untouched(now.frames) != untouched(old.frames))
+            return false;
+        for (const FieldFrames& f : kFieldFrames) {
+            if (!(e.fields & f.field))
+                continue;
+            const auto first = std::find_if(now.frames.begin(), now.frames.end(), [&](const QByteArray& frame) {
+                return carries(f, t.major, t.id(frame));
+            });
+            const QString& value = tag.*(f.value);
+            if (first == now.frames.end() ? !value.isEmpty() : !holds(t, *first, value))
+                return false;
+        }
+    }
+    return true;
 }
 
 // The tag's bytes with its frames as they are now. It keeps its size where the frames fit, so the audio
@@ -382,8 +466,7 @@ files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsign
 files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, unsigned fields, bool addV2) {
     const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
     FileSource in;
-    struct stat st {};
-    if (::fstat(out.fd(), &st) != 0 || !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
+    if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
     const qint64 size = in.size();
     qint64 tagStart = 0, tagLength = 0;
@@ -394,6 +477,7 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
         return WriteID3v1Tag(out, tag, fields);
 
     EditableTag edited;
+    Edits edits;
     if (hasV2) {
         // A tag that claims more than the file holds is damaged: which bytes are frames is anybody's guess.
         if (place == TagPlace::Damaged || tagStart + tagLength > size)
@@ -406,15 +490,19 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
         // The ID3v2 tag already says what the edit says: it stays as it is, byte for byte. Not when the file
         // ends inside the tag: bytes there that look like an ID3v1 tag are the tag's, and the rewrite below
         // puts the ID3v1 tag behind it.
-        if (!applyEdits(edited, tag, fields) && size - kV1Size >= tagStart + tagLength)
+        edits = applyEdits(edited, tag, fields);
+        if (!edits.changed && size - kV1Size >= tagStart + tagLength)
             return WriteID3v1Tag(out, tag, fields);
-    } else if (!applyEdits(edited, tag, AllTagFields)) {
+    } else if (!applyEdits(edited, tag, AllTagFields).changed) {
         // A new tag carries every field of the record, not only the edited one; without any, there is none.
         return WriteID3v1Tag(out, tag, fields);
     }
     const QByteArray rendered = renderTag(edited);
     if (rendered.isEmpty())
         return refused("its ID3v2 tag would outgrow the largest size a tag can state");
+    if (!keptByEveryReading(edited, rendered, tag, edits))
+        return refused(edited.readings.size() > 1 ? kReadTwoWays
+                                                  : "its edited ID3v2 tag would not read back as written");
 
     const qint64 tagEnd = tagStart + tagLength;
     qint64 audioEnd = size;

@@ -81,9 +81,9 @@ void ovMP3Info::load(const QString& path, FileSource& file) {
     loadedFields_ = f;
 }
 
-bool ovMP3Info::UpdateID3() {
+files::EditResult ovMP3Info::UpdateID3() {
     if (!loaded())
-        return false;
+        return files::EditResult::refused(QStringLiteral("no MP3 file loaded"));
     ID3_TAG_INFO tag;
     tag.album = id3_->Album();
     tag.artist = id3_->Artist();
@@ -108,10 +108,11 @@ bool ovMP3Info::UpdateID3() {
                   {TagYear, tag.year},   {TagTrack, tag.track}};
     for (const auto& e : edited)
         fits = fits && (!(fields & e.field) || FitsID3v1(e.field, e.text));
-    if (!(fits ? WriteID3Tags(path_, tag, fields, true) : WriteID3TagsAddingV2(path_, tag, fields, true)))
-        return false;
-    loadedFields_ = *id3_;
-    return true;
+    files::EditResult written =
+        fits ? WriteID3Tags(path_, tag, fields, true) : WriteID3TagsAddingV2(path_, tag, fields, true);
+    if (written)
+        loadedFields_ = *id3_;
+    return written;
 }
 
 QString ovMP3Info::GenreDesc(qint32 genre) const {

@@ -2,6 +2,7 @@
 // Stream facts and tag fields of an MP3 file, and the tag write-back of edited fields.
 #include "audio/info/HeaderInfo.h"
 #include "audio/id3/ID3InfoClass.h"
+#include "platform/files/EditedFile.h"
 
 #include <QString>
 #include <memory>
@@ -31,8 +32,9 @@ public:
     void setMp3File(const QString& path, FileSource& file);
     bool Loaded() const { return loaded(); }
     // Writes the changed tag fields into the loaded file: its ID3v1 tag and the ID3v2 tag it has, or a new
-    // ID3v2 tag when a text does not fit the ID3v1 tag. False when nothing is loaded or the write failed.
-    bool UpdateID3();
+    // ID3v2 tag when a text does not fit the ID3v1 tag. Not written, with the reason, when nothing is loaded
+    // or the write failed.
+    files::EditResult UpdateID3();
     QString GenreDesc(qint32 genre) const;
     qint32 GenreIndex(const QString& genre) const;
 

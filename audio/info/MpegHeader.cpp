@@ -262,8 +262,6 @@ qint64 FindFrameHeader(ByteSource& source, qint64 from, quint32& header) {
     const qint64 end = std::min(source.size(), from + kMaxSearch);
     constexpr qint64 kBlock = 4096;
     uchar block[kBlock + 3];
-    qint64 fallback = -1;
-    quint32 fallbackHeader = 0;
     for (qint64 base = from; base + 4 <= end; base += kBlock) {
         const qint64 want = std::min(kBlock + 3, end - base);
         const qint64 got = source.readAt(base, reinterpret_cast<char*>(block), want);
@@ -283,19 +281,13 @@ qint64 FindFrameHeader(ByteSource& source, qint64 from, quint32& header) {
                     header = h;
                     return at;
                 }
-                if (fallback < 0) {
-                    fallback = at;
-                    fallbackHeader = h;
-                }
             }
             ++p;
         }
         if (got < want)
             break;
     }
-    if (fallback >= 0)
-        header = fallbackHeader;
-    return fallback;
+    return -1;
 }
 
 bool ReadMpegHeader(ByteSource& source, MP3_HEADER_INFO& info) {

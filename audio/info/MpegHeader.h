@@ -41,8 +41,8 @@ bool DecodeFrameHeader(quint32 header, MpegFrame& frame);
 // Offset just past an ID3v2 tag at the start of the data, or 0.
 qint64 SkipID3v2Tag(ByteSource& source);
 // Offset of the first frame header at or after `from` that the next frame's header follows where it should
-// (or that ends the data), or -1; `header` gets its four bytes. When no header within the search distance is
-// followed like that, the first valid-looking one is taken. The search gives up after a bounded distance.
+// (or that ends the data), or -1; `header` gets its four bytes. Four bytes that only look like a header, in
+// text or a picture, are not audio. The search gives up after a bounded distance.
 qint64 FindFrameHeader(ByteSource& source, qint64 from, quint32& header);
 // Fills the record from the first frame header; false when there is none. The two tag fields (id3v1,
 // id3v2) are filled either way; the rest of the record is left as it was when no frame was found.

@@ -1,5 +1,7 @@
 #include "audio/input/ByteSource.h"
 
+#include "platform/files/EditedFile.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +128,14 @@ bool FileSource::open(files::FileDescriptor fd, const struct stat& st) {
     fd_ = std::move(fd);
     size_ = st.st_size;
     return true;
+}
+
+bool FileSource::open(const files::EditedFile& file) {
+    close();
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0)
+        return false;
+    return open(files::FileDescriptor(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0)), st);
 }
 
 void FileSource::close() {

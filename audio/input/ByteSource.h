@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+namespace tn::files {
+class EditedFile;
+}
+
 namespace tn::audio {
 
 class ByteSource {
@@ -62,6 +66,9 @@ public:
     // Takes a descriptor the caller opened read-only, with what fstat() said of it (`st`): a caller that
     // needs the file's size and date as well opens and looks at it once. False when it is no regular file.
     bool open(files::FileDescriptor fd, const struct stat& st);
+    // Reads the file an edit holds open and locked, through a copy of its descriptor: what a writer reads
+    // is the file it writes. False (errno says why) when that copy cannot be had.
+    bool open(const files::EditedFile& file);
     void close();
     bool isOpen() const { return fd_.valid(); }
     // The open file, for a writer that copies from it what it does not change.

@@ -60,9 +60,10 @@ QStringList describeFile(const QString& path) {
     if (path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
         ovMP3Info info;
         info.setMp3File(path);
+        // Tags alone, or text, make no MP3 file.
+        if (!info.Loaded() || info.HeaderInfo()->Frequency() <= 0)
+            return {QStringLiteral("error=not an MP3 file it can read: no MPEG audio frames in it")};
         add("Loaded", flag(info.Loaded()));
-        if (!info.Loaded())
-            return out;
         const auto h = info.HeaderInfo();
         add("Version", QString::number(h->Version()));
         add("VersionText", h->VersionText());
@@ -95,7 +96,8 @@ QStringList describeFile(const QString& path) {
     if (path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) {
         ovWAVInfo info;
         info.setWAVFile(path);
-        if (!info.Loaded() || !info.IsWAV())
+        // A format chunk too short to say how the samples are laid out leaves nothing to play.
+        if (!info.Loaded() || !info.IsWAV() || info.Channels() <= 0 || info.SampleRate() <= 0)
             return {QStringLiteral("error=not a WAV file it can read")};
         add("Loaded", flag(info.Loaded()));
         add("IsWAV", flag(info.IsWAV()));
@@ -116,6 +118,8 @@ QStringList describeFile(const QString& path) {
         info.setWMAFile(path);
         if (!info.Loaded() || !info.IsWMA())
             return {QStringLiteral("error=not a WMA file it can read")};
+        if (!info.HeaderWhole())
+            return {QStringLiteral("error=not a WMA file it can read: its ASF header is cut short")};
         add("Loaded", flag(info.Loaded()));
         add("IsWMA", flag(info.IsWMA()));
         add("FileSize", QString::number(info.FileSize()));

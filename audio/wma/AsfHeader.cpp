@@ -215,7 +215,7 @@ bool readHeader(ByteSource& source, Facts& f) {
     StreamFormat stream;
     Stated stated;
     int objectsSeen = 0;
-    walkObjects(source, kHeaderObjectSize, end, [&](const Guid& object, qint64 pos, qint64 size) {
+    const qint64 walked = walkObjects(source, kHeaderObjectSize, end, [&](const Guid& object, qint64 pos, qint64 size) {
         Reader body(source, pos + kObjectHeader, pos + size);
         if (object == kContentDescription)
             contentDescription(body, f);
@@ -229,6 +229,7 @@ bool readHeader(ByteSource& source, Facts& f) {
             streamProperties(body, stream);
         return object != kDataObject && ++objectsSeen < kMaxObjects;
     });
+    f.whole = headerSize <= quint64(source.size()) && walked == end;
     // What the codec description does not state plainly (or leaves empty) the stream properties hold. The
     // rate of a variable-rate stream is its average there, not the description's target.
     if (stream.rate > 0) {

@@ -18,6 +18,8 @@ struct Facts {
     QString channelMode;
     bool vbr = false;
     double duration = 0; // seconds
+    // The header lies whole in the source, and its objects one after another up to its end.
+    bool whole = false;
 };
 
 // Fills `facts` from the header at the start of the source; false when it does not start with an ASF header

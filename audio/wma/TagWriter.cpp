@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace tn::audio::wma {
 
@@ -379,13 +377,14 @@ files::EditResult writeTags(const QString& path, const TagValues& values, unsign
     // One open, locked, for the read and the write: the file written is the file read, and another edit of
     // it waits for this one.
     files::EditedFile out(path);
-    if (!out.isOpen())
-        return out.result(false);
+    return out.isOpen() ? writeTags(out, values, fields) : out.result(false);
+}
+
+files::EditResult writeTags(files::EditedFile& out, const TagValues& values, unsigned fields) {
     const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
     FileSource in;
-    struct stat st {};
     char head[kHeaderObjectSize];
-    if (::fstat(out.fd(), &st) != 0 || !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
+    if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
     if (!in.readExact(0, head, kHeaderObjectSize) || !isGuid(head, kHeader) || head[29] != 2)
         return refused("no ASF header this writer understands");

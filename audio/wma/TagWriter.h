@@ -35,6 +35,8 @@ enum TagField : unsigned {
 // leaves it as it was. Not written, with the reason, when the file cannot be read as ASF or written; an edit
 // that finds every value there already writes nothing and is written.
 files::EditResult writeTags(const QString& path, const TagValues& values, unsigned fields);
+// The same through the file an edit holds open (its caller read the values through it, under its lock).
+files::EditResult writeTags(files::EditedFile& file, const TagValues& values, unsigned fields);
 
 // The tag writer's version.
 QString writerVersion();

@@ -11,7 +11,11 @@
 namespace tn::audio {
 
 void ovWMAInfo::setWMAFile(const QString& path) {
-    ReadAsfHeader(path);
+    ReadAsfHeader(path, nullptr);
+}
+
+void ovWMAInfo::setWMAFile(const QString& path, ByteSource& file) {
+    ReadAsfHeader(path, &file);
 }
 
 void ovWMAInfo::ClearInfo() {
@@ -19,13 +23,14 @@ void ovWMAInfo::ClearInfo() {
     genreId_ = noGenre;
 }
 
-bool ovWMAInfo::ReadAsfHeader(const QString& path) {
+bool ovWMAInfo::ReadAsfHeader(const QString& path, ByteSource* given) {
     ClearInfo();
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString type = dot < 0 ? QString() : path.mid(dot + 1).toUpper();
-    FileSource file;
+    FileSource own;
+    ByteSource& file = given ? *given : own;
     asf::Facts f;
-    if (type != QLatin1String("WMA") || !file.open(path) || !asf::readHeader(file, f)) {
+    if (type != QLatin1String("WMA") || (!given && !own.open(path)) || !asf::readHeader(file, f)) {
         ClearInfo();
         return false;
     }
@@ -47,6 +52,7 @@ bool ovWMAInfo::ReadAsfHeader(const QString& path) {
     channelMode_ = f.channelMode;
     vbr_ = f.vbr;
     duration_ = f.duration;
+    headerWhole_ = f.whole;
     stored_ = tagValues();
     return true;
 }
@@ -82,25 +88,35 @@ wma::TagValues ovWMAInfo::tagValues() const {
     return v;
 }
 
+unsigned ovWMAInfo::changedFields() const {
+    const wma::TagValues v = tagValues();
+    const auto changed = [](unsigned field, bool differs) { return differs ? field : 0u; };
+    return changed(wma::FieldAlbum, v.album != stored_.album) | changed(wma::FieldArtist, v.artist != stored_.artist) |
+           changed(wma::FieldTitle, v.title != stored_.title) |
+           changed(wma::FieldGenreId, v.genreId != stored_.genreId) |
+           changed(wma::FieldGenre, v.genre != stored_.genre) | changed(wma::FieldYear, v.year != stored_.year) |
+           changed(wma::FieldMood, v.mood != stored_.mood) | changed(wma::FieldTrack, v.track != stored_.track);
+}
+
+files::EditResult ovWMAInfo::stored(files::EditResult written) {
+    if (written)
+        stored_ = tagValues();
+    return written;
+}
+
 files::EditResult ovWMAInfo::Update() {
     if (!Loaded())
         return {false, QStringLiteral("no WMA file loaded")};
-    const wma::TagValues v = tagValues();
-    const auto changed = [](unsigned field, bool differs) { return differs ? field : 0u; };
-    const unsigned fields =
-        changed(wma::FieldAlbum, v.album != stored_.album) | changed(wma::FieldArtist, v.artist != stored_.artist) |
-        changed(wma::FieldTitle, v.title != stored_.title) |
-        changed(wma::FieldGenreId, v.genreId != stored_.genreId) |
-        changed(wma::FieldGenre, v.genre != stored_.genre) | changed(wma::FieldYear, v.year != stored_.year) |
-        changed(wma::FieldMood, v.mood != stored_.mood) | changed(wma::FieldTrack, v.track != stored_.track);
     // Nothing was changed: there is nothing to write.
-    if (fields != 0) {
-        files::EditResult written = wma::writeTags(path_, v, fields);
-        if (!written)
-            return written;
-    }
-    stored_ = v;
-    return {true, {}};
+    const unsigned fields = changedFields();
+    return stored(fields == 0 ? files::EditResult{true, {}} : wma::writeTags(path_, tagValues(), fields));
+}
+
+files::EditResult ovWMAInfo::Update(files::EditedFile& file) {
+    if (!Loaded())
+        return {false, QStringLiteral("no WMA file loaded")};
+    const unsigned fields = changedFields();
+    return stored(fields == 0 ? files::EditResult{true, {}} : wma::writeTags(file, tagValues(), fields));
 }
 
 } // namespace tn::audio

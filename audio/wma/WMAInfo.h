@@ -1,5 +1,6 @@
 #pragma once
 // Tags and stream facts of a WMA file, read from its ASF header, and the write-back of edited tag fields.
+#include "audio/input/ByteSource.h"
 #include "audio/wma/TagWriter.h"
 
 #include <QString>
@@ -14,6 +15,9 @@ public:
     // Loads the file: a path ending in ".wma" (any case) whose ASF header reads. Anything else leaves the
     // object empty; nothing is raised.
     void setWMAFile(const QString& path);
+    // The same from `file`, the file at `path` opened by the caller: for an edit, through the edit's own
+    // descriptor (FileSource::open(EditedFile)), so the tag it changes is the tag it read.
+    void setWMAFile(const QString& path, ByteSource& file);
 
     QString Album() const { return album_; }
     void setAlbum(const QString& v) { album_ = v; }
@@ -47,12 +51,17 @@ public:
     QString FrequencyDesc() const { return frequencyText_; }
     qint64 FileSize() const { return fileSize_; }
     bool IsVBR() const { return vbr_; }
+    // Whether the file holds its ASF header whole; the facts of a header cut short are what its first bytes
+    // said.
+    bool HeaderWhole() const { return headerWhole_; }
 
     // Writes the fields (album, artist, title, genre number and text, year, mood and track) that differ from
     // what the file held into the loaded file (through a temporary copy renamed over it); a field left as it
     // was read is not written, so it keeps every copy and form the file has. False when nothing is loaded or
     // the write failed (the result says why); a value the file holds already counts as written.
     files::EditResult Update();
+    // The same through the file an edit holds open, which the object was loaded from.
+    files::EditResult Update(files::EditedFile& file);
 
     QString GenreDesc(qint32 genre) const;
     qint32 GenreIndex(const QString& genre) const;
@@ -60,7 +69,10 @@ public:
     static QString DurationText(double seconds);
 
 private:
-    bool ReadAsfHeader(const QString& path);
+    bool ReadAsfHeader(const QString& path, ByteSource* file);
+    // The fields the caller changed since the load or the last write.
+    unsigned changedFields() const;
+    files::EditResult stored(files::EditResult written);
     wma::TagValues tagValues() const;
     void ClearInfo();
 
@@ -71,6 +83,7 @@ private:
     double bitrate_ = 0, frequency_ = 0, duration_ = 0;
     QString bitrateText_, frequencyText_, channelMode_;
     bool vbr_ = false;
+    bool headerWhole_ = false;
     // The tag fields as the file holds them (since the load or the last write).
     wma::TagValues stored_;
 };

@@ -68,24 +68,29 @@ Probed ffprobe(const QString& path) {
     return probed;
 }
 
-// mutagen's reading with the standard's synchsafe sizes: every frame, chapters with their own frames.
-QStringList mutagenFrames(const QString& path) {
+// mutagen's reading of every frame, chapters with their own frames; held to the standard's synchsafe sizes, or
+// left to choose how the sizes read (it counts the frames each reading finds).
+enum class Sizes { Standard, MutagensChoice };
+QStringList mutagenFrames(const QString& path, Sizes sizes = Sizes::Standard) {
     const QByteArray out = test::python(QStringLiteral(R"(
-import json, sys
+import hashlib, json, sys
 from mutagen.id3 import ID3, BitPaddedInt
 import mutagen.id3._tags as tags
-tags.determine_bpi = lambda data, frames: BitPaddedInt
+if sys.argv[2] == 'standard':
+    tags.determine_bpi = lambda data, frames: BitPaddedInt
 def show(f):
     if hasattr(f, 'sub_frames'):
         return f.FrameID + ':' + f.element_id + '[' + ' '.join(sorted(show(s) for s in f.sub_frames.values())) + ']'
+    desc = f.desc + ':' if getattr(f, 'desc', '') else ''
     if hasattr(f, 'text'):
-        return f.FrameID + ':' + '/'.join(str(t) for t in f.text)
+        return f.FrameID + ':' + desc + '/'.join(str(t) for t in f.text)
     if hasattr(f, 'url'):
         return f.FrameID + ':' + f.url
-    return f.FrameID + ':' + f._writeData().hex()
+    data = f._writeData()
+    return f.FrameID + ':' + (data.hex() if len(data) <= 300 else str(len(data)) + ':' + hashlib.md5(data).hexdigest())
 print(json.dumps(sorted(show(f) for f in ID3(sys.argv[1], load_v1=False, translate=False).values())))
 )"),
-                                        {path});
+                                        {path, sizes == Sizes::Standard ? QStringLiteral("standard") : QStringLiteral("own")});
     QStringList frames;
     for (const QJsonValue& v : QJsonDocument::fromJson(out).array())
         frames << v.toString();
@@ -95,11 +100,10 @@ print(json.dumps(sorted(show(f) for f in ID3(sys.argv[1], load_v1=False, transla
 } // namespace
 
 // (a) A podcast's chapters behind a comment of more than 127 bytes, whose size read plain lands on the second
-// chapter's title; (b) a private frame holding an older tag's frames where a long title's size read plain
-// lands; (c) two stale frames behind the padding where a comment's size read plain lands, the live artist in
-// between. The first also behind an extended header, and with a footer in place of the padding. Our reader
-// reads each as ffprobe does, and a title edit reads back in ffprobe and in mutagen with
-// every other frame as it was.
+// chapter's title; (b) two stale frames behind the padding where a comment's size read plain lands, the live
+// artist in between. The first also behind an extended header, and with a footer in place of the padding. Our
+// reader reads each as ffprobe does, and a title edit, which changes no frame the plain reading holds either,
+// reads back in ffprobe and in mutagen with every other frame as it was.
 TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandard) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -123,20 +127,7 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
     const QByteArray chapters = title + comment + firstChapter + secondChapter + frame("TPE1", text("Host")) +
                                 frame("CTOC", QByteArray("toc\0\3\2ch0\0ch1\0", 14));
 
-    // (b) The older frames start where the title's plain end lies, and end the private frame.
-    const QByteArray longTitle(
-        "An episode title long enough to take more than one hundred and twenty seven bytes "
-        "of its frame, as the titles of podcasts often do");
-    const QByteArray titleFrame = frame("TIT2", text(longTitle));
-    ASSERT_GT(plainEnd(titleFrame), titleFrame.size());
-    const QByteArray owner("backup@example", 15);
-    const QByteArray older = frame("TALB", text("Old Album")) + frame("TYER", text("1999"));
-    const QByteArray priv =
-        frame("PRIV",
-              owner + QByteArray(plainEnd(titleFrame) - titleFrame.size() - 10 - owner.size(), 'x') + older);
-    const QByteArray privTag = tag(titleFrame + priv + frame("TPE1", text("Host")) + QByteArray(100, 0));
-
-    // (c) The stale frames start where the comment's plain end lies.
+    // (b) The stale frames start where the comment's plain end lies.
     const QByteArray artist = frame("TPE1", text("Live Artist"));
     const QByteArray stale = frame("TALB", text("Old Album")) + frame("TYER", text("1999"));
     const QByteArray staleTag =
@@ -156,7 +147,6 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
          "Host", firstChapter + secondChapter},
         {"podcast chapters before a footer", tag(chapters, 0x10), "Episode", "Host",
          firstChapter + secondChapter},
-        {"a private frame holding older frames", privTag, longTitle.constData(), "Host", priv},
         {"stale frames behind the padding", staleTag, "Episode", "Live Artist", comment + artist},
     };
     for (const auto& c : cases) {
@@ -241,5 +231,111 @@ TEST(Id3Standard, SizesThatReadTwoWaysAreNotEdited) {
         ASSERT_TRUE(ReadID3v2Tags(path, read));
         EXPECT_EQ(read.title, QStringLiteral("Plain"));
         EXPECT_EQ(read.year, QStringLiteral("2024"));
+    }
+}
+
+namespace {
+// Text of n characters that reads as words, so no reader takes part of it for a frame header.
+QByteArray words(int n) {
+    QByteArray s;
+    for (int i = 0; s.size() < n; ++i)
+        s += QByteArray("the long name of a band ").mid(0, n - s.size());
+    return s;
+}
+} // namespace
+
+// A tag keeps the size style its writer chose. An ID3v2.4 tag whose sizes were written plain (a 50,000-byte
+// picture says so: 00 00 C3 50 is no synchsafe number) takes frames of more than 127 bytes with plain sizes,
+// and every reader reads every frame after the edit. Where a synchsafe and a plain reading both walk the tag
+// and hold different frames, an edit that would change a frame of either reading is refused, the file as it
+// was: a private frame of 272 bytes with a plain size holding frame-like text, or a title of more than 127
+// bytes with a synchsafe size whose plain end lies on the frames inside a private frame.
+TEST(Id3Standard, AnEditKeepsTheTagsSizeStyleOrIsRefused) {
+    test::TempHome home;
+    const QByteArray audio = lameAudio();
+    ASSERT_GT(audio.size(), 1000);
+    QByteArray picture = QByteArray("\0image/png\0\3\0", 13);
+    for (int i = 0; picture.size() < 50000; ++i)
+        picture.append(char(i * 7));
+    const QByteArray normalisation =
+        plainFrame("TXXX", QByteArray("\0iTunNORM\0", 10) + QByteArray(" 00000A2B").repeated(10));
+    const QByteArray plainTag = tag(plainFrame("TIT2", text("Title")) + plainFrame("TPE1", text("Artist")) +
+                                    plainFrame("APIC", picture) + normalisation +
+                                    plainFrame("TALB", text("Album")) + QByteArray(500, 0));
+    const QByteArray commented =
+        tag(plainFrame("TIT2", text("Title")) + plainFrame("TPE1", text("Artist")) + plainFrame("APIC", picture) +
+            plainFrame("COMM", QByteArray("\0eng\0", 5) + words(200)) + normalisation +
+            plainFrame("TALB", text("Album")) + QByteArray(500, 0));
+
+    // 144 bytes of the private frame's 272 read synchsafe (00 00 01 10), and behind them album and year
+    // frames that end where the plain size ends the private frame.
+    const QByteArray owner("backup@example", 15);
+    const QByteArray older = frame("TALB", text(QByteArray("Old Album").leftJustified(102, ' '))) +
+                             frame("TYER", text("1999"));
+    const QByteArray privateFrame = plainFrame("PRIV", owner + QByteArray(144 - owner.size(), 'x') + older);
+    ASSERT_EQ(privateFrame.size(), 10 + 272);
+    const QByteArray mirror = tag(privateFrame + frame("TPE1", text("Artist")) + frame("TIT2", text("Title")) +
+                                  QByteArray(300, 0));
+
+    const QByteArray longTitle = words(130);
+    const QByteArray titleFrame = frame("TIT2", text(longTitle));
+    const QByteArray olderAtPlainEnd =
+        frame("PRIV", owner + QByteArray(plainEnd(titleFrame) - titleFrame.size() - 10 - owner.size(), 'x') +
+                          frame("TALB", text("Old Album")) + frame("TYER", text("1999")));
+    const QByteArray titleOverPrivate =
+        tag(titleFrame + olderAtPlainEnd + frame("TPE1", text("Host")) + QByteArray(100, 0));
+
+    const struct {
+        const char* name;
+        QByteArray tag;
+        unsigned field;
+        QString value;
+        const char* frame; // the frame mutagen lists the field in, as "TPE1:"
+        const char* key;   // ffprobe's key of the field
+        bool written;
+    } cases[] = {
+        {"plain sizes, an artist of 135 characters", plainTag, TagArtist, QString::fromLatin1(words(135)),
+         "TPE1:", "artist", true},
+        {"plain sizes, a title of 300 characters", commented, TagTitle, QString::fromLatin1(words(300)), "TIT2:",
+         "title", true},
+        {"plain sizes, a short album", plainTag, TagAlbum, QStringLiteral("New"), "TALB:", "album", true},
+        {"a plain private frame holding frame-like text", mirror, TagAlbum, QStringLiteral("New Album"), "TALB:",
+         "album", false},
+        {"a synchsafe title whose plain end lies on frames in a private frame", titleOverPrivate, TagTitle,
+         QStringLiteral("New Title"), "TIT2:", "title", false},
+        {"a synchsafe title over a private frame, an album edit", titleOverPrivate, TagAlbum,
+         QStringLiteral("New Album"), "TALB:", "album", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("style.mp3"));
+        const QByteArray old = c.tag + audio;
+        test::writeFile(path, old);
+        const QStringList framesBefore = mutagenFrames(path, Sizes::MutagensChoice);
+        const Probed before = ffprobe(path);
+
+        ID3_TAG_INFO edit;
+        edit.title = edit.artist = edit.album = c.value;
+        const tn::files::EditResult result = WriteID3Tags(path, edit, c.field, false);
+        EXPECT_EQ(result.written, c.written) << result.reason.toStdString();
+        if (!c.written) {
+            EXPECT_TRUE(result.reason.contains(QStringLiteral("read two ways"))) << result.reason.toStdString();
+            EXPECT_TRUE(test::readFile(path) == old);
+            continue;
+        }
+        QStringList framesExpected = framesBefore;
+        framesExpected.removeIf([&](const QString& f) { return f.startsWith(QString::fromLatin1(c.frame)); });
+        framesExpected << QString::fromLatin1(c.frame) + c.value;
+        framesExpected.sort();
+        const QStringList framesAfter = mutagenFrames(path, Sizes::MutagensChoice);
+        EXPECT_EQ(framesAfter, framesExpected) << framesAfter.join(u'\n').toStdString();
+        QJsonObject expected = before.tags;
+        expected[QString::fromLatin1(c.key)] = c.value;
+        const Probed after = ffprobe(path);
+        EXPECT_EQ(after.tags, expected) << QJsonDocument(after.tags).toJson().constData();
+        ID3_TAG_INFO read;
+        ASSERT_TRUE(ReadID3v2Tags(path, read));
+        EXPECT_EQ(c.field == TagTitle ? read.title : c.field == TagArtist ? read.artist : read.album, c.value);
+        EXPECT_TRUE(test::readFile(path).chopped(128).endsWith(audio));
     }
 }

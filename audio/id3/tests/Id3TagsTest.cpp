@@ -730,7 +730,8 @@ QByteArray privateBody(const QByteArray& at128) {
 // left at the start of the padding: our reader, mutagen and ffprobe read every frame, an edit changes the
 // edited frame alone, and the bytes left in the padding stay while the frames leave room for them. Where no
 // reading of the sizes walks the tag through to its padding, or real frames lie behind such bytes, the edit is
-// refused. A synchsafe tag with a stale frame left behind zeros in its padding reads and edits synchsafe.
+// refused. A synchsafe tag with a stale frame left behind zeros in its padding reads and edits synchsafe; where
+// a plain reading of its sizes also walks it, to a frame the edit would change, the edit is refused.
 TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -764,8 +765,7 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
          longTitle, {junkAt128, artist}, {priv(junkAt128), QStringLiteral("TPE1:Artist")}, true, false},
         {"v2.4 synchsafe, a stale frame behind zeros in a large padding the plain reading ends in",
          tag(4, synchsafePriv + title + artist + QByteArray(40, 0) + album + QByteArray(600, 0)),
-         QStringLiteral("New Title"), {synchsafePriv, artist, album}, {priv(synchsafePriv), QStringLiteral("TPE1:Artist")},
-         true, true},
+         QStringLiteral("New Title"), {}, {}, false, false},
         {"v2.4 synchsafe, a stale frame behind zeros in a padding the plain reading runs past",
          tag(4, synchsafePriv + title + artist + QByteArray(40, 0) + album + QByteArray(40, 0)),
          QStringLiteral("New Title"), {synchsafePriv, artist, album}, {priv(synchsafePriv), QStringLiteral("TPE1:Artist")},
@@ -834,7 +834,8 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
 // Tags whose frame sizes read two ways: the synchsafe walk wins where it ends cleanly and reads as many
 // frames as the plain one, and the plain walk where the synchsafe one runs into a frame's body. Stale frames
 // a former tag left behind the zeros of the padding change nothing. Our reader, mutagen and ffprobe read each
-// tag alike, and a title edit is written where all three read it back, every other frame kept.
+// tag alike, and a title edit is written where all three read it back, every other frame kept; where the plain
+// reading also walks the tag, to a frame the edit would change, the edit is refused and the file kept.
 TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -863,10 +864,10 @@ TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
         QByteArray tag;
         const char* title; // as every reader reads it before the edit
         const char* artist;
-        QByteArray kept; // a frame the edited tag holds once, as it stood
+        QByteArray kept; // a frame the edited tag holds once, as it stood; none when the edit is refused
     } cases[] = {
         {"v2.4 synchsafe, a stale frame where a plain reading of a size lands",
-         tag(4, atPlainEnd + QByteArray(40, 0)), "Old Title", "Artist", priv},
+         tag(4, atPlainEnd + QByteArray(40, 0)), "Old Title", "Artist", {}},
         {"v2.4 plain sizes, a stale frame behind the zeros",
          tag(4, comment + plainTitle + plainArtist + zeros + plainFrame("TALB", latin1Text("Stale")) +
                     QByteArray(30, 0)),
@@ -903,6 +904,11 @@ TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
 
         ID3_TAG_INFO edit;
         edit.title = QStringLiteral("New Title");
+        if (c.kept.isEmpty()) {
+            EXPECT_FALSE(WriteID3Tags(path, edit, TagTitle, false));
+            EXPECT_TRUE(test::readFile(path) == c.tag + audio);
+            continue;
+        }
         ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
         readers(edit.title);
         const QByteArray data = test::readFile(path);

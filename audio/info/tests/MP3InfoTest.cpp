@@ -242,7 +242,9 @@ TEST(MP3Info, UpdateGenreOutsideTheTableAndFailures) {
     const QString path = home.file("g.mp3");
     test::writeFile(path, frames(5));
     ovMP3Info info;
-    EXPECT_FALSE(info.UpdateID3()); // nothing loaded
+    const tn::files::EditResult unloaded = info.UpdateID3();
+    EXPECT_FALSE(unloaded);
+    EXPECT_TRUE(unloaded.reason.contains(QStringLiteral("no MP3 file loaded"))) << unloaded.reason.toStdString();
     info.setMp3File(path);
     info.ID3Info()->setGenre(200);
     ASSERT_TRUE(info.UpdateID3());
@@ -258,7 +260,9 @@ TEST(MP3Info, UpdateGenreOutsideTheTableAndFailures) {
     v2.setMp3File(inner);
     ASSERT_TRUE(v2.Loaded());
     QFile::remove(inner);
-    EXPECT_FALSE(v2.UpdateID3());
+    const tn::files::EditResult gone = v2.UpdateID3();
+    EXPECT_FALSE(gone);
+    EXPECT_TRUE(gone.reason.contains(QStringLiteral("No such file"))) << gone.reason.toStdString();
     if (::geteuid() != 0) {
         test::writeFile(inner, v2Tag({.title = "T"}) + frames(5));
         ::chmod(QFile::encodeName(dir).constData(), 0500);

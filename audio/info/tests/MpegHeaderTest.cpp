@@ -19,10 +19,13 @@ void putBe32(QByteArray& d, qint64 at, quint32 v) {
     d[at + 3] = char(v);
 }
 
-// A frame header at `at` in a zero-filled file of `size` bytes.
+// A frame header at `at` in a zero-filled file of `size` bytes, and the next frame's header behind its frame.
 QByteArray fileWith(const QByteArray& header, qint64 size, qint64 at = 0) {
     QByteArray d(size, 0);
     d.replace(at, header.size(), header);
+    MpegFrame f;
+    if (DecodeFrameHeader(endian::be32(header.constData()), f) && at + f.length() + 4 <= size)
+        d.replace(at + f.length(), header.size(), header);
     return d;
 }
 
@@ -177,7 +180,7 @@ TEST(MpegHeader, JunkBeforeTheStreamIsPassedOver) {
         {"no sync", bytes({0xFF, 0x1B, 0xFF, 0x00})},
     };
     for (const auto& c : cases) {
-        QByteArray d = c.junk + bytes({0xFF, 0xFF}) + kV1L3 + QByteArray(5000, 0);
+        QByteArray d = c.junk + bytes({0xFF, 0xFF}) + fileWith(kV1L3, 5004);
         MP3_HEADER_INFO r;
         ASSERT_TRUE(read(d, r)) << c.name;
         EXPECT_EQ(r.bitrate, 128) << c.name;
@@ -254,6 +257,16 @@ TEST(MpegHeader, AHeaderCountsOnlyWhenTheNextFrameFollows) {
     MpegFrame f;
     ASSERT_TRUE(DecodeFrameHeader(0xFFFB9400, f));
     EXPECT_EQ(f.length(), 384); // 144 * 128000 / 48000
+    // A header in text, followed by neither a frame nor the end of the data, is no audio: not behind a tag,
+    // nor between tags.
+    const QByteArray text = QByteArray("Liner notes: ") + kV1L3 + QByteArray(" and more words.").repeated(20);
+    const QByteArray id3v2 = QByteArray("ID3\4\0\0\0\0\0\x0f", 10) + "TIT2" + bytes({0, 0, 0, 5, 0, 0, 0}) + "Note";
+    for (const QByteArray& d : QList<QByteArray>{id3v2 + text + QByteArray(4000, 0), text + QByteArray(4000, 0),
+                                               id3v2 + text + QByteArray(600, 0) + "TAG" + QByteArray(125, 0)}) {
+        MP3_HEADER_INFO r;
+        EXPECT_FALSE(read(d, r));
+        EXPECT_EQ(r.frequency, 0);
+    }
     // A lone frame that ends the data, or runs into an ID3v1 tag, needs no follower.
     for (const QByteArray& tail : {QByteArray(), QByteArray(QByteArray("TAG") + QByteArray(125, 0))}) {
         const QByteArray d = QByteArray(10, 'j') + stream(mpeg2Mono, 1) + tail;

@@ -1,5 +1,6 @@
 // The facts tool as a user runs it: what it prints, and how it reports files it cannot read.
 #include "audio/codectest/CodecTest.h"
+#include "audio/wma/tests/AsfBytes.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -58,6 +59,24 @@ TEST(Tool, FilesItCannotReadAreReportedOnStderr) {
     test::writeFile(home.file("text.wma"), "These are notes, not a song.\n");
     test::writeFile(home.file("cut.wma"), QByteArray("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) +
                                               QByteArray("\x10", 1));
+    // A fmt chunk of two bytes: a format tag, and no channels, rate or sample size.
+    test::writeFile(home.file("shortfmt.wav"),
+                    QByteArray("RIFF\x16\x01\0\0WAVEfmt \x02\0\0\0\x01\0data\x00\x01\0\0", 30) + QByteArray(256, 1));
+    // An ASF header cut inside its objects: the file ends before the header's stated end.
+    {
+        using namespace audio::asfbytes;
+        const QByteArray whole = header(content(QStringLiteral("Title"), QStringLiteral("Artist")) +
+                                            fileProps(30000000) + streamProps(2, 44100, 16000),
+                                        3) +
+                                 kData + QByteArray(40, 0);
+        test::writeFile(home.file("cutheader.wma"), whole.left(whole.size() - 40 - 16 - 60));
+    }
+    // Files named .mp3 without MPEG audio: nothing at all; a tag and text holding four bytes that look like a
+    // frame header, then zeros.
+    test::writeFile(home.file("empty.mp3"), QByteArray());
+    test::writeFile(home.file("notes.mp3"), QByteArray("ID3\4\0\0\0\0\0\x0f", 10) + "TIT2" +
+                                                QByteArray("\0\0\0\5\0\0\0Note", 11) + "Liner notes \xFF\xFB\x90\x64 read" +
+                                                QByteArray(3000, 0));
 
     const struct {
         const char* name;
@@ -73,6 +92,10 @@ TEST(Tool, FilesItCannotReadAreReportedOnStderr) {
         {"text.wav", "not a WAV file it can read"},
         {"text.wma", "not a WMA file it can read"},
         {"cut.wma", "not a WMA file it can read"},
+        {"cutheader.wma", "not a WMA file it can read"},
+        {"shortfmt.wav", "not a WAV file it can read"},
+        {"empty.mp3", "not an MP3 file it can read"},
+        {"notes.mp3", "not an MP3 file it can read"},
     };
     for (const auto& c : cases) {
         if (QByteArray(c.name) == "locked.mp3" && ::geteuid() == 0)

@@ -1,10 +1,13 @@
 // Real WMA files: made by ffmpeg and tagged by mutagen, read by our reader; tagged by us, read by mutagen.
 #include "audio/wma/WMAInfo.h"
+#include "audio/input/ByteSource.h"
+#include "platform/files/EditedFile.h"
 #include "audio/codectest/CodecTest.h"
 #include "audio/wma/tests/AsfFileEdits.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -179,6 +182,42 @@ TEST(WMAInfo, UpdateWritesWhatMutagenReadsBack) {
     const QString copy = home.file(QStringLiteral("before.wma"));
     test::writeFile(copy, before);
     EXPECT_EQ(ffmpegDecode(copy, 2), ffmpegDecode(wma, 2));
+}
+
+// An edit reads the tag through the file it holds open and locked, and writes through it: what another
+// program renames over the name after the edit opened it is not what the edit reads.
+TEST(WMAInfo, AnEditReadsAndWritesThroughTheFileItHolds) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("held.wma"), {QStringLiteral("title=Ours")});
+    const QString theirs = makeWma(home, QStringLiteral("theirs.wma"), {QStringLiteral("title=Theirs")});
+    {
+        files::EditedFile edit(wma);
+        ASSERT_TRUE(edit.isOpen()) << edit.errorString().toStdString();
+        ASSERT_EQ(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(wma).constData()), 0);
+        FileSource in;
+        ASSERT_TRUE(in.open(edit));
+        ovWMAInfo held;
+        held.setWMAFile(wma, in);
+        ASSERT_TRUE(held.Loaded());
+        EXPECT_EQ(held.Title(), QStringLiteral("Ours"));
+        ovWMAInfo byName;
+        byName.setWMAFile(wma);
+        EXPECT_EQ(byName.Title(), QStringLiteral("Theirs"));
+    }
+    files::EditedFile edit(wma);
+    ASSERT_TRUE(edit.isOpen()) << edit.errorString().toStdString();
+    FileSource in;
+    ASSERT_TRUE(in.open(edit));
+    ovWMAInfo info;
+    info.setWMAFile(wma, in);
+    info.setAlbum(QStringLiteral("New Album"));
+    const files::EditResult written = info.Update(edit);
+    ASSERT_TRUE(written) << written.reason.toStdString();
+    const QJsonObject tags = mutagenTags(wma);
+    EXPECT_EQ(first(tags, "WM/AlbumTitle"), QStringLiteral("New Album"));
+    EXPECT_EQ(first(tags, "Title"), QStringLiteral("Theirs"));
 }
 
 TEST(WMAInfo, UpdateOfABrokenFileKeepsIt) {
