@@ -159,14 +159,15 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
     }
     sqlite3_extended_result_codes(db, 1);
     void* const timeout = reinterpret_cast<void*>(static_cast<intptr_t>(std::max(busyTimeoutMs, 0)));
-    sqlite3_busy_handler(db, waitWhileBusy, timeout);
     // WAL lets readers go on while one writer works; the mode sticks to the file once set. While another
     // program creates the file or switches it to WAL, SQLite reports busy here without calling the busy
-    // handler, so the wait is ours.
+    // handler, so the wait is ours: this loop's alone, the busy handler comes after it, so the open waits
+    // one time-out in all.
     const char* const first = readOnly ? "SELECT count(*) FROM sqlite_master" : "PRAGMA journal_mode=WAL";
     Error e = probe(db, first);
     for (int count = 0; e.isBusy() && waitWhileBusy(timeout, count); ++count)
         e = probe(db, first);
+    sqlite3_busy_handler(db, waitWhileBusy, timeout);
     if (e.isError()) {
         sqlite3_close_v2(db);
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);

@@ -81,7 +81,6 @@ private:
     PageEngineOptions options_;
     QString webRootCanonical_;
     tn::wencode::clsWEncode encoder_;
-    std::shared_ptr<const tn::scripting::LoginCookie> cookies_;
     SessionList sessions_;
     AuthKeyList authKeys_;
     ServerContext context_;
