@@ -34,6 +34,7 @@ struct PageDispatcher::Entry {
     bool check = false;    // holds a check place
     bool ranSaved = false; // learned in its run
     bool probe = false;    // the first of its kind, not known yet, to run
+    bool placeless = false; // a probe started without a heavy place
     std::function<void()> answer; // Run::answer()
     Clock::time_point since;
     std::atomic<bool> stop{false};
@@ -118,8 +119,20 @@ void PageDispatcher::learn(const Facts& facts, unsigned learned) {
 }
 
 bool PageDispatcher::needsHeavy(const Entry& e) const {
+    return (traits(e) & (kKnown | kHeavy)) == (kKnown | kHeavy);
+}
+
+bool PageDispatcher::mayStartHeavy(const Entry& e) const {
     const unsigned t = traits(e);
-    return !(t & kKnown) || (t & kHeavy);
+    if (!(t & kKnown)) {
+        // One page of a kind not known yet finds out what its kind does; the others wait to be told. It takes a
+        // heavy place when one is free; without one, it starts only while no other does so.
+        if (probing_.contains(e.facts.kind))
+            return false;
+        return waitingForHeavy_ == 0 && (heavyRunning_ < heavyShare_ || placeless_ == 0);
+    }
+    // A page waiting on its thread for a heavy place has the next.
+    return !(t & kHeavy) || (heavyRunning_ < heavyShare_ && waitingForHeavy_ == 0);
 }
 
 bool PageDispatcher::needsCheck(const Entry& e) const {
@@ -322,10 +335,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
         const AddressState& at = addresses_[e.facts.address];
         if (at.running >= addressThreads_)
             continue;
-        if (needsHeavy(e) && heavyRunning_ >= heavyShare_)
-            continue;
-        // One page of a kind not known yet finds out what its kind does; the others wait to be told.
-        if (!(traits(e) & kKnown) && probing_.contains(e.facts.kind))
+        if (!mayStartHeavy(e))
             continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
@@ -394,12 +404,14 @@ void PageDispatcher::start(Entry& e) {
     }
     if (!e.facts.browser.isEmpty())
         browsersRunning_.insert(e.facts.browser);
-    // A kind not known yet holds a heavy place: whatever it turns out to run, it runs once.
-    e.heavy = needsHeavy(e);
-    heavyRunning_ += e.heavy;
+    // A kind not known yet takes a heavy place when one is free.
     e.probe = !(traits(e) & kKnown);
+    e.heavy = needsHeavy(e) || (e.probe && heavyRunning_ < heavyShare_);
+    heavyRunning_ += e.heavy;
     if (e.probe)
         ++probing_[e.facts.kind];
+    e.placeless = e.probe && !e.heavy;
+    placeless_ += e.placeless;
     e.check = needsCheck(e);
     if (e.check)
         checking_.push_back(&e);
@@ -417,6 +429,7 @@ void PageDispatcher::end(Entry& e) {
     if (!e.facts.browser.isEmpty())
         browsersRunning_.remove(e.facts.browser);
     heavyRunning_ -= e.heavy;
+    placeless_ -= e.placeless;
     if (e.probe && --probing_[e.facts.kind] <= 0)
         probing_.erase(e.facts.kind);
     if (e.check)
@@ -436,16 +449,33 @@ void PageDispatcher::Run::answer(std::function<void()> done) {
 bool PageDispatcher::Run::ranSaved() {
     if (!pool_ || !entry_)
         return true;
-    std::lock_guard lock(pool_->mutex_);
+    PageDispatcher& pool = *pool_;
+    std::unique_lock lock(pool.mutex_);
     Entry& e = *entry_;
     e.ranSaved = true;
-    pool_->learn(e.facts, kHeavy);
+    pool.learn(e.facts, kHeavy);
     if (e.heavy)
         return true;
-    if (pool_->heavyRunning_ >= pool_->heavyShare_)
+    if (e.placeless && pool.heavyRunning_ >= pool.heavyShare_) {
+        // The first of its kind, started without a place, may have written already: it waits for the next
+        // place on its thread (the one page that may), as long as it may run, rather than end and run again.
+        ++pool.waitingForHeavy_;
+        auto placed = [&] { return pool.heavyRunning_ < pool.heavyShare_ || e.stop || pool.stopping_; };
+        if (e.facts.waitMs < 0)
+            pool.cv_.wait(lock, placed);
+        else
+            pool.cv_.wait_for(lock, std::chrono::milliseconds(e.facts.waitMs), placed);
+        --pool.waitingForHeavy_;
+        pool.cv_.notify_all();
+    }
+    if (pool.heavyRunning_ >= pool.heavyShare_ || e.stop)
         return false;
     e.heavy = true;
-    ++pool_->heavyRunning_;
+    ++pool.heavyRunning_;
+    if (e.placeless) {
+        e.placeless = false;
+        --pool.placeless_;
+    }
     return true;
 }
 
@@ -531,8 +561,10 @@ void PageDispatcher::cancel(quint64 id) {
         cv_.notify_all(); // the work behind it may start now
         return;
     }
-    if (const auto r = runningById_.find(id); r != runningById_.end())
+    if (const auto r = runningById_.find(id); r != runningById_.end()) {
         r->second->stop = true;
+        cv_.notify_all(); // it may be waiting for a heavy place
+    }
 }
 
 std::vector<quint64> PageDispatcher::expire() {

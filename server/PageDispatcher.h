@@ -8,9 +8,11 @@
 // next()) decides before a page starts what it may hold: pages of a kind that runs saved statements (each may
 // take its whole time budget) wait for a heavy place (at most heavyShare() of the threads), so the rest stay
 // for the login page and light pages; of a kind not seen yet one page runs at a time to find out what its kind
-// does, and it starts only with a heavy place free, so whatever it turns out to run it runs once; pages of a
-// kind that checks passwords wait for a check place (checkShare()), the best placed first: a browser whose login
-// cookie was seen to vouch for it, then addresses with fewer failures. A page's family is its file, its method
+// does: it takes a heavy place when one is free, and without one it starts only while no other page does so;
+// when it comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may
+// run), so whatever it wrote before is written once; pages of a kind that checks passwords wait for a check
+// place (checkShare()), the best placed first: a browser whose login cookie was seen to vouch for it, then
+// addresses with fewer failures. A page's family is its file, its method
 // and the names of its query's parameters; its kind adds the words those parameters name (the view a page
 // shows), which is what decides what it runs. A family whose pages have all run light is light in every kind;
 // otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is known as soon
@@ -70,7 +72,8 @@ public:
         // Set once the job is to end: its client has gone, or the server stops.
         const std::atomic<bool>& stop() const;
         // Before the job's saved statement: its kind is heavy from now on. True when the job holds a heavy place
-        // (or took one free now); false: it may not run the statement, and ends (it never runs again).
+        // (or took one free now, or, the first of its kind started without one, waited for one); false: it may
+        // not run the statement, and ends (it never runs again).
         bool ranSaved();
         // Before a password check: true when the job holds a check place, the one it waited for in the queue
         // or one free now; false: the check is not to run now (the visitor tries again).
@@ -178,8 +181,10 @@ private:
     // Under mutex_: what a page of `facts` showed; work waiting for it may start now.
     void learn(const Facts& facts, unsigned traits);
     bool remember(size_t hash, unsigned traits);
-    // A page of a kind known heavy, or not known yet.
+    // A page of a kind known heavy.
     bool needsHeavy(const Entry& e) const;
+    // Under mutex_: whether what the page may hold lets it start now.
+    bool mayStartHeavy(const Entry& e) const;
     bool needsCheck(const Entry& e) const;
     bool vouchedLogin(const Entry& e) const;
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
@@ -226,6 +231,8 @@ private:
     int running_ = 0;
     int looping_ = 0; // threads still in their loop
     int heavyRunning_ = 0;
+    int placeless_ = 0;       // probes running without a heavy place
+    int waitingForHeavy_ = 0; // of those, waiting on their thread for one
     bool aloneQueued_ = false;
     bool aloneRuns_ = false;
     bool stopping_ = false;
