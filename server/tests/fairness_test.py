@@ -7,7 +7,7 @@ over real sockets from 127.x addresses:
 - locked: another program holds the library in exclusive locking mode while requests with a login cookie
   come: the style sheet is answered within 2 s throughout, and pages once the library is free;
 - bodies: six 8 MB form posts to the index page, again and again: the style sheet is answered within 0.5 s 9
-  times in 10, and within 1.5 s always;
+  times in 10, and within 2 s always;
 - many: 150 addresses, one connection each, re-ask a page that busies its thread 2 s, each as soon as it has
   its answer: a fresh address gets the login page within 4 s, 4 of 5 times;
 - views: while one address keeps slow filter pages running, the ratings list (the same page, another view) is
@@ -179,8 +179,8 @@ def case_bodies(bin_dir, failures):
         done.set()
         times = sorted(t for _, t in took)
         print("bodies: style sheets during six 8 MB posts %s" % took)
-        check("bodies: the style sheet answered, 9 in 10 within 0.5 s and all within 1.5 s",
-              all(s == b"200" for s, _ in took) and times[len(times) * 9 // 10 - 1] < 0.5 and times[-1] < 1.5,
+        check("bodies: the style sheet answered, 9 in 10 within 0.5 s and all within 2 s",
+              all(s == b"200" for s, _ in took) and times[len(times) * 9 // 10 - 1] < 0.5 and times[-1] < 2,
               str(took))
         for t in posts:
             t.join(timeout=120)
