@@ -339,8 +339,8 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
             continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
-        // The address with the fewest running first, then the one that started a page least lately (one met
-        // anew never did), then the one with the fewest waiting: addresses take turns.
+        // The address with the fewest running first, then the one served least lately (one met anew never
+        // was), then the one with the fewest waiting: addresses take turns.
         const std::tuple<int, quint64, int> key(at.running, at.lastServed, at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
