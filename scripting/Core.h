@@ -5,6 +5,7 @@
 #include "scripting/Data.h"
 #include "scripting/FileBin.h"
 #include "scripting/Image.h"
+#include "scripting/Config.h"
 #include "scripting/Users.h"
 #include "vbscript/Host.h"
 

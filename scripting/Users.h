@@ -1,141 +1,18 @@
 #pragma once
-// TnS.Users checks a login against RUSERS and holds the user for the page that asked; TnS.Config reads and
-// writes text settings in CONFIG by key.
+// TnS.Users checks a login against RUSERS and holds the user for the page that asked.
 #include "scripting/Library.h"
+#include "scripting/LoginCookie.h"
+#include "scripting/LoginThrottle.h"
 #include "vbscript/Host.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QString>
+
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
-#include <vector>
 
 namespace tn::scripting {
-
-// Slows down repeated failed logins from one address and bounds the password checks of the whole server. After
-// kFreeFailures failures, further attempts are refused without any checking until a delay (doubling per
-// failure, at most kMaxDelayMs) has passed since the last failure. A check is reserved before its hash runs
-// and counts as a failure until it succeeds, so attempts made at once from one address get one check between
-// them. At most `checksAtOnce` checks run at once. Beyond that an attempt waits for one only when it goes
-// ahead of a check that runs: a browser that has logged in as the user before (its login cookie vouches for
-// it) goes ahead of every other; then addresses rank by their failures, then by how often they were turned
-// away since their last check, fewest first. As many wait as may run; a better one takes the place of the
-// worst waiting, which is turned away, and a wait ends after kMaxWaitMs. So that browser gets the next check
-// however many addresses keep guessing, as does a visitor who has not failed while only addresses that have
-// keep guessing, and one who keeps retrying is not checked sooner for it. An attempt whose client has gone is
-// never checked: it stops waiting when a check ends or another attempt comes, whichever is first. The clock
-// of the delays is a monotonic millisecond count, so tests can drive it. One throttle serves the pages of
-// every thread, under its lock.
-class LoginThrottle {
-public:
-    static constexpr int kFreeFailures = 5;
-    static constexpr qint64 kFirstDelayMs = 1000;
-    static constexpr qint64 kMaxDelayMs = 5 * 60 * 1000;
-    static constexpr int kMaxAddresses = 10000;
-    static constexpr int kChecksAtOnce = 2;
-    static constexpr qint64 kMaxWaitMs = 20000; // as long as a page may run
-
-    explicit LoginThrottle(std::function<qint64()> clock = {}, int checksAtOnce = kChecksAtOnce);
-
-    enum class Turn {
-        Check,     // reserved: the hash may run; end() must follow
-        Throttled, // the address's delay has not passed
-        Busy,      // every check is taken, and this attempt may not wait or waited in vain: try again shortly
-    };
-    // May wait (on the calling thread) for a check that runs to end. `vouched`: the visitor's browser has
-    // logged in as this user before. `gone`, once it reads true, ends the attempt unchecked (Busy). `place`,
-    // when given, is asked once the address may be checked: false turns the attempt away (Busy).
-    Turn begin(const QString& address, bool vouched = false, const std::atomic<bool>* gone = nullptr,
-               const std::function<bool()>& place = {});
-    void end(const QString& address, bool succeeded);
-    // An attempt turned away before it began (no check was free for it): Throttled while the address's delay
-    // runs, else Busy, counted as turned away.
-    Turn refuse(const QString& address);
-    // Where an attempt from `address` stands in line for a check, lower first (the order begin() waits in);
-    // -1 while the address's delay runs.
-    qint64 placeInLine(const QString& address, bool vouched);
-
-private:
-    struct Entry {
-        int failures = 0;
-        int turnedAway = 0; // since the last check
-        qint64 last = 0;
-    };
-    // Lower goes first.
-    struct Rank {
-        bool stranger = true; // no login cookie vouches for the browser
-        int failures = 0;
-        int turnedAway = 0;
-        bool operator<(const Rank& o) const {
-            if (stranger != o.stranger)
-                return !stranger;
-            return failures != o.failures ? failures < o.failures : turnedAway < o.turnedAway;
-        }
-    };
-    struct Waiter {
-        QString address;
-        Rank rank;
-        const std::atomic<bool>* gone = nullptr;
-        bool decided = false;
-        Turn turn = Turn::Busy;
-        bool hasGone() const { return gone && gone->load(); }
-    };
-    qint64 delayFor(int failures) const;
-    bool allowedLocked(const QString& address, qint64 now) const;
-    Rank rankLocked(const QString& address, bool vouched) const;
-    Entry& entryLocked(const QString& address, qint64 now);
-    void startLocked(const QString& address, const Rank& rank, qint64 now);
-    Turn turnAwayLocked(const QString& address, qint64 now);
-    // Gives the checks free to the best waiting, earliest first among equals; those whose client has gone
-    // leave unchecked. Wakes every waiter, so each looks at its own client too.
-    void grantLocked(qint64 now);
-    void decideLocked(std::vector<Waiter*>::iterator w, Turn turn);
-    std::function<qint64()> clock_;
-    const int checksAtOnce_;
-    std::mutex mutex_;
-    std::condition_variable turns_;
-    QHash<QString, Entry> entries_;
-    std::vector<std::pair<QString, Rank>> running_; // checks under way, with their address's rank as they began
-    std::vector<Waiter*> waiting_;                  // in the order they came
-};
-
-// A browser's login cookie: a long-lived mark, signed with the server's own key, that the browser has logged in
-// as a user before. It lets nobody in: it only lets that browser's logins of that user go ahead of others
-// for a password check. Its value names the user (case-blind, as logins are), when it runs out (seconds
-// since the epoch) and their HMAC-SHA256 with the user's stored password hash: "login.until.mac", the login and
-// the mac in base64url. A new password, or the user's removal, leaves it vouching for nobody.
-class LoginCookie {
-public:
-    static constexpr char kName[] = "TNS_LOGIN"; // as the request parser names cookies: upper case
-    static constexpr qint64 kLifetimeSeconds = 400LL * 24 * 60 * 60; // the longest browsers keep a cookie
-    static constexpr int kKeyBytes = 32;
-
-    // `clock`: seconds since the epoch (tests drive it).
-    explicit LoginCookie(QByteArray key, std::function<qint64()> clock = {});
-    // With the key of the current user's settings (which only that user can read), made at random on first
-    // use and kept, so the cookies outlive a restart. Null when no key can be had.
-    static std::shared_ptr<const LoginCookie> ofThisUser();
-
-    // A new value for a browser that has just logged in as `login`, whose stored password is `storedPassword`.
-    QString issue(const QString& login, const QString& storedPassword) const;
-    // Whether `value` is a cookie of ours for `login` that has not run out, issued while its stored password was
-    // `storedPassword`.
-    bool vouchesFor(const QString& value, const QString& login, const QString& storedPassword) const;
-    // Whether `value` vouches for `login` as the library `db` stores that user now.
-    bool vouchesFor(const QString& value, const QString& login, db::Database& db) const;
-    // The header line that gives a browser `value` for as long as it lasts, for this site's pages only.
-    static QByteArray headerLine(const QString& value);
-
-private:
-    QByteArray mac(const QByteArray& signedPart, const QString& storedPassword) const;
-    QByteArray key_;
-    std::function<qint64()> clock_;
-};
 
 class Users : public vbs::HostObject {
 public:
@@ -198,21 +75,6 @@ private:
     bool admin_ = false;
     bool loginSucceeded_ = false;
     bool turnedAway_ = false;
-};
-
-class Config : public vbs::HostObject {
-public:
-    explicit Config(std::shared_ptr<Library> lib);
-    void setLibrary(std::shared_ptr<Library> lib) { lib_ = std::move(lib); }
-
-    // A missing row reads as `defaultValue`; without one, as the login settings' shared default.
-    QString value(const QString& key, const std::optional<QString>& defaultValue = std::nullopt);
-    void setValue(const QString& key, const QString& value);
-
-    static const vbs::ClassDesc& describe();
-
-private:
-    std::shared_ptr<Library> lib_;
 };
 
 } // namespace tn::scripting

@@ -1,5 +1,7 @@
 #include "server/HttpParser.h"
 
+#include <algorithm>
+
 #include "server/Pieces.h"
 #include "shared/wencode/WEncode.h"
 
@@ -137,12 +139,20 @@ void clsHTTPParser::ClearVars() {
     bodyAt_ = -1;
 }
 
-QStringList clsHTTPParser::variableNames() const {
-    QStringList query = queryVars_.keys();
-    QStringList form = formVars().keys();
-    query.sort();
-    form.sort();
-    return query + QStringList{QStringLiteral("&")} + form;
+QString clsHTTPParser::queryShape(bool words) const {
+    QStringList names = queryVars_.keys();
+    names.sort();
+    if (words) {
+        constexpr qsizetype kMaxWord = 24;
+        for (QString& name : names) {
+            const QString& value = queryVars_.value(name);
+            if (value.isEmpty() || value.size() > kMaxWord ||
+                !std::all_of(value.begin(), value.end(), [](QChar c) { return c.isLetter() && c.unicode() < 128; }))
+                continue;
+            name += u'=' + value.toLower();
+        }
+    }
+    return names.join(u'&');
 }
 
 const QHash<QString, QString>& clsHTTPParser::formVars() const {

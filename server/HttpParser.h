@@ -59,8 +59,9 @@ public:
 
     // By name (any case): method 0 query, 1 form, 3 the request's own, 4 query then form.
     QString RequestVar(const QString& name, int method = 0) const;
-    // The names of the query's variables and then the form's, each set sorted (reads the form).
-    QStringList variableNames() const;
+    // The query's variable names, sorted and joined by "&"; with `words`, each followed by "=" and its value
+    // where that is a word of letters (a view, a section), lower case. Reads no form.
+    QString queryShape(bool words) const;
     // POST bodies read into variables in this process: only what asks for a form variable pays for one.
     static quint64 formBodiesRead();
     // Cookies other than the session id, in the order first seen.

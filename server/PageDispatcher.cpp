@@ -34,6 +34,7 @@ struct PageDispatcher::Entry {
     bool check = false;    // holds a check place
     bool ranSaved = false; // learned in its run
     bool probe = false;    // the first of its kind, not known yet, to run
+    bool placeless = false; // a probe started without a heavy place
     std::function<void()> answer; // Run::answer()
     Clock::time_point since;
     std::atomic<bool> stop{false};
@@ -67,34 +68,79 @@ PageDispatcher::~PageDispatcher() {
     stop();
 }
 
-unsigned PageDispatcher::traitsOf(size_t kind) {
-    const auto it = kindsByHash_.find(kind);
-    return it == kindsByHash_.end() ? 0u : it->second->second;
+unsigned PageDispatcher::traitsOf(size_t hash) const {
+    const auto it = kindsByHash_.find(hash);
+    return it == kindsByHash_.end() ? 0u : it->second->traits;
 }
 
-void PageDispatcher::learn(size_t kind, unsigned traits) {
-    if (kind == 0)
-        return;
-    auto it = kindsByHash_.find(kind);
+unsigned PageDispatcher::traits(const Entry& e) const {
+    if (e.facts.kind == 0)
+        return kKnown; // not a page
+    const unsigned own = traitsOf(e.facts.kind);
+    if ((own & kKnown) || e.facts.family == 0 || e.facts.family == e.facts.kind)
+        return own;
+    // A family whose pages have all run light is light in every kind of it.
+    const unsigned family = traitsOf(e.facts.family);
+    return family == kKnown ? family : 0u;
+}
+
+bool PageDispatcher::remember(size_t hash, unsigned traits) {
+    const Clock::time_point now = Clock::now();
+    auto it = kindsByHash_.find(hash);
     if (it == kindsByHash_.end()) {
         if (kinds_.size() >= kMaxKinds) {
-            kindsByHash_.erase(kinds_.back().first);
+            // What is in use stays known: a new kind is not learned while every one known was used lately.
+            if (now - kinds_.back().used < std::chrono::milliseconds(kForgetMs))
+                return false;
+            kindsByHash_.erase(kinds_.back().hash);
             kinds_.pop_back();
         }
-        kinds_.emplace_front(kind, 0u);
-        it = kindsByHash_.emplace(kind, kinds_.begin()).first;
+        kinds_.push_front(Kind{hash, 0u, now});
+        it = kindsByHash_.emplace(hash, kinds_.begin()).first;
     } else {
         kinds_.splice(kinds_.begin(), kinds_, it->second);
     }
-    it->second->second |= traits | kKnown;
+    it->second->traits |= traits | kKnown;
+    it->second->used = now;
+    return true;
 }
 
-bool PageDispatcher::needsHeavy(const Entry& e) {
-    return e.facts.kind != 0 && (traitsOf(e.facts.kind) & kHeavy);
+void PageDispatcher::learn(const Facts& facts, unsigned learned) {
+    if (facts.kind == 0)
+        return;
+    if (facts.family != 0 && facts.family != facts.kind) {
+        remember(facts.family, learned);
+        // A kind that does what its family does is not kept apart from it.
+        if (learned == 0 && traitsOf(facts.family) == kKnown && !kindsByHash_.contains(facts.kind))
+            return;
+    }
+    remember(facts.kind, learned);
+    cv_.notify_all(); // pages of the kind waiting for it to be known
 }
 
-bool PageDispatcher::needsCheck(const Entry& e) {
-    return e.facts.kind != 0 && e.facts.checkRank >= 0 && (traitsOf(e.facts.kind) & kChecks);
+bool PageDispatcher::needsHeavy(const Entry& e) const {
+    return (traits(e) & (kKnown | kHeavy)) == (kKnown | kHeavy);
+}
+
+bool PageDispatcher::mayStartHeavy(const Entry& e) const {
+    const unsigned t = traits(e);
+    if (!(t & kKnown)) {
+        // One page of a kind not known yet finds out what its kind does; the others wait to be told. It takes a
+        // heavy place when one is free; without one, it starts only while no other does so.
+        if (probing_.contains(e.facts.kind))
+            return false;
+        return waitingForHeavy_ == 0 && (heavyRunning_ < heavyShare_ || placeless_ == 0);
+    }
+    // A page waiting on its thread for a heavy place has the next.
+    return !(t & kHeavy) || (heavyRunning_ < heavyShare_ && waitingForHeavy_ == 0);
+}
+
+bool PageDispatcher::needsCheck(const Entry& e) const {
+    return e.facts.checkRank >= 0 && (traits(e) & kChecks);
+}
+
+bool PageDispatcher::vouchedLogin(const Entry& e) const {
+    return !e.facts.vouchedBy.isEmpty() && (traits(e) & kChecks);
 }
 
 PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
@@ -160,26 +206,46 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
         const auto it = addresses_.constFind(address);
         return it == addresses_.cend() ? 0 : it->queued + it->running;
     };
-    // The newest work of the address holding the most, a login whose cookie checks aside.
+    // A browser's login its cookie vouches for, the one of that cookie waiting, is not turned away.
+    auto kept = [this](const Entry& q) {
+        if (!vouchedLogin(q))
+            return false;
+        const auto first = std::find_if(queue_.begin(), queue_.end(), [&q, this](const auto& o) {
+            return o->facts.vouchedBy == q.facts.vouchedBy && vouchedLogin(*o);
+        });
+        return first->get() == &q;
+    };
+    const bool keep = vouchedLogin(e) && std::none_of(queue_.begin(), queue_.end(), [&e, this](const auto& o) {
+                          return o->facts.vouchedBy == e.facts.vouchedBy && vouchedLogin(*o);
+                      });
+    // The newest work of the address holding the most; of addresses alike, of the one served most lately.
     auto victim = queue_.end();
-    int most = 0;
+    std::pair<int, quint64> most{0, 0};
     for (auto it = queue_.end(); it != queue_.begin();) {
         --it;
         const Entry& q = **it;
-        if (q.facts.address.isEmpty() || q.facts.vouched || q.alone)
+        if (q.facts.address.isEmpty() || q.alone || kept(q))
             continue;
-        const int held = holds(q.facts.address);
-        if (held > most) {
-            most = held;
+        const std::pair<int, quint64> key(holds(q.facts.address), addresses_.value(q.facts.address).lastServed);
+        if (key > most) {
+            most = key;
             victim = it;
         }
     }
-    if (victim != queue_.end() && most > holds(e.facts.address)) {
-        posted.others.push_back({(*victim)->facts.owner, (*victim)->facts.address, false});
-        take(victim);
-        return true;
+    if (victim == queue_.end() || (!keep && most.first <= holds(e.facts.address))) {
+        served(e.facts.address);
+        return false;
     }
-    return e.facts.vouched; // never turned away for room
+    const QString address = (*victim)->facts.address;
+    posted.others.push_back({(*victim)->facts.owner, address, false});
+    take(victim);
+    served(address);
+    return true;
+}
+
+void PageDispatcher::served(const QString& address) {
+    stateOf(address).lastServed = ++nextServed_;
+    noteIfIdle(address);
 }
 
 void PageDispatcher::post(std::function<void()> job) {
@@ -203,6 +269,7 @@ void PageDispatcher::postOwn(std::function<void()> job, bool alone) {
 
 void PageDispatcher::add(std::unique_ptr<Entry> e) {
     e->since = Clock::now();
+    forgetIdle();
     if (!e->facts.address.isEmpty())
         ++stateOf(e->facts.address).queued;
     aloneQueued_ = aloneQueued_ || e->alone;
@@ -211,10 +278,21 @@ void PageDispatcher::add(std::unique_ptr<Entry> e) {
     cv_.notify_all();
 }
 
-void PageDispatcher::forgetIfIdle(const QString& address) {
+void PageDispatcher::noteIfIdle(const QString& address) {
     const auto it = addresses_.find(address);
     if (it != addresses_.end() && it->queued <= 0 && it->running <= 0)
-        addresses_.erase(it);
+        it->idleSince = Clock::now();
+}
+
+void PageDispatcher::forgetIdle() {
+    const Clock::time_point now = Clock::now();
+    if (now - swept_ < std::chrono::seconds(1))
+        return;
+    swept_ = now;
+    for (auto it = addresses_.begin(); it != addresses_.end();)
+        it = it->queued <= 0 && it->running <= 0 && now - it->idleSince > std::chrono::milliseconds(kKeepIdleMs)
+                 ? addresses_.erase(it)
+                 : std::next(it);
 }
 
 std::unique_ptr<PageDispatcher::Entry> PageDispatcher::take(Queue::iterator at) {
@@ -222,7 +300,7 @@ std::unique_ptr<PageDispatcher::Entry> PageDispatcher::take(Queue::iterator at) 
     const Entry& e = *taken;
     if (!e.facts.address.isEmpty()) {
         --stateOf(e.facts.address).queued;
-        forgetIfIdle(e.facts.address);
+        noteIfIdle(e.facts.address);
     }
     queuedById_.erase(e.id);
     queue_.erase(at);
@@ -257,16 +335,13 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
         const AddressState& at = addresses_[e.facts.address];
         if (at.running >= addressThreads_)
             continue;
-        if (needsHeavy(e) && heavyRunning_ >= heavyShare_)
-            continue;
-        // One page of a kind not known yet finds out what its kind does; the others wait to be told.
-        if (e.facts.kind != 0 && !(traitsOf(e.facts.kind) & kKnown) && probing_.contains(e.facts.kind))
+        if (!mayStartHeavy(e))
             continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
-        // The address with the fewest running first, then the one that started a page least lately (one met
-        // anew never did), then the one with the fewest waiting: addresses take turns.
-        const std::tuple<int, quint64, int> key(at.running, at.lastStart, at.queued);
+        // The address with the fewest running first, then the one served least lately (one met anew never
+        // was), then the one with the fewest waiting: addresses take turns.
+        const std::tuple<int, quint64, int> key(at.running, at.lastServed, at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
@@ -294,27 +369,8 @@ void PageDispatcher::loop() {
                 return;
             }
             e = take(at);
-            ++running_;
-            aloneRuns_ = e->alone;
-            if (!e->facts.address.isEmpty()) {
-                AddressState& state = stateOf(e->facts.address);
-                ++state.running;
-                state.lastStart = ++nextStart_;
-            }
-            if (!e->facts.browser.isEmpty())
-                browsersRunning_.insert(e->facts.browser);
-            // A kind not known yet takes a heavy place when one is free; without one it finds out in its run.
-            e->heavy = needsHeavy(*e) || (e->facts.kind != 0 && !(traitsOf(e->facts.kind) & kKnown) &&
-                                          heavyRunning_ < heavyShare_);
-            heavyRunning_ += e->heavy;
-            e->probe = e->facts.kind != 0 && !(traitsOf(e->facts.kind) & kKnown);
-            if (e->probe)
-                ++probing_[e->facts.kind];
-            e->check = needsCheck(*e);
-            if (e->check)
-                checking_.push_back(e.get());
+            start(*e);
             run.entry_ = e.get();
-            runningById_.emplace(e->id, e.get());
         }
         try {
             e->job(run);
@@ -337,6 +393,30 @@ void PageDispatcher::loop() {
     }
 }
 
+void PageDispatcher::start(Entry& e) {
+    runningById_.emplace(e.id, &e);
+    ++running_;
+    aloneRuns_ = e.alone;
+    if (!e.facts.address.isEmpty()) {
+        AddressState& state = stateOf(e.facts.address);
+        ++state.running;
+        state.lastServed = ++nextServed_;
+    }
+    if (!e.facts.browser.isEmpty())
+        browsersRunning_.insert(e.facts.browser);
+    // A kind not known yet takes a heavy place when one is free.
+    e.probe = !(traits(e) & kKnown);
+    e.heavy = needsHeavy(e) || (e.probe && heavyRunning_ < heavyShare_);
+    heavyRunning_ += e.heavy;
+    if (e.probe)
+        ++probing_[e.facts.kind];
+    e.placeless = e.probe && !e.heavy;
+    placeless_ += e.placeless;
+    e.check = needsCheck(e);
+    if (e.check)
+        checking_.push_back(&e);
+}
+
 void PageDispatcher::end(Entry& e) {
     runningById_.erase(e.id);
     --running_;
@@ -344,18 +424,19 @@ void PageDispatcher::end(Entry& e) {
         aloneRuns_ = false;
     if (!e.facts.address.isEmpty()) {
         --stateOf(e.facts.address).running;
-        forgetIfIdle(e.facts.address);
+        noteIfIdle(e.facts.address);
     }
     if (!e.facts.browser.isEmpty())
         browsersRunning_.remove(e.facts.browser);
     heavyRunning_ -= e.heavy;
+    placeless_ -= e.placeless;
     if (e.probe && --probing_[e.facts.kind] <= 0)
         probing_.erase(e.facts.kind);
     if (e.check)
         checking_.erase(std::find(checking_.begin(), checking_.end(), &e));
     // A kind is known once a page of it has run to its end.
     if (!e.stop)
-        learn(e.facts.kind, 0);
+        learn(e.facts, 0);
 }
 
 void PageDispatcher::Run::answer(std::function<void()> done) {
@@ -368,16 +449,33 @@ void PageDispatcher::Run::answer(std::function<void()> done) {
 bool PageDispatcher::Run::ranSaved() {
     if (!pool_ || !entry_)
         return true;
-    std::lock_guard lock(pool_->mutex_);
+    PageDispatcher& pool = *pool_;
+    std::unique_lock lock(pool.mutex_);
     Entry& e = *entry_;
     e.ranSaved = true;
-    pool_->learn(e.facts.kind, kHeavy);
+    pool.learn(e.facts, kHeavy);
     if (e.heavy)
         return true;
-    if (pool_->heavyRunning_ >= pool_->heavyShare_)
+    if (e.placeless && pool.heavyRunning_ >= pool.heavyShare_) {
+        // The first of its kind, started without a place, may have written already: it waits for the next
+        // place on its thread (the one page that may), as long as it may run, rather than end and run again.
+        ++pool.waitingForHeavy_;
+        auto placed = [&] { return pool.heavyRunning_ < pool.heavyShare_ || e.stop || pool.stopping_; };
+        if (e.facts.waitMs < 0)
+            pool.cv_.wait(lock, placed);
+        else
+            pool.cv_.wait_for(lock, std::chrono::milliseconds(e.facts.waitMs), placed);
+        --pool.waitingForHeavy_;
+        pool.cv_.notify_all();
+    }
+    if (pool.heavyRunning_ >= pool.heavyShare_ || e.stop)
         return false;
     e.heavy = true;
-    ++pool_->heavyRunning_;
+    ++pool.heavyRunning_;
+    if (e.placeless) {
+        e.placeless = false;
+        --pool.placeless_;
+    }
     return true;
 }
 
@@ -397,8 +495,8 @@ bool PageDispatcher::Run::takeCheck() {
             --pool.heavyRunning_;
             pool.cv_.notify_all();
         }
-        const bool learned = !(pool.traitsOf(e.facts.kind) & kChecks);
-        pool.learn(e.facts.kind, kChecks);
+        const bool learned = !(pool.traits(e) & kChecks);
+        pool.learn(e.facts, kChecks);
         if (e.check) {
             granted = true;
         } else if (int(pool.checking_.size()) < pool.checkShare_ &&
@@ -463,8 +561,10 @@ void PageDispatcher::cancel(quint64 id) {
         cv_.notify_all(); // the work behind it may start now
         return;
     }
-    if (const auto r = runningById_.find(id); r != runningById_.end())
+    if (const auto r = runningById_.find(id); r != runningById_.end()) {
         r->second->stop = true;
+        cv_.notify_all(); // it may be waiting for a heavy place
+    }
 }
 
 std::vector<quint64> PageDispatcher::expire() {
@@ -476,7 +576,10 @@ std::vector<quint64> PageDispatcher::expire() {
         const Entry& e = **it;
         if (e.facts.waitMs >= 0 && now - e.since > std::chrono::milliseconds(e.facts.waitMs)) {
             owners.push_back(e.facts.owner);
+            const QString address = e.facts.address;
             dropped.push_back(take(it++));
+            if (!address.isEmpty())
+                served(address);
         } else {
             ++it;
         }

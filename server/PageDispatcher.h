@@ -8,24 +8,33 @@
 // next()) decides before a page starts what it may hold: pages of a kind that runs saved statements (each may
 // take its whole time budget) wait for a heavy place (at most heavyShare() of the threads), so the rest stay
 // for the login page and light pages; of a kind not seen yet one page runs at a time to find out what its kind
-// does, taking a heavy place when one is free, and without one it is not let run a saved statement (it ends,
-// and its visitor is told to come back); pages of a kind
-// that checks passwords wait for a check place (checkShare()), the best placed first: a browser whose login
-// cookie checks, then addresses with fewer failures. A kind is a page's file and the names of its parameters,
-// learned as its pages run.
+// does: it takes a heavy place when one is free, and without one it starts only while no other page does so;
+// when it comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may
+// run), so whatever it wrote before is written once; pages of a kind that checks passwords wait for a check
+// place (checkShare()), the best placed first: a browser whose login cookie was seen to vouch for it, then
+// addresses with fewer failures. A page's family is its file, its method
+// and the names of its query's parameters; its kind adds the words those parameters name (the view a page
+// shows), which is what decides what it runs. A family whose pages have all run light is light in every kind;
+// otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is known as soon
+// as one of its pages shows it (a saved statement, a password check) or ends. What is learned is kept while it
+// is used: new names are not learned while the table is full of kinds used lately.
 //
 // Of the work that may start, the page of the address with the fewest pages running goes first, then that of
-// the address whose last page started longest ago (one not seen lately never started one), then of the
-// address with the fewest waiting, then the oldest; a browser's pages run one at a time (a page never waits for its session), and one address never
-// runs pages on every thread. When the queue is full the newest work of the address holding the most is
-// turned away to make room, unless that is the newcomer's own address; a login from a browser whose cookie
-// checks is never turned away for room. Queued work whose client goes leaves the queue at once (cancel());
+// the address served least lately (its last work started or was turned away; an address is remembered for
+// kKeepIdleMs after that, and one met anew was never served), then of the address with the fewest waiting,
+// then the oldest; a
+// browser's pages run one at a time (a page never waits for its session), and one address never runs pages on
+// every thread. When the queue is full the newest work of the address holding the most, of those alike the one
+// served most lately, is turned away to make room, unless that is the newcomer's own address; a login from a
+// browser whose cookie was seen to vouch for it is never turned away for room while it is the one of its
+// cookie waiting. Queued work whose client goes leaves the queue at once (cancel());
 // work that has waited past its time leaves it through expire(), to be answered busy.
 #include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -46,13 +55,15 @@ public:
     struct Facts {
         QString address;    // the client's address; empty: the server's own work (never refused)
         QString browser;    // the session cookie's value; empty: the request is a browser of its own
-        size_t kind = 0;    // a page's kind (a hash of its file and its parameters' names; 0: not a page)
+        size_t kind = 0;    // a page's kind (a hash; 0: not a page)
+        size_t family = 0;  // the family of its kind (0: the kind alone)
         qint64 waitMs = -1; // how long it may wait in the queue; below 0: as long as it takes
         quint64 owner = 0;  // named when the work is turned away or expires
         // Where a page of a kind that checks passwords stands in line for a check, lower first; below 0: it
         // needs none (its address must wait before it is checked again).
         qint64 checkRank = 0;
-        bool vouched = false; // a login from a browser whose login cookie checks
+        // The request's login cookie, when it was last seen to vouch for its browser: a login of that browser.
+        QString vouchedBy;
     };
 
     // What a job sees while it runs.
@@ -61,7 +72,8 @@ public:
         // Set once the job is to end: its client has gone, or the server stops.
         const std::atomic<bool>& stop() const;
         // Before the job's saved statement: its kind is heavy from now on. True when the job holds a heavy place
-        // (or took one free now); false: it may not run the statement, and ends (it never runs again).
+        // (or took one free now, or, the first of its kind started without one, waited for one); false: it may
+        // not run the statement, and ends (it never runs again).
         bool ranSaved();
         // Before a password check: true when the job holds a check place, the one it waited for in the queue
         // or one free now; false: the check is not to run now (the visitor tries again).
@@ -101,8 +113,11 @@ public:
     PageDispatcher& operator=(const PageDispatcher&) = delete;
 
     static constexpr int kMaxThreads = 8;
-    // Kinds of page remembered; past that the one used least lately is forgotten.
+    // Kinds of page remembered; past that the one used least lately is forgotten, once unused for kForgetMs.
     static constexpr size_t kMaxKinds = 4096;
+    static constexpr qint64 kForgetMs = 10 * 60 * 1000;
+    // How long an address that has no work is remembered, with when it last started a page.
+    static constexpr qint64 kKeepIdleMs = 30 * 1000;
     // How long stop() waits for running work to end.
     static constexpr int kStopWaitMs = 5000;
 
@@ -143,7 +158,13 @@ private:
     struct AddressState {
         int queued = 0;
         int running = 0;
-        quint64 lastStart = 0;
+        quint64 lastServed = 0; // when its work last started or was turned away, in the order of those events
+        std::chrono::steady_clock::time_point idleSince;
+    };
+    struct Kind {
+        size_t hash = 0;
+        unsigned traits = 0;
+        std::chrono::steady_clock::time_point used;
     };
     using Queue = std::list<std::unique_ptr<Entry>>;
 
@@ -154,10 +175,18 @@ private:
     Queue::iterator next();
     // Under mutex_: the entry leaves the queue.
     std::unique_ptr<Entry> take(Queue::iterator at);
-    unsigned traitsOf(size_t kind);
-    void learn(size_t kind, unsigned traits);
-    bool needsHeavy(const Entry& e);
-    bool needsCheck(const Entry& e);
+    // Under mutex_: what pages of the entry's kind are known to do (kKnown clear: not known yet).
+    unsigned traitsOf(size_t hash) const;
+    unsigned traits(const Entry& e) const;
+    // Under mutex_: what a page of `facts` showed; work waiting for it may start now.
+    void learn(const Facts& facts, unsigned traits);
+    bool remember(size_t hash, unsigned traits);
+    // A page of a kind known heavy.
+    bool needsHeavy(const Entry& e) const;
+    // Under mutex_: whether what the page may hold lets it start now.
+    bool mayStartHeavy(const Entry& e) const;
+    bool needsCheck(const Entry& e) const;
+    bool vouchedLogin(const Entry& e) const;
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
     bool makeRoom(const Entry& e, Posted& posted);
     // Under mutex_: whether `e` (queued at `self`, or about to be) may wait for a check place; a better placed
@@ -165,9 +194,15 @@ private:
     // waiting or under way need no place.
     bool mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others,
                          std::vector<std::unique_ptr<Entry>>& dropped);
+    // Under mutex_: what the entry holds while it runs, taken and given up.
+    void start(Entry& e);
     void end(Entry& e);
     AddressState& stateOf(const QString& address) { return addresses_[address]; }
-    void forgetIfIdle(const QString& address);
+    // Under mutex_: an address with no work left notes when; those idle past kKeepIdleMs are forgotten.
+    void noteIfIdle(const QString& address);
+    // Under mutex_: the address was answered now (its work started, or was turned away).
+    void served(const QString& address);
+    void forgetIdle();
 
     std::function<void()> wake_;
     int count_ = 0;
@@ -180,21 +215,24 @@ private:
     Queue queue_; // oldest first
     std::unordered_map<quint64, Queue::iterator> queuedById_;
     std::unordered_map<quint64, Entry*> runningById_;
-    QHash<QString, AddressState> addresses_; // of the addresses with work queued or running
+    QHash<QString, AddressState> addresses_; // of the addresses with work, or idle for less than kKeepIdleMs
+    std::chrono::steady_clock::time_point swept_;
     QSet<QString> browsersRunning_;
     // Kinds by what they are known to do, the most lately used first.
-    std::list<std::pair<size_t, unsigned>> kinds_;
-    std::unordered_map<size_t, std::list<std::pair<size_t, unsigned>>::iterator> kindsByHash_;
+    std::list<Kind> kinds_;
+    std::unordered_map<size_t, std::list<Kind>::iterator> kindsByHash_;
     std::vector<const Entry*> checking_; // the work holding check places
     std::unordered_map<size_t, int> probing_; // kinds not known yet with a page of theirs running
     std::vector<Refused> refused_;
     std::deque<std::function<void()>> replies_;
     std::vector<std::thread> threads_;
     quint64 nextId_ = 0;
-    quint64 nextStart_ = 0;
+    quint64 nextServed_ = 0;
     int running_ = 0;
     int looping_ = 0; // threads still in their loop
     int heavyRunning_ = 0;
+    int placeless_ = 0;       // probes running without a heavy place
+    int waitingForHeavy_ = 0; // of those, waiting on their thread for one
     bool aloneQueued_ = false;
     bool aloneRuns_ = false;
     bool stopping_ = false;

@@ -231,10 +231,12 @@ void HttpServer::startPage(Connection& c, const std::shared_ptr<Request>& r, Pag
     }
     c.channel = channel->channel;
     const bool pack = r->parser.AcceptGZipEncoding() && settings_.encodeDynamic;
-    // Pages of one file and the same names of parameters are alike: what one did, the others are taken to do.
+    // Pages of one file, method and names of query parameters are a family; the words those parameters name
+    // tell its kinds apart. A body is never read for it here.
     PageDispatcher::Facts facts;
-    facts.kind = std::max<size_t>(
-        1, qHash(run.filePath + u'?' + (r->parser.formMethod() ? u'P' : u'G') + r->parser.variableNames().join(u'&')));
+    const QString page = run.filePath + u'?' + (r->parser.formMethod() ? u'P' : u'G');
+    facts.family = std::max<size_t>(1, qHash(page + r->parser.queryShape(false)));
+    facts.kind = std::max<size_t>(1, qHash(page + r->parser.queryShape(true)));
     facts.browser = r->parser.sessionToken();
     facts.waitMs = options_.pageWaitMs;
     PageHooks* hooks = hooks_;

@@ -183,46 +183,43 @@ TEST(LoginThrottleTest, DelaysAreCappedAndAddressesBounded) {
     EXPECT_EQ(refused(t, QStringLiteral("10.%1").arg(LoginThrottle::kMaxAddresses + 49)), Turn::Throttled);
 }
 
-// Addresses that keep guessing, on threads of their own as page threads run them, retry at once whenever they
-// are turned away, so a check is always under way. Addresses that have not failed come one after another
-// meanwhile: each is checked, ahead of the guessers, rather than turned away.
-TEST(LoginThrottleTest, AnAddressThatHasNotFailedGoesAheadOfGuessers) {
+// Where a login stands in line for a check: a browser whose login cookie was last seen to vouch for it first,
+// then an address that has not failed, then guessers by their failures and by how often they were turned away;
+// an address whose delay runs waits before it is placed at all. The checks at once are bounded: beyond them an
+// attempt is turned away at once, never kept waiting on its thread.
+TEST(LoginThrottleTest, LoginsArePlacedInLineAndNeverWait) {
     using Turn = LoginThrottle::Turn;
-    // Every delay has always passed: the guessers are held back only by the bound on checks at once.
-    std::atomic<qint64> now{0};
-    auto throttle = std::make_shared<LoginThrottle>([&now] { return now += LoginThrottle::kMaxDelayMs; }, 1);
-    constexpr int kGuessers = 8, kVisitors = 10;
-    for (int g = 0; g < kGuessers; ++g)
-        ASSERT_EQ(refused(*throttle, QStringLiteral("192.0.2.%1").arg(g)), Turn::Check);
-    std::atomic<bool> guessing{true};
-    std::atomic<int> checks{0};
-    std::vector<std::thread> guessers;
-    for (int g = 0; g < kGuessers; ++g)
-        guessers.emplace_back([&, g] {
-            const QString address = QStringLiteral("192.0.2.%1").arg(g);
-            while (guessing) {
-                if (throttle->begin(address) != Turn::Check) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                ++checks;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the hash
-                throttle->end(address, false);
-            }
-        });
-    while (checks < 2 * kGuessers)
-        std::this_thread::yield();
-    std::vector<Turn> turns;
-    for (int v = 0; v < kVisitors; ++v) {
-        const QString address = QStringLiteral("198.51.100.%1").arg(v);
-        turns.push_back(throttle->begin(address));
-        if (turns.back() == Turn::Check)
-            throttle->end(address, true);
-    }
-    guessing = false;
-    for (std::thread& g : guessers)
-        g.join();
-    EXPECT_EQ(std::count(turns.begin(), turns.end(), Turn::Check), kVisitors);
+    qint64 now = 1000000;
+    LoginThrottle throttle([&now] { return now; }, 1);
+    const QString guesser = QStringLiteral("192.0.2.1"), other = QStringLiteral("192.0.2.2");
+    const QString fresh = QStringLiteral("198.51.100.1"), cookie = QStringLiteral("signed");
+    ASSERT_EQ(refused(throttle, guesser), Turn::Check);
+    ASSERT_EQ(refused(throttle, guesser), Turn::Check);
+    ASSERT_EQ(refused(throttle, other), Turn::Check);
+    EXPECT_EQ(throttle.refuse(other), Turn::Busy);
+    const qint64 twice = throttle.placeInLine(guesser, QString());
+    const qint64 turnedAway = throttle.placeInLine(other, QString());
+    const qint64 stranger = throttle.placeInLine(fresh, cookie);
+    EXPECT_LT(stranger, turnedAway);
+    EXPECT_LT(turnedAway, twice);
+    throttle.noteCookie(cookie, true);
+    EXPECT_EQ(throttle.placeInLine(guesser, cookie), 0);
+    EXPECT_LT(throttle.placeInLine(fresh, cookie), stranger);
+    throttle.noteCookie(cookie, false);
+    EXPECT_EQ(throttle.placeInLine(fresh, cookie), stranger);
+
+    ASSERT_EQ(throttle.begin(guesser), Turn::Check);
+    EXPECT_EQ(throttle.begin(fresh), Turn::Busy);
+    throttle.end(guesser, false);
+    std::atomic<bool> gone{true};
+    EXPECT_EQ(throttle.begin(fresh, &gone), Turn::Busy);
+    EXPECT_EQ(throttle.begin(fresh, nullptr, [] { return false; }), Turn::Busy);
+    EXPECT_EQ(throttle.begin(fresh, nullptr, [] { return true; }), Turn::Check);
+    throttle.end(fresh, true);
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        refused(throttle, guesser);
+    EXPECT_EQ(throttle.placeInLine(guesser, QString()), -1);
+    EXPECT_EQ(throttle.begin(guesser), Turn::Throttled);
 }
 
 TEST(Settings, ReadAndWriteByKey) {
@@ -394,40 +391,6 @@ TEST(LoginCookieTest, TheKeyIsKeptInTheUsersSettings) {
 
 namespace {
 
-// Addresses that keep guessing on threads of their own, as page threads run them, each attempt from an
-// address never seen before, retrying at once whenever turned away: a check is always under way, and ties
-// with it are turned away.
-class Guessers {
-public:
-    Guessers(LoginThrottle& throttle, int count) {
-        for (int g = 0; g < count; ++g)
-            threads_.emplace_back([this, &throttle, g] {
-                for (int n = 0; guessing_; ++n) {
-                    const QString address = QStringLiteral("192.0.%1.%2").arg(g).arg(n);
-                    if (throttle.begin(address) != LoginThrottle::Turn::Check) {
-                        std::this_thread::yield();
-                        continue;
-                    }
-                    ++checks_;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the hash
-                    throttle.end(address, false);
-                }
-            });
-        while (checks_ < 2 * count)
-            std::this_thread::yield();
-    }
-    ~Guessers() {
-        guessing_ = false;
-        for (std::thread& t : threads_)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> guessing_{true};
-    std::atomic<int> checks_{0};
-    std::vector<std::thread> threads_;
-};
-
 // The tests' logins, a throttle of one check at once, and login cookies of a fixed key.
 struct CookieLogins {
     LibraryFixture lib;
@@ -454,44 +417,28 @@ struct CookieLogins {
 
 } // namespace
 
-// Guessers from ever-new addresses: a browser whose login cookie vouches for it is checked every time, though
-// it too comes from an address never seen before. The same browser logging in as another user is not vouched
-// for: tied with a guess under way, it is turned away.
-TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeGoesAheadOfGuessersFromNewAddresses) {
+// A login gives its browser a cookie, which its next login finds vouching for it, from any address: the browser
+// is placed first in line. The same browser logging in as another user is not vouched for, and is placed as a
+// stranger from then on.
+TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeIsPlacedFirst) {
     CookieLogins f;
     auto& [lib, throttle, cookies, users] = f;
-    auto login = [&f](const QString& address, const QString& cookie, const QString& name, const QString& pw) {
-        return f.login(address, cookie, name, pw);
-    };
-    ASSERT_TRUE(login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+    ASSERT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
     const QString cookie = f.issued();
     ASSERT_TRUE(cookies->vouchesFor(cookie, QStringLiteral("admin"),
                                     tn::test::sqliteOut(lib.databasePath(),
                                                         QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin';"))))
         << qPrintable(cookie);
-
-    {
-        Guessers guessers(*throttle, 8);
-        constexpr int kTries = 10;
-        int in = 0;
-        for (int i = 0; i < kTries; ++i) {
-            in += login(QStringLiteral("198.51.101.%1").arg(i), cookie, QStringLiteral("Admin"),
-                        QStringLiteral("Secret 1"));
-            EXPECT_FALSE(users.cookieLine().isEmpty());
-        }
-        EXPECT_EQ(in, kTries);
-    }
-    const QString guesser = QStringLiteral("192.0.2.200");
-    ASSERT_EQ(throttle->begin(guesser), LoginThrottle::Turn::Check);
-    EXPECT_FALSE(login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
-    EXPECT_TRUE(users.checkTurnedAway());
-    throttle->end(guesser, false);
-    EXPECT_TRUE(login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
+    EXPECT_EQ(throttle->placeInLine(QStringLiteral("198.51.101.1"), cookie), 0);
+    EXPECT_TRUE(f.login(QStringLiteral("198.51.101.2"), cookie, QStringLiteral("Admin"), QStringLiteral("Secret 1")));
+    EXPECT_EQ(throttle->placeInLine(QStringLiteral("198.51.101.3"), f.issued()), 0);
+    EXPECT_TRUE(f.login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
+    EXPECT_GT(throttle->placeInLine(QStringLiteral("198.51.102.2"), cookie), 0);
 }
 
 // The login cookie vouches for its browser only while its user keeps the password it logged in with: a new
-// password (set by another program) or the user's removal leaves the browser a stranger, tied with a guess under
-// way and turned away; a login with the new password gives a cookie that vouches again. A clear-text password
+// password (set by another program) or the user's removal leaves the browser a stranger from its next login on;
+// a login with the new password gives a cookie that vouches again. A clear-text password
 // hashed at the login gives a cookie that vouches under the hash.
 TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
     CookieLogins f;
@@ -502,27 +449,10 @@ TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
                        QString::fromUtf8(password));
     };
     auto issued = [&f] { return f.issued(); };
-    // Whether a login of that browser goes ahead of a guess under way: a guesser holds the one check until the
-    // login has returned (turned away at once) or a while has passed (it waits, as a vouched login does).
-    int guesses = 0;
+    // Whether, after a login of that browser, its cookie places its next login first.
     auto vouched = [&](const QString& cookie, const char* name, const char* password) {
-        std::atomic<bool> holding{false}, done{false};
-        const QString address = QStringLiteral("192.0.2.%1").arg(++guesses);
-        std::thread guesser([&] {
-            EXPECT_EQ(throttle->begin(address), LoginThrottle::Turn::Check);
-            holding = true;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (!done && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            throttle->end(address, false);
-        });
-        while (!holding)
-            std::this_thread::yield();
-        const bool in = login(cookie, name, password);
-        done = true;
-        guesser.join();
-        EXPECT_EQ(in, !users.checkTurnedAway()) << name;
-        return in;
+        login(cookie, name, password);
+        return throttle->placeInLine(QStringLiteral("192.0.2.%1").arg(++visitor), cookie) == 0;
     };
     auto setPassword = [&lib](const char* name, const QString& password) {
         tn::test::sqliteOut(lib.databasePath(), QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = '%2';")
@@ -551,40 +481,22 @@ TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
     EXPECT_TRUE(vouched(issued(), "o'neil%_", "pw"));
 }
 
-// A login waits for a check as it goes ahead of those under way, and its client goes meanwhile: it stops
-// waiting when a check ends, no password is checked for it, and the check it would have had is free for the
-// next login at once.
-TEST(LoginThrottleTest, AWaitingLoginWhoseClientHasGoneIsNotChecked) {
+// A login whose client has gone is not checked: no password is hashed for it, and the check is free for the next.
+TEST(LoginThrottleTest, ALoginWhoseClientHasGoneIsNotChecked) {
     LibraryFixture lib;
     addLogins(lib);
     Core::Shared shared;
     shared.throttle = std::make_shared<LoginThrottle>();
-    LoginThrottle& throttle = *shared.throttle;
-    // Two checks under way (as many as may run), from addresses that have failed before.
-    const QString guessers[] = {QStringLiteral("192.0.2.1"), QStringLiteral("192.0.2.2")};
-    for (const QString& g : guessers) {
-        ASSERT_EQ(refused(throttle, g), LoginThrottle::Turn::Check);
-        ASSERT_EQ(throttle.begin(g), LoginThrottle::Turn::Check);
-    }
     const quint64 before = tn::password::roundsRun();
-    std::atomic<bool> gone{false};
-    ScriptRun login;
-    std::thread page([&] {
-        // A page thread of its own, with its own connection to the library.
-        tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
-        core->beginPage(QStringLiteral("198.51.100.7"), QString());
-        core->stopWhen(&gone);
-        login = runPage(*core, QStringLiteral("Out.Line Users.Validate(\"admin\", \"Secret 1\"), Users.ID\n"));
-        core->endPage();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the login waits by now
-    gone = true;
-    throttle.end(guessers[0], false);
-    page.join();
+    std::atomic<bool> gone{true};
+    tn::vbs::Ref<Core> core(new Core(lib.databasePath(), shared));
+    core->beginPage(QStringLiteral("198.51.100.7"), QString());
+    core->stopWhen(&gone);
+    ScriptRun login = runPage(*core, QStringLiteral("Out.Line Users.Validate(\"admin\", \"Secret 1\"), Users.ID\n"));
+    core->endPage();
     EXPECT_TRUE(login.ok) << login.error.description.toStdString();
     EXPECT_EQ(login.out, QStringLiteral("False 0\n"));
     EXPECT_EQ(tn::password::roundsRun(), before);
-    EXPECT_EQ(throttle.begin(QStringLiteral("203.0.113.5")), LoginThrottle::Turn::Check);
-    throttle.end(QStringLiteral("203.0.113.5"), false);
-    throttle.end(guessers[1], false);
+    EXPECT_EQ(shared.throttle->begin(QStringLiteral("203.0.113.5")), LoginThrottle::Turn::Check);
+    shared.throttle->end(QStringLiteral("203.0.113.5"), false);
 }

@@ -65,8 +65,7 @@ QString loginCookieOf(const clsHTTPParser& request) {
 } // namespace
 
 PageEngine::PageEngine(PageEngineOptions options)
-    : options_(std::move(options)), cookies_(tn::scripting::LoginCookie::ofThisUser()),
-      sessions_(options_.clock, options_.log), authKeys_(options_.clock),
+    : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
       // How many password checks run at once is the dispatcher's to say: a page holds a check place before it
       // checks (PageRun::takeCheck), so the throttle's own bound is never reached.
       shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(),
@@ -249,19 +248,11 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
 }
 
 void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts& facts) {
-    // Only a cookie of ours that has not run out: it names the login it vouches for.
+    // From what the throttle remembers: the loop reads no library. A cookie counts once a page has seen it
+    // vouch for its browser, and stops counting once one sees it does not.
     const QString cookie = loginCookieOf(request);
-    const QString login = QString::fromUtf8(QByteArray::fromBase64(cookie.section(u'.', 0, 0).toLatin1(),
-                                                                   QByteArray::Base64UrlEncoding));
-    facts.vouched = false;
-    if (cookies_ && !cookie.isEmpty()) {
-        // The loop's own connection, opened for the first cookie: the check reads the login's stored password.
-        auto& connection = tn::medialib::LibraryConnection::current();
-        if (!connection.isOpen())
-            connection.open(options_.library.isEmpty() ? tn::medialib::libraryDatabasePath() : options_.library);
-        facts.vouched = cookies_->vouchesFor(cookie, login, connection.database());
-    }
-    facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP(), facts.vouched);
+    facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP(), cookie);
+    facts.vouchedBy = facts.checkRank == 0 ? cookie : QString();
 }
 
 void PageEngine::loginTurnedAway(const QString& address) {

@@ -83,7 +83,6 @@ private:
     // The answers of a page refused for want of memory, and of one that ran out of it.
     PageOutput refusedAnswer_, outOfMemoryAnswer_;
     tn::wencode::clsWEncode encoder_;
-    std::shared_ptr<const tn::scripting::LoginCookie> cookies_;
     SessionList sessions_;
     AuthKeyList authKeys_;
     ServerContext context_;

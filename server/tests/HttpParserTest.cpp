@@ -137,6 +137,33 @@ TEST(HttpParser, VariablesAndCookies) {
     EXPECT_TRUE(p.RangeRequest().isEmpty());
 }
 
+// What places a page in line before it runs comes from the query alone: its names, sorted, and the values that
+// are words of letters (a view, a section), lower case; numbers, free text and long values stay out, and the
+// form's body is not read for it.
+TEST(HttpParser, QueryShapeReadsNoBody) {
+    struct Case {
+        QByteArray target;
+        const char* names;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"/", "", ""},
+        {"/?view=Filters&id=12", "id&view", "id&view=filters"},
+        {"/?id=12&view=ratings&p=3", "id&p&view", "id&p&view=ratings"},
+        {"/search.tns?q=two+words&x=%41b", "q&x", "q&x=ab"},
+        {"/?v=caf%C3%A9&n=abcdefghijklmnopqrstuvwxyz", "n&v", "n&v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.constData());
+        const quint64 before = clsHTTPParser::formBodiesRead();
+        const clsHTTPParser p =
+            parsed("POST " + c.target + " HTTP/1.1\r\nContent-Length: 11\r\n\r\nlogin=x&b=1");
+        EXPECT_EQ(p.queryShape(false), QString::fromLatin1(c.names));
+        EXPECT_EQ(p.queryShape(true), QString::fromLatin1(c.words));
+        EXPECT_EQ(clsHTTPParser::formBodiesRead(), before);
+    }
+}
+
 #include "server/WebPath.h"
 
 TEST(WebPath, DecodedOnceAndConfined) {

@@ -71,8 +71,9 @@ void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool che
                       [&](PageRun& run) {
                           if (saved)
                               run.ranSaved();
-                          if (checks)
+                          if (checks) {
                               EXPECT_TRUE(run.takeCheck());
+                          }
                           done = true;
                       },
                       facts("127.0.0.250", "", kind))
@@ -85,8 +86,10 @@ void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool che
 
 // More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
 // known to be light that turns out heavy in its run. Those of the known heavy kind wait in the queue for a place;
-// the others take one when it is free and are refused their saved statement when none is. At most the share runs
-// at once, light pages run meanwhile, and every page runs once.
+// those of new kinds take one when it is free, and one of them at a time starts without one and waits for the
+// next on its thread; the light kind turned heavy is refused its saved statement when no place is free. At most
+// the share runs at once, light pages run meanwhile on the threads left (on two threads there may be none while
+// a new kind waits), and every page runs once, its saved statement too.
 TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
     for (int threads : {2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
@@ -121,28 +124,33 @@ TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
                       0u);
         }
         ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == pool.heavyShare(); }));
-        for (int i = 0; i < 3; ++i)
+        if (threads == 2) {
+            runs[size_t(heavy)] = 1;
+            board.note([&] { board.open = true; });
+        }
+        for (int i = 0; i < 3 && threads > 2; ++i)
             pool.post([&](PageRun&) { board.note([&] { ++board.lightDone; }); }, facts("127.0.0.99", "", kLight));
-        EXPECT_TRUE(board.waitFor([&] { return board.lightDone == 3; }));
+        EXPECT_TRUE(board.waitFor([&] { return board.lightDone == 3 || threads == 2; }));
         // A page of the light kind finds it runs saved statements after all: with no place free, it may not.
-        std::atomic<int> turned{0};
-        pool.post(
-            [&](PageRun& run) {
-                ++runs[size_t(heavy)];
-                turned = run.ranSaved() ? 1 : 2;
-            },
-            facts("127.0.0.98", "", kLight));
+        std::atomic<int> turned{threads == 2 ? 2 : 0};
+        if (threads > 2)
+            pool.post(
+                [&](PageRun& run) {
+                    ++runs[size_t(heavy)];
+                    turned = run.ranSaved() ? 1 : 2;
+                },
+                facts("127.0.0.98", "", kLight));
         EXPECT_TRUE(board.waitFor([&] { return turned.load() != 0; }));
         EXPECT_EQ(turned.load(), 2);
-        {
+        if (threads > 2) {
             std::lock_guard lock(board.mutex);
             EXPECT_EQ(board.heavyDone, 0);
             EXPECT_EQ(board.heavyNow, pool.heavyShare());
         }
         board.note([&] { board.open = true; });
-        EXPECT_TRUE(board.waitFor([&] { return board.heavyDone + refused.load() == heavy; }));
+        EXPECT_TRUE(board.waitFor([&] { return board.heavyDone == heavy; }));
         EXPECT_EQ(board.heavyMost, pool.heavyShare());
-        EXPECT_EQ(knownRefused.load(), 0);
+        EXPECT_EQ(knownRefused.load() + refused.load(), 0);
         pool.stop();
         EXPECT_EQ(pool.queued(), 0);
         for (const auto& n : runs)
@@ -209,12 +217,13 @@ TEST(PageDispatcher, APageThatGivesItsCookieHoldsThatBrowser) {
 }
 
 // A full queue makes room by turning away the newest work of the address holding the most, until the
-// newcomer's address holds as much; a login whose cookie checks is never turned away for room. What waits
+// newcomer's address holds as much; a login whose cookie vouches for it is not turned away for room. What waits
 // starts by the address with the fewest running, then the one that started least lately, so two addresses
 // take turns however many each has queued; one address never runs pages on every thread.
 TEST(PageDispatcher, TheQueueIsSharedFairlyBetweenAddresses) {
     Board board;
     PageDispatcher pool(nullptr, 1, 8);
+    teach(pool, board, kLogin, false, true);
     auto blocker = [&](PageRun& run) { board.block(run); };
     auto noted = [&](int n) {
         return [&board, n](PageRun&) { board.note([&] { board.order.push_back(n); }); };
@@ -222,7 +231,10 @@ TEST(PageDispatcher, TheQueueIsSharedFairlyBetweenAddresses) {
     auto from = [](const char* address, quint64 owner, bool vouched = false) {
         PageDispatcher::Facts f = facts(address);
         f.owner = owner;
-        f.vouched = vouched;
+        if (vouched) {
+            f.kind = kLogin;
+            f.vouchedBy = QStringLiteral("cookie");
+        }
         return f;
     };
     ASSERT_NE(pool.post(blocker, facts("127.0.0.9")).id, 0u);
@@ -237,12 +249,25 @@ TEST(PageDispatcher, TheQueueIsSharedFairlyBetweenAddresses) {
         EXPECT_EQ(posted.id != 0, i < 4) << i;
     }
     EXPECT_EQ(turnedAway, (std::vector<quint64>{107, 106, 105, 104}));
-    // A login whose cookie checks gets in all the same.
-    EXPECT_NE(pool.post(noted(300), from("127.0.0.3", 300, true)).id, 0u);
-    EXPECT_EQ(pool.queued(), 9);
+    // A login whose cookie vouches for it gets in all the same, room made for it, once: its cookie's next login
+    // does not.
+    const PageDispatcher::Posted vouched = pool.post(noted(300), from("127.0.0.3", 300, true));
+    EXPECT_NE(vouched.id, 0u);
+    ASSERT_EQ(vouched.others.size(), 1u);
+    EXPECT_EQ(vouched.others[0].owner, 203u);
+    EXPECT_EQ(pool.queued(), 8);
+    EXPECT_EQ(pool.post(noted(301), from("127.0.0.3", 301, true)).id, 0u);
+    // Any other page of that browser is the address's like any other.
+    EXPECT_EQ(pool.post(noted(302), [&] {
+                      PageDispatcher::Facts f = from("127.0.0.3", 302);
+                      f.vouchedBy = QStringLiteral("cookie");
+                      f.kind = kLight;
+                      return f;
+                  }()).id,
+              0u);
     board.note([&] { board.open = true; });
-    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 9; }));
-    EXPECT_EQ(board.order, (std::vector<int>{100, 200, 101, 201, 102, 202, 103, 203, 300}));
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 8; }));
+    EXPECT_EQ(board.order, (std::vector<int>{100, 200, 101, 201, 102, 202, 103, 300}));
 
     // Two threads: an address with two pages runs one at a time, another's page takes the other thread.
     Board two;
@@ -314,6 +339,8 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     EXPECT_EQ(pool.queued(), 2);
     board.note([&] { board.open = true; });
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 4; }));
+    // Which of two threads starts first is theirs to say: what the queue promises is which start.
+    std::sort(board.order.begin(), board.order.begin() + 2);
     std::sort(board.order.begin() + 2, board.order.end());
     EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 7}));
 }
@@ -459,4 +486,123 @@ TEST(PageDispatcher, AloneWorkRunsAlone) {
     pool.stop();
     EXPECT_FALSE(aloneSawOthers.load());
     EXPECT_GT(most.load(), 1);
+}
+
+// Many addresses each holding one page, the queue full: a newcomer gets in and is not the one turned away when
+// those just served ask again at once, and it starts before them. Room is made from the address served most
+// lately, and an address that has just had its answer is remembered as served.
+TEST(PageDispatcher, ANewcomerAmongManyAddressesGetsIn) {
+    Board board;
+    PageDispatcher pool(nullptr, 1, 4);
+    auto from = [](const std::string& address, quint64 owner) {
+        PageDispatcher::Facts f = facts(address.c_str());
+        f.owner = owner;
+        return f;
+    };
+    auto noted = [&](int n) {
+        return [&board, n](PageRun&) { board.note([&] { board.order.push_back(n); }); };
+    };
+    // Each has been served once, and is idle now.
+    for (int a = 1; a <= 6; ++a) {
+        ASSERT_NE(pool.post(noted(a), from("127.0.1." + std::to_string(a), a)).id, 0u);
+        ASSERT_TRUE(board.waitFor([&] { return board.order.size() == size_t(a) && pool.running() == 0; }));
+    }
+    board.note([&] { board.order.clear(); });
+    ASSERT_NE(pool.post([&](PageRun& run) { board.block(run); }, facts("127.0.0.9")).id, 0u);
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 1; }));
+    for (int a = 1; a <= 4; ++a)
+        ASSERT_NE(pool.post(noted(a), from("127.0.1." + std::to_string(a), a)).id, 0u);
+    std::vector<quint64> turnedAway;
+    auto post = [&](int n, const std::string& address) {
+        const PageDispatcher::Posted posted = pool.post(noted(n), from(address, n));
+        for (const auto& other : posted.others)
+            turnedAway.push_back(other.owner);
+        return posted.id;
+    };
+    EXPECT_NE(post(100, "127.0.2.1"), 0u);
+    // Those served before ask again: room is made among them, never from the newcomer.
+    EXPECT_NE(post(5, "127.0.1.5"), 0u);
+    EXPECT_NE(post(6, "127.0.1.6"), 0u);
+    EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 100u), 0) << turnedAway.size();
+    EXPECT_EQ(turnedAway.size(), 3u);
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 4; }));
+    EXPECT_EQ(board.order.front(), 100);
+}
+
+// What a page may hold is learned from its kind, the words its parameters name: a view of a page whose other
+// view runs saved statements is light once it has run light, and runs beside a full heavy share; in a family
+// whose pages all run light, a new kind is light too. The first page of a kind not known yet runs its saved
+// statement whatever the heavy places, once; the pages of its kind waiting for it start as soon as it shows
+// what it does. Kinds used lately are kept through a flood of new names.
+TEST(PageDispatcher, WhatAPageMayHoldIsLearnedByItsKind) {
+    Board board;
+    PageDispatcher pool(nullptr, 4, 64);
+    ASSERT_EQ(pool.heavyShare(), 2);
+    constexpr size_t kIndex = 100, kFilters = 101, kRatings = 102, kSearch = 200, kTerm = 201;
+    auto of = [](const char* address, size_t family, size_t kind) {
+        PageDispatcher::Facts f = facts(address, "", kind);
+        f.family = family;
+        return f;
+    };
+    auto teachOf = [&](size_t family, size_t kind, bool saved) {
+        std::atomic<bool> done{false};
+        ASSERT_NE(pool.post(
+                          [&](PageRun& run) {
+                              if (saved) {
+                                  EXPECT_TRUE(run.ranSaved());
+                              }
+                              done = true;
+                          },
+                          of("127.0.0.250", family, kind))
+                      .id,
+                  0u);
+        ASSERT_TRUE(board.waitFor([&] { return done.load() && pool.running() == 0; }));
+    };
+    teachOf(kIndex, kFilters, true);
+    teachOf(kIndex, kRatings, false);
+    teachOf(kSearch, kSearch + 1000, false);
+    auto heavy = [&](PageRun& run) {
+        board.note([&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
+        EXPECT_TRUE(run.ranSaved());
+        board.block(run);
+    };
+    // The first of a new kind shows it is heavy and goes on: the next of its kind starts beside it.
+    pool.post(heavy, of("127.0.0.7", 0, 300));
+    pool.post(heavy, of("127.0.0.8", 0, 300));
+    EXPECT_TRUE(board.waitFor([&] { return board.heavyNow == 2; }));
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0; }));
+    board.note([&] {
+        board.open = false;
+        board.heavyNow = 0;
+    });
+    // A flood of new names, each run once to its end.
+    for (int batch = 0; batch < 100; ++batch) {
+        std::atomic<int> done{0};
+        for (int i = 0; i < 42; ++i)
+            ASSERT_NE(pool.post([&](PageRun&) { ++done; },
+                                of(("127.0.3." + std::to_string(i)).c_str(), 0, 10000 + batch * 42 + i))
+                          .id,
+                      0u);
+        ASSERT_TRUE(board.waitFor([&] { return done.load() == 42 && pool.running() == 0; }));
+    }
+    // The heavy share full of filter pages, which run at once as the heavy kind they are.
+    pool.post(heavy, of("127.0.0.2", kIndex, kFilters));
+    pool.post(heavy, of("127.0.0.3", kIndex, kFilters));
+    ASSERT_TRUE(board.waitFor([&] { return board.heavyNow == 2; }));
+    std::atomic<int> light{0};
+    pool.post([&](PageRun&) { ++light; }, of("127.0.0.4", kIndex, kRatings));
+    pool.post([&](PageRun&) { ++light; }, of("127.0.0.5", kSearch, kTerm));
+    EXPECT_TRUE(board.waitFor([&] { return light.load() == 2; }));
+    // New kinds of a family with a heavy kind: one starts without a heavy place, and its saved statement waits
+    // on its thread for one; the other waits in the queue. Each runs its saved statement once.
+    std::atomic<int> ranSaved{0};
+    auto first = [&](PageRun& run) { ranSaved += run.ranSaved() ? 1 : 100; };
+    ASSERT_NE(pool.post(first, of("127.0.0.6", kIndex, 103)).id, 0u);
+    ASSERT_NE(pool.post(first, of("127.0.0.9", kIndex, 104)).id, 0u);
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 3 && pool.queued() == 1; }));
+    EXPECT_EQ(ranSaved.load(), 0);
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return ranSaved.load() == 2 && pool.running() == 0; }));
 }

@@ -3,7 +3,8 @@
 addresses:
 
 - once: a page of the site's own counts its requests in a CONFIG row and in its session, then runs a fast saved
-  filter, while a slow filter holds the one heavy place: each request counts once, in the row and the session;
+  filter, while a slow filter holds the one heavy place: each request counts once, in the row and the session,
+  and is answered;
 - crowd: 5, then 20 addresses keep 16 requests each for a page that busies its thread 2 s: a fresh address's
   login page is answered 200 within 4 s, 7 of 8 times;
 - guessers: 60 addresses with two connections each keep guessing a password: a browser that logged in before
@@ -157,8 +158,7 @@ def case_once(bin_dir, failures):
     try:
         threads = keep_asking(port, "127.0.0.2", "/?view=filters&id=%d" % slow_id, done)
         time.sleep(4)  # the slow filter holds the heavy place (its thread's first page opens the library first)
-        # The first, of a kind not known yet, may be told to come back (503) once it meets its saved filter with
-        # no place free: it has run once all the same, and counted.
+        # The first, of a kind not known yet, waits for the heavy place at its saved filter: it runs once.
         cookie, last, answers = None, b"", []
         for n in range(6):
             last = get(port, "127.0.0.3", "/count.tns?id=%d" % fast_id, 60, cookie=cookie)
@@ -171,6 +171,7 @@ def case_once(bin_dir, failures):
         db.close()
         print("once: 6 requests (answered %s) counted %s in the row; the last page says %r" % (answers, row, last[-40:]))
         check("once: each request counted once in the row", row == ("6",), str(row))
+        check("once: and each answered", answers == [b"200"] * 6, str(answers))
         check("once: and in its session", b"hits=6;" in last, repr(last[:300]))
         for t in threads:
             t.join(timeout=60)

@@ -781,7 +781,8 @@ TEST(PagePool, TheWorkOfAClientThatLeftIsDropped) {
         if (QByteArray(first) == "/slow.tns") {
             ASSERT_TRUE(readFor(running, 60, nullptr, "started").contains("started"));
         }
-        const int queued = openWith(s.server->port(), request("/boom.tns"), "127.0.0.32");
+        // From the same address, so it is queued behind the first however soon the first starts.
+        const int queued = openWith(s.server->port(), request("/boom.tns"));
         ASSERT_GE(queued, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         resetAndClose(queued);

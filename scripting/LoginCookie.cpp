@@ -1,0 +1,94 @@
+#include "scripting/LoginCookie.h"
+
+#include "platform/random/Random.h"
+#include "platform/registry/Registry.h"
+
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
+
+namespace tn::scripting {
+
+LoginCookie::LoginCookie(QByteArray key, std::function<qint64()> clock)
+    : key_(std::move(key)),
+      clock_(clock ? std::move(clock) : [] { return QDateTime::currentSecsSinceEpoch(); }) {}
+
+std::shared_ptr<const LoginCookie> LoginCookie::ofThisUser() {
+    const QString key = QStringLiteral("Software\\Ovadel\\Tunaro\\Server");
+    const QString name = QStringLiteral("LoginCookieKey");
+    auto isKey = [](const reg::Value& v) {
+        return v.data.size() == 2 * kKeyBytes && QByteArray::fromHex(v.data).toHex() == v.data;
+    };
+    reg::Value stored;
+    if (reg::readValue(reg::Hive::CurrentUser, key, name, &stored) != reg::Status::Ok || !isKey(stored)) {
+        const QByteArray fresh = tn::random::bytes(kKeyBytes);
+        // Kept by whichever thread or server got there first, so every one signs alike.
+        if (fresh.size() != kKeyBytes ||
+            reg::keepOrWriteValue(reg::Hive::CurrentUser, key, name, isKey,
+                                  reg::Value::string(QString::fromLatin1(fresh.toHex())), &stored) != reg::Status::Ok ||
+            !isKey(stored))
+            return nullptr;
+    }
+    return std::make_shared<const LoginCookie>(QByteArray::fromHex(stored.data));
+}
+
+QByteArray LoginCookie::mac(const QByteArray& signedPart, const QString& storedPassword) const {
+    return QMessageAuthenticationCode::hash(signedPart + '\0' + storedPassword.toUtf8(), key_,
+                                            QCryptographicHash::Sha256);
+}
+
+namespace {
+
+constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+// Logins are compared without regard to case, as RUSERS compares them.
+QByteArray cookieLogin(const QString& login) {
+    return login.trimmed().toLower().toUtf8();
+}
+
+} // namespace
+
+QString LoginCookie::issue(const QString& login, const QString& storedPassword) const {
+    const QByteArray signedPart =
+        cookieLogin(login).toBase64(kBase64Url) + '.' + QByteArray::number(clock_() + kLifetimeSeconds);
+    return QString::fromLatin1(signedPart + '.' + mac(signedPart, storedPassword).toBase64(kBase64Url));
+}
+
+bool LoginCookie::vouchesFor(const QString& value, const QString& login, const QString& storedPassword) const {
+    const QByteArray text = value.toLatin1();
+    const qsizetype macAt = text.lastIndexOf('.');
+    if (value.size() > 1024 || macAt < 0)
+        return false;
+    const QByteArray signedPart = text.first(macAt);
+    const auto decoded = QByteArray::fromBase64Encoding(text.sliced(macAt + 1), kBase64Url);
+    const QByteArray wanted = mac(signedPart, storedPassword);
+    // Compared in full whatever differs, so the time taken tells nothing of the right value.
+    if (!decoded || decoded.decoded.size() != wanted.size())
+        return false;
+    unsigned char differ = 0;
+    for (qsizetype i = 0; i < wanted.size(); ++i)
+        differ |= static_cast<unsigned char>(decoded.decoded.at(i) ^ wanted.at(i));
+    if (differ != 0)
+        return false;
+    const QList<QByteArray> parts = signedPart.split('.');
+    bool number = false;
+    const qint64 until = parts.size() == 2 ? parts[1].toLongLong(&number) : 0;
+    return number && until > clock_() &&
+           QByteArray::fromBase64(parts[0], kBase64Url) == cookieLogin(login);
+}
+
+QByteArray LoginCookie::headerLine(const QString& value) {
+    return "Set-Cookie: " + QByteArray(kName) + '=' + value.toLatin1() + "; Max-Age=" +
+           QByteArray::number(kLifetimeSeconds) + "; path=/; HttpOnly; SameSite=Strict";
+}
+
+bool LoginCookie::vouchesFor(const QString& value, const QString& login, db::Database& db) const {
+    auto st = db.query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), login.trimmed());
+    if (!st.ok())
+        return false;
+    while (st->next())
+        if (vouchesFor(value, login, st->text(0)))
+            return true;
+    return false;
+}
+
+} // namespace tn::scripting
