@@ -70,8 +70,9 @@ Verdict judge(int file, int journal, const Head& h) {
     if (::fstat(file, &st) != 0)
         return Verdict::Unknown;
     const qint64 size = st.st_size;
-    // While an edit or its undoing is cut short the file is the new size, or between the old and the larger.
-    if (size != h.newSize && (size < h.oldSize || size > h.largest()))
+    // While an edit or its undoing is cut short the file is any size from the smaller to the larger: a put-back
+    // of a shrink stopped part way leaves old bytes up to where it stopped.
+    if (size < h.smallest() || size > h.largest())
         return Verdict::Unknown;
 
     // The journal's own old bytes, whole as they were copied.
@@ -215,38 +216,34 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
     case HeadState::Whole:
         break;
     }
-    struct stat st {};
-    // Only the file it was made for: the same inode, and the same owner (another user's file may have the
-    // inode number since).
-    if (::fstat(file, &st) != 0 || st.st_ino != h.inode || st.st_uid != h.owner)
+    // Only the file it was made for: its file system (a snapshot or a clone holds the same inode number),
+    // inode and owner (another user's file may have the inode number since).
+    if (!isFileOf(file, h))
         return {Outcome::NotItsFile, 0, {}};
-    QString why;
-    int error = 0;
-    // The mark its editor put on the file goes with the journal, so other users' editors take the file again.
+    // The journal goes, then the mark its editor put on the file (through any descriptor: it is the inode's),
+    // so other users' editors take the file again.
     const auto settled = [&]() -> Met {
         ::unlink(path.constData());
-        if (writable)
-            unmarkEditedFile(file);
+        unmarkEditedFile(file);
         return {Outcome::Settled, 0, {}};
     };
+    QString why;
     switch (judge(file, j.get(), h)) {
     case Verdict::New:
     case Verdict::Old:
         return settled();
-    case Verdict::Restorable:
+    case Verdict::Restorable: {
         if (writable && restore(file, j.get(), h))
             return settled();
-        error = writable ? (errno ? errno : EIO) : EACCES;
+        const int error = writable ? (errno ? errno : EIO) : EACCES;
         why = QStringLiteral("the old contents could not be written back (%1)")
                   .arg(QString::fromLocal8Bit(std::strerror(error)));
         name(path, h, why);
         return {Outcome::NotRestored, error, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
+    }
     case Verdict::Unknown:
         break;
     }
-    // Another file of that inode number (on another disk), or one no edit of it could have left.
-    if (st.st_size < h.smallest() || st.st_size > h.largest())
-        return {Outcome::NotItsFile, 0, {}};
     why = QStringLiteral("the file holds neither its old nor its new contents");
     name(path, h, why);
     return {Outcome::Changed, 0, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
@@ -254,23 +251,26 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
 
 Settled settleJournalsOf(int file) {
     struct stat st {};
-    const QByteArray dir = folder(false);
-    if (dir.isEmpty())
-        return {};
     if (::fstat(file, &st) != 0)
-        return {false, errno, QStringLiteral("cannot look at")};
-    const QByteArray prefix = prefixOf(st.st_ino);
+        return {false, errno, QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
-    for (const QByteArray& entry : namesIn(dir)) {
-        if (!entry.startsWith(prefix))
-            continue;
-        const Met met = settleWith(file, writable, dir + '/' + entry);
+    for (const QByteArray& path : journalsOf(st.st_ino)) {
+        // Busy: another file's live editor holds it (whoever else settles holds the file's lock first).
+        const Met met = settleWith(file, writable, path);
         if (met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
             met.outcome == Outcome::NotRestored)
-            return {false, met.error ? met.error : EBUSY,
-                    QStringLiteral("an edit cut short is not settled (%1):").arg(met.why)};
+            return {false, met.error, QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
     }
     return {};
+}
+
+QList<QByteArray> journalsOf(quint64 inode) {
+    const QByteArray dir = folder(false), prefix = prefixOf(inode);
+    QList<QByteArray> out;
+    for (const QByteArray& entry : namesIn(dir))
+        if (entry.startsWith(prefix))
+            out << dir + '/' + entry;
+    return out;
 }
 
 } // namespace journal

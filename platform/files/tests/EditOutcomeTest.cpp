@@ -85,8 +85,43 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
     p.start(probe(), {QStringLiteral("--from"), from, song, QStringLiteral("writing-new"), QString::number(1 << 20)});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(markOf(song), QByteArray::number(qint64(::geteuid())));
+    const QByteArray mark = markOf(song);
+    EXPECT_TRUE(mark.startsWith(QByteArray(QByteArray::number(qint64(::geteuid())) + ':'))) << mark.constData();
     EXPECT_EQ(journalsIn(home).size(), 1);
+    if (::geteuid() == 0) {
+        // Another user copies the torn file with its attributes (cp -a): the copy is theirs to edit, while
+        // the file itself stays left to us.
+        const QString theirs = home.file(QStringLiteral("theirs"));
+        QDir().mkpath(theirs + QStringLiteral("/data"));
+        ASSERT_EQ(::chmod(QFile::encodeName(home.file(QString())).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(home.file(QStringLiteral("music"))).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0666), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(from).constData(), 0644), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 4602, 4602), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs + QStringLiteral("/data")).constData(), 4602, 4602), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs + QStringLiteral("/data")).constData(), 0700), 0);
+        const auto asThem = [&](const QStringList& command) {
+            QProcess q;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TUNARO_HOME"), theirs);
+            q.setProcessEnvironment(env);
+            q.setProcessChannelMode(QProcess::MergedChannels);
+            q.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=4602"), QStringLiteral("--regid=4602"),
+                                                           QStringLiteral("--clear-groups")} + command);
+            EXPECT_TRUE(q.waitForFinished(60000));
+            return std::make_pair(q.exitCode(), q.readAll());
+        };
+        const QString copy = theirs + QStringLiteral("/copy.mp3");
+        ASSERT_EQ(asThem({QStringLiteral("cp"), QStringLiteral("-a"), song, copy}).first, 0);
+        ASSERT_EQ(markOf(copy), mark);
+        const auto copied = asThem({probe(), QStringLiteral("--from"), from, copy});
+        EXPECT_EQ(copied.first, 0) << copied.second.constData();
+        EXPECT_TRUE(test::readFile(copy) == test::readFile(from));
+        const auto refused = asThem({probe(), QStringLiteral("--from"), from, song});
+        EXPECT_EQ(refused.first, 1) << refused.second.constData();
+        EXPECT_TRUE(refused.second.contains("by user 0")) << refused.second.constData();
+        EXPECT_EQ(markOf(song), mark);
+    }
     {
         // Our next edit settles the journal and the mark goes with it.
         files::EditedFile next(song);
