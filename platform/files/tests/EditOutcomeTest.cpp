@@ -3,15 +3,21 @@
 // that an editor of another user (who cannot see our journals) refuses the file by, and that goes once ours is
 // settled.
 #include "platform/files/EditedFile.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/JournalFile.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -129,5 +135,64 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
     }
     EXPECT_EQ(markOf(song), QByteArray());
     EXPECT_EQ(journalsIn(home), QStringList());
+    EXPECT_TRUE(test::readFile(song) == old);
+}
+
+// A refresh that can only read a torn file's settled state (a read-only descriptor) still takes off the mark,
+// so other users' editors take the file again.
+TEST(EditOutcome, ASettleThroughAReadOnlyDescriptorTakesTheMarkOff) {
+    test::TempHome home;
+    const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
+    const QByteArray old = randomBytes(3 << 20);
+    test::writeFile(song, old);
+    test::writeFile(from, QByteArray(7000, 'r') + old.mid(4096));
+    QProcess p;
+    p.start(probe(), {QStringLiteral("--from"), from, song, QStringLiteral("new-written"), QStringLiteral("0")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
+    if (markOf(song).isEmpty())
+        GTEST_SKIP() << "no extended attributes here";
+    ASSERT_EQ(journalsIn(home).size(), 1);
+    const files::FileDescriptor reader(::open(QFile::encodeName(song).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    EXPECT_TRUE(files::journal::settleJournalsOf(reader.get()).ok);
+    EXPECT_EQ(journalsIn(home), QStringList());
+    EXPECT_EQ(markOf(song), QByteArray());
+    EXPECT_TRUE(test::readFile(song) == test::readFile(from));
+}
+
+// A user who may read but not write another user's file asks for its read-only mark to be cleared: the edit
+// is refused at once as the system refuses it, nothing written.
+TEST(EditOutcome, ClearingReadOnlyOfAnotherUsersFileIsRefusedAsTheSystemRefusesIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the other user is played by the superuser";
+    QTemporaryDir top;
+    ASSERT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    const QString song = top.path() + QStringLiteral("/song.mp3");
+    const QByteArray old = randomBytes(64 * 1024);
+    test::writeFile(song, old);
+    ASSERT_EQ(::chown(QFile::encodeName(song).constData(), 4611, 4611), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0644), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(4612, 4612, 4612) != 0 || ::setresuid(4612, 4612, 4612) != 0)
+            ::_exit(3);
+        files::EditedFile e(song, files::EditedFile::ReadOnly::Clear);
+        const bool written = e.isOpen() && e.write(QByteArray(100, 'x')) && e.append(100, e.size() - 100) && e.commit();
+        const QByteArray said = e.reason().toUtf8();
+        (void)!::write(out[1], said.constData(), size_t(said.size()));
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char said[512] = {};
+    (void)!::read(out[0], said, sizeof said - 1);
+    ::close(out[0]);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_STREQ(said, std::strerror(EACCES));
     EXPECT_TRUE(test::readFile(song) == old);
 }
