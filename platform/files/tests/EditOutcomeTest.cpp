@@ -40,6 +40,19 @@ QStringList journalsIn(const test::TempHome& home) {
     return QDir(home.file(QStringLiteral("data/journals"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// A song of `size` random bytes and, beside it, the contents of an edit of it: a new head of `head` bytes
+// before its old bytes from the second page on.
+struct Edited {
+    QString song, from;
+    QByteArray old;
+};
+Edited songAndEdit(const test::TempHome& home, qint64 size, qint64 head, char fill) {
+    Edited e{home.file(QStringLiteral("music/song.mp3")), home.file(QStringLiteral("new")), randomBytes(size)};
+    test::writeFile(e.song, e.old);
+    test::writeFile(e.from, QByteArray(head, fill) + e.old.mid(4096));
+    return e;
+}
+
 QByteArray markOf(const QString& path) {
     char value[64] = {};
     const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.tunaro.edit", value, sizeof value);
@@ -72,10 +85,7 @@ TEST(EditOutcome, AWriteRefusedByASizeLimitLeavesTheFileOldWithoutAJournal) {
 
 TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJournal) {
     test::TempHome home;
-    const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
-    const QByteArray old = randomBytes(3 << 20);
-    test::writeFile(song, old);
-    test::writeFile(from, QByteArray(5000, 't') + old.mid(4096));
+    const auto [song, from, old] = songAndEdit(home, 3 << 20, 5000, 't');
     if (::setxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", "4602", 4, 0) != 0)
         GTEST_SKIP() << "no extended attributes here";
     {
@@ -142,10 +152,7 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
 // so other users' editors take the file again.
 TEST(EditOutcome, ASettleThroughAReadOnlyDescriptorTakesTheMarkOff) {
     test::TempHome home;
-    const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
-    const QByteArray old = randomBytes(3 << 20);
-    test::writeFile(song, old);
-    test::writeFile(from, QByteArray(7000, 'r') + old.mid(4096));
+    const auto [song, from, old] = songAndEdit(home, 3 << 20, 7000, 'r');
     QProcess p;
     p.start(probe(), {QStringLiteral("--from"), from, song, QStringLiteral("new-written"), QStringLiteral("0")});
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -195,4 +202,26 @@ TEST(EditOutcome, ClearingReadOnlyOfAnotherUsersFileIsRefusedAsTheSystemRefusesI
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_STREQ(said, std::strerror(EACCES));
     EXPECT_TRUE(test::readFile(song) == old);
+}
+
+// An editor killed as it takes its mark off, once its new contents are on disk: its journal went first, and the
+// mark left behind is stale to our next edit, which writes.
+TEST(EditOutcome, TheJournalGoesBeforeItsMark) {
+    test::TempHome home;
+    const auto [song, from, old] = songAndEdit(home, 2 << 20, 6000, 'j');
+    QProcess p;
+    p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                       QStringLiteral("-e"), QStringLiteral("inject=fremovexattr:signal=KILL"), probe(),
+                                       QStringLiteral("--from"), from, song});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    if (markOf(song).isEmpty())
+        GTEST_SKIP() << "no extended attributes here";
+    EXPECT_TRUE(test::readFile(song) == test::readFile(from));
+    EXPECT_EQ(journalsIn(home), QStringList());
+    test::writeFile(from, old);
+    p.start(probe(), {QStringLiteral("--from"), from, song});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+    EXPECT_TRUE(test::readFile(song) == old);
+    EXPECT_EQ(markOf(song), QByteArray());
 }
