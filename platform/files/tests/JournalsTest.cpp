@@ -441,22 +441,27 @@ TEST(Journals, AJournalIsFoundWhateverTheDataFoldersMode) {
     }
 }
 
-// Another program that takes no lock rewrites the file while our edit of it runs: ours writes nothing and
-// says so, and the other program's save is what the file holds.
+// Another program that takes no lock (mutagen) saves a tag into the file while our edit of it runs: ours
+// writes nothing and says so, and the other program's save is what the file holds.
 TEST(Journals, AnEditNoticesAChangeItDidNotMake) {
     test::TempHome home;
     const QString song = home.file("song.mp3");
     const QByteArray old = pattern(3 * kMB, 5);
-    const QByteArray theirs = QByteArray(20000, 'm') + old;
     enum When { BeforeCommit, WhileJournaling };
     for (const When when : {BeforeCommit, WhileJournaling}) {
         SCOPED_TRACE(int(when));
         test::writeFile(song, old);
         const auto otherProgram = [&] {
-            // Rewritten in place as a tag editor does, keeping the file's identity.
-            QFile f(song);
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            ASSERT_EQ(f.write(theirs), theirs.size());
+            QProcess p;
+            p.start("/usr/bin/python3", {"-c",
+                                         "import sys\n"
+                                         "from mutagen.id3 import ID3, TIT2\n"
+                                         "t = ID3()\n"
+                                         "t.add(TIT2(encoding=3, text=['Theirs']))\n"
+                                         "t.save(sys.argv[1])\n",
+                                         song});
+            ASSERT_TRUE(p.waitForFinished(60000));
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
         };
         bool saved = false;
         files::testing::setEditHook([&](files::testing::EditStep step, qint64) {
@@ -476,7 +481,15 @@ TEST(Journals, AnEditNoticesAChangeItDidNotMake) {
             EXPECT_TRUE(e.reason().contains(QStringLiteral("another program"))) << e.reason().toStdString();
         }
         files::testing::setEditHook({});
-        EXPECT_TRUE(test::readFile(song) == theirs);
+        QProcess read;
+        read.start("/usr/bin/python3", {"-c",
+                                        "import sys\n"
+                                        "from mutagen.id3 import ID3\n"
+                                        "print(ID3(sys.argv[1])['TIT2'].text[0])\n",
+                                        song});
+        ASSERT_TRUE(read.waitForFinished(60000));
+        EXPECT_EQ(read.readAllStandardOutput().trimmed(), QByteArray("Theirs"));
+        EXPECT_TRUE(test::readFile(song).endsWith(old));
         EXPECT_EQ(journalsOf(home), QStringList());
     }
 }
