@@ -110,8 +110,7 @@ enum class Outcome {
 };
 struct Met {
     Outcome outcome = Outcome::Settled;
-    int error = 0; // the system's reason, where a call failed
-    QString why;   // for any but Settled, Busy and NotItsFile: names the journal and says why it stays
+    QString why; // for any but Settled, Busy and NotItsFile: names the journal and says why it stays
 };
 // `writable`: the file is open for writing. Any journal kept is named in the log.
 Met settleWith(int file, bool writable, const QByteArray& journal);
@@ -120,7 +119,6 @@ Met settleWith(int file, bool writable, const QByteArray& journal);
 // `ok` when one that may be the file's is kept: then nothing may edit the file, and `reason` says which.
 struct Settled {
     bool ok = true;
-    int error = 0; // the system's reason, where a call failed
     QString reason;
 };
 Settled settleJournalsOf(int file);

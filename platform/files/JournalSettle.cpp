@@ -201,17 +201,17 @@ void name(const QByteArray& journal, const Head& h, const QString& why) {
 Met settleWith(int file, bool writable, const QByteArray& path) {
     const FileDescriptor j = takeOver(path);
     if (!j.valid())
-        return {Outcome::Busy, 0, {}};
+        return {Outcome::Busy, {}};
     const QString shown = filenames::decodeName(path);
     Head h;
     switch (readHead(j.get(), &h)) {
     case HeadState::Unfinished:
         ::unlink(path.constData()); // its file was never touched
-        return {Outcome::Settled, 0, {}};
+        return {Outcome::Settled, {}};
     case HeadState::Unknown: {
         const QString why = QStringLiteral("the journal %1 is not one this version can read").arg(shown);
         qCWarning(lcJournals).noquote() << why;
-        return {Outcome::Unreadable, 0, why};
+        return {Outcome::Unreadable, why};
     }
     case HeadState::Whole:
         break;
@@ -219,13 +219,13 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
     // Only the file it was made for: its file system (a snapshot or a clone holds the same inode number),
     // inode and owner (another user's file may have the inode number since).
     if (!isFileOf(file, h))
-        return {Outcome::NotItsFile, 0, {}};
+        return {Outcome::NotItsFile, {}};
     // The journal goes, then the mark its editor put on the file (through any descriptor: it is the inode's),
     // so other users' editors take the file again.
     const auto settled = [&]() -> Met {
         ::unlink(path.constData());
         unmarkEditedFile(file);
-        return {Outcome::Settled, 0, {}};
+        return {Outcome::Settled, {}};
     };
     QString why;
     switch (judge(file, j.get(), h)) {
@@ -239,27 +239,27 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         why = QStringLiteral("the old contents could not be written back (%1)")
                   .arg(QString::fromLocal8Bit(std::strerror(error)));
         name(path, h, why);
-        return {Outcome::NotRestored, error, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
+        return {Outcome::NotRestored, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
     }
     case Verdict::Unknown:
         break;
     }
     why = QStringLiteral("the file holds neither its old nor its new contents");
     name(path, h, why);
-    return {Outcome::Changed, 0, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
+    return {Outcome::Changed, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
 }
 
 Settled settleJournalsOf(int file) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
-        return {false, errno, QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        return {false, QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
     for (const QByteArray& path : journalsOf(st.st_ino)) {
         // Busy: another file's live editor holds it (whoever else settles holds the file's lock first).
         const Met met = settleWith(file, writable, path);
         if (met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
             met.outcome == Outcome::NotRestored)
-            return {false, met.error, QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
+            return {false, QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
     }
     return {};
 }
