@@ -128,6 +128,8 @@ bool restore(int file, int journal, const Head& head);
 bool holdsOldOrNew(int file, int journal, const Head& head);
 // Says in the log which journal is kept and why.
 void name(const QByteArray& journal, const Head& head, const QString& why);
+// The head of the journal at `path`, read without its lock; an empty one when it has none of this version's.
+Head headOf(const QByteArray& path);
 // The journals of files of that inode number, by path.
 QList<QByteArray> journalsOf(quint64 inode);
 // The names in a private folder.

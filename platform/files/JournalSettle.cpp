@@ -255,13 +255,29 @@ Settled settleJournalsOf(int file) {
         return {false, QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
     for (const QByteArray& path : journalsOf(st.st_ino)) {
-        // Busy: another file's live editor holds it (whoever else settles holds the file's lock first).
-        const Met met = settleWith(file, writable, path);
+        Met met = settleWith(file, writable, path);
+        // Held by another file's live editor, or a moment by a refresh or clean-up reading its head: one that
+        // is this file's is waited for, a while.
+        for (int tries = 0; met.outcome == Outcome::Busy && isFileOf(file, headOf(path)); ++tries) {
+            if (tries == 40)
+                return {false, QStringLiteral("another program holds the journal %1 of an edit of it cut short")
+                                   .arg(filenames::decodeName(path))};
+            ::usleep(50000);
+            met = settleWith(file, writable, path);
+        }
         if (met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
             met.outcome == Outcome::NotRestored)
             return {false, QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
     }
     return {};
+}
+
+Head headOf(const QByteArray& path) {
+    Head h;
+    const FileDescriptor j(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!j.valid() || readHead(j.get(), &h) != HeadState::Whole)
+        h = Head{};
+    return h;
 }
 
 QList<QByteArray> journalsOf(quint64 inode) {

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <functional>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -492,4 +493,34 @@ TEST(Journals, AnEditNoticesAChangeItDidNotMake) {
         EXPECT_TRUE(test::readFile(song).endsWith(old));
         EXPECT_EQ(journalsOf(home), QStringList());
     }
+}
+
+// A refresh or clean-up of another process holds a torn file's journal while our edit of the file starts: the
+// edit does not take the journal for another file's and write over the torn audio; it waits a while, and
+// refuses naming the journal while it stays held.
+TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
+    test::TempHome home;
+    const QString song = home.file("song.mp3");
+    const qint64 audioAt = 7000;
+    const QByteArray audio = pattern(3 * kMB, 11);
+    const QByteArray old = QByteArray(audioAt, 'o') + audio;
+    const QString freshFile = home.file("fresh");
+    test::writeFile(freshFile, QByteArray(15000, 'n') + audio);
+    test::writeFile(song, old);
+    ASSERT_EQ(runProbe(freshFile, song, "writing-new", 2 * kMB).status, -1);
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    const QByteArray torn = test::readFile(song);
+    {
+        const files::FileDescriptor held(
+            ::open(QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(), O_RDONLY));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        QString error;
+        EXPECT_FALSE(retag(song, QByteArray(9000, 't'), audioAt, &error));
+        EXPECT_TRUE(error.contains(journalsOf(home).value(0))) << error.toStdString();
+        EXPECT_TRUE(test::readFile(song) == torn);
+    }
+    QString error;
+    ASSERT_TRUE(retag(song, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
+    EXPECT_TRUE(test::readFile(song) == QByteArray(9000, 't') + audio);
+    EXPECT_EQ(journalsOf(home), QStringList());
 }
