@@ -83,6 +83,21 @@ bool retag(const QString& path, const QByteArray& head, qint64 audioAt, QString*
     return ok;
 }
 
+// A song of a 7000-byte head and its audio whose tag edit (to a 15000-byte head) was killed part way.
+struct TornSong {
+    QString path;
+    qint64 audioAt = 7000;
+    QByteArray audio;
+};
+TornSong tornSong(const test::TempHome& home, char salt) {
+    TornSong t{home.file("song.mp3"), 7000, pattern(3 * kMB, salt)};
+    const QString freshFile = home.file("fresh");
+    test::writeFile(freshFile, QByteArray(15000, 'n') + t.audio);
+    test::writeFile(t.path, QByteArray(t.audioAt, 'o') + t.audio);
+    EXPECT_EQ(runProbe(freshFile, t.path, "writing-new", 2 * kMB).status, -1);
+    return t;
+}
+
 } // namespace
 
 // A hard-linked file whose tag grew (moving its audio) was killed past its old end; the next edit's settle is
@@ -424,16 +439,9 @@ TEST(Journals, APutBackOfAShrinkCutShortIsSettledAgain) {
 // finds the journal and settles it before it reads the file.
 TEST(Journals, AJournalIsFoundWhateverTheDataFoldersMode) {
     test::TempHome home;
-    const QString song = home.file("song.mp3");
-    const qint64 audioAt = 7000;
-    const QByteArray audio = pattern(3 * kMB, 8);
-    const QByteArray old = QByteArray(audioAt, 'o') + audio;
-    const QString freshFile = home.file("fresh");
-    test::writeFile(freshFile, QByteArray(15000, 'n') + audio);
     for (const char* folder : {"data", "data/journals"}) {
         SCOPED_TRACE(folder);
-        test::writeFile(song, old);
-        ASSERT_EQ(runProbe(freshFile, song, "writing-new", 2 * kMB).status, -1);
+        const auto [song, audioAt, audio] = tornSong(home, 8);
         ASSERT_EQ(::chmod(QFile::encodeName(home.file(folder)).constData(), 0755), 0);
         QString error;
         ASSERT_TRUE(retag(song, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
@@ -500,14 +508,7 @@ TEST(Journals, AnEditNoticesAChangeItDidNotMake) {
 // refuses naming the journal while it stays held.
 TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
     test::TempHome home;
-    const QString song = home.file("song.mp3");
-    const qint64 audioAt = 7000;
-    const QByteArray audio = pattern(3 * kMB, 11);
-    const QByteArray old = QByteArray(audioAt, 'o') + audio;
-    const QString freshFile = home.file("fresh");
-    test::writeFile(freshFile, QByteArray(15000, 'n') + audio);
-    test::writeFile(song, old);
-    ASSERT_EQ(runProbe(freshFile, song, "writing-new", 2 * kMB).status, -1);
+    const auto [song, audioAt, audio] = tornSong(home, 11);
     ASSERT_EQ(journalsOf(home).size(), 1);
     const QByteArray torn = test::readFile(song);
     {
