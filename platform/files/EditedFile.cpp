@@ -100,8 +100,9 @@ bool EditedFile::open(ReadOnly readOnly) {
     if (!fd_.valid() && errno == EACCES && !linkRefused)
         fd_ = openOwnLinks(path_, O_RDONLY | O_NOCTTY | O_NONBLOCK, &linkRefused);
     if (linkRefused)
-        return refuse(QStringLiteral("it is reached through a symbolic link in a folder others may write, which "
-                                     "is not followed"));
+        return refuse(
+            QStringLiteral("it is reached through a symbolic link in a folder others may write, which "
+                           "is not followed"));
     struct stat st {};
     if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
         return fail(QString(), errno);
@@ -123,8 +124,8 @@ bool EditedFile::open(ReadOnly readOnly) {
     const journal::Settled settled = journal::settleJournalsOf(fd_.get());
     if (!settled.ok)
         return refuse(settled.reason);
-    // A mark left on this very file by another user's editor says a torn file waits for them; any other (ours,
-    // its journal settled, or one a copy took along) is stale.
+    // A mark left on this very file by another user's editor says a torn file waits for them; any other
+    // (ours, its journal settled, or one a copy took along) is stale.
     char mark[96] = {};
     const ssize_t n = ::fgetxattr(fd_.get(), kMark, mark, sizeof mark - 1);
     if (n >= 0) {
@@ -134,15 +135,16 @@ bool EditedFile::open(ReadOnly readOnly) {
         // An earlier form held the user id alone.
         const bool thisFile = colon < 0 || found.mid(colon) == mine.mid(mine.indexOf(':'));
         if (thisFile && owner.toLongLong() != qint64(::geteuid()))
-            return refuse(QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left "
-                                         "to that user")
-                              .arg(QString::fromLatin1(owner)));
+            return refuse(
+                QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left "
+                               "to that user")
+                    .arg(QString::fromLatin1(owner)));
         unmarkEditedFile(fd_.get());
     }
     if (::fstat(fd_.get(), &st) != 0)
         return fail(QString(), errno);
     size_ = st.st_size;
-    seen_ = st.st_ctim;
+    seen_ = st.st_mtim;
     return true;
 }
 
@@ -158,13 +160,16 @@ bool EditedFile::refuse(const QString& why) {
     return false;
 }
 
-// Another program (one that takes no lock) changed the file since it was read: nothing of ours goes over that.
+// Another program (one that takes no lock) changed the file since it was read: nothing of ours goes over
+// that. Told by its size and modification time: its change time moves too when any name of it is renamed,
+// linked or removed, which changes nothing it holds.
 bool EditedFile::unchanged() {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0)
         return fail(QStringLiteral("cannot look at"), errno);
-    if (st.st_size != size_ || st.st_ctim.tv_sec != seen_.tv_sec || st.st_ctim.tv_nsec != seen_.tv_nsec)
-        return refuse(QStringLiteral("another program changed it while it was being edited; nothing was written"));
+    if (st.st_size != size_ || st.st_mtim.tv_sec != seen_.tv_sec || st.st_mtim.tv_nsec != seen_.tv_nsec)
+        return refuse(
+            QStringLiteral("another program changed it while it was being edited; nothing was written"));
     return true;
 }
 
@@ -177,8 +182,6 @@ bool EditedFile::goAhead() {
     if (::fstat(fd_.get(), &st) != 0 || ::fchmod(fd_.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
         return fail(QStringLiteral("cannot give write permission to"), errno);
     clearReadOnly_ = false;
-    if (::fstat(fd_.get(), &st) == 0)
-        seen_ = st.st_ctim; // our own change
     if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) == O_RDWR)
         return true;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_.get());
@@ -418,7 +421,8 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         if (marked)
             unmarkEditedFile(fd_.get());
     };
-    if (!fillJournal(j.get(), h) || !(syncFolder(dir) || fail(QStringLiteral("cannot write the journal of"), errno))) {
+    if (!fillJournal(j.get(), h) ||
+        !(syncFolder(dir) || fail(QStringLiteral("cannot write the journal of"), errno))) {
         dropJournal();
         return false;
     }

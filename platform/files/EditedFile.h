@@ -13,8 +13,8 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace tn::files {
@@ -41,8 +41,8 @@ public:
     // Opens the regular file at `path` read-write and locks it (waiting a while for another editor). A
     // symbolic link, on the way or at the end, is followed only in a folder no one but us and root can write
     // (openOwnLinks); any other refuses the edit. An edit of the file that was cut
-    // short is settled first, under the lock. isOpen() is false when any step failed (errorString() says why).
-    // With ReadOnly::Clear a file of ours without write permission is read, and given it (through this
+    // short is settled first, under the lock. isOpen() is false when any step failed (errorString() says
+    // why). With ReadOnly::Clear a file of ours without write permission is read, and given it (through this
     // descriptor) only once commit() goes ahead; otherwise a file marked read-only (no write permission for
     // anyone) is refused whoever runs the program, and any other as the system refuses it.
     enum class ReadOnly { Keep, Clear };
@@ -103,7 +103,7 @@ private:
     FileDescriptor lockHolder_; // the descriptor that read a read-only file, holding its lock
     bool clearReadOnly_ = false;
     qint64 size_ = 0;
-    struct timespec seen_ {}; // the change time of the file as read
+    struct timespec seen_ {}; // the modification time of the file as read
     qint64 end_ = 0;
     std::vector<Piece> pieces_;
     bool committed_ = false;

@@ -127,7 +127,8 @@ quint64 fileSystemOf(int file) {
 
 bool isFileOf(int file, const Head& h) {
     struct stat st {};
-    return ::fstat(file, &st) == 0 && st.st_ino == h.inode && st.st_uid == h.owner && fileSystemOf(file) == h.fileSystem;
+    return ::fstat(file, &st) == 0 && st.st_ino == h.inode && st.st_uid == h.owner &&
+           fileSystemOf(file) == h.fileSystem;
 }
 
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
@@ -242,9 +243,10 @@ bool writeHead(int fd, const Head& h) {
         return false;
     QByteArray fields(kCheckAt, '\0');
     std::memcpy(fields.data(), kMagic, sizeof kMagic);
-    const qint64 numbers[kNumbers] = {qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
-                                      h.times[0], h.times[1], h.times[2], h.times[3], h.dataAt,
-                                      h.pieces(), h.ranges.size(), h.path.size()};
+    const qint64 numbers[kNumbers] = {
+        qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
+        h.times[0],           h.times[1],       h.times[2],      h.times[3],      h.dataAt,  h.pieces(),
+        h.ranges.size(),      h.path.size()};
     for (int i = 0; i < kNumbers; ++i)
         qToLittleEndian<qint64>(numbers[i], fields.data() + kNumbersAt + i * 8);
     std::memcpy(fields.data() + kDigestsAt, h.oldDigest.constData(), 32);

@@ -1,10 +1,10 @@
 #pragma once
 // The journal of one edit, private to the file layer. It lives in the user's private data folder
 // (journals/, 0700), named by the file's inode, and is locked by its live editor. Its head tells the file it
-// was made for (its file system's own id, inode and owner; and the name it was edited by and the device number,
-// shown to the user and never relied on by a settle), the old and new sizes, the changed ranges, and digests of the old and
-// new bytes of those ranges: a SHA-256 of each, and one short digest for each piece of the new bytes. The old
-// bytes follow.
+// was made for (its file system's own id, inode and owner; and the name it was edited by and the device
+// number, shown to the user and never relied on by a settle), the old and new sizes, the changed ranges, and
+// digests of the old and new bytes of those ranges: a SHA-256 of each, and one short digest for each piece of
+// the new bytes. The old bytes follow.
 #include "platform/files/CopyRange.h"
 #include "platform/files/FileDescriptor.h"
 

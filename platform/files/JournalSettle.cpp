@@ -70,8 +70,8 @@ Verdict judge(int file, int journal, const Head& h) {
     if (::fstat(file, &st) != 0)
         return Verdict::Unknown;
     const qint64 size = st.st_size;
-    // While an edit or its undoing is cut short the file is any size from the smaller to the larger: a put-back
-    // of a shrink stopped part way leaves old bytes up to where it stopped.
+    // While an edit or its undoing is cut short the file is any size from the smaller to the larger: a
+    // put-back of a shrink stopped part way leaves old bytes up to where it stopped.
     if (size < h.smallest() || size > h.largest())
         return Verdict::Unknown;
 
@@ -252,7 +252,8 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
 Settled settleJournalsOf(int file) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
-        return {false, QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        return {false,
+                QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
     for (const QByteArray& path : journalsOf(st.st_ino)) {
         Met met = settleWith(file, writable, path);
@@ -260,14 +261,16 @@ Settled settleJournalsOf(int file) {
         // is this file's is waited for, a while.
         for (int tries = 0; met.outcome == Outcome::Busy && isFileOf(file, headOf(path)); ++tries) {
             if (tries == 40)
-                return {false, QStringLiteral("another program holds the journal %1 of an edit of it cut short")
-                                   .arg(filenames::decodeName(path))};
+                return {false,
+                        QStringLiteral("another program holds the journal %1 of an edit of it cut short")
+                            .arg(filenames::decodeName(path))};
             ::usleep(50000);
             met = settleWith(file, writable, path);
         }
         if (met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
             met.outcome == Outcome::NotRestored)
-            return {false, QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
+            return {false,
+                    QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
     }
     return {};
 }

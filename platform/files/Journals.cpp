@@ -123,8 +123,12 @@ QList<KeptJournal> settleJournals() {
                 continue;
             }
         }
-        KeptJournal k{path, filenames::decodeName(h.path), h.oldSize, h.newSize,
-                      QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec), {}};
+        KeptJournal k{path,
+                      filenames::decodeName(h.path),
+                      h.oldSize,
+                      h.newSize,
+                      QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec),
+                      {}};
         // Its file is looked for at its name only to settle it: one not found there stays.
         bool writable = true;
         const FileDescriptor f = openLocked(k.file, &writable);

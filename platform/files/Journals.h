@@ -1,12 +1,12 @@
 #pragma once
 // What edits and new files leave in the user's private data folder while they run: the journals of edits
-// (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs is
-// ever kept beside the music. A journal is settled by what its file holds, whoever meets the file next and by
-// whatever name or device number: wholly old or wholly new drops it; new bytes up to some point and old
-// bytes after it (what a killed edit or a killed settle leaves) get the old bytes back, then it goes; anything
-// else is left alone, the journal is kept and named in the log, and the file is not edited. A journal goes
-// only when its file is settled, or when the user removes it (removeJournal): a file not met may be on a disk
-// that is away, renamed, moved, or outside the watched folders.
+// (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs
+// is ever kept beside the music. A journal is settled by what its file holds, whoever meets the file next and
+// by whatever name or device number: wholly old or wholly new drops it; new bytes up to some point and old
+// bytes after it (what a killed edit or a killed settle leaves) get the old bytes back, then it goes;
+// anything else is left alone, the journal is kept and named in the log, and the file is not edited. A
+// journal goes only when its file is settled, or when the user removes it (removeJournal): a file not met may
+// be on a disk that is away, renamed, moved, or outside the watched folders.
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -48,11 +48,11 @@ private:
 
 // A journal that stays, and the file it guards as the user is told before removing it.
 struct KeptJournal {
-    QByteArray journal;             // its path
-    QString file;                   // the name its file was edited by
+    QByteArray journal;              // its path
+    QString file;                    // the name its file was edited by
     qint64 oldSize = 0, newSize = 0; // the file's sizes before and after the edit
-    QDateTime made;                 // when the edit was made
-    QString why;                    // why it stays
+    QDateTime made;                  // when the edit was made
+    QString why;                     // why it stays
 };
 
 // Library > Clean up: settles each journal whose file is at the name it was edited by, and removes those this

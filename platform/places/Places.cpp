@@ -171,8 +171,8 @@ QString existingDataDir() {
     struct stat st;
     if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return {};
-    // Opened to others meanwhile (a chmod -R of the home): narrowed again, and what is in it is found whatever
-    // came of that.
+    // Opened to others meanwhile (a chmod -R of the home): narrowed again, and what is in it is found
+    // whatever came of that.
     if ((st.st_mode & 077) != 0)
         ::chmod(p.constData(), 0700);
     return path;

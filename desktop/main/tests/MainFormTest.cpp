@@ -1,17 +1,17 @@
 // The main window on a temporary library: start-up outcomes, renames, virtual folders and filters from the
 // tree's popup, drops, engine news, clean-up, exit and layout.
 #include "desktop/main/DeskEngine.h"
-#include "desktop/main/tests/DeskFixture.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
+#include "desktop/main/tests/DeskFixture.h"
 #include "platform/files/EditedFile.h"
 #include "utility/controls/OvProgressBar.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>

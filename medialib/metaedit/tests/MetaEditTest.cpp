@@ -709,7 +709,8 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
     EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowBefore);
     // A file written whose row cannot be updated (the library refuses the write) counts as written: its row
     // keeps the file's old date, so the next refresh reads the file again.
-    sql(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON FILES BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    sql(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON FILES BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     const QString rowKept = column(one, "MD_TITLE, SIZE, DATETIME");
     EXPECT_TRUE(edit.SetField(one, TAG_TITLE, QStringLiteral("Kept Row")));
     EXPECT_TRUE(edit.unwritten().isEmpty());

@@ -135,5 +135,6 @@ TEST(EditLinks, TheSuperuserFollowsOnlyLinksInFoldersOnlyItWrites) {
     EXPECT_TRUE(followed.isOpen());
     files::EditedFile refused(t + QStringLiteral("/shared/song.mp3"));
     EXPECT_FALSE(refused.isOpen());
-    EXPECT_TRUE(refused.errorString().contains(QStringLiteral("symbolic link"))) << refused.errorString().toStdString();
+    EXPECT_TRUE(refused.errorString().contains(QStringLiteral("symbolic link")))
+        << refused.errorString().toStdString();
 }

@@ -47,7 +47,8 @@ struct Edited {
     QByteArray old;
 };
 Edited songAndEdit(const test::TempHome& home, qint64 size, qint64 head, char fill) {
-    Edited e{home.file(QStringLiteral("music/song.mp3")), home.file(QStringLiteral("new")), randomBytes(size)};
+    Edited e{home.file(QStringLiteral("music/song.mp3")), home.file(QStringLiteral("new")),
+             randomBytes(size)};
     test::writeFile(e.song, e.old);
     test::writeFile(e.from, QByteArray(head, fill) + e.old.mid(4096));
     return e;
@@ -102,7 +103,8 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
     const QByteArray mark = markOf(song);
-    EXPECT_TRUE(mark.startsWith(QByteArray(QByteArray::number(qint64(::geteuid())) + ':'))) << mark.constData();
+    EXPECT_TRUE(mark.startsWith(QByteArray(QByteArray::number(qint64(::geteuid())) + ':')))
+        << mark.constData();
     EXPECT_EQ(journalsIn(home).size(), 1);
     if (::geteuid() == 0) {
         // Another user copies the torn file with its attributes (cp -a): the copy is theirs to edit, while
@@ -122,8 +124,10 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
             env.insert(QStringLiteral("TUNARO_HOME"), theirs);
             q.setProcessEnvironment(env);
             q.setProcessChannelMode(QProcess::MergedChannels);
-            q.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=4602"), QStringLiteral("--regid=4602"),
-                                                           QStringLiteral("--clear-groups")} + command);
+            q.start(QStringLiteral("setpriv"),
+                    QStringList{QStringLiteral("--reuid=4602"), QStringLiteral("--regid=4602"),
+                                QStringLiteral("--clear-groups")} +
+                        command);
             EXPECT_TRUE(q.waitForFinished(60000));
             return std::make_pair(q.exitCode(), q.readAll());
         };
@@ -154,7 +158,8 @@ TEST(EditOutcome, ASettleThroughAReadOnlyDescriptorTakesTheMarkOff) {
     test::TempHome home;
     const auto [song, from, old] = songAndEdit(home, 3 << 20, 7000, 'r');
     QProcess p;
-    p.start(probe(), {QStringLiteral("--from"), from, song, QStringLiteral("new-written"), QStringLiteral("0")});
+    p.start(probe(),
+            {QStringLiteral("--from"), from, song, QStringLiteral("new-written"), QStringLiteral("0")});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
     if (markOf(song).isEmpty())
@@ -188,7 +193,8 @@ TEST(EditOutcome, ClearingReadOnlyOfAnotherUsersFileIsRefusedAsTheSystemRefusesI
         if (::setresgid(4612, 4612, 4612) != 0 || ::setresuid(4612, 4612, 4612) != 0)
             ::_exit(3);
         files::EditedFile e(song, files::EditedFile::ReadOnly::Clear);
-        const bool written = e.isOpen() && e.write(QByteArray(100, 'x')) && e.append(100, e.size() - 100) && e.commit();
+        const bool written =
+            e.isOpen() && e.write(QByteArray(100, 'x')) && e.append(100, e.size() - 100) && e.commit();
         const QByteArray said = e.reason().toUtf8();
         (void)!::write(out[1], said.constData(), size_t(said.size()));
         ::_exit(written ? 0 : 1);
@@ -204,15 +210,16 @@ TEST(EditOutcome, ClearingReadOnlyOfAnotherUsersFileIsRefusedAsTheSystemRefusesI
     EXPECT_TRUE(test::readFile(song) == old);
 }
 
-// An editor killed as it takes its mark off, once its new contents are on disk: its journal went first, and the
-// mark left behind is stale to our next edit, which writes.
+// An editor killed as it takes its mark off, once its new contents are on disk: its journal went first, and
+// the mark left behind is stale to our next edit, which writes.
 TEST(EditOutcome, TheJournalGoesBeforeItsMark) {
     test::TempHome home;
     const auto [song, from, old] = songAndEdit(home, 2 << 20, 6000, 'j');
     QProcess p;
-    p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                       QStringLiteral("-e"), QStringLiteral("inject=fremovexattr:signal=KILL"), probe(),
-                                       QStringLiteral("--from"), from, song});
+    p.start(QStringLiteral("strace"),
+            {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+             QStringLiteral("inject=fremovexattr:signal=KILL"), probe(), QStringLiteral("--from"), from,
+             song});
     ASSERT_TRUE(p.waitForFinished(60000));
     if (markOf(song).isEmpty())
         GTEST_SKIP() << "no extended attributes here";

@@ -11,14 +11,14 @@
 #include "tests/support/TestHome.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,9 +152,9 @@ TEST(Journals, ASettleCutShortIsSettledAgain) {
 }
 
 // A file that may be the one a journal kept is not edited while the journal is kept: the edit names it. The
-// clean-up settles what it meets at the edited name and removes journals this version cannot read; every other
-// journal stays, told with its file, until the user removes it; a file of another owner on the journal's
-// inode is never written.
+// clean-up settles what it meets at the edited name and removes journals this version cannot read; every
+// other journal stays, told with its file, until the user removes it; a file of another owner on the
+// journal's inode is never written.
 TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
     test::TempHome home;
     const QString dir = home.file("music");
@@ -264,7 +264,9 @@ TEST(Journals, ACleanUpKeepsTheJournalOfAFileNotAtItsName) {
          [&] { ASSERT_TRUE(QDir().rename(dir, home.file("music/renamed"))); }},
         {"second link", "music/album/b.mp3",
          [&] {
-             ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(dir + "/b.mp3").constData()), 0);
+             ASSERT_EQ(
+                 ::link(QFile::encodeName(song).constData(), QFile::encodeName(dir + "/b.mp3").constData()),
+                 0);
              ASSERT_TRUE(QFile::remove(song));
          }},
     };
@@ -340,8 +342,8 @@ TEST(Journals, AWorkingNameInAFolderAwayIsRemovedOnceItIsBack) {
 }
 
 // Two file systems holding the same song at the same inode number (a backup image, a snapshot): the copy met
-// first, by a refresh or by an edit, neither settles nor drops the journal of the torn original, which the next
-// refresh then puts back.
+// first, by a refresh or by an edit, neither settles nor drops the journal of the torn original, which the
+// next refresh then puts back.
 TEST(Journals, ACopyOnAnotherFileSystemIsNotTheTornFile) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the file systems are mounted by the superuser";
@@ -405,14 +407,18 @@ TEST(Journals, APutBackOfAShrinkCutShortIsSettledAgain) {
         qint64 bytes;
     } cases[] = {
         {"killed", {"-e", "inject=fsync:error=EIO:when=3"}, "restoring-old", 2 * kMB},
-        {"full disk", {"-e", "inject=fsync:error=EIO:when=3", "-e", "inject=pwrite64:error=ENOSPC:when=11"}, {}, 0},
+        {"full disk",
+         {"-e", "inject=fsync:error=EIO:when=3", "-e", "inject=pwrite64:error=ENOSPC:when=11"},
+         {},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QDir(home.file("data/journals")).removeRecursively();
         test::writeFile(song, old);
-        QStringList args = QStringList{"-f", "-o", "/dev/null"} + c.inject +
-                           QStringList{test::binaryDir() + "/tests/tn_edit_probe", "--from", shrunkFile, song};
+        QStringList args =
+            QStringList{"-f", "-o", "/dev/null"} + c.inject +
+            QStringList{test::binaryDir() + "/tests/tn_edit_probe", "--from", shrunkFile, song};
         if (!c.step.isEmpty())
             args << c.step << QString::number(c.bytes);
         QProcess p;
@@ -513,7 +519,8 @@ TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
     const QByteArray torn = test::readFile(song);
     {
         const files::FileDescriptor held(
-            ::open(QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(), O_RDONLY));
+            ::open(QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(),
+                   O_RDONLY));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
         QString error;
         EXPECT_FALSE(retag(song, QByteArray(9000, 't'), audioAt, &error));
