@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QTreeWidget>
 #include <QUrl>
@@ -168,8 +169,14 @@ void mainForm::cleanUp() {
     const int option = prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
     if (option < 0)
         return;
-    // The journals of edits cut short that no file needs any more go too; those of files away stay.
-    files::removeUnneededJournals();
+    // The journals of edits cut short whose files are at their names are settled; each other one goes only
+    // once the user, told which file it guards, says so.
+    for (const files::KeptJournal& k : files::settleJournals()) {
+        const QString text = mui_->Text(7110).arg(k.file, QLocale().toString(k.oldSize),
+                                                  QLocale().toString(k.made, QLocale::ShortFormat), k.why);
+        if (prompts_.ask(this, text, mui_->Text(22)))
+            files::removeJournal(k.journal);
+    }
     db::Database* db = mediaLib_->DBConnection();
     bool done = false;
     if (db) {

@@ -60,13 +60,6 @@ bool makeEdit(ID3TAG_ID tagID, const QString& value, bool byteGenre, Edit& edit)
     return false;
 }
 
-// A file the user marked read-only (no write permission for anyone) is not written, whoever runs the program.
-bool markedReadOnly(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 files::EditResult writeMp3(const QString& path, const Edit& e) {
     // The tag is read through the edit's own descriptor, under its lock: a new ID3v2 tag carries every field
     // as the file holds it now, not as it held it before another program's edit.
@@ -154,8 +147,6 @@ files::EditResult writeEdit(const QString& path, const Edit& e) {
     const QString ext = path.right(4).toUpper();
     if (ext != QLatin1String(".MP3") && ext != QLatin1String(".WMA"))
         return files::EditResult::refused(QStringLiteral("neither an MP3 nor a WMA file"));
-    if (markedReadOnly(path))
-        return files::EditResult::refused(QStringLiteral("the file is marked read-only"));
     return ext == QLatin1String(".MP3") ? writeMp3(path, e) : writeWma(path, e);
 }
 
@@ -319,7 +310,10 @@ bool clsMetaEdit::SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData) {
         unwritten_.append({path, written.reason});
         return false;
     }
-    return !storeEdit(db, id, e, path, before).isError();
+    // The file is written whatever becomes of its row: one not updated keeps the file's old date, so the next
+    // refresh reads the file again.
+    storeEdit(db, id, e, path, before);
+    return true;
 }
 
 bool clsMetaEdit::SetField(const QString& path, ID3TAG_ID tagID, const QString& tagData) {

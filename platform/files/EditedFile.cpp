@@ -4,7 +4,6 @@
 #include "platform/files/Files.h"
 #include "platform/files/JournalFile.h"
 
-#include <QDir>
 #include <QThread>
 
 #include <algorithm>
@@ -71,18 +70,15 @@ namespace {
 
 // While an edit's journal is open, its file carries this mark, where the file system keeps such attributes:
 // an editor of another user, who cannot see our journal, then leaves the torn file alone. Its value is the
-// editor's user id.
+// editor's user id, the file system's id and the inode: a copy that took the mark along (cp -a) is not the
+// torn file.
 constexpr char kMark[] = "user.tunaro.edit";
 
-bool ownJournalOf(const struct stat& st) {
-    const QByteArray dir = journal::folder(false);
-    if (dir.isEmpty())
-        return false;
-    const QByteArray prefix = journal::prefixOf(st.st_ino);
-    for (const QString& name : QDir(filenames::decodeName(dir)).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (filenames::encodeName(name).startsWith(prefix))
-            return true;
-    return false;
+QByteArray markOf(int fd) {
+    const QByteArray id = QByteArray::number(journal::fileSystemOf(fd), 16);
+    struct stat st {};
+    ::fstat(fd, &st);
+    return QByteArray::number(qint64(::geteuid())) + ':' + id + ':' + QByteArray::number(quint64(st.st_ino));
 }
 
 } // namespace
@@ -92,72 +88,89 @@ void unmarkEditedFile(int fd) {
 }
 
 EditedFile::EditedFile(const QString& path, ReadOnly readOnly) : path_(path) {
-    // Non-blocking, so that a pipe named like a song is refused rather than waited on.
-    fd_ = openOwnLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    // A file of ours without write permission is read now and given it only once the edit goes ahead.
-    if (!fd_.valid() && errno == EACCES && readOnly == ReadOnly::Clear)
-        fd_ = openOwnLinks(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (!fd_.valid()) {
-        fail(QString(), errno);
-        return;
-    }
+    if (!open(readOnly))
+        fd_.close();
+}
+
+bool EditedFile::open(ReadOnly readOnly) {
+    // Non-blocking, so that a pipe named like a song is refused rather than waited on. A file that cannot be
+    // opened for writing is opened for reading, so that its descriptor tells why.
+    bool linkRefused = false;
+    fd_ = openOwnLinks(path_, O_RDWR | O_NOCTTY | O_NONBLOCK, &linkRefused);
+    if (!fd_.valid() && errno == EACCES && !linkRefused)
+        fd_ = openOwnLinks(path_, O_RDONLY | O_NOCTTY | O_NONBLOCK, &linkRefused);
+    if (linkRefused)
+        return refuse(
+            QStringLiteral("it is reached through a symbolic link in a folder others may write, which "
+                           "is not followed"));
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail(QString(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        fd_.close();
-        return;
-    }
-    if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR)) {
-        if (st.st_uid == ::geteuid() || ::geteuid() == 0) {
-            clearReadOnly_ = true;
-        } else if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) != O_RDWR) {
-            fail(QString(), EACCES);
-            fd_.close();
-            return;
-        }
-    }
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
+        return fail(QString(), errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(QString(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const bool writable = (::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) == O_RDWR;
+    const bool ours = st.st_uid == ::geteuid() || ::geteuid() == 0;
+    // A file of ours without write permission is read now and given it only once the edit goes ahead.
+    if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR) && ours)
+        clearReadOnly_ = true;
+    else if (isMarkedReadOnly(st.st_mode))
+        return refuse(QStringLiteral("the file is marked read-only"));
+    else if (!writable)
+        return fail(QString(), EACCES);
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-    if (!lockFile(fd_.get())) {
-        fail(QString(), errno);
-        fd_.close();
-        return;
-    }
+    if (!lockFile(fd_.get()))
+        return fail(QString(), errno);
     // An edit of this file cut short is settled before anything of it is read; one that cannot be refuses.
     const journal::Settled settled = journal::settleJournalsOf(fd_.get());
-    if (!settled.ok) {
-        fail(settled.reason, settled.error);
-        fd_.close();
-        return;
-    }
-    if (::fstat(fd_.get(), &st) != 0) {
-        fail(QString(), errno);
-        fd_.close();
-        return;
-    }
-    size_ = st.st_size;
-    // A mark of ours whose journal is settled went with it; any other says a torn file waits for its editor.
-    char owner[32] = {};
-    const ssize_t n = ::fgetxattr(fd_.get(), kMark, owner, sizeof owner - 1);
+    if (!settled.ok)
+        return refuse(settled.reason);
+    // A mark left on this very file by another user's editor says a torn file waits for them; any other
+    // (ours, its journal settled, or one a copy took along) is stale.
+    char mark[96] = {};
+    const ssize_t n = ::fgetxattr(fd_.get(), kMark, mark, sizeof mark - 1);
     if (n >= 0) {
-        const bool ours = QByteArray(owner, int(n)).toLongLong() == qint64(::geteuid());
-        if (ours && !ownJournalOf(st)) {
-            unmarkEditedFile(fd_.get());
-        } else {
-            reason_ = ours ? QStringLiteral("an edit of it was cut short and its journal is not settled")
-                           : QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left "
-                                            "to that user")
-                                 .arg(QString::fromLatin1(owner, int(n)));
-            fd_.close();
-        }
+        const QByteArray found(mark, int(n));
+        const qsizetype colon = found.indexOf(':');
+        const QByteArray owner = colon < 0 ? found : found.left(colon), mine = markOf(fd_.get());
+        // An earlier form held the user id alone.
+        const bool thisFile = colon < 0 || found.mid(colon) == mine.mid(mine.indexOf(':'));
+        if (thisFile && owner.toLongLong() != qint64(::geteuid()))
+            return refuse(
+                QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left "
+                               "to that user")
+                    .arg(QString::fromLatin1(owner)));
+        unmarkEditedFile(fd_.get());
     }
+    if (::fstat(fd_.get(), &st) != 0)
+        return fail(QString(), errno);
+    size_ = st.st_size;
+    seen_ = st.st_mtim;
+    return true;
 }
 
 EditedFile::~EditedFile() = default;
 
 bool EditedFile::fail(const QString& what, int err) {
     const QString system = QString::fromLocal8Bit(std::strerror(err));
-    reason_ = what.isEmpty() ? system : what + QStringLiteral(" it: ") + system;
+    return refuse(what.isEmpty() ? system : what + QStringLiteral(" it: ") + system);
+}
+
+bool EditedFile::refuse(const QString& why) {
+    reason_ = why;
     return false;
+}
+
+// Another program (one that takes no lock) changed the file since it was read: nothing of ours goes over
+// that. Told by its size and modification time: its change time moves too when any name of it is renamed,
+// linked or removed, which changes nothing it holds.
+bool EditedFile::unchanged() {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0)
+        return fail(QStringLiteral("cannot look at"), errno);
+    if (st.st_size != size_ || st.st_mtim.tv_sec != seen_.tv_sec || st.st_mtim.tv_nsec != seen_.tv_nsec)
+        return refuse(
+            QStringLiteral("another program changed it while it was being edited; nothing was written"));
+    return true;
 }
 
 // A file of ours without write permission gets it now, through the descriptor that read it, and is then
@@ -315,7 +328,7 @@ bool EditedFile::commit() {
         return false;
     const QList<journal::Range> ranges = changes();
     // The edit goes ahead, even where what it asks is there already.
-    if (!goAhead())
+    if (!unchanged() || !goAhead())
         return false;
     if (ranges.isEmpty()) {
         committed_ = true; // what is asked is there already
@@ -338,6 +351,57 @@ bool EditedFile::commit() {
     return commitJournaled(ranges);
 }
 
+// Fills the journal `j` with the old bytes of the ranges and the digests of the old and new ones, then its
+// head: a journal without its head was never finished, and its file never touched.
+bool EditedFile::fillJournal(int j, journal::Head& h) {
+    QByteArray buffer(kBlock, Qt::Uninitialized);
+    journal::Sha256 oldSum, newSum;
+    for (int r = 0; r < h.ranges.size(); ++r) {
+        for (qint64 at = h.ranges[r].from; at < h.ranges[r].oldTo;) {
+            const qint64 n = std::min(kBlock, h.ranges[r].oldTo - at);
+            if (!readOld(at, buffer.data(), n) ||
+                !writeFullAt(j, buffer.constData(), size_t(n), off_t(h.dataOf(r, at))))
+                return fail(QStringLiteral("cannot copy the old contents of"), errno ? errno : EIO);
+            oldSum.add(buffer.constData(), n);
+            at += n;
+            step(testing::EditStep::CopyingOld, h.dataOf(r, at) - h.dataAt);
+        }
+    }
+    h.pieceDigests.reserve(h.pieces() * journal::kPieceDigest);
+    for (const journal::Range& range : h.ranges) {
+        for (qint64 at = range.from; at < range.newTo;) {
+            const qint64 n = std::min((at / kBlock + 1) * kBlock, range.newTo) - at;
+            if (!readNew(at, buffer.data(), n))
+                return fail(QStringLiteral("cannot read"), errno ? errno : EIO);
+            newSum.add(buffer.constData(), n);
+            h.pieceDigests += journal::pieceDigests(range, at, buffer.constData(), n);
+            at += n;
+        }
+    }
+    h.oldDigest = oldSum.result();
+    h.newDigest = newSum.result();
+    if (!journal::writeHead(j, h) || ::ftruncate(j, h.dataAt + h.oldLength()) != 0 || ::fsync(j) != 0)
+        return fail(QStringLiteral("cannot write the journal of"), errno ? errno : EIO);
+    return true;
+}
+
+// The new bytes of the ranges over the old, the cut to the new size, and the flush; the old bytes still
+// needed are read from the journal meanwhile.
+bool EditedFile::writeJournaled(int j, const journal::Head& h) {
+    journal_ = &h;
+    journalFd_ = j;
+    bool written = true;
+    for (const journal::Range& range : h.ranges)
+        written = written && writeNew(range.from, range.newTo);
+    journal_ = nullptr;
+    journalFd_ = -1;
+    if (!written)
+        return false;
+    if ((end_ != size_ && ::ftruncate(fd_.get(), end_) != 0) || ::fsync(fd_.get()) != 0)
+        return fail(QStringLiteral("cannot write"), errno);
+    return true;
+}
+
 bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
     journal::Head h;
     if (!journal::headFor(fd_.get(), path_, size_, end_, ranges, &h))
@@ -349,83 +413,40 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
     const FileDescriptor j = journal::makeLocked(dir, journal::prefixOf(h.inode), &journalPath);
     if (!j.valid())
         return fail(QStringLiteral("cannot make the journal of"), errno);
+    // The journal goes before the mark: a mark without its journal is stale to whoever meets it, a journal
+    // without its mark is not.
     bool marked = false;
     const auto dropJournal = [&] {
+        ::unlink(journalPath.constData());
         if (marked)
             unmarkEditedFile(fd_.get());
-        ::unlink(journalPath.constData());
-        journal_ = nullptr;
-        journalFd_ = -1;
     };
-
-    // The old bytes, then the digests of the old and the new ones, then the head: a journal without its
-    // head was never finished, and its file never touched.
-    QByteArray buffer(kBlock, Qt::Uninitialized);
-    journal::Sha256 oldSum, newSum;
-    for (int r = 0; r < ranges.size(); ++r) {
-        for (qint64 at = ranges[r].from; at < ranges[r].oldTo;) {
-            const qint64 n = std::min(kBlock, ranges[r].oldTo - at);
-            if (!readOld(at, buffer.data(), n) ||
-                !writeFullAt(j.get(), buffer.constData(), size_t(n), off_t(h.dataOf(r, at)))) {
-                const int err = errno ? errno : EIO;
-                dropJournal();
-                return fail(QStringLiteral("cannot copy the old contents of"), err);
-            }
-            oldSum.add(buffer.constData(), n);
-            at += n;
-            step(testing::EditStep::CopyingOld, h.dataOf(r, at) - h.dataAt);
-        }
-    }
-    h.pieceDigests.reserve(h.pieces() * journal::kPieceDigest);
-    for (const journal::Range& range : ranges) {
-        for (qint64 at = range.from; at < range.newTo;) {
-            const qint64 n = std::min((at / kBlock + 1) * kBlock, range.newTo) - at;
-            if (!readNew(at, buffer.data(), n)) {
-                const int err = errno ? errno : EIO;
-                dropJournal();
-                return fail(QStringLiteral("cannot read"), err);
-            }
-            newSum.add(buffer.constData(), n);
-            h.pieceDigests += journal::pieceDigests(range, at, buffer.constData(), n);
-            at += n;
-        }
-    }
-    h.oldDigest = oldSum.result();
-    h.newDigest = newSum.result();
-    if (!journal::writeHead(j.get(), h) || ::ftruncate(j.get(), h.dataAt + h.oldLength()) != 0 ||
-        ::fsync(j.get()) != 0 || !syncFolder(dir)) {
-        const int err = errno ? errno : EIO;
+    if (!fillJournal(j.get(), h) ||
+        !(syncFolder(dir) || fail(QStringLiteral("cannot write the journal of"), errno))) {
         dropJournal();
-        return fail(QStringLiteral("cannot write the journal of"), err);
+        return false;
+    }
+    // The old bytes the journal holds are the file's only while no other program has written it meanwhile.
+    if (!unchanged()) {
+        dropJournal();
+        return false;
     }
     // Where the file system keeps no such marks, the edit goes on without.
-    const QByteArray uid = QByteArray::number(qint64(::geteuid()));
-    marked = ::fsetxattr(fd_.get(), kMark, uid.constData(), size_t(uid.size()), 0) == 0;
+    const QByteArray mark = markOf(fd_.get());
+    marked = ::fsetxattr(fd_.get(), kMark, mark.constData(), size_t(mark.size()), 0) == 0;
     step(testing::EditStep::OldCopied, h.oldLength());
 
     // Room for a file that grows is claimed before its first old byte is overwritten.
-    if (end_ > size_) {
-        const int rc = ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, size_, end_ - size_);
-        if (rc != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
-            const int err = errno;
-            dropJournal();
-            return fail(QStringLiteral("no room to write"), err);
-        }
+    if (end_ > size_ && ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, size_, end_ - size_) != 0 &&
+        (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+        fail(QStringLiteral("no room to write"), errno);
+        dropJournal();
+        return false;
     }
-    journal_ = &h;
-    journalFd_ = j.get();
-    bool written = true;
-    for (const journal::Range& range : ranges)
-        written = written && writeNew(range.from, range.newTo);
-    written = written && (end_ == size_ || ::ftruncate(fd_.get(), end_) == 0 ||
-                          fail(QStringLiteral("cannot write"), errno)) &&
-                         (::fsync(fd_.get()) == 0 || fail(QStringLiteral("cannot write"), errno));
-    if (!written) {
+    if (!writeJournaled(j.get(), h)) {
         // The old bytes go back. What the file then holds decides: a write refused part way (a size limit)
         // may refuse the putting back too where nothing new was written. Anything but the old or new
         // contents keeps the journal (and the mark) for whoever meets the file next.
-        journal_ = nullptr;
-        journalFd_ = -1;
         if (journal::restore(fd_.get(), j.get(), h) || journal::holdsOldOrNew(fd_.get(), j.get(), h))
             dropJournal();
         else

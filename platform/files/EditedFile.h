@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -28,7 +29,6 @@ struct EditResult {
     bool written = false;
     QString reason;
     explicit operator bool() const { return written; }
-    static EditResult done() { return {true, {}}; }
     static EditResult refused(const QString& why) { return {false, why}; }
 };
 
@@ -41,9 +41,10 @@ public:
     // Opens the regular file at `path` read-write and locks it (waiting a while for another editor). A
     // symbolic link, on the way or at the end, is followed only in a folder no one but us and root can write
     // (openOwnLinks); any other refuses the edit. An edit of the file that was cut
-    // short is settled first, under the lock. isOpen() is false when any step failed (errorString() says why).
-    // With ReadOnly::Clear a file of ours without write permission is read, and given it (through this
-    // descriptor) only once commit() goes ahead; otherwise it is refused as the system refuses it.
+    // short is settled first, under the lock. isOpen() is false when any step failed (errorString() says
+    // why). With ReadOnly::Clear a file of ours without write permission is read, and given it (through this
+    // descriptor) only once commit() goes ahead; otherwise a file marked read-only (no write permission for
+    // anyone) is refused whoever runs the program, and any other as the system refuses it.
     enum class ReadOnly { Keep, Clear };
     explicit EditedFile(const QString& path, ReadOnly readOnly = ReadOnly::Keep);
     ~EditedFile();
@@ -71,8 +72,9 @@ public:
 
     // Writes the new contents over the old through the descriptor and flushes them to disk. Only what changed
     // is written; a change that old bytes still needed would be overwritten by is journaled first. False when
-    // nothing was written (the file as it was) or, after a failure part way, when the old contents could not
-    // be put back (then the journal stays for the next one to meet the file).
+    // nothing was written (the file as it was; also when another program, one that takes no lock, changed
+    // it since it was read) or, after a failure part way, when the old contents could not be put back (then
+    // the journal stays for the next one to meet the file).
     bool commit();
 
 private:
@@ -82,7 +84,10 @@ private:
         qint64 length;
         QByteArray data;
     };
+    bool open(ReadOnly readOnly);
     bool fail(const QString& what, int err);
+    bool refuse(const QString& why);
+    bool unchanged();
     bool goAhead();
     bool readNew(qint64 at, char* dst, qint64 n) const;
     bool readOld(qint64 at, char* dst, qint64 n) const;
@@ -90,12 +95,15 @@ private:
     QList<journal::Range> changes() const;
     bool writeNew(qint64 from, qint64 to);
     bool commitJournaled(const QList<journal::Range>& ranges);
+    bool fillJournal(int journal, journal::Head& head);
+    bool writeJournaled(int journal, const journal::Head& head);
 
     QString path_;
     FileDescriptor fd_;
     FileDescriptor lockHolder_; // the descriptor that read a read-only file, holding its lock
     bool clearReadOnly_ = false;
     qint64 size_ = 0;
+    struct timespec seen_ {}; // the modification time of the file as read
     qint64 end_ = 0;
     std::vector<Piece> pieces_;
     bool committed_ = false;

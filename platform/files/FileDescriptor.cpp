@@ -70,7 +70,9 @@ QList<QByteArray> componentsOf(const QByteArray& path) {
 
 } // namespace
 
-FileDescriptor openOwnLinks(const QString& path, int flags) {
+FileDescriptor openOwnLinks(const QString& path, int flags, bool* linkRefused) {
+    if (linkRefused)
+        *linkRefused = false;
     const QByteArray local = filenames::encodeName(path);
     if (local.isEmpty()) {
         errno = ENOENT;
@@ -127,6 +129,8 @@ FileDescriptor openOwnLinks(const QString& path, int flags) {
         if (::fstat(dir.get(), &folder) != 0)
             return {};
         if ((folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH))) {
+            if (linkRefused)
+                *linkRefused = true;
             errno = EACCES;
             return {};
         }

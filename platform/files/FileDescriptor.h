@@ -34,8 +34,9 @@ FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0666);
 // The same, but a symbolic link, on the way or at the end, is followed only in a folder no one but us and
 // root can write (ours or root's, not writable by its group or others). Any other link fails the open with
 // EACCES, so no neighbour who may put or rename names in a folder can send our writes to a file of their
-// choosing. Without O_CREAT; O_PATH and O_DIRECTORY work as with open(2).
-FileDescriptor openOwnLinks(const QString& path, int flags);
+// choosing; `linkRefused`, when given, then says that was why. Without O_CREAT; O_PATH and O_DIRECTORY work
+// as with open(2).
+FileDescriptor openOwnLinks(const QString& path, int flags, bool* linkRefused = nullptr);
 
 // renameat(2) that never replaces what has the new name; on file systems without RENAME_NOREPLACE a second
 // name is made (link(2) refuses a taken one) and the first removed. 0, or -1 with errno set and both names as

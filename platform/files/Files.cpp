@@ -130,9 +130,13 @@ bool isReadOnlyFile(const QString& path) {
     struct stat st;
     if (!statPath(path, &st) || !S_ISREG(st.st_mode))
         return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if (isMarkedReadOnly(st.st_mode))
         return true;
     return ::access(filenames::encodeName(path).constData(), W_OK) != 0;
+}
+
+bool isMarkedReadOnly(unsigned mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool isDirectory(const QString& path) {

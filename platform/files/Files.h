@@ -37,6 +37,8 @@ bool isRegularFile(const QString& path);
 // bit at all, which holds whoever runs the program), or this process may not write it. False for anything
 // else, a missing path too.
 bool isReadOnlyFile(const QString& path);
+// A mode with no write permission for anyone: the user's mark of a file not to be written.
+bool isMarkedReadOnly(unsigned mode);
 bool isDirectory(const QString& path);
 // Size in bytes of a regular file; -1 when there is none.
 qint64 fileSize(const QString& path);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace tn::files::journal {
@@ -24,9 +25,9 @@ namespace {
 
 // The head: the magic, the numbers, the two digests, then the digest of all of it and of the lists, which
 // follow at kPage: the ranges, the pieces' digests, the name.
-constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '2', '\n'};
+constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '3', '\n'};
 constexpr qint64 kNumbersAt = 8;
-constexpr int kNumbers = 13; // device .. the name's length, 8 bytes each
+constexpr int kNumbers = 14; // file system, device .. the name's length, 8 bytes each
 constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
 constexpr qint64 kCheckAt = kDigestsAt + 64;
 constexpr qint64 kHeadSize = kCheckAt + 32;
@@ -48,7 +49,9 @@ QByteArray privateFolder(const char* name, bool make) {
     struct stat st {};
     if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return {};
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0)
+    // One opened to others meanwhile is narrowed again; what is in it is looked at whatever came of that, and
+    // only nothing new is made in one that stays open.
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0 && make)
         return {};
     return dir;
 }
@@ -111,11 +114,29 @@ qint64 Head::largest() const {
     return std::max(oldSize, newSize);
 }
 
+quint64 fileSystemOf(int file) {
+    struct statfs fs {};
+    quint64 id = 0;
+    if (::fstatfs(file, &fs) == 0)
+        std::memcpy(&id, &fs.f_fsid, std::min(sizeof id, sizeof fs.f_fsid));
+    struct stat st {};
+    if (id == 0 && ::fstat(file, &st) == 0)
+        id = quint64(st.st_dev);
+    return id;
+}
+
+bool isFileOf(int file, const Head& h) {
+    struct stat st {};
+    return ::fstat(file, &st) == 0 && st.st_ino == h.inode && st.st_uid == h.owner &&
+           fileSystemOf(file) == h.fileSystem;
+}
+
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
         return false;
     *h = Head{};
+    h->fileSystem = fileSystemOf(file);
     h->device = st.st_dev;
     h->inode = st.st_ino;
     h->owner = st.st_uid;
@@ -222,9 +243,10 @@ bool writeHead(int fd, const Head& h) {
         return false;
     QByteArray fields(kCheckAt, '\0');
     std::memcpy(fields.data(), kMagic, sizeof kMagic);
-    const qint64 numbers[kNumbers] = {qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
-                                      h.times[0], h.times[1], h.times[2], h.times[3], h.dataAt,
-                                      h.pieces(), h.ranges.size(), h.path.size()};
+    const qint64 numbers[kNumbers] = {
+        qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
+        h.times[0],           h.times[1],       h.times[2],      h.times[3],      h.dataAt,  h.pieces(),
+        h.ranges.size(),      h.path.size()};
     for (int i = 0; i < kNumbers; ++i)
         qToLittleEndian<qint64>(numbers[i], fields.data() + kNumbersAt + i * 8);
     std::memcpy(fields.data() + kDigestsAt, h.oldDigest.constData(), 32);
@@ -247,14 +269,15 @@ HeadState readHead(int fd, Head* h) {
     for (int i = 0; i < kNumbers; ++i)
         n[i] = qFromLittleEndian<qint64>(bytes + kNumbersAt + i * 8);
     *h = Head{};
-    h->device = quint64(n[0]);
-    h->inode = quint64(n[1]);
-    h->owner = uid_t(n[2]);
-    h->oldSize = n[3];
-    h->newSize = n[4];
-    std::copy(n + 5, n + 9, h->times);
-    h->dataAt = n[9];
-    const qint64 pieces = n[10], count = n[11], pathLength = n[12];
+    h->fileSystem = quint64(n[0]);
+    h->device = quint64(n[1]);
+    h->inode = quint64(n[2]);
+    h->owner = uid_t(n[3]);
+    h->oldSize = n[4];
+    h->newSize = n[5];
+    std::copy(n + 6, n + 10, h->times);
+    h->dataAt = n[10];
+    const qint64 pieces = n[11], count = n[12], pathLength = n[13];
     // Sizes a file can have, and room for the lists, or the head is not ours.
     constexpr qint64 kLimit = qint64(1) << 50;
     if (h->oldSize < 0 || h->newSize < 0 || h->oldSize > kLimit || h->newSize > kLimit || count <= 0 ||

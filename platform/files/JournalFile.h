@@ -1,10 +1,10 @@
 #pragma once
 // The journal of one edit, private to the file layer. It lives in the user's private data folder
 // (journals/, 0700), named by the file's inode, and is locked by its live editor. Its head tells the file it
-// was made for (device, inode, owner, and the name it was edited by: shown to the user and looked at by a
-// clean-up, never relied on by a settle), the old and new sizes, the changed ranges, and digests of the old and
-// new bytes of those ranges: a SHA-256 of each, and one short digest for each piece of the new bytes. The old
-// bytes follow.
+// was made for (its file system's own id, inode and owner; and the name it was edited by and the device
+// number, shown to the user and never relied on by a settle), the old and new sizes, the changed ranges, and
+// digests of the old and new bytes of those ranges: a SHA-256 of each, and one short digest for each piece of
+// the new bytes. The old bytes follow.
 #include "platform/files/CopyRange.h"
 #include "platform/files/FileDescriptor.h"
 
@@ -30,6 +30,7 @@ qint64 pieceEnd(const Range& r, qint64 at);
 qint64 piecesOf(const Range& r);
 
 struct Head {
+    quint64 fileSystem = 0;   // fileSystemOf the file
     quint64 device = 0, inode = 0;
     uid_t owner = 0;
     QByteArray path;          // the name the file was edited by
@@ -50,6 +51,12 @@ struct Head {
     qint64 largest() const;
 };
 constexpr int kPieceDigest = 8;
+
+// The id of the file system the open file is on: one that stays when the disk comes back under another device
+// number (its UUID's, where it has one), else the device number.
+quint64 fileSystemOf(int file);
+// The open file is the one the head was made for: its file system, inode and owner.
+bool isFileOf(int file, const Head& head);
 
 // The head of an edit of the file open as `file` (by `path`) from `oldSize` bytes to `newSize`, but for its
 // digests; false when the file cannot be looked at.
@@ -96,15 +103,14 @@ bool writeHead(int fd, const Head& head);
 enum class Outcome {
     Settled,     // the file holds the old or the new contents, or the old are back: the journal is gone
     Busy,        // its editor lives
-    NotItsFile,  // another file (another inode or owner, or a size no edit of it had): left alone
+    NotItsFile,  // another file (another file system, inode or owner): left alone
     Changed,     // the file holds something else: changed since, or torn in a way nothing can settle
     Unreadable,  // not a journal of this version's (an earlier one's, or damaged)
     NotRestored, // the old contents could not be written back
 };
 struct Met {
     Outcome outcome = Outcome::Settled;
-    int error = 0; // the system's reason, where a call failed
-    QString why;   // for any but Settled, Busy and NotItsFile: names the journal and says why it stays
+    QString why; // for any but Settled, Busy and NotItsFile: names the journal and says why it stays
 };
 // `writable`: the file is open for writing. Any journal kept is named in the log.
 Met settleWith(int file, bool writable, const QByteArray& journal);
@@ -113,7 +119,6 @@ Met settleWith(int file, bool writable, const QByteArray& journal);
 // `ok` when one that may be the file's is kept: then nothing may edit the file, and `reason` says which.
 struct Settled {
     bool ok = true;
-    int error = 0; // the system's reason, where a call failed
     QString reason;
 };
 Settled settleJournalsOf(int file);
@@ -123,6 +128,10 @@ bool restore(int file, int journal, const Head& head);
 bool holdsOldOrNew(int file, int journal, const Head& head);
 // Says in the log which journal is kept and why.
 void name(const QByteArray& journal, const Head& head, const QString& why);
+// The head of the journal at `path`, read without its lock; an empty one when it has none of this version's.
+Head headOf(const QByteArray& path);
+// The journals of files of that inode number, by path.
+QList<QByteArray> journalsOf(quint64 inode);
 // The names in a private folder.
 QList<QByteArray> namesIn(const QByteArray& dir);
 // A journal or note no live writer holds, opened and locked; invalid while its writer lives.

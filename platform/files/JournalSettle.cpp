@@ -70,8 +70,9 @@ Verdict judge(int file, int journal, const Head& h) {
     if (::fstat(file, &st) != 0)
         return Verdict::Unknown;
     const qint64 size = st.st_size;
-    // While an edit or its undoing is cut short the file is the new size, or between the old and the larger.
-    if (size != h.newSize && (size < h.oldSize || size > h.largest()))
+    // While an edit or its undoing is cut short the file is any size from the smaller to the larger: a
+    // put-back of a shrink stopped part way leaves old bytes up to where it stopped.
+    if (size < h.smallest() || size > h.largest())
         return Verdict::Unknown;
 
     // The journal's own old bytes, whole as they were copied.
@@ -200,77 +201,95 @@ void name(const QByteArray& journal, const Head& h, const QString& why) {
 Met settleWith(int file, bool writable, const QByteArray& path) {
     const FileDescriptor j = takeOver(path);
     if (!j.valid())
-        return {Outcome::Busy, 0, {}};
+        return {Outcome::Busy, {}};
     const QString shown = filenames::decodeName(path);
     Head h;
     switch (readHead(j.get(), &h)) {
     case HeadState::Unfinished:
         ::unlink(path.constData()); // its file was never touched
-        return {Outcome::Settled, 0, {}};
+        return {Outcome::Settled, {}};
     case HeadState::Unknown: {
         const QString why = QStringLiteral("the journal %1 is not one this version can read").arg(shown);
         qCWarning(lcJournals).noquote() << why;
-        return {Outcome::Unreadable, 0, why};
+        return {Outcome::Unreadable, why};
     }
     case HeadState::Whole:
         break;
     }
-    struct stat st {};
-    // Only the file it was made for: the same inode, and the same owner (another user's file may have the
-    // inode number since).
-    if (::fstat(file, &st) != 0 || st.st_ino != h.inode || st.st_uid != h.owner)
-        return {Outcome::NotItsFile, 0, {}};
-    QString why;
-    int error = 0;
-    // The mark its editor put on the file goes with the journal, so other users' editors take the file again.
+    // Only the file it was made for: its file system (a snapshot or a clone holds the same inode number),
+    // inode and owner (another user's file may have the inode number since).
+    if (!isFileOf(file, h))
+        return {Outcome::NotItsFile, {}};
+    // The journal goes, then the mark its editor put on the file (through any descriptor: it is the inode's),
+    // so other users' editors take the file again.
     const auto settled = [&]() -> Met {
         ::unlink(path.constData());
-        if (writable)
-            unmarkEditedFile(file);
-        return {Outcome::Settled, 0, {}};
+        unmarkEditedFile(file);
+        return {Outcome::Settled, {}};
     };
+    QString why;
     switch (judge(file, j.get(), h)) {
     case Verdict::New:
     case Verdict::Old:
         return settled();
-    case Verdict::Restorable:
+    case Verdict::Restorable: {
         if (writable && restore(file, j.get(), h))
             return settled();
-        error = writable ? (errno ? errno : EIO) : EACCES;
+        const int error = writable ? (errno ? errno : EIO) : EACCES;
         why = QStringLiteral("the old contents could not be written back (%1)")
                   .arg(QString::fromLocal8Bit(std::strerror(error)));
         name(path, h, why);
-        return {Outcome::NotRestored, error, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
+        return {Outcome::NotRestored, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
+    }
     case Verdict::Unknown:
         break;
     }
-    // Another file of that inode number (on another disk), or one no edit of it could have left.
-    if (st.st_size < h.smallest() || st.st_size > h.largest())
-        return {Outcome::NotItsFile, 0, {}};
     why = QStringLiteral("the file holds neither its old nor its new contents");
     name(path, h, why);
-    return {Outcome::Changed, 0, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
+    return {Outcome::Changed, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
 }
 
 Settled settleJournalsOf(int file) {
     struct stat st {};
-    const QByteArray dir = folder(false);
-    if (dir.isEmpty())
-        return {};
     if (::fstat(file, &st) != 0)
-        return {false, errno, QStringLiteral("cannot look at")};
-    const QByteArray prefix = prefixOf(st.st_ino);
+        return {false,
+                QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
-    for (const QByteArray& entry : namesIn(dir)) {
-        if (!entry.startsWith(prefix))
-            continue;
-        const Met met = settleWith(file, writable, dir + '/' + entry);
+    for (const QByteArray& path : journalsOf(st.st_ino)) {
+        Met met = settleWith(file, writable, path);
+        // Held by another file's live editor, or a moment by a refresh or clean-up reading its head: one that
+        // is this file's is waited for, a while.
+        for (int tries = 0; met.outcome == Outcome::Busy && isFileOf(file, headOf(path)); ++tries) {
+            if (tries == 40)
+                return {false,
+                        QStringLiteral("another program holds the journal %1 of an edit of it cut short")
+                            .arg(filenames::decodeName(path))};
+            ::usleep(50000);
+            met = settleWith(file, writable, path);
+        }
         if (met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
             met.outcome == Outcome::NotRestored)
-            return {false, met.error ? met.error : EBUSY,
-                    QStringLiteral("an edit cut short is not settled (%1):").arg(met.why)};
+            return {false,
+                    QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
     }
     return {};
+}
+
+Head headOf(const QByteArray& path) {
+    Head h;
+    const FileDescriptor j(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!j.valid() || readHead(j.get(), &h) != HeadState::Whole)
+        h = Head{};
+    return h;
+}
+
+QList<QByteArray> journalsOf(quint64 inode) {
+    const QByteArray dir = folder(false), prefix = prefixOf(inode);
+    QList<QByteArray> out;
+    for (const QByteArray& entry : namesIn(dir))
+        if (entry.startsWith(prefix))
+            out << dir + '/' + entry;
+    return out;
 }
 
 } // namespace journal

@@ -2,6 +2,7 @@
 #include "platform/files/Journals.h"
 
 #include "platform/filenames/FileNames.h"
+#include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/JournalFile.h"
 
@@ -50,7 +51,7 @@ PendingEdits::PendingEdits() {
                                .arg(filenames::decodeName(path));
             break;
         case journal::HeadState::Whole:
-            journals_[h.inode].append(Known{path, h.owner, h.smallest(), h.largest(), {}});
+            journals_[h.inode].append(Known{path, h.owner, {}});
             break;
         }
     }
@@ -67,7 +68,7 @@ void PendingEdits::settle(const QString& path) {
         return;
     for (qsizetype i = 0; i < found->size(); ++i) {
         Known& k = (*found)[i];
-        if (st.st_uid != k.owner || st.st_size < k.smallest || st.st_size > k.largest)
+        if (st.st_uid != k.owner)
             continue;
         bool writable = true;
         const FileDescriptor f = openLocked(path, &writable);
@@ -104,46 +105,65 @@ QStringList PendingEdits::waiting() const {
     return out;
 }
 
-int removeUnneededJournals() {
+QList<KeptJournal> settleJournals() {
+    QList<KeptJournal> kept;
     const QByteArray dir = journal::folder(false);
-    int removed = 0;
     for (const QByteArray& entry : journal::namesIn(dir)) {
         const QByteArray path = dir + '/' + entry;
-        FileDescriptor j = journal::takeOver(path);
-        if (!j.valid())
-            continue; // its editor lives
         journal::Head h;
-        if (journal::readHead(j.get(), &h) != journal::HeadState::Whole) {
-            // Never finished, or nothing this version can settle by.
-            removed += ::unlink(path.constData()) == 0;
-            continue;
+        struct stat made {};
+        {
+            const FileDescriptor j = journal::takeOver(path);
+            if (!j.valid() || ::fstat(j.get(), &made) != 0)
+                continue; // its editor lives
+            const journal::HeadState state = journal::readHead(j.get(), &h);
+            if (state != journal::HeadState::Whole) {
+                // Never finished (its file never touched), or nothing this version can settle by.
+                ::unlink(path.constData());
+                continue;
+            }
         }
-        const QString file = filenames::decodeName(h.path);
+        KeptJournal k{path,
+                      filenames::decodeName(h.path),
+                      h.oldSize,
+                      h.newSize,
+                      QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec),
+                      {}};
+        // Its file is looked for at its name only to settle it: one not found there stays.
         bool writable = true;
-        const FileDescriptor f = openLocked(file, &writable);
-        const int openError = errno;
-        struct stat st {};
-        if (!f.valid() || ::fstat(f.get(), &st) != 0 || st.st_ino != h.inode || st.st_uid != h.owner) {
-            // No longer at its name: gone only where its own disk is there to tell.
-            struct stat folder {};
-            const QByteArray folderPath = h.path.left(std::max<qsizetype>(h.path.lastIndexOf('/'), 1));
-            if ((f.valid() || openError == ENOENT) && ::stat(folderPath.constData(), &folder) == 0 &&
-                folder.st_dev == h.device)
-                removed += ::unlink(path.constData()) == 0;
-            continue;
+        const FileDescriptor f = openLocked(k.file, &writable);
+        if (f.valid() && journal::isFileOf(f.get(), h)) {
+            const journal::Met met = journal::settleWith(f.get(), writable, path);
+            if (met.outcome == journal::Outcome::Settled || met.outcome == journal::Outcome::Busy)
+                continue;
+            k.why = met.why;
+        } else {
+            k.why = QStringLiteral("its file is not at the name it was edited by");
         }
-        j.close(); // the settle takes it over
-        const journal::Met met = journal::settleWith(f.get(), writable, path);
-        if (met.outcome == journal::Outcome::Settled) {
-            ++removed;
-        } else if (met.outcome == journal::Outcome::Changed || met.outcome == journal::Outcome::NotItsFile) {
-            // Changed since: its old bytes are no file's any more.
-            j = journal::takeOver(path);
-            if (j.valid())
-                removed += ::unlink(path.constData()) == 0;
-        }
+        kept << k;
     }
-    return removed;
+    return kept;
+}
+
+bool removeJournal(const QByteArray& path) {
+    const QByteArray dir = journal::folder(false);
+    // Only a journal of ours.
+    if (dir.isEmpty() || path.lastIndexOf('/') != dir.size() || !path.startsWith(dir))
+        return false;
+    const FileDescriptor j = journal::takeOver(path);
+    if (!j.valid())
+        return false;
+    journal::Head h;
+    if (journal::readHead(j.get(), &h) == journal::HeadState::Whole) {
+        bool writable = true;
+        const FileDescriptor f = openLocked(filenames::decodeName(h.path), &writable);
+        if (::unlink(path.constData()) != 0)
+            return false;
+        if (f.valid() && journal::isFileOf(f.get(), h))
+            unmarkEditedFile(f.get());
+        return true;
+    }
+    return ::unlink(path.constData()) == 0;
 }
 
 } // namespace tn::files

@@ -1,12 +1,13 @@
 #pragma once
 // What edits and new files leave in the user's private data folder while they run: the journals of edits
-// (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs is
-// ever kept beside the music. A journal is settled by what its file holds, whoever meets the file next and by
-// whatever name or device number: wholly old or wholly new drops it; new bytes up to some point and old
-// bytes after it (what a killed edit or a killed settle leaves) get the old bytes back, then it goes; anything
-// else is left alone, the journal is kept and named in the log, and the file is not edited. A journal goes
-// only when its file is settled, or when the user removes it (removeUnneededJournals): a file not met may be
-// on a disk that is away, moved, or outside the watched folders.
+// (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs
+// is ever kept beside the music. A journal is settled by what its file holds, whoever meets the file next and
+// by whatever name or device number: wholly old or wholly new drops it; new bytes up to some point and old
+// bytes after it (what a killed edit or a killed settle leaves) get the old bytes back, then it goes;
+// anything else is left alone, the journal is kept and named in the log, and the file is not edited. A
+// journal goes only when its file is settled, or when the user removes it (removeJournal): a file not met may
+// be on a disk that is away, renamed, moved, or outside the watched folders.
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -29,8 +30,8 @@ public:
     // Reads the journals (and removes left working names).
     PendingEdits();
     bool empty() const { return journals_.isEmpty(); }
-    // A file the refresh met: an edit of it cut short, found by its inode, owner and size, is settled by
-    // content.
+    // A file the refresh met: an edit of it cut short, found by its file system, inode and owner, is settled
+    // by content.
     void settle(const QString& path);
     // The journals that still wait, each with why: for the refresh to say.
     QStringList waiting() const;
@@ -39,19 +40,28 @@ private:
     struct Known {
         QByteArray path;
         uid_t owner = 0;
-        qint64 smallest = 0, largest = 0; // the sizes a torn file can have
-        QString kept;                     // why it stays, once its file was met
+        QString kept; // why it stays, once its file was met
     };
     QHash<quint64, QList<Known>> journals_; // by inode
     QStringList unreadable_;
 };
 
-// Library > Clean up: removes the journals no file needs any more, settling those it can on the way: one
-// whose file, looked up by the name it was edited by, holds neither its old nor its new contents (changed
-// since), one whose file is no longer at that name on its own disk (deleted, or moved away), and one this
-// version cannot read. One whose file's folder cannot be reached (a disk away) or whose file could not be
-// put back stays. Gives how many went.
-int removeUnneededJournals();
+// A journal that stays, and the file it guards as the user is told before removing it.
+struct KeptJournal {
+    QByteArray journal;              // its path
+    QString file;                    // the name its file was edited by
+    qint64 oldSize = 0, newSize = 0; // the file's sizes before and after the edit
+    QDateTime made;                  // when the edit was made
+    QString why;                     // why it stays
+};
+
+// Library > Clean up: settles each journal whose file is at the name it was edited by, and removes those this
+// version cannot read. Gives the others: each stays until its file is met and settled, or the user, told
+// which file it guards, removes it (removeJournal).
+QList<KeptJournal> settleJournals();
+// Removes a journal the user chose to give up (its file can then no longer be put back), and its mark where
+// its file is at the name it was edited by. False when it is not there any more or is in use.
+bool removeJournal(const QByteArray& journal);
 
 namespace testing {
 // Steps of the undoing of a torn edit, for tests that stop a settle at a chosen point: before each write of

@@ -167,11 +167,15 @@ void judgeOwnFolders() {
 
 QString existingDataDir() {
     const QString path = QDir::cleanPath(dataPath(qEnvironmentVariable("TUNARO_HOME")));
+    const QByteArray p = QFile::encodeName(path);
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                   st.st_uid == ::geteuid() && (st.st_mode & 077) == 0
-               ? path
-               : QString();
+    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    // Opened to others meanwhile (a chmod -R of the home): narrowed again, and what is in it is found
+    // whatever came of that.
+    if ((st.st_mode & 077) != 0)
+        ::chmod(p.constData(), 0700);
+    return path;
 }
 
 QString tempDir() {

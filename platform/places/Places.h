@@ -19,8 +19,9 @@ QString configDir();
 // The library data.tnd and the server's cache and logs: $TUNARO_HOME/data, else $XDG_DATA_HOME/tunaro
 // (~/.local/share/tunaro). Created on demand.
 QString dataDir();
-// The data folder when it is there already as this user's own with mode 0700; "" otherwise. Never made nor
-// refused: for what looks in the folder without needing it (a tool run where the user has none).
+// The data folder when it is there already as this user's own; "" otherwise. One found open to others is
+// narrowed to 0700, and given whatever its mode then is. Never made nor refused: for what looks in the folder
+// without needing it (a tool run where the user has none).
 QString existingDataDir();
 // The settings, data and temporary folders, judged together before the first setting is written: those
 // found are judged before a missing one is made, so a refusal leaves none made.

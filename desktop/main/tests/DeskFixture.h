@@ -52,6 +52,7 @@ struct DeskFixture {
     std::unique_ptr<desktop::mainForm> form;
     QStringList messages; // "title|text" of every message box
     bool answer = true;   // the answer to every question
+    QStringList asked;    // "title|text" of every question
     int choice = -1;      // the clean-up choice
     std::function<void()> onMessage; // runs inside every message box, as events would while it shows
 
@@ -119,7 +120,10 @@ struct DeskFixture {
             if (onMessage)
                 onMessage();
         };
-        prompts.ask = [this](QWidget*, const QString&, const QString&) { return answer; };
+        prompts.ask = [this](QWidget*, const QString& text, const QString& title) {
+            asked << title + u'|' + text;
+            return answer;
+        };
         prompts.choose = [this](QWidget*, const QString&, const QStringList&) { return choice; };
         form = std::make_unique<desktop::mainForm>(args, engine, prompts);
         QSignalSpy started(form.get(), &desktop::mainForm::startedUp);

@@ -2,22 +2,26 @@
 // tree's popup, drops, engine news, clean-up, exit and layout.
 #include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/DeskEngine.h"
-#include "desktop/main/tests/DeskFixture.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
+#include "desktop/main/tests/DeskFixture.h"
+#include "platform/files/EditedFile.h"
 #include "utility/controls/OvProgressBar.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QGuiApplication>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using tn::desktop::AlbumKey;
@@ -382,6 +386,54 @@ TEST_F(MainFormTest, CleanUpEmptiesTheLibraryInOneGoAndRefusesDuringARefresh) {
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(column("SELECT count(*) FROM MMFOLDERS"), QStringLiteral("0"));
     EXPECT_TRUE(QFile::exists(dbPath));
+}
+
+// An edit killed part way leaves a journal; its file then renamed, the clean-up does not find it at its name:
+// it asks, naming the file, and the journal goes only when the user says so.
+TEST_F(MainFormTest, CleanUpRemovesAJournalOnlyOnceTheUserIsToldItsFile) {
+    ASSERT_TRUE(start({}, new FakeEngine));
+    const QString song = home.file(QStringLiteral("music/song.mp3"));
+    QDir().mkpath(QFileInfo(song).path());
+    QByteArray old(3 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < old.size(); ++i)
+        old[i] = char((i * 7 + i / 4093) & 0xff);
+    {
+        QFile f(song);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tn::files::testing::setEditHook([](tn::files::testing::EditStep step, qint64 done) {
+            if (step == tn::files::testing::EditStep::WritingNew && done >= (2 << 20))
+                ::raise(SIGKILL);
+        });
+        tn::files::EditedFile e(song);
+        if (e.isOpen() && e.write(QByteArray(9000, 'n')) && e.append(5000, e.size() - 5000))
+            e.commit();
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const QString renamed = home.file(QStringLiteral("music/renamed.mp3"));
+    ASSERT_TRUE(QFile::rename(song, renamed));
+    const QDir journals(home.file(QStringLiteral("data/journals")));
+    ASSERT_EQ(journals.entryList(QDir::Files).size(), 1);
+
+    answer = false;
+    choice = 0;
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains(song)) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(QLocale().toString(qint64(old.size())))) << asked[0].toStdString();
+    EXPECT_EQ(journals.entryList(QDir::Files).size(), 1);
+
+    answer = true;
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(journals.entryList(QDir::Files), QStringList());
 }
 
 // tndesk started from a menu has no terminal for its standard error: a refused folder is said in a message box,

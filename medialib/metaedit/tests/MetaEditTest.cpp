@@ -707,6 +707,16 @@ TEST_F(MetaEditTest, AWrittenEditBringsTheRowsSizeAndDateUpToTheFile) {
         << edit.unwritten()[0].reason.toStdString();
     EXPECT_EQ(contents(current), before);
     EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowBefore);
+    // A file written whose row cannot be updated (the library refuses the write) counts as written: its row
+    // keeps the file's old date, so the next refresh reads the file again.
+    sql(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON FILES BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const QString rowKept = column(one, "MD_TITLE, SIZE, DATETIME");
+    EXPECT_TRUE(edit.SetField(one, TAG_TITLE, QStringLiteral("Kept Row")));
+    EXPECT_TRUE(edit.unwritten().isEmpty());
+    EXPECT_EQ(fileTags(current).value(QStringLiteral("v2.TIT2")), QStringLiteral("Kept Row"));
+    EXPECT_EQ(column(one, "MD_TITLE, SIZE, DATETIME"), rowKept);
+    sql(QStringLiteral("DROP TRIGGER refuse"));
     // The next refusal gives its own reason, not the one of the edit before it.
     const QString notes = bytes(QStringLiteral("notes.wma"), "These are notes, not a song.\n");
     EXPECT_FALSE(edit.SetField(notes, TAG_TITLE, QStringLiteral("Notes")));

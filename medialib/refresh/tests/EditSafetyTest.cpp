@@ -364,7 +364,7 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
         }
     }
     // A kill, then every name of the file deleted: a refresh cannot tell a deleted file from one away, so its
-    // journal waits until the user's clean-up, which sees the file's own disk is there without it.
+    // journal waits until the user, told which file it guards, removes it.
     QDir(music).removeRecursively();
     t.dir(QStringLiteral("music"));
     ASSERT_TRUE(QFile::copy(original, song));
@@ -374,7 +374,10 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
         ASSERT_TRUE(files::removeFile(music + u'/' + name));
     refreshAll();
     EXPECT_GE(largestIn(data + QStringLiteral("/journals")), songSize / 2);
-    EXPECT_EQ(files::removeUnneededJournals(), 1);
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].file, song);
+    EXPECT_TRUE(files::removeJournal(kept[0].journal));
     EXPECT_LT(largestIn(data + QStringLiteral("/journals")), 1);
 
     // New files: an encoder's output and a copy, killed part way, also where the file system makes no unnamed

@@ -114,7 +114,7 @@ TEST(EditLinks, NoLinkAnotherUserCouldHavePutOrMovedIsFollowed) {
         EXPECT_EQ(rc, c.followed ? 0 : 1) << said.constData();
         EXPECT_EQ(test::readFile(secret), c.followed ? QByteArray("edited") : QByteArray("secret"));
         if (!c.followed)
-            EXPECT_TRUE(said.contains("Permission denied")) << said.constData();
+            EXPECT_TRUE(said.contains("symbolic link")) << said.constData();
     }
 }
 
@@ -135,5 +135,6 @@ TEST(EditLinks, TheSuperuserFollowsOnlyLinksInFoldersOnlyItWrites) {
     EXPECT_TRUE(followed.isOpen());
     files::EditedFile refused(t + QStringLiteral("/shared/song.mp3"));
     EXPECT_FALSE(refused.isOpen());
-    EXPECT_TRUE(refused.errorString().contains(QStringLiteral("Permission denied"))) << refused.errorString().toStdString();
+    EXPECT_TRUE(refused.errorString().contains(QStringLiteral("symbolic link")))
+        << refused.errorString().toStdString();
 }

@@ -3,15 +3,21 @@
 // that an editor of another user (who cannot see our journals) refuses the file by, and that goes once ours is
 // settled.
 #include "platform/files/EditedFile.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/JournalFile.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -32,6 +38,20 @@ QString probe() {
 
 QStringList journalsIn(const test::TempHome& home) {
     return QDir(home.file(QStringLiteral("data/journals"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// A song of `size` random bytes and, beside it, the contents of an edit of it: a new head of `head` bytes
+// before its old bytes from the second page on.
+struct Edited {
+    QString song, from;
+    QByteArray old;
+};
+Edited songAndEdit(const test::TempHome& home, qint64 size, qint64 head, char fill) {
+    Edited e{home.file(QStringLiteral("music/song.mp3")), home.file(QStringLiteral("new")),
+             randomBytes(size)};
+    test::writeFile(e.song, e.old);
+    test::writeFile(e.from, QByteArray(head, fill) + e.old.mid(4096));
+    return e;
 }
 
 QByteArray markOf(const QString& path) {
@@ -66,10 +86,7 @@ TEST(EditOutcome, AWriteRefusedByASizeLimitLeavesTheFileOldWithoutAJournal) {
 
 TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJournal) {
     test::TempHome home;
-    const QString song = home.file(QStringLiteral("music/song.mp3")), from = home.file(QStringLiteral("new"));
-    const QByteArray old = randomBytes(3 << 20);
-    test::writeFile(song, old);
-    test::writeFile(from, QByteArray(5000, 't') + old.mid(4096));
+    const auto [song, from, old] = songAndEdit(home, 3 << 20, 5000, 't');
     if (::setxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", "4602", 4, 0) != 0)
         GTEST_SKIP() << "no extended attributes here";
     {
@@ -85,8 +102,46 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
     p.start(probe(), {QStringLiteral("--from"), from, song, QStringLiteral("writing-new"), QString::number(1 << 20)});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(markOf(song), QByteArray::number(qint64(::geteuid())));
+    const QByteArray mark = markOf(song);
+    EXPECT_TRUE(mark.startsWith(QByteArray(QByteArray::number(qint64(::geteuid())) + ':')))
+        << mark.constData();
     EXPECT_EQ(journalsIn(home).size(), 1);
+    if (::geteuid() == 0) {
+        // Another user copies the torn file with its attributes (cp -a): the copy is theirs to edit, while
+        // the file itself stays left to us.
+        const QString theirs = home.file(QStringLiteral("theirs"));
+        QDir().mkpath(theirs + QStringLiteral("/data"));
+        ASSERT_EQ(::chmod(QFile::encodeName(home.file(QString())).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(home.file(QStringLiteral("music"))).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0666), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(from).constData(), 0644), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 4602, 4602), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs + QStringLiteral("/data")).constData(), 4602, 4602), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs + QStringLiteral("/data")).constData(), 0700), 0);
+        const auto asThem = [&](const QStringList& command) {
+            QProcess q;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TUNARO_HOME"), theirs);
+            q.setProcessEnvironment(env);
+            q.setProcessChannelMode(QProcess::MergedChannels);
+            q.start(QStringLiteral("setpriv"),
+                    QStringList{QStringLiteral("--reuid=4602"), QStringLiteral("--regid=4602"),
+                                QStringLiteral("--clear-groups")} +
+                        command);
+            EXPECT_TRUE(q.waitForFinished(60000));
+            return std::make_pair(q.exitCode(), q.readAll());
+        };
+        const QString copy = theirs + QStringLiteral("/copy.mp3");
+        ASSERT_EQ(asThem({QStringLiteral("cp"), QStringLiteral("-a"), song, copy}).first, 0);
+        ASSERT_EQ(markOf(copy), mark);
+        const auto copied = asThem({probe(), QStringLiteral("--from"), from, copy});
+        EXPECT_EQ(copied.first, 0) << copied.second.constData();
+        EXPECT_TRUE(test::readFile(copy) == test::readFile(from));
+        const auto refused = asThem({probe(), QStringLiteral("--from"), from, song});
+        EXPECT_EQ(refused.first, 1) << refused.second.constData();
+        EXPECT_TRUE(refused.second.contains("by user 0")) << refused.second.constData();
+        EXPECT_EQ(markOf(song), mark);
+    }
     {
         // Our next edit settles the journal and the mark goes with it.
         files::EditedFile next(song);
@@ -95,4 +150,85 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
     EXPECT_EQ(markOf(song), QByteArray());
     EXPECT_EQ(journalsIn(home), QStringList());
     EXPECT_TRUE(test::readFile(song) == old);
+}
+
+// A refresh that can only read a torn file's settled state (a read-only descriptor) still takes off the mark,
+// so other users' editors take the file again.
+TEST(EditOutcome, ASettleThroughAReadOnlyDescriptorTakesTheMarkOff) {
+    test::TempHome home;
+    const auto [song, from, old] = songAndEdit(home, 3 << 20, 7000, 'r');
+    QProcess p;
+    p.start(probe(),
+            {QStringLiteral("--from"), from, song, QStringLiteral("new-written"), QStringLiteral("0")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
+    if (markOf(song).isEmpty())
+        GTEST_SKIP() << "no extended attributes here";
+    ASSERT_EQ(journalsIn(home).size(), 1);
+    const files::FileDescriptor reader(::open(QFile::encodeName(song).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    EXPECT_TRUE(files::journal::settleJournalsOf(reader.get()).ok);
+    EXPECT_EQ(journalsIn(home), QStringList());
+    EXPECT_EQ(markOf(song), QByteArray());
+    EXPECT_TRUE(test::readFile(song) == test::readFile(from));
+}
+
+// A user who may read but not write another user's file asks for its read-only mark to be cleared: the edit
+// is refused at once as the system refuses it, nothing written.
+TEST(EditOutcome, ClearingReadOnlyOfAnotherUsersFileIsRefusedAsTheSystemRefusesIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the other user is played by the superuser";
+    QTemporaryDir top;
+    ASSERT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    const QString song = top.path() + QStringLiteral("/song.mp3");
+    const QByteArray old = randomBytes(64 * 1024);
+    test::writeFile(song, old);
+    ASSERT_EQ(::chown(QFile::encodeName(song).constData(), 4611, 4611), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0644), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(4612, 4612, 4612) != 0 || ::setresuid(4612, 4612, 4612) != 0)
+            ::_exit(3);
+        files::EditedFile e(song, files::EditedFile::ReadOnly::Clear);
+        const bool written =
+            e.isOpen() && e.write(QByteArray(100, 'x')) && e.append(100, e.size() - 100) && e.commit();
+        const QByteArray said = e.reason().toUtf8();
+        (void)!::write(out[1], said.constData(), size_t(said.size()));
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char said[512] = {};
+    (void)!::read(out[0], said, sizeof said - 1);
+    ::close(out[0]);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_STREQ(said, std::strerror(EACCES));
+    EXPECT_TRUE(test::readFile(song) == old);
+}
+
+// An editor killed as it takes its mark off, once its new contents are on disk: its journal went first, and
+// the mark left behind is stale to our next edit, which writes.
+TEST(EditOutcome, TheJournalGoesBeforeItsMark) {
+    test::TempHome home;
+    const auto [song, from, old] = songAndEdit(home, 2 << 20, 6000, 'j');
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+            {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+             QStringLiteral("inject=fremovexattr:signal=KILL"), probe(), QStringLiteral("--from"), from,
+             song});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    if (markOf(song).isEmpty())
+        GTEST_SKIP() << "no extended attributes here";
+    EXPECT_TRUE(test::readFile(song) == test::readFile(from));
+    EXPECT_EQ(journalsIn(home), QStringList());
+    test::writeFile(from, old);
+    p.start(probe(), {QStringLiteral("--from"), from, song});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+    EXPECT_TRUE(test::readFile(song) == old);
+    EXPECT_EQ(markOf(song), QByteArray());
 }

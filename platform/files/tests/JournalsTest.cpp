@@ -12,11 +12,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +83,21 @@ bool retag(const QString& path, const QByteArray& head, qint64 audioAt, QString*
     return ok;
 }
 
+// A song of a 7000-byte head and its audio whose tag edit (to a 15000-byte head) was killed part way.
+struct TornSong {
+    QString path;
+    qint64 audioAt = 7000;
+    QByteArray audio;
+};
+TornSong tornSong(const test::TempHome& home, char salt) {
+    TornSong t{home.file("song.mp3"), 7000, pattern(3 * kMB, salt)};
+    const QString freshFile = home.file("fresh");
+    test::writeFile(freshFile, QByteArray(15000, 'n') + t.audio);
+    test::writeFile(t.path, QByteArray(t.audioAt, 'o') + t.audio);
+    EXPECT_EQ(runProbe(freshFile, t.path, "writing-new", 2 * kMB).status, -1);
+    return t;
+}
+
 } // namespace
 
 // A hard-linked file whose tag grew (moving its audio) was killed past its old end; the next edit's settle is
@@ -134,8 +152,9 @@ TEST(Journals, ASettleCutShortIsSettledAgain) {
 }
 
 // A file that may be the one a journal kept is not edited while the journal is kept: the edit names it. The
-// user's clean-up removes the journals no file needs (changed since, gone from its disk, unreadable) and
-// keeps one whose file is away; a file of another owner on the journal's inode is never written.
+// clean-up settles what it meets at the edited name and removes journals this version cannot read; every
+// other journal stays, told with its file, until the user removes it; a file of another owner on the
+// journal's inode is never written.
 TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
     test::TempHome home;
     const QString dir = home.file("music");
@@ -153,28 +172,37 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
         ASSERT_EQ(journalsOf(home).size(), 1);
     };
 
-    // Changed since by another program: refused, naming the journal, until the clean-up.
+    // Changed since by another program: refused, naming the journal, without a system error tacked on; the
+    // clean-up keeps it, telling the file, until the user removes it.
     killed();
     test::writeFile(song, other);
     {
         files::EditedFile e(song);
         EXPECT_FALSE(e.isOpen());
         EXPECT_TRUE(e.errorString().contains(journalsOf(home).value(0))) << e.errorString().toStdString();
+        EXPECT_FALSE(e.reason().contains(QStringLiteral(" it: "))) << e.reason().toStdString();
     }
     EXPECT_TRUE(test::readFile(song) == other);
-    EXPECT_EQ(files::removeUnneededJournals(), 1);
+    QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].file, song);
+    EXPECT_EQ(kept[0].oldSize, old.size());
+    EXPECT_TRUE(kept[0].made.isValid());
+    EXPECT_TRUE(files::removeJournal(kept[0].journal));
     EXPECT_EQ(journalsOf(home), QStringList());
     EXPECT_EQ(runProbe(freshFile, song).status, 0);
 
     // Torn where the clean-up meets it: settled.
     killed();
-    EXPECT_EQ(files::removeUnneededJournals(), 1);
+    EXPECT_EQ(files::settleJournals().size(), 0);
     EXPECT_TRUE(test::readFile(song) == old);
+    EXPECT_EQ(journalsOf(home), QStringList());
 
-    // Its folder away (a disk unmounted, a link to it missing): kept, and settled once it is back.
+    // Its folder away (a disk unmounted, a link to it missing), or its names deleted: kept, and settled once
+    // it is back.
     killed();
     ASSERT_TRUE(QDir().rename(dir + "/sub", home.file("elsewhere")));
-    EXPECT_EQ(files::removeUnneededJournals(), 0);
+    EXPECT_EQ(files::settleJournals().size(), 1);
     EXPECT_EQ(journalsOf(home).size(), 1);
     ASSERT_TRUE(QDir().rename(home.file("elsewhere"), dir + "/sub"));
     {
@@ -182,12 +210,6 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
         edits.settle(song);
     }
     EXPECT_TRUE(test::readFile(song) == old);
-    EXPECT_EQ(journalsOf(home), QStringList());
-
-    // Deleted from a disk that is there: removed.
-    killed();
-    ASSERT_TRUE(QFile::remove(song));
-    EXPECT_EQ(files::removeUnneededJournals(), 1);
     EXPECT_EQ(journalsOf(home), QStringList());
 
     // One of an earlier version's for this inode: the edit refuses, naming it; the clean-up removes it.
@@ -201,7 +223,7 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
         EXPECT_FALSE(e.isOpen());
         EXPECT_TRUE(e.errorString().contains(earlier)) << e.errorString().toStdString();
     }
-    EXPECT_EQ(files::removeUnneededJournals(), 1);
+    EXPECT_EQ(files::settleJournals().size(), 0);
     EXPECT_EQ(runProbe(freshFile, song).status, 0);
 
     // Another user's file on the journal's inode: nothing settles into it.
@@ -215,6 +237,64 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
         }
         EXPECT_TRUE(test::readFile(song) == torn);
         EXPECT_EQ(journalsOf(home).size(), 1);
+    }
+}
+
+// A torn file no longer at the name it was edited by (renamed in its folder, its album folder renamed, or
+// kept only under a second hard link) keeps its journal through the clean-up, and the next refresh that meets
+// it by its new name puts it back.
+TEST(Journals, ACleanUpKeepsTheJournalOfAFileNotAtItsName) {
+    test::TempHome home;
+    const QString dir = home.file("music/album");
+    QDir().mkpath(dir);
+    const QString song = dir + "/song.mp3";
+    const qint64 audioAt = 6000;
+    const QByteArray audio = pattern(3 * kMB, 4);
+    const QByteArray old = QByteArray(audioAt, 'o') + audio;
+    const QByteArray fresh = QByteArray(20000, 'n') + audio;
+    const QString freshFile = home.file("fresh");
+    test::writeFile(freshFile, fresh);
+    const struct {
+        const char* what;
+        const char* now; // where the file is met after the clean-up
+        std::function<void()> move;
+    } cases[] = {
+        {"renamed", "music/album/other.mp3", [&] { ASSERT_TRUE(QFile::rename(song, dir + "/other.mp3")); }},
+        {"album renamed", "music/renamed/song.mp3",
+         [&] { ASSERT_TRUE(QDir().rename(dir, home.file("music/renamed"))); }},
+        {"second link", "music/album/b.mp3",
+         [&] {
+             ASSERT_EQ(
+                 ::link(QFile::encodeName(song).constData(), QFile::encodeName(dir + "/b.mp3").constData()),
+                 0);
+             ASSERT_TRUE(QFile::remove(song));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file("music")).removeRecursively();
+        QDir().mkpath(dir);
+        test::writeFile(song, old);
+        ASSERT_EQ(runProbe(freshFile, song, "writing-new", 2 * kMB).status, -1);
+        c.move();
+        const QString now = home.file(c.now);
+        const QByteArray torn = test::readFile(now);
+        ASSERT_FALSE(torn == old || torn == fresh);
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].file, song);
+        {
+            files::PendingEdits edits;
+            edits.settle(now);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        const QByteArray after = test::readFile(now);
+        EXPECT_TRUE(after == old || after == fresh);
+        EXPECT_EQ(journalsOf(home), QStringList());
+        // and the next tag edit is written over whole audio
+        QString error;
+        ASSERT_TRUE(retag(now, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
+        EXPECT_TRUE(test::readFile(now) == QByteArray(9000, 't') + audio);
     }
 }
 
@@ -259,4 +339,196 @@ TEST(Journals, AWorkingNameInAFolderAwayIsRemovedOnceItIsBack) {
     files::removeLeftWorkingNames();
     EXPECT_EQ(namesIn(dir), QStringList());
     EXPECT_EQ(namesIn(home.file("data/working")), QStringList());
+}
+
+// Two file systems holding the same song at the same inode number (a backup image, a snapshot): the copy met
+// first, by a refresh or by an edit, neither settles nor drops the journal of the torn original, which the
+// next refresh then puts back.
+TEST(Journals, ACopyOnAnotherFileSystemIsNotTheTornFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the file systems are mounted by the superuser";
+    test::TempHome home;
+    const QString first = home.file("first"), second = home.file("second");
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    for (const QString& at : {first, second})
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=32m", "tmpfs", at}) != 0)
+            GTEST_SKIP() << "cannot mount here";
+    struct Unmount {
+        QStringList at;
+        ~Unmount() {
+            for (const QString& a : at)
+                QProcess::execute("umount", {a});
+        }
+    } unmount{{first, second}};
+    const QByteArray old = pattern(3 * kMB, 6);
+    const QString freshFile = home.file("fresh");
+    test::writeFile(freshFile, QByteArray(12000, 'n') + old.mid(5000));
+    const QString song = first + "/song.mp3", copy = second + "/song.mp3";
+    for (const bool byEdit : {false, true}) {
+        SCOPED_TRACE(byEdit ? "the copy edited" : "the copy refreshed");
+        QFile::remove(song);
+        QFile::remove(copy);
+        test::writeFile(song, old);
+        test::writeFile(copy, old);
+        ASSERT_EQ(inodeOf(song), inodeOf(copy));
+        ASSERT_EQ(runProbe(freshFile, song, "writing-new", 2 * kMB).status, -1);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        if (byEdit) {
+            EXPECT_EQ(runProbe(freshFile, copy).status, 0);
+        } else {
+            files::PendingEdits edits;
+            edits.settle(copy);
+        }
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+        }
+        EXPECT_TRUE(test::readFile(song) == old);
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
+}
+
+// A shrink of 4 MiB to 1 MiB whose last flush fails, and whose putting back is then cut by a kill or a full
+// disk, leaves a size between the two: the next refresh puts the old contents back and the next edit is
+// written.
+TEST(Journals, APutBackOfAShrinkCutShortIsSettledAgain) {
+    test::TempHome home;
+    const QString song = home.file("song.mp3");
+    const QByteArray old = pattern(4 * kMB, 2);
+    const QByteArray shrunk = QByteArray(9000, 's') + old.mid(5000, kMB - 9000);
+    const QString shrunkFile = home.file("shrunk");
+    test::writeFile(shrunkFile, shrunk);
+    const struct {
+        const char* what;
+        QStringList inject;
+        QString step;
+        qint64 bytes;
+    } cases[] = {
+        {"killed", {"-e", "inject=fsync:error=EIO:when=3"}, "restoring-old", 2 * kMB},
+        {"full disk",
+         {"-e", "inject=fsync:error=EIO:when=3", "-e", "inject=pwrite64:error=ENOSPC:when=11"},
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file("data/journals")).removeRecursively();
+        test::writeFile(song, old);
+        QStringList args =
+            QStringList{"-f", "-o", "/dev/null"} + c.inject +
+            QStringList{test::binaryDir() + "/tests/tn_edit_probe", "--from", shrunkFile, song};
+        if (!c.step.isEmpty())
+            args << c.step << QString::number(c.bytes);
+        QProcess p;
+        p.start("strace", args);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const qint64 size = QFileInfo(song).size();
+        ASSERT_GT(size, shrunk.size());
+        ASSERT_LT(size, old.size());
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        EXPECT_TRUE(test::readFile(song) == old);
+        EXPECT_EQ(journalsOf(home), QStringList());
+        const Probe next = runProbe(shrunkFile, song);
+        EXPECT_EQ(next.status, 0) << next.out.constData();
+        EXPECT_TRUE(test::readFile(song) == shrunk);
+    }
+}
+
+// The data folder opened to others while a torn file waits (a chmod -R of the home): the next edit still
+// finds the journal and settles it before it reads the file.
+TEST(Journals, AJournalIsFoundWhateverTheDataFoldersMode) {
+    test::TempHome home;
+    for (const char* folder : {"data", "data/journals"}) {
+        SCOPED_TRACE(folder);
+        const auto [song, audioAt, audio] = tornSong(home, 8);
+        ASSERT_EQ(::chmod(QFile::encodeName(home.file(folder)).constData(), 0755), 0);
+        QString error;
+        ASSERT_TRUE(retag(song, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
+        EXPECT_TRUE(test::readFile(song) == QByteArray(9000, 't') + audio);
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
+}
+
+// Another program that takes no lock (mutagen) saves a tag into the file while our edit of it runs: ours
+// writes nothing and says so, and the other program's save is what the file holds.
+TEST(Journals, AnEditNoticesAChangeItDidNotMake) {
+    test::TempHome home;
+    const QString song = home.file("song.mp3");
+    const QByteArray old = pattern(3 * kMB, 5);
+    enum When { BeforeCommit, WhileJournaling };
+    for (const When when : {BeforeCommit, WhileJournaling}) {
+        SCOPED_TRACE(int(when));
+        test::writeFile(song, old);
+        const auto otherProgram = [&] {
+            QProcess p;
+            p.start("/usr/bin/python3", {"-c",
+                                         "import sys\n"
+                                         "from mutagen.id3 import ID3, TIT2\n"
+                                         "t = ID3()\n"
+                                         "t.add(TIT2(encoding=3, text=['Theirs']))\n"
+                                         "t.save(sys.argv[1])\n",
+                                         song});
+            ASSERT_TRUE(p.waitForFinished(60000));
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        };
+        bool saved = false;
+        files::testing::setEditHook([&](files::testing::EditStep step, qint64) {
+            if (when == WhileJournaling && step == files::testing::EditStep::CopyingOld && !saved) {
+                saved = true;
+                otherProgram();
+            }
+        });
+        {
+            files::EditedFile e(song);
+            ASSERT_TRUE(e.isOpen());
+            ASSERT_TRUE(e.write(QByteArray(9000, 'o')));
+            ASSERT_TRUE(e.append(4000, e.size() - 4000));
+            if (when == BeforeCommit)
+                otherProgram();
+            EXPECT_FALSE(e.commit());
+            EXPECT_TRUE(e.reason().contains(QStringLiteral("another program"))) << e.reason().toStdString();
+        }
+        files::testing::setEditHook({});
+        QProcess read;
+        read.start("/usr/bin/python3", {"-c",
+                                        "import sys\n"
+                                        "from mutagen.id3 import ID3\n"
+                                        "print(ID3(sys.argv[1])['TIT2'].text[0])\n",
+                                        song});
+        ASSERT_TRUE(read.waitForFinished(60000));
+        EXPECT_EQ(read.readAllStandardOutput().trimmed(), QByteArray("Theirs"));
+        EXPECT_TRUE(test::readFile(song).endsWith(old));
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
+}
+
+// A refresh or clean-up of another process holds a torn file's journal while our edit of the file starts: the
+// edit does not take the journal for another file's and write over the torn audio; it waits a while, and
+// refuses naming the journal while it stays held.
+TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
+    test::TempHome home;
+    const auto [song, audioAt, audio] = tornSong(home, 11);
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    const QByteArray torn = test::readFile(song);
+    {
+        const files::FileDescriptor held(
+            ::open(QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(),
+                   O_RDONLY));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        QString error;
+        EXPECT_FALSE(retag(song, QByteArray(9000, 't'), audioAt, &error));
+        EXPECT_TRUE(error.contains(journalsOf(home).value(0))) << error.toStdString();
+        EXPECT_TRUE(test::readFile(song) == torn);
+    }
+    QString error;
+    ASSERT_TRUE(retag(song, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
+    EXPECT_TRUE(test::readFile(song) == QByteArray(9000, 't') + audio);
+    EXPECT_EQ(journalsOf(home), QStringList());
 }
