@@ -67,8 +67,7 @@ files::EditResult writeMp3(const QString& path, const Edit& e) {
     if (!out.isOpen())
         return out.result(false);
     audio::FileSource in;
-    struct stat st {};
-    if (::fstat(out.fd(), &st) != 0 || !in.open(files::FileDescriptor(::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0)), st))
+    if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
     audio::ovMP3Info mp3;
     mp3.setMp3File(path, in);
@@ -111,8 +110,15 @@ files::EditResult writeMp3(const QString& path, const Edit& e) {
 }
 
 files::EditResult writeWma(const QString& path, const Edit& e) {
+    // As for MP3: the header is read through the edit's descriptor, under its lock, and written through it.
+    files::EditedFile out(path);
+    if (!out.isOpen())
+        return out.result(false);
+    audio::FileSource in;
+    if (!in.open(out))
+        return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
     audio::ovWMAInfo wma;
-    wma.setWMAFile(path);
+    wma.setWMAFile(path, in);
     if (!wma.Loaded())
         return files::EditResult::refused(QStringLiteral("not a WMA file that can be read"));
     switch (e.field) {
@@ -139,7 +145,7 @@ files::EditResult writeWma(const QString& path, const Edit& e) {
         wma.setGenreString(e.text);
         break;
     }
-    return wma.Update();
+    return wma.Update(out);
 }
 
 // Not written, with the reason: the system's, or the edit's own.
