@@ -177,11 +177,18 @@ TEST(PageDispatcher, ABrowsersPagesRunOneAtATime) {
     pool.post(job(4, false), facts("127.0.0.3", "bob"));
     pool.post(job(5, false), facts("127.0.0.2"));
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 3; }));
-    EXPECT_EQ(board.order, (std::vector<int>{1, 4, 5}));
+    // 4 and 5 start on two threads at once: which of them notes itself first is the threads' business.
+    auto inStartOrder = [&] {
+        std::lock_guard lock(board.mutex);
+        std::vector<int> order = board.order;
+        std::sort(order.begin() + 1, order.begin() + 3);
+        return order;
+    };
+    EXPECT_EQ(inStartOrder(), (std::vector<int>{1, 4, 5}));
     EXPECT_EQ(pool.queued(), 2);
     board.note([&] { board.open = true; });
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 5; }));
-    EXPECT_EQ(board.order, (std::vector<int>{1, 4, 5, 2, 3}));
+    EXPECT_EQ(inStartOrder(), (std::vector<int>{1, 4, 5, 2, 3}));
 }
 
 // A page that came without a browser and gives one its cookie while it runs (a new session's, in a flush)
