@@ -60,15 +60,21 @@ bool makeEdit(ID3TAG_ID tagID, const QString& value, bool byteGenre, Edit& edit)
     return false;
 }
 
-files::EditResult writeMp3(const QString& path, const Edit& e) {
-    // The tag is read through the edit's own descriptor, under its lock: a new ID3v2 tag carries every field
-    // as the file holds it now, not as it held it before another program's edit.
-    files::EditedFile out(path);
+// The tag is read through the edit's own descriptor, under its lock: what is written carries every field as the
+// file holds it now, not as it held it before another program's edit.
+files::EditResult openThrough(files::EditedFile& out, audio::FileSource& in) {
     if (!out.isOpen())
         return out.result(false);
-    audio::FileSource in;
     if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
+    return {true, {}};
+}
+
+files::EditResult writeMp3(const QString& path, const Edit& e) {
+    files::EditedFile out(path);
+    audio::FileSource in;
+    if (files::EditResult opened = openThrough(out, in); !opened)
+        return opened;
     audio::ovMP3Info mp3;
     mp3.setMp3File(path, in);
     if (!mp3.Loaded())
@@ -110,13 +116,10 @@ files::EditResult writeMp3(const QString& path, const Edit& e) {
 }
 
 files::EditResult writeWma(const QString& path, const Edit& e) {
-    // As for MP3: the header is read through the edit's descriptor, under its lock, and written through it.
     files::EditedFile out(path);
-    if (!out.isOpen())
-        return out.result(false);
     audio::FileSource in;
-    if (!in.open(out))
-        return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
+    if (files::EditResult opened = openThrough(out, in); !opened)
+        return opened;
     audio::ovWMAInfo wma;
     wma.setWMAFile(path, in);
     if (!wma.Loaded())
