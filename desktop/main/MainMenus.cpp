@@ -172,8 +172,11 @@ void mainForm::cleanUp() {
     // The journals of edits cut short whose files are at their names are settled; each other one goes only
     // once the user, told which file it guards, says so.
     for (const files::KeptJournal& k : files::settleJournals()) {
-        const QString text = mui_->Text(7110).arg(k.file, QLocale().toString(k.oldSize),
-                                                  QLocale().toString(k.made, QLocale::ShortFormat), k.why);
+        const QString made = QLocale().toString(k.made, QLocale::ShortFormat);
+        // One whose head could not be read tells no sizes.
+        const QString text = k.oldSize < 0
+                                 ? mui_->Text(7130).arg(k.file, made, k.why)
+                                 : mui_->Text(7110).arg(k.file, QLocale().toString(k.oldSize), made, k.why);
         if (prompts_.ask(this, text, mui_->Text(22)))
             files::removeJournal(k.journal);
     }

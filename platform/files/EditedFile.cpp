@@ -155,6 +155,17 @@ bool EditedFile::fail(const QString& what, int err) {
     return refuse(what.isEmpty() ? system : what + QStringLiteral(" it: ") + system);
 }
 
+// The journal is kept in the private data folder, which need not be on the music's disk: one without room
+// says so.
+bool EditedFile::failJournal(const QString& what, int err) {
+    if (err != ENOSPC && err != EDQUOT)
+        return fail(what, err);
+    return refuse(
+        QStringLiteral("the private data folder %1 is full: no room for the journal of the edit (%2)")
+            .arg(filenames::decodeName(journal::folder(false)).section(u'/', 0, -2),
+                 QString::fromLocal8Bit(std::strerror(err))));
+}
+
 bool EditedFile::refuse(const QString& why) {
     reason_ = why;
     return false;
@@ -359,9 +370,10 @@ bool EditedFile::fillJournal(int j, journal::Head& h) {
     for (int r = 0; r < h.ranges.size(); ++r) {
         for (qint64 at = h.ranges[r].from; at < h.ranges[r].oldTo;) {
             const qint64 n = std::min(kBlock, h.ranges[r].oldTo - at);
-            if (!readOld(at, buffer.data(), n) ||
-                !writeFullAt(j, buffer.constData(), size_t(n), off_t(h.dataOf(r, at))))
+            if (!readOld(at, buffer.data(), n))
                 return fail(QStringLiteral("cannot copy the old contents of"), errno ? errno : EIO);
+            if (!writeFullAt(j, buffer.constData(), size_t(n), off_t(h.dataOf(r, at))))
+                return failJournal(QStringLiteral("cannot copy the old contents of"), errno ? errno : EIO);
             oldSum.add(buffer.constData(), n);
             at += n;
             step(testing::EditStep::CopyingOld, h.dataOf(r, at) - h.dataAt);
@@ -381,7 +393,7 @@ bool EditedFile::fillJournal(int j, journal::Head& h) {
     h.oldDigest = oldSum.result();
     h.newDigest = newSum.result();
     if (!journal::writeHead(j, h) || ::ftruncate(j, h.dataAt + h.oldLength()) != 0 || ::fsync(j) != 0)
-        return fail(QStringLiteral("cannot write the journal of"), errno ? errno : EIO);
+        return failJournal(QStringLiteral("cannot write the journal of"), errno ? errno : EIO);
     return true;
 }
 
@@ -408,11 +420,12 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         return fail(QStringLiteral("cannot look at"), errno);
     const QByteArray dir = journal::folder(true);
     if (dir.isEmpty())
-        return fail(QStringLiteral("no private data folder for the journal of"), errno ? errno : EACCES);
+        return failJournal(QStringLiteral("no private data folder for the journal of"),
+                           errno ? errno : EACCES);
     QByteArray journalPath;
     const FileDescriptor j = journal::makeLocked(dir, journal::prefixOf(h.inode), &journalPath);
     if (!j.valid())
-        return fail(QStringLiteral("cannot make the journal of"), errno);
+        return failJournal(QStringLiteral("cannot make the journal of"), errno);
     // The journal goes before the mark: a mark without its journal is stale to whoever meets it, a journal
     // without its mark is not.
     bool marked = false;
@@ -422,7 +435,7 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
             unmarkEditedFile(fd_.get());
     };
     if (!fillJournal(j.get(), h) ||
-        !(syncFolder(dir) || fail(QStringLiteral("cannot write the journal of"), errno))) {
+        !(syncFolder(dir) || failJournal(QStringLiteral("cannot write the journal of"), errno))) {
         dropJournal();
         return false;
     }

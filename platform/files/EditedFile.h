@@ -86,6 +86,7 @@ private:
     };
     bool open(ReadOnly readOnly);
     bool fail(const QString& what, int err);
+    bool failJournal(const QString& what, int err);
     bool refuse(const QString& why);
     bool unchanged();
     bool goAhead();

@@ -30,7 +30,7 @@ constexpr qint64 kNumbersAt = 8;
 constexpr int kNumbers = 14; // file system, device .. the name's length, 8 bytes each
 constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
 constexpr qint64 kCheckAt = kDigestsAt + 64;
-constexpr qint64 kHeadSize = kCheckAt + 32;
+static_assert(kHeadSize == kCheckAt + 32);
 constexpr qint64 kRangeSize = 24;
 
 QByteArray dataFolder(bool make) {
@@ -78,17 +78,11 @@ qint64 pieceEnd(const Range& r, qint64 at) {
     return std::min({(at / kPage + 1) * kPage, r.newTo, at < r.oldTo ? r.oldTo : r.newTo});
 }
 
-qint64 piecesOf(const Range& r) {
-    if (r.newTo <= r.from)
-        return 0;
-    const bool cutAtOld = r.from < r.oldTo && r.oldTo < r.newTo && r.oldTo % kPage != 0;
-    return (r.newTo - 1) / kPage - r.from / kPage + 1 + (cutAtOld ? 1 : 0);
-}
-
 qint64 Head::pieces() const {
     qint64 n = 0;
     for (const Range& r : ranges)
-        n += piecesOf(r);
+        for (qint64 at = r.from; at < r.newTo; at = pieceEnd(r, at))
+            ++n;
     return n;
 }
 
@@ -129,6 +123,14 @@ bool isFileOf(int file, const Head& h) {
     struct stat st {};
     return ::fstat(file, &st) == 0 && st.st_ino == h.inode && st.st_uid == h.owner &&
            fileSystemOf(file) == h.fileSystem;
+}
+
+bool isOwnFile(int file, const Head& h) {
+    struct stat st {};
+    struct stat named {};
+    return ::fstat(file, &st) == 0 &&
+           (quint64(st.st_dev) == h.device || (::stat(h.path.constData(), &named) == 0 &&
+                                               named.st_dev == st.st_dev && named.st_ino == st.st_ino));
 }
 
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
@@ -258,17 +260,19 @@ bool writeHead(int fd, const Head& h) {
 }
 
 HeadState readHead(int fd, Head* h) {
+    *h = Head{};
     char bytes[kHeadSize] = {};
     const ssize_t got = readFullAt(fd, bytes, kHeadSize, 0);
-    // The head is written last, on a hole: a journal without it was never finished.
-    if (got < qint64(sizeof kMagic) || std::all_of(bytes, bytes + sizeof kMagic, [](char c) { return c == 0; }))
+    if (got < 0)
+        return HeadState::Unread;
+    // The head is written last, on a hole: a journal whose first bytes read as nothing was never finished.
+    if (std::all_of(bytes, bytes + std::min<qint64>(got, sizeof kMagic), [](char c) { return c == 0; }))
         return HeadState::Unfinished;
     if (got != kHeadSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
         return HeadState::Unknown;
     qint64 n[kNumbers];
     for (int i = 0; i < kNumbers; ++i)
         n[i] = qFromLittleEndian<qint64>(bytes + kNumbersAt + i * 8);
-    *h = Head{};
     h->fileSystem = quint64(n[0]);
     h->device = quint64(n[1]);
     h->inode = quint64(n[2]);
@@ -285,15 +289,21 @@ HeadState readHead(int fd, Head* h) {
         h->dataAt != dataStart(count, pieces, pathLength))
         return HeadState::Unknown;
     QByteArray lists(count * kRangeSize + pieces * kPieceDigest + pathLength, Qt::Uninitialized);
-    if (readFullAt(fd, lists.data(), size_t(lists.size()), kPage) != lists.size() ||
-        headCheck(QByteArray(bytes, kCheckAt), lists) != QByteArray(bytes + kCheckAt, 32))
+    const ssize_t listed = readFullAt(fd, lists.data(), size_t(lists.size()), kPage);
+    if (listed < 0)
+        return HeadState::Unread;
+    if (listed != lists.size())
+        return HeadState::Unknown;
+    h->path = lists.right(pathLength);
+    if (headCheck(QByteArray(bytes, kCheckAt), lists) != QByteArray(bytes + kCheckAt, 32))
         return HeadState::Unknown;
     qint64 last = 0;
     for (qint64 i = 0; i < count; ++i) {
         const char* at = lists.constData() + i * kRangeSize;
         const Range r{qFromLittleEndian<qint64>(at), qFromLittleEndian<qint64>(at + 8),
                       qFromLittleEndian<qint64>(at + 16)};
-        if (r.from < last || r.from > r.oldTo || r.from > r.newTo || r.oldTo > h->oldSize || r.newTo > h->newSize)
+        if (r.from < last || r.from > r.oldTo || r.from > r.newTo || r.oldTo > h->oldSize ||
+            r.newTo > h->newSize || (r.newTo - r.from) / kPage > pieces)
             return HeadState::Unknown;
         last = std::max(r.oldTo, r.newTo);
         h->ranges << r;
@@ -301,10 +311,42 @@ HeadState readHead(int fd, Head* h) {
     if (h->pieces() != pieces)
         return HeadState::Unknown;
     h->pieceDigests = lists.mid(count * kRangeSize, pieces * kPieceDigest);
-    h->path = lists.right(pathLength);
     h->oldDigest = QByteArray(bytes + kDigestsAt, 32);
     h->newDigest = QByteArray(bytes + kDigestsAt + 32, 32);
     return HeadState::Whole;
+}
+
+namespace {
+constexpr char kNoteMagic[8] = {'T', 'N', 'B', 'L', 'O', 'C', 'K', '\n'};
+}
+
+void noteBlocked(int fd, const Head& h, const QByteArray& name) {
+    const qint64 at = h.dataAt + h.oldLength();
+    QByteArray note(kNoteMagic, sizeof kNoteMagic);
+    note.resize(16);
+    qToLittleEndian<qint64>(name.size(), note.data() + 8);
+    Sha256 sum;
+    sum.add(name.constData(), name.size());
+    note += name + sum.result().left(8);
+    if (noted(fd, h) != name && ::ftruncate(fd, at) == 0)
+        writeFullAt(fd, note.constData(), size_t(note.size()), at);
+}
+
+QByteArray noted(int fd, const Head& h) {
+    const qint64 at = h.dataAt + h.oldLength();
+    char head[16];
+    if (readFullAt(fd, head, sizeof head, at) != qint64(sizeof head) ||
+        std::memcmp(head, kNoteMagic, sizeof kNoteMagic) != 0)
+        return {};
+    const qint64 length = qFromLittleEndian<qint64>(head + 8);
+    if (length <= 0 || length > (1 << 16))
+        return {};
+    QByteArray name(length + 8, Qt::Uninitialized);
+    if (readFullAt(fd, name.data(), size_t(name.size()), at + 16) != name.size())
+        return {};
+    Sha256 sum;
+    sum.add(name.constData(), length);
+    return sum.result().left(8) == name.right(8) ? name.left(length) : QByteArray();
 }
 
 } // namespace tn::files::journal

@@ -2,9 +2,9 @@
 // The journal of one edit, private to the file layer. It lives in the user's private data folder
 // (journals/, 0700), named by the file's inode, and is locked by its live editor. Its head tells the file it
 // was made for (its file system's own id, inode and owner; and the name it was edited by and the device
-// number, shown to the user and never relied on by a settle), the old and new sizes, the changed ranges, and
-// digests of the old and new bytes of those ranges: a SHA-256 of each, and one short digest for each piece of
-// the new bytes. The old bytes follow.
+// number, which tell its own file from a block-level copy of its disk), the old and new sizes, the changed
+// ranges, and digests of the old and new bytes of those ranges: a SHA-256 of each, and one short digest for
+// each piece of the new bytes. The old bytes follow.
 #include "platform/files/CopyRange.h"
 #include "platform/files/FileDescriptor.h"
 
@@ -25,9 +25,9 @@ struct Range {
 };
 
 // A piece of a range's new bytes is cut at the file's pages and where the old bytes end: each step of an edit
-// and of its undoing writes whole pieces, so every piece reads wholly old or wholly new.
+// and of its undoing writes whole pieces, so every piece reads wholly old or wholly new. Whatever counts,
+// digests or judges pieces walks them by this alone.
 qint64 pieceEnd(const Range& r, qint64 at);
-qint64 piecesOf(const Range& r);
 
 struct Head {
     quint64 fileSystem = 0;   // fileSystemOf the file
@@ -55,8 +55,11 @@ constexpr int kPieceDigest = 8;
 // The id of the file system the open file is on: one that stays when the disk comes back under another device
 // number (its UUID's, where it has one), else the device number.
 quint64 fileSystemOf(int file);
-// The open file is the one the head was made for: its file system, inode and owner.
+// The open file is the one the head was made for: its file system, inode and owner. A block-level copy of the
+// disk matches these too: only the file on the device it was edited on, or at the name it was edited by, is
+// its own (isOwnFile), whose settle drops the journal.
 bool isFileOf(int file, const Head& head);
+bool isOwnFile(int file, const Head& head);
 
 // The head of an edit of the file open as `file` (by `path`) from `oldSize` bytes to `newSize`, but for its
 // digests; false when the file cannot be looked at.
@@ -93,19 +96,45 @@ FileDescriptor makeLocked(const QByteArray& dir, const QByteArray& prefix, QByte
 // Reads and checks the head.
 enum class HeadState {
     Whole,
-    Unfinished, // the head was never written: its file was never touched
+    Unfinished, // read in full, and never written: its file was never touched
     Unknown,    // not a head of this version's (an earlier version's, or damaged)
+    Unread,     // the read failed (errno says why): nothing is known of it
 };
+// With Unknown, `head` holds what its fields say where they could be read (its name, sizes), unchecked.
 HeadState readHead(int fd, Head* head);
+constexpr qint64 kHeadSize = 216; // the bytes of the head read first, at 0
 bool writeHead(int fd, const Head& head);
+
+// A journal met by an editor, a refresh or a clean-up, taken from its editor and its head read: the one place
+// that decides whether it may go for what it holds. Only a head read in full that shows it was never finished
+// lets it go (it is then gone); one whose head could not be read, or cannot be understood, stays, and `why`
+// names it and says why.
+struct Taken {
+    FileDescriptor fd; // open and locked while it stays and no editor of it lives
+    bool live = false; // its editor holds it
+    HeadState state = HeadState::Unfinished;
+    Head head;
+    QString why; // for Unknown and Unread
+};
+Taken take(const QByteArray& path);
+// The file a journal whose head is not read whole guards, as far as anything tells: the name its head gives,
+// else its inode (the journal's own name).
+QString guardedBy(const QByteArray& path, const Head& head);
+
+// A note past a kept journal's old bytes: the name of a file it keeps from being edited (one on its inode
+// that holds neither its old nor its new contents). noted() is "" when there is none.
+void noteBlocked(int journal, const Head& head, const QByteArray& name);
+QByteArray noted(int journal, const Head& head);
 
 // What became of a journal met with a file (open and locked as an editor holds it).
 enum class Outcome {
     Settled,     // the file holds the old or the new contents, or the old are back: the journal is gone
     Busy,        // its editor lives
     NotItsFile,  // another file (another file system, inode or owner): left alone
-    Changed,     // the file holds something else: changed since, or torn in a way nothing can settle
-    Unreadable,  // not a journal of this version's (an earlier one's, or damaged)
+    Copy,        // its file system, inode and owner, on another device at another name (a copy of the disk):
+                 // it holds the old or new contents, put back where it was torn; the journal stays
+    Changed,     // the file holds something else, or could not be read: changed since, or torn past settling
+    Unreadable,  // its head could not be read, or is not one of this version's (an earlier one's, or damaged)
     NotRestored, // the old contents could not be written back
 };
 struct Met {

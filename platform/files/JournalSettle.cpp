@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,16 +56,11 @@ enum class Verdict {
     Old,        // the file holds the old contents
     Restorable, // each piece holds its old or its new bytes: the old ones can come back
     Unknown,    // it holds something else
+    Unread,     // a read of it failed (errno says why)
 };
 
-// Where a piece of the file is looked at on its own: at the pieces of the new bytes, and past them at the
-// pages of the old.
-qint64 segmentEnd(const Range& r, qint64 at) {
-    if (at < r.newTo)
-        return pieceEnd(r, at);
-    return std::min((at / kPage + 1) * kPage, r.oldTo);
-}
-
+// The file is looked at in the pieces of the new bytes (pieceEnd), and past them in the pages of the old:
+// a killed write stops at a page's end, and the steps of an edit and of its undoing each write whole pieces.
 Verdict judge(int file, int journal, const Head& h) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
@@ -74,64 +70,39 @@ Verdict judge(int file, int journal, const Head& h) {
     // put-back of a shrink stopped part way leaves old bytes up to where it stopped.
     if (size < h.smallest() || size > h.largest())
         return Verdict::Unknown;
-
-    // The journal's own old bytes, whole as they were copied.
-    QByteArray fileBlock(kBlock, Qt::Uninitialized), journalBlock(kBlock, Qt::Uninitialized);
-    Sha256 kept;
-    bool journalWhole = true;
-    for (qint64 at = 0, length = h.oldLength(); at < length && journalWhole;) {
-        const qint64 n = std::min(kBlock, length - at);
-        journalWhole = readBlock(journal, journalBlock.data(), n, h.dataAt + at);
-        kept.add(journalBlock.constData(), n);
-        at += n;
-    }
-    journalWhole = journalWhole && kept.result() == h.oldDigest;
-
-    // Piece by piece: a killed write stops at a page's end, and the steps of an edit and of its undoing each
-    // write whole pieces.
-    Sha256 asOld, asNew;
-    bool eachOldOrNew = true, reachesOld = true, reachesNew = true;
-    qint64 first = 0; // the index of the range's first piece
+    Sha256 kept, asOld, asNew;
+    bool eachOldOrNew = true, journalRead = true;
+    const char* digest = h.pieceDigests.constData();
+    char is[kPage], was[kPage];
     for (int r = 0; r < h.ranges.size(); ++r) {
         const Range& range = h.ranges[r];
-        const qint64 end = std::min(size, std::max(range.oldTo, range.newTo));
-        reachesOld = reachesOld && end >= range.oldTo;
-        reachesNew = reachesNew && end >= range.newTo;
-        qint64 piece = first;
-        for (qint64 blockAt = range.from / kPage * kPage; blockAt < end; blockAt += kBlock) {
-            const qint64 from = std::max(blockAt, range.from);
-            const qint64 to = std::min(blockAt + kBlock, end);
-            if (!readBlock(file, fileBlock.data(), to - from, from))
-                return Verdict::Unknown;
-            const qint64 oldEnd = std::min(to, range.oldTo);
-            if (journalWhole && oldEnd > from && !readBlock(journal, journalBlock.data(), oldEnd - from, h.dataOf(r, from)))
-                journalWhole = false;
-            for (qint64 a = from; a < to;) {
-                const qint64 whole = segmentEnd(range, a), b = std::min(whole, to);
-                const char* bytes = fileBlock.constData() + (a - from);
-                if (b <= range.oldTo)
-                    asOld.add(bytes, b - a);
-                if (b <= range.newTo)
-                    asNew.add(bytes, b - a);
-                const bool isOld = journalWhole && b <= range.oldTo &&
-                                   std::memcmp(bytes, journalBlock.constData() + (a - from), size_t(b - a)) == 0;
-                bool isNew = false;
-                if (a < range.newTo) {
-                    isNew = b == whole && pieceDigests(range, a, bytes, b - a) ==
-                                              QByteArrayView(h.pieceDigests).sliced(piece * kPieceDigest, kPieceDigest);
-                    ++piece;
-                }
-                eachOldOrNew = eachOldOrNew && (isOld || isNew);
-                a = b;
+        for (qint64 a = range.from, b; a < std::max(range.oldTo, range.newTo); a = b) {
+            b = a < range.newTo ? pieceEnd(range, a) : std::min((a / kPage + 1) * kPage, range.oldTo);
+            const qint64 n = b - a, here = std::clamp<qint64>(size - a, 0, n);
+            if (!readBlock(file, is, here, a))
+                return Verdict::Unread;
+            const bool wasRead = a < range.oldTo && readBlock(journal, was, n, h.dataOf(r, a));
+            journalRead = journalRead && (wasRead || a >= range.oldTo);
+            if (a < range.oldTo) {
+                kept.add(was, n);
+                asOld.add(is, here);
             }
+            if (a < range.newTo)
+                asNew.add(is, here);
+            const bool isOld = wasRead && std::memcmp(is, was, size_t(here)) == 0;
+            const bool isNew =
+                a < range.newTo && here == n &&
+                std::memcmp(pieceDigests(range, a, is, n).constData(), digest, kPieceDigest) == 0;
+            eachOldOrNew = eachOldOrNew && (here == 0 || isOld || isNew);
+            digest += a < range.newTo ? kPieceDigest : 0;
         }
-        first += piecesOf(range);
     }
-    if (size == h.newSize && reachesNew && asNew.result() == h.newDigest)
+    if (size == h.newSize && asNew.result() == h.newDigest)
         return Verdict::New;
-    if (size == h.oldSize && reachesOld && asOld.result() == h.oldDigest)
+    if (size == h.oldSize && asOld.result() == h.oldDigest)
         return Verdict::Old;
-    return journalWhole && eachOldOrNew ? Verdict::Restorable : Verdict::Unknown;
+    return eachOldOrNew && journalRead && kept.result() == h.oldDigest ? Verdict::Restorable
+                                                                       : Verdict::Unknown;
 }
 
 } // namespace
@@ -198,55 +169,98 @@ void name(const QByteArray& journal, const Head& h, const QString& why) {
                .arg(h.newSize);
 }
 
-Met settleWith(int file, bool writable, const QByteArray& path) {
-    const FileDescriptor j = takeOver(path);
-    if (!j.valid())
-        return {Outcome::Busy, {}};
-    const QString shown = filenames::decodeName(path);
-    Head h;
-    switch (readHead(j.get(), &h)) {
-    case HeadState::Unfinished:
-        ::unlink(path.constData()); // its file was never touched
-        return {Outcome::Settled, {}};
-    case HeadState::Unknown: {
-        const QString why = QStringLiteral("the journal %1 is not one this version can read").arg(shown);
-        qCWarning(lcJournals).noquote() << why;
-        return {Outcome::Unreadable, why};
+Taken take(const QByteArray& path) {
+    Taken t;
+    t.fd = takeOver(path);
+    if (!t.fd.valid()) {
+        t.live = true;
+        return t;
     }
+    const QString shown = filenames::decodeName(path);
+    t.state = readHead(t.fd.get(), &t.head);
+    switch (t.state) {
     case HeadState::Whole:
         break;
+    case HeadState::Unfinished:
+        ::unlink(path.constData()); // its file was never touched
+        t.fd.close();
+        break;
+    case HeadState::Unread:
+        t.why = QStringLiteral("the journal %1 could not be read (%2) and is kept")
+                    .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        break;
+    case HeadState::Unknown:
+        t.why = QStringLiteral("the journal %1 is not one this version can read").arg(shown);
+        break;
     }
+    if (!t.why.isEmpty())
+        qCWarning(lcJournals).noquote() << t.why;
+    return t;
+}
+
+QString guardedBy(const QByteArray& path, const Head& h) {
+    if (!h.path.isEmpty())
+        return filenames::decodeName(h.path);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    return QStringLiteral("the file of inode %1").arg(name.left(name.indexOf('-')).toULongLong(nullptr, 16));
+}
+
+Met settleWith(int file, bool writable, const QByteArray& path) {
+    const Taken t = take(path);
+    if (t.live)
+        return {Outcome::Busy, {}};
+    if (t.state == HeadState::Unfinished)
+        return {Outcome::Settled, {}};
+    if (t.state != HeadState::Whole)
+        return {Outcome::Unreadable, t.why};
+    const Head& h = t.head;
+    const int j = t.fd.get();
     // Only the file it was made for: its file system (a snapshot or a clone holds the same inode number),
     // inode and owner (another user's file may have the inode number since).
     if (!isFileOf(file, h))
         return {Outcome::NotItsFile, {}};
+    const QString kept = QStringLiteral("the journal %1 of an edit of %2 cut short is kept: ")
+                             .arg(filenames::decodeName(path), filenames::decodeName(h.path));
     // The journal goes, then the mark its editor put on the file (through any descriptor: it is the inode's),
-    // so other users' editors take the file again.
+    // so other users' editors take the file again. A copy of the disk leaves both to the file itself.
     const auto settled = [&]() -> Met {
+        if (!isOwnFile(file, h))
+            return {Outcome::Copy, {}};
         ::unlink(path.constData());
         unmarkEditedFile(file);
         return {Outcome::Settled, {}};
     };
     QString why;
-    switch (judge(file, j.get(), h)) {
+    Outcome outcome = Outcome::Changed;
+    switch (judge(file, j, h)) {
     case Verdict::New:
     case Verdict::Old:
         return settled();
     case Verdict::Restorable: {
-        if (writable && restore(file, j.get(), h))
+        if (writable && restore(file, j, h))
             return settled();
-        const int error = writable ? (errno ? errno : EIO) : EACCES;
         why = QStringLiteral("the old contents could not be written back (%1)")
-                  .arg(QString::fromLocal8Bit(std::strerror(error)));
-        name(path, h, why);
-        return {Outcome::NotRestored, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
-    }
-    case Verdict::Unknown:
+                  .arg(QString::fromLocal8Bit(std::strerror(writable ? (errno ? errno : EIO) : EACCES)));
+        outcome = Outcome::NotRestored;
         break;
     }
-    why = QStringLiteral("the file holds neither its old nor its new contents");
+    case Verdict::Unread:
+        why = QStringLiteral("the file could not be read (%1)")
+                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        break;
+    case Verdict::Unknown: {
+        why = QStringLiteral("the file holds neither its old nor its new contents");
+        // Named to whoever looks for the journal's file at the name it was edited by: this one is held up.
+        char self[64], at[4096];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+        const ssize_t n = ::readlink(self, at, sizeof at);
+        if (n > 0 && size_t(n) < sizeof at)
+            noteBlocked(j, h, QByteArray(at, int(n)));
+        break;
+    }
+    }
     name(path, h, why);
-    return {Outcome::Changed, QStringLiteral("the journal %1 is kept: %2").arg(shown, why)};
+    return {outcome, kept + why};
 }
 
 Settled settleJournalsOf(int file) {
@@ -270,7 +284,8 @@ Settled settleJournalsOf(int file) {
         if (met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
             met.outcome == Outcome::NotRestored)
             return {false,
-                    QStringLiteral("an edit of it was cut short and is not settled (%1)").arg(met.why)};
+                    QStringLiteral("it may be the file of an edit cut short, which is not settled (%1)")
+                        .arg(met.why)};
     }
     return {};
 }

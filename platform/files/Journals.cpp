@@ -7,6 +7,7 @@
 #include "platform/files/JournalFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,6 +32,26 @@ FileDescriptor openLocked(const QString& path, bool* writable) {
     return f;
 }
 
+// Why the file at the name a journal's file was edited by (opened as `f`, or not for `error`) is not the
+// journal's.
+QString notAtItsName(const FileDescriptor& f, int error, const journal::Head& h) {
+    if (!f.valid() && error == EWOULDBLOCK)
+        return QStringLiteral("another program holds its file");
+    if (!f.valid() && error != ENOENT && error != ENOTDIR)
+        return QStringLiteral("its file cannot be opened at the name it was edited by (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    struct stat st {};
+    if (f.valid() && ::fstat(f.get(), &st) == 0 && st.st_ino == h.inode &&
+        journal::fileSystemOf(f.get()) == h.fileSystem)
+        return QStringLiteral(
+                   "its file at the name it was edited by belongs to user %1 now, not to its editor "
+                   "(user %2)")
+            .arg(st.st_uid)
+            .arg(h.owner);
+    return f.valid() ? QStringLiteral("another file is at the name it was edited by")
+                     : QStringLiteral("its file is not at the name it was edited by");
+}
+
 } // namespace
 
 PendingEdits::PendingEdits() {
@@ -38,22 +59,11 @@ PendingEdits::PendingEdits() {
     const QByteArray dir = journal::folder(false);
     for (const QByteArray& entry : journal::namesIn(dir)) {
         const QByteArray path = dir + '/' + entry;
-        const FileDescriptor j = journal::takeOver(path);
-        if (!j.valid())
-            continue; // its editor lives
-        journal::Head h;
-        switch (journal::readHead(j.get(), &h)) {
-        case journal::HeadState::Unfinished:
-            ::unlink(path.constData()); // its file was never touched
-            break;
-        case journal::HeadState::Unknown:
-            unreadable_ << QStringLiteral("the journal %1 is not one this version can read")
-                               .arg(filenames::decodeName(path));
-            break;
-        case journal::HeadState::Whole:
-            journals_[h.inode].append(Known{path, h.owner, {}});
-            break;
-        }
+        const journal::Taken t = journal::take(path);
+        if (!t.live && t.state == journal::HeadState::Whole)
+            journals_[t.head.inode].append(Known{path, t.head.owner, {}});
+        else if (!t.why.isEmpty())
+            unreadable_ << t.why;
     }
 }
 
@@ -82,6 +92,7 @@ void PendingEdits::settle(const QString& path) {
             break;
         case journal::Outcome::Busy:
         case journal::Outcome::NotItsFile:
+        case journal::Outcome::Copy:
             break;
         case journal::Outcome::Changed:
         case journal::Outcome::Unreadable:
@@ -110,36 +121,44 @@ QList<KeptJournal> settleJournals() {
     const QByteArray dir = journal::folder(false);
     for (const QByteArray& entry : journal::namesIn(dir)) {
         const QByteArray path = dir + '/' + entry;
+        KeptJournal k{path, {}, 0, 0, {}, {}};
         journal::Head h;
-        struct stat made {};
+        QByteArray blocks;
         {
-            const FileDescriptor j = journal::takeOver(path);
-            if (!j.valid() || ::fstat(j.get(), &made) != 0)
-                continue; // its editor lives
-            const journal::HeadState state = journal::readHead(j.get(), &h);
-            if (state != journal::HeadState::Whole) {
-                // Never finished (its file never touched), or nothing this version can settle by.
-                ::unlink(path.constData());
+            const journal::Taken t = journal::take(path);
+            struct stat made {};
+            if (t.live || t.state == journal::HeadState::Unfinished || ::fstat(t.fd.get(), &made) != 0)
+                continue;
+            k.made = QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec);
+            h = t.head;
+            k.why = t.why;
+            if (t.state != journal::HeadState::Whole) {
+                // Nothing it says is checked: it stays until the user, told what it may guard, removes it.
+                k.file = journal::guardedBy(path, h);
+                k.oldSize = k.newSize = -1;
+                kept << k;
                 continue;
             }
+            blocks = journal::noted(t.fd.get(), h);
         }
-        KeptJournal k{path,
-                      filenames::decodeName(h.path),
-                      h.oldSize,
-                      h.newSize,
-                      QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec),
-                      {}};
+        k.file = filenames::decodeName(h.path);
+        k.oldSize = h.oldSize;
+        k.newSize = h.newSize;
         // Its file is looked for at its name only to settle it: one not found there stays.
         bool writable = true;
         const FileDescriptor f = openLocked(k.file, &writable);
+        const int error = errno;
         if (f.valid() && journal::isFileOf(f.get(), h)) {
             const journal::Met met = journal::settleWith(f.get(), writable, path);
             if (met.outcome == journal::Outcome::Settled || met.outcome == journal::Outcome::Busy)
                 continue;
             k.why = met.why;
         } else {
-            k.why = QStringLiteral("its file is not at the name it was edited by");
+            k.why = notAtItsName(f, error, h);
         }
+        if (!blocks.isEmpty() && blocks != h.path)
+            k.why += QStringLiteral("; it keeps %1, now on its file's inode, from being edited")
+                         .arg(filenames::decodeName(blocks));
         kept << k;
     }
     return kept;
@@ -150,20 +169,18 @@ bool removeJournal(const QByteArray& path) {
     // Only a journal of ours.
     if (dir.isEmpty() || path.lastIndexOf('/') != dir.size() || !path.startsWith(dir))
         return false;
-    const FileDescriptor j = journal::takeOver(path);
-    if (!j.valid())
+    const journal::Taken t = journal::take(path);
+    if (t.live || t.state == journal::HeadState::Unfinished)
+        return !t.live;
+    if (t.state != journal::HeadState::Whole)
+        return ::unlink(path.constData()) == 0;
+    bool writable = true;
+    const FileDescriptor f = openLocked(filenames::decodeName(t.head.path), &writable);
+    if (::unlink(path.constData()) != 0)
         return false;
-    journal::Head h;
-    if (journal::readHead(j.get(), &h) == journal::HeadState::Whole) {
-        bool writable = true;
-        const FileDescriptor f = openLocked(filenames::decodeName(h.path), &writable);
-        if (::unlink(path.constData()) != 0)
-            return false;
-        if (f.valid() && journal::isFileOf(f.get(), h))
-            unmarkEditedFile(f.get());
-        return true;
-    }
-    return ::unlink(path.constData()) == 0;
+    if (f.valid() && journal::isFileOf(f.get(), t.head))
+        unmarkEditedFile(f.get());
+    return true;
 }
 
 } // namespace tn::files

@@ -6,7 +6,8 @@
 // bytes after it (what a killed edit or a killed settle leaves) get the old bytes back, then it goes;
 // anything else is left alone, the journal is kept and named in the log, and the file is not edited. A
 // journal goes only when its file is settled, or when the user removes it (removeJournal): a file not met may
-// be on a disk that is away, renamed, moved, or outside the watched folders.
+// be on a disk that is away, renamed, moved, or outside the watched folders; a journal whose head could not
+// be read stays, and one that cannot be understood waits for the user.
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -49,15 +50,16 @@ private:
 // A journal that stays, and the file it guards as the user is told before removing it.
 struct KeptJournal {
     QByteArray journal;              // its path
-    QString file;                    // the name its file was edited by
-    qint64 oldSize = 0, newSize = 0; // the file's sizes before and after the edit
+    QString file;                    // the name its file was edited by (or what else tells its file)
+    qint64 oldSize = 0, newSize = 0; // the file's sizes before and after the edit; -1 when its head is not
+                                     // read whole
     QDateTime made;                  // when the edit was made
     QString why;                     // why it stays
 };
 
-// Library > Clean up: settles each journal whose file is at the name it was edited by, and removes those this
-// version cannot read. Gives the others: each stays until its file is met and settled, or the user, told
-// which file it guards, removes it (removeJournal).
+// Library > Clean up: settles each journal whose file is at the name it was edited by. Gives the others, each
+// with why (one whose head could not be read or understood among them): each stays until its file is met and
+// settled, or the user, told which file it guards, removes it (removeJournal).
 QList<KeptJournal> settleJournals();
 // Removes a journal the user chose to give up (its file can then no longer be put back), and its mark where
 // its file is at the name it was edited by. False when it is not there any more or is in use.

@@ -2,14 +2,18 @@
 // Usage: tn_edit_probe <path> <size> [no-umask]
 // With "no-umask" the process is killed should it touch its umask (other threads would create files with
 // whatever mask it set for a moment).
-// Usage: tn_edit_probe --from <source> <path> [<step> <bytes>]
-// Edits the file to hold the contents of another. With a step of a journaled edit (copying-old, old-copied,
-// writing-new, new-written) or of the settle of an edit cut short (restoring-old, truncating), the process
-// kills itself with SIGKILL once it reaches that step with at least `bytes` done: an editor killed at a
-// chosen point.
-#include "platform/files/Files.h"
-#include "platform/files/FileDescriptor.h"
+// Usage: tn_edit_probe --refresh <path>... | --clean-up
+// Settles the journals of the files as a refresh meets them, printing those that wait; or as Library > Clean
+// up does, printing each journal kept ("kept <file>: <why>"). With TN_PROBE_HEAD_READ_FAILS set, every read
+// of a journal's head fails with EIO (as on a failing disk). Usage: tn_edit_probe --from <source> <path>
+// [<step> <bytes>] Edits the file to hold the contents of another. With a step of a journaled edit
+// (copying-old, old-copied, writing-new, new-written) or of the settle of an edit cut short (restoring-old,
+// truncating), the process kills itself with SIGKILL once it reaches that step with at least `bytes` done: an
+// editor killed at a chosen point.
 #include "platform/files/EditedFile.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/Files.h"
+#include "platform/files/JournalFile.h"
 #include "platform/files/Journals.h"
 
 #include <QFile>
@@ -60,7 +64,43 @@ bool refuseWaitingLocks() {
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Fails the read a journal's head is read by (its size, at offset 0) with EIO.
+bool failHeadReads() {
+    constexpr quint32 size = tn::files::journal::kHeadSize;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 0, 9),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, size, 0, 7),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]) + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3]) + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 } // namespace
+
+int settleAsMet(int argc, char** argv) {
+    if (std::strcmp(argv[1], "--clean-up") == 0) {
+        for (const tn::files::KeptJournal& k : tn::files::settleJournals())
+            std::printf("kept %s: %s\n", k.file.toLocal8Bit().constData(), k.why.toLocal8Bit().constData());
+        return 0;
+    }
+    tn::files::PendingEdits edits;
+    for (int i = 2; i < argc; ++i)
+        edits.settle(QString::fromLocal8Bit(argv[i]));
+    for (const QString& waiting : edits.waiting())
+        std::printf("waiting %s\n", waiting.toLocal8Bit().constData());
+    return 0;
+}
 
 int copyFrom(int argc, char** argv) {
     if (std::getenv("TN_PROBE_NO_WAITING_LOCKS") && !refuseWaitingLocks())
@@ -105,6 +145,10 @@ int copyFrom(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    if (std::getenv("TN_PROBE_HEAD_READ_FAILS") && !failHeadReads())
+        return 3;
+    if (argc >= 2 && (std::strcmp(argv[1], "--refresh") == 0 || std::strcmp(argv[1], "--clean-up") == 0))
+        return settleAsMet(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "--from") == 0)
         return copyFrom(argc, argv);
     if (argc < 3)

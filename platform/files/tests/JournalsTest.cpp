@@ -51,13 +51,9 @@ struct Probe {
     QByteArray out;
 };
 
-// The probe that edits `path` to hold the bytes of `from`, killed at `step` (none: not killed).
-Probe runProbe(const QString& from, const QString& path, const QString& step = {}, qint64 bytes = 0,
-               const QStringList& env = {}) {
+// The probe with `args`, in the environment with `env` added.
+Probe runTool(const QStringList& args, const QStringList& env = {}) {
     QProcess p;
-    QStringList args{"--from", from, path};
-    if (!step.isEmpty())
-        args << step << QString::number(bytes);
     if (!env.isEmpty()) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const QString& v : env)
@@ -67,6 +63,15 @@ Probe runProbe(const QString& from, const QString& path, const QString& step = {
     p.start(test::binaryDir() + "/tests/tn_edit_probe", args);
     EXPECT_TRUE(p.waitForFinished(120000));
     return {p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode(), p.readAllStandardOutput()};
+}
+
+// The probe that edits `path` to hold the bytes of `from`, killed at `step` (none: not killed).
+Probe runProbe(const QString& from, const QString& path, const QString& step = {}, qint64 bytes = 0,
+               const QStringList& env = {}) {
+    QStringList args{"--from", from, path};
+    if (!step.isEmpty())
+        args << step << QString::number(bytes);
+    return runTool(args, env);
 }
 
 ino_t inodeOf(const QString& path) {
@@ -89,14 +94,53 @@ struct TornSong {
     qint64 audioAt = 7000;
     QByteArray audio;
 };
-TornSong tornSong(const test::TempHome& home, char salt) {
-    TornSong t{home.file("song.mp3"), 7000, pattern(3 * kMB, salt)};
+TornSong tornSong(const test::TempHome& home, char salt, const QString& at = {}) {
+    TornSong t{at.isEmpty() ? home.file("song.mp3") : at, 7000, pattern(3 * kMB, salt)};
     const QString freshFile = home.file("fresh");
     test::writeFile(freshFile, QByteArray(15000, 'n') + t.audio);
     test::writeFile(t.path, QByteArray(t.audioAt, 'o') + t.audio);
     EXPECT_EQ(runProbe(freshFile, t.path, "writing-new", 2 * kMB).status, -1);
     return t;
 }
+
+int shell(const QString& script, const QStringList& args) {
+    return QProcess::execute("/bin/sh", QStringList{"-c", script, "sh"} + args);
+}
+
+quint64 fileSystemOf(const QString& path) {
+    const files::FileDescriptor f(::open(QFile::encodeName(path).constData(), O_RDONLY));
+    return files::journal::fileSystemOf(f.get());
+}
+
+dev_t deviceOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_dev;
+}
+
+// Fresh ext4 disk images mounted through loop devices; unmounted (and so detached) at the end. Only the
+// superuser mounts them.
+struct Ext4Disks {
+    QStringList mounted;
+    ~Ext4Disks() {
+        for (auto at = mounted.crbegin(); at != mounted.crend(); ++at)
+            QProcess::execute("umount", {*at});
+    }
+    bool make(const QString& image) {
+        return ::geteuid() == 0 && shell("truncate -s 24M \"$1\" && mkfs.ext4 -q -F \"$1\"", {image}) == 0;
+    }
+    bool mount(const QString& image, const QString& at) {
+        QDir().mkpath(at);
+        if (QProcess::execute("mount", {"-o", "loop", image, at}) != 0)
+            return false;
+        mounted << at;
+        return true;
+    }
+    void unmount(const QString& at) {
+        if (mounted.removeOne(at))
+            QProcess::execute("umount", {at});
+    }
+};
 
 } // namespace
 
@@ -152,9 +196,9 @@ TEST(Journals, ASettleCutShortIsSettledAgain) {
 }
 
 // A file that may be the one a journal kept is not edited while the journal is kept: the edit names it. The
-// clean-up settles what it meets at the edited name and removes journals this version cannot read; every
-// other journal stays, told with its file, until the user removes it; a file of another owner on the
-// journal's inode is never written.
+// clean-up settles what it meets at the edited name; every other journal, one this version cannot read too,
+// stays, told with its file, until the user removes it; a file of another owner on the journal's inode is
+// never written.
 TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
     test::TempHome home;
     const QString dir = home.file("music");
@@ -212,7 +256,8 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
     EXPECT_TRUE(test::readFile(song) == old);
     EXPECT_EQ(journalsOf(home), QStringList());
 
-    // One of an earlier version's for this inode: the edit refuses, naming it; the clean-up removes it.
+    // One of an earlier version's for this inode: the edit refuses, naming it; the clean-up names the file it
+    // may guard, and removes it on the user's word.
     test::writeFile(song, old);
     const QString earlier = home.file("data/journals/") +
                             QString::fromLatin1(files::journal::prefixOf(inodeOf(song))) + "earlier";
@@ -223,7 +268,11 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
         EXPECT_FALSE(e.isOpen());
         EXPECT_TRUE(e.errorString().contains(earlier)) << e.errorString().toStdString();
     }
-    EXPECT_EQ(files::settleJournals().size(), 0);
+    kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].file.contains(QString::number(inodeOf(song)))) << kept[0].file.toStdString();
+    EXPECT_TRUE(QFile::exists(earlier));
+    EXPECT_TRUE(files::removeJournal(kept[0].journal));
     EXPECT_EQ(runProbe(freshFile, song).status, 0);
 
     // Another user's file on the journal's inode: nothing settles into it.
@@ -530,5 +579,228 @@ TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
     QString error;
     ASSERT_TRUE(retag(song, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
     EXPECT_TRUE(test::readFile(song) == QByteArray(9000, 't') + audio);
+    EXPECT_EQ(journalsOf(home), QStringList());
+}
+
+// A read of a torn file's journal that fails (a failing disk, a network home gone stale) is no reading: the
+// refresh, the next edit and the clean-up that meet it each keep the journal and say so, and the next refresh
+// that reads it settles the file. A journal whose head is damaged stays through the clean-up, which names the
+// file it guards, and that file is not edited until the user removes it.
+TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
+    test::TempHome home;
+    {
+        const auto [song, audioAt, audio] = tornSong(home, 12);
+        const QString journal = journalsOf(home).value(0);
+        const QByteArray torn = test::readFile(song);
+        const struct {
+            const char* what;
+            QStringList args;
+            int status;
+        } meetings[] = {
+            {"a refresh", {"--refresh", song}, 0},
+            {"an edit", {"--from", home.file("fresh"), song}, 1},
+            {"a clean-up", {"--clean-up"}, 0},
+        };
+        for (const auto& m : meetings) {
+            SCOPED_TRACE(m.what);
+            const Probe p = runTool(m.args, {"TN_PROBE_HEAD_READ_FAILS=1"});
+            EXPECT_EQ(p.status, m.status) << p.out.constData();
+            EXPECT_TRUE(p.out.contains(journal.toUtf8()) && p.out.contains(std::strerror(EIO)))
+                << p.out.constData();
+            EXPECT_EQ(journalsOf(home), QStringList{journal});
+            EXPECT_TRUE(test::readFile(song) == torn);
+        }
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        const QByteArray after = test::readFile(song);
+        EXPECT_TRUE(after == QByteArray(audioAt, 'o') + audio || after == QByteArray(15000, 'n') + audio);
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
+
+    const auto [song, audioAt, audio] = tornSong(home, 13);
+    const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+    const QByteArray torn = test::readFile(song);
+    {
+        // One byte of the old contents' digest in the head changed.
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(130));
+        char c = 0;
+        ASSERT_TRUE(f.getChar(&c) && f.seek(130) && f.putChar(char(c ^ 0x20)));
+    }
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].journal, QFile::encodeName(journal));
+    EXPECT_EQ(kept[0].file, song);
+    EXPECT_TRUE(kept[0].why.contains(journal)) << kept[0].why.toStdString();
+    EXPECT_TRUE(QFile::exists(journal));
+    QString error;
+    EXPECT_FALSE(retag(song, QByteArray(9000, 't'), audioAt, &error));
+    EXPECT_TRUE(error.contains(journal)) << error.toStdString();
+    EXPECT_TRUE(test::readFile(song) == torn);
+    // The user's word.
+    EXPECT_TRUE(files::removeJournal(kept[0].journal));
+    EXPECT_EQ(journalsOf(home), QStringList());
+}
+
+// A block-level copy of the disk (dd of an ext4 image, whose file system id comes from its UUID) mounted
+// beside the original holds the song at the same file system id, inode and owner. Taken before the tear or
+// after it, and refreshed first, it keeps the journal (a torn copy may be put back), and the original,
+// refreshed next, is settled.
+TEST(Journals, ACloneOfTheDiskNeitherSettlesNorDropsTheJournal) {
+    test::TempHome home;
+    const QString image = home.file("disk.img"), cloneImage = home.file("clone.img");
+    const QString disk = home.file("disk"), clone = home.file("clone");
+    Ext4Disks disks;
+    if (!disks.make(image) || !disks.mount(image, disk))
+        GTEST_SKIP() << "no ext4 disk image can be made and mounted here (as the superuser, with mkfs.ext4)";
+    const QByteArray old = pattern(3 * kMB, 7), fresh = QByteArray(12000, 'n') + old.mid(5000);
+    const QString freshFile = home.file("fresh");
+    test::writeFile(freshFile, fresh);
+    const QString song = disk + "/song.mp3", copy = clone + "/song.mp3";
+    // The disk's blocks, copied while it is frozen, mounted beside it.
+    const auto cloneDisk = [&] {
+        ASSERT_EQ(shell("fsfreeze -f \"$1\" && dd if=\"$2\" of=\"$3\" bs=1M status=none; fsfreeze -u \"$1\"",
+                        {disk, image, cloneImage}),
+                  0);
+        ASSERT_TRUE(disks.mount(cloneImage, clone));
+    };
+    for (const bool tornFirst : {false, true}) {
+        SCOPED_TRACE(tornFirst ? "cloned after the tear" : "cloned before the tear");
+        QFile::remove(song);
+        test::writeFile(song, old);
+        if (!tornFirst)
+            cloneDisk();
+        ASSERT_EQ(runProbe(freshFile, song, "writing-new", 2 * kMB).status, -1);
+        if (tornFirst)
+            cloneDisk();
+        ASSERT_EQ(inodeOf(copy), inodeOf(song));
+        ASSERT_EQ(fileSystemOf(copy), fileSystemOf(song));
+        ASSERT_NE(deviceOf(copy), deviceOf(song));
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        {
+            files::PendingEdits edits;
+            edits.settle(copy);
+        }
+        const QByteArray copied = test::readFile(copy);
+        EXPECT_TRUE(copied == old || copied == fresh);
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        const QByteArray after = test::readFile(song);
+        EXPECT_TRUE(after == old || after == fresh);
+        EXPECT_EQ(journalsOf(home), QStringList());
+        disks.unmount(clone);
+    }
+}
+
+// A torn file deleted, and its inode taken by a new song: the journal keeps the new song from being edited,
+// and both the edit's refusal and the clean-up say which file is which.
+TEST(Journals, ANewSongOnATornFilesInodeIsNamed) {
+    test::TempHome home;
+    // A fresh disk gives a freed inode to the next file; a busy one may too.
+    Ext4Disks disks;
+    const QString disk = home.file("disk");
+    const bool ownDisk = disks.make(home.file("disk.img")) && disks.mount(home.file("disk.img"), disk);
+    const auto [song, audioAt, audio] = tornSong(home, 14, ownDisk ? disk + "/song.mp3" : QString());
+    const QString journal = journalsOf(home).value(0);
+    const ino_t inode = inodeOf(song);
+    ASSERT_TRUE(QFile::remove(song));
+    const QString newSong = QFileInfo(song).path() + "/new.mp3";
+    const QByteArray bytes = pattern(kMB, 15);
+    test::writeFile(newSong, bytes);
+    if (inodeOf(newSong) != inode)
+        GTEST_SKIP() << "this file system gave the new song another inode";
+    QString error;
+    EXPECT_FALSE(retag(newSong, QByteArray(9000, 't'), 4000, &error));
+    EXPECT_TRUE(error.contains(journal) && error.contains(song)) << error.toStdString();
+    EXPECT_TRUE(test::readFile(newSong) == bytes);
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].file, song);
+    EXPECT_TRUE(kept[0].why.contains(newSong)) << kept[0].why.toStdString();
+}
+
+// The clean-up says why the file at the name a journal's file was edited by does not settle it: given to
+// another user, or made unreadable (mode 000, which binds every user but the superuser), it is still there.
+TEST(Journals, ACleanUpSaysWhyTheFileAtItsNameIsNotSettled) {
+    test::TempHome home;
+    const bool root = ::geteuid() == 0;
+    // The superuser edits as "nobody", whom modes bind.
+    const auto asUser = [&](const QStringList& args) {
+        return root ? QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  test::binaryDir() + "/tests/tn_edit_probe"} +
+                          args
+                    : QStringList{test::binaryDir() + "/tests/tn_edit_probe"} + args;
+    };
+    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
+    const QByteArray old = pattern(3 * kMB, 16);
+    const struct {
+        const char* what;
+        bool needsRoot;
+        const char* change;
+        QString says;
+    } cases[] = {
+        {"given to another user", true, "chown 4321 \"$1\"", "4321"},
+        {"made unreadable", false, "chmod 000 \"$1\"", QString::fromLocal8Bit(std::strerror(EACCES))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
+        QDir(home.file("data")).removeRecursively();
+        QFile::remove(song);
+        test::writeFile(song, old);
+        test::writeFile(freshFile, QByteArray(9000, 'n') + old.mid(4000));
+        const bool user = !c.needsRoot;
+        if (user && root) {
+            ASSERT_EQ(shell("chown -R 65534:65534 \"$1\"", {home.path()}), 0);
+        }
+        QStringList edit = {"--from", freshFile, song, "writing-new", QString::number(2 * kMB)};
+        if (user)
+            edit = asUser(edit);
+        QProcess p;
+        p.start(user ? edit.takeFirst() : test::binaryDir() + "/tests/tn_edit_probe", edit);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
+        ASSERT_EQ(shell(c.change, {song}), 0);
+        QStringList cleanUp = {"--clean-up"};
+        if (user)
+            cleanUp = asUser(cleanUp);
+        p.start(user ? cleanUp.takeFirst() : test::binaryDir() + "/tests/tn_edit_probe", cleanUp);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith("kept " + song + ": ")) << out.toStdString();
+        EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+        EXPECT_FALSE(out.contains("not at the name")) << out.toStdString();
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        shell("chown -R 0:0 \"$1\"; chmod 600 \"$2\"", {home.path(), song});
+    }
+}
+
+// A private data folder without room for the journal: the edit says that folder is what is full, and the
+// file stays as it was.
+TEST(Journals, AFullPrivateDataFolderIsNamedAsFull) {
+    if (!test::confinementAvailable())
+        GTEST_SKIP() << "no private mounts here";
+    test::TempHome home;
+    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
+    const QByteArray old = pattern(3 * kMB, 17);
+    test::writeFile(song, old);
+    test::writeFile(freshFile, QByteArray(9000, 'n') + old.mid(4000));
+    QDir().mkpath(home.file("data/journals"));
+    const test::ProgramRun run =
+        test::runConfined(test::Confinement::FullDisk, home.file("data"),
+                          test::binaryDir() + "/tests/tn_edit_probe", {"--from", freshFile, song});
+    EXPECT_EQ(run.exitCode, 1) << run.out.constData() << run.err.constData();
+    EXPECT_TRUE(run.out.contains(
+        QByteArray("the private data folder " + QFile::encodeName(home.file("data")) + " is full")))
+        << run.out.constData();
+    EXPECT_TRUE(test::readFile(song) == old);
     EXPECT_EQ(journalsOf(home), QStringList());
 }
