@@ -155,10 +155,10 @@ QList<KeptJournal> settleJournals() {
             k.why = met.why;
         } else {
             k.why = notAtItsName(f, error, h);
+            if (!blocks.isEmpty())
+                k.why += QStringLiteral("; it keeps %1, now on its file's inode, from being edited")
+                             .arg(filenames::decodeName(blocks));
         }
-        if (!blocks.isEmpty() && blocks != h.path)
-            k.why += QStringLiteral("; it keeps %1, now on its file's inode, from being edited")
-                         .arg(filenames::decodeName(blocks));
         kept << k;
     }
     return kept;

@@ -436,6 +436,42 @@ TEST_F(MainFormTest, CleanUpRemovesAJournalOnlyOnceTheUserIsToldItsFile) {
     EXPECT_EQ(journals.entryList(QDir::Files), QStringList());
 }
 
+// A journal the clean-up cannot read (damaged, or of an earlier version) is not removed unasked: the question
+// names the file it may guard and why it cannot be used, and tells no size it does not know.
+TEST_F(MainFormTest, CleanUpAsksBeforeRemovingAJournalItCannotRead) {
+    ASSERT_TRUE(start({}, new FakeEngine));
+    const QString song = home.file(QStringLiteral("music/song.mp3"));
+    QDir().mkpath(QFileInfo(song).path());
+    {
+        QFile f(song);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(5000, 's')), 5000);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &st), 0);
+    const ino_t inode = st.st_ino;
+    const QDir journals(home.file(QStringLiteral("data/journals")));
+    QDir().mkpath(journals.path());
+    {
+        QFile f(journals.filePath(QString::number(inode, 16) + QStringLiteral("-earlier")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray("TNEDIT1\n") + QByteArray(8000, 'x')), 8008);
+    }
+    answer = false;
+    choice = 0;
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains(QString::number(inode))) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("-earlier"))) << asked[0].toStdString();
+    EXPECT_FALSE(asked[0].contains(QStringLiteral(" bytes"))) << asked[0].toStdString();
+    EXPECT_EQ(journals.entryList(QDir::Files).size(), 1);
+
+    answer = true;
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(journals.entryList(QDir::Files), QStringList());
+}
+
 // tndesk started from a menu has no terminal for its standard error: a refused folder is said in a message box,
 // and the program ends without making anything in it.
 TEST(MainFormStartUp, ARefusedFolderIsSaidInAMessageBox) {
