@@ -56,7 +56,7 @@ enum class Verdict {
     Old,        // the file holds the old contents
     Restorable, // each piece holds its old or its new bytes: the old ones can come back
     Unknown,    // it holds something else
-    Unread,     // a read of it failed (errno says why)
+    Unread,     // a read of it or of the journal failed (errno says why)
 };
 
 // The file is looked at in the pieces of the new bytes (pieceEnd), and past them in the pages of the old:
@@ -71,7 +71,7 @@ Verdict judge(int file, int journal, const Head& h) {
     if (size < h.smallest() || size > h.largest())
         return Verdict::Unknown;
     Sha256 kept, asOld, asNew;
-    bool eachOldOrNew = true, journalRead = true;
+    bool eachOldOrNew = true;
     const char* digest = h.pieceDigests.constData();
     char is[kPage], was[kPage];
     for (int r = 0; r < h.ranges.size(); ++r) {
@@ -79,17 +79,17 @@ Verdict judge(int file, int journal, const Head& h) {
         for (qint64 a = range.from, b; a < std::max(range.oldTo, range.newTo); a = b) {
             b = a < range.newTo ? pieceEnd(range, a) : std::min((a / kPage + 1) * kPage, range.oldTo);
             const qint64 n = b - a, here = std::clamp<qint64>(size - a, 0, n);
-            if (!readBlock(file, is, here, a))
+            // A journal cut short is damaged, not unread: its digest tells.
+            if (!readBlock(file, is, here, a) ||
+                (a < range.oldTo && readFullAt(journal, was, size_t(n), off_t(h.dataOf(r, a))) < 0))
                 return Verdict::Unread;
-            const bool wasRead = a < range.oldTo && readBlock(journal, was, n, h.dataOf(r, a));
-            journalRead = journalRead && (wasRead || a >= range.oldTo);
             if (a < range.oldTo) {
                 kept.add(was, n);
                 asOld.add(is, here);
             }
             if (a < range.newTo)
                 asNew.add(is, here);
-            const bool isOld = wasRead && std::memcmp(is, was, size_t(here)) == 0;
+            const bool isOld = a < range.oldTo && std::memcmp(is, was, size_t(here)) == 0;
             const bool isNew =
                 a < range.newTo && here == n &&
                 std::memcmp(pieceDigests(range, a, is, n).constData(), digest, kPieceDigest) == 0;
@@ -101,8 +101,7 @@ Verdict judge(int file, int journal, const Head& h) {
         return Verdict::New;
     if (size == h.oldSize && asOld.result() == h.oldDigest)
         return Verdict::Old;
-    return eachOldOrNew && journalRead && kept.result() == h.oldDigest ? Verdict::Restorable
-                                                                       : Verdict::Unknown;
+    return eachOldOrNew && kept.result() == h.oldDigest ? Verdict::Restorable : Verdict::Unknown;
 }
 
 } // namespace
