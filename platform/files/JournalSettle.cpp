@@ -73,7 +73,7 @@ Verdict judge(int file, int journal, const Head& h) {
     Sha256 kept, asOld, asNew;
     bool eachOldOrNew = true;
     const char* digest = h.pieceDigests.constData();
-    char is[kPage], was[kPage];
+    char is[kPage], was[kPage] = {};
     for (int r = 0; r < h.ranges.size(); ++r) {
         const Range& range = h.ranges[r];
         for (qint64 a = range.from, b; a < std::max(range.oldTo, range.newTo); a = b) {
