@@ -18,7 +18,7 @@ other_packages=(
   ccache git sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev libtag1-dev
   clang libclang-rt-14-dev lld
-  ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl
+  ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl strace
   cd-paranoia python3-pefile e2fsprogs
   nginx-light wrk mpd mpc
   xvfb xclip
