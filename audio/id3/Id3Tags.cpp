@@ -488,8 +488,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
         mapFrame(id, text, tag);
     };
 
-    FrameWalk walk(area, major, pos, frameEnd,
-                   major == 4 && frameSizes(area, pos, frameEnd) != FrameSizes::Synchsafe);
+    FrameWalk walk(area, major, pos, frameEnd, major == 4 && frameSizes(area, pos, frameEnd).ours);
     FrameHeader f;
     while (walk.next(f)) {
         const QByteArrayView id = f.id();
