@@ -21,6 +21,9 @@ constexpr qint64 kV1Size = 128;
 constexpr qint64 kTagHeaderSize = 10;
 // The largest body a 28-bit tag size can state.
 constexpr qint64 kMaxTagBody = (qint64(1) << 28) - 1;
+// A field's text frame is read this far (no field text comes anywhere near it), so the editor writes no
+// longer one: what it reports written reads back whole.
+constexpr qint64 kMaxFrameText = 64 * 1024;
 
 // A frame's header: identifier, size and (from ID3v2.3 on) two flag bytes.
 constexpr qint64 frameHeaderSize(int major) {

@@ -396,8 +396,6 @@ private:
     bool afterFF_ = false;
 };
 
-// No field text comes anywhere near this; a bigger frame is read only this far.
-constexpr qint64 kMaxFrameText = 64 * 1024;
 // Compressed frame data read at most; what inflates past kMaxFrameText is dropped.
 constexpr qint64 kMaxCompressed = 256 * 1024;
 

@@ -294,6 +294,8 @@ struct Edits {
     unsigned fields = 0;
     bool yearChanged = false;
     bool changed = false;
+    // A text frame it wrote is longer than a field's text is read.
+    bool tooLong = false;
 };
 
 // Whether the edit rewrites or removes the frame wherever it stands.
@@ -310,7 +312,11 @@ bool touches(const EditableTag& t, const Edits& e, const QByteArray& frame) {
 // Writes the fields into the tag's frames. A new year takes the old year's day, month and time with it, and
 // once the tag changes, unknown frames flagged to be discarded then go.
 Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
-    bool changed = false, yearChanged = false;
+    bool changed = false, yearChanged = false, tooLong = false;
+    const auto written = [&](QByteArray frame) {
+        tooLong |= frame.size() - t.frameHeaderSize() > kMaxFrameText;
+        return frame;
+    };
     for (const FieldFrames& f : kFieldFrames) {
         if (!(fields & f.field))
             continue;
@@ -330,13 +336,14 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
                 continue;
             }
             if (!holds(t, old, value)) {
-                t.frames[i] = textFrame(t, t.id(old), value, &old);
+                t.frames[i] = written(textFrame(t, t.id(old), value, &old));
                 fieldChanged = true;
             }
             ++i;
         }
         if (!placed && !value.isEmpty()) {
-            t.frames.append(textFrame(t, t.major == 2 ? f.v22 : t.major == 3 ? f.v23 : f.v24, value, nullptr));
+            const char* id = t.major == 2 ? f.v22 : t.major == 3 ? f.v23 : f.v24;
+            t.frames.append(written(textFrame(t, id, value, nullptr)));
             fieldChanged = true;
         }
         changed |= fieldChanged;
@@ -350,7 +357,7 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
             return (uchar(frame[8]) & discard) && !isKnown(t.major, t.id(frame));
         });
     }
-    return {fields, yearChanged, changed};
+    return {fields, yearChanged, changed, tooLong};
 }
 
 // Whether every reader reads the edited tag cleanly, with each frame the edit does not touch as that reader
@@ -500,10 +507,15 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
         edits = applyEdits(edited, tag, fields);
         if (!edits.changed && size - kV1Size >= tagStart + tagLength)
             return WriteID3v1Tag(out, tag, fields);
-    } else if (!applyEdits(edited, tag, AllTagFields).changed) {
+    } else {
         // A new tag carries every field of the record, not only the edited one; without any, there is none.
-        return WriteID3v1Tag(out, tag, fields);
+        const Edits all = applyEdits(edited, tag, AllTagFields);
+        if (!all.changed)
+            return WriteID3v1Tag(out, tag, fields);
+        edits.tooLong = all.tooLong;
     }
+    if (edits.tooLong)
+        return refused("a text it would write is longer than a tag field's text is read back (65,536 bytes)");
     const QByteArray rendered = renderTag(edited);
     if (rendered.isEmpty())
         return refused("its ID3v2 tag would outgrow the largest size a tag can state");

@@ -921,3 +921,47 @@ TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
     }
 }
 
+// A title is written only as long as a field's text is read back: 40,000 characters in the one byte each of
+// Latin-1 are written and read whole, by our reader and by mutagen; where they take two bytes each (the
+// UTF-16 of the frame they replace) or three (UTF-8 for CJK), the edit is refused, saying so, and the file
+// stays as it was, as it does for a new tag.
+TEST(Id3Writer, AFieldTextIsWrittenOnlyAsLongAsItIsReadBack) {
+    test::TempHome home;
+    const QString latin = QString(40000, u'x');
+    const QString cjk = QString(40000, QChar(0x66F2));
+    const QByteArray utf16Title = frame("TIT2", bytes({1, 0xFF, 0xFE, 'O', 0, 'l', 0, 'd', 0}), 3);
+    const struct {
+        const char* name;
+        QByteArray tag; // none: the edit adds one
+        QString title;
+        bool written;
+    } cases[] = {
+        {"Latin-1 in an ID3v2.4 tag", tag(4, frame("TIT2", latin1Text("Old")) + QByteArray(100, 0)), latin,
+         true},
+        {"Latin-1 in an ID3v2.3 tag", tag(3, frame("TIT2", latin1Text("Old"), 3) + QByteArray(100, 0)), latin,
+         true},
+        {"UTF-16 in an ID3v2.3 tag", tag(3, utf16Title + QByteArray(100, 0)), latin, false},
+        {"UTF-8 in an ID3v2.4 tag", tag(4, frame("TIT2", latin1Text("Old")) + QByteArray(100, 0)), cjk,
+         false},
+        {"UTF-8 in a new tag", {}, cjk, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("long.mp3"));
+        const QByteArray old = c.tag + kAudio;
+        test::writeFile(path, old);
+        ID3_TAG_INFO edit;
+        edit.title = c.title;
+        const files::EditResult result = WriteID3TagsAddingV2(path, edit, TagTitle, false);
+        EXPECT_EQ(result.written, c.written) << result.reason.toStdString();
+        if (!c.written) {
+            EXPECT_TRUE(result.reason.contains(QStringLiteral("longer"))) << result.reason.toStdString();
+            EXPECT_EQ(test::readFile(path), old);
+            continue;
+        }
+        ID3_TAG_INFO read;
+        ASSERT_TRUE(ReadID3v2Tags(path, read));
+        EXPECT_EQ(read.title, c.title);
+        EXPECT_TRUE(strings(mutagenId3(path)[u"frames"]).contains(QStringLiteral("TIT2:") + c.title));
+    }
+}
