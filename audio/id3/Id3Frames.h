@@ -236,7 +236,9 @@ bool endsCleanly(Area& area, int major, bool plainSizes, WalkEnd why, qint64 pos
 struct SizeReadings {
     bool ours = false;     // this reader's, and the editor's
     bool standard = false; // readers that go by the standard wherever its reading walks (ffprobe)
-    bool counting = false; // readers that take the reading finding more frames, synchsafe on a tie (mutagen)
+    // readers that take the reading finding more frames, synchsafe on a tie (mutagen), where both walk the
+    // tag
+    bool counting = false;
 };
 
 // Each reading is walked. Ours is the synchsafe one wherever it walks cleanly, frame to frame to the padding
@@ -253,13 +255,12 @@ template <typename Area> SizeReadings frameSizes(Area& area, qint64 start, qint6
         return r;
     FrameWalk plain(area, 4, start, end, true);
     plain.finish();
-    r.counting = plain.named() > synchsafe.named();
-    // Only a plain reading that walks cleanly can be ours; so the synchsafe one is not walked to its end
+    // A plain reading that does not walk cleanly is no reading; so the synchsafe one is not walked to its end
     // (through zeros to the tag's end) unless it has to be.
     if (!endsCleanly(area, 4, true, plain.ended(), plain.position(), end))
         return r;
     const bool clean = endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end);
-    r.counting = r.counting || (plain.named() == synchsafe.named() && !clean);
+    r.counting = plain.named() > synchsafe.named() || (plain.named() == synchsafe.named() && !clean);
     // The synchsafe reading stops inside a run of zeros (its last frame's body ends in them), and the plain
     // one reads through it.
     char last = 1;

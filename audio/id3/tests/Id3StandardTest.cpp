@@ -101,9 +101,11 @@ print(json.dumps(sorted(show(f) for f in ID3(sys.argv[1], load_v1=False, transla
 
 // (a) A podcast's chapters behind a comment of more than 127 bytes, whose size read plain lands on the second
 // chapter's title; (b) two stale frames behind the padding where a comment's size read plain lands, the live
-// artist in between. The first also behind an extended header, and with a footer in place of the padding. Our
-// reader reads each as ffprobe does, and a title edit, which changes no frame the plain reading holds either,
-// reads back in ffprobe and in mutagen with every other frame as it was.
+// artist in between; (c) frames in a private frame where a long title's size read plain lands, from which no
+// plain reading walks on to the padding. The first also behind an extended header, and with a footer in place
+// of the padding. Our reader reads each as ffprobe does, and a title edit, which changes no frame a plain
+// reading that walks the tag holds either, reads back in ffprobe and in mutagen with every other frame as it
+// was.
 TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandard) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -134,6 +136,21 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         tag(title + comment + artist + QByteArray(plainEnd(comment) - comment.size() - artist.size(), 0) +
             stale + QByteArray(60, 0));
 
+    // (c) Frames inside a private frame where a long title's size read plain lands, and bytes that are no
+    // frame behind them: the plain reading finds more frames than the synchsafe one, but walks nowhere.
+    const QByteArray longTitle(
+        "An episode title long enough to take more than one hundred and twenty seven bytes "
+        "of its frame, as the titles of podcasts often do");
+    const QByteArray longTitleFrame = frame("TIT2", text(longTitle));
+    const QByteArray owner("backup@example", 15);
+    const QByteArray privateFrame =
+        frame("PRIV",
+              owner + QByteArray(plainEnd(longTitleFrame) - longTitleFrame.size() - 10 - owner.size(), 'x') +
+                  frame("TALB", text("Old Album")) + frame("TYER", text("1999")) +
+                  frame("TCON", text("Rock")) + QByteArray("\x01\x7f\x7f\x7f\x7f\x7f\x7f\x7f", 8));
+    const QByteArray unwalkable =
+        tag(longTitleFrame + privateFrame + frame("TPE1", text("Host")) + QByteArray(100, 0));
+
     const struct {
         const char* name;
         QByteArray tag;
@@ -148,6 +165,8 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         {"podcast chapters before a footer", tag(chapters, 0x10), "Episode", "Host",
          firstChapter + secondChapter},
         {"stale frames behind the padding", staleTag, "Episode", "Live Artist", comment + artist},
+        {"frames where a plain reading lands that walks on into bytes that are no frame", unwalkable,
+         longTitle.constData(), "Host", privateFrame},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
