@@ -242,11 +242,13 @@ struct SizeReadings {
 };
 
 // Each reading is walked. Ours is the synchsafe one wherever it walks cleanly, frame to frame to the padding
-// or the tag's end, and the plain one only where the synchsafe one cannot; a synchsafe reading that stops
-// inside a run of zeros (not at its first byte) that a frame the plain one reads whole holds, where the
-// plain one walks cleanly on to more frames, has taken zeros in a frame's body for the padding, and the
-// plain one is ours. Where neither walks cleanly, the tag is damaged: it reads synchsafe up to where its
-// walk goes wrong, and no edit touches it.
+// or the tag's end, and the plain one only where the synchsafe one cannot. Where both walk cleanly, the plain
+// one is a reading only where it ends where the synchsafe one does; ending anywhere else, it has landed
+// inside the padding or inside a frame. Except where the synchsafe reading stops inside a run of zeros (not
+// at its first byte) that the plain one reads through: where the plain one finds more frames there, the
+// synchsafe one has taken zeros in a frame's body for the padding, and the plain one is ours. Where neither
+// walks cleanly, the tag is damaged: it reads synchsafe up to where its walk goes wrong, and no edit touches
+// it.
 template <typename Area> SizeReadings frameSizes(Area& area, qint64 start, qint64 end) {
     SizeReadings r;
     FrameWalk synchsafe(area, 4, start, end);
@@ -260,13 +262,13 @@ template <typename Area> SizeReadings frameSizes(Area& area, qint64 start, qint6
     if (!endsCleanly(area, 4, true, plain.ended(), plain.position(), end))
         return r;
     const bool clean = endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end);
-    r.counting = plain.named() > synchsafe.named() || (plain.named() == synchsafe.named() && !clean);
-    // The synchsafe reading stops inside a run of zeros (its last frame's body ends in them), and the plain
-    // one reads through it.
     char last = 1;
     const bool zerosInAFrame = synchsafe.ended() == WalkEnd::Padding &&
                                plain.position() > synchsafe.position() &&
                                area.read(synchsafe.position() - 1, &last, 1) && last == 0;
+    if (clean && plain.position() != synchsafe.position() && !zerosInAFrame)
+        return r;
+    r.counting = plain.named() > synchsafe.named() || (plain.named() == synchsafe.named() && !clean);
     r.ours = !clean || (zerosInAFrame && r.counting);
     r.standard = !clean;
     return r;

@@ -102,7 +102,8 @@ print(json.dumps(sorted(show(f) for f in ID3(sys.argv[1], load_v1=False, transla
 // (a) A podcast's chapters behind a comment of more than 127 bytes, whose size read plain lands on the second
 // chapter's title; (b) two stale frames behind the padding where a comment's size read plain lands, the live
 // artist in between; (c) frames in a private frame where a long title's size read plain lands, from which no
-// plain reading walks on to the padding. The first also behind an extended header, and with a footer in place
+// plain reading walks on to the padding; (d) three stale frames where a private frame's size read plain
+// lands, inside the padding. The first also behind an extended header, and with a footer in place
 // of the padding. Our reader reads each as ffprobe does, and a title edit, which changes no frame a plain
 // reading that walks the tag holds either, reads back in ffprobe and in mutagen with every other frame as it
 // was.
@@ -136,6 +137,17 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         tag(title + comment + artist + QByteArray(plainEnd(comment) - comment.size() - artist.size(), 0) +
             stale + QByteArray(60, 0));
 
+    // (d) Three stale frames behind the padding where a private frame's size read plain lands: the plain
+    // reading finds more frames than the synchsafe one, but lands inside the padding.
+    QByteArray privateBody("owner@example", 14);
+    for (int i = 0; privateBody.size() < 256; ++i)
+        privateBody.append(char('a' + i % 26));
+    const QByteArray privateFirst = frame("PRIV", privateBody);
+    const QByteArray live = privateFirst + title + frame("TPE1", text("Host"));
+    const QByteArray staleOnPlainEnd =
+        tag(live + QByteArray(plainEnd(privateFirst) - live.size(), 0) + frame("TALB", text("Stale Album")) +
+            frame("TYER", text("1999")) + frame("TCON", text("Rock")) + QByteArray(60, 0));
+
     // (c) Frames inside a private frame where a long title's size read plain lands, and bytes that are no
     // frame behind them: the plain reading finds more frames than the synchsafe one, but walks nowhere.
     const QByteArray longTitle(
@@ -167,6 +179,7 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         {"stale frames behind the padding", staleTag, "Episode", "Live Artist", comment + artist},
         {"frames where a plain reading lands that walks on into bytes that are no frame", unwalkable,
          longTitle.constData(), "Host", privateFrame},
+        {"three stale frames where a plain reading lands", staleOnPlainEnd, "Episode", "Host", privateFirst},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
