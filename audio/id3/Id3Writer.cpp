@@ -1,7 +1,7 @@
 // Tag writing: the ID3v1 tag, and the ID3v2 frames of the fields an edit changes. The ID3v2 tag is edited
-// frame by frame in its own version: every frame the edit does not change keeps its bytes, whether or not
-// this reader understands it, so what other programs stored (ratings, volume adjustments, pictures, damaged
-// frames) survives an edit.
+// frame by frame in its own version: every frame the edit does not change keeps its bytes (an ID3v2.4 tag
+// whose writer put plain sizes gets them in the standard's form), whether or not this reader understands it,
+// so what other programs stored (ratings, volume adjustments, pictures, damaged frames) survives an edit.
 #include "audio/id3/Id3Tags.h"
 
 #include "audio/id3/Id3Frames.h"
@@ -178,8 +178,8 @@ const char* takeApart(const QByteArray& bytes, EditableTag& t) {
         t.extended = area.left(length);
         pos = length;
     }
-    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the walk does
-    // not end cleanly, which bytes are frames is anybody's guess.
+    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands (its size in the
+    // standard's form). Where the walk does not end cleanly, which bytes are frames is anybody's guess.
     t.readers = readingsOf(area, t.major, pos);
     const Reading& ours = t.readers[0];
     if (!ours.clean)
