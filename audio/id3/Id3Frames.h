@@ -21,6 +21,9 @@ constexpr qint64 kV1Size = 128;
 constexpr qint64 kTagHeaderSize = 10;
 // The largest body a 28-bit tag size can state.
 constexpr qint64 kMaxTagBody = (qint64(1) << 28) - 1;
+// A field's text frame is read this far (no field text comes anywhere near it), so the editor writes no
+// longer one: what it reports written reads back whole.
+constexpr qint64 kMaxFrameText = 64 * 1024;
 
 // A frame's header: identifier, size and (from ID3v2.3 on) two flag bytes.
 constexpr qint64 frameHeaderSize(int major) {
@@ -122,13 +125,8 @@ public:
         f.size = size;
         pos_ += hs + size;
         named_ += named ? 1 : 0;
-        // A synchsafe number has no byte with its top bit set.
-        if (major_ == 4 && ((uchar(f.bytes[4]) | uchar(f.bytes[5]) | uchar(f.bytes[6]) | uchar(f.bytes[7])) & 0x80))
-            plainSize_ = true;
-        if (major_ == 4 && partedAt_ < 0 && size != frameSize(f.bytes, 4, !plain_)) {
-            partedAt_ = pos_;
-            namedAtParting_ = named_;
-        }
+        if (major_ == 4 && size != frameSize(f.bytes, 4, !plain_))
+            parted_ = true;
         return true;
     }
     WalkEnd ended() const { return end_reason_; }
@@ -136,13 +134,8 @@ public:
     qint64 position() const { return pos_; }
     // How many of the frames it gave have a frame id.
     qint64 named() const { return named_; }
-    // Behind the first frame it gave whose size reads differently as a plain number and as a synchsafe one,
-    // where the two readings part; -1 when there was none.
-    qint64 partedAt() const { return partedAt_; }
-    // How many frames with a frame id it gave from there on.
-    qint64 namedPastParting() const { return partedAt_ < 0 ? 0 : named_ - namedAtParting_; }
-    // Whether a frame it gave has a size only a plain number can be: its writer wrote plain sizes.
-    bool sawPlainSize() const { return plainSize_; }
+    // Whether a frame it gave has a size that reads differently as a plain number and as a synchsafe one.
+    bool parted() const { return parted_; }
 
     // The walk to its end.
     void finish() {
@@ -163,10 +156,8 @@ private:
     qint64 pos_;
     const qint64 end_;
     bool ended_ = false;
-    qint64 partedAt_ = -1;
-    qint64 namedAtParting_ = 0;
+    bool parted_ = false;
     qint64 named_ = 0;
-    bool plainSize_ = false;
     WalkEnd end_reason_ = WalkEnd::Frames;
 };
 
@@ -239,39 +230,48 @@ bool endsCleanly(Area& area, int major, bool plainSizes, WalkEnd why, qint64 pos
     return why == WalkEnd::Frames;
 }
 
-// How an ID3v2.4 tag's frame sizes are read. The standard writes synchsafe numbers; some writers put plain
-// ones there.
-enum class FrameSizes {
-    Synchsafe,
-    Plain,
-    // Both readings walk the tag cleanly, and the plain one reads frames where the synchsafe one reads
-    // zeros: read plain, as the frames it adds are whole, but not edited, as readers that go by the
-    // standard take those frames for padding.
-    Disputed,
+// How readers read an ID3v2.4 tag's frame sizes: the standard writes synchsafe numbers, some writers put
+// plain ones there, and where a frame of 128 bytes or more makes the two readings part, readers differ.
+// Each field says whether the reading is plain.
+struct SizeReadings {
+    bool ours = false;     // this reader's, and the editor's
+    bool standard = false; // readers that go by the standard wherever its reading walks (ffprobe)
+    // readers that take the reading finding more frames, synchsafe on a tie (mutagen), where both walk the
+    // tag
+    bool counting = false;
 };
 
-// Each reading is walked. The synchsafe one stands wherever it walks cleanly to the padding or the tag's
-// end, as the standard's readers read the tag: a plain reading that also walks cleanly has landed on
-// frame-like bytes inside a frame (a chapter's own frames, a private frame's payload, stale frames behind
-// the padding) and would take the frames it jumps over for part of a body. Only where the synchsafe
-// reading finds no further frame behind the one it reads differently (zeros, or bytes without a frame id
-// before them), and the plain one reads further frames there, can neither be told wrong. Where the synchsafe
-// reading runs into bytes that are no frame, the plain one reads the tag if it walks cleanly; where neither
-// does, the tag is damaged: it reads synchsafe up to where its walk goes wrong, and no edit touches it.
-template <typename Area> FrameSizes frameSizes(Area& area, qint64 start, qint64 end) {
+// Each reading is walked. Ours is the synchsafe one wherever it walks cleanly, frame to frame to the padding
+// or the tag's end, and the plain one only where the synchsafe one cannot. Where both walk cleanly, the plain
+// one is a reading only where it ends where the synchsafe one does; ending anywhere else, it has landed
+// inside the padding or inside a frame. Except where the synchsafe reading stops inside a run of zeros (not
+// at its first byte) that the plain one reads through: where the plain one finds more frames there, the
+// synchsafe one has taken zeros in a frame's body for the padding, and the plain one is ours. Where neither
+// walks cleanly, the tag is damaged: it reads synchsafe up to where its walk goes wrong, and no edit touches
+// it.
+template <typename Area> SizeReadings frameSizes(Area& area, qint64 start, qint64 end) {
+    SizeReadings r;
     FrameWalk synchsafe(area, 4, start, end);
     synchsafe.finish();
-    if (synchsafe.partedAt() < 0)
-        return FrameSizes::Synchsafe;
+    if (!synchsafe.parted())
+        return r;
     FrameWalk plain(area, 4, start, end, true);
     plain.finish();
+    // A plain reading that does not walk cleanly is no reading; so the synchsafe one is not walked to its end
+    // (through zeros to the tag's end) unless it has to be.
     if (!endsCleanly(area, 4, true, plain.ended(), plain.position(), end))
-        return FrameSizes::Synchsafe;
-    if (!endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end))
-        return FrameSizes::Plain;
-    const bool synchsafeStopsWherePlainGoesOn =
-        synchsafe.namedPastParting() == 0 && plain.named() > synchsafe.named();
-    return synchsafeStopsWherePlainGoesOn ? FrameSizes::Disputed : FrameSizes::Synchsafe;
+        return r;
+    const bool clean = endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end);
+    char last = 1;
+    const bool zerosInAFrame = synchsafe.ended() == WalkEnd::Padding &&
+                               plain.position() > synchsafe.position() &&
+                               area.read(synchsafe.position() - 1, &last, 1) && last == 0;
+    if (clean && plain.position() != synchsafe.position() && !zerosInAFrame)
+        return r;
+    r.counting = plain.named() > synchsafe.named() || (plain.named() == synchsafe.named() && !clean);
+    r.ours = !clean || (zerosInAFrame && r.counting);
+    r.standard = !clean;
+    return r;
 }
 
 // A tag appended before the end of the data (and before an ID3v1 tag), found by its ID3v2.4 footer: where

@@ -396,8 +396,6 @@ private:
     bool afterFF_ = false;
 };
 
-// No field text comes anywhere near this; a bigger frame is read only this far.
-constexpr qint64 kMaxFrameText = 64 * 1024;
 // Compressed frame data read at most; what inflates past kMaxFrameText is dropped.
 constexpr qint64 kMaxCompressed = 256 * 1024;
 
@@ -488,8 +486,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
         mapFrame(id, text, tag);
     };
 
-    FrameWalk walk(area, major, pos, frameEnd,
-                   major == 4 && frameSizes(area, pos, frameEnd) != FrameSizes::Synchsafe);
+    FrameWalk walk(area, major, pos, frameEnd, major == 4 && frameSizes(area, pos, frameEnd).ours);
     FrameHeader f;
     while (walk.next(f)) {
         const QByteArrayView id = f.id();

@@ -81,10 +81,11 @@ bool HasID3v2Tag(ByteSource& source);
 
 // Writes the record's fields as the file's ID3v1.1 tag and, when the file has an ID3v2 tag, into that tag's
 // title, artist, album, track, year and genre frames as well (empty fields remove their frame). Only the
-// fields in `fields` are written: every other frame keeps its bytes, whether it can be read or not, and the
-// tag keeps its version; so does every ID3v1 byte of a field not written. The file is replaced atomically
-// when the ID3v2 tag changes. False when anything failed (a tag too damaged to tell its frames apart is not
-// edited); the file is then unchanged and the result says why.
+// fields in `fields` are written: every other frame keeps its bytes (sizes an ID3v2.4 tag's writer put plain
+// are written in the standard's form), whether it can be read or not, and the tag keeps its version; so does
+// every ID3v1 byte of a field not written. The file is replaced atomically when the ID3v2 tag changes. False
+// when anything failed (a tag too damaged to tell its frames apart is not edited, a text longer than a field
+// is read back is not written); the file is then unchanged and the result says why.
 files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // A field mask where the read-only switch belongs is a mistake, not a switch.

@@ -1,7 +1,7 @@
 // Tag writing: the ID3v1 tag, and the ID3v2 frames of the fields an edit changes. The ID3v2 tag is edited
-// frame by frame in its own version: every frame the edit does not change keeps its bytes, whether or not
-// this reader understands it, so what other programs stored (ratings, volume adjustments, pictures, damaged
-// frames) survives an edit.
+// frame by frame in its own version: every frame the edit does not change keeps its bytes (an ID3v2.4 tag
+// whose writer put plain sizes gets them in the standard's form), whether or not this reader understands it,
+// so what other programs stored (ratings, volume adjustments, pictures, damaged frames) survives an edit.
 #include "audio/id3/Id3Tags.h"
 
 #include "audio/id3/Id3Frames.h"
@@ -10,6 +10,7 @@
 #include "platform/files/EditedFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -91,11 +92,13 @@ struct AreaBytes {
     }
 };
 
-// One reading of a tag's frame sizes (ID3v2.4 plain or synchsafe) and the frames it finds.
+// One reading of a tag's frame sizes (ID3v2.4 plain or synchsafe): the frames it finds, whether it walks the
+// tag cleanly, and where its frames end.
 struct Reading {
     bool plainSizes = false;
     QList<QByteArray> frames;
     bool clean = false;
+    qint64 end = 0;
 };
 
 Reading readFrames(const QByteArray& area, int major, qint64 from, bool plainSizes) {
@@ -107,7 +110,21 @@ Reading readFrames(const QByteArray& area, int major, qint64 from, bool plainSiz
     while (walk.next(f))
         r.frames.append(area.mid(f.pos, f.headerSize + f.size));
     r.clean = endsCleanly(bytes, major, plainSizes, walk.ended(), walk.position(), area.size());
+    r.end = walk.position();
     return r;
+}
+
+// The readings readers take of a tag's frame area: ours (the editor's), the standard's readers' and the
+// counting readers' (each of these one of the first two when they read alike).
+using Readings = std::array<Reading, 3>;
+Readings readingsOf(const QByteArray& area, int major, qint64 from) {
+    AreaBytes bytes{area};
+    const SizeReadings sizes = major == 4 ? frameSizes(bytes, from, area.size()) : SizeReadings{};
+    const Reading ours = readFrames(area, major, from, sizes.ours);
+    const bool readersDiffer = sizes.standard != sizes.ours || sizes.counting != sizes.ours;
+    const Reading other = readersDiffer ? readFrames(area, major, from, !sizes.ours) : ours;
+    const auto reading = [&](bool plain) { return plain == sizes.ours ? ours : other; };
+    return {ours, reading(sizes.standard), reading(sizes.counting)};
 }
 
 // An ID3v2 tag taken apart for an edit: each frame as it stands (header and body), and what lies around
@@ -116,11 +133,8 @@ struct EditableTag {
     int major = 4;
     char revision = 0;
     uchar flags = 0;
-    // ID3v2.4 frame sizes written as plain numbers, as the tag's writer did.
-    bool plainSizes = false;
-    // How readers read the old tag: by the sizes it was taken apart by, and where the other reading of its
-    // sizes walks it cleanly to other frames, by that one too. What either holds, the edit keeps.
-    QList<Reading> readings;
+    // How readers read the old tag: what each of them held, the edit keeps for it.
+    Readings readers;
     // The extended header as it stands (tag-wide unsynchronisation undone).
     QByteArray extended;
     QList<QByteArray> frames;
@@ -164,37 +178,24 @@ const char* takeApart(const QByteArray& bytes, EditableTag& t) {
         t.extended = area.left(length);
         pos = length;
     }
-    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands. Where the walk does
-    // not end cleanly, which bytes are frames is anybody's guess; where two readings of the sizes walk
-    // cleanly to different frames, an edit would be lost to the readers of one of them.
-    const FrameSizes sizes = t.major == 4 ? frameSizes(frameArea, pos, area.size()) : FrameSizes::Synchsafe;
-    if (sizes == FrameSizes::Disputed)
-        return kReadTwoWays;
-    const bool plainReading = sizes == FrameSizes::Plain;
-    FrameWalk walk(frameArea, t.major, pos, area.size(), plainReading);
-    FrameHeader f;
-    while (walk.next(f)) {
-        if (f.id() == QByteArrayView("SEEK"))
-            return "its ID3v2 tag names a further tag, whose fields readers take over the edited ones";
-        t.frames.append(area.mid(f.pos, f.headerSize + f.size));
-    }
-    if (!endsCleanly(frameArea, t.major, plainReading, walk.ended(), walk.position(), area.size()))
+    // The reader's walk: a frame it passes over, whatever its id, is kept as it stands (its size in the
+    // standard's form). Where the walk does not end cleanly, which bytes are frames is anybody's guess.
+    t.readers = readingsOf(area, t.major, pos);
+    const Reading& ours = t.readers[0];
+    if (!ours.clean)
         return "the frames of its ID3v2 tag cannot be told apart";
-    // A size byte with its top bit set says the writer wrote plain numbers: the edit's frames are written so.
-    t.plainSizes = plainReading || walk.sawPlainSize();
-    if (walk.partedAt() < 0) {
-        t.readings = {{t.plainSizes, t.frames, true}};
-    } else {
-        t.readings = {{plainReading, t.frames, true}};
-        Reading other = readFrames(area, 4, pos, !plainReading);
-        if (other.clean)
-            t.readings.append(std::move(other));
-    }
-    pos = walk.position();
+    for (const QByteArray& frame : ours.frames)
+        if (t.id(frame) == QByteArrayView("SEEK"))
+            return "its ID3v2 tag names a further tag, whose fields readers take over the edited ones";
+    t.frames = ours.frames;
+    // An ID3v2.4 tag is written in the standard's sizes, which every reader reads, whatever its writer used.
+    if (t.major == 4)
+        for (QByteArray& frame : t.frames)
+            frame.replace(4, 4, synchsafe(quint32(frame.size() - t.frameHeaderSize())));
     qint64 last = area.size();
-    while (last > pos && area[last - 1] == 0)
+    while (last > ours.end && area[last - 1] == 0)
         --last;
-    t.rest = area.mid(pos, last - pos);
+    t.rest = area.mid(ours.end, last - ours.end);
     return nullptr;
 }
 
@@ -252,7 +253,7 @@ QByteArray textFrame(const EditableTag& t, QByteArrayView id, const QString& val
         body = unsynchronise(body);
         format = 0x02;
     }
-    frame += t.major == 4 && !t.plainSizes ? synchsafe(quint32(body.size())) : bigEndian32(quint32(body.size()));
+    frame += t.major == 4 ? synchsafe(quint32(body.size())) : bigEndian32(quint32(body.size()));
     frame.append(status).append(format);
     return frame + body;
 }
@@ -293,6 +294,8 @@ struct Edits {
     unsigned fields = 0;
     bool yearChanged = false;
     bool changed = false;
+    // A text frame it wrote is longer than a field's text is read.
+    bool tooLong = false;
 };
 
 // Whether the edit rewrites or removes the frame wherever it stands.
@@ -309,7 +312,11 @@ bool touches(const EditableTag& t, const Edits& e, const QByteArray& frame) {
 // Writes the fields into the tag's frames. A new year takes the old year's day, month and time with it, and
 // once the tag changes, unknown frames flagged to be discarded then go.
 Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
-    bool changed = false, yearChanged = false;
+    bool changed = false, yearChanged = false, tooLong = false;
+    const auto written = [&](QByteArray frame) {
+        tooLong |= frame.size() - t.frameHeaderSize() > kMaxFrameText;
+        return frame;
+    };
     for (const FieldFrames& f : kFieldFrames) {
         if (!(fields & f.field))
             continue;
@@ -329,13 +336,14 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
                 continue;
             }
             if (!holds(t, old, value)) {
-                t.frames[i] = textFrame(t, t.id(old), value, &old);
+                t.frames[i] = written(textFrame(t, t.id(old), value, &old));
                 fieldChanged = true;
             }
             ++i;
         }
         if (!placed && !value.isEmpty()) {
-            t.frames.append(textFrame(t, t.major == 2 ? f.v22 : t.major == 3 ? f.v23 : f.v24, value, nullptr));
+            const char* id = t.major == 2 ? f.v22 : t.major == 3 ? f.v23 : f.v24;
+            t.frames.append(written(textFrame(t, id, value, nullptr)));
             fieldChanged = true;
         }
         changed |= fieldChanged;
@@ -349,30 +357,36 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
             return (uchar(frame[8]) & discard) && !isKnown(t.major, t.id(frame));
         });
     }
-    return {fields, yearChanged, changed};
+    return {fields, yearChanged, changed, tooLong};
 }
 
-// Whether every reading of the old tag reads the edited one cleanly, with each frame the edit does not touch
-// as it was and in its order, and each edited field as edited.
-bool keptByEveryReading(const EditableTag& t, const QByteArray& rendered, const ID3_TAG_INFO& tag,
-                        const Edits& e) {
+// Whether every reader reads the edited tag cleanly, with each frame the edit does not touch as that reader
+// read it in the old tag (where it read that cleanly) and in its order, and each edited field as edited.
+bool keptByEveryReader(const EditableTag& t, const QByteArray& rendered, const ID3_TAG_INFO& tag,
+                       const Edits& e) {
     const QByteArray area = rendered.mid(kTagHeaderSize, ReadTagNumber(rendered.constData() + 6, true));
-    const auto untouched = [&](QList<QByteArray> frames) {
-        frames.removeIf([&](const QByteArray& frame) { return touches(t, e, frame); });
-        return frames;
+    // Frames compared by id, flags and body: the edit may write a frame's size in the standard's form.
+    const auto untouched = [&](const QList<QByteArray>& frames) {
+        QList<QByteArray> kept;
+        for (const QByteArray& frame : frames)
+            if (!touches(t, e, frame))
+                kept.append(t.major == 2 ? frame : frame.left(4) + frame.mid(8));
+        return kept;
     };
-    for (const Reading& old : t.readings) {
-        const Reading now = readFrames(area, t.major, t.extended.size(), old.plainSizes);
-        if (!now.clean || untouched(now.frames) != untouched(old.frames))
+    const Readings now = readingsOf(area, t.major, t.extended.size());
+    for (size_t reader = 0; reader < now.size(); ++reader) {
+        const Reading& old = t.readers[reader];
+        const Reading& next = now[reader];
+        if (!next.clean || (old.clean && untouched(next.frames) != untouched(old.frames)))
             return false;
         for (const FieldFrames& f : kFieldFrames) {
             if (!(e.fields & f.field))
                 continue;
-            const auto first = std::find_if(now.frames.begin(), now.frames.end(), [&](const QByteArray& frame) {
-                return carries(f, t.major, t.id(frame));
-            });
+            const auto first =
+                std::find_if(next.frames.begin(), next.frames.end(),
+                             [&](const QByteArray& frame) { return carries(f, t.major, t.id(frame)); });
             const QString& value = tag.*(f.value);
-            if (first == now.frames.end() ? !value.isEmpty() : !holds(t, *first, value))
+            if (first == next.frames.end() ? !value.isEmpty() : !holds(t, *first, value))
                 return false;
         }
     }
@@ -493,16 +507,25 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
         edits = applyEdits(edited, tag, fields);
         if (!edits.changed && size - kV1Size >= tagStart + tagLength)
             return WriteID3v1Tag(out, tag, fields);
-    } else if (!applyEdits(edited, tag, AllTagFields).changed) {
+    } else {
         // A new tag carries every field of the record, not only the edited one; without any, there is none.
-        return WriteID3v1Tag(out, tag, fields);
+        const Edits all = applyEdits(edited, tag, AllTagFields);
+        if (!all.changed)
+            return WriteID3v1Tag(out, tag, fields);
+        edits.tooLong = all.tooLong;
     }
+    if (edits.tooLong)
+        return refused("a text it would write is longer than a tag field's text is read back (65,536 bytes)");
     const QByteArray rendered = renderTag(edited);
     if (rendered.isEmpty())
         return refused("its ID3v2 tag would outgrow the largest size a tag can state");
-    if (!keptByEveryReading(edited, rendered, tag, edits))
-        return refused(edited.readings.size() > 1 ? kReadTwoWays
-                                                  : "its edited ID3v2 tag would not read back as written");
+    if (!keptByEveryReader(edited, rendered, tag, edits)) {
+        const auto& readers = edited.readers;
+        const bool twoWays = std::any_of(readers.begin(), readers.end(), [&](const Reading& r) {
+            return r.clean && r.plainSizes != readers[0].plainSizes;
+        });
+        return refused(twoWays ? kReadTwoWays : "its edited ID3v2 tag would not read back as written");
+    }
 
     const qint64 tagEnd = tagStart + tagLength;
     qint64 audioEnd = size;

@@ -101,9 +101,12 @@ print(json.dumps(sorted(show(f) for f in ID3(sys.argv[1], load_v1=False, transla
 
 // (a) A podcast's chapters behind a comment of more than 127 bytes, whose size read plain lands on the second
 // chapter's title; (b) two stale frames behind the padding where a comment's size read plain lands, the live
-// artist in between. The first also behind an extended header, and with a footer in place of the padding. Our
-// reader reads each as ffprobe does, and a title edit, which changes no frame the plain reading holds either,
-// reads back in ffprobe and in mutagen with every other frame as it was.
+// artist in between; (c) frames in a private frame where a long title's size read plain lands, from which no
+// plain reading walks on to the padding; (d) three stale frames where a private frame's size read plain
+// lands, inside the padding. The first also behind an extended header, and with a footer in place
+// of the padding. Our reader reads each as ffprobe does, and a title edit, which changes no frame a plain
+// reading that walks the tag holds either, reads back in ffprobe and in mutagen with every other frame as it
+// was.
 TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandard) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -134,6 +137,32 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         tag(title + comment + artist + QByteArray(plainEnd(comment) - comment.size() - artist.size(), 0) +
             stale + QByteArray(60, 0));
 
+    // (d) Three stale frames behind the padding where a private frame's size read plain lands: the plain
+    // reading finds more frames than the synchsafe one, but lands inside the padding.
+    QByteArray privateBody("owner@example", 14);
+    for (int i = 0; privateBody.size() < 256; ++i)
+        privateBody.append(char('a' + i % 26));
+    const QByteArray privateFirst = frame("PRIV", privateBody);
+    const QByteArray live = privateFirst + title + frame("TPE1", text("Host"));
+    const QByteArray staleOnPlainEnd =
+        tag(live + QByteArray(plainEnd(privateFirst) - live.size(), 0) + frame("TALB", text("Stale Album")) +
+            frame("TYER", text("1999")) + frame("TCON", text("Rock")) + QByteArray(60, 0));
+
+    // (c) Frames inside a private frame where a long title's size read plain lands, and bytes that are no
+    // frame behind them: the plain reading finds more frames than the synchsafe one, but walks nowhere.
+    const QByteArray longTitle(
+        "An episode title long enough to take more than one hundred and twenty seven bytes "
+        "of its frame, as the titles of podcasts often do");
+    const QByteArray longTitleFrame = frame("TIT2", text(longTitle));
+    const QByteArray owner("backup@example", 15);
+    const QByteArray privateFrame =
+        frame("PRIV",
+              owner + QByteArray(plainEnd(longTitleFrame) - longTitleFrame.size() - 10 - owner.size(), 'x') +
+                  frame("TALB", text("Old Album")) + frame("TYER", text("1999")) +
+                  frame("TCON", text("Rock")) + QByteArray("\x01\x7f\x7f\x7f\x7f\x7f\x7f\x7f", 8));
+    const QByteArray unwalkable =
+        tag(longTitleFrame + privateFrame + frame("TPE1", text("Host")) + QByteArray(100, 0));
+
     const struct {
         const char* name;
         QByteArray tag;
@@ -148,6 +177,9 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
         {"podcast chapters before a footer", tag(chapters, 0x10), "Episode", "Host",
          firstChapter + secondChapter},
         {"stale frames behind the padding", staleTag, "Episode", "Live Artist", comment + artist},
+        {"frames where a plain reading lands that walks on into bytes that are no frame", unwalkable,
+         longTitle.constData(), "Host", privateFrame},
+        {"three stale frames where a plain reading lands", staleOnPlainEnd, "Episode", "Host", privateFirst},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +202,8 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
 
         ID3_TAG_INFO edit;
         edit.title = QStringLiteral("New Title");
-        ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
+        const tn::files::EditResult result = WriteID3Tags(path, edit, TagTitle, false);
+        ASSERT_TRUE(result.written) << result.reason.toStdString();
         const QByteArray data = test::readFile(path);
         const qint64 tagSize =
             10 + qint64(ReadTagNumber(data.constData() + 6, true)) + (data[5] & 0x10 ? 10 : 0);
@@ -244,13 +277,14 @@ QByteArray words(int n) {
 }
 } // namespace
 
-// A tag keeps the size style its writer chose. An ID3v2.4 tag whose sizes were written plain (a 50,000-byte
-// picture says so: 00 00 C3 50 is no synchsafe number) takes frames of more than 127 bytes with plain sizes,
-// and every reader reads every frame after the edit. Where a synchsafe and a plain reading both walk the tag
-// and hold different frames, an edit that would change a frame of either reading is refused, the file as it
-// was: a private frame of 272 bytes with a plain size holding frame-like text, or a title of more than 127
-// bytes with a synchsafe size whose plain end lies on the frames inside a private frame.
-TEST(Id3Standard, AnEditKeepsTheTagsSizeStyleOrIsRefused) {
+// An ID3v2.4 tag whose writer put plain sizes (a 50,000-byte picture says so: 00 00 C3 50 is no synchsafe
+// number) is written back in the standard's synchsafe sizes, frames of more than 127 bytes too, and every
+// reader reads every frame after the edit. A private frame of 272 bytes with a plain size holding
+// frame-like text, which mutagen and ffprobe both read synchsafe (the frames inside it count), edits as they
+// read it. Where mutagen reads the plain reading (it finds more frames: a title of more than 127 bytes whose
+// plain end lies on the frames inside a private frame) and ffprobe the synchsafe one, an edit that would
+// change a frame of either is refused, the file as it was.
+TEST(Id3Standard, PlainSizesAreWrittenInTheStandardsOrTheEditRefused) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
     ASSERT_GT(audio.size(), 1000);
@@ -296,11 +330,11 @@ TEST(Id3Standard, AnEditKeepsTheTagsSizeStyleOrIsRefused) {
     } cases[] = {
         {"plain sizes, an artist of 135 characters", plainTag, TagArtist, QString::fromLatin1(words(135)),
          "TPE1:", "artist", true},
-        {"plain sizes, a title of 300 characters", commented, TagTitle, QString::fromLatin1(words(300)), "TIT2:",
-         "title", true},
+        {"plain sizes, a title of 300 characters", commented, TagTitle, QString::fromLatin1(words(300)),
+         "TIT2:", "title", true},
         {"plain sizes, a short album", plainTag, TagAlbum, QStringLiteral("New"), "TALB:", "album", true},
-        {"a plain private frame holding frame-like text", mirror, TagAlbum, QStringLiteral("New Album"), "TALB:",
-         "album", false},
+        {"a plain private frame holding frame-like text", mirror, TagAlbum, QStringLiteral("New Album"),
+         "TALB:", "album", true},
         {"a synchsafe title whose plain end lies on frames in a private frame", titleOverPrivate, TagTitle,
          QStringLiteral("New Title"), "TIT2:", "title", false},
         {"a synchsafe title over a private frame, an album edit", titleOverPrivate, TagAlbum,
@@ -337,5 +371,158 @@ TEST(Id3Standard, AnEditKeepsTheTagsSizeStyleOrIsRefused) {
         ASSERT_TRUE(ReadID3v2Tags(path, read));
         EXPECT_EQ(c.field == TagTitle ? read.title : c.field == TagArtist ? read.artist : read.album, c.value);
         EXPECT_TRUE(test::readFile(path).chopped(128).endsWith(audio));
+    }
+}
+
+namespace {
+// A tag as mutagen writes it by default (ID3v2.4, synchsafe sizes, its own padding): a title and an artist,
+// and with `shape` a 300-character comment, podcast chapters (a table of contents, a chapter of 381 bytes
+// with a picture, another chapter) or a private frame of bytes that look like frames.
+QByteArray mutagenTag(const QString& shape, const QByteArray& audio) {
+    test::TempHome home;
+    const QString path = home.file(QStringLiteral("made.mp3"));
+    test::writeFile(path, audio);
+    test::python(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, COMM, CHAP, CTOC, CTOCFlags, APIC, PRIV
+shape, path = sys.argv[1], sys.argv[2]
+t = ID3()
+t.add(TIT2(encoding=3, text='Title'))
+t.add(TPE1(encoding=3, text='Artist'))
+if shape == 'comment':
+    t.add(COMM(encoding=3, lang='eng', desc='', text=('a comment of some length ' * 12)[:300]))
+elif shape == 'chapters':
+    t.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED, child_element_ids=['ch0', 'ch1'],
+               sub_frames=[TIT2(encoding=3, text='Contents')]))
+    picture = APIC(encoding=0, mime='image/png', type=3, desc='', data=bytes(i * 7 % 256 for i in range(321)))
+    t.add(CHAP(element_id='ch0', start_time=0, end_time=1000, sub_frames=[TIT2(encoding=3, text='Intro'), picture]))
+    t.add(CHAP(element_id='ch1', start_time=1000, end_time=2000, sub_frames=[TIT2(encoding=3, text='Part Two')]))
+elif shape == 'private':
+    older = b''.join(i + bytes([0, 0, 0, len(v) + 1, 0, 0, 0]) + v for i, v in
+                     [(b'TALB', b'Old Album'), (b'TYER', b'1999'), (b'TPE1', b'Old Artist'), (b'TCON', b'Rock')] * 4)
+    t.add(PRIV(owner='backup@example', data=older))
+t.save(path, v2_version=4)
+)"),
+                 {shape, path});
+    const QByteArray made = test::readFile(path);
+    EXPECT_TRUE(made.endsWith(audio));
+    return made.chopped(audio.size());
+}
+} // namespace
+
+// Standard ID3v2.4 tags, the editor's own above all, and tags whose sizes a plain reading also walks into
+// the padding or onto stale or embedded frames, take edit after edit; so does a tag whose writer put plain
+// sizes, written back in the standard's sizes. After each edit mutagen (left to choose how the sizes read)
+// and ffprobe read the new value and every other frame and chapter as before, and so does our reader.
+TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
+    test::TempHome home;
+    const QByteArray audio = lameAudio();
+    ASSERT_GT(audio.size(), 1000);
+    const QString cjk = QString(50, QChar(0x66F2));
+    const QString longTitle = QString::fromLatin1(words(127));
+    // Capitals without a blank: where a plain size read synchsafe ends a frame inside them, ffprobe takes
+    // them for the next frame's id.
+    QString capitals;
+    for (int i = 0; i < 130; ++i)
+        capitals += QChar(u'A' + i % 26);
+
+    // A 256-byte private frame with a synchsafe size, which a plain reading takes for 512.
+    QByteArray privateBody("owner@example", 14);
+    for (int i = 0; privateBody.size() < 256; ++i)
+        privateBody.append(char('a' + i % 26));
+    const QByteArray priv = frame("PRIV", privateBody);
+    const QByteArray title = frame("TIT2", text("Old Title"));
+    const QByteArray artist = frame("TPE1", text("Artist"));
+    const QByteArray live = priv + title + artist;
+    const QByteArray staleOnPlainEnd = tag(live + QByteArray(plainEnd(priv) - live.size(), 0) +
+                                           frame("TALB", text("Stale")) + QByteArray(40, 0));
+    const QByteArray staleBehindZeros = tag(live + QByteArray(40, 0) + frame("TALB", text("Stale Album")) +
+                                            frame("TYER", text("1999")) + QByteArray(600, 0));
+    // A private frame of 272 bytes with a plain size: read synchsafe, it ends after 144, where an album and a
+    // year frame stand that end where its plain size ends it.
+    const QByteArray owner("backup@example", 15);
+    const QByteArray older =
+        frame("TALB", text(QByteArray("Old Album").leftJustified(102, ' '))) + frame("TYER", text("1999"));
+    const QByteArray olderFrames =
+        tag(plainFrame("PRIV", owner + QByteArray(144 - owner.size(), 'x') + older) +
+            frame("TPE1", text("Artist")) + frame("TIT2", text("Title")) + QByteArray(300, 0));
+    QByteArray picture = QByteArray("\0image/png\0\3\0", 13);
+    for (int i = 0; picture.size() < 50000; ++i)
+        picture.append(char(i * 7));
+    const QByteArray plainSizes = tag(
+        plainFrame("TIT2", text("Title")) + plainFrame("TPE1", text("Artist")) + plainFrame("APIC", picture) +
+        plainFrame("TXXX", QByteArray("\0iTunNORM\0", 10) + QByteArray(" 00000A2B").repeated(10)) +
+        plainFrame("COMM", QByteArray("\0eng\0", 5) + words(200)) + plainFrame("TALB", text("Album")) +
+        QByteArray(500, 0));
+
+    struct Edit {
+        unsigned field;
+        QString value;
+    };
+    const QList<Edit> titleFirst = {
+        {TagTitle, longTitle}, {TagArtist, cjk}, {TagAlbum, QStringLiteral("New Album")}};
+    const struct {
+        const char* name;
+        QByteArray tag; // none: the editor's own, a title of 50 CJK characters
+        QList<Edit> edits;
+    } cases[] = {
+        {"the editor's own tag",
+         {},
+         {{TagArtist, QStringLiteral("Someone")}, {TagAlbum, cjk}, {TagTitle, longTitle}}},
+        {"mutagen's tag", mutagenTag(QStringLiteral("bare"), audio), titleFirst},
+        {"mutagen's tag with a 300-character comment", mutagenTag(QStringLiteral("comment"), audio),
+         titleFirst},
+        {"podcast chapters", mutagenTag(QStringLiteral("chapters"), audio), titleFirst},
+        {"a private frame of frame-like bytes", mutagenTag(QStringLiteral("private"), audio), titleFirst},
+        {"a stale frame where a plain reading lands", staleOnPlainEnd, titleFirst},
+        {"two stale frames behind the padding's zeros", staleBehindZeros, titleFirst},
+        {"a private frame holding older frames",
+         olderFrames,
+         {{TagAlbum, QStringLiteral("New Album")}, {TagTitle, longTitle}, {TagArtist, cjk}}},
+        {"plain sizes and a 50 KB picture",
+         plainSizes,
+         {{TagArtist, cjk}, {TagTitle, capitals}, {TagAlbum, QStringLiteral("New Album")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("edited.mp3"));
+        test::writeFile(path, c.tag + audio);
+        if (c.tag.isEmpty()) {
+            ID3_TAG_INFO own;
+            own.title = cjk;
+            ASSERT_TRUE(WriteID3TagsAddingV2(path, own, TagTitle, false));
+        }
+        QStringList frames = mutagenFrames(path, Sizes::MutagensChoice);
+        Probed probed = ffprobe(path);
+        for (const Edit& e : c.edits) {
+            const char* id = e.field == TagTitle ? "TIT2:" : e.field == TagArtist ? "TPE1:" : "TALB:";
+            SCOPED_TRACE(id);
+            ID3_TAG_INFO edit;
+            edit.title = edit.artist = edit.album = e.value;
+            const tn::files::EditResult result = WriteID3Tags(path, edit, e.field, false);
+            EXPECT_TRUE(result.written) << result.reason.toStdString();
+            if (!result.written)
+                break;
+
+            frames.removeIf([&](const QString& f) { return f.startsWith(QLatin1String(id)); });
+            frames << QLatin1String(id) + e.value;
+            frames.sort();
+            EXPECT_EQ(mutagenFrames(path, Sizes::MutagensChoice), frames)
+                << mutagenFrames(path, Sizes::MutagensChoice).join(u'\n').toStdString();
+            const Probed now = ffprobe(path);
+            probed.tags[e.field == TagTitle    ? QStringLiteral("title")
+                        : e.field == TagArtist ? QStringLiteral("artist")
+                                               : QStringLiteral("album")] = e.value;
+            EXPECT_EQ(now.tags, probed.tags) << QJsonDocument(now.tags).toJson().constData();
+            EXPECT_EQ(now.chapters, probed.chapters);
+            ID3_TAG_INFO read;
+            EXPECT_TRUE(ReadID3v2Tags(path, read));
+            EXPECT_EQ(e.field == TagTitle    ? read.title
+                      : e.field == TagArtist ? read.artist
+                                             : read.album,
+                      e.value);
+            const QByteArray data = test::readFile(path);
+            EXPECT_EQ(data.mid(10 + qint64(ReadTagNumber(data.constData() + 6, true)), audio.size()), audio);
+        }
     }
 }

@@ -717,6 +717,11 @@ QByteArray plainFrame(const char* id, const QByteArray& body) {
     return QByteArray(id, 4) + be32(body.size()) + bytes({0, 0}) + body;
 }
 
+// An ID3v2.4 frame with its size in the standard's synchsafe form, as an edit writes every frame of the tag.
+QByteArray standardSize(const QByteArray& frame) {
+    return QByteArray(frame).replace(4, 4, synchsafe(frame.size() - 10));
+}
+
 // A 256-byte private frame body; at 128, where a synchsafe reading of its size ends the frame, lie `at128`.
 QByteArray privateBody(const QByteArray& at128) {
     QByteArray body = QByteArray("owner@example", 14);
@@ -728,10 +733,11 @@ QByteArray privateBody(const QByteArray& at128) {
 
 // ID3v2.4 tags whose writer put plain numbers into the frame sizes, and ID3v2.3 tags with text another program
 // left at the start of the padding: our reader, mutagen and ffprobe read every frame, an edit changes the
-// edited frame alone, and the bytes left in the padding stay while the frames leave room for them. Where no
-// reading of the sizes walks the tag through to its padding, or real frames lie behind such bytes, the edit is
-// refused. A synchsafe tag with a stale frame left behind zeros in its padding reads and edits synchsafe; where
-// a plain reading of its sizes also walks it, to a frame the edit would change, the edit is refused.
+// edited frame alone (an ID3v2.4 tag is written back in the standard's sizes, which ffprobe reads too), and
+// the bytes left in the padding stay while the frames leave room for them. Where no reading of the sizes
+// walks the tag through to its padding, or real frames lie behind such bytes, the edit is refused. A
+// synchsafe tag with a stale frame left behind zeros in its padding reads and edits synchsafe, wherever a
+// plain reading of its sizes lands in that padding.
 TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -760,12 +766,14 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
     } cases[] = {
         {"v2.4 plain sizes, zeros where a synchsafe size ends",
          tag(4, zerosAt128 + title + artist + QByteArray(64, 0)), QStringLiteral("New Title"),
-         {zerosAt128, artist}, {priv(zerosAt128), QStringLiteral("TPE1:Artist")}, false, true},
+         {standardSize(zerosAt128), artist}, {priv(zerosAt128), QStringLiteral("TPE1:Artist")}, false, true},
         {"v2.4 plain sizes, a title of more than 127 bytes", tag(4, junkAt128 + title + artist + QByteArray(64, 0)),
-         longTitle, {junkAt128, artist}, {priv(junkAt128), QStringLiteral("TPE1:Artist")}, true, false},
+         longTitle, {standardSize(junkAt128), artist}, {priv(junkAt128), QStringLiteral("TPE1:Artist")}, true,
+         false},
         {"v2.4 synchsafe, a stale frame behind zeros in a large padding the plain reading ends in",
          tag(4, synchsafePriv + title + artist + QByteArray(40, 0) + album + QByteArray(600, 0)),
-         QStringLiteral("New Title"), {}, {}, false, false},
+         QStringLiteral("New Title"), {synchsafePriv, artist, album}, {priv(synchsafePriv), QStringLiteral("TPE1:Artist")},
+         true, true},
         {"v2.4 synchsafe, a stale frame behind zeros in a padding the plain reading runs past",
          tag(4, synchsafePriv + title + artist + QByteArray(40, 0) + album + QByteArray(40, 0)),
          QStringLiteral("New Title"), {synchsafePriv, artist, album}, {priv(synchsafePriv), QStringLiteral("TPE1:Artist")},
@@ -833,9 +841,9 @@ TEST(Id3Writer, PlainFrameSizesAndLeftoversInThePadding) {
 
 // Tags whose frame sizes read two ways: the synchsafe walk wins where it ends cleanly and reads as many
 // frames as the plain one, and the plain walk where the synchsafe one runs into a frame's body. Stale frames
-// a former tag left behind the zeros of the padding change nothing. Our reader, mutagen and ffprobe read each
-// tag alike, and a title edit is written where all three read it back, every other frame kept; where the plain
-// reading also walks the tag, to a frame the edit would change, the edit is refused and the file kept.
+// a former tag left behind the zeros of the padding change nothing, even where a plain reading of a size
+// lands on one. Our reader, mutagen and ffprobe read each tag alike, and a title edit is written where all
+// three read it back, every other frame kept (with its size in the standard's form).
 TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
@@ -864,17 +872,17 @@ TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
         QByteArray tag;
         const char* title; // as every reader reads it before the edit
         const char* artist;
-        QByteArray kept; // a frame the edited tag holds once, as it stood; none when the edit is refused
+        QByteArray kept; // a frame the edited tag holds once, as it stood
     } cases[] = {
         {"v2.4 synchsafe, a stale frame where a plain reading of a size lands",
-         tag(4, atPlainEnd + QByteArray(40, 0)), "Old Title", "Artist", {}},
+         tag(4, atPlainEnd + QByteArray(40, 0)), "Old Title", "Artist", priv},
         {"v2.4 plain sizes, a stale frame behind the zeros",
          tag(4, comment + plainTitle + plainArtist + zeros + plainFrame("TALB", latin1Text("Stale")) +
                     QByteArray(30, 0)),
-         "Old Title", "Artist", comment},
+         "Old Title", "Artist", standardSize(comment)},
         {"v2.4 plain sizes, a comment alone and a stale title behind the zeros",
          tag(4, comment + zeros + plainFrame("TIT2", latin1Text("Stale Title")) + QByteArray(30, 0)), "", "",
-         comment},
+         standardSize(comment)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -904,16 +912,56 @@ TEST(Id3Writer, FrameSizesReadAndEditedAsOtherReadersDo) {
 
         ID3_TAG_INFO edit;
         edit.title = QStringLiteral("New Title");
-        if (c.kept.isEmpty()) {
-            EXPECT_FALSE(WriteID3Tags(path, edit, TagTitle, false));
-            EXPECT_TRUE(test::readFile(path) == c.tag + audio);
-            continue;
-        }
         ASSERT_TRUE(WriteID3Tags(path, edit, TagTitle, false));
         readers(edit.title);
         const QByteArray data = test::readFile(path);
         const qint64 tagSize = 10 + qint64(ReadTagNumber(data.constData() + 6, true));
         EXPECT_EQ(data.left(tagSize).count(c.kept), 1);
         EXPECT_EQ(data.mid(tagSize, audio.size()), audio);
+    }
+}
+
+// A title is written only as long as a field's text is read back: 40,000 characters in the one byte each of
+// Latin-1 are written and read whole, by our reader and by mutagen; where they take two bytes each (the
+// UTF-16 of the frame they replace) or three (UTF-8 for CJK), the edit is refused, saying so, and the file
+// stays as it was, as it does for a new tag.
+TEST(Id3Writer, AFieldTextIsWrittenOnlyAsLongAsItIsReadBack) {
+    test::TempHome home;
+    const QString latin = QString(40000, u'x');
+    const QString cjk = QString(40000, QChar(0x66F2));
+    const QByteArray utf16Title = frame("TIT2", bytes({1, 0xFF, 0xFE, 'O', 0, 'l', 0, 'd', 0}), 3);
+    const struct {
+        const char* name;
+        QByteArray tag; // none: the edit adds one
+        QString title;
+        bool written;
+    } cases[] = {
+        {"Latin-1 in an ID3v2.4 tag", tag(4, frame("TIT2", latin1Text("Old")) + QByteArray(100, 0)), latin,
+         true},
+        {"Latin-1 in an ID3v2.3 tag", tag(3, frame("TIT2", latin1Text("Old"), 3) + QByteArray(100, 0)), latin,
+         true},
+        {"UTF-16 in an ID3v2.3 tag", tag(3, utf16Title + QByteArray(100, 0)), latin, false},
+        {"UTF-8 in an ID3v2.4 tag", tag(4, frame("TIT2", latin1Text("Old")) + QByteArray(100, 0)), cjk,
+         false},
+        {"UTF-8 in a new tag", {}, cjk, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("long.mp3"));
+        const QByteArray old = c.tag + kAudio;
+        test::writeFile(path, old);
+        ID3_TAG_INFO edit;
+        edit.title = c.title;
+        const files::EditResult result = WriteID3TagsAddingV2(path, edit, TagTitle, false);
+        EXPECT_EQ(result.written, c.written) << result.reason.toStdString();
+        if (!c.written) {
+            EXPECT_TRUE(result.reason.contains(QStringLiteral("longer"))) << result.reason.toStdString();
+            EXPECT_EQ(test::readFile(path), old);
+            continue;
+        }
+        ID3_TAG_INFO read;
+        ASSERT_TRUE(ReadID3v2Tags(path, read));
+        EXPECT_EQ(read.title, c.title);
+        EXPECT_TRUE(strings(mutagenId3(path)[u"frames"]).contains(QStringLiteral("TIT2:") + c.title));
     }
 }
