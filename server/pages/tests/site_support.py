@@ -2,6 +2,7 @@
 files, one GET through curl, starting the server on a port it can really take, a process's resident size and a
 client that floods the login page with large forms. The install and tnwatch tests use it too: their checks and
 their ending."""
+import glob
 import os
 import random
 import shutil
@@ -141,6 +142,15 @@ def start_server(bin_dir, env, cwd, port, prefix=()):
         server.terminate()
         server.wait(timeout=60)
     raise RuntimeError("tnserver did not listen on any port it was given")
+
+
+def server_log(work):
+    """What the server of the home folder `work` has logged so far."""
+    logged = ""
+    for name in sorted(glob.glob(os.path.join(work, "data", "Server", "Logs", "*.LOG"))):
+        with open(name, encoding="utf-8", errors="replace") as f:
+            logged += f.read()
+    return logged
 
 
 def stop(server, work):
