@@ -803,9 +803,9 @@ struct Data::Listing {
     };
     QString from, where, counted;
     std::vector<Key> keys;
+    std::vector<std::pair<const char*, QVariant>> params;
     // Whether an index gives the rows in the list's order; without one every page sorts the whole list.
     bool indexed = true;
-    std::vector<std::pair<const char*, QVariant>> params;
     const QString& row() const { return keys.back().expr; }
     // The keys from `first` on as an ORDER BY, forwards or backwards.
     QString order(bool backwards, size_t first = 0) const {
@@ -954,19 +954,16 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
             *totalCount = rows;
     }
     // Where the page starts: after a key, before one (read backwards), or at a row number.
-    enum class From { Number, After, Before } from = From::Number;
     std::optional<std::vector<QVariant>> key;
     // A key holds a value of each sort key, the last of which names a row.
     auto place = [&list](const QString& text) {
         auto values = pageKeyValues(text, list.keys.size());
         return values && values->size() == list.keys.size() && isWhole(values->back()) ? values : std::nullopt;
     };
-    if (keys && (key = place(keys->after)))
-        from = From::After;
-    else if (keys && (key = place(keys->before)))
-        from = From::Before;
-    const bool backwards = from == From::Before;
-    const qint64 first = from == From::Number ? std::max(startAt, 1) : 1;
+    bool backwards = false;
+    if (keys && !(key = place(keys->after)))
+        backwards = bool(key = place(keys->before));
+    const qint64 first = key ? 1 : std::max(startAt, 1);
     if (first > rows) {
         // Past the end: no row to read, and none to skip on the way.
         if (gotEof)
@@ -980,42 +977,34 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     // makes it cost: it runs where pages of saved statements run, never beside the light ones.
     if (!list.indexed || first > 1)
         enterSavedStatement(savedGate_);
-    const QString shownRows = list.where + u" AND FILES.FULLPATH <> ''";
-    QString pageRows;
-    if (from == From::Number) {
-        pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + shownRows + u" ORDER BY " +
-                   list.order(false) + u" LIMIT :count OFFSET :skip";
-    } else {
-        // The rows past the key are those equal to it in its first j values and past it in the next, for each j:
-        // each such part is a stretch of the list's index, read from where it starts, so a page far down the
-        // list costs what one near its start does.
-        QStringList parts;
-        for (size_t j = 0; j < list.keys.size(); ++j) {
-            QStringList equal;
-            for (size_t i = 0; i < j; ++i)
-                equal << ((*key)[i].isNull() ? list.keys[i].expr + u" IS NULL"
-                                             : QStringLiteral("%1 = :k%2").arg(list.keys[i].expr).arg(i));
-            // Past a value in the list's direction: missing values come first going up, last going down.
-            const Listing::Key& k = list.keys[j];
-            const bool up = k.desc == backwards;
-            QStringList past;
-            if ((*key)[j].isNull()) {
-                if (up)
-                    past << k.expr + u" IS NOT NULL";
-            } else {
-                past << QStringLiteral("%1 %2 :k%3").arg(k.expr, up ? u">" : u"<").arg(j);
-                if (!up)
-                    past << k.expr + u" IS NULL";
-            }
-            for (const QString& p : past)
-                parts << u"SELECT * FROM (SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + shownRows +
-                             u" AND " + (equal + QStringList{p}).join(QLatin1String(" AND ")) + u" ORDER BY " +
-                             list.order(backwards, j) + u" LIMIT :count)";
-        }
-        pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + list.row() + u" IN (" +
-                   parts.join(QLatin1String(" UNION ALL ")) + u") ORDER BY " + list.order(backwards) +
-                   u" LIMIT :count";
+    // The page's rows: those past the key, which are those equal to it in its first j values and past it in the
+    // next, for each j; without a key, those past the rows before its number. Each part is a stretch of the
+    // list's index read from where it starts, so a page far down the list costs what one near its start does.
+    QStringList parts;
+    auto part = [&](const QStringList& conditions, size_t j) {
+        parts << u"SELECT * FROM (SELECT " + list.row() + u" FROM " + list.from + u" WHERE " +
+                     (QStringList{list.where, QStringLiteral("FILES.FULLPATH <> ''")} + conditions)
+                         .join(QLatin1String(" AND ")) +
+                     u" ORDER BY " + list.order(backwards, j) + u" LIMIT :count OFFSET :skip)";
+    };
+    if (!key)
+        part({}, 0);
+    for (size_t j = 0; key && j < list.keys.size(); ++j) {
+        QStringList equal;
+        for (size_t i = 0; i < j; ++i)
+            equal << ((*key)[i].isNull() ? list.keys[i].expr + u" IS NULL"
+                                         : QStringLiteral("%1 = :k%2").arg(list.keys[i].expr).arg(i));
+        // Past a value in the list's direction: missing values come first going up, last going down.
+        const Listing::Key& k = list.keys[j];
+        const bool up = k.desc == backwards;
+        if (!(*key)[j].isNull())
+            part(equal + QStringList{QStringLiteral("%1 %2 :k%3").arg(k.expr, up ? u">" : u"<").arg(j)}, j);
+        if ((*key)[j].isNull() == up)
+            part(equal + QStringList{k.expr + (up ? u" IS NOT NULL" : u" IS NULL")}, j);
     }
+    const QString pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + list.row() + u" IN (" +
+                             parts.join(QLatin1String(" UNION ALL ")) + u") ORDER BY " + list.order(backwards) +
+                             u" LIMIT :count";
     // Only the page's rows are read whole, and of them only what the page shows, with their keys; one row past
     // the page tells whether the list goes on.
     auto shown = [](const char* column) {
@@ -1030,12 +1019,10 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     auto bindPage = [&](db::Statement& st) {
         bindParams(st);
         st.bind(":count", count > 0 ? count + 1 : qint64(-1));
-        if (from == From::Number)
-            st.bind(":skip", first - 1);
-        else
-            for (size_t i = 0; i < key->size(); ++i)
-                if (!(*key)[i].isNull())
-                    st.bind(QStringLiteral(":k%1").arg(i).toUtf8().constData(), (*key)[i]);
+        st.bind(":skip", first - 1);
+        for (size_t i = 0; key && i < key->size(); ++i)
+            if (!(*key)[i].isNull())
+                st.bind(QStringLiteral(":k%1").arg(i).toUtf8().constData(), (*key)[i]);
     };
     // Read backwards, the row beyond the page is its first in the list's order: whether there is one is
     // counted first, on the keys alone.
@@ -1076,7 +1063,7 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     }
     raiseIfFailed(q);
     const bool more = backwards ? n > 0 : extra;
-    const bool earlier = backwards ? extra : n > 0 && (from == From::After || first > 1);
+    const bool earlier = backwards ? extra : n > 0 && (key || first > 1);
     if (gotEof)
         *gotEof = !more;
     if (keys) {

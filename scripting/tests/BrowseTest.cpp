@@ -357,6 +357,51 @@ TEST(BrowseOrder, ArtistPagesReachEveryGroupOnceEitherWay) {
         EXPECT_EQ(lines[i], all.section(u'|', 1, 2) + u'|') << "bad key " << i - 7;
 }
 
+// A list read through an index in its order from the page's place costs what its page does; one that has to
+// sort the list (blank names are many values, the Top-20 has no such index), or pass over the rows before a
+// page's number, costs what the list does: it asks for the place pages of saved statements take, as they do.
+TEST_F(Browse, ListsThatSortOrPassOverRowsAskForAHeavyPlace) {
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'All', 'select * from files');"
+                            "UPDATE FILES SET PLAYCOUNT = 2 WHERE MD_ARTIST = 'Queen';"));
+    lib.add({.artist = "Queen", .album = "", .title = "Demo", .track = "1"});
+    int asked = 0;
+    lib.core().data().setSavedStatementGate([&asked] {
+        ++asked;
+        return true;
+    });
+    ScriptRun first = lib.run(QStringLiteral("k = \"\"\nb = \"\"\nSet rs = Data.GetFiles(Array(\"Queen\"), 0, 1, 1, e, t, k, b)\n"
+                                             "Out.Line k\n"));
+    ASSERT_TRUE(first.ok) << first.error.description.toStdString();
+    const QString key = first.out.trimmed().replace(u'"', QStringLiteral("\"\""));
+    ASSERT_FALSE(key.isEmpty());
+    const struct {
+        const char* call;
+        int asks;
+    } cases[] = {
+        {"Array(\"Queen\", \"Opera\"), 0, 1, 2", 0},
+        {"Array(\"Queen\"), 0, 1, 2", 0},
+        {"3, 2, 1, 2", 0},
+        {"Array(\"Queen\"), 0, 2, 2", 1},
+        {"Array(\"\"), 0, 1, 2", 1},
+        {"Array(\"Queen\", \"\"), 0, 1, 2", 1},
+        {"0, 1, 1, 2", 1},
+        {"7, 1, 1, 2", 1},
+    };
+    for (const auto& c : cases) {
+        asked = 0;
+        ScriptRun r = lib.run(QStringLiteral("Set rs = Data.GetFiles(%1)\n").arg(QLatin1String(c.call)));
+        ASSERT_TRUE(r.ok) << c.call << ": " << r.error.description.toStdString();
+        EXPECT_EQ(asked, c.asks) << c.call;
+    }
+    // From a key, a page far down the list reads what one at its start does.
+    asked = 0;
+    ScriptRun next = lib.run(QStringLiteral("k = \"%1\"\nb = \"\"\nSet rs = Data.GetFiles(Array(\"Queen\"), 0, 40, 1, e, t, k, b)\n"
+                                            "Out.Line rs.RecordCount\n").arg(key));
+    ASSERT_TRUE(next.ok) << next.error.description.toStdString();
+    EXPECT_EQ(next.out, QStringLiteral("1\n"));
+    EXPECT_EQ(asked, 0);
+}
+
 TEST_F(Browse, VirtualFoldersCountEntriesWhoseFileIsGone) {
     lib.exec(QStringLiteral("INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Mix');"
                             "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Empty');"
