@@ -14,7 +14,7 @@ import sqlite3
 import sys
 import urllib.parse
 
-from site_support import Checks, answer, finish, music_site, start_server
+from site_support import Checks, answer, finish, link, music_site, start_server
 
 TRICKY = ["ABBA", "\uff21\uff22\uff22\uff21", "ABBA\u200b", "Beyonc\u00e9", "Beyonce\u0301"]
 TRACKS = 60
@@ -41,11 +41,6 @@ def fill(library):
         groups.add(None if (name or "").strip(" ") == "" else name)
     db.close()
     return groups
-
-
-def link(page, rel):
-    found = re.search(r'rel="%s" href="([^"]+)"' % rel, page)
-    return found.group(1).replace("&amp;", "&") if found else None
 
 
 def names_of(page):

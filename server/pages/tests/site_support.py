@@ -5,6 +5,7 @@ their ending."""
 import glob
 import os
 import random
+import re
 import shutil
 import socket
 import sqlite3
@@ -54,6 +55,12 @@ def curl(url, *extra):
     head, _, body = out.partition(b"\r\n\r\n")
     status = int(head.split(b" ")[1])
     return status, head.decode("latin-1"), body
+
+
+def link(page, rel):
+    """The address a page's link of that rel leads to; None when it has none."""
+    found = re.search(r'rel="%s" href="([^"]+)"' % rel, page)
+    return found.group(1).replace("&amp;", "&") if found else None
 
 
 def answer(url):
