@@ -11,7 +11,7 @@ import subprocess
 import sys
 import threading
 
-from site_support import Checks, curl, finish, music_site, server_log, start_server
+from site_support import Checks, curl, finish, logged_times, music_site, start_server
 
 ROWS = 30
 BROWSERS = 4
@@ -73,7 +73,7 @@ def main(bin_dir):
         for status, _, body in answers:
             check("huge filter page stopped", status == 500 and b"could not be shown" in body,
                   "%d %r" % (status, body[:300]))
-        logged = server_log(work).count("The page was stopped: it would take more than")
+        logged = logged_times(work, "The page was stopped: it would take more than", BROWSERS)
         check("the server's log says why", logged >= BROWSERS, "%d of %d" % (logged, BROWSERS))
 
         status, _, body = curl(base + "/?view=filters&id=%d" % ids["Plain"])

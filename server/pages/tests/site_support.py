@@ -160,6 +160,17 @@ def server_log(work):
     return logged
 
 
+def logged_times(work, text, times, seconds=30):
+    """How often the server of the home folder `work` has logged `text`, once that is `times` or the time is up:
+    the server writes its log after it answers."""
+    deadline = time.monotonic() + seconds
+    while True:
+        count = server_log(work).count(text)
+        if count >= times or time.monotonic() > deadline:
+            return count
+        time.sleep(0.1)
+
+
 def stop(server, work):
     """Stops the server and removes the test's folder."""
     server.terminate()
