@@ -104,6 +104,116 @@ QString searchColumns() {
 
 } // namespace
 
+namespace {
+
+const QStringList& fileColumns() {
+    static const QStringList columns{
+        QStringLiteral("Key"),          QStringLiteral("ID"),       QStringLiteral("Track"),
+        QStringLiteral("Title"),        QStringLiteral("Size"),     QStringLiteral("DurationDesc"),
+        QStringLiteral("Duration"),     QStringLiteral("Filename"), QStringLiteral("Type")};
+    return columns;
+}
+
+// The statement columns a files row is made of, in the order listFiles selects them.
+enum FileColumn { cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType };
+
+// A place in a list as a page's link carries it, the one form of every list's keys: values, each as a letter
+// and its text ("n" missing, "i" a whole number, "r" a real, "t" a text, "x" bytes in hex), texts with their
+// length, so a key reads back exactly. What the values are is the list's: those of its sort keys at a row, the
+// rows before it (a saved filter's), the rows a page showed (a search's), a group's name.
+QString pageKeyText(const std::vector<QVariant>& values) {
+    QString key;
+    for (const QVariant& v : values) {
+        if (v.isNull()) {
+            key += u"n;";
+        } else if (v.typeId() == QMetaType::LongLong) {
+            key += u'i' + QString::number(v.toLongLong()) + u';';
+        } else if (v.typeId() == QMetaType::Double) {
+            key += u'r' + QString::number(v.toDouble(), 'g', 17) + u';';
+        } else if (v.typeId() == QMetaType::QByteArray) {
+            const QByteArray hex = v.toByteArray().toHex();
+            key += u'x' + QString::number(hex.size()) + u':' + QString::fromLatin1(hex);
+        } else {
+            const QString text = v.toString();
+            key += u't' + QString::number(text.size()) + u':' + text;
+        }
+    }
+    return key;
+}
+
+// A key's values, at least one and at most `most`; none when it is empty or not a key.
+std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t most) {
+    // Keys of the library's lists are far shorter: their texts are read as far as they sort.
+    if (key.isEmpty() || key.size() > 16 * kKeyChars)
+        return std::nullopt;
+    std::vector<QVariant> values;
+    qsizetype at = 0;
+    auto numberUntil = [&key, &at](QChar end) -> std::optional<QString> {
+        const qsizetype stop = key.indexOf(end, at);
+        if (stop < 0)
+            return std::nullopt;
+        QString text = key.mid(at, stop - at);
+        at = stop + 1;
+        return text;
+    };
+    while (at < key.size() && values.size() < most) {
+        const QChar kind = key[at++];
+        if (kind == u'n') {
+            if (at >= key.size() || key[at] != u';')
+                return std::nullopt;
+            ++at;
+            values.emplace_back();
+            continue;
+        }
+        bool ok = false;
+        if (kind == u'i' || kind == u'r') {
+            const std::optional<QString> text = numberUntil(u';');
+            if (!text)
+                return std::nullopt;
+            if (kind == u'i')
+                values.emplace_back(text->toLongLong(&ok));
+            else
+                values.emplace_back(text->toDouble(&ok));
+        } else if (kind == u't' || kind == u'x') {
+            const std::optional<QString> length = numberUntil(u':');
+            const qsizetype size = length ? length->toLongLong(&ok) : -1;
+            if (!ok || size < 0 || size > key.size() - at)
+                return std::nullopt;
+            const QString text = key.mid(at, size);
+            at += size;
+            if (kind == u't')
+                values.emplace_back(text);
+            else {
+                const QByteArray hex = text.toLatin1();
+                ok = size % 2 == 0 && std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(uchar(c)); });
+                values.emplace_back(QByteArray::fromHex(hex));
+            }
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (at != key.size())
+        return std::nullopt;
+    return values;
+}
+
+// A search's key holds at most this many of the rows a page showed.
+constexpr size_t kKeyRows = 64;
+
+bool isWhole(const QVariant& v) {
+    return v.typeId() == QMetaType::LongLong;
+}
+
+// A place in a list that is walked from its start (a saved filter's): the number of rows before it.
+std::optional<qint64> pageKeyCount(const QString& key) {
+    const auto values = pageKeyValues(key, 1);
+    if (!values || !isWhole(values->front()) || values->front().toLongLong() < 0)
+        return std::nullopt;
+    return values->front().toLongLong();
+}
+
+} // namespace
+
 struct Data::GroupCache {
     db::Database::DataStamp stamp;
     // By statement and artist ("\0" between them; no artist: the statement alone).
@@ -303,16 +413,12 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         // on from the first of them the reading still holds, so rows gone or added elsewhere in the list move
         // no row past it.
         auto placeOf = [&ids](const QString& key) -> std::optional<size_t> {
-            if (key.isEmpty() || key.size() > 64 * 21)
+            const auto values = pageKeyValues(key, kKeyRows);
+            if (!values || !std::all_of(values->begin(), values->end(), isWhole))
                 return std::nullopt;
-            for (const QStringView id : QStringView(key).split(u',')) {
-                bool ok = false;
-                const qint64 n = id.toLongLong(&ok);
-                if (!ok)
-                    return std::nullopt;
-                if (const auto at = std::find(ids.begin(), ids.end(), n); at != ids.end())
+            for (const QVariant& id : *values)
+                if (const auto at = std::find(ids.begin(), ids.end(), id.toLongLong()); at != ids.end())
                     return size_t(at - ids.begin());
-            }
             return std::nullopt;
         };
         size_t i = 0;
@@ -362,12 +468,12 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
         if (reading.ok())
             (void)reading->commit();
         if (keys) {
-            QStringList idTexts;
-            for (auto id = shown.rbegin(); id != shown.rend() && idTexts.size() < 64; ++id)
-                idTexts << QString::number(*id);
-            keys->after = more && !shown.empty() ? idTexts.join(u',') : QString();
-            std::reverse(idTexts.begin(), idTexts.end());
-            keys->before = start > 0 && !shown.empty() ? idTexts.join(u',') : QString();
+            std::vector<QVariant> lastFirst;
+            for (auto id = shown.rbegin(); id != shown.rend() && lastFirst.size() < kKeyRows; ++id)
+                lastFirst.emplace_back(*id);
+            keys->after = more && !shown.empty() ? pageKeyText(lastFirst) : QString();
+            std::reverse(lastFirst.begin(), lastFirst.end());
+            keys->before = start > 0 && !shown.empty() ? pageKeyText(lastFirst) : QString();
         }
     }
     if (extras)
@@ -416,9 +522,33 @@ QCollator nameCollator() {
     return collator;
 }
 
+// The order the library groups names in (SQLite's NOCASE: code points, ASCII letters folded).
+int groupingOrder(QStringView a, QStringView b) {
+    // UTF-16 units put U+E000-U+FFFF below the surrogates; code points put them above.
+    auto unit = [](char16_t c) -> int {
+        const int folded = c >= u'A' && c <= u'Z' ? c + 32 : c;
+        return folded >= 0xE000 ? folded - 0x800 : folded >= 0xD800 ? folded + 0x2000 : folded;
+    };
+    for (qsizetype i = 0; i < a.size() && i < b.size(); ++i)
+        if (const int d = unit(a[i].unicode()) - unit(b[i].unicode()); d != 0)
+            return d;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// The order a list of groups is shown and sought in: the reader's, and where the reader sees no difference
+// between two groups (a full-width and a plain name, an accent composed or not, an invisible character), the
+// one the library groups them by, so each group has one place.
+struct NameOrder {
+    QCollator collator = nameCollator();
+    int compare(const QString& a, const QString& b) const {
+        const int c = collator.compare(a, b);
+        return c != 0 ? c : groupingOrder(a, b);
+    }
+};
+
 } // namespace
 
-RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& artist, const QString& after) {
+std::shared_ptr<const Data::Groups> Data::groupList(const QString& sql, const std::optional<QString>& artist) {
     const bool keep = freshenCache();
     const QString key = artist ? sql + QChar(0) + *artist : sql;
     std::shared_ptr<const Groups> groups = groups_->lists.value(key);
@@ -437,20 +567,52 @@ RecordsetRef Data::groupList(const QString& sql, const std::optional<QString>& a
         groups->rows = std::move(rows);
         groups->rowsUnknown = unknown_;
     }
-    RecordsetRef rs(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
-    if (!after.isEmpty()) {
-        // The first group past the name in the list's order, whether that name is still a group or not.
-        const qsizetype blank = groups->blank > 0 ? 1 : 0;
-        qsizetype at = blank;
-        if (after.compare(unknown_, Qt::CaseInsensitive) != 0) {
-            const QCollator collator = nameCollator();
-            at += std::upper_bound(groups->named.begin(), groups->named.end(), after,
-                                   [&collator](const QString& name, const auto& group) {
-                                       return collator.compare(name, group.first) < 0;
-                                   }) -
-                  groups->named.begin();
-        }
-        rs->moveTo(at);
+    return groups;
+}
+
+RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                             PageKeys* keys) {
+    const Recordset::Rows& rows = *groups.rows;
+    const qsizetype size = qsizetype(rows.size());
+    const qsizetype blank = groups.blank > 0 ? 1 : 0;
+    const qsizetype count = std::max(returnCount, 0);
+    // A group's key is its name; the unknown group's is the missing value, which sorts first.
+    auto keyOf = [&](qsizetype row) {
+        return pageKeyText({row < blank ? QVariant() : QVariant(groups.named[size_t(row - blank)].first)});
+    };
+    // Where a key stands in the list's order, whether its group is still there or not: the first group at it
+    // or, with `past`, past it.
+    const NameOrder order;
+    auto place = [&](const QString& key, bool past) -> std::optional<qsizetype> {
+        const auto values = pageKeyValues(key, 1);
+        if (!values || !(values->front().isNull() || values->front().typeId() == QMetaType::QString))
+            return std::nullopt;
+        if (values->front().isNull())
+            return past ? blank : 0;
+        const QString name = values->front().toString();
+        auto before = [&order](const auto& group, const QString& n) { return order.compare(group.first, n) < 0; };
+        auto after = [&order](const QString& n, const auto& group) { return order.compare(n, group.first) < 0; };
+        const auto at = past ? std::upper_bound(groups.named.begin(), groups.named.end(), name, after)
+                             : std::lower_bound(groups.named.begin(), groups.named.end(), name, before);
+        return blank + (at - groups.named.begin());
+    };
+    qsizetype start = std::clamp<qsizetype>(startAt, 1, size + 1) - 1;
+    if (const auto at = keys ? place(keys->after, true) : std::nullopt)
+        start = *at;
+    else if (const auto at = keys ? place(keys->before, false) : std::nullopt)
+        start = std::max<qsizetype>(*at - std::max<qsizetype>(count, 1), 0);
+    const qsizetype end = count > 0 ? std::min(start + count, size) : size;
+    RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
+    for (qsizetype row = start; row < end; ++row)
+        rs->append(rows[size_t(row)]);
+    rs->moveFirst();
+    if (gotEof)
+        *gotEof = end >= size;
+    if (totalCount)
+        *totalCount = size;
+    if (keys) {
+        keys->after = end < size && end > start ? keyOf(end - 1) : QString();
+        keys->before = start > 0 && end > start ? keyOf(start) : QString();
     }
     return rs;
 }
@@ -471,13 +633,15 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
             named.append({key, st.int64(1)});
     }
     raiseIfFailed(q);
-    const QCollator collator = nameCollator();
+    const NameOrder order;
     std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
     keys.reserve(size_t(named.size()));
     for (qsizetype i = 0; i < named.size(); ++i)
-        keys.emplace_back(collator.sortKey(named[i].first), i);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        keys.emplace_back(order.collator.sortKey(named[i].first), i);
+    std::sort(keys.begin(), keys.end(), [&named](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first);
+        return c != 0 ? c < 0 : groupingOrder(named[a.second].first, named[b.second].first) < 0;
+    });
     groups->named.reserve(keys.size());
     for (const auto& key : keys)
         groups->named.push_back(std::move(named[key.second]));
@@ -485,27 +649,33 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
 }
 
 // Blank and missing names form one group, the unknown one, which the unknown label opens again.
-RecordsetRef Data::getArtists(const QString& after) {
+RecordsetRef Data::getArtists(std::optional<Page> page) {
     if (!available())
         return {};
     // Grouped on the column itself, so the artist index serves the grouping; a name is read as far as a list
     // shows it.
-    return groupList(QStringLiteral("SELECT substr(ifnull(MD_ARTIST, ''), 1, %1) AS RES, count(*) AS CNT FROM FILES "
-                                    "GROUP BY MD_ARTIST ORDER BY MD_ARTIST")
-                         .arg(kShownChars),
-                     std::nullopt, after);
+    const std::shared_ptr<const Groups> groups = groupList(
+        QStringLiteral("SELECT substr(ifnull(MD_ARTIST, ''), 1, %1) AS RES, count(*) AS CNT FROM FILES "
+                       "GROUP BY MD_ARTIST ORDER BY MD_ARTIST")
+            .arg(kShownChars),
+        std::nullopt);
+    if (!page)
+        return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
+    return groupPage(*groups, page->startAt, page->returnCount, page->gotEof, page->totalCount, page->keys);
 }
 
 RecordsetRef Data::getAlbums(const QString& artist) {
     if (!available())
         return {};
     const bool unknown = artist.isEmpty() || artist.compare(unknown_, Qt::CaseInsensitive) == 0;
-    return groupList(QStringLiteral("SELECT substr(ifnull(MD_ALBUM, ''), 1, %2) AS RES, count(*) AS CNT FROM FILES "
-                                    "WHERE %1 GROUP BY MD_ALBUM ORDER BY MD_ALBUM")
-                         .arg(unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
-                                      : QStringLiteral("MD_ARTIST = ?"))
-                         .arg(kShownChars),
-                     unknown ? std::nullopt : std::optional<QString>(artist));
+    const std::shared_ptr<const Groups> groups =
+        groupList(QStringLiteral("SELECT substr(ifnull(MD_ALBUM, ''), 1, %2) AS RES, count(*) AS CNT FROM FILES "
+                                 "WHERE %1 GROUP BY MD_ALBUM ORDER BY MD_ALBUM")
+                      .arg(unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
+                                   : QStringLiteral("MD_ARTIST = ?"))
+                      .arg(kShownChars),
+                  unknown ? std::nullopt : std::optional<QString>(artist));
+    return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
 }
 
 qint64 Data::countOrZero(const QString& sql, qint64 arg) {
@@ -634,6 +804,8 @@ struct Data::Listing {
     QString from, where, counted;
     std::vector<Key> keys;
     std::vector<std::pair<const char*, QVariant>> params;
+    // Whether an index gives the rows in the list's order; without one every page sorts the whole list.
+    bool indexed = true;
     const QString& row() const { return keys.back().expr; }
     // The keys from `first` on as an ORDER BY, forwards or backwards.
     QString order(bool backwards, size_t first = 0) const {
@@ -675,6 +847,8 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         QStringList conditions;
         auto condition = [&](const char* column, const char* param, const QString& value) {
             if (value.isEmpty() || value.compare(unknown_, Qt::CaseInsensitive) == 0) {
+                // Blank names are many values: no index holds their rows in the list's order.
+                list.indexed = false;
                 conditions << QStringLiteral("trim(ifnull(FILES.%1, '')) = ''").arg(QLatin1String(column));
             } else {
                 list.params.emplace_back(param, value);
@@ -701,6 +875,7 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
                                         "FILES.PLAYCOUNT > 0 ORDER BY 1 DESC LIMIT 1 OFFSET 19), '')")
                              .arg(lastPlay);
             list.keys = {{QStringLiteral("FILES.PLAYCOUNT"), true}, {lastPlay, true}, {QStringLiteral("FILES.ID")}};
+            list.indexed = false;
             break;
         }
         Query q = pageQuery(QStringLiteral("SELECT QSQL FROM MFILTERS WHERE ID = ?"), *id);
@@ -739,109 +914,6 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
     }
     return listFiles(list, startAt, returnCount, gotEof, totalCount, keys);
 }
-
-namespace {
-
-const QStringList& fileColumns() {
-    static const QStringList columns{
-        QStringLiteral("Key"),          QStringLiteral("ID"),       QStringLiteral("Track"),
-        QStringLiteral("Title"),        QStringLiteral("Size"),     QStringLiteral("DurationDesc"),
-        QStringLiteral("Duration"),     QStringLiteral("Filename"), QStringLiteral("Type")};
-    return columns;
-}
-
-// The statement columns a files row is made of, in the order listFiles selects them.
-enum FileColumn { cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType };
-
-// A place in a list as a page's link carries it: the values of the list's keys at a row, each as a letter
-// and its text ("n" missing, "i" a whole number, "r" a real, "t" a text, "x" bytes in hex), texts with their
-// length, so a key reads back exactly.
-QString pageKeyText(const std::vector<QVariant>& values) {
-    QString key;
-    for (const QVariant& v : values) {
-        if (v.isNull()) {
-            key += u"n;";
-        } else if (v.typeId() == QMetaType::LongLong) {
-            key += u'i' + QString::number(v.toLongLong()) + u';';
-        } else if (v.typeId() == QMetaType::Double) {
-            key += u'r' + QString::number(v.toDouble(), 'g', 17) + u';';
-        } else if (v.typeId() == QMetaType::QByteArray) {
-            const QByteArray hex = v.toByteArray().toHex();
-            key += u'x' + QString::number(hex.size()) + u':' + QString::fromLatin1(hex);
-        } else {
-            const QString text = v.toString();
-            key += u't' + QString::number(text.size()) + u':' + text;
-        }
-    }
-    return key;
-}
-
-// A key's values when it is one of a list of `count` keys; none when it is empty or not a key.
-std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t count) {
-    // Keys of the library's lists are far shorter: their texts are read as far as they sort.
-    if (key.isEmpty() || key.size() > 16 * kKeyChars)
-        return std::nullopt;
-    std::vector<QVariant> values;
-    qsizetype at = 0;
-    auto numberUntil = [&key, &at](QChar end) -> std::optional<QString> {
-        const qsizetype stop = key.indexOf(end, at);
-        if (stop < 0)
-            return std::nullopt;
-        QString text = key.mid(at, stop - at);
-        at = stop + 1;
-        return text;
-    };
-    while (at < key.size() && values.size() < count) {
-        const QChar kind = key[at++];
-        if (kind == u'n') {
-            if (at >= key.size() || key[at] != u';')
-                return std::nullopt;
-            ++at;
-            values.emplace_back();
-            continue;
-        }
-        bool ok = false;
-        if (kind == u'i' || kind == u'r') {
-            const std::optional<QString> text = numberUntil(u';');
-            if (!text)
-                return std::nullopt;
-            if (kind == u'i')
-                values.emplace_back(text->toLongLong(&ok));
-            else
-                values.emplace_back(text->toDouble(&ok));
-        } else if (kind == u't' || kind == u'x') {
-            const std::optional<QString> length = numberUntil(u':');
-            const qsizetype size = length ? length->toLongLong(&ok) : -1;
-            if (!ok || size < 0 || size > key.size() - at)
-                return std::nullopt;
-            const QString text = key.mid(at, size);
-            at += size;
-            if (kind == u't')
-                values.emplace_back(text);
-            else {
-                const QByteArray hex = text.toLatin1();
-                ok = size % 2 == 0 && std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(uchar(c)); });
-                values.emplace_back(QByteArray::fromHex(hex));
-            }
-        }
-        if (!ok)
-            return std::nullopt;
-    }
-    if (at != key.size() || values.size() != count)
-        return std::nullopt;
-    return values;
-}
-
-// A place in a list that is walked from its start (a saved filter's): the number of rows before it.
-std::optional<qint64> pageKeyNumber(const QString& key) {
-    if (!key.startsWith(u'@'))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 n = key.mid(1).toLongLong(&ok);
-    return ok && n >= 0 ? std::optional<qint64>(n) : std::nullopt;
-}
-
-} // namespace
 
 void Data::appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[9]) const {
     if (budget_) {
@@ -882,14 +954,16 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
             *totalCount = rows;
     }
     // Where the page starts: after a key, before one (read backwards), or at a row number.
-    enum class From { Number, After, Before } from = From::Number;
     std::optional<std::vector<QVariant>> key;
-    if (keys && (key = pageKeyValues(keys->after, list.keys.size())))
-        from = From::After;
-    else if (keys && (key = pageKeyValues(keys->before, list.keys.size())))
-        from = From::Before;
-    const bool backwards = from == From::Before;
-    const qint64 first = from == From::Number ? std::max(startAt, 1) : 1;
+    // A key holds a value of each sort key, the last of which names a row.
+    auto place = [&list](const QString& text) {
+        auto values = pageKeyValues(text, list.keys.size());
+        return values && values->size() == list.keys.size() && isWhole(values->back()) ? values : std::nullopt;
+    };
+    bool backwards = false;
+    if (keys && !(key = place(keys->after)))
+        backwards = bool(key = place(keys->before));
+    const qint64 first = key ? 1 : std::max(startAt, 1);
     if (first > rows) {
         // Past the end: no row to read, and none to skip on the way.
         if (gotEof)
@@ -899,42 +973,38 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
         rs->moveFirst();
         return rs;
     }
-    const QString shownRows = list.where + u" AND FILES.FULLPATH <> ''";
-    QString pageRows;
-    if (from == From::Number) {
-        pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + shownRows + u" ORDER BY " +
-                   list.order(false) + u" LIMIT :count OFFSET :skip";
-    } else {
-        // The rows past the key are those equal to it in its first j values and past it in the next, for each j:
-        // each such part is a stretch of the list's index, read from where it starts, so a page far down the
-        // list costs what one near its start does.
-        QStringList parts;
-        for (size_t j = 0; j < list.keys.size(); ++j) {
-            QStringList equal;
-            for (size_t i = 0; i < j; ++i)
-                equal << ((*key)[i].isNull() ? list.keys[i].expr + u" IS NULL"
-                                             : QStringLiteral("%1 = :k%2").arg(list.keys[i].expr).arg(i));
-            // Past a value in the list's direction: missing values come first going up, last going down.
-            const Listing::Key& k = list.keys[j];
-            const bool up = k.desc == backwards;
-            QStringList past;
-            if ((*key)[j].isNull()) {
-                if (up)
-                    past << k.expr + u" IS NOT NULL";
-            } else {
-                past << QStringLiteral("%1 %2 :k%3").arg(k.expr, up ? u">" : u"<").arg(j);
-                if (!up)
-                    past << k.expr + u" IS NULL";
-            }
-            for (const QString& p : past)
-                parts << u"SELECT * FROM (SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + shownRows +
-                             u" AND " + (equal + QStringList{p}).join(QLatin1String(" AND ")) + u" ORDER BY " +
-                             list.order(backwards, j) + u" LIMIT :count)";
-        }
-        pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + list.row() + u" IN (" +
-                   parts.join(QLatin1String(" UNION ALL ")) + u") ORDER BY " + list.order(backwards) +
-                   u" LIMIT :count";
+    // A page that sorts its list, or passes over the rows before its place, costs what the list or the place
+    // makes it cost: it runs where pages of saved statements run, never beside the light ones.
+    if (!list.indexed || first > 1)
+        enterSavedStatement(savedGate_);
+    // The page's rows: those past the key, which are those equal to it in its first j values and past it in the
+    // next, for each j; without a key, those past the rows before its number. Each part is a stretch of the
+    // list's index read from where it starts, so a page far down the list costs what one near its start does.
+    QStringList parts;
+    auto part = [&](const QStringList& conditions, size_t j) {
+        parts << u"SELECT * FROM (SELECT " + list.row() + u" FROM " + list.from + u" WHERE " +
+                     (QStringList{list.where, QStringLiteral("FILES.FULLPATH <> ''")} + conditions)
+                         .join(QLatin1String(" AND ")) +
+                     u" ORDER BY " + list.order(backwards, j) + u" LIMIT :count OFFSET :skip)";
+    };
+    if (!key)
+        part({}, 0);
+    for (size_t j = 0; key && j < list.keys.size(); ++j) {
+        QStringList equal;
+        for (size_t i = 0; i < j; ++i)
+            equal << ((*key)[i].isNull() ? list.keys[i].expr + u" IS NULL"
+                                         : QStringLiteral("%1 = :k%2").arg(list.keys[i].expr).arg(i));
+        // Past a value in the list's direction: missing values come first going up, last going down.
+        const Listing::Key& k = list.keys[j];
+        const bool up = k.desc == backwards;
+        if (!(*key)[j].isNull())
+            part(equal + QStringList{QStringLiteral("%1 %2 :k%3").arg(k.expr, up ? u">" : u"<").arg(j)}, j);
+        if ((*key)[j].isNull() == up)
+            part(equal + QStringList{k.expr + (up ? u" IS NOT NULL" : u" IS NULL")}, j);
     }
+    const QString pageRows = u"SELECT " + list.row() + u" FROM " + list.from + u" WHERE " + list.row() + u" IN (" +
+                             parts.join(QLatin1String(" UNION ALL ")) + u") ORDER BY " + list.order(backwards) +
+                             u" LIMIT :count";
     // Only the page's rows are read whole, and of them only what the page shows, with their keys; one row past
     // the page tells whether the list goes on.
     auto shown = [](const char* column) {
@@ -949,12 +1019,10 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     auto bindPage = [&](db::Statement& st) {
         bindParams(st);
         st.bind(":count", count > 0 ? count + 1 : qint64(-1));
-        if (from == From::Number)
-            st.bind(":skip", first - 1);
-        else
-            for (size_t i = 0; i < key->size(); ++i)
-                if (!(*key)[i].isNull())
-                    st.bind(QStringLiteral(":k%1").arg(i).toUtf8().constData(), (*key)[i]);
+        st.bind(":skip", first - 1);
+        for (size_t i = 0; key && i < key->size(); ++i)
+            if (!(*key)[i].isNull())
+                st.bind(QStringLiteral(":k%1").arg(i).toUtf8().constData(), (*key)[i]);
     };
     // Read backwards, the row beyond the page is its first in the list's order: whether there is one is
     // counted first, on the keys alone.
@@ -995,7 +1063,7 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     }
     raiseIfFailed(q);
     const bool more = backwards ? n > 0 : extra;
-    const bool earlier = backwards ? extra : n > 0 && (from == From::After || first > 1);
+    const bool earlier = backwards ? extra : n > 0 && (key || first > 1);
     if (gotEof)
         *gotEof = !more;
     if (keys) {
@@ -1012,9 +1080,10 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     const qint64 count = std::max(returnCount, 0);
     // A saved statement's order is its own: its pages are places counted from its start.
     qint64 first = std::max(startAt, 1);
-    if (const auto after = keys ? pageKeyNumber(keys->after) : std::nullopt)
-        first = *after + 1;
-    else if (const auto before = keys ? pageKeyNumber(keys->before) : std::nullopt)
+    // No place lies past the rows a filter may give: one further on is past the end.
+    if (const auto after = keys ? pageKeyCount(keys->after) : std::nullopt)
+        first = std::min(*after, kFilterRowLimit) + 1;
+    else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt)
         first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
     RecordsetRef rs(newRecordset(fileColumns()));
     const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
@@ -1059,8 +1128,8 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
         *totalCount = total;
     if (keys) {
         const bool more = gotEof ? !*gotEof : has;
-        keys->after = more && rs->rowCount() > 0 ? QStringLiteral("@%1").arg(first - 1 + rs->rowCount()) : QString();
-        keys->before = first > 1 && rs->rowCount() > 0 ? QStringLiteral("@%1").arg(first - 1) : QString();
+        keys->after = more && rs->rowCount() > 0 ? pageKeyText({QVariant(qint64(first - 1 + rs->rowCount()))}) : QString();
+        keys->before = first > 1 && rs->rowCount() > 0 ? pageKeyText({QVariant(qint64(first - 1))}) : QString();
     }
     rs->moveFirst();
     return rs;
@@ -1114,9 +1183,25 @@ const ClassDesc& Data::describe() {
                             writeRef(a, 4, extras.suggestion ? Value(*extras.suggestion) : Value());
                         return rs ? Value(rs) : Value::nothing();
                     })
-            .method("GetArtists", [](Data& d, const Args& a) {
-                        checkArgs(a, 0, 1);
-                        return orNothing(d.getArtists(a.has(0) ? vbs::toTextOrEmpty(a.scalar(0)) : QString()));
+            .method("GetArtists",
+                    [](Data& d, const Args& a) -> Value {
+                        // Without arguments the whole list; with them a page of it, as GetFiles gives one.
+                        checkArgs(a, 0, 6);
+                        if (a.size() == 0)
+                            return orNothing(d.getArtists());
+                        bool eof = false;
+                        qint64 total = 0;
+                        PageKeys keys{a.has(4) ? vbs::toTextOrEmpty(a.scalar(4)) : QString(),
+                                      a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString()};
+                        RecordsetRef rs = d.getArtists(Page{static_cast<int>(a.integer(0, 0)),
+                                                            static_cast<int>(a.integer(1, 0)), &eof, &total, &keys});
+                        if (rs) {
+                            writeRef(a, 2, Value(eof));
+                            writeRef(a, 3, Value(static_cast<int>(total)));
+                            writeRef(a, 4, Value(keys.after));
+                            writeRef(a, 5, Value(keys.before));
+                        }
+                        return orNothing(rs);
                     })
             .method("GetAlbums", [](Data& d, const Args& a) {
                         checkArgs(a, 1, 1);

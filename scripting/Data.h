@@ -45,7 +45,8 @@ public:
     const QString& unknownLabel() const { return unknown_; }
     // The page's flag: once it reads true, the page no longer waits for filter counts.
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
-    // The running page's gate before each saved filter statement; none: they run.
+    // The running page's gate before each saved filter statement, and before a list read whose cost grows with
+    // the list (one that sorts it, or passes over rows); none: they run.
     void setSavedStatementGate(SavedStatementGate gate) { savedGate_ = std::move(gate); }
     // The page's budget: the rows it copies count against it, and a saved filter runs no longer than the page
     // has left. None: no bound beyond the filters' own.
@@ -72,9 +73,15 @@ public:
     // With `keys`, a page of a search goes on from the rows the page before it showed, as with getFiles.
     RecordsetRef searchFor(const QString& words, int startAt = 0, int returnCount = 0, SearchExtras* extras = nullptr,
                            PageKeys* keys = nullptr);
-    // With `after`, the list stands on the first artist that sorts after that name: a page of artists goes on
-    // from the last one the page before showed.
-    RecordsetRef getArtists(const QString& after = {});
+    // A page of a list, as getFiles takes one.
+    struct Page {
+        int startAt = 0, returnCount = 0;
+        bool* gotEof = nullptr;
+        qint64* totalCount = nullptr;
+        PageKeys* keys = nullptr;
+    };
+    // Without `page`, the whole list.
+    RecordsetRef getArtists(std::optional<Page> page = std::nullopt);
     RecordsetRef getAlbums(const QString& artist);
     RecordsetRef getFilters();
     RecordsetRef getRatings();
@@ -93,8 +100,12 @@ private:
     // A recordset whose rows count against the page's budget.
     RecordsetRef newRecordset(QStringList columns) const;
     void defaultLabels();
-    RecordsetRef groupList(const QString& sql, const std::optional<QString>& artist, const QString& after = {});
     struct Groups;
+    // The groups the statement lists, as kept or read anew, with their rows made.
+    std::shared_ptr<const Groups> groupList(const QString& sql, const std::optional<QString>& artist);
+    // A page of a list of groups, from a row number or a key, as listFiles gives a page of files.
+    RecordsetRef groupPage(const Groups& groups, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                           PageKeys* keys);
     std::shared_ptr<const Groups> readGroups(const QString& sql, const std::optional<QString>& artist);
     // A count query of the page; 0 on any error but the page's running out.
     qint64 countOrZero(const QString& sql, qint64 arg);

@@ -54,22 +54,11 @@ QByteArray HttpDate(const QDateTime& d) {
     return httpDateOfEpoch(d.toSecsSinceEpoch());
 }
 
-QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file) {
+QString ScriptErrorNotice() {
     return QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
                           "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
-                          "<p><font face='Verdana' size='2'><b>Error #") +
-           QString::number(errNumber) + QStringLiteral("</b><br><font color='#990000'>") + description +
-           QStringLiteral("</font><br><br><i>") + file + QStringLiteral(", line ") + line +
-           QStringLiteral("</i></font></p></body></html>");
-}
-
-QString ScriptErrorNotice(int errNumber) {
-    return QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
-                          "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
-                          "<p><font face='Verdana' size='2'><b>Error #") +
-           QString::number(errNumber) +
-           QStringLiteral("</b><br>The page could not be shown. The server's log has the details.</font></p>"
-                          "</body></html>");
+                          "<p><font face='Verdana' size='2'>The page could not be shown. The server's log has the "
+                          "details.</font></p></body></html>");
 }
 
 namespace {

@@ -28,11 +28,9 @@ QByteArray httpDateOfEpoch(qint64 secondsSinceEpoch);
 // The moment of a date and time (a local one is converted); an invalid value means now.
 QByteArray HttpDate(const QDateTime& d = QDateTime());
 
-// The page shown for a script error; the texts are inserted as given (the page engine escapes what it
-// reflects).
-QString ScriptErrorPage(int errNumber, const QString& description, const QString& line, const QString& file);
-// The script error page for a visitor on another machine: the error's number only, the details are logged.
-QString ScriptErrorNotice(int errNumber);
+// The page shown for a script error, the same whatever failed: what failed and where goes to the server's log
+// only, since any client (a proxy's too) may read the page.
+QString ScriptErrorNotice();
 // Complete 404, 400 and 503 answers, header block and page. The name is HTML-escaped.
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();

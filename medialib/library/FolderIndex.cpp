@@ -4,10 +4,16 @@
 #include "platform/vbrt/OleDate.h"
 #include "shared/textpath/TextPath.h"
 
+#include <QFile>
 #include <QSet>
 #include <QStringList>
 
 #include <iterator>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tn::medialib {
 
@@ -104,31 +110,52 @@ db::Error ensureFolderMounts(db::Database& db) {
     return db.run(QString::fromLatin1(folderMountsCreateStatement));
 }
 
-db::Error ensureLibraryIndexes(db::Database& db) {
-    // Looked for first, so an open takes no write lock once they exist.
+namespace {
+
+// The library's indexes that are missing.
+db::Result<std::vector<const LibraryIndex*>> missingIndexes(db::Database& db) {
     QSet<QString> present;
-    {
-        auto st = db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
-        if (!st)
-            return st.error();
-        while (st->next())
-            present.insert(st->text(0));
-        if (st->error().isError())
-            return st->error();
-    }
+    auto st = db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
+    if (!st)
+        return st.error();
+    while (st->next())
+        present.insert(st->text(0));
+    if (st->error().isError())
+        return st->error();
+    std::vector<const LibraryIndex*> missing;
     for (const LibraryIndex& index : libraryIndexes)
         if (!present.contains(QLatin1String(index.name)))
-            if (auto e = db.run(QString::fromLatin1(index.create)); e.isError())
-                return e;
-    return {};
+            missing.push_back(&index);
+    return missing;
 }
 
-db::Error dropFilesIndexesWhileEmpty(db::Database& db) {
-    auto tx = db.begin(db::Transaction::Kind::Immediate);
+} // namespace
+
+IndexBuild::IndexBuild(db::Database& db) : db_(db) {
+    // A database without a file is no other program's.
+    const QString path = db.path();
+    if (path.isEmpty() || path == u":memory:") {
+        mine_ = true;
+        return;
+    }
+    const QByteArray lockPath = QFile::encodeName(path + QStringLiteral("-indexes"));
+    fd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    mine_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+IndexBuild::~IndexBuild() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+db::Error IndexBuild::dropFilesIndexesWhileEmpty() {
+    if (!mine())
+        return {};
+    auto tx = db_.begin(db::Transaction::Kind::Immediate);
     if (!tx)
         return tx.error();
     {
-        auto any = db.query(QStringLiteral("SELECT EXISTS (SELECT 1 FROM FILES)"));
+        auto any = db_.query(QStringLiteral("SELECT EXISTS (SELECT 1 FROM FILES)"));
         if (!any)
             return any.error();
         if (!any->next())
@@ -138,15 +165,35 @@ db::Error dropFilesIndexesWhileEmpty(db::Database& db) {
     }
     for (const LibraryIndex& index : libraryIndexes)
         if (index.filesIndex)
-            if (auto e = db.run(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index.name))); e.isError())
+            if (auto e = db_.run(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index.name))); e.isError())
                 return e;
     return tx->commit();
+}
+
+db::Error IndexBuild::restore() {
+    if (!mine())
+        return {};
+    // Looked for again now that the right is this one's: whoever held it before may have built them.
+    auto missing = missingIndexes(db_);
+    if (!missing)
+        return missing.error();
+    for (const LibraryIndex* index : missing.value())
+        if (auto e = db_.run(QString::fromLatin1(index->create)); e.isError())
+            return e;
+    return {};
+}
+
+db::Error restoreLibraryIndexes(db::Database& db) {
+    auto missing = missingIndexes(db);
+    if (!missing || missing.value().empty())
+        return missing.error();
+    return IndexBuild(db).restore();
 }
 
 db::Error upgradeLibrary(db::Database& db) {
     db::Error index = ensureFolderIndex(db);
     db::Error mounts = ensureFolderMounts(db);
-    db::Error lists = ensureLibraryIndexes(db);
+    db::Error lists = restoreLibraryIndexes(db);
     return index.isError() ? index : mounts.isError() ? mounts : lists;
 }
 

@@ -30,7 +30,7 @@ db::Error ensureFolderMounts(db::Database& db);
 
 // The indexes of FILES and VFFILES as the template has them, among them those that give the fixed lists of files
 // in the order pages show them; an open puts back any that is missing (older libraries, or a first refresh cut
-// short).
+// short), unless a refresh is building them.
 struct LibraryIndex {
     const char* name;
     const char* create;
@@ -50,14 +50,42 @@ inline constexpr LibraryIndex libraryIndexes[] = {
      "NOCASE,\n    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH "
      "<> '';",
      true},
+    {"FILES_ARTIST_LIST",
+     "CREATE INDEX IF NOT EXISTS FILES_ARTIST_LIST ON FILES (MD_ARTIST, CAST(MD_TRACK AS INTEGER) COLLATE NOCASE,\n"
+     "    substr(MD_TITLE, 1, 256) COLLATE NOCASE, substr(FILETITLE, 1, 256) COLLATE NOCASE) WHERE FULLPATH <> '';",
+     true},
     {"VFFILES_LIST", "CREATE INDEX IF NOT EXISTS VFFILES_LIST ON VFFILES (VF_ID, FINDEX);", false},
 };
-db::Error ensureLibraryIndexes(db::Database& db);
 
-// Before a first refresh fills an empty FILES table: its indexes go, and ensureLibraryIndexes builds them once
-// the rows are in, from sorted keys, which costs a fraction of keeping them up to date row by row. Does nothing
-// when FILES holds a row.
-db::Error dropFilesIndexesWhileEmpty(db::Database& db);
+// The right to drop and build the library's indexes: an flock on "<library>-indexes", which goes with its
+// process. A first refresh holds it from dropping the FILES indexes until it has built them again, so an open
+// meanwhile leaves them alone (it neither waits for the refresh's write lock nor builds them over half the rows),
+// and once a refresh is killed the next open or refresh takes it and builds them.
+class IndexBuild {
+public:
+    // Takes the right when no one else holds it; never waits.
+    explicit IndexBuild(db::Database& db);
+    ~IndexBuild();
+    IndexBuild(const IndexBuild&) = delete;
+    IndexBuild& operator=(const IndexBuild&) = delete;
+    bool mine() const { return mine_; }
+
+    // Before a first refresh fills an empty FILES table: its indexes go, and restore() builds them once the rows
+    // are in, from sorted keys, which costs a fraction of keeping them up to date row by row. Does nothing when
+    // FILES holds a row, or the right is someone else's.
+    db::Error dropFilesIndexesWhileEmpty();
+    // Builds every index that is missing; nothing when the right is someone else's.
+    db::Error restore();
+
+private:
+    db::Database& db_;
+    int fd_ = -1;
+    bool mine_ = false;
+};
+
+// The missing indexes built, unless a refresh is building them: looked for first, so an open takes no write lock
+// and no lock file once they exist.
+db::Error restoreLibraryIndexes(db::Database& db);
 
 // What every program does on opening the library: the tables added since the template was first made.
 // Errors are for logs only: the library works without them.

@@ -254,6 +254,9 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     // A disk that is not mounted leaves an empty folder behind: its folders are offline, not empty.
     if (db::Error e = ensureFolderMounts(db_); e.isError())
         qCWarning(lcRefresh) << "mount-point table:" << e.text();
+    // Indexes a refresh killed before its end left dropped are built before this one's lookups need them.
+    if (db::Error e = restoreLibraryIndexes(db_); e.isError())
+        qCWarning(lcRefresh) << "library indexes:" << e.text();
     OfflineFolders offline = OfflineFolders::load(db_);
     for (const QString& folder : std::as_const(watched)) {
         if (folderReadable(folder) && !offline.holds(folder))
@@ -284,14 +287,17 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
         hooks_.refreshProgress(50);
         hooks_.statusUpdate(RS_UPDATING, refreshStateKey(RS_UPDATING));
         hooks_.beforeUpdates(db_, folders);
-        // A first refresh fills an empty table: its indexes are built once its rows are in.
-        const bool bulk = known.size() == 0 && found.count > 0;
-        if (bulk)
-            if (db::Error e = dropFilesIndexesWhileEmpty(db_); e.isError())
+        // A first refresh fills an empty table: its indexes are built once its rows are in, by this refresh,
+        // which keeps others from building them meanwhile.
+        std::optional<IndexBuild> build;
+        if (known.size() == 0 && found.count > 0) {
+            build.emplace(db_);
+            if (db::Error e = build->dropFilesIndexesWhileEmpty(); e.isError())
                 qCWarning(lcRefresh) << "indexes kept during the first refresh:" << e.text();
+        }
         updateRows(folders, watched, found, force, known, counts_, team);
-        if (bulk)
-            noteError(ensureLibraryIndexes(db_));
+        if (build)
+            noteError(build->restore());
         hooks_.afterUpdates(db_, folders, !cancel_ && error_.ok());
     }
 

@@ -290,7 +290,7 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
                             "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, 7 - ID % 3 FROM FILES; "
                             "INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'Keys', "
                             "'select * from files where MD_ARTIST = ''Keys'' order by MD_TITLE desc');"));
-    // A saved statement's order is its own: its places are row numbers ("@2": after the second row).
+    // A saved statement's order is its own: its places are row numbers ("i2;": after the second row).
     const char* savedFilter = "7, 1";
     const char* lists[] = {"Array(\"Keys\"), 0", "2, 2", "0, 1", "1, 3", savedFilter};
     for (const char* list : lists) {
@@ -304,7 +304,7 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
             "back = last\n"
             "Do While b <> \"\"\n k = \"\"\n back = Ids(Data.GetFiles(%1, 1, 2, eof, total, k, b)) & back\nLoop\n"
             "Out.Line back\n"
-            "For Each bad In Array(\"i;\", \"t9:ab\", \"x3:abc\", \"n\", \"i1;i2;i3;i4;i5;\", \"@2\", String(9000, \"n\"))\n"
+            "For Each bad In Array(\"i;\", \"t9:ab\", \"x3:abc\", \"n\", \"i1;i2;i3;i4;i5;\", \"i2;\", String(9000, \"n\"))\n"
             " k = bad\n b = \"\"\n Out.Line Ids(Data.GetFiles(%1, 2, 2, eof, total, k, b))\nNext\n")
                                   .arg(QLatin1String(list)));
         ASSERT_TRUE(r.ok) << list << ": " << r.error.description.toStdString();
@@ -319,6 +319,87 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
             EXPECT_EQ(lines[i], list == savedFilter && i == 8 ? all.section(u' ', 2, 3) + u' ' : second)
                 << list << " bad key " << i - 3;
     }
+}
+
+// Artists a page at a time, from the keys pages gave back: every group once forwards and once backwards, in the
+// whole list's order, also groups the reader's order cannot tell apart (a full-width name, an accent composed
+// or not, an invisible character), whatever the page size. A text that is no key leaves the page at its number.
+TEST(BrowseOrder, ArtistPagesReachEveryGroupOnceEitherWay) {
+    LibraryFixture lib;
+    for (const char* artist : {"ABBA", "abba", "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA2\xEF\xBC\xA1", "ABBA\xE2\x80\x8B",
+                               "Beyonc\xC3\xA9", "Beyonce\xCC\x81", "Zed", "", "  ", "\xC3\x89mile", "Emile"})
+        lib.add({.artist = QString::fromUtf8(artist), .title = QStringLiteral("t")});
+    const QString walk = QStringLiteral(
+        "Function Names(rs)\n Names = \"\"\n Do While Not rs.EOF\n  Names = Names & rs(\"Key\") & \"|\"\n  rs.MoveNext\n"
+        " Loop\nEnd Function\n"
+        "Out.Line Names(Data.GetArtists())\n"
+        "For size = 1 To 3\n"
+        " k = \"\"\n b = \"\"\n got = \"\"\n"
+        " Do\n  Set rs = Data.GetArtists(1, size, eof, total, k, b)\n  last = Names(rs)\n  got = got & last\n"
+        "  If k = \"\" Then Exit Do\n Loop\n Out.Line got, eof, total\n"
+        " back = last\n"
+        " Do While b <> \"\"\n  k = \"\"\n  back = Names(Data.GetArtists(1, size, eof, total, k, b)) & back\n Loop\n"
+        " Out.Line back\n"
+        "Next\n"
+        "For Each bad In Array(\"i;\", \"t9:ab\", \"i1;\", \"n;n;\", \"x2:00\", String(9000, \"n\"))\n"
+        " k = bad\n b = \"\"\n Out.Line Names(Data.GetArtists(2, 2, eof, total, k, b))\nNext\n");
+    ScriptRun r = lib.run(walk);
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    const QStringList lines = r.out.split(u'\n');
+    ASSERT_EQ(lines.size(), 14) << r.out.toStdString();
+    const QString all = lines[0];
+    EXPECT_EQ(all.count(u'|'), 9) << all.toStdString();
+    for (int size = 1; size <= 3; ++size) {
+        EXPECT_EQ(lines[2 * size - 1], all + QStringLiteral(" True 9")) << "forwards by " << size;
+        EXPECT_EQ(lines[2 * size], all) << "backwards by " << size;
+    }
+    for (int i = 7; i < 13; ++i)
+        EXPECT_EQ(lines[i], all.section(u'|', 1, 2) + u'|') << "bad key " << i - 7;
+}
+
+// A list read through an index in its order from the page's place costs what its page does; one that has to
+// sort the list (blank names are many values, the Top-20 has no such index), or pass over the rows before a
+// page's number, costs what the list does: it asks for the place pages of saved statements take, as they do.
+TEST_F(Browse, ListsThatSortOrPassOverRowsAskForAHeavyPlace) {
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'All', 'select * from files');"
+                            "UPDATE FILES SET PLAYCOUNT = 2 WHERE MD_ARTIST = 'Queen';"));
+    lib.add({.artist = "Queen", .album = "", .title = "Demo", .track = "1"});
+    int asked = 0;
+    lib.core().data().setSavedStatementGate([&asked] {
+        ++asked;
+        return true;
+    });
+    ScriptRun first = lib.run(QStringLiteral("k = \"\"\nb = \"\"\nSet rs = Data.GetFiles(Array(\"Queen\"), 0, 1, 1, e, t, k, b)\n"
+                                             "Out.Line k\n"));
+    ASSERT_TRUE(first.ok) << first.error.description.toStdString();
+    const QString key = first.out.trimmed().replace(u'"', QStringLiteral("\"\""));
+    ASSERT_FALSE(key.isEmpty());
+    const struct {
+        const char* call;
+        int asks;
+    } cases[] = {
+        {"Array(\"Queen\", \"Opera\"), 0, 1, 2", 0},
+        {"Array(\"Queen\"), 0, 1, 2", 0},
+        {"3, 2, 1, 2", 0},
+        {"Array(\"Queen\"), 0, 2, 2", 1},
+        {"Array(\"\"), 0, 1, 2", 1},
+        {"Array(\"Queen\", \"\"), 0, 1, 2", 1},
+        {"0, 1, 1, 2", 1},
+        {"7, 1, 1, 2", 1},
+    };
+    for (const auto& c : cases) {
+        asked = 0;
+        ScriptRun r = lib.run(QStringLiteral("Set rs = Data.GetFiles(%1)\n").arg(QLatin1String(c.call)));
+        ASSERT_TRUE(r.ok) << c.call << ": " << r.error.description.toStdString();
+        EXPECT_EQ(asked, c.asks) << c.call;
+    }
+    // From a key, a page far down the list reads what one at its start does.
+    asked = 0;
+    ScriptRun next = lib.run(QStringLiteral("k = \"%1\"\nb = \"\"\nSet rs = Data.GetFiles(Array(\"Queen\"), 0, 40, 1, e, t, k, b)\n"
+                                            "Out.Line rs.RecordCount\n").arg(key));
+    ASSERT_TRUE(next.ok) << next.error.description.toStdString();
+    EXPECT_EQ(next.out, QStringLiteral("1\n"));
+    EXPECT_EQ(asked, 0);
 }
 
 TEST_F(Browse, VirtualFoldersCountEntriesWhoseFileIsGone) {

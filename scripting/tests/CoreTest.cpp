@@ -195,7 +195,7 @@ TEST(Core, MissingAndSurplusArguments) {
         {"x = Data.GetAlbums()", 449},     {"x = Data.GetFiles()", 449},      {"x = StreamFile()", 449},
         {"x = IsLocalIP()", 449},          {"x = ContentTypeOf(1, 2)", 450}, {"x = Users.Validate(\"a\")", 449},
         {"x = FileBin.Add()", 449},        {"x = Image.Resize(1)", 449},      {"x = Config()", 449},
-        {"x = Data.GetArtists(1, 2)", 450},
+        {"x = Data.GetArtists(1, 2, 3, 4, 5, 6, 7)", 450},
     };
     for (const Case& c : cases) {
         ScriptRun r = lib.run(QStringLiteral("On Error Resume Next\n%1\nOut.Line Err.Number\n").arg(QString::fromLatin1(c.call)));

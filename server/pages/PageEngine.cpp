@@ -17,7 +17,6 @@
 #include "server/Settings.h"
 #include "server/pages/PageTranslate.h"
 #include "shared/lang/MUI.h"
-#include "shared/netaddr/LocalAddress.h"
 #include "shared/textpath/TextPath.h"
 #include "vbscript/Engine.h"
 
@@ -77,7 +76,7 @@ PageEngine::PageEngine(PageEngineOptions options)
     refusedAnswer_.body = busy.body;
     refusedAnswer_.responseHeader = busy.retryAfter;
     outOfMemoryAnswer_.status = "500 Internal Server Error";
-    outOfMemoryAnswer_.body = ScriptErrorNotice(7).toUtf8(); // "Out of memory"
+    outOfMemoryAnswer_.body = ScriptErrorNotice().toUtf8();
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -382,12 +381,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
             options_.log(QStringLiteral("Script error ") + QString::number(e.number) + QStringLiteral(" in ") +
                          headerSafe(page) + QStringLiteral(", line ") + line + QStringLiteral(": ") +
                          headerSafe(e.description));
-        // The details (what failed, where in which page) are for whoever runs the server, on this machine;
-        // other visitors learn that the page failed.
-        const bool here = !parser || tn::netaddr::isThisMachine(parser->RemoteIP());
-        out.body = (here ? ScriptErrorPage(e.number, e.description.toHtmlEscaped(), line, page.toHtmlEscaped())
-                         : ScriptErrorNotice(e.number))
-                       .toUtf8();
+        // What failed and where is for whoever runs the server, in its log: a visitor, even one on this machine
+        // (behind a proxy, every visitor is), learns only that the page failed.
+        out.body = ScriptErrorNotice().toUtf8();
         // After a flush the header block has gone out: the error page follows as the rest of that answer
         // rather than as a second answer inside it.
         out.flushed = response->flushed() && socket >= 0;

@@ -87,12 +87,6 @@ TEST(HttpText, SmallRoutines) {
     EXPECT_EQ(FileNameOf(QStringLiteral("/a/b\\c.mp3")), QStringLiteral("c.mp3"));
     EXPECT_EQ(FileNameOf(QStringLiteral("plain")), QStringLiteral("plain"));
     EXPECT_EQ(FileNameOf(QStringLiteral("/dir/")), QString());
-    EXPECT_EQ(
-        ScriptErrorPage(13, QStringLiteral("Type mismatch"), QStringLiteral("4"), QStringLiteral("/a.tns")),
-        QStringLiteral("<html><head><title>TNServer Script Error</title></head><body>"
-                       "<font face='Arial' size='4' color='#990000'><b>TNScript Error</b></font><hr>"
-                       "<p><font face='Verdana' size='2'><b>Error #13</b><br><font color='#990000'>Type "
-                       "mismatch</font><br><br><i>/a.tns, line 4</i></font></p></body></html>"));
 }
 
 TEST(HttpText, ContentDispositionNamesAFileBrowsersCanRead) {

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using tn::test::sqliteCli;
 using tn::test::sqliteOut;
 
@@ -165,7 +167,7 @@ TEST(LibrarySchema, LookupsByArtistAlbumGenreAndRatingUseAnIndex) {
     }
 }
 
-// The pages' fixed lists of files (of a rating, an album, a virtual folder) are read through an index in their
+// The pages' fixed lists of files (of a rating, an album, an artist, a virtual folder) are read through an index in their
 // order, so no page sorts the rows before it. An older library without those indexes gets them, as the template
 // has them, when a program opens it.
 TEST(LibrarySchema, FixedListsAreReadInTheirOrderThroughAnIndex) {
@@ -183,6 +185,17 @@ TEST(LibrarySchema, FixedListsAreReadInTheirOrderThroughAnIndex) {
         {u"SELECT ID FROM FILES WHERE MD_ARTIST = 'x' AND MD_ALBUM = 'y' AND FULLPATH <> '' ORDER BY "
          u"CAST(MD_TRACK AS INTEGER), " + byTitle + u" LIMIT 26 OFFSET 100000",
          "FILES_ALBUM_LIST"},
+        {u"SELECT ID FROM FILES WHERE MD_ARTIST = 'x' AND FULLPATH <> '' ORDER BY CAST(MD_TRACK AS INTEGER), " +
+             byTitle + u" LIMIT 26 OFFSET 100000",
+         "FILES_ARTIST_LIST"},
+        // A page past a key reads each stretch after it from where it starts, forwards or backwards.
+        {u"SELECT ID FROM FILES WHERE MD_ARTIST = 'x' AND FULLPATH <> '' AND CAST(MD_TRACK AS INTEGER) = 3 AND " +
+             key.arg(QLatin1String("MD_TITLE")) + u" < 'k' ORDER BY " + key.arg(QLatin1String("MD_TITLE")) +
+             u" DESC, " + key.arg(QLatin1String("FILETITLE")) + u" DESC, ID DESC LIMIT 26",
+         "FILES_ARTIST_LIST"},
+        {u"SELECT ID FROM FILES WHERE MD_ARTIST = 'x' AND FULLPATH <> '' AND CAST(MD_TRACK AS INTEGER) > 3 ORDER BY "
+         u"CAST(MD_TRACK AS INTEGER), " + byTitle + u" LIMIT 26",
+         "FILES_ARTIST_LIST"},
         {QStringLiteral("SELECT VFFILES.rowid FROM VFFILES JOIN FILES ON FILES.ID = VFFILES.FL_ID WHERE VF_ID = 1 AND "
                         "FULLPATH <> '' ORDER BY FINDEX, VFFILES.rowid LIMIT 26 OFFSET 100000"),
          "VFFILES_LIST"},
@@ -199,6 +212,7 @@ TEST(LibrarySchema, FixedListsAreReadInTheirOrderThroughAnIndex) {
     const QString schema = sqliteOut(blk, statements);
     // A first refresh cut short leaves FILES without any of its indexes.
     sqliteOut(blk, QStringLiteral("DROP INDEX FILES_RATING_LIST; DROP INDEX FILES_ALBUM_LIST; DROP INDEX VFFILES_LIST; "
+                                  "DROP INDEX FILES_ARTIST_LIST; "
                                   "DROP INDEX FILES_ARTIST; DROP INDEX FILES_ALBUM; DROP INDEX FILES_GENRE; "
                                   "DROP INDEX FILES_RATING;"));
     ASSERT_NE(sqliteOut(blk, statements), schema);
@@ -209,6 +223,50 @@ TEST(LibrarySchema, FixedListsAreReadInTheirOrderThroughAnIndex) {
         EXPECT_TRUE(tn::medialib::upgradeLibrary(*db).ok());
     }
     EXPECT_EQ(sqliteOut(blk, statements), schema);
+    EXPECT_EQ(sqliteOut(blk, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+}
+
+// While a first refresh builds the FILES indexes, an open leaves them to it: it neither waits for the refresh's
+// write lock nor builds them between its batches over the rows so far. Once no refresh holds them (it ended, or
+// was killed), an open builds what is missing.
+TEST(LibrarySchema, AnOpenLeavesTheIndexesToTheRefreshThatDroppedThem) {
+    tn::test::TempHome home;
+    const QString blk = tn::test::copyTemplate(home);
+    const QString indexes = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;");
+    const QString all = sqliteOut(blk, indexes);
+    auto refresh = tn::db::Database::open(blk);
+    ASSERT_TRUE(refresh.ok());
+    // The refreshing program opened the library as every program does.
+    ASSERT_TRUE(tn::medialib::upgradeLibrary(*refresh).ok());
+    auto build = std::make_unique<tn::medialib::IndexBuild>(*refresh);
+    ASSERT_TRUE(build->mine());
+    ASSERT_TRUE(build->dropFilesIndexesWhileEmpty().ok());
+    const QString dropped = sqliteOut(blk, indexes);
+    ASSERT_NE(dropped, all);
+    ASSERT_TRUE(refresh->run(QStringLiteral("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE) VALUES "
+                                            "('/m/a.mp3', 'a.mp3', 'a', 'mp3')")).ok());
+    // An open that tried to write would fail at once: it may not wait for the lock at all.
+    auto open = tn::db::Database::open(blk, tn::db::Database::Mode::ReadWrite, 0);
+    ASSERT_TRUE(open.ok());
+    {
+        auto batch = refresh->begin();
+        ASSERT_TRUE(batch.ok());
+        EXPECT_TRUE(tn::medialib::upgradeLibrary(*open).ok()) << "the open waited for the refresh's batch";
+    }
+    EXPECT_TRUE(tn::medialib::upgradeLibrary(*open).ok());
+    EXPECT_EQ(sqliteOut(blk, indexes), dropped) << "an open between batches built the indexes";
+    EXPECT_FALSE(tn::medialib::IndexBuild(*open).mine());
+    // The refresh that dropped them builds them.
+    ASSERT_TRUE(build->restore().ok());
+    EXPECT_EQ(sqliteOut(blk, indexes), all);
+
+    // A refresh that never built them (killed: its lock went with it) leaves them to the next open.
+    ASSERT_TRUE(refresh->run(QStringLiteral("DELETE FROM FILES")).ok());
+    ASSERT_TRUE(build->dropFilesIndexesWhileEmpty().ok());
+    build.reset();
+    EXPECT_EQ(sqliteOut(blk, indexes), dropped);
+    EXPECT_TRUE(tn::medialib::upgradeLibrary(*open).ok());
+    EXPECT_EQ(sqliteOut(blk, indexes), all);
     EXPECT_EQ(sqliteOut(blk, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
 }
 

@@ -57,6 +57,10 @@ struct Site {
     }
     void start(const ServerOptions& options) { server = std::make_unique<RunningServer>(options, &engine); }
     void start() { start(site.options()); }
+    QString logText() {
+        std::lock_guard lock(logMutex);
+        return log.join(u'\n');
+    }
     QStringList logLines() {
         std::lock_guard lock(logMutex);
         return log;
@@ -292,17 +296,19 @@ TEST(PageRuns, FlushThenError) {
     const QByteArray fe = s.raw("/fe.tns");
     EXPECT_TRUE(fe.contains("\r\n\r\nfirst")) << fe.constData();
     EXPECT_FALSE(fe.contains("second"));
-    EXPECT_TRUE(fe.contains("Division by zero")) << fe.constData();
+    EXPECT_TRUE(fe.contains("could not be shown")) << fe.constData();
+    EXPECT_TRUE(s.logText().contains(QStringLiteral("Division by zero"))) << s.logText().toStdString();
     EXPECT_EQ(fe.count("HTTP/1.1 "), 1) << fe.constData(); // one answer: the error page ends the flushed one
 
+    // What the script's error says is the log's, never the page's.
     const Answer err = s.get("/err.tns");
-    EXPECT_TRUE(err.body.contains("&lt;b&gt;bad&lt;/b&gt;")) << err.body.constData();
-    EXPECT_FALSE(err.body.contains("<b>bad"));
+    EXPECT_FALSE(err.body.contains("bad")) << err.body.constData();
+    EXPECT_TRUE(s.logText().contains(QStringLiteral("<b>bad</b>"))) << s.logText().toStdString();
 }
 
-// A failed page shows what failed and where to a visitor on this machine; anyone else reads the error's
-// number only, and the details go to the log.
-TEST(PageRuns, ScriptErrorDetailsStayOnThisMachine) {
+// A failed page tells any visitor, on this machine too (a proxy's visitors all come from it), only that it
+// failed: what failed and where goes to the log.
+TEST(PageRuns, ScriptErrorDetailsGoToTheLogOnly) {
     WebSite site;
     QDir().mkpath(site.root);
     site.put(QStringLiteral("/e.tns"), "<%\r\nx = 1\r\nErr.Raise 5, \"src\", \"the secret detail\" %>");
@@ -316,11 +322,7 @@ TEST(PageRuns, ScriptErrorDetailsStayOnThisMachine) {
     struct NoSink : PageSink {
         bool dispatch(int, const QByteArray&, bool) override { return true; }
     } sink;
-    const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true}, {"::1", true}, {"::ffff:127.0.0.1", true},
-        {"192.168.1.9", false}, {"10.0.0.1", false}, {"2001:db8::1", false},
-    };
-    for (const auto& [ip, details] : cases) {
+    for (const char* ip : {"127.0.0.1", "::1", "::ffff:127.0.0.1", "192.168.1.9", "10.0.0.1", "2001:db8::1"}) {
         SCOPED_TRACE(ip);
         log.clear();
         clsHTTPParser parser;
@@ -331,9 +333,9 @@ TEST(PageRuns, ScriptErrorDetailsStayOnThisMachine) {
         run.filePath = site.root + QStringLiteral("/e.tns");
         const PageOutput out = engine.runPage(run, sink);
         EXPECT_EQ(out.status, "500 Internal Server Error");
-        EXPECT_TRUE(out.body.contains("Error #5")) << out.body.constData();
-        EXPECT_EQ(out.body.contains("the secret detail"), details) << out.body.constData();
-        EXPECT_EQ(out.body.contains("/e.tns, line 2"), details) << out.body.constData();
+        EXPECT_TRUE(out.body.contains("could not be shown")) << out.body.constData();
+        for (const char* detail : {"the secret detail", "e.tns", "line", "5", "src"})
+            EXPECT_FALSE(out.body.contains(detail)) << detail << ": " << out.body.constData();
         EXPECT_TRUE(log.join(u'\n').contains(QStringLiteral("Script error 5 in /e.tns, line 2: the secret detail")))
             << log.join(u'\n').toStdString();
     }
@@ -366,7 +368,7 @@ TEST(PageRuns, BudgetEndsARunawayPageAndTheServerGoesOn) {
     s.start();
     const Answer loop = s.get("/loop.tns");
     EXPECT_EQ(loop.statusLine, "HTTP/1.1 500 Internal Server Error");
-    EXPECT_TRUE(loop.body.contains("6010")) << loop.body.constData();
+    EXPECT_TRUE(s.logText().contains(QStringLiteral("Script error 6010"))) << s.logText().toStdString();
     EXPECT_EQ(s.get("/ok.tns").body, "fine");
 }
 
@@ -386,8 +388,7 @@ TEST(PageRuns, TheAnswerCountsAgainstThePageBudget) {
         const char* status;
         QByteArray body; // what the answer holds
     } cases[] = {
-        {"/big.tns", "HTTP/1.1 500 Internal Server Error",
-         "The page was stopped: it would take more than 65536 bytes of memory"},
+        {"/big.tns", "HTTP/1.1 500 Internal Server Error", "could not be shown"},
         {"/flushed.tns", "HTTP/1.1 200 OK", QByteArray(100000, 'a')},
         {"/ok.tns", "HTTP/1.1 200 OK", "fine"},
     };
@@ -397,6 +398,8 @@ TEST(PageRuns, TheAnswerCountsAgainstThePageBudget) {
         EXPECT_TRUE(raw.startsWith(QByteArray(QByteArray(c.status) + "\r\n"))) << raw.left(200).constData();
         EXPECT_TRUE(raw.contains(c.body)) << raw.right(400).constData();
     }
+    EXPECT_TRUE(s.logText().contains(QStringLiteral("The page was stopped: it would take more than 65536 bytes of memory")))
+        << s.logText().toStdString();
 }
 
 TEST(PageRuns, SessionsAcrossRequests) {

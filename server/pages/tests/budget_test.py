@@ -11,7 +11,7 @@ import subprocess
 import sys
 import threading
 
-from site_support import Checks, curl, finish, music_site, start_server
+from site_support import Checks, curl, finish, logged_times, music_site, start_server
 
 ROWS = 30
 BROWSERS = 4
@@ -69,10 +69,12 @@ def main(bin_dir):
         with open("/proc/%d/status" % server.pid) as f:
             peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1)) / 1024
         check("server memory", peak < PEAK_MIB, "peak %.0f MiB" % peak)
-        # The page stops and says so (this machine is shown the details).
+        # The page stops and says so; what stopped it is in the server's log.
         for status, _, body in answers:
-            check("huge filter page stopped", status == 500 and b"The page was stopped: it would take more than" in body,
+            check("huge filter page stopped", status == 500 and b"could not be shown" in body,
                   "%d %r" % (status, body[:300]))
+        logged = logged_times(work, "The page was stopped: it would take more than", BROWSERS)
+        check("the server's log says why", logged >= BROWSERS, "%d of %d" % (logged, BROWSERS))
 
         status, _, body = curl(base + "/?view=filters&id=%d" % ids["Plain"])
         check("plain filter page", status == 200 and body.count(b'class="dur"') == 25, "%d" % status)

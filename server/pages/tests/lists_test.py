@@ -15,7 +15,7 @@ import sqlite3
 import sys
 import urllib.parse
 
-from site_support import Checks, curl, finish, music_site, start_server
+from site_support import Checks, curl, finish, link, music_site, start_server
 
 ROWS = 150000
 PAGE = 25
@@ -60,11 +60,6 @@ def fill(library):
     lists = {what: [r[0] for r in db.execute(sql)] for what, _, sql in LISTS}
     db.close()
     return lists
-
-
-def link(page, rel):
-    found = re.search(r'rel="%s" href="([^"]+)"' % rel, page)
-    return found.group(1).replace("&amp;", "&") if found else None
 
 
 def ids_of(page):

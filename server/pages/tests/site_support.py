@@ -2,8 +2,10 @@
 files, one GET through curl, starting the server on a port it can really take, a process's resident size and a
 client that floods the login page with large forms. The install and tnwatch tests use it too: their checks and
 their ending."""
+import glob
 import os
 import random
+import re
 import shutil
 import socket
 import sqlite3
@@ -53,6 +55,12 @@ def curl(url, *extra):
     head, _, body = out.partition(b"\r\n\r\n")
     status = int(head.split(b" ")[1])
     return status, head.decode("latin-1"), body
+
+
+def link(page, rel):
+    """The address a page's link of that rel leads to; None when it has none."""
+    found = re.search(r'rel="%s" href="([^"]+)"' % rel, page)
+    return found.group(1).replace("&amp;", "&") if found else None
 
 
 def answer(url):
@@ -141,6 +149,26 @@ def start_server(bin_dir, env, cwd, port, prefix=()):
         server.terminate()
         server.wait(timeout=60)
     raise RuntimeError("tnserver did not listen on any port it was given")
+
+
+def server_log(work):
+    """What the server of the home folder `work` has logged so far."""
+    logged = ""
+    for name in sorted(glob.glob(os.path.join(work, "data", "Server", "Logs", "*.LOG"))):
+        with open(name, encoding="utf-8", errors="replace") as f:
+            logged += f.read()
+    return logged
+
+
+def logged_times(work, text, times, seconds=30):
+    """How often the server of the home folder `work` has logged `text`, once that is `times` or the time is up:
+    the server writes its log after it answers."""
+    deadline = time.monotonic() + seconds
+    while True:
+        count = server_log(work).count(text)
+        if count >= times or time.monotonic() > deadline:
+            return count
+        time.sleep(0.1)
 
 
 def stop(server, work):

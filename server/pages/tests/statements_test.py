@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-from site_support import Checks, curl, finish, music_site, start_server
+from site_support import Checks, curl, finish, logged_times, music_site, start_server
 
 # Each value made from a row's path as the statement runs is about 7 KB: 140 MB for the 20,000 rows.
 LARGE = "replace(replace(hex(FULLPATH), '3', hex(FULLPATH)), '2', hex(FULLPATH))"
@@ -155,8 +155,11 @@ def main(bin_dir):
         check("temporary files", temp_mib < TEMP_MIB, "%.1f MiB at once" % temp_mib)
         for status, _, body in answers[1:]:
             check("large sort ends with its bound",
-                  (status == 500 and b"The page was stopped: it would take more than" in body) or
+                  (status == 500 and b"could not be shown" in body) or
                   (status == 200 and b"This filter took too long." in body), "%d %r" % (status, body[-300:]))
+        stopped = sum(1 for status, _, _ in answers[1:] if status == 500)
+        logged = logged_times(work, "The page was stopped: it would take more than", stopped)
+        check("the server's log says what stopped the pages", logged >= stopped, "%d of %d" % (logged, stopped))
         for name in ("Sorted", "Grouped"):
             check("count of " + name, listed.get(name) == "took too long", str(listed))
 

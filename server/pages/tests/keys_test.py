@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""The places pages go on from, through curl and a real server. The artists list, 100 to a page, is walked by
+its Next links to its end and by its Previous links back to its start: each way every group shows once, also
+groups the reader's order cannot tell apart (a full-width ABBA and ABBA, a composed and a decomposed Beyonce
+with its accent, a name with a zero-width space) where a page ends among them. Then crafted after= and before=
+values (huge places, keys with every value missing, keys of another list, SQL text, 10 KB) on every kind of list
+(artists, an album, an artist's All tracks, a rating, a virtual folder, the Top-20, a saved filter, a search)
+answer 200 with the list's first page or a page past its end, never a server error.
+
+Usage: keys_test.py BIN_DIR"""
+import html
+import re
+import sqlite3
+import sys
+import urllib.parse
+
+from site_support import Checks, answer, finish, link, music_site, start_server
+
+TRICKY = ["ABBA", "\uff21\uff22\uff22\uff21", "ABBA\u200b", "Beyonc\u00e9", "Beyonce\u0301"]
+TRACKS = 60
+
+
+def fill(library):
+    """Groups in an order that puts a page's end among the ones the reader cannot tell apart: the unknown group
+    and 98 names sort before ABBA, which ends the first page."""
+    db = sqlite3.connect(library)
+    names = ["", "  ", None] + ["AAA %03d" % n for n in range(98)] + TRICKY + ["Artist %03d" % n for n in range(150)]
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST) VALUES (?, 'a.mp3', 'a', 'mp3', ?)",
+                   [("/music/groups/%d.mp3" % n, name) for n, name in enumerate(names)])
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, MD_TRACK, "
+                   "RATING, PLAYCOUNT, LASTPLAY) VALUES (?, ?, ?, 'mp3', 'AAA 000', 'Long Player', ?, ?, 3, ?, ?)",
+                   [("/music/album/%02d.mp3" % n, "%02d.mp3" % n, "%02d" % n, "Track %02d" % n, str(n % 12 + 1),
+                     n % 3, "2024-01-%02d 10:00:00" % (n % 28 + 1)) for n in range(TRACKS)])
+    db.execute("INSERT INTO VFOLDERS (ID, DESCRIPT) VALUES (1, 'Mix')")
+    db.execute("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, ID % 7 FROM FILES WHERE MD_ALBUM = 'Long Player'")
+    db.execute("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (5, 'Long', "
+               "'select * from files where MD_ALBUM = ''Long Player'' order by MD_TITLE desc')")
+    db.commit()
+    groups = set()
+    for (name,) in db.execute("SELECT MD_ARTIST FROM FILES GROUP BY MD_ARTIST"):
+        groups.add(None if (name or "").strip(" ") == "" else name)
+    db.close()
+    return groups
+
+
+def names_of(page):
+    return [html.unescape(n) for n in re.findall(r'<li><a href="/\?artist=[^"]*">([^<]*)</a>', page)]
+
+
+def rows_of(page):
+    """What a page lists: its files, or its groups."""
+    ids = re.findall(r'href="/item\.tns\?id=(\d+)"', page)
+    return ids if ids else names_of(page)
+
+
+def get(base, address):
+    """Status and page of one GET; status 0 when there was no answer."""
+    status, body = answer(base + address)
+    return status, body.decode("utf-8", "replace")
+
+
+def walk_artists(base, groups, check):
+    forwards, address, pages = [], "/", 0
+    while address and pages < 20:
+        status, page = get(base, address)
+        if not check("artists page %d" % pages, status == 200, str(status)):
+            return
+        forwards += names_of(page)
+        last, address, pages = address, link(page, "next"), pages + 1
+    # The blank names are one group, which sorts first, under the server's label for it.
+    groups = {forwards[0] if g is None else g for g in groups} if forwards else groups
+    check("Next reaches every group once", sorted(forwards) == sorted(groups) and len(set(forwards)) == len(forwards),
+          "%d shown of %d; missing %s, not groups %s, twice %s" % (
+              len(forwards), len(groups), sorted(groups - set(forwards)), sorted(set(forwards) - groups),
+              sorted({n for n in forwards if forwards.count(n) > 1})))
+    backwards, address = [], last
+    while address and pages < 40:
+        status, page = get(base, address)
+        if not check("artists page going back", status == 200, str(status)):
+            return
+        backwards = names_of(page) + backwards
+        address, pages = link(page, "prev"), pages + 1
+    check("Previous reaches every group once, in the same order", backwards == forwards,
+          "%d shown; missing %s" % (len(backwards), sorted(set(forwards) - set(backwards))))
+
+
+def crafted_keys(base, check):
+    lists = ["/?view=artists", "/?artist=AAA%20000&album=Long%20Player", "/?artist=AAA%20000&album=*",
+             "/?view=ratings&id=3", "/?view=folders&id=1", "/?view=filters&id=0", "/?view=filters&id=5",
+             "/search.tns?q=track"]
+    # A key of another list: the folder's (its order's value and a row).
+    _, folder = get(base, lists[4])
+    other = urllib.parse.parse_qs(urllib.parse.urlparse(link(folder, "next") or "/?after=").query).get("after", [""])[0]
+    check("the folder list gives a key", other != "", folder[-600:])
+    values = ["@9223372036854775807", "i9223372036854775807;", "i-9223372036854775808;", "n;n;n;n;", "n;n;n;n;n;",
+              "r1e999;", "t99999:x", "'; DROP TABLE FILES; --", "\x00", "x" * 10000, other]
+    for address in lists:
+        _, page = get(base, address)
+        first = rows_of(page)
+        check(address + " has a first page", len(first) > 0, page[-300:])
+        for name in ("after", "before"):
+            for value in values:
+                status, page = get(base, "%s&%s=%s" % (address, name, urllib.parse.quote(value, safe="")))
+                where = "%s %s=%r" % (address, name, value[:40])
+                if not check(where + " answers", status == 200, str(status)):
+                    continue
+                # The folder's key is a place in the folder's list; a search's place is the rows it showed, and
+                # another list's key may name a row it lists.
+                if value == other and address in (lists[4], lists[7]):
+                    continue
+                check(where + ": the first page or past the end",
+                      rows_of(page) == first or "past the end" in page, str(rows_of(page)[:4]))
+
+
+def main(bin_dir):
+    work, env, port, library = music_site(bin_dir, "tn-keys-", (), 10)
+    groups = fill(library)
+    failures = Checks()
+    check = failures.check
+    server, port = start_server(bin_dir, env, work, port)
+    try:
+        base = "http://127.0.0.1:%d" % port
+        walk_artists(base, groups, check)
+        crafted_keys(base, check)
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+    finish(failures, work, "keys")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
