@@ -108,8 +108,17 @@ bool PageDispatcher::remember(size_t hash, unsigned traits) {
             kindsByHash_.erase(from.back().hash);
             from.pop_back();
         }
-        trial_.push_front(Kind{hash, 0u, {}, true});
-        it = kindsByHash_.emplace(hash, trial_.begin()).first;
+        try {
+            trial_.push_front(Kind{hash, 0u, {}, true});
+            try {
+                it = kindsByHash_.emplace(hash, trial_.begin()).first;
+            } catch (const std::bad_alloc&) {
+                trial_.pop_front();
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            return false; // not learned now: a later page of the kind finds out again
+        }
     }
     const auto at = it->second;
     at->traits |= traits | kKnown;
