@@ -15,7 +15,7 @@ over real sockets from 127.x addresses:
   answered within 3 s;
 - firstwrite: a page of a kind not seen yet writes a row and then runs a saved filter while a slow filter holds
   the heavy place: the rows written are the pages answered 200;
-- kinds: one address asks for 4,200 pages with parameter names never seen before, and goes on with 7 a second:
+- kinds: two addresses ask for 4,200 pages with parameter names never seen before, one goes on with 7 a second:
   14 pages of a new family (file and parameter names) at once from 7 addresses, each holding its thread a
   quarter of a second, take within 1.3 times as long as on a server without those names, asked in turns in
   the same run.
@@ -310,9 +310,9 @@ def case_kinds(bin_dir, failures):
         names = iter(range(1 << 30))
         lock = threading.Lock()
 
-        def new_names(count):
-            """`count` pages, each with a parameter name of its own, from one address over keep-alive."""
-            conn = http.client.HTTPConnection("127.0.0.1", filled, timeout=60, source_address=("127.0.0.2", 0))
+        def new_names(count, source="127.0.0.2"):
+            """`count` pages, each with a parameter name of its own, from `source` over keep-alive."""
+            conn = http.client.HTTPConnection("127.0.0.1", filled, timeout=60, source_address=(source, 0))
             for _ in range(count):
                 with lock:
                     n = next(names)
@@ -320,7 +320,9 @@ def case_kinds(bin_dir, failures):
                 conn.getresponse().read()
             conn.close()
 
-        fill = [threading.Thread(target=new_names, args=(1050,)) for _ in range(4)]
+        # From two addresses, so that both threads fill (one address runs on one of two); a sanitized build
+        # takes its time over them.
+        fill = [threading.Thread(target=new_names, args=(1050, "127.0.0.%d" % (2 + n % 2))) for n in range(4)]
         t0 = time.monotonic()
         for t in fill:
             t.start()
