@@ -6,6 +6,7 @@
 // is written by AnswerHead.
 #include "server/FileCache.h"
 #include "server/HttpParser.h"
+#include "server/HttpText.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
 #include "server/PageDispatcher.h"
@@ -18,6 +19,7 @@
 #include <QPair>
 #include <QString>
 
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -114,7 +116,11 @@ private:
     void onTick();
     void onSignal();
     void onConnection(quint64 tag, quint32 events);
+    void onEvent(quint64 tag, quint32 events);
 
+    // A connection just accepted joins the loop, or is closed (the access rules, the caps); nothing holds its
+    // descriptor when this throws.
+    void takeConnection(int fd, const sockaddr_in& addr, bool outOfDescriptors);
     void readFrom(Connection& c);
     void processInput(Connection& c);
     void handleRequest(Connection& c, const QByteArray& request);
@@ -126,6 +132,9 @@ private:
     void toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts facts = {});
     // The one "busy, come back later" answer; `why` goes to the log.
     void answerBusy(Connection& c, const QString& why);
+    // An allocation for the connection failed (`what`, said on standard error): it is answered that the
+    // server is short of memory, or closed when even that cannot be had.
+    void shortOfMemory(Connection& c, const char* what);
     // Queued work of connection `owner` that will not run: answered busy.
     void turnAway(quint64 owner, const QString& why);
     void resume(Connection& c);
@@ -175,6 +184,8 @@ private:
     QByteArray logTextOf(const QByteArray& head) const;
 
     ServerOptions options_;
+    // Made at the start: a shortage may not leave enough to make it.
+    const QByteArray shortOfMemoryAnswer_ = ServiceUnavailableResponse(Unavailable::ShortOfMemory);
     ServerSettings settings_;
     PageHooks* hooks_ = nullptr;
     clsLog log_;

@@ -79,30 +79,58 @@ unsigned PageDispatcher::traits(const Entry& e) const {
     const unsigned own = traitsOf(e.facts.kind);
     if ((own & kKnown) || e.facts.family == 0 || e.facts.family == e.facts.kind)
         return own;
-    // A family whose pages have all run light is light in every kind of it.
+    // A family whose pages have all run light is light in every kind of it; a kind that could not be learned
+    // now runs as its family.
     const unsigned family = traitsOf(e.facts.family);
-    return family == kKnown ? family : 0u;
+    return family == kKnown || ((family & kKnown) && !roomForKind()) ? family : 0u;
+}
+
+bool PageDispatcher::roomForKind() const {
+    // A kind only its one page ever ran as goes before any in use; one in use only once unused for kForgetMs.
+    return kinds_.size() + trial_.size() < kMaxKinds || !trial_.empty() ||
+           Clock::now() - kinds_.back().used >= std::chrono::milliseconds(kForgetMs);
+}
+
+void PageDispatcher::place(std::list<Kind>::iterator at, bool trial) {
+    std::list<Kind>& from = at->trial ? trial_ : kinds_;
+    at->trial = trial;
+    at->used = Clock::now();
+    (trial ? trial_ : kinds_).splice(trial ? trial_.begin() : kinds_.begin(), from, at);
 }
 
 bool PageDispatcher::remember(size_t hash, unsigned traits) {
-    const Clock::time_point now = Clock::now();
     auto it = kindsByHash_.find(hash);
     if (it == kindsByHash_.end()) {
-        if (kinds_.size() >= kMaxKinds) {
-            // What is in use stays known: a new kind is not learned while every one known was used lately.
-            if (now - kinds_.back().used < std::chrono::milliseconds(kForgetMs))
-                return false;
-            kindsByHash_.erase(kinds_.back().hash);
-            kinds_.pop_back();
+        if (!roomForKind())
+            return false;
+        if (kinds_.size() + trial_.size() >= kMaxKinds) {
+            std::list<Kind>& from = trial_.empty() ? kinds_ : trial_;
+            kindsByHash_.erase(from.back().hash);
+            from.pop_back();
         }
-        kinds_.push_front(Kind{hash, 0u, now});
-        it = kindsByHash_.emplace(hash, kinds_.begin()).first;
-    } else {
-        kinds_.splice(kinds_.begin(), kinds_, it->second);
+        try {
+            trial_.push_front(Kind{hash, 0u, {}, true});
+            try {
+                it = kindsByHash_.emplace(hash, trial_.begin()).first;
+            } catch (const std::bad_alloc&) {
+                trial_.pop_front();
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            return false; // not learned now: a later page of the kind finds out again
+        }
     }
-    it->second->traits |= traits | kKnown;
-    it->second->used = now;
+    const auto at = it->second;
+    at->traits |= traits | kKnown;
+    // What a heavy kind or a login holds is not found out again after a flood of new names.
+    place(at, at->trial && !(at->traits & (kHeavy | kChecks)));
     return true;
+}
+
+void PageDispatcher::use(size_t hash) {
+    const auto it = kindsByHash_.find(hash);
+    if (it != kindsByHash_.end())
+        place(it->second, false);
 }
 
 void PageDispatcher::learn(const Facts& facts, unsigned learned) {
@@ -404,6 +432,8 @@ void PageDispatcher::start(Entry& e) {
     }
     if (!e.facts.browser.isEmpty())
         browsersRunning_.insert(e.facts.browser);
+    use(e.facts.kind);
+    use(e.facts.family);
     // A kind not known yet takes a heavy place when one is free.
     e.probe = !(traits(e) & kKnown);
     e.heavy = needsHeavy(e) || (e.probe && heavyRunning_ < heavyShare_);
@@ -604,8 +634,13 @@ void PageDispatcher::runReplies() {
         std::lock_guard lock(mutex_);
         ready.swap(replies_);
     }
-    for (auto& done : ready)
-        done();
+    // A reply that runs short fails alone (those of connections answer their own shortage).
+    for (auto& done : ready) {
+        try {
+            done();
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 bool PageDispatcher::stop() {

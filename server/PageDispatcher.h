@@ -17,7 +17,9 @@
 // shows), which is what decides what it runs. A family whose pages have all run light is light in every kind;
 // otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is known as soon
 // as one of its pages shows it (a saved statement, a password check) or ends. What is learned is kept while it
-// is used: new names are not learned while the table is full of kinds used lately.
+// is used: a kind learned light by one page is on trial until a later page runs as it, and a new name learns
+// over the kind longest on trial, never over one in use; when the table holds nothing else, a kind not known
+// runs as its family rather than be found out again and again.
 //
 // Of the work that may start, the page of the address with the fewest pages running goes first, then that of
 // the address served least lately (its last work started or was turned away; an address is remembered for
@@ -113,7 +115,8 @@ public:
     PageDispatcher& operator=(const PageDispatcher&) = delete;
 
     static constexpr int kMaxThreads = 8;
-    // Kinds of page remembered; past that the one used least lately is forgotten, once unused for kForgetMs.
+    // Kinds of page remembered; past that the one longest on trial is forgotten, or else the one used least
+    // lately once unused for kForgetMs.
     static constexpr size_t kMaxKinds = 4096;
     static constexpr qint64 kForgetMs = 10 * 60 * 1000;
     // How long an address that has no work is remembered, with when it last started a page.
@@ -165,6 +168,7 @@ private:
         size_t hash = 0;
         unsigned traits = 0;
         std::chrono::steady_clock::time_point used;
+        bool trial = true; // learned light by one page, and no page has run as it since
     };
     using Queue = std::list<std::unique_ptr<Entry>>;
 
@@ -181,6 +185,12 @@ private:
     // Under mutex_: what a page of `facts` showed; work waiting for it may start now.
     void learn(const Facts& facts, unsigned traits);
     bool remember(size_t hash, unsigned traits);
+    // Under mutex_: a page starts as the kind (when known): it is in use.
+    void use(size_t hash);
+    // Under mutex_: the kind goes first in its list, on trial or in use.
+    void place(std::list<Kind>::iterator at, bool trial);
+    // Under mutex_: whether a new kind can be learned now.
+    bool roomForKind() const;
     // A page of a kind known heavy.
     bool needsHeavy(const Entry& e) const;
     // Under mutex_: whether what the page may hold lets it start now.
@@ -218,8 +228,8 @@ private:
     QHash<QString, AddressState> addresses_; // of the addresses with work, or idle for less than kKeepIdleMs
     std::chrono::steady_clock::time_point swept_;
     QSet<QString> browsersRunning_;
-    // Kinds by what they are known to do, the most lately used first.
-    std::list<Kind> kinds_;
+    // Kinds by what they are known to do, the most lately used first: those in use, and those on trial.
+    std::list<Kind> kinds_, trial_;
     std::unordered_map<size_t, std::list<Kind>::iterator> kindsByHash_;
     std::vector<const Entry*> checking_; // the work holding check places
     std::unordered_map<size_t, int> probing_; // kinds not known yet with a page of theirs running

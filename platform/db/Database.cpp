@@ -33,29 +33,26 @@ Error probe(sqlite3* db, const char* sql) {
     return e;
 }
 
-// SQLite's own busy wait sleeps up to 100 ms at a time, so under load a waiting writer can lose the lock to
-// busier ones again and again. Short sleeps keep it in the race; the sleeps add up to the time-out, which
-// comes as the handler's argument.
-int waitWhileBusy(void* timeout, int count) {
-    const auto timeoutMs = static_cast<qint64>(reinterpret_cast<intptr_t>(timeout));
-    const int delay = std::min(count + 1, 10);
-    const qint64 slept = count < 10 ? qint64(count) * (count + 1) / 2 : 55 + qint64(count - 10) * 10;
-    if (slept + delay > timeoutMs)
-        return 0;
-    sqlite3_sleep(delay);
-    return 1;
-}
+} // namespace
 
-// The busy wait of opening: every probe, and every wait between probes, ends by one deadline (a steady_clock
-// time point), so an open waits its time-out once however often the file turns out to be busy.
-int waitUntil(void* deadline, int count) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        *static_cast<const std::chrono::steady_clock::time_point*>(deadline) - std::chrono::steady_clock::now());
+// SQLite's own busy wait sleeps up to 100 ms at a time, so under load a waiting writer can lose the lock to
+// busier ones again and again: short sleeps keep it in the race. Each wait ends by one deadline, however long
+// the sleeps took: a statement's begins with its wait (count 0); while the connection opens, every probe and
+// every wait between probes share the open's, so an open waits its time-out once however often the file turns
+// out to be busy.
+int Database::waitWhileBusy(void* data, int count) {
+    auto* wait = static_cast<BusyWait*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0 && !wait->opening)
+        wait->deadline = now + wait->timeout;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait->deadline - now);
     if (left.count() <= 0)
         return 0;
     sqlite3_sleep(int(std::min<qint64>({qint64(count) + 1, 10, left.count()})));
     return 1;
 }
+
+namespace {
 
 // A "file:" name for the path with every byte outside the plain set percent-escaped, so "?", "#" and "%" in
 // folder names stay part of the path.
@@ -173,20 +170,23 @@ Result<Database> Database::connect(const QString& path, int flags, bool readOnly
     // WAL lets readers go on while one writer works; the mode sticks to the file once set. While another
     // program creates the file or switches it to WAL, SQLite reports busy here without calling the busy
     // handler, so the wait between probes is ours; SQLite's waits inside a probe and ours share one deadline.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(busyTimeoutMs, 0));
-    sqlite3_busy_handler(db, waitUntil, &deadline);
+    auto wait = std::make_unique<BusyWait>();
+    wait->timeout = std::chrono::milliseconds(std::max(busyTimeoutMs, 0));
+    wait->deadline = std::chrono::steady_clock::now() + wait->timeout;
+    sqlite3_busy_handler(db, waitWhileBusy, wait.get());
     const char* const first = readOnly ? "SELECT count(*) FROM sqlite_master" : "PRAGMA journal_mode=WAL";
     Error e = probe(db, first);
-    for (int count = 0; e.isBusy() && waitUntil(&deadline, count); ++count)
+    for (int count = 0; e.isBusy() && waitWhileBusy(wait.get(), count); ++count)
         e = probe(db, first);
     // From here on each statement waits the time-out of its own.
-    sqlite3_busy_handler(db, waitWhileBusy,
-                         reinterpret_cast<void*>(static_cast<intptr_t>(std::max(busyTimeoutMs, 0))));
+    wait->opening = false;
     if (e.isError()) {
         sqlite3_close_v2(db);
         return Error(e.code(), e.message() + QStringLiteral(": ") + absolute);
     }
-    return Database(db, absolute);
+    Database opened(db, absolute);
+    opened.busy_ = std::move(wait);
+    return opened;
 }
 
 Database::~Database() {
@@ -195,7 +195,7 @@ Database::~Database() {
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), link_(std::move(other.link_)),
-      guard_(std::move(other.guard_)) {}
+      guard_(std::move(other.guard_)), busy_(std::move(other.busy_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -204,6 +204,7 @@ Database& Database::operator=(Database&& other) noexcept {
         path_ = std::move(other.path_);
         link_ = std::move(other.link_);
         guard_ = std::move(other.guard_);
+        busy_ = std::move(other.busy_);
     }
     return *this;
 }
@@ -220,10 +221,13 @@ void Database::close() {
             sqlite3_reset(st);
         if (sqlite3_get_autocommit(db_) == 0)
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        // Statements left over may outlive the wait's record: they wait no more.
+        sqlite3_busy_handler(db_, nullptr, nullptr);
         sqlite3_close_v2(db_);
     }
     db_ = nullptr;
     guard_.reset();
+    busy_.reset();
     path_.clear();
 }
 

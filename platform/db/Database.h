@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 struct sqlite3;
@@ -129,6 +130,13 @@ private:
         bool checking = false;
     };
     static int authorize(void* guard, int action, const char* arg1, const char* arg2, const char*, const char*);
+    // How long the connection waits for another's lock, held apart so it survives moves.
+    struct BusyWait {
+        std::chrono::milliseconds timeout{0};
+        std::chrono::steady_clock::time_point deadline;
+        bool opening = true;
+    };
+    static int waitWhileBusy(void* wait, int count);
     StoredGuard& storedGuard();
     static Result<Database> connect(const QString& path, int flags, bool readOnly, int busyTimeoutMs,
                                     bool unshared = false);
@@ -139,6 +147,7 @@ private:
     // Shared with this connection's statements and transactions, which must not touch it once it is closed.
     std::shared_ptr<detail::Link> link_;
     std::unique_ptr<StoredGuard> guard_;
+    std::unique_ptr<BusyWait> busy_;
 };
 
 // Escapes "%", "_" and the escape character itself, for a LIKE pattern written with ESCAPE '\'.

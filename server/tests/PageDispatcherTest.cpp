@@ -613,3 +613,82 @@ TEST(PageDispatcher, WhatAPageMayHoldIsLearnedByItsKind) {
     board.note([&] { board.open = true; });
     ASSERT_TRUE(board.waitFor([&] { return ranSaved.load() == 2 && pool.running() == 0; }));
 }
+
+// The table of kinds full of new names from one address, each run once: a new family is learned over one of
+// them, so its pages run side by side once its first has run; more new names do not make it forgotten while it
+// is used. With the table full of kinds in use, a kind that cannot be learned runs as its family, never one
+// page at a time.
+TEST(PageDispatcher, KindsThatCannotBeLearnedRunAsTheirFamily) {
+    Board board;
+    PageDispatcher pool(nullptr, 4, 64);
+    auto of = [](const std::string& address, size_t family, size_t kind) {
+        PageDispatcher::Facts f = facts(address.c_str(), "", kind);
+        f.family = family;
+        return f;
+    };
+    // Kinds `from`.., `count` of them, each a family of its own, run `pages` times each from one address, to
+    // their end; `saved`: each runs a saved statement.
+    auto flood = [&](size_t from, size_t count, int pages, bool saved) {
+        std::atomic<int> done{0};
+        int posted = 0;
+        for (size_t kind = from; kind < from + count; ++kind)
+            for (int n = 0; n < pages; ++n) {
+                ASSERT_NE(pool.post(
+                                  [&, saved](PageRun& run) {
+                                      if (saved)
+                                          run.ranSaved();
+                                      ++done;
+                                  },
+                                  of("127.0.0.2", kind, kind))
+                              .id,
+                          0u);
+                if (++posted % 60 == 0) {
+                    ASSERT_TRUE(board.waitFor([&] { return done.load() == posted; }));
+                }
+            }
+        ASSERT_TRUE(board.waitFor([&] { return done.load() == posted && pool.running() == 0; }));
+    };
+    // Three pages of one kind from three addresses at once, held until `expected` run: the most that ran at once.
+    auto together = [&](size_t family, size_t kind, int expected) {
+        board.note([&] {
+            board.open = false;
+            board.heavyNow = board.heavyMost = 0;
+        });
+        std::atomic<int> done{0};
+        for (int n = 0; n < 3; ++n)
+            pool.post(
+                [&](PageRun& run) {
+                    board.note([&] { board.heavyMost = std::max(board.heavyMost, ++board.heavyNow); });
+                    board.block(run);
+                    board.note([&] { --board.heavyNow; });
+                    ++done;
+                },
+                of("127.0.1." + std::to_string(n), family, kind));
+        board.waitFor([&] { return board.heavyNow == expected; });
+        board.note([&] { board.open = true; });
+        EXPECT_TRUE(board.waitFor([&] { return done.load() == 3 && pool.running() == 0; }));
+        return board.heavyMost;
+    };
+    flood(10000, PageDispatcher::kMaxKinds + 100, 1, false);
+    // A new family: its first page finds out what it does.
+    constexpr size_t kSearch = 500, kOther = 600;
+    std::atomic<int> first{0};
+    pool.post([&](PageRun&) { ++first; }, of("127.0.0.3", kSearch, kSearch + 1));
+    ASSERT_TRUE(board.waitFor([&] { return first.load() == 1 && pool.running() == 0; }));
+    EXPECT_EQ(together(kSearch, kSearch + 2, 3), 3) << "a family learned over the flood's names";
+    flood(20000, PageDispatcher::kMaxKinds + 100, 1, false);
+    EXPECT_EQ(together(kSearch, kSearch + 3, 3), 3) << "a family in use, after more new names";
+    // Every kind in use: new names each run twice, or run a saved statement.
+    first = 0;
+    pool.post(
+        [&](PageRun& run) {
+            run.ranSaved();
+            ++first;
+        },
+        of("127.0.0.3", kOther, kOther + 1));
+    ASSERT_TRUE(board.waitFor([&] { return first.load() == 1 && pool.running() == 0; }));
+    flood(30000, PageDispatcher::kMaxKinds / 2, 2, false);
+    flood(40000, PageDispatcher::kMaxKinds / 2, 1, true);
+    // A new kind of the heavy family runs as the family does: in the heavy places, never one at a time.
+    EXPECT_EQ(together(kOther, kOther + 2, pool.heavyShare()), pool.heavyShare()) << "a kind not learned";
+}
