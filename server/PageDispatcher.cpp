@@ -143,6 +143,10 @@ bool PageDispatcher::vouchedLogin(const Entry& e) const {
     return !e.facts.vouchedBy.isEmpty() && (traits(e) & kChecks);
 }
 
+qint64 PageDispatcher::rank(const Entry& e) {
+    return e.facts.vouchedBy.isEmpty() ? e.facts.checkRank : 0;
+}
+
 PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
     Posted posted;
     auto e = std::make_unique<Entry>();
@@ -152,6 +156,14 @@ PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
     std::lock_guard lock(mutex_);
     if (stopping_ || count_ == 0)
         return posted;
+    // One login of an account at a time is vouched for: the others are their addresses' like any other.
+    auto sameAccount = [&e, this](const Entry* o) {
+        return o->facts.vouchedBy == e->facts.vouchedBy && vouchedLogin(*o);
+    };
+    if (vouchedLogin(*e) &&
+        (std::any_of(queue_.begin(), queue_.end(), [&](const auto& q) { return sameAccount(q.get()); }) ||
+         std::any_of(runningById_.begin(), runningById_.end(), [&](const auto& r) { return sameAccount(r.second); })))
+        e->facts.vouchedBy.clear();
     if (needsCheck(*e) && !mayWaitForCheck(*e, queue_.end(), posted.others, dropped)) {
         posted.forCheck = true;
         return posted;
@@ -169,36 +181,37 @@ bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector
     // Attempts from one address get one check between them: the others need none (the address's delay holds
     // them back once it has begun).
     auto sameAddress = [&e](const Entry& o) { return o.facts.address == e.facts.address; };
+    auto needsNone = [&e] {
+        e.facts.checkRank = -1;
+        e.facts.vouchedBy.clear();
+        return true;
+    };
     int waiting = 0;
     auto worst = queue_.end();
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it == self || !needsCheck(**it))
             continue;
-        if (sameAddress(**it)) {
-            e.facts.checkRank = -1;
-            return true;
-        }
+        if (sameAddress(**it))
+            return needsNone();
         ++waiting;
-        if (worst == queue_.end() || (*it)->facts.checkRank >= (*worst)->facts.checkRank)
+        if (worst == queue_.end() || rank(**it) >= rank(**worst))
             worst = it;
     }
-    if (std::any_of(checking_.begin(), checking_.end(), [&](const Entry* c) { return sameAddress(*c); })) {
-        e.facts.checkRank = -1;
-        return true;
-    }
+    if (std::any_of(checking_.begin(), checking_.end(), [&](const Entry* c) { return sameAddress(*c); }))
+        return needsNone();
     if (checkShare_ - int(checking_.size()) - waiting > 0)
         return true;
     // It waits only to go ahead of a check under way, and as many wait as may run: a better placed one takes
     // the place of the worst waiting.
     if (waiting >= checkShare_) {
-        if (e.facts.checkRank >= (*worst)->facts.checkRank)
+        if (rank(e) >= rank(**worst))
             return false;
         others.push_back({(*worst)->facts.owner, (*worst)->facts.address, true});
         dropped.push_back(take(worst));
         return true;
     }
     return std::any_of(checking_.begin(), checking_.end(),
-                       [&e](const Entry* c) { return e.facts.checkRank < c->facts.checkRank; });
+                       [&e](const Entry* c) { return rank(e) < rank(*c); });
 }
 
 bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
@@ -206,25 +219,15 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
         const auto it = addresses_.constFind(address);
         return it == addresses_.cend() ? 0 : it->queued + it->running;
     };
-    // A browser's login its cookie vouches for, the one of that cookie waiting, is not turned away.
-    auto kept = [this](const Entry& q) {
-        if (!vouchedLogin(q))
-            return false;
-        const auto first = std::find_if(queue_.begin(), queue_.end(), [&q, this](const auto& o) {
-            return o->facts.vouchedBy == q.facts.vouchedBy && vouchedLogin(*o);
-        });
-        return first->get() == &q;
-    };
-    const bool keep = vouchedLogin(e) && std::none_of(queue_.begin(), queue_.end(), [&e, this](const auto& o) {
-                          return o->facts.vouchedBy == e.facts.vouchedBy && vouchedLogin(*o);
-                      });
+    // A login its browser's cookie vouches for (one of its account at a time) is not turned away.
+    const bool keep = vouchedLogin(e);
     // The newest work of the address holding the most; of addresses alike, of the one served most lately.
     auto victim = queue_.end();
     std::pair<int, quint64> most{0, 0};
     for (auto it = queue_.end(); it != queue_.begin();) {
         --it;
         const Entry& q = **it;
-        if (q.facts.address.isEmpty() || q.alone || kept(q))
+        if (q.facts.address.isEmpty() || q.alone || vouchedLogin(q))
             continue;
         const std::pair<int, quint64> key(holds(q.facts.address), addresses_.value(q.facts.address).lastServed);
         if (key > most) {
@@ -322,7 +325,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
     if (int(checking_.size()) < checkShare_)
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
             if (needsCheck(**it) &&
-                (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
+                (bestCheck == queue_.end() || rank(**it) < rank(**bestCheck)))
                 bestCheck = it;
     auto best = queue_.end();
     std::tuple<int, quint64, int> bestKey;

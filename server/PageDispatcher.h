@@ -11,8 +11,8 @@
 // does: it takes a heavy place when one is free, and without one it starts only while no other page does so;
 // when it comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may
 // run), so whatever it wrote before is written once; pages of a kind that checks passwords wait for a check
-// place (checkShare()), the best placed first: a browser whose login cookie was seen to vouch for it, then
-// addresses with fewer failures. A page's family is its file, its method
+// place (checkShare()), the best placed first: a login whose browser's cookie vouches for its account (one of
+// an account at a time), then addresses with fewer failures. A page's family is its file, its method
 // and the names of its query's parameters; its kind adds the words those parameters name (the view a page
 // shows), which is what decides what it runs. A family whose pages have all run light is light in every kind;
 // otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is known as soon
@@ -25,9 +25,8 @@
 // then the oldest; a
 // browser's pages run one at a time (a page never waits for its session), and one address never runs pages on
 // every thread. When the queue is full the newest work of the address holding the most, of those alike the one
-// served most lately, is turned away to make room, unless that is the newcomer's own address; a login from a
-// browser whose cookie was seen to vouch for it is never turned away for room while it is the one of its
-// cookie waiting. Queued work whose client goes leaves the queue at once (cancel());
+// served most lately, is turned away to make room, unless that is the newcomer's own address; a vouched login is
+// never turned away for room. Queued work whose client goes leaves the queue at once (cancel());
 // work that has waited past its time leaves it through expire(), to be answered busy.
 #include <QHash>
 #include <QSet>
@@ -60,9 +59,10 @@ public:
         qint64 waitMs = -1; // how long it may wait in the queue; below 0: as long as it takes
         quint64 owner = 0;  // named when the work is turned away or expires
         // Where a page of a kind that checks passwords stands in line for a check, lower first; below 0: it
-        // needs none (its address must wait before it is checked again).
+        // needs none (its address must wait before it is checked again, or it brings no form).
         qint64 checkRank = 0;
-        // The request's login cookie, when it was last seen to vouch for its browser: a login of that browser.
+        // The account whose logins the request's login cookie vouches for (a confirmed login gave it): such a
+        // login, one of its account at a time, goes ahead of every other.
         QString vouchedBy;
     };
 
@@ -187,6 +187,8 @@ private:
     bool mayStartHeavy(const Entry& e) const;
     bool needsCheck(const Entry& e) const;
     bool vouchedLogin(const Entry& e) const;
+    // Where a page that needs a check stands in line for it, lower first: a vouched login at 0.
+    static qint64 rank(const Entry& e);
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
     bool makeRoom(const Entry& e, Posted& posted);
     // Under mutex_: whether `e` (queued at `self`, or about to be) may wait for a check place; a better placed
