@@ -247,31 +247,37 @@ def page_with(port, source, path, session):
                % (path, session))
 
 
+def login_page(answer):
+    return status_of(answer) == 200 and b'<form class="login"' in answer and b"Logged in" not in answer
+
+
+def library_page(answer):
+    return status_of(answer) == 200 and b'<form class="login"' not in answer
+
+
 def password_change(port, bin_dir, env, check):
-    """Two browsers logged in, as admin and as ann; the server utility gives admin a new password: admin's
-    browser is sent to the login page on its next request (its login cookie vouches no more either), ann's
-    keeps her pages; the new password gets in."""
+    """Two browsers logged in, as admin and as bob; the server utility gives admin a new password: admin's
+    browser is shown the login page on its next request, bob's keeps his pages; the new password gets in."""
     sessions = {}
-    for source, login, password in (("127.0.15.1", "admin", "right one"), ("127.0.15.2", "ann", "ann's own")):
+    for source, login, password in (("127.0.15.1", "admin", "right one"), ("127.0.15.2", "bob", "bob's own")):
         answer = one(port, source, login_request(login, password))
         sessions[login] = session_cookie_of(answer)
-        check("%s logs in" % login, b"Logged in as " + login.encode() in answer and sessions[login], answer[:300])
+        check("%s logs in" % login, b"Logged in as " + login.encode() in answer and sessions[login], answer[:800])
     if not all(sessions.values()):
         return
     for login, session in sessions.items():
         answer = page_with(port, "127.0.15.3", b"/", session)
-        check("%s's session holds its pages" % login, status_of(answer) == 200, answer[:300])
+        check("%s's session holds its pages" % login, library_page(answer), answer[:300])
     changed = subprocess.run([os.path.join(bin_dir, "tnsrvcfg"), "/setpassword", "admin"], input=b"a new one\n",
                              env=env, capture_output=True)
     check("tnsrvcfg /setpassword", changed.returncode == 0, changed.stderr)
     answer = page_with(port, "127.0.15.3", b"/", sessions["admin"])
     check("the old session's next page sends it to the login page",
-          status_of(answer) == 302 and re.search(rb"\r\nLocation: [^\r\n]*login\.tns\r\n", answer), answer[:300])
+          login_page(answer), answer[:300])
     answer = page_with(port, "127.0.15.3", b"/login.tns", sessions["admin"])
-    check("the old session shows the login form", b'<form class="login"' in answer and b"Logged in" not in answer,
-          answer[:300])
-    answer = page_with(port, "127.0.15.3", b"/", sessions["ann"])
-    check("another account's session keeps its pages", status_of(answer) == 200, answer[:300])
+    check("the old session shows the login form", login_page(answer), answer[:300])
+    answer = page_with(port, "127.0.15.3", b"/", sessions["bob"])
+    check("another account's session keeps its pages", library_page(answer), answer[:300])
     answer = one(port, "127.0.15.4", login_request("admin", "a new one"))
     check("the new password gets in", b"Logged in as admin" in answer, answer[:300])
 
@@ -283,6 +289,9 @@ def main(bin_dir):
     # Stored as the server stores a password: each check of it costs what a real one does.
     db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('ann', ?, 'Ann')",
                (stored_password("ann's own", 600000),))
+    # Every page asks for a login, from this machine's addresses too.
+    db.executemany("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES (?, ?)",
+                   [("SERVERLOGIN", "1"), ("LOGIN_EXTONLY", "0")])
     db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('bob', ?, 'Bob')",
                (stored_password("bob's own", 20000),))
     # Each check of this login takes a while: long enough for every other answer to come first.
