@@ -202,7 +202,8 @@ bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector
     if (checkShare_ - int(checking_.size()) - waiting > 0)
         return true;
     // It waits only to go ahead of a check under way, and as many wait as may run: a better placed one takes
-    // the place of the worst waiting.
+    // the place of the worst waiting. A check under way counts as a failure of its address until it succeeds,
+    // so one placed as well as it was goes ahead of that address's next attempt: it waits.
     if (waiting >= checkShare_) {
         if (rank(e) >= rank(**worst))
             return false;
@@ -211,7 +212,7 @@ bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector
         return true;
     }
     return std::any_of(checking_.begin(), checking_.end(),
-                       [&e](const Entry* c) { return rank(e) < rank(*c); });
+                       [&e](const Entry* c) { return rank(e) <= rank(*c); });
 }
 
 bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
