@@ -35,6 +35,8 @@ struct PageDispatcher::Entry {
     bool ranSaved = false; // learned in its run
     bool probe = false;    // the first of its kind, not known yet, to run
     bool placeless = false; // a probe started without a heavy place
+    Clock::time_point started;
+    qint64 cost = 0; // what it was taken to cost of its address's share when it started
     std::function<void()> answer; // Run::answer()
     Clock::time_point since;
     std::atomic<bool> stop{false};
@@ -247,6 +249,11 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
     return true;
 }
 
+qint64 PageDispatcher::costOf(size_t kind) const {
+    const auto it = costs_.find(kind);
+    return it == costs_.end() ? 0 : it->second;
+}
+
 void PageDispatcher::served(const QString& address) {
     stateOf(address).lastServed = ++nextServed_;
     noteIfIdle(address);
@@ -329,7 +336,8 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
                 (bestCheck == queue_.end() || rank(**it) < rank(**bestCheck)))
                 bestCheck = it;
     auto best = queue_.end();
-    std::tuple<int, quint64, int> bestKey;
+    using Key = std::tuple<int, qint64, quint64, int>;
+    Key bestKey;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         const Entry& e = **it;
         if (e.facts.address.isEmpty())
@@ -343,9 +351,11 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
             continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
-        // The address with the fewest running first, then the one served least lately (one met anew never
-        // was), then the one with the fewest waiting: addresses take turns.
-        const std::tuple<int, quint64, int> key(at.running, at.lastServed, at.queued);
+        // The address with the fewest running first, then the page that finishes first within its address's
+        // share, then the address served least lately (one met anew never was), then the one with the fewest
+        // waiting: addresses take turns.
+        const Key key(at.running, std::max(at.finish, shareClock_) + costOf(e.facts.kind), at.lastServed,
+                      at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
@@ -405,7 +415,11 @@ void PageDispatcher::start(Entry& e) {
         AddressState& state = stateOf(e.facts.address);
         ++state.running;
         state.lastServed = ++nextServed_;
+        shareClock_ = std::max(shareClock_, state.finish);
+        e.cost = costOf(e.facts.kind);
+        state.finish = shareClock_ + e.cost;
     }
+    e.started = Clock::now();
     if (!e.facts.browser.isEmpty())
         browsersRunning_.insert(e.facts.browser);
     // A kind not known yet takes a heavy place when one is free.
@@ -426,10 +440,16 @@ void PageDispatcher::end(Entry& e) {
     --running_;
     if (e.alone)
         aloneRuns_ = false;
+    const qint64 took = (Clock::now() - e.started) / std::chrono::milliseconds(kCostUnitMs);
     if (!e.facts.address.isEmpty()) {
-        --stateOf(e.facts.address).running;
+        AddressState& state = stateOf(e.facts.address);
+        --state.running;
+        state.finish += took - e.cost;
         noteIfIdle(e.facts.address);
     }
+    if (costs_.size() >= kMaxKinds && !costs_.contains(e.facts.kind))
+        costs_.clear();
+    costs_[e.facts.kind] = took;
     if (!e.facts.browser.isEmpty())
         browsersRunning_.remove(e.facts.browser);
     heavyRunning_ -= e.heavy;

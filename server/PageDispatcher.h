@@ -19,10 +19,12 @@
 // as one of its pages shows it (a saved statement, a password check) or ends. What is learned is kept while it
 // is used: new names are not learned while the table is full of kinds used lately.
 //
-// Of the work that may start, the page of the address with the fewest pages running goes first, then that of
-// the address served least lately (its last work started or was turned away; an address is remembered for
-// kKeepIdleMs after that, and one met anew was never served), then of the address with the fewest waiting,
-// then the oldest; a
+// Of the work that may start, the page of the address with the fewest pages running goes first, then the one
+// that would finish first if each address had its share of the threads' time (an address's pages so far, and
+// what the last page of that kind took: an address that asks for little gets it without waiting behind others'
+// long pages), then that of the address served least lately (its last work started or was turned away; an
+// address is remembered for kKeepIdleMs after that, and one met anew was never served), then of the address
+// with the fewest waiting, then the oldest; a
 // browser's pages run one at a time (a page never waits for its session), and one address never runs pages on
 // every thread. When the queue is full the newest work of the address holding the most, of those alike the one
 // served most lately, is turned away to make room, unless that is the newcomer's own address; a vouched login is
@@ -118,6 +120,8 @@ public:
     static constexpr qint64 kForgetMs = 10 * 60 * 1000;
     // How long an address that has no work is remembered, with when it last started a page.
     static constexpr qint64 kKeepIdleMs = 30 * 1000;
+    // The unit the threads' time is shared in: pages quicker than that cost nothing of an address's share.
+    static constexpr qint64 kCostUnitMs = 10;
     // How long stop() waits for running work to end.
     static constexpr int kStopWaitMs = 5000;
 
@@ -159,6 +163,9 @@ private:
         int queued = 0;
         int running = 0;
         quint64 lastServed = 0; // when its work last started or was turned away, in the order of those events
+        // The threads' time its pages have taken, on the share's clock (kCostUnitMs): its next page finishes,
+        // as far as its share goes, at max(finish, shareClock_) + what a page of that kind takes.
+        qint64 finish = 0;
         std::chrono::steady_clock::time_point idleSince;
     };
     struct Kind {
@@ -205,6 +212,8 @@ private:
     // Under mutex_: the address was answered now (its work started, or was turned away).
     void served(const QString& address);
     void forgetIdle();
+    // Under mutex_: what the last page of `kind` took of its thread, in kCostUnitMs.
+    qint64 costOf(size_t kind) const;
 
     std::function<void()> wake_;
     int count_ = 0;
@@ -230,6 +239,8 @@ private:
     std::vector<std::thread> threads_;
     quint64 nextId_ = 0;
     quint64 nextServed_ = 0;
+    qint64 shareClock_ = 0; // where the latest page started on the share's clock
+    std::unordered_map<size_t, qint64> costs_; // by kind
     int running_ = 0;
     int looping_ = 0; // threads still in their loop
     int heavyRunning_ = 0;
