@@ -447,9 +447,11 @@ void PageDispatcher::end(Entry& e) {
         state.finish += took - e.cost;
         noteIfIdle(e.facts.address);
     }
-    if (costs_.size() >= kMaxKinds && !costs_.contains(e.facts.kind))
-        costs_.clear();
-    costs_[e.facts.kind] = took;
+    if (e.facts.kind != 0) {
+        if (costs_.size() >= kMaxKinds && !costs_.contains(e.facts.kind))
+            costs_.clear();
+        costs_[e.facts.kind] = took;
+    }
     if (!e.facts.browser.isEmpty())
         browsersRunning_.remove(e.facts.browser);
     heavyRunning_ -= e.heavy;

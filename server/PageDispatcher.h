@@ -212,7 +212,7 @@ private:
     // Under mutex_: the address was answered now (its work started, or was turned away).
     void served(const QString& address);
     void forgetIdle();
-    // Under mutex_: what the last page of `kind` took of its thread, in kCostUnitMs.
+    // Under mutex_: what the last page of `kind` took of its thread, in kCostUnitMs (0 for other work).
     qint64 costOf(size_t kind) const;
 
     std::function<void()> wake_;
