@@ -158,13 +158,10 @@ PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
     std::lock_guard lock(mutex_);
     if (stopping_ || count_ == 0)
         return posted;
-    // One login of an account at a time is vouched for: the others are their addresses' like any other.
-    auto sameAccount = [&e, this](const Entry* o) {
-        return o->facts.vouchedBy == e->facts.vouchedBy && vouchedLogin(*o);
-    };
-    if (vouchedLogin(*e) &&
-        (std::any_of(queue_.begin(), queue_.end(), [&](const auto& q) { return sameAccount(q.get()); }) ||
-         std::any_of(runningById_.begin(), runningById_.end(), [&](const auto& r) { return sameAccount(r.second); })))
+    // One login of an account at a time waits vouched for: the others are their addresses' like any other.
+    if (vouchedLogin(*e) && std::any_of(queue_.begin(), queue_.end(), [&e, this](const auto& q) {
+            return q->facts.vouchedBy == e->facts.vouchedBy && vouchedLogin(*q);
+        }))
         e->facts.vouchedBy.clear();
     if (needsCheck(*e) && !mayWaitForCheck(*e, queue_.end(), posted.others, dropped)) {
         posted.forCheck = true;
