@@ -54,26 +54,24 @@ QString LoginCookie::issue(const QString& login, const QString& storedPassword) 
 }
 
 bool LoginCookie::vouchesFor(const QString& value, const QString& login, const QString& storedPassword) const {
+    // Only the value issue() gives: one cookie has one spelling, so it cannot be shown as many.
     const QByteArray text = value.toLatin1();
-    const qsizetype macAt = text.lastIndexOf('.');
-    if (value.size() > 1024 || macAt < 0)
+    const QList<QByteArray> parts = text.split('.');
+    if (value.size() > 1024 || parts.size() != 3)
         return false;
-    const QByteArray signedPart = text.first(macAt);
-    const auto decoded = QByteArray::fromBase64Encoding(text.sliced(macAt + 1), kBase64Url);
-    const QByteArray wanted = mac(signedPart, storedPassword);
+    bool number = false;
+    const qint64 until = parts[1].toLongLong(&number);
+    if (!number || until <= clock_() || parts[1] != QByteArray::number(until) ||
+        parts[0] != cookieLogin(login).toBase64(kBase64Url))
+        return false;
+    const QByteArray wanted = mac(parts[0] + '.' + parts[1], storedPassword).toBase64(kBase64Url);
     // Compared in full whatever differs, so the time taken tells nothing of the right value.
-    if (!decoded || decoded.decoded.size() != wanted.size())
+    if (parts[2].size() != wanted.size())
         return false;
     unsigned char differ = 0;
     for (qsizetype i = 0; i < wanted.size(); ++i)
-        differ |= static_cast<unsigned char>(decoded.decoded.at(i) ^ wanted.at(i));
-    if (differ != 0)
-        return false;
-    const QList<QByteArray> parts = signedPart.split('.');
-    bool number = false;
-    const qint64 until = parts.size() == 2 ? parts[1].toLongLong(&number) : 0;
-    return number && until > clock_() &&
-           QByteArray::fromBase64(parts[0], kBase64Url) == cookieLogin(login);
+        differ |= static_cast<unsigned char>(parts[2].at(i) ^ wanted.at(i));
+    return differ == 0;
 }
 
 QByteArray LoginCookie::headerLine(const QString& value) {

@@ -6,8 +6,8 @@
 
 namespace tn::scripting {
 
-LoginThrottle::LoginThrottle(std::function<qint64()> clock, int checksAtOnce)
-    : clock_(clock ? std::move(clock) : tn::clock::monotonicMs), checksAtOnce_(std::max(1, checksAtOnce)) {}
+LoginThrottle::LoginThrottle(std::function<qint64()> clock)
+    : clock_(clock ? std::move(clock) : tn::clock::monotonicMs) {}
 
 qint64 LoginThrottle::delayFor(int failures) const {
     const int over = failures - kFreeFailures;
@@ -51,9 +51,8 @@ LoginThrottle::Turn LoginThrottle::begin(const QString& address, const std::atom
     const qint64 now = clock_();
     if (!allowedLocked(address, now))
         return Turn::Throttled;
-    if ((place && !place()) || checking_ >= checksAtOnce_)
+    if (place && !place())
         return turnAwayLocked(address, now);
-    ++checking_;
     Entry& e = entryLocked(address, now);
     ++e.failures;
     e.last = now;
@@ -67,42 +66,44 @@ LoginThrottle::Turn LoginThrottle::refuse(const QString& address) {
     return allowedLocked(address, now) ? turnAwayLocked(address, now) : Turn::Throttled;
 }
 
-qint64 LoginThrottle::placeInLine(const QString& address, const QString& cookie) {
+qint64 LoginThrottle::placeInLine(const QString& address) {
     std::lock_guard lock(mutex_);
     const qint64 now = clock_();
     if (!allowedLocked(address, now))
         return -1;
-    if (!cookie.isEmpty() && cookies_.contains(cookie))
-        return 0;
     const auto it = entries_.constFind(address);
     return it == entries_.cend()
                ? 1
                : 1 + (qint64(it->failures) << 24) + std::min(it->turnedAway, (1 << 24) - 1);
 }
 
-void LoginThrottle::noteCookie(const QString& cookie, bool vouches) {
-    if (cookie.isEmpty())
+QString LoginThrottle::vouchedBy(const QString& cookie) {
+    std::lock_guard lock(mutex_);
+    return cookie.isEmpty() ? QString() : cookies_.value(cookie).account;
+}
+
+void LoginThrottle::noteCookie(const QString& cookie, const QString& account) {
+    if (cookie.isEmpty() || account.isEmpty())
         return;
     std::lock_guard lock(mutex_);
-    if (!vouches) {
-        cookies_.remove(cookie);
-        return;
-    }
     if (cookies_.size() >= kMaxBrowsers && !cookies_.contains(cookie)) {
-        // The browser seen least lately is forgotten: its next login is placed as a stranger's, and checked
-        // against the library again.
+        // The browser seen least lately is forgotten: its next login is placed as a stranger's.
         auto oldest = cookies_.begin();
         for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
-            if (it.value() < oldest.value())
+            if (it->seen < oldest->seen)
                 oldest = it;
         cookies_.erase(oldest);
     }
-    cookies_.insert(cookie, clock_());
+    cookies_.insert(cookie, Browser{account, clock_()});
+}
+
+void LoginThrottle::forgetCookie(const QString& cookie) {
+    std::lock_guard lock(mutex_);
+    cookies_.remove(cookie);
 }
 
 void LoginThrottle::end(const QString& address, bool succeeded) {
     std::lock_guard lock(mutex_);
-    checking_ = std::max(0, checking_ - 1);
     if (succeeded) {
         entries_.remove(address);
     } else {

@@ -13,10 +13,10 @@ namespace tn::scripting {
 // After kFreeFailures failures from an address, its further attempts are refused without any checking until a
 // delay (doubling per failure, at most kMaxDelayMs) has passed since the last failure. A check is reserved
 // before its hash runs and counts as a failure until it succeeds, so attempts made at once from one address get
-// one check between them. At most `checksAtOnce` checks run at once; an attempt beyond that is turned away at
-// once (the server's pages wait for a check place in the page queue, best placed first, before they ask). The
-// clock of the delays is a monotonic millisecond count, so tests can drive it. One throttle serves the pages of
-// every thread and the loop that places them in line, under its lock.
+// one check between them. How many checks run at once is the page dispatcher's to bound: a page asks it for a
+// check place (begin's `place`) before its hash runs. The clock of the delays is a monotonic millisecond count,
+// so tests can drive it. One throttle serves the pages of every thread and the loop that places them in line,
+// under its lock.
 class LoginThrottle {
 public:
     static constexpr int kFreeFailures = 5;
@@ -24,14 +24,13 @@ public:
     static constexpr qint64 kMaxDelayMs = 5 * 60 * 1000;
     static constexpr int kMaxAddresses = 10000;
     static constexpr int kMaxBrowsers = 10000;
-    static constexpr int kChecksAtOnce = 2;
 
-    explicit LoginThrottle(std::function<qint64()> clock = {}, int checksAtOnce = kChecksAtOnce);
+    explicit LoginThrottle(std::function<qint64()> clock = {});
 
     enum class Turn {
         Check,     // reserved: the hash may run; end() must follow
         Throttled, // the address's delay has not passed
-        Busy,      // every check is taken, or the attempt may not have one now: try again shortly
+        Busy,      // the attempt may not have a check now: try again shortly
     };
     // Never waits. `gone`, once it reads true, ends the attempt unchecked (Busy). `place`, when given, is asked
     // once the address may be checked: false turns the attempt away (Busy).
@@ -41,12 +40,16 @@ public:
     // An attempt turned away before it began (no check was free for it): Throttled while the address's delay
     // runs, else Busy, counted as turned away.
     Turn refuse(const QString& address);
-    // Where an attempt from `address` with login cookie `cookie` stands in line for a check, lower first: a
-    // browser whose cookie was last seen to vouch for it ahead of every other, then addresses by their failures,
-    // then by how often they were turned away since their last check; -1 while the address's delay runs.
-    qint64 placeInLine(const QString& address, const QString& cookie);
-    // What a login worked out from the library: whether `cookie` vouches for its browser now.
-    void noteCookie(const QString& cookie, bool vouches);
+    // Where an attempt from `address` stands in line for a check, lower first (1 at best): addresses by their
+    // failures, then by how often they were turned away since their last check; -1 while its delay runs.
+    qint64 placeInLine(const QString& address);
+    // The account whose login a browser's login cookie `cookie` vouches for, as a confirmed login of that
+    // browser noted it; empty when none did.
+    QString vouchedBy(const QString& cookie);
+    // A login of `account` was confirmed by its password: the cookie given to its browser vouches for it.
+    void noteCookie(const QString& cookie, const QString& account);
+    // The cookie vouches for nobody (its user's password changed, or it came with another user's login).
+    void forgetCookie(const QString& cookie);
 
 private:
     struct Entry {
@@ -58,12 +61,14 @@ private:
     bool allowedLocked(const QString& address, qint64 now) const;
     Entry& entryLocked(const QString& address, qint64 now);
     Turn turnAwayLocked(const QString& address, qint64 now);
+    struct Browser {
+        QString account;
+        qint64 seen = 0;
+    };
     std::function<qint64()> clock_;
-    const int checksAtOnce_;
     std::mutex mutex_;
     QHash<QString, Entry> entries_;
-    int checking_ = 0;
-    QHash<QString, qint64> cookies_; // vouching cookies, by when last seen
+    QHash<QString, Browser> cookies_; // vouching cookies
 };
 
 } // namespace tn::scripting

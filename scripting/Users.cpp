@@ -23,7 +23,8 @@ void Users::clear() {
 
 bool Users::validate(const QString& login, const QString& password, bool loadIfValid) {
     clear();
-    if (!lib_ || !lib_->ready())
+    // An empty form is not a login: nothing is checked, counted or noted for it.
+    if (!lib_ || !lib_->ready() || login.trimmed().isEmpty() || password.isEmpty())
         return false;
     // The attempt is taken before the hash runs; it ends, as a success or a failure, when this call does.
     struct Attempt {
@@ -36,8 +37,10 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         }
     };
     if (throttle_) {
-        // Worked out here, once per login, and kept for the loop that places the browser's next login in line.
-        throttle_->noteCookie(browserCookie_, vouched(login));
+        // A cookie that no longer vouches for this login places the browser's next logins as a stranger's; one
+        // is noted as vouching only once a check has confirmed its login (below).
+        if (!browserCookie_.isEmpty() && !vouched(login))
+            throttle_->forgetCookie(browserCookie_);
         const LoginThrottle::Turn turn = throttle_->begin(remote_, stop_, checkPlace_);
         turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
         if (turn != LoginThrottle::Turn::Check)
@@ -79,10 +82,11 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
                     kept = hashed;
             }
         }
+        account_ = Account{rowId, kept};
         if (cookies_) {
             issuedCookie_ = cookies_->issue(storedLogin, kept);
             if (throttle_)
-                throttle_->noteCookie(issuedCookie_, true);
+                throttle_->noteCookie(issuedCookie_, QString::number(rowId));
         }
         return true;
     }
@@ -96,6 +100,15 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
 
 bool Users::vouched(const QString& login) {
     return cookies_ && !browserCookie_.isEmpty() && cookies_->vouchesFor(browserCookie_, login, lib_->database());
+}
+
+bool Users::stillStored(const Account& account) {
+    if (account.id == 0 || !lib_ || !lib_->ready())
+        return true;
+    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE ID = ?"), account.id);
+    if (!st.ok())
+        return true; // not read (the library held by another program): nothing is known to have changed
+    return st->next() && st->text(0) == account.stored;
 }
 
 bool Users::hasPassword(const QString& login) {

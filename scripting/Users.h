@@ -47,9 +47,20 @@ public:
         turnedAway_ = false;
         browserCookie_.clear();
         issuedCookie_.clear();
+        account_ = Account();
     }
 
     bool validate(const QString& login, const QString& password, bool loadIfValid);
+    // The account a login let in (its RUSERS row) and the stored password it was let in under; id 0: none.
+    struct Account {
+        qint64 id = 0;
+        QString stored;
+    };
+    // The account the last successful Validate of the page now running let in.
+    const Account& account() const { return account_; }
+    // False once the library stores another password for `account`, or no longer has it: what that login let
+    // in ends. True for no account, and when the library cannot be read now.
+    bool stillStored(const Account& account);
     // Whether the login has a stored password that can let it in (the login page tells a fresh install how
     // to give "admin" one).
     bool hasPassword(const QString& login);
@@ -75,6 +86,7 @@ private:
     bool admin_ = false;
     bool loginSucceeded_ = false;
     bool turnedAway_ = false;
+    Account account_;
 };
 
 } // namespace tn::scripting

@@ -32,6 +32,8 @@ public:
 
     bool ValidRequest() const { return valid_; }
     int formMethod() const { return formMethod_; }
+    // A POST that brings a body (a form to read).
+    bool hasForm() const { return bodyAt_ >= 0 && bodyAt_ < data_.size(); }
     bool KeepAlive() const { return keepAlive_; }
     bool AcceptGZipEncoding() const { return acceptGzip_; }
     const QByteArray& RangeRequest() const { return range_; }

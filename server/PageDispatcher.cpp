@@ -35,6 +35,8 @@ struct PageDispatcher::Entry {
     bool ranSaved = false; // learned in its run
     bool probe = false;    // the first of its kind, not known yet, to run
     bool placeless = false; // a probe started without a heavy place
+    Clock::time_point started;
+    qint64 cost = 0; // what it was taken to cost of its address's share when it started
     std::function<void()> answer; // Run::answer()
     Clock::time_point since;
     std::atomic<bool> stop{false};
@@ -171,6 +173,10 @@ bool PageDispatcher::vouchedLogin(const Entry& e) const {
     return !e.facts.vouchedBy.isEmpty() && (traits(e) & kChecks);
 }
 
+qint64 PageDispatcher::rank(const Entry& e) {
+    return e.facts.vouchedBy.isEmpty() ? e.facts.checkRank : 0;
+}
+
 PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
     Posted posted;
     auto e = std::make_unique<Entry>();
@@ -180,6 +186,11 @@ PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
     std::lock_guard lock(mutex_);
     if (stopping_ || count_ == 0)
         return posted;
+    // One login of an account at a time waits vouched for: the others are their addresses' like any other.
+    if (vouchedLogin(*e) && std::any_of(queue_.begin(), queue_.end(), [&e, this](const auto& q) {
+            return q->facts.vouchedBy == e->facts.vouchedBy && vouchedLogin(*q);
+        }))
+        e->facts.vouchedBy.clear();
     if (needsCheck(*e) && !mayWaitForCheck(*e, queue_.end(), posted.others, dropped)) {
         posted.forCheck = true;
         return posted;
@@ -197,36 +208,38 @@ bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector
     // Attempts from one address get one check between them: the others need none (the address's delay holds
     // them back once it has begun).
     auto sameAddress = [&e](const Entry& o) { return o.facts.address == e.facts.address; };
+    auto needsNone = [&e] {
+        e.facts.checkRank = -1;
+        e.facts.vouchedBy.clear();
+        return true;
+    };
     int waiting = 0;
     auto worst = queue_.end();
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it == self || !needsCheck(**it))
             continue;
-        if (sameAddress(**it)) {
-            e.facts.checkRank = -1;
-            return true;
-        }
+        if (sameAddress(**it))
+            return needsNone();
         ++waiting;
-        if (worst == queue_.end() || (*it)->facts.checkRank >= (*worst)->facts.checkRank)
+        if (worst == queue_.end() || rank(**it) >= rank(**worst))
             worst = it;
     }
-    if (std::any_of(checking_.begin(), checking_.end(), [&](const Entry* c) { return sameAddress(*c); })) {
-        e.facts.checkRank = -1;
-        return true;
-    }
+    if (std::any_of(checking_.begin(), checking_.end(), [&](const Entry* c) { return sameAddress(*c); }))
+        return needsNone();
     if (checkShare_ - int(checking_.size()) - waiting > 0)
         return true;
     // It waits only to go ahead of a check under way, and as many wait as may run: a better placed one takes
-    // the place of the worst waiting.
+    // the place of the worst waiting. A check under way counts as a failure of its address until it succeeds,
+    // so one placed as well as it was goes ahead of that address's next attempt: it waits.
     if (waiting >= checkShare_) {
-        if (e.facts.checkRank >= (*worst)->facts.checkRank)
+        if (rank(e) >= rank(**worst))
             return false;
         others.push_back({(*worst)->facts.owner, (*worst)->facts.address, true});
         dropped.push_back(take(worst));
         return true;
     }
     return std::any_of(checking_.begin(), checking_.end(),
-                       [&e](const Entry* c) { return e.facts.checkRank < c->facts.checkRank; });
+                       [&e](const Entry* c) { return rank(e) <= rank(*c); });
 }
 
 bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
@@ -234,25 +247,15 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
         const auto it = addresses_.constFind(address);
         return it == addresses_.cend() ? 0 : it->queued + it->running;
     };
-    // A browser's login its cookie vouches for, the one of that cookie waiting, is not turned away.
-    auto kept = [this](const Entry& q) {
-        if (!vouchedLogin(q))
-            return false;
-        const auto first = std::find_if(queue_.begin(), queue_.end(), [&q, this](const auto& o) {
-            return o->facts.vouchedBy == q.facts.vouchedBy && vouchedLogin(*o);
-        });
-        return first->get() == &q;
-    };
-    const bool keep = vouchedLogin(e) && std::none_of(queue_.begin(), queue_.end(), [&e, this](const auto& o) {
-                          return o->facts.vouchedBy == e.facts.vouchedBy && vouchedLogin(*o);
-                      });
+    // A login its browser's cookie vouches for (one of its account at a time) is not turned away.
+    const bool keep = vouchedLogin(e);
     // The newest work of the address holding the most; of addresses alike, of the one served most lately.
     auto victim = queue_.end();
     std::pair<int, quint64> most{0, 0};
     for (auto it = queue_.end(); it != queue_.begin();) {
         --it;
         const Entry& q = **it;
-        if (q.facts.address.isEmpty() || q.alone || kept(q))
+        if (q.facts.address.isEmpty() || q.alone || vouchedLogin(q))
             continue;
         const std::pair<int, quint64> key(holds(q.facts.address), addresses_.value(q.facts.address).lastServed);
         if (key > most) {
@@ -269,6 +272,11 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
     take(victim);
     served(address);
     return true;
+}
+
+qint64 PageDispatcher::costOf(size_t kind) const {
+    const auto it = costs_.find(kind);
+    return it == costs_.end() ? 0 : it->second;
 }
 
 void PageDispatcher::served(const QString& address) {
@@ -350,10 +358,11 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
     if (int(checking_.size()) < checkShare_)
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
             if (needsCheck(**it) &&
-                (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
+                (bestCheck == queue_.end() || rank(**it) < rank(**bestCheck)))
                 bestCheck = it;
     auto best = queue_.end();
-    std::tuple<int, quint64, int> bestKey;
+    using Key = std::tuple<int, qint64, quint64, int>;
+    Key bestKey;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         const Entry& e = **it;
         if (e.facts.address.isEmpty())
@@ -367,9 +376,11 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
             continue;
         if (needsCheck(e) && it != bestCheck)
             continue;
-        // The address with the fewest running first, then the one served least lately (one met anew never
-        // was), then the one with the fewest waiting: addresses take turns.
-        const std::tuple<int, quint64, int> key(at.running, at.lastServed, at.queued);
+        // The address with the fewest running first, then the page that finishes first within its address's
+        // share, then the address served least lately (one met anew never was), then the one with the fewest
+        // waiting: addresses take turns.
+        const Key key(at.running, std::max(at.finish, shareClock_) + costOf(e.facts.kind), at.lastServed,
+                      at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
@@ -429,7 +440,11 @@ void PageDispatcher::start(Entry& e) {
         AddressState& state = stateOf(e.facts.address);
         ++state.running;
         state.lastServed = ++nextServed_;
+        shareClock_ = std::max(shareClock_, state.finish);
+        e.cost = costOf(e.facts.kind);
+        state.finish = shareClock_ + e.cost;
     }
+    e.started = Clock::now();
     if (!e.facts.browser.isEmpty())
         browsersRunning_.insert(e.facts.browser);
     use(e.facts.kind);
@@ -452,9 +467,17 @@ void PageDispatcher::end(Entry& e) {
     --running_;
     if (e.alone)
         aloneRuns_ = false;
+    const qint64 took = (Clock::now() - e.started) / std::chrono::milliseconds(kCostUnitMs);
     if (!e.facts.address.isEmpty()) {
-        --stateOf(e.facts.address).running;
+        AddressState& state = stateOf(e.facts.address);
+        --state.running;
+        state.finish += took - e.cost;
         noteIfIdle(e.facts.address);
+    }
+    if (e.facts.kind != 0) {
+        if (costs_.size() >= kMaxKinds && !costs_.contains(e.facts.kind))
+            costs_.clear();
+        costs_[e.facts.kind] = took;
     }
     if (!e.facts.browser.isEmpty())
         browsersRunning_.remove(e.facts.browser);

@@ -11,8 +11,8 @@
 // does: it takes a heavy place when one is free, and without one it starts only while no other page does so;
 // when it comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may
 // run), so whatever it wrote before is written once; pages of a kind that checks passwords wait for a check
-// place (checkShare()), the best placed first: a browser whose login cookie was seen to vouch for it, then
-// addresses with fewer failures. A page's family is its file, its method
+// place (checkShare()), the best placed first: a login whose browser's cookie vouches for its account (one of
+// an account waiting at a time), then addresses with fewer failures. A page's family is its file, its method
 // and the names of its query's parameters; its kind adds the words those parameters name (the view a page
 // shows), which is what decides what it runs. A family whose pages have all run light is light in every kind;
 // otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is known as soon
@@ -21,15 +21,16 @@
 // over the kind longest on trial, never over one in use; when the table holds nothing else, a kind not known
 // runs as its family rather than be found out again and again.
 //
-// Of the work that may start, the page of the address with the fewest pages running goes first, then that of
-// the address served least lately (its last work started or was turned away; an address is remembered for
-// kKeepIdleMs after that, and one met anew was never served), then of the address with the fewest waiting,
-// then the oldest; a
+// Of the work that may start, the page of the address with the fewest pages running goes first, then the one
+// that would finish first if each address had its share of the threads' time (an address's pages so far, and
+// what the last page of that kind took: an address that asks for little gets it without waiting behind others'
+// long pages), then that of the address served least lately (its last work started or was turned away; an
+// address is remembered for kKeepIdleMs after that, and one met anew was never served), then of the address
+// with the fewest waiting, then the oldest; a
 // browser's pages run one at a time (a page never waits for its session), and one address never runs pages on
 // every thread. When the queue is full the newest work of the address holding the most, of those alike the one
-// served most lately, is turned away to make room, unless that is the newcomer's own address; a login from a
-// browser whose cookie was seen to vouch for it is never turned away for room while it is the one of its
-// cookie waiting. Queued work whose client goes leaves the queue at once (cancel());
+// served most lately, is turned away to make room, unless that is the newcomer's own address; a vouched login is
+// never turned away for room. Queued work whose client goes leaves the queue at once (cancel());
 // work that has waited past its time leaves it through expire(), to be answered busy.
 #include <QHash>
 #include <QSet>
@@ -62,9 +63,10 @@ public:
         qint64 waitMs = -1; // how long it may wait in the queue; below 0: as long as it takes
         quint64 owner = 0;  // named when the work is turned away or expires
         // Where a page of a kind that checks passwords stands in line for a check, lower first; below 0: it
-        // needs none (its address must wait before it is checked again).
+        // needs none (its address must wait before it is checked again, or it brings no form).
         qint64 checkRank = 0;
-        // The request's login cookie, when it was last seen to vouch for its browser: a login of that browser.
+        // The account whose logins the request's login cookie vouches for (a confirmed login gave it): such a
+        // login, one of its account waiting at a time, goes ahead of every other.
         QString vouchedBy;
     };
 
@@ -121,6 +123,8 @@ public:
     static constexpr qint64 kForgetMs = 10 * 60 * 1000;
     // How long an address that has no work is remembered, with when it last started a page.
     static constexpr qint64 kKeepIdleMs = 30 * 1000;
+    // The unit the threads' time is shared in: pages quicker than that cost nothing of an address's share.
+    static constexpr qint64 kCostUnitMs = 10;
     // How long stop() waits for running work to end.
     static constexpr int kStopWaitMs = 5000;
 
@@ -162,6 +166,9 @@ private:
         int queued = 0;
         int running = 0;
         quint64 lastServed = 0; // when its work last started or was turned away, in the order of those events
+        // The threads' time its pages have taken, on the share's clock (kCostUnitMs): its next page finishes,
+        // as far as its share goes, at max(finish, shareClock_) + what a page of that kind takes.
+        qint64 finish = 0;
         std::chrono::steady_clock::time_point idleSince;
     };
     struct Kind {
@@ -197,6 +204,8 @@ private:
     bool mayStartHeavy(const Entry& e) const;
     bool needsCheck(const Entry& e) const;
     bool vouchedLogin(const Entry& e) const;
+    // Where a page that needs a check stands in line for it, lower first: a vouched login at 0.
+    static qint64 rank(const Entry& e);
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
     bool makeRoom(const Entry& e, Posted& posted);
     // Under mutex_: whether `e` (queued at `self`, or about to be) may wait for a check place; a better placed
@@ -213,6 +222,8 @@ private:
     // Under mutex_: the address was answered now (its work started, or was turned away).
     void served(const QString& address);
     void forgetIdle();
+    // Under mutex_: what the last page of `kind` took of its thread, in kCostUnitMs (0 for other work).
+    qint64 costOf(size_t kind) const;
 
     std::function<void()> wake_;
     int count_ = 0;
@@ -238,6 +249,8 @@ private:
     std::vector<std::thread> threads_;
     quint64 nextId_ = 0;
     quint64 nextServed_ = 0;
+    qint64 shareClock_ = 0; // where the latest page started on the share's clock
+    std::unordered_map<size_t, qint64> costs_; // by kind
     int running_ = 0;
     int looping_ = 0; // threads still in their loop
     int heavyRunning_ = 0;

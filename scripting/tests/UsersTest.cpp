@@ -4,6 +4,8 @@
 #include "scripting/tests/ScriptFixture.h"
 #include "shared/password/Password.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,34 +185,34 @@ TEST(LoginThrottleTest, DelaysAreCappedAndAddressesBounded) {
     EXPECT_EQ(refused(t, QStringLiteral("10.%1").arg(LoginThrottle::kMaxAddresses + 49)), Turn::Throttled);
 }
 
-// Where a login stands in line for a check: a browser whose login cookie was last seen to vouch for it first,
-// then an address that has not failed, then guessers by their failures and by how often they were turned away;
-// an address whose delay runs waits before it is placed at all. The checks at once are bounded: beyond them an
-// attempt is turned away at once, never kept waiting on its thread.
+// Where a login stands in line for a check: an address that has not failed first, then guessers by their
+// failures and by how often they were turned away; an address whose delay runs waits before it is placed at
+// all. A login cookie vouches for the account a confirmed login noted it for, until it is forgotten. An attempt
+// is never kept waiting on its thread: one not given a check place is turned away at once.
 TEST(LoginThrottleTest, LoginsArePlacedInLineAndNeverWait) {
     using Turn = LoginThrottle::Turn;
     qint64 now = 1000000;
-    LoginThrottle throttle([&now] { return now; }, 1);
+    LoginThrottle throttle([&now] { return now; });
     const QString guesser = QStringLiteral("192.0.2.1"), other = QStringLiteral("192.0.2.2");
     const QString fresh = QStringLiteral("198.51.100.1"), cookie = QStringLiteral("signed");
     ASSERT_EQ(refused(throttle, guesser), Turn::Check);
     ASSERT_EQ(refused(throttle, guesser), Turn::Check);
     ASSERT_EQ(refused(throttle, other), Turn::Check);
     EXPECT_EQ(throttle.refuse(other), Turn::Busy);
-    const qint64 twice = throttle.placeInLine(guesser, QString());
-    const qint64 turnedAway = throttle.placeInLine(other, QString());
-    const qint64 stranger = throttle.placeInLine(fresh, cookie);
+    const qint64 twice = throttle.placeInLine(guesser);
+    const qint64 turnedAway = throttle.placeInLine(other);
+    const qint64 stranger = throttle.placeInLine(fresh);
+    EXPECT_EQ(stranger, 1);
     EXPECT_LT(stranger, turnedAway);
     EXPECT_LT(turnedAway, twice);
-    throttle.noteCookie(cookie, true);
-    EXPECT_EQ(throttle.placeInLine(guesser, cookie), 0);
-    EXPECT_LT(throttle.placeInLine(fresh, cookie), stranger);
-    throttle.noteCookie(cookie, false);
-    EXPECT_EQ(throttle.placeInLine(fresh, cookie), stranger);
+    EXPECT_EQ(throttle.vouchedBy(cookie), QString());
+    throttle.noteCookie(cookie, QStringLiteral("7"));
+    EXPECT_EQ(throttle.vouchedBy(cookie), QStringLiteral("7"));
+    EXPECT_EQ(throttle.vouchedBy(cookie + u'~'), QString());
+    EXPECT_EQ(throttle.placeInLine(fresh), stranger);
+    throttle.forgetCookie(cookie);
+    EXPECT_EQ(throttle.vouchedBy(cookie), QString());
 
-    ASSERT_EQ(throttle.begin(guesser), Turn::Check);
-    EXPECT_EQ(throttle.begin(fresh), Turn::Busy);
-    throttle.end(guesser, false);
     std::atomic<bool> gone{true};
     EXPECT_EQ(throttle.begin(fresh, &gone), Turn::Busy);
     EXPECT_EQ(throttle.begin(fresh, nullptr, [] { return false; }), Turn::Busy);
@@ -218,7 +220,7 @@ TEST(LoginThrottleTest, LoginsArePlacedInLineAndNeverWait) {
     throttle.end(fresh, true);
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
         refused(throttle, guesser);
-    EXPECT_EQ(throttle.placeInLine(guesser, QString()), -1);
+    EXPECT_EQ(throttle.placeInLine(guesser), -1);
     EXPECT_EQ(throttle.begin(guesser), Turn::Throttled);
 }
 
@@ -356,6 +358,15 @@ TEST(LoginCookieTest, VouchesOnlyForItsOwnUserUntilItRunsOut) {
         {"no parts", QStringLiteral("ann"), "ann", false},
         {"dots only", QStringLiteral(".."), "", false},
         {"a huge value", QString(100000, u'a') + ann, "ann", false},
+        // One cookie is one value: no other spelling of it vouches.
+        {"a character outside base64 after it", ann + u'~', "ann", false},
+        {"two of them", ann + QStringLiteral("~~"), "ann", false},
+        {"a blank inside its mac", ann.left(ann.size() - 3) + u' ' + ann.right(3), "ann", false},
+        {"its mac padded", ann + u'=', "ann", false},
+        {"a part more", ann + u'.', "ann", false},
+        {"its time with a leading zero", ann.section(u'.', 0, 0) + QStringLiteral(".0") + ann.section(u'.', 1), "ann",
+         false},
+        {"its name padded", ann.section(u'.', 0, 0) + u'=' + u'.' + ann.section(u'.', 1), "ann", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cookies.vouchesFor(c.value, QString::fromUtf8(c.login), c.stored), c.vouches) << c.what;
@@ -391,10 +402,10 @@ TEST(LoginCookieTest, TheKeyIsKeptInTheUsersSettings) {
 
 namespace {
 
-// The tests' logins, a throttle of one check at once, and login cookies of a fixed key.
+// The tests' logins, a throttle, and login cookies of a fixed key.
 struct CookieLogins {
     LibraryFixture lib;
-    std::shared_ptr<LoginThrottle> throttle = std::make_shared<LoginThrottle>(std::function<qint64()>(), 1);
+    std::shared_ptr<LoginThrottle> throttle = std::make_shared<LoginThrottle>();
     std::shared_ptr<const LoginCookie> cookies =
         std::make_shared<const LoginCookie>(QByteArray(LoginCookie::kKeyBytes, 'k'));
     Users users{std::make_shared<Library>(lib.databasePath()), throttle, cookies};
@@ -429,11 +440,11 @@ TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeIsPlacedFirst) {
                                     tn::test::sqliteOut(lib.databasePath(),
                                                         QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin';"))))
         << qPrintable(cookie);
-    EXPECT_EQ(throttle->placeInLine(QStringLiteral("198.51.101.1"), cookie), 0);
+    EXPECT_EQ(throttle->vouchedBy(cookie), QStringLiteral("1"));
     EXPECT_TRUE(f.login(QStringLiteral("198.51.101.2"), cookie, QStringLiteral("Admin"), QStringLiteral("Secret 1")));
-    EXPECT_EQ(throttle->placeInLine(QStringLiteral("198.51.101.3"), f.issued()), 0);
+    EXPECT_EQ(throttle->vouchedBy(f.issued()), QStringLiteral("1"));
     EXPECT_TRUE(f.login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
-    EXPECT_GT(throttle->placeInLine(QStringLiteral("198.51.102.2"), cookie), 0);
+    EXPECT_EQ(throttle->vouchedBy(cookie), QString());
 }
 
 // The login cookie vouches for its browser only while its user keeps the password it logged in with: a new
@@ -452,7 +463,7 @@ TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
     // Whether, after a login of that browser, its cookie places its next login first.
     auto vouched = [&](const QString& cookie, const char* name, const char* password) {
         login(cookie, name, password);
-        return throttle->placeInLine(QStringLiteral("192.0.2.%1").arg(++visitor), cookie) == 0;
+        return !throttle->vouchedBy(cookie).isEmpty();
     };
     auto setPassword = [&lib](const char* name, const QString& password) {
         tn::test::sqliteOut(lib.databasePath(), QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = '%2';")
@@ -479,6 +490,51 @@ TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
     // "o'neil%_" logs in with a clear-text password, which the login replaces by its hash.
     ASSERT_TRUE(login(QString(), "o'neil%_", "pw"));
     EXPECT_TRUE(vouched(issued(), "o'neil%_", "pw"));
+}
+
+// A cookie is noted as vouching only once a login the throttle let check was confirmed by its password, and only
+// as the value the server gave: another spelling of it, or a good cookie shown with a wrong password (or by an
+// address whose delay runs), is never noted. An empty form is not a login: nothing is hashed or counted.
+TEST(LoginThrottleTest, ACookieIsNotedOnlyOnceItsLoginIsConfirmed) {
+    CookieLogins f;
+    auto& [lib, throttle, cookies, users] = f;
+    ASSERT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+    const QString given = f.issued();
+    ASSERT_EQ(throttle->vouchedBy(given), QStringLiteral("1"));
+    const QString stored = tn::test::sqliteOut(lib.databasePath(),
+                                               QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin';"));
+    // A good cookie the throttle does not know (a server started again forgot it).
+    const QString unknown =
+        LoginCookie(QByteArray(LoginCookie::kKeyBytes, 'k'), [] { return QDateTime::currentSecsSinceEpoch() + 60; })
+            .issue(QStringLiteral("admin"), stored);
+    ASSERT_TRUE(cookies->vouchesFor(unknown, QStringLiteral("admin"), stored));
+    ASSERT_NE(unknown, given);
+    ASSERT_EQ(throttle->vouchedBy(unknown), QString());
+    int visitor = 0;
+    for (const QString& shown : QStringList{given + u'~', given + QStringLiteral("~~"), given + u'=', unknown}) {
+        EXPECT_FALSE(f.login(QStringLiteral("198.51.101.%1").arg(++visitor), shown, QStringLiteral("admin"),
+                             QStringLiteral("guess")));
+        EXPECT_EQ(throttle->vouchedBy(shown), QString()) << qPrintable(shown);
+    }
+    EXPECT_EQ(throttle->vouchedBy(given), QStringLiteral("1"));
+    // An address whose delay runs gets no check: the right password shown with the cookie notes nothing.
+    const QString guesser = QStringLiteral("198.51.102.1");
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        f.login(guesser, QString(), QStringLiteral("admin"), QStringLiteral("guess"));
+    EXPECT_FALSE(f.login(guesser, unknown, QStringLiteral("admin"), QStringLiteral("Secret 1")));
+    EXPECT_EQ(throttle->vouchedBy(unknown), QString());
+    EXPECT_TRUE(f.issued().isEmpty());
+
+    // Empty forms from a fresh address, more than its free failures: none hashed, none counted against it.
+    const quint64 before = tn::password::roundsRun();
+    const QString blank = QStringLiteral("198.51.103.1");
+    for (int i = 0; i < 3 * LoginThrottle::kFreeFailures; ++i) {
+        EXPECT_FALSE(f.login(blank, given, QStringLiteral("admin"), QString()));
+        EXPECT_FALSE(f.login(blank, given, QStringLiteral("  "), QStringLiteral("Secret 1")));
+    }
+    EXPECT_EQ(tn::password::roundsRun(), before);
+    EXPECT_EQ(throttle->placeInLine(blank), 1);
+    EXPECT_TRUE(f.login(blank, given, QStringLiteral("admin"), QStringLiteral("Secret 1")));
 }
 
 // A login whose client has gone is not checked: no password is hashed for it, and the check is free for the next.

@@ -76,7 +76,7 @@ PageOutput unavailable(Unavailable why, const QByteArray& cookieLine) {
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)), sessions_(options_.clock, options_.log), authKeys_(options_.clock),
       // How many password checks run at once is the dispatcher's to say: a page holds a check place before it
-      // checks (PageRun::takeCheck), so the throttle's own bound is never reached.
+      // checks (PageRun::takeCheck).
       shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(),
               std::make_shared<tn::scripting::FilterCounts>(options_.timeLimitMs, kFilterCountWaitMs),
               std::make_shared<tn::scripting::SearchIndex>()} {
@@ -254,11 +254,15 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
 }
 
 void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts& facts) {
-    // From what the throttle remembers: the loop reads no library. A cookie counts once a page has seen it
-    // vouch for its browser, and stops counting once one sees it does not.
-    const QString cookie = loginCookieOf(request);
-    facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP(), cookie);
-    facts.vouchedBy = facts.checkRank == 0 ? cookie : QString();
+    // From what the throttle remembers: the loop reads no library. A cookie counts once a login has confirmed
+    // it, and stops counting once one sees it does not vouch. A request without a form is not a login.
+    if (!request.hasForm()) {
+        facts.checkRank = -1;
+        return;
+    }
+    facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP());
+    if (facts.checkRank >= 0)
+        facts.vouchedBy = shared_.throttle->vouchedBy(loginCookieOf(request));
 }
 
 void PageEngine::loginTurnedAway(const QString& address) {
@@ -329,13 +333,20 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     tn::scripting::Core* tns = core(r);
     bool heavyRefused = false;
     if (tns) {
+        // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
+        tns->stopWhen(run.stop);
+        tns->setBudget(budget);
+        // What a login let in ends with the password it logged in with: the page runs with a new session.
+        if (!tns->users().stillStored(session->account())) {
+            session->abandon();
+            sessions_.checkIn(session);
+            session = sessions_.checkOut(QString());
+            cookieLine = cookieLineOf();
+        }
         tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
         if (parser)
             tns->users().setBrowserCookie(loginCookieOf(*parser));
         tns->users().setCheckPlace(run.takeCheck);
-        // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
-        tns->stopWhen(run.stop);
-        tns->setBudget(budget);
         // Pages of this kind are heavy once one runs a saved statement. One that started without a heavy place
         // (its kind was not known) and finds none free ends here, once.
         tns->data().setSavedStatementGate([&run, &heavyRefused] {
@@ -357,9 +368,12 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     if (tns)
         engine.addObject(QStringLiteral("TnS"), vbs::Value(r.core), true);
     const bool ok = engine.run(script);
-    // A login renews the session's token, unless the page has already sent the old one in a flush.
-    if (tns && tns->users().loginSucceeded() && !response->flushed() && sessions_.renew(session))
-        cookieLine = cookieLineOf();
+    if (tns && tns->users().loginSucceeded()) {
+        session->setAccount(tns->users().account());
+        // A login renews the session's token, unless the page has already sent the old one in a flush.
+        if (!response->flushed() && sessions_.renew(session))
+            cookieLine = cookieLineOf();
+    }
     // And the browser is known from now on: its logins of that user go ahead of others'.
     const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
     // Not let check a password, or run a saved statement, now: the visitor is told to come back.

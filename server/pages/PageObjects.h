@@ -3,6 +3,7 @@
 // form and cookies of the request), Server (header lines, folders, object creation, authorization keys,
 // text coding, debug output) and Session (values kept across a browser's requests).
 #include "scripting/PageBudget.h"
+#include "scripting/Users.h"
 #include "server/AnswerHead.h"
 #include "server/HttpParser.h"
 #include "shared/wencode/WEncode.h"
@@ -194,6 +195,10 @@ public:
     bool outOfDate() const;
     // Someone logged in through this session: it is among the last to be evicted.
     bool loggedIn() const { return loggedIn_; }
+    // The account the last login through this session let in: the session lasts only while that account
+    // keeps the password it logged in with.
+    const tn::scripting::Users::Account& account() const { return account_; }
+    void setAccount(const tn::scripting::Users::Account& account) { account_ = account; }
     // The session holds values worth keeping for the browser's next request: an empty value (a logout that
     // clears a name never set) holds nothing.
     bool holdsValues() const;
@@ -207,6 +212,7 @@ private:
     QDateTime lastAccess_;
     bool abandoned_ = false;
     bool loggedIn_ = false;
+    tn::scripting::Users::Account account_;
     bool checkedOut_ = false; // a page runs with it (read and written under the list's lock)
     friend class SessionList;
 };

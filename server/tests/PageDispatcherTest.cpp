@@ -300,7 +300,7 @@ TEST(PageDispatcher, TheQueueIsSharedFairlyBetweenAddresses) {
 }
 
 // Pages of a kind known to check passwords wait in the queue for a check place, never on a thread: one waits
-// only to go ahead of a check under way, as many wait as may run, a better placed one takes the place of the
+// only to go ahead of a check under way (placed at least as well as it), as many wait as may run, a better placed one takes the place of the
 // worst waiting, and the best placed starts first. One whose address must wait needs no place; a page not
 // known to check finds a place only when one is free and none waits.
 TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
@@ -324,14 +324,15 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     ASSERT_NE(pool.post(login(1), ranked("127.0.1.1", 5, 1)).id, 0u);
     ASSERT_NE(pool.post(login(2), ranked("127.0.1.2", 5, 2)).id, 0u);
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2; }));
-    // No better placed than the checks under way: turned away at once.
-    PageDispatcher::Posted posted = pool.post(login(3), ranked("127.0.1.3", 5, 3));
+    // Placed worse than the checks under way: turned away at once.
+    PageDispatcher::Posted posted = pool.post(login(3), ranked("127.0.1.3", 6, 3));
     EXPECT_EQ(posted.id, 0u);
     EXPECT_TRUE(posted.forCheck);
-    // Better placed: they wait, two at most.
-    EXPECT_NE(pool.post(login(4), ranked("127.0.1.4", 2, 4)).id, 0u);
+    // Placed as well as a check under way (which counts as a failure of its address until it succeeds), or
+    // better: they wait, two at most.
+    EXPECT_NE(pool.post(login(4), ranked("127.0.1.4", 5, 4)).id, 0u);
     EXPECT_NE(pool.post(login(5), ranked("127.0.1.5", 1, 5)).id, 0u);
-    EXPECT_EQ(pool.post(login(6), ranked("127.0.1.6", 2, 6)).id, 0u);
+    EXPECT_EQ(pool.post(login(6), ranked("127.0.1.6", 5, 6)).id, 0u);
     posted = pool.post(login(7), ranked("127.0.1.7", 0, 7));
     ASSERT_NE(posted.id, 0u);
     ASSERT_EQ(posted.others.size(), 1u);

@@ -10,7 +10,8 @@ over real sockets from 127.x addresses:
   within 0.5 s, or within four times what it took 9 times in 10 without the posts, just before and just after
   them (the machine's own load), and all but once within 2 s or four times its slowest then;
 - many: 150 addresses, one connection each, re-ask a page that busies its thread 2 s, each as soon as it has
-  its answer: a fresh address gets the login page within 4 s, 4 of 5 times;
+  its answer: a fresh address gets the login page within 4 s, 4 of 5 times, and so does one address asking
+  for it again every 2 s;
 - views: while one address keeps slow filter pages running, the ratings list (the same page, another view) is
   answered within 3 s;
 - firstwrite: a page of a kind not seen yet writes a row and then runs a saved filter while a slow filter holds
@@ -214,14 +215,27 @@ def case_many(bin_dir, failures):
     try:
         ask(port, "127.0.0.250", "/login.tns")
         ask(port, "127.0.0.250", "/busy.tns")
+        # The login page with the threads free: what it takes on this machine now.
+        alone = min(t for _, t in meanwhile(port, "127.0.0.251", "/login.tns", 0.1, 3))
         crowd = Crowd(port, ["127.0.%d.%d" % (1 + a // 200, 1 + a % 200) for a in range(150)], 1, "/busy.tns")
         # Until every address of the crowd has had an answer (a page, or a busy one: a page waits at most 20 s).
         time.sleep(24)
         took = fresh_logins(port, "127.0.9", 5, 0.5)
+        # One address that asks again and again, a little: it waits for a thread (a busy page ends within 2 s),
+        # not for the crowd's turns.
+        again = []
+        for _ in range(5):
+            answer, t = ask(port, "127.0.9.100", "/login.tns", 30)
+            again.append((status(answer) == b"200" and b"<form" in answer, round(t, 2)))
+            time.sleep(2)
         crowd.stop()
-        print("many: beside 150 addresses re-asking, fresh login pages %s" % (took,))
+        bound = max(4, 2 + 4 * alone)
+        print("many: beside 150 addresses re-asking, fresh login pages %s; one address again and again %s "
+              "(alone: %.2f s)" % (took, again, alone))
         check("many: a fresh address's login page within 4 s, 4 of 5 times",
               sum(1 for ok, t in took if ok and t < 4) >= 4, str(took))
+        check("many: an address asking again gets the login page within %.1f s, 4 of 5 times" % bound,
+              sum(1 for ok, t in again if ok and t < bound) >= 4, str(again))
     finally:
         stop(server, work)
 

@@ -4,7 +4,9 @@
 page is answered while the checks run), logins sent at once from one address after its delay get one check
 between them, and while many addresses keep guessing and retry at once on every busy answer, the right
 password from an address that has not failed gets in; while guessers try from ever-new addresses, a browser
-that has logged in before (its login cookie with it) gets in, though it too comes from an address never seen.
+that has logged in before (its login cookie with it) gets in, though it too comes from an address never seen;
+a flood of logins each showing its own spelling of one login cookie leaves a fresh address's login page
+answered; a password changed by the server utility ends the sessions that logged in with the old one.
 
 Usage: logins_test.py BIN_DIR"""
 import base64
@@ -15,6 +17,7 @@ import re
 import selectors
 import socket
 import sqlite3
+import subprocess
 import sys
 import threading
 import time
@@ -186,6 +189,99 @@ def known_browser_during_flood(port, guessers, check):
     check("a known browser during a flood from new addresses", got_in >= 4, str(tries))
 
 
+def login_cookie_of(answer):
+    found = re.search(rb"\r\nSet-Cookie: TNS_LOGIN=([^;\r\n]+)", answer)
+    return found.group(1) if found else None
+
+
+def spellings_flood(port, check):
+    """Bob logs in once and is given his login cookie. 70 other spellings of it (characters outside base64 after
+    its mac) are shown at once with a wrong password, then 70 logins with his password at a time, each with its
+    own spelling and sent again on every answer, from one address: a fresh address's login page is answered,
+    told to try again at most 4 times of 40 (no spelling is vouched for, so the flood is one address's like any
+    other and makes room)."""
+    cookie = login_cookie_of(one(port, "127.0.12.1", login_request("bob", "bob's own")))
+    if not check("bob is given a login cookie", cookie):
+        return
+    spellings = [cookie + b"~" * n for n in range(1, 71)]
+    at_once(port, [("127.0.12.2", login_request("bob", "wrong", s)) for s in spellings])
+    done = threading.Event()
+    seen = {}
+    lock = threading.Lock()
+
+    def flooder(spelling):
+        while not done.is_set():
+            try:
+                status = status_of(one(port, "127.0.12.3", login_request("bob", "bob's own", spelling)))
+            except (OSError, IndexError):
+                status = 0
+            with lock:
+                seen[status] = seen.get(status, 0) + 1
+
+    threads = [threading.Thread(target=flooder, args=(s,), daemon=True) for s in spellings]
+    for t in threads:
+        t.start()
+    statuses = []
+    try:
+        time.sleep(1)
+        for _ in range(40):
+            statuses.append(status_of(one(port, "127.0.12.4", LOGIN_PAGE)))
+            time.sleep(0.05)
+    finally:
+        done.set()
+        for t in threads:
+            t.join(timeout=120)
+    print("70 logins at a time, each with its own spelling of one cookie (answers: %s): the login page of a fresh "
+          "address answered %s" % (seen, statuses))
+    check("a fresh address's login page during a flood of spelled cookies",
+          statuses.count(503) <= 4 and statuses.count(200) == len(statuses) - statuses.count(503), str(statuses))
+
+
+def session_cookie_of(answer):
+    found = re.search(rb"\r\nSet-Cookie: TNS_SESSIONID=([^;\r\n]+)", answer)
+    return found.group(1) if found else None
+
+
+def page_with(port, source, path, session):
+    return one(port, source, b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: TNS_SESSIONID=%s\r\n\r\n"
+               % (path, session))
+
+
+def login_page(answer):
+    return status_of(answer) == 200 and b'<form class="login"' in answer and b"Logged in" not in answer
+
+
+def library_page(answer):
+    return status_of(answer) == 200 and b'<form class="login"' not in answer
+
+
+def password_change(port, bin_dir, env, check):
+    """Two browsers logged in, as admin and as bob; the server utility gives admin a new password: admin's
+    browser is shown the login page on its next request, bob's keeps his pages; the new password gets in."""
+    sessions = {}
+    for source, login, password in (("127.0.15.1", "admin", "right one"), ("127.0.15.2", "bob", "bob's own")):
+        answer = one(port, source, login_request(login, password))
+        sessions[login] = session_cookie_of(answer)
+        check("%s logs in" % login, b"Logged in as " + login.encode() in answer and sessions[login], answer[:800])
+    if not all(sessions.values()):
+        return
+    for login, session in sessions.items():
+        answer = page_with(port, "127.0.15.3", b"/", session)
+        check("%s's session holds its pages" % login, library_page(answer), answer[:300])
+    changed = subprocess.run([os.path.join(bin_dir, "tnsrvcfg"), "/setpassword", "admin"], input=b"a new one\n",
+                             env=env, capture_output=True)
+    check("tnsrvcfg /setpassword", changed.returncode == 0, changed.stderr)
+    answer = page_with(port, "127.0.15.3", b"/", sessions["admin"])
+    check("the old session's next page sends it to the login page",
+          login_page(answer), answer[:300])
+    answer = page_with(port, "127.0.15.3", b"/login.tns", sessions["admin"])
+    check("the old session shows the login form", login_page(answer), answer[:300])
+    answer = page_with(port, "127.0.15.3", b"/", sessions["bob"])
+    check("another account's session keeps its pages", library_page(answer), answer[:300])
+    answer = one(port, "127.0.15.4", login_request("admin", "a new one"))
+    check("the new password gets in", b"Logged in as admin" in answer, answer[:300])
+
+
 def main(bin_dir):
     work, env, port = new_site(bin_dir, "tn-logins-")
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
@@ -193,6 +289,11 @@ def main(bin_dir):
     # Stored as the server stores a password: each check of it costs what a real one does.
     db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('ann', ?, 'Ann')",
                (stored_password("ann's own", 600000),))
+    # Every page asks for a login, from this machine's addresses too.
+    db.executemany("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES (?, ?)",
+                   [("SERVERLOGIN", "1"), ("LOGIN_EXTONLY", "0")])
+    db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('bob', ?, 'Bob')",
+               (stored_password("bob's own", 20000),))
     # Each check of this login takes a while: long enough for every other answer to come first.
     db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('slow', ?, 'Slow')",
                (stored_password("slow one", 2000000),))
@@ -243,6 +344,8 @@ def main(bin_dir):
 
         logins_during_flood(port, 60, check)
         known_browser_during_flood(port, 40, check)
+        spellings_flood(port, check)
+        password_change(port, bin_dir, env, check)
     finally:
         stop(server, work)
     report(failures, "logins test")
