@@ -3,7 +3,6 @@
 #include "desktop/services/WindowServices.h"
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/root/NFMediaLibrary.h"
-#include "platform/files/FileDescriptor.h"
 #include "shared/lang/MUI.h"
 #include "utility/controls/WindowText.h"
 
@@ -12,41 +11,12 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 
 namespace tn::desktop {
 
 using medialib::ID3TAG_ID;
 
 namespace {
-
-// How long an edit waits for another program to let go of its file: long enough for another editor's write
-// of the tags, short enough that a program keeping its file locked does not hold up the rest.
-constexpr int kLockWaitMs = 5000;
-
-// True once no other program holds the file locked (flock), waiting `waitMs` at most; the edit itself locks it
-// again. A file that cannot be opened is left to the edit, which says why.
-bool freeOfOtherLocks(const QString& path, int waitMs) {
-    const files::FileDescriptor fd = files::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd.valid())
-        return true;
-    int waited = 0, nap = 5;
-    for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-            return true; // closing the descriptor lets go again
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return true;
-        if (waited >= waitMs)
-            return false;
-        QThread::msleep(nap);
-        waited += nap;
-        nap = std::min(nap * 2, 100);
-    }
-}
 
 class ComboGenres final : public medialib::GenreListTarget {
 public:
@@ -113,43 +83,44 @@ TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& te
     TagEditResult result;
     medialib::clsMetaEdit id3;
     db::Database& db = medialib::LibraryConnection::current().database();
-    UnwrittenFiles unwritten;
-    const auto failed = [&](ID3TAG_ID tag) {
-        if (!result.failedFields.contains(tag))
-            result.failedFields.append(tag);
+    UnwrittenFiles unwritten, behind;
+    const auto failed = [&](const FileEdit& edit) {
+        for (const TagField& f : edit.fields)
+            if (!result.failedFields.contains(f.tag))
+                result.failedFields.append(f.tag);
+    };
+    // The edit's own reasons in the user's language.
+    const auto named = [&](QList<medialib::UnwrittenFile> files) {
+        for (medialib::UnwrittenFile& f : files)
+            if (f.reason == files::heldReason())
+                f.reason = texts.locked;
+        return files;
     };
     for (const FileEdit& edit : edits) {
         const QString name = edit.target.path.isEmpty() ? QString::number(edit.target.id) : edit.target.path;
         const bool byRow = edit.target.id >= 1;
-        // One short wait per file: every field of a file another program holds would wait for it again.
-        QString refused;
         if (!edit.fields.isEmpty()) {
+            QList<medialib::TagValue> fields;
+            for (const TagField& f : edit.fields)
+                fields.append({f.tag, f.value});
+            // Every field of a file in one edit of it: one short wait for another program that holds it.
+            const bool written = byRow && !db.isOpen() ? false
+                                 : byRow               ? id3.SetFields(edit.target.id, fields)
+                                                       : id3.SetFields(edit.target.path, fields);
             if (byRow && !db.isOpen())
-                refused = texts.closed;
-            else if (!edit.target.path.isEmpty() && !freeOfOtherLocks(edit.target.path, kLockWaitMs))
-                refused = texts.locked;
-        }
-        for (const TagField& f : edit.fields) {
-            if (!refused.isEmpty()) {
-                unwritten.add({{name, refused}});
-                failed(f.tag);
-                continue;
+                unwritten.add({{name, texts.closed}});
+            else if (!written && id3.unwritten().isEmpty() && id3.rowsBehind().isEmpty())
+                unwritten.add({{name, id3.libraryError()}});
+            unwritten.add(named(id3.unwritten()));
+            behind.add(id3.rowsBehind());
+            if (!written || !id3.rowsBehind().isEmpty())
+                failed(edit);
+            if (written) {
+                for (const TagField& f : edit.fields) {
+                    result.albumWritten = result.albumWritten || f.tag == medialib::TAG_ALBUM;
+                    result.artistWritten = result.artistWritten || f.tag == medialib::TAG_ARTIST;
+                }
             }
-            // By id the file is written first and the row only when the file took the field.
-            const bool written = byRow ? id3.SetField(edit.target.id, f.tag, f.value)
-                                       : id3.SetField(edit.target.path, f.tag, f.value);
-            if (!written) {
-                unwritten.note(false, id3, name);
-                failed(f.tag);
-                // Another program that took the file since the wait above keeps it from the fields after this.
-                if (!edit.target.path.isEmpty() && !freeOfOtherLocks(edit.target.path, 0))
-                    refused = texts.locked;
-                continue;
-            }
-            if (f.tag == medialib::TAG_ALBUM)
-                result.albumWritten = true;
-            else if (f.tag == medialib::TAG_ARTIST)
-                result.artistWritten = true;
         }
         if (edit.rating && byRow) {
             QString why;
@@ -165,6 +136,7 @@ TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& te
         }
     }
     result.unwritten = unwritten.files();
+    result.rowsBehind = behind.files();
     return result;
 }
 
@@ -209,12 +181,6 @@ void TagWriter::finish(quint64 id, const TagEditResult& result) {
         p.done(result);
 }
 
-void UnwrittenFiles::note(bool written, const medialib::clsMetaEdit& editor, const QString& path) {
-    if (written)
-        return;
-    add(editor.unwritten().isEmpty() ? QList<medialib::UnwrittenFile>{{path, {}}} : editor.unwritten());
-}
-
 void UnwrittenFiles::add(const QList<medialib::UnwrittenFile>& files) {
     for (const medialib::UnwrittenFile& f : files) {
         const auto known = std::find_if(files_.begin(), files_.end(),
@@ -236,8 +202,27 @@ QString UnwrittenFiles::report(const lang::clsMUI* mui, int heading, const QStri
     return FailureReport(mui, heading, english, lines);
 }
 
-QString UnwrittenFiles::tagsReport(const lang::clsMUI* mui) const {
-    return report(mui, 7105, QStringLiteral("These files could not be written and keep their old tags:||%1"));
+QString TagsReport(const lang::clsMUI* mui, const TagEditResult& result) {
+    return TagEditReport(mui, result, 7105, QStringLiteral("These files could not be written and keep their old tags:||%1"));
+}
+
+QString TagEditReport(const lang::clsMUI* mui, const TagEditResult& result, int heading, const QString& english) {
+    QStringList parts;
+    UnwrittenFiles unwritten, behind;
+    unwritten.add(result.unwritten);
+    behind.add(result.rowsBehind);
+    if (!unwritten.isEmpty())
+        parts << unwritten.report(mui, heading, english);
+    if (!behind.isEmpty())
+        parts << behind.report(mui, 7111,
+                               QStringLiteral("These files were written, but the library could not store what they "
+                                              "now hold; the next refresh reads them again:||%1"));
+    if (!result.libraryError.isEmpty()) {
+        const QString text = mui ? mui->Text(7112, {result.libraryError}) : QString();
+        parts << (text.isEmpty() ? QStringLiteral("The library refused the change: %1.").arg(result.libraryError)
+                                 : text);
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 QString UnwrittenFiles::tagsTitle(const lang::clsMUI* mui) {

@@ -22,7 +22,9 @@ namespace tn::files {
 
 namespace {
 
-constexpr int kLockWaitMs = 60000;
+// How long an edit waits for another program to let go of its file: long enough for another editor's write,
+// short enough that a program keeping its file locked holds up neither the user nor the files after it.
+constexpr int kLockWaitMs = 5000;
 
 std::function<void(testing::EditStep, qint64)>& hook() {
     static std::function<void(testing::EditStep, qint64)> h;
@@ -34,8 +36,8 @@ void step(testing::EditStep s, qint64 n) {
         hook()(s, n);
 }
 
-// Waits for another editor of the file, sleeping between looks, but not for ever: a program that keeps the
-// file locked does not hang this one.
+// Waits for another editor of the file, sleeping between looks, but only briefly: a program that keeps the
+// file locked does not hang this one (errno EWOULDBLOCK then).
 bool lockFile(int fd) {
     int slept = 0, nap = 2;
     for (;;) {
@@ -83,6 +85,11 @@ QByteArray markOf(int fd) {
 
 } // namespace
 
+const QString& heldReason() {
+    static const QString reason = QStringLiteral("another program holds it (it is locked)");
+    return reason;
+}
+
 void unmarkEditedFile(int fd) {
     ::fremovexattr(fd, kMark);
 }
@@ -119,7 +126,7 @@ bool EditedFile::open(ReadOnly readOnly) {
         return fail(QString(), EACCES);
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     if (!lockFile(fd_.get()))
-        return fail(QString(), errno);
+        return errno == EWOULDBLOCK ? refuse(heldReason()) : fail(QString(), errno);
     // An edit of this file cut short is settled before anything of it is read; one that cannot be refuses.
     const journal::Settled settled = journal::settleJournalsOf(fd_.get());
     if (!settled.ok)
@@ -182,15 +189,13 @@ bool EditedFile::goAhead() {
     if (::fstat(fd_.get(), &st) != 0 || ::fchmod(fd_.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
         return fail(QStringLiteral("cannot give write permission to"), errno);
     clearReadOnly_ = false;
+    keptMode_ = int(st.st_mode & 07777);
     if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) == O_RDWR)
         return true;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_.get());
     FileDescriptor rw(::open(self.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!rw.valid()) {
-        const int err = errno;
-        ::fchmod(fd_.get(), st.st_mode & 07777);
-        return fail(QStringLiteral("cannot write"), err);
-    }
+    if (!rw.valid())
+        return fail(QStringLiteral("cannot write"), errno);
     lockHolder_ = std::exchange(fd_, std::move(rw));
     return true;
 }
@@ -327,13 +332,20 @@ bool EditedFile::commit() {
     if (!fd_.valid())
         return false;
     const QList<journal::Range> ranges = changes();
-    // The edit goes ahead, even where what it asks is there already.
-    if (!unchanged() || !goAhead())
+    if (!unchanged())
         return false;
     if (ranges.isEmpty()) {
-        committed_ = true; // what is asked is there already
+        committed_ = true; // what is asked is there already: nothing is written, the mode stays
         return true;
     }
+    // A file given write permission for this edit gets its mode back when nothing was written after all.
+    const bool written = goAhead() && commitChanges(ranges);
+    if (!written && keptMode_ >= 0 && !journalKept_)
+        ::fchmod(fd_.get(), mode_t(keptMode_));
+    return written;
+}
+
+bool EditedFile::commitChanges(const QList<journal::Range>& ranges) {
     // A change a single write makes on one page, or a cut of the end alone, cannot be left half done: it is
     // written in place. Anything else keeps the old bytes it overwrites in a journal first.
     const qint64 from = ranges.first().from, to = ranges.last().newTo;
@@ -449,8 +461,10 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         // contents keeps the journal (and the mark) for whoever meets the file next.
         if (journal::restore(fd_.get(), j.get(), h) || journal::holdsOldOrNew(fd_.get(), j.get(), h))
             dropJournal();
-        else
+        else {
+            journalKept_ = true;
             journal::name(journalPath, h, QStringLiteral("the old contents could not be written back after a failed edit"));
+        }
         return false;
     }
     step(testing::EditStep::NewWritten, end_);
