@@ -84,43 +84,49 @@ TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& te
     medialib::clsMetaEdit id3;
     db::Database& db = medialib::LibraryConnection::current().database();
     UnwrittenFiles unwritten, behind;
-    const auto failed = [&](const FileEdit& edit) {
-        for (const TagField& f : edit.fields)
+    const auto failed = [&](const QList<TagField>& fields) {
+        for (const TagField& f : fields)
             if (!result.failedFields.contains(f.tag))
                 result.failedFields.append(f.tag);
-    };
-    // The edit's own reasons in the user's language.
-    const auto named = [&](QList<medialib::UnwrittenFile> files) {
-        for (medialib::UnwrittenFile& f : files)
-            if (f.reason == files::heldReason())
-                f.reason = texts.locked;
-        return files;
     };
     for (const FileEdit& edit : edits) {
         const QString name = edit.target.path.isEmpty() ? QString::number(edit.target.id) : edit.target.path;
         const bool byRow = edit.target.id >= 1;
-        if (!edit.fields.isEmpty()) {
-            QList<medialib::TagValue> fields;
-            for (const TagField& f : edit.fields)
-                fields.append({f.tag, f.value});
-            // Every field of a file in one edit of it: one short wait for another program that holds it.
-            const bool written = byRow && !db.isOpen() ? false
-                                 : byRow               ? id3.SetFields(edit.target.id, fields)
-                                                       : id3.SetFields(edit.target.path, fields);
-            if (byRow && !db.isOpen())
-                unwritten.add({{name, texts.closed}});
-            else if (!written && id3.unwritten().isEmpty() && id3.rowsBehind().isEmpty())
+        // Why the file's fields after a refused one are not tried: a file another program holds was waited
+        // for once, briefly, and is not waited for again field by field.
+        QString refused = byRow && !db.isOpen() ? texts.closed : QString();
+        const auto write = [&](const QList<TagField>& fields) {
+            if (!refused.isEmpty()) {
+                unwritten.add({{name, refused}});
+                failed(fields);
+                return;
+            }
+            QList<medialib::TagValue> values;
+            for (const TagField& f : fields)
+                values.append({f.tag, f.value});
+            const bool written = byRow ? id3.SetFields(edit.target.id, values) : id3.SetFields(edit.target.path, values);
+            for (medialib::UnwrittenFile f : id3.unwritten()) {
+                // The edit's own reason in the user's language.
+                if (f.reason == files::heldReason())
+                    refused = f.reason = texts.locked;
+                unwritten.add({f});
+            }
+            if (!written && id3.unwritten().isEmpty())
                 unwritten.add({{name, id3.libraryError()}});
-            unwritten.add(named(id3.unwritten()));
             behind.add(id3.rowsBehind());
             if (!written || !id3.rowsBehind().isEmpty())
-                failed(edit);
-            if (written) {
-                for (const TagField& f : edit.fields) {
-                    result.albumWritten = result.albumWritten || f.tag == medialib::TAG_ALBUM;
-                    result.artistWritten = result.artistWritten || f.tag == medialib::TAG_ARTIST;
-                }
+                failed(fields);
+            for (const TagField& f : written ? fields : QList<TagField>()) {
+                result.albumWritten = result.albumWritten || f.tag == medialib::TAG_ALBUM;
+                result.artistWritten = result.artistWritten || f.tag == medialib::TAG_ARTIST;
             }
+        };
+        if (edit.together) {
+            if (!edit.fields.isEmpty())
+                write(edit.fields);
+        } else {
+            for (const TagField& f : edit.fields)
+                write({f});
         }
         if (edit.rating && byRow) {
             QString why;

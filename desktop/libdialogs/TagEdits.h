@@ -53,11 +53,13 @@ struct TagField {
     QString value;
 };
 
-// What to write into one file: its fields in order, then the rating of its row.
+// What to write into one file: its fields in order, then the rating of its row. Fields go into the file one
+// by one (a field the file refuses leaves the others written), or `together` in one edit of the file.
 struct FileEdit {
     TagTarget target;
     QList<TagField> fields;
     std::optional<int> rating;
+    bool together = false;
 };
 
 // The edits of `changes` for each target, fields in the order album, artist, genre, title, track, year, the
@@ -94,10 +96,9 @@ struct TagEditTexts {
     static TagEditTexts of(const lang::clsMUI* mui);
 };
 
-// Writes the edits through the calling thread's library connection: all fields of each file in one edit of it,
-// and its row only where the file took them; then the file's rating. A file another program still holds after
-// the edit's short wait is left alone with all its fields. Fields not in an edit are left as each file has
-// them.
+// Writes the edits through the calling thread's library connection: each file, and its row only where the
+// file took the fields; then the file's rating. A file another program still holds after the edit's short wait
+// is left alone with all its fields. Fields not in an edit are left as each file has them.
 TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts);
 
 // Tag edits off the window's thread: one thread of its own, made with the writer, takes the edits in the

@@ -630,7 +630,8 @@ void ListActions::tagsFromCdDatabase() {
                        {medialib::TAG_YEAR, disc->year},
                        {medialib::TAG_GENRE, QString::number(genre)},
                        {medialib::TAG_GENRESTRING, clsMetaEdit::genreString(genre)}},
-                      std::nullopt});
+                      std::nullopt,
+                      true});
         ++t;
     }
     writeTags(edits, true);
