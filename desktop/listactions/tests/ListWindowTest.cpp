@@ -36,10 +36,15 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QMap>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tn::desktop::AlbumKey;
 using tn::desktop::FileListModel;
@@ -132,7 +137,7 @@ struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
             run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"),
                                         QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"),
                                         QStringLiteral("0.2"), QStringLiteral("sine"), QStringLiteral("440")});
-        QDir().mkpath(music({}));
+        QDir().mkpath(QFileInfo(music(name)).path());
         QStringList args{QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
                          QStringLiteral("--tt"), name, QStringLiteral("--ta"), artist, QStringLiteral("--tl"), album};
         if (!track.isEmpty())
@@ -653,4 +658,98 @@ print(','.join(out))
     ASSERT_TRUE(completed.wait(60000));
     EXPECT_EQ(completed.first().value(2).toInt(), 6); // updated
     EXPECT_EQ(tn::test::sqlite3(dbPath, QString::fromLatin1(rows)).trimmed().toStdString(), newFiles.toStdString());
+}
+
+// Rename files with ID3 names each file it could not rename, as Delete does: a name an earlier file of the run
+// took, and (for a user the folder's mode binds) files in a folder without write permission. The others get
+// their names.
+TEST_F(ListWindowTest, RenameByPatternNamesTheFilesItCouldNotRename) {
+    tagged(QStringLiteral("a.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("b.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("ro/c.mp3"), QStringLiteral("Other"), QStringLiteral("Old"));
+    const bool modeBinds = ::geteuid() != 0;
+    ASSERT_EQ(::chmod(QFile::encodeName(music(QStringLiteral("ro"))).constData(), 0555), 0);
+    const auto restore = qScopeGuard([this] { ::chmod(QFile::encodeName(music(QStringLiteral("ro"))).constData(), 0755); });
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(QStringLiteral("_artBand"));
+    ASSERT_EQ(form->fileListModel()->rowCount(), 2);
+    clickRows({0, 1});
+    QString shown;
+    ModalSteps steps;
+    steps.then([](QWidget* w) {
+        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
+        ASSERT_NE(pattern, nullptr);
+        pattern->selectAll();
+        QTest::keyClick(pattern, Qt::Key_Delete);
+        QTest::keyClicks(pattern, QStringLiteral("%A"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    steps.then([&shown](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->windowTitle() + u'|' + box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    chooseSelectedItems(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
+    QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
+    ASSERT_EQ(lines.size(), 2) << qPrintable(shown);
+    EXPECT_EQ(lines[0], QStringLiteral("Rename files|Some of the selected files could not be renamed:"));
+    EXPECT_TRUE(lines[1].startsWith(music(QStringLiteral("b.mp3")) + QStringLiteral(": "))) << qPrintable(shown);
+    EXPECT_TRUE(QFile::exists(music(QStringLiteral("Band.mp3"))));
+    EXPECT_TRUE(QFile::exists(music(QStringLiteral("b.mp3"))));
+
+    if (!modeBinds)
+        return; // the superuser renames in any folder
+    shown.clear();
+    select(QStringLiteral("_artOther"));
+    clickRows({0});
+    steps.then([](QWidget* w) {
+        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
+        ASSERT_NE(pattern, nullptr);
+        pattern->selectAll();
+        QTest::keyClick(pattern, Qt::Key_Delete);
+        QTest::keyClicks(pattern, QStringLiteral("%A"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    steps.then([&shown](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    chooseSelectedItems(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_TRUE(shown.contains(music(QStringLiteral("ro/c.mp3")) + QStringLiteral(": "))) << qPrintable(shown);
+    EXPECT_TRUE(QFile::exists(music(QStringLiteral("ro/c.mp3"))));
+}
+
+// The CD database's seven fields go into each file in one edit of it, not one edit per field: each file is
+// opened for writing once.
+TEST_F(ListWindowTest, TagsFromTheCdDatabaseWriteEachFileOnce) {
+    const QStringList paths = fourSongsForTheCdDatabase();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(music({})).constData(), IN_CLOSE_WRITE), 0);
+    QSignalSpy written(actions, &tn::desktop::ListActions::tagsWritten);
+    chooseSelectedItems(6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !written.isEmpty(); }, 120000));
+    QMap<QString, int> closes;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len > 0)
+                closes[QFile::decodeName(e->name)] += 1;
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    // Three tracks on the disc: the first three files, once each; the fourth is beyond the disc.
+    EXPECT_EQ(closes.value(QStringLiteral("1.mp3")), 1);
+    EXPECT_EQ(closes.value(QStringLiteral("2.mp3")), 1);
+    EXPECT_EQ(closes.value(QStringLiteral("3.mp3")), 1);
+    EXPECT_EQ(closes.value(QStringLiteral("4.mp3")), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(tags(paths[i]).startsWith(QStringLiteral("TPE1=The Artists;TALB=The Record;"))) << qPrintable(paths[i]);
 }
