@@ -202,9 +202,14 @@ QString UnwrittenFiles::report(const lang::clsMUI* mui, int heading, const QStri
     QString likely = mui ? mui->Text(7103) : QString();
     if (likely.isEmpty())
         likely = QStringLiteral("not written (the file may be missing, read-only or in use)");
+    // The edit's own reason for a file another program held, in the user's language.
+    const QString held = mui ? mui->Text(7107) : QString();
     QStringList lines;
     for (const medialib::UnwrittenFile& f : files_)
-        lines << f.path + QStringLiteral(": ") + (f.reason.isEmpty() ? likely : f.reason);
+        lines << f.path + QStringLiteral(": ") +
+                     (f.reason.isEmpty()                                       ? likely
+                      : f.reason == files::heldReason() && !held.isEmpty() ? held
+                                                                               : f.reason);
     return FailureReport(mui, heading, english, lines);
 }
 
