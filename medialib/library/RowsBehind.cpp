@@ -5,6 +5,7 @@
 #include "platform/files/NewFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 
@@ -17,7 +18,9 @@ namespace {
 
 // The notes' folder of a library: beside it, so each library (a test's, another data folder's) has its own.
 QString folderOf(const QString& library) {
-    return library + QStringLiteral(".reread");
+    // One folder whatever name the library is opened by (the desktop's and the engine's may differ).
+    const QString canonical = QFileInfo(library).canonicalFilePath();
+    return (canonical.isEmpty() ? library : canonical) + QStringLiteral(".reread");
 }
 
 } // namespace
