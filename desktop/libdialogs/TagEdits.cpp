@@ -82,6 +82,7 @@ TagEditTexts TagEditTexts::of(const lang::clsMUI* mui) {
 TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts) {
     TagEditResult result;
     medialib::clsMetaEdit id3;
+    id3.startRun();
     db::Database& db = medialib::LibraryConnection::current().database();
     UnwrittenFiles unwritten, behind;
     const auto failed = [&](const QList<TagField>& fields) {

@@ -469,6 +469,7 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
         mediaLib_->Database(),
         [from, to, ofArtist, byArtist] {
             medialib::clsMetaEdit id3;
+            id3.startRun();
             UnwrittenFiles unwritten, behind;
             TagEditResult result;
             for (const QString& f : from) {

@@ -240,6 +240,8 @@ void clsMetaEdit::begin() {
     unwritten_.clear();
     rowsBehind_.clear();
     libraryError_.clear();
+    if (!oneRun_)
+        heldLibrary_.clear();
 }
 
 bool clsMetaEdit::refuseAll(const QString& why) {

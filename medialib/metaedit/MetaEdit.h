@@ -58,10 +58,14 @@ files::EditResult WriteFileTag(const QString& path, ID3TAG_ID tagID, const QStri
 
 // Works on the library connection of the calling thread. The row of a file an edit wrote follows the file: one
 // the library did not store (another program held it) is named in rowsBehind() and noted for the next
-// refresh, which reads the file again (RowsBehind.h). Once another program held the library, an editor does
-// not wait for it again: the rows of its later files are noted at once.
+// refresh, which reads the file again (RowsBehind.h). Once another program held the library through a call,
+// the call does not wait for it again: the rows of its later files are noted at once.
 class clsMetaEdit {
 public:
+    // Makes the editor's calls from here on one run of edits, which waits for a library another program holds
+    // only once.
+    void startRun() { oneRun_ = true; }
+
     // Sets MD_ALBUM to `toText` (trimmed) on every row whose trimmed album is `fromText` (trimmed, letter
     // case counting), only those of the artist `only4Artist` when given. With `updateFiles` each row's file
     // gets the album first, and a row whose file could not be written keeps its old value. False when the
@@ -111,7 +115,8 @@ private:
 
     QList<UnwrittenFile> unwritten_, rowsBehind_;
     QString libraryError_;
-    QString heldLibrary_; // why another program's hold on the library refused a row of this editor
+    QString heldLibrary_; // why another program's hold on the library refused a row of this call or run
+    bool oneRun_ = false;
 };
 
 } // namespace tn::medialib
