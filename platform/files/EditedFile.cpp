@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,8 @@ namespace {
 // How long an edit waits for another program to let go of its file: long enough for another editor's write,
 // short enough that a program keeping its file locked holds up neither the user nor the files after it.
 constexpr int kLockWaitMs = 5000;
+// Another edit of this process is no other program: it is waited for while it goes on, up to this long.
+constexpr int kOwnEditWaitMs = 120000;
 
 std::function<void(testing::EditStep, qint64)>& hook() {
     static std::function<void(testing::EditStep, qint64)> h;
@@ -36,17 +40,38 @@ void step(testing::EditStep s, qint64 n) {
         hook()(s, n);
 }
 
-// Waits for another editor of the file, sleeping between looks, but only briefly: a program that keeps the
-// file locked does not hang this one (errno EWOULDBLOCK then).
-bool lockFile(int fd) {
+// The files this process's own edits hold locked, by device and inode.
+struct OwnEdits {
+    std::mutex mutex;
+    std::multiset<std::pair<dev_t, ino_t>> files;
+};
+OwnEdits& ownEdits() {
+    static OwnEdits edits;
+    return edits;
+}
+
+bool editedHere(const std::pair<dev_t, ino_t>& file) {
+    OwnEdits& own = ownEdits();
+    std::lock_guard lock(own.mutex);
+    return own.files.count(file) > 0;
+}
+
+// Waits for another editor of the file, sleeping between looks: an edit of this process for as long as it
+// goes on, another program only briefly, so a program that keeps the file locked does not hang this one
+// (errno EWOULDBLOCK then).
+bool lockFile(int fd, const std::pair<dev_t, ino_t>& file) {
     int slept = 0, nap = 2;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || slept >= kLockWaitMs)
+        if (errno != EWOULDBLOCK)
             return false;
+        if (slept >= (editedHere(file) ? kOwnEditWaitMs : kLockWaitMs)) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
         QThread::msleep(nap);
         slept += nap;
         nap = std::min(nap * 2, 100);
@@ -125,8 +150,15 @@ bool EditedFile::open(ReadOnly readOnly) {
     else if (!writable)
         return fail(QString(), EACCES);
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-    if (!lockFile(fd_.get()))
+    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+    if (!lockFile(fd_.get(), file))
         return errno == EWOULDBLOCK ? refuse(heldReason()) : fail(QString(), errno);
+    {
+        OwnEdits& own = ownEdits();
+        std::lock_guard lock(own.mutex);
+        own.files.insert(file);
+        locked_ = file;
+    }
     // An edit of this file cut short is settled before anything of it is read; one that cannot be refuses.
     const journal::Settled settled = journal::settleJournalsOf(fd_.get());
     if (!settled.ok)
@@ -155,7 +187,16 @@ bool EditedFile::open(ReadOnly readOnly) {
     return true;
 }
 
-EditedFile::~EditedFile() = default;
+EditedFile::~EditedFile() {
+    if (!locked_)
+        return;
+    // The lock goes with the descriptors; only then may another edit of ours stop waiting for it.
+    fd_.close();
+    lockHolder_.close();
+    OwnEdits& own = ownEdits();
+    std::lock_guard lock(own.mutex);
+    own.files.erase(own.files.find(*locked_));
+}
 
 bool EditedFile::fail(const QString& what, int err) {
     const QString system = QString::fromLocal8Bit(std::strerror(err));
