@@ -81,9 +81,11 @@ void ovMP3Info::load(const QString& path, FileSource& file) {
     loadedFields_ = f;
 }
 
-files::EditResult ovMP3Info::UpdateID3() {
+files::EditResult ovMP3Info::UpdateID3(files::EditedFile& file) {
     if (!loaded())
         return files::EditResult::refused(QStringLiteral("no MP3 file loaded"));
+    if (!file.isOpen())
+        return file.result(false);
     ID3_TAG_INFO tag;
     tag.album = id3_->Album();
     tag.artist = id3_->Artist();
@@ -108,8 +110,7 @@ files::EditResult ovMP3Info::UpdateID3() {
                   {TagYear, tag.year},   {TagTrack, tag.track}};
     for (const auto& e : edited)
         fits = fits && (!(fields & e.field) || FitsID3v1(e.field, e.text));
-    files::EditResult written =
-        fits ? WriteID3Tags(path_, tag, fields, true) : WriteID3TagsAddingV2(path_, tag, fields, true);
+    files::EditResult written = WriteID3Tags(file, tag, fields, !fits);
     if (written)
         loadedFields_ = *id3_;
     return written;

@@ -31,10 +31,10 @@ public:
     // caller keeps it; the object keeps no hold on it.
     void setMp3File(const QString& path, FileSource& file);
     bool Loaded() const { return loaded(); }
-    // Writes the changed tag fields into the loaded file: its ID3v1 tag and the ID3v2 tag it has, or a new
-    // ID3v2 tag when a text does not fit the ID3v1 tag. Not written, with the reason, when nothing is loaded
-    // or the write failed.
-    files::EditResult UpdateID3();
+    // Writes the changed tag fields through `file`, the loaded file opened for its edit (EditedFile.h): its
+    // ID3v1 tag and the ID3v2 tag it has, or a new ID3v2 tag when a text does not fit the ID3v1 tag. Not
+    // written, with the reason, when nothing is loaded, the file could not be opened or the write failed.
+    files::EditResult UpdateID3(files::EditedFile& file);
     QString GenreDesc(qint32 genre) const;
     qint32 GenreIndex(const QString& genre) const;
 

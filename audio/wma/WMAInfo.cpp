@@ -104,17 +104,10 @@ files::EditResult ovWMAInfo::stored(files::EditResult written) {
     return written;
 }
 
-files::EditResult ovWMAInfo::Update() {
-    if (!Loaded())
-        return {false, QStringLiteral("no WMA file loaded")};
-    // Nothing was changed: there is nothing to write.
-    const unsigned fields = changedFields();
-    return stored(fields == 0 ? files::EditResult{true, {}} : wma::writeTags(path_, tagValues(), fields));
-}
-
 files::EditResult ovWMAInfo::Update(files::EditedFile& file) {
     if (!Loaded())
         return {false, QStringLiteral("no WMA file loaded")};
+    // Nothing was changed: there is nothing to write.
     const unsigned fields = changedFields();
     return stored(fields == 0 ? files::EditResult{true, {}} : wma::writeTags(file, tagValues(), fields));
 }

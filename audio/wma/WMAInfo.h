@@ -56,11 +56,10 @@ public:
     bool HeaderWhole() const { return headerWhole_; }
 
     // Writes the fields (album, artist, title, genre number and text, year, mood and track) that differ from
-    // what the file held into the loaded file (through a temporary copy renamed over it); a field left as it
-    // was read is not written, so it keeps every copy and form the file has. False when nothing is loaded or
-    // the write failed (the result says why); a value the file holds already counts as written.
-    files::EditResult Update();
-    // The same through the file an edit holds open, which the object was loaded from.
+    // what the file held through `file`, the loaded file opened for its edit (EditedFile.h), which the object
+    // was loaded from; a field left as it was read is not written, so it keeps every copy and form the file
+    // has. False when nothing is loaded or the write failed (the result says why); a value the file holds
+    // already counts as written.
     files::EditResult Update(files::EditedFile& file);
 
     QString GenreDesc(qint32 genre) const;

@@ -185,11 +185,11 @@ void RipPipeline::run(RipJob job) {
         tn::files::removeFile(ripTarget);
         if (cancel_)
             break;
+        // A track whose tags could not be written is not placed without them: it failed.
+        if (ok)
+            ok = job.format == OF_MP3 ? bool(WriteMp3Tags(encoded, tagsOf(job, row)))
+                                      : bool(WriteWmaTags(encoded, tagsOf(job, row)));
         if (ok) {
-            if (job.format == OF_MP3)
-                WriteMp3Tags(encoded, tagsOf(job, row));
-            else
-                WriteWmaTags(encoded, tagsOf(job, row));
             const CopyOutcome placed = copyFileSafely(encoded, row.target, cancel_, {}, ExistingTarget::Keep);
             if (placed.kind == CopyOutcome::Cancelled || cancel_)
                 break;

@@ -57,6 +57,13 @@ struct FileTask {
     ConversionOptions options;
 };
 
+// A file whose tags could not be written is no finished conversion: the reason is the run's error.
+bool tagged(const files::EditResult& written, QString* error) {
+    if (!written)
+        *error = QStringLiteral("the tags could not be written: %1").arg(written.reason);
+    return written.written;
+}
+
 TagValues sourceTags(const QString& source, const QString& type) {
     TagValues t;
     if (type == QLatin1String("WMA")) {
@@ -186,7 +193,7 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
             if (!success)
                 *error = encoder.LastError().description();
             else
-                WriteMp3Tags(made, tags);
+                success = tagged(WriteMp3Tags(made, tags), error);
             lastStep = true;
         }
     } else if (out == QLatin1String("WMA")) {
@@ -203,7 +210,7 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
             if (!success)
                 *error = encoder.LastError();
             else
-                WriteWmaTags(made, tags);
+                success = tagged(WriteWmaTags(made, tags), error);
             lastStep = true;
         }
     } else if (!cancel) {

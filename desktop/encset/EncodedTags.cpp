@@ -1,38 +1,25 @@
 #include "desktop/encset/EncodedTags.h"
 
-#include "audio/info/MP3Info.h"
-#include "audio/wma/WMAInfo.h"
+#include "medialib/metaedit/MetaEdit.h"
 
 namespace tn::desktop {
 
-void WriteMp3Tags(const QString& path, const TagValues& t) {
-    audio::ovMP3Info info;
-    info.setMp3File(path);
-    if (!info.Loaded())
-        return;
-    const auto id3 = info.ID3Info();
-    id3->setAlbum(t.Album);
-    id3->setArtist(t.Artist);
-    id3->setGenre(t.GenreID);
-    id3->setTitle(t.Title);
-    id3->setTrack(t.Track);
-    id3->setYear(t.Year);
-    info.UpdateID3();
+namespace {
+
+QList<medialib::TagValue> fieldsOf(const TagValues& t) {
+    return {{medialib::TAG_ALBUM, t.Album}, {medialib::TAG_ARTIST, t.Artist},
+            {medialib::TAG_GENRE, QString::number(t.GenreID)}, {medialib::TAG_TITLE, t.Title},
+            {medialib::TAG_TRACK, t.Track}, {medialib::TAG_YEAR, t.Year}};
 }
 
-void WriteWmaTags(const QString& path, const TagValues& t) {
-    audio::ovWMAInfo info;
-    info.setWMAFile(path);
-    if (!info.Loaded())
-        return;
-    info.setAlbum(t.Album);
-    info.setArtist(t.Artist);
-    info.setID3v2GenreID(t.GenreID);
-    info.setGenreString(t.GenreText);
-    info.setTitle(t.Title);
-    info.setTrack(t.Track);
-    info.setYear(t.Year);
-    info.Update();
+} // namespace
+
+files::EditResult WriteMp3Tags(const QString& path, const TagValues& t) {
+    return medialib::WriteFileTags(path, fieldsOf(t));
+}
+
+files::EditResult WriteWmaTags(const QString& path, const TagValues& t) {
+    return medialib::WriteFileTags(path, fieldsOf(t) << medialib::TagValue{medialib::TAG_GENRESTRING, t.GenreText});
 }
 
 } // namespace tn::desktop

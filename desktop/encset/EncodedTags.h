@@ -1,5 +1,7 @@
 #pragma once
 // The tags the rip wizard and the converter write into a file they have just encoded.
+#include "platform/files/EditedFile.h"
+
 #include <QString>
 
 namespace tn::desktop {
@@ -10,8 +12,11 @@ struct TagValues {
     QString GenreText;
 };
 
-// Each writes the six fields into the file's own tag; a file its reader cannot load is left as it is.
-void WriteMp3Tags(const QString& path, const TagValues& t);
-void WriteWmaTags(const QString& path, const TagValues& t);
+// Each writes the six fields into the file's own tag, in one edit of the file as every tag edit makes it (the
+// tag read and written through the edit's own descriptor). Not written, with the reason, when the file cannot
+// be read as its type or the write failed.
+files::EditResult WriteMp3Tags(const QString& path, const TagValues& t);
+// A WMA file keeps the genre text beside the genre number.
+files::EditResult WriteWmaTags(const QString& path, const TagValues& t);
 
 } // namespace tn::desktop

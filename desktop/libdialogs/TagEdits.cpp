@@ -3,7 +3,6 @@
 #include "desktop/services/WindowServices.h"
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/root/NFMediaLibrary.h"
-#include "platform/files/FileDescriptor.h"
 #include "shared/lang/MUI.h"
 #include "utility/controls/WindowText.h"
 
@@ -12,41 +11,12 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 
 namespace tn::desktop {
 
 using medialib::ID3TAG_ID;
 
 namespace {
-
-// How long an edit waits for another program to let go of its file: long enough for another editor's write
-// of the tags, short enough that a program keeping its file locked does not hold up the rest.
-constexpr int kLockWaitMs = 5000;
-
-// True once no other program holds the file locked (flock), waiting `waitMs` at most; the edit itself locks it
-// again. A file that cannot be opened is left to the edit, which says why.
-bool freeOfOtherLocks(const QString& path, int waitMs) {
-    const files::FileDescriptor fd = files::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd.valid())
-        return true;
-    int waited = 0, nap = 5;
-    for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-            return true; // closing the descriptor lets go again
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return true;
-        if (waited >= waitMs)
-            return false;
-        QThread::msleep(nap);
-        waited += nap;
-        nap = std::min(nap * 2, 100);
-    }
-}
 
 class ComboGenres final : public medialib::GenreListTarget {
 public:
@@ -112,44 +82,52 @@ TagEditTexts TagEditTexts::of(const lang::clsMUI* mui) {
 TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts) {
     TagEditResult result;
     medialib::clsMetaEdit id3;
+    id3.startRun();
     db::Database& db = medialib::LibraryConnection::current().database();
-    UnwrittenFiles unwritten;
-    const auto failed = [&](ID3TAG_ID tag) {
-        if (!result.failedFields.contains(tag))
-            result.failedFields.append(tag);
+    UnwrittenFiles unwritten, behind;
+    const auto failed = [&](const QList<TagField>& fields) {
+        for (const TagField& f : fields)
+            if (!result.failedFields.contains(f.tag))
+                result.failedFields.append(f.tag);
     };
     for (const FileEdit& edit : edits) {
         const QString name = edit.target.path.isEmpty() ? QString::number(edit.target.id) : edit.target.path;
         const bool byRow = edit.target.id >= 1;
-        // One short wait per file: every field of a file another program holds would wait for it again.
-        QString refused;
-        if (!edit.fields.isEmpty()) {
-            if (byRow && !db.isOpen())
-                refused = texts.closed;
-            else if (!edit.target.path.isEmpty() && !freeOfOtherLocks(edit.target.path, kLockWaitMs))
-                refused = texts.locked;
-        }
-        for (const TagField& f : edit.fields) {
+        // Why the file's fields after a refused one are not tried: a file another program holds was waited
+        // for once, briefly, and is not waited for again field by field.
+        QString refused = byRow && !db.isOpen() ? texts.closed : QString();
+        const auto write = [&](const QList<TagField>& fields) {
             if (!refused.isEmpty()) {
                 unwritten.add({{name, refused}});
-                failed(f.tag);
-                continue;
+                failed(fields);
+                return;
             }
-            // By id the file is written first and the row only when the file took the field.
-            const bool written = byRow ? id3.SetField(edit.target.id, f.tag, f.value)
-                                       : id3.SetField(edit.target.path, f.tag, f.value);
-            if (!written) {
-                unwritten.note(false, id3, name);
-                failed(f.tag);
-                // Another program that took the file since the wait above keeps it from the fields after this.
-                if (!edit.target.path.isEmpty() && !freeOfOtherLocks(edit.target.path, 0))
-                    refused = texts.locked;
-                continue;
+            QList<medialib::TagValue> values;
+            for (const TagField& f : fields)
+                values.append({f.tag, f.value});
+            const bool written = byRow ? id3.SetFields(edit.target.id, values) : id3.SetFields(edit.target.path, values);
+            for (medialib::UnwrittenFile f : id3.unwritten()) {
+                // The edit's own reason in the user's language.
+                if (f.reason == files::heldReason())
+                    refused = f.reason = texts.locked;
+                unwritten.add({f});
             }
-            if (f.tag == medialib::TAG_ALBUM)
-                result.albumWritten = true;
-            else if (f.tag == medialib::TAG_ARTIST)
-                result.artistWritten = true;
+            if (!written && id3.unwritten().isEmpty())
+                unwritten.add({{name, id3.libraryError()}});
+            behind.add(id3.rowsBehind());
+            if (!written || !id3.rowsBehind().isEmpty())
+                failed(fields);
+            for (const TagField& f : written ? fields : QList<TagField>()) {
+                result.albumWritten = result.albumWritten || f.tag == medialib::TAG_ALBUM;
+                result.artistWritten = result.artistWritten || f.tag == medialib::TAG_ARTIST;
+            }
+        };
+        if (edit.together) {
+            if (!edit.fields.isEmpty())
+                write(edit.fields);
+        } else {
+            for (const TagField& f : edit.fields)
+                write({f});
         }
         if (edit.rating && byRow) {
             QString why;
@@ -165,6 +143,7 @@ TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& te
         }
     }
     result.unwritten = unwritten.files();
+    result.rowsBehind = behind.files();
     return result;
 }
 
@@ -209,12 +188,6 @@ void TagWriter::finish(quint64 id, const TagEditResult& result) {
         p.done(result);
 }
 
-void UnwrittenFiles::note(bool written, const medialib::clsMetaEdit& editor, const QString& path) {
-    if (written)
-        return;
-    add(editor.unwritten().isEmpty() ? QList<medialib::UnwrittenFile>{{path, {}}} : editor.unwritten());
-}
-
 void UnwrittenFiles::add(const QList<medialib::UnwrittenFile>& files) {
     for (const medialib::UnwrittenFile& f : files) {
         const auto known = std::find_if(files_.begin(), files_.end(),
@@ -230,14 +203,38 @@ QString UnwrittenFiles::report(const lang::clsMUI* mui, int heading, const QStri
     QString likely = mui ? mui->Text(7103) : QString();
     if (likely.isEmpty())
         likely = QStringLiteral("not written (the file may be missing, read-only or in use)");
+    // The edit's own reason for a file another program held, in the user's language.
+    const QString held = mui ? mui->Text(7107) : QString();
     QStringList lines;
     for (const medialib::UnwrittenFile& f : files_)
-        lines << f.path + QStringLiteral(": ") + (f.reason.isEmpty() ? likely : f.reason);
+        lines << f.path + QStringLiteral(": ") +
+                     (f.reason.isEmpty()                                       ? likely
+                      : f.reason == files::heldReason() && !held.isEmpty() ? held
+                                                                               : f.reason);
     return FailureReport(mui, heading, english, lines);
 }
 
-QString UnwrittenFiles::tagsReport(const lang::clsMUI* mui) const {
-    return report(mui, 7105, QStringLiteral("These files could not be written and keep their old tags:||%1"));
+QString TagsReport(const lang::clsMUI* mui, const TagEditResult& result) {
+    return TagEditReport(mui, result, 7105, QStringLiteral("These files could not be written and keep their old tags:||%1"));
+}
+
+QString TagEditReport(const lang::clsMUI* mui, const TagEditResult& result, int heading, const QString& english) {
+    QStringList parts;
+    UnwrittenFiles unwritten, behind;
+    unwritten.add(result.unwritten);
+    behind.add(result.rowsBehind);
+    if (!unwritten.isEmpty())
+        parts << unwritten.report(mui, heading, english);
+    if (!behind.isEmpty())
+        parts << behind.report(mui, 7111,
+                               QStringLiteral("These files were written, but the library could not store what they "
+                                              "now hold; the next refresh reads them again:||%1"));
+    if (!result.libraryError.isEmpty()) {
+        const QString text = mui ? mui->Text(7112, {result.libraryError}) : QString();
+        parts << (text.isEmpty() ? QStringLiteral("The library refused the change: %1.").arg(result.libraryError)
+                                 : text);
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 QString UnwrittenFiles::tagsTitle(const lang::clsMUI* mui) {

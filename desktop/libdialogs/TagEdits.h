@@ -53,11 +53,13 @@ struct TagField {
     QString value;
 };
 
-// What to write into one file: its fields in order, then the rating of its row.
+// What to write into one file: its fields in order, then the rating of its row. Fields go into the file one
+// by one (a field the file refuses leaves the others written), or `together` in one edit of the file.
 struct FileEdit {
     TagTarget target;
     QList<TagField> fields;
     std::optional<int> rating;
+    bool together = false;
 };
 
 // The edits of `changes` for each target, fields in the order album, artist, genre, title, track, year, the
@@ -75,11 +77,16 @@ struct TagEditResult {
     QList<medialib::ID3TAG_ID> failedFields;
     // Why a rating could not be stored; empty when it was (or none was asked for).
     QString ratingFailure;
+    // Files written whose rows the library did not store (another program held it), with its reason: each is
+    // noted for the next refresh, which reads it again. Their fields count among the failed ones too.
+    QList<medialib::UnwrittenFile> rowsBehind;
     // Written into at least one file.
     bool albumWritten = false, artistWritten = false;
-    // The library itself refused the edit (not open, a statement failed), with no file to name.
-    bool libraryRefused = false;
-    bool ok() const { return unwritten.isEmpty() && ratingFailure.isEmpty(); }
+    // Why the library itself refused the edit (not open, a statement failed), with no file to name.
+    QString libraryError;
+    bool ok() const {
+        return unwritten.isEmpty() && ratingFailure.isEmpty() && rowsBehind.isEmpty() && libraryError.isEmpty();
+    }
 };
 
 // The reasons the edits give of their own, in the user's language: a file another program still held after a
@@ -89,10 +96,9 @@ struct TagEditTexts {
     static TagEditTexts of(const lang::clsMUI* mui);
 };
 
-// Writes the edits through the calling thread's library connection: each file, once no other program holds
-// it, field by field, and each row only where its file took the field; then the file's rating. A file another
-// program still holds after a short wait is left alone with all its fields. Fields not in an edit are left as
-// each file has them.
+// Writes the edits through the calling thread's library connection: each file, and its row only where the
+// file took the fields; then the file's rating. A file another program still holds after the edit's short wait
+// is left alone with all its fields. Fields not in an edit are left as each file has them.
 TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts);
 
 // Tag edits off the window's thread: one thread of its own, made with the writer, takes the edits in the
@@ -129,22 +135,25 @@ private:
 // The files a run of edits did not write, each once with the first reason given for it, and the report of them.
 class UnwrittenFiles {
 public:
-    // Notes one write of `editor` into the file at `path`: nothing when it was written; else the file, as the
-    // editor names it with its reason, or by `path` when the editor named none.
-    void note(bool written, const medialib::clsMetaEdit& editor, const QString& path);
     void add(const QList<medialib::UnwrittenFile>& files);
     bool isEmpty() const { return files_.isEmpty(); }
     const QList<medialib::UnwrittenFile>& files() const { return files_; }
     // The language text `heading` (`english` without a language; "%1" takes the lines) over one line per
     // file: its path and the system's reason, or the likely ones where the system gave none.
     QString report(const lang::clsMUI* mui, int heading, const QString& english) const;
-    // The report of tag edits (the files keep their old tags) and the title of its message.
-    QString tagsReport(const lang::clsMUI* mui) const;
+    // The title of the message of tag edits.
     static QString tagsTitle(const lang::clsMUI* mui);
 
 private:
     QList<medialib::UnwrittenFile> files_;
 };
+
+// What tag edits left undone, for a message: the files not written under the language text `heading`
+// (`english` without a language; "%1" takes the lines), the files written whose rows the library did not
+// store, and a library that refused the whole edit. Empty when nothing was left undone (ratings aside).
+QString TagEditReport(const lang::clsMUI* mui, const TagEditResult& result, int heading, const QString& english);
+// The same for tag edits, whose files not written keep their old tags.
+QString TagsReport(const lang::clsMUI* mui, const TagEditResult& result);
 
 // What the user is told of a rating the library did not store, and why.
 QString RatingFailureText(const lang::clsMUI* mui, const QString& reason);

@@ -593,16 +593,10 @@ void ListActions::writeTags(const QList<FileEdit>& edits, bool rebuildTree) {
                        host_.refill(0);
                        if (rebuildTree)
                            host_.rebuildTree(kLibrarySection);
-                       UnwrittenFiles unwritten;
-                       unwritten.add(result.unwritten);
-                       reportUnwritten(unwritten);
+                       if (const QString text = TagsReport(host_.mui(), result); !text.isEmpty())
+                           prompts_.message(host_.owner(), text, UnwrittenFiles::tagsTitle(host_.mui()), 48);
                        Q_EMIT tagsWritten();
                    });
-}
-
-void ListActions::reportUnwritten(const UnwrittenFiles& files) {
-    if (!files.isEmpty())
-        prompts_.message(host_.owner(), files.tagsReport(host_.mui()), UnwrittenFiles::tagsTitle(host_.mui()), 48);
 }
 
 void ListActions::tagsFromCdDatabase() {
@@ -636,7 +630,8 @@ void ListActions::tagsFromCdDatabase() {
                        {medialib::TAG_YEAR, disc->year},
                        {medialib::TAG_GENRE, QString::number(genre)},
                        {medialib::TAG_GENRESTRING, clsMetaEdit::genreString(genre)}},
-                      std::nullopt});
+                      std::nullopt,
+                      true});
         ++t;
     }
     writeTags(edits, true);
@@ -681,6 +676,12 @@ void ListActions::renameByPattern() {
         lib->setLibData(item.id, medialib::LIB_FILETITLE, dot >= 0 ? name.left(dot) : name);
     }
     host_.refill(0);
+    if (!failures_.isEmpty())
+        prompts_.message(host_.owner(),
+                         FailureReport(host_.mui(), 7113,
+                                       QStringLiteral("Some of the selected files could not be renamed:||%1"),
+                                       failures_),
+                         text(7114, QStringLiteral("Rename files")), 48);
 }
 
 } // namespace tn::desktop

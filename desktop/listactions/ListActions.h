@@ -188,7 +188,6 @@ private:
     // section of the tree) and names the files that could not be written.
     void writeTags(const QList<FileEdit>& edits, bool rebuildTree);
     // Names the files a tool could not write.
-    void reportUnwritten(const UnwrittenFiles& files);
     QList<ListItemRef> selected() const;
     QString text(int number, const QString& english, const QVariantList& params = {}) const;
     void buildMenus(QWidget* parent, QMenu* selectedItemsMenu);

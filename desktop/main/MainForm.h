@@ -52,7 +52,7 @@ class FileListModel;
 class FileListView;
 class frmSplash;
 class popMsgClass;
-class UnwrittenFiles;
+struct TagEditResult;
 
 // How the window talks to the user where it must wait for an answer; tests give their own.
 struct MainFormPrompts {
@@ -238,7 +238,7 @@ private:
     void removeNode(QTreeWidgetItem* item);
     void renameNode(QTreeWidgetItem* node, const QString& newText);
     // Names the files a tree edit could not write, each with the system's reason or the likely ones.
-    void reportUnwritten(const UnwrittenFiles& files);
+    void reportRename(const TagEditResult& result);
     // A node name equal to the placeholder text stands for the empty tag; tagName gives the tag it stands for.
     bool isPlaceholder(const QString& name) const;
     QString tagName(const QString& name) const;

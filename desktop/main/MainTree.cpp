@@ -469,41 +469,41 @@ void mainForm::renameNode(QTreeWidgetItem* node, const QString& newText) {
         mediaLib_->Database(),
         [from, to, ofArtist, byArtist] {
             medialib::clsMetaEdit id3;
-            UnwrittenFiles unwritten;
+            id3.startRun();
+            UnwrittenFiles unwritten, behind;
+            TagEditResult result;
             for (const QString& f : from) {
                 if (byArtist)
                     id3.renameArtist(f, to, std::nullopt, true, true);
                 else
                     id3.renameAlbum(f, to, ofArtist, true, true);
                 unwritten.add(id3.unwritten());
+                behind.add(id3.rowsBehind());
+                if (result.libraryError.isEmpty())
+                    result.libraryError = id3.libraryError();
             }
-            TagEditResult result;
             result.unwritten = unwritten.files();
+            result.rowsBehind = behind.files();
             return result;
         },
         this, [this, newPath, oldPath, wasExpanded](const TagEditResult& result) {
-            UnwrittenFiles unwritten;
-            unwritten.add(result.unwritten);
             // The library section is built again from what the library now holds: merges with a present name
-            // fall out of the keys, and rows whose files could not be written keep their old node. That node
-            // stays shown while it holds such files, so the tree, the list and the report speak of the same
-            // files.
-            const QString shown = unwritten.isEmpty() ? newPath : oldPath;
+            // fall out of the keys, and rows that were not changed keep their old node. That node stays shown
+            // while it holds such rows, so the tree, the list and the report speak of the same files.
+            const QString shown = result.ok() ? newPath : oldPath;
             BuildLibraryTree(TS_LIBRARY, shown);
             if (QTreeWidgetItem* now = tv1_->currentItem();
                 now && keyPathOf(now).compare(shown, Qt::CaseInsensitive) == 0)
                 now->setExpanded(wasExpanded);
-            reportUnwritten(unwritten);
+            reportRename(result);
         });
 }
 
-void mainForm::reportUnwritten(const UnwrittenFiles& files) {
-    if (files.isEmpty())
-        return;
-    prompts_.message(
-        this,
-        files.report(mui_.get(), 7102, QStringLiteral("These files could not be written and keep their old names:||%1")),
-        controls::windowText(mui_.get(), 7104, QStringLiteral("Rename")), 48);
+void mainForm::reportRename(const TagEditResult& result) {
+    const QString text = TagEditReport(mui_.get(), result, 7102,
+                                       QStringLiteral("These files could not be written and keep their old names:||%1"));
+    if (!text.isEmpty())
+        prompts_.message(this, text, controls::windowText(mui_.get(), 7104, QStringLiteral("Rename")), 48);
 }
 
 QList<int> mainForm::popupEntriesFor(const QTreeWidgetItem* node) const {
@@ -628,11 +628,8 @@ void mainForm::DropFiles(QTreeWidgetItem* target, const QList<qint64>& ids) {
         tagWriter_->write(mediaLib_->Database(), tagEdits(*mediaLib_, targets, changes), TagEditTexts::of(mui_.get()),
                           this, [this](const TagEditResult& result) {
                               FillFileList(lastQuery_);
-                              UnwrittenFiles unwritten;
-                              unwritten.add(result.unwritten);
-                              if (!unwritten.isEmpty())
-                                  prompts_.message(this, unwritten.tagsReport(mui_.get()),
-                                                   UnwrittenFiles::tagsTitle(mui_.get()), 48);
+                              if (const QString text = TagsReport(mui_.get(), result); !text.isEmpty())
+                                  prompts_.message(this, text, UnwrittenFiles::tagsTitle(mui_.get()), 48);
                           });
         return;
     } else if (kind == u"_rte") {
@@ -668,19 +665,16 @@ void mainForm::DropAlbum(QTreeWidgetItem* album, QTreeWidgetItem* artist) {
         [fromName, toName, ofAlbum] {
             medialib::clsMetaEdit id3;
             TagEditResult result;
-            result.libraryRefused =
-                !id3.renameArtist(fromName, toName, ofAlbum, true, true) && id3.unwritten().isEmpty();
+            id3.renameArtist(fromName, toName, ofAlbum, true, true);
             result.unwritten = id3.unwritten();
+            result.rowsBehind = id3.rowsBehind();
+            result.libraryError = id3.libraryError();
             return result;
         },
         this, [this, moved, left](const TagEditResult& result) {
-            UnwrittenFiles unwritten;
-            unwritten.add(result.unwritten);
-            if (result.libraryRefused)
-                return;
-            // As a rename: the album stays shown where files of it could not be written.
-            BuildLibraryTree(TS_LIBRARY, unwritten.isEmpty() ? moved : left);
-            reportUnwritten(unwritten);
+            // As a rename: the album stays shown where rows of it were not changed.
+            BuildLibraryTree(TS_LIBRARY, result.ok() ? moved : left);
+            reportRename(result);
         });
 }
 

@@ -6,6 +6,7 @@
 #include "audio/info/MP3Info.h"
 #include "audio/wma/WMAInfo.h"
 #include "medialib/library/LibraryConnection.h"
+#include "medialib/library/RowsBehind.h"
 #include "medialib/refresh/FileFacts.h"
 #include "platform/files/EditedFile.h"
 #include "platform/files/Files.h"
@@ -13,6 +14,8 @@
 
 #include <QFile>
 #include <QList>
+#include <QStringList>
+#include <QVariant>
 
 #include <cerrno>
 #include <cstring>
@@ -23,41 +26,59 @@
 namespace tn::medialib {
 namespace {
 
-// One edit, with the genre number and name worked out together.
+// The fields of one edit of a file, each as it is to be written; a genre number and name go together.
 struct Edit {
-    ID3TAG_ID field = TAG_TITLE;
-    QString text;
+    std::optional<QString> title, artist, album, year, track;
+    bool genreSet = false;
     qint64 genre = audio::noGenre;
+    QString genreName;
+    bool genreNameGiven = false; // a name of its own (TAG_GENRESTRING), kept beside the number
 };
 
-// False when a genre value is no whole number, or (for an ID3v1 byte) outside 0 .. 255.
-bool makeEdit(ID3TAG_ID tagID, const QString& value, bool byteGenre, Edit& edit) {
-    edit.field = tagID;
-    switch (tagID) {
-    case TAG_GENRE: {
-        bool ok = false;
-        const qint64 n = audio::trimBlanks(value).toLongLong(&ok);
-        if (!ok || n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max())
-            return false;
-        if (byteGenre && (n < 0 || n > 255))
-            return false;
-        edit.genre = n;
-        edit.text = audio::genreName(int(n));
-        return true;
+// False, naming the value, when a genre value is no whole number, or (for an ID3v1 byte) outside 0 .. 255.
+// A genre name without a number of the same edit takes the table's number of that name.
+bool makeEdit(const QList<TagValue>& fields, bool byteGenre, Edit& edit, QString* refused) {
+    bool numbered = false;
+    for (const TagValue& f : fields) {
+        switch (f.tag) {
+        case TAG_GENRE: {
+            bool ok = false;
+            const qint64 n = audio::trimBlanks(f.value).toLongLong(&ok);
+            if (!ok || n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max() ||
+                (byteGenre && (n < 0 || n > 255))) {
+                *refused = QStringLiteral("no genre number: %1").arg(f.value);
+                return false;
+            }
+            edit.genreSet = numbered = true;
+            edit.genre = n;
+            if (!edit.genreNameGiven)
+                edit.genreName = audio::genreName(int(n));
+            break;
+        }
+        case TAG_GENRESTRING:
+            edit.genreSet = edit.genreNameGiven = true;
+            edit.genreName = audio::trimBlanks(f.value);
+            if (!numbered)
+                edit.genre = audio::genreNumber(edit.genreName);
+            break;
+        case TAG_ARTIST:
+            edit.artist = f.value;
+            break;
+        case TAG_ALBUM:
+            edit.album = f.value;
+            break;
+        case TAG_YEAR:
+            edit.year = f.value;
+            break;
+        case TAG_TRACK:
+            edit.track = f.value;
+            break;
+        case TAG_TITLE:
+            edit.title = f.value;
+            break;
+        }
     }
-    case TAG_GENRESTRING:
-        edit.text = audio::trimBlanks(value);
-        edit.genre = audio::genreNumber(edit.text);
-        return true;
-    case TAG_ARTIST:
-    case TAG_ALBUM:
-    case TAG_YEAR:
-    case TAG_TRACK:
-    case TAG_TITLE:
-        edit.text = value;
-        return true;
-    }
-    return false;
+    return true;
 }
 
 // The tag is read through the edit's own descriptor, under its lock: what is written carries every field as the
@@ -90,29 +111,23 @@ files::EditResult writeMp3(const QString& path, const Edit& e) {
     tag.year = f->Year();
     tag.track = f->Track();
     tag.genre = audio::genreName(f->Genre());
-    unsigned field = 0;
-    switch (e.field) {
-    case TAG_ARTIST:
-        tag.artist = audio::trimBlanks(e.text), field = audio::TagArtist;
-        break;
-    case TAG_ALBUM:
-        tag.album = audio::trimBlanks(e.text), field = audio::TagAlbum;
-        break;
-    case TAG_YEAR:
-        tag.year = audio::trimBlanks(e.text), field = audio::TagYear;
-        break;
-    case TAG_TRACK:
-        tag.track = audio::trimBlanks(e.text), field = audio::TagTrack;
-        break;
-    case TAG_TITLE:
-        tag.title = audio::trimBlanks(e.text), field = audio::TagTitle;
-        break;
-    case TAG_GENRE:
-    case TAG_GENRESTRING:
-        tag.genre = e.text, field = audio::TagGenre;
-        break;
-    }
-    return audio::WriteID3Tags(out, tag, field, !audio::FitsID3v1(field, e.text));
+    unsigned fields = 0;
+    bool addV2 = false;
+    const auto set = [&](const std::optional<QString>& value, QString& into, unsigned field) {
+        if (!value)
+            return;
+        into = audio::trimBlanks(*value);
+        fields |= field;
+        addV2 = addV2 || !audio::FitsID3v1(field, *value);
+    };
+    set(e.title, tag.title, audio::TagTitle);
+    set(e.artist, tag.artist, audio::TagArtist);
+    set(e.album, tag.album, audio::TagAlbum);
+    set(e.year, tag.year, audio::TagYear);
+    set(e.track, tag.track, audio::TagTrack);
+    if (e.genreSet)
+        set(e.genreName, tag.genre, audio::TagGenre);
+    return audio::WriteID3Tags(out, tag, fields, addV2);
 }
 
 files::EditResult writeWma(const QString& path, const Edit& e) {
@@ -124,93 +139,91 @@ files::EditResult writeWma(const QString& path, const Edit& e) {
     wma.setWMAFile(path, in);
     if (!wma.Loaded())
         return files::EditResult::refused(QStringLiteral("not a WMA file that can be read"));
-    switch (e.field) {
-    case TAG_ARTIST:
-        wma.setArtist(e.text);
-        break;
-    case TAG_ALBUM:
-        wma.setAlbum(e.text);
-        break;
-    case TAG_YEAR:
-        wma.setYear(e.text);
-        break;
-    case TAG_TRACK:
-        wma.setTrack(e.text);
-        break;
-    case TAG_TITLE:
-        wma.setTitle(e.text);
-        break;
-    case TAG_GENRE:
+    if (e.artist)
+        wma.setArtist(*e.artist);
+    if (e.album)
+        wma.setAlbum(*e.album);
+    if (e.year)
+        wma.setYear(*e.year);
+    if (e.track)
+        wma.setTrack(*e.track);
+    if (e.title)
+        wma.setTitle(*e.title);
+    if (e.genreSet) {
         wma.setID3v2GenreID(qint32(e.genre));
-        break;
-    case TAG_GENRESTRING:
-        wma.setID3v2GenreID(qint32(e.genre));
-        wma.setGenreString(e.text);
-        break;
+        if (e.genreNameGiven)
+            wma.setGenreString(e.genreName);
     }
     return wma.Update(out);
-}
-
-// Not written, with the reason: the system's, or the edit's own.
-files::EditResult writeEdit(const QString& path, const Edit& e) {
-    const QString ext = path.right(4).toUpper();
-    if (ext != QLatin1String(".MP3") && ext != QLatin1String(".WMA"))
-        return files::EditResult::refused(QStringLiteral("neither an MP3 nor a WMA file"));
-    return ext == QLatin1String(".MP3") ? writeMp3(path, e) : writeWma(path, e);
 }
 
 bool isMp3(const QString& path) {
     return path.right(4).toUpper() == QLatin1String(".MP3");
 }
 
-// The row of a file an edit wrote: the edited column (a genre edit sets number and name together), the
-// file's new size and, when the row held the file's date from before the edit, its new date. A row that was
-// behind its file keeps its old date, so the next refresh still reads what else changed.
-db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& path,
-                    const FileFacts& before) {
-    const char* column = nullptr;
-    switch (e.field) {
-    case TAG_ARTIST:
-        column = "MD_ARTIST";
-        break;
-    case TAG_ALBUM:
-        column = "MD_ALBUM";
-        break;
-    case TAG_YEAR:
-        column = "MD_YEAR";
-        break;
-    case TAG_TRACK:
-        column = "MD_TRACK";
-        break;
-    case TAG_TITLE:
-        column = "MD_TITLE";
-        break;
-    case TAG_GENRE:
-    case TAG_GENRESTRING:
-        column = "MD_GENREDESC";
-        break;
+// Not written, with the reason: the system's, or the edit's own. All fields go into the file in one edit.
+files::EditResult writeEdit(const QString& path, const QList<TagValue>& fields) {
+    const QString ext = path.right(4).toUpper();
+    if (ext != QLatin1String(".MP3") && ext != QLatin1String(".WMA"))
+        return files::EditResult::refused(QStringLiteral("neither an MP3 nor a WMA file"));
+    Edit e;
+    QString refused;
+    if (!makeEdit(fields, isMp3(path), e, &refused))
+        return files::EditResult::refused(refused);
+    return ext == QLatin1String(".MP3") ? writeMp3(path, e) : writeWma(path, e);
+}
+
+// The row of a file an edit wrote: the edited columns (genre number and name together), the file's new size
+// and, when the row held the file's date from before the edit, its new date. A row that was behind its file
+// keeps its old date, so the next refresh still reads what else changed.
+db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& path, const FileFacts& before) {
+    QStringList sets;
+    QVariantList values;
+    const auto set = [&](const char* column, const QVariant& value) {
+        values << value;
+        sets << QStringLiteral("%1 = ?%2").arg(QLatin1String(column)).arg(values.size());
+    };
+    const auto text = [&](const char* column, const std::optional<QString>& value) {
+        if (value)
+            set(column, *value);
+    };
+    text("MD_ARTIST", e.artist);
+    text("MD_ALBUM", e.album);
+    text("MD_YEAR", e.year);
+    text("MD_TRACK", e.track);
+    text("MD_TITLE", e.title);
+    if (e.genreSet) {
+        set("MD_GENREDESC", e.genreName);
+        set("MD_GENREID", (e.genre >= 0 && e.genre <= 255) ? e.genre : qint64(audio::noGenre));
     }
-    if (!column)
+    if (sets.isEmpty())
         return {};
     const FileFacts after = statPath(path);
-    const QString sql =
-        QStringLiteral("UPDATE FILES SET %1 = ?1, SIZE = ?2, "
-                       "DATETIME = CASE WHEN DATETIME = ?3 THEN ?4 ELSE DATETIME END%2 WHERE ID = ?5")
-            .arg(QLatin1String(column));
-    const QString beforeDate = localDateText(before.modified), afterDate = localDateText(after.modified);
-    if (e.field == TAG_GENRE || e.field == TAG_GENRESTRING)
-        return db.run(sql.arg(QStringLiteral(", MD_GENREID = ?6")), e.text, after.size, beforeDate, afterDate,
-                      id, (e.genre >= 0 && e.genre <= 255) ? e.genre : qint64(audio::noGenre));
-    return db.run(sql.arg(QString()), e.text, after.size, beforeDate, afterDate, id);
+    set("SIZE", after.size);
+    values << localDateText(before.modified) << localDateText(after.modified) << id;
+    const qsizetype n = values.size();
+    const QString sql = QStringLiteral("UPDATE FILES SET %1, DATETIME = CASE WHEN DATETIME = ?%2 THEN ?%3 ELSE "
+                                       "DATETIME END WHERE ID = ?%4")
+                            .arg(sets.join(QStringLiteral(", ")))
+                            .arg(n - 2)
+                            .arg(n - 1)
+                            .arg(n);
+    auto st = db.prepare(sql);
+    if (!st)
+        return st.error();
+    for (qsizetype i = 0; i < n; ++i)
+        st->bind(int(i + 1), values[i]);
+    return st->exec();
 }
 
 } // namespace
 
+files::EditResult WriteFileTags(const QString& path, const QList<TagValue>& fields) {
+    return writeEdit(path, fields);
+}
+
 files::EditResult WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value) {
-    Edit e;
-    if (!makeEdit(tagID, value, isMp3(path), e))
-        return files::EditResult::refused(QStringLiteral("no genre number: %1").arg(value));
-    return writeEdit(path, e);
+    return writeEdit(path, {{tagID, value}});
 }
 
 bool clsMetaEdit::renameAlbum(const QString& fromText, const QString& toText,
@@ -223,13 +236,56 @@ bool clsMetaEdit::renameArtist(const QString& fromText, const QString& toText,
     return rename("MD_ARTIST", "MD_ALBUM", TAG_ARTIST, fromText, toText, only4Album, updateFiles, ignoreCase);
 }
 
+void clsMetaEdit::begin() {
+    unwritten_.clear();
+    rowsBehind_.clear();
+    libraryError_.clear();
+    if (!oneRun_)
+        heldLibrary_.clear();
+}
+
+bool clsMetaEdit::refuseAll(const QString& why) {
+    libraryError_ = why;
+    return false;
+}
+
+bool clsMetaEdit::writeAndStore(qint64 id, const QString& path, const QList<TagValue>& fields) {
+    const FileFacts before = statPath(path);
+    const files::EditResult written = writeEdit(path, fields);
+    if (!written) {
+        unwritten_.append({path, written.reason});
+        return false;
+    }
+    Edit e;
+    QString refused;
+    makeEdit(fields, isMp3(path), e, &refused);
+    // The file is written whatever becomes of its row. A row the library did not store is noted for the next
+    // refresh; once another program held the library, the rows after it are not waited for again.
+    db::Database& db = LibraryConnection::current().database();
+    QString why = heldLibrary_;
+    if (why.isEmpty()) {
+        const db::Error stored =
+            db.isOpen() ? storeEdit(db, id, e, path, before) : db::Error(1, QStringLiteral("the library is not open"));
+        if (stored.ok())
+            return true;
+        why = stored.message();
+        if (stored.isBusy())
+            heldLibrary_ = why;
+    }
+    if (!noteRowBehind(db.path(), path))
+        why += QStringLiteral("; no note of it could be made for the next refresh: ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+    rowsBehind_.append({path, why});
+    return false;
+}
+
 bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID tag, const QString& fromText,
                          const QString& toText, const std::optional<QString>& only, bool updateFiles,
                          bool ignoreCase) {
-    unwritten_.clear();
+    begin();
     LibraryConnection& lib = LibraryConnection::current();
     if (!lib.isOpen())
-        return false;
+        return refuseAll(QStringLiteral("the library is not open"));
     db::Database& db = lib.database();
     const QString from = audio::trimBlanks(fromText), to = audio::trimBlanks(toText);
     // Unless asked otherwise, letter case counts here although the column compares without it.
@@ -240,7 +296,7 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
         sql += QStringLiteral(" AND trim(ifnull(%1, '')) = ?2 COLLATE %2").arg(QLatin1String(filterColumn), collation);
     auto st = db.prepare(sql);
     if (!st.ok())
-        return false;
+        return refuseAll(st.error().message());
     st->bind(1, from);
     if (only)
         st->bind(2, audio::trimBlanks(*only));
@@ -252,27 +308,19 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
     while (st->next())
         rows.append({st->int64(0), st->text(1)});
     if (st->error().isError())
-        return false;
+        return refuseAll(st->error().message());
 
     bool all = true;
-    Edit e;
-    makeEdit(tag, to, false, e);
     const QString update = QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column));
     for (const Row& r : rows) {
         if (!updateFiles) {
-            if (db.run(update, to, r.id).isError())
+            if (const db::Error e = db.run(update, to, r.id); e.isError()) {
                 all = false;
+                libraryError_ = e.message();
+            }
             continue;
         }
-        const FileFacts before = statPath(r.path);
-        const files::EditResult written = writeEdit(r.path, e);
-        if (!written) {
-            unwritten_.append({r.path, written.reason});
-            all = false;
-            continue;
-        }
-        if (storeEdit(db, r.id, e, r.path, before).isError())
-            all = false;
+        all = writeAndStore(r.id, r.path, {{tag, to}}) && all;
     }
     return all;
 }
@@ -296,38 +344,29 @@ void clsMetaEdit::fillGenreList(GenreListTarget* listObj, bool addEmpty255) {
     }
 }
 
-bool clsMetaEdit::SetField(qint64 id, ID3TAG_ID tagID, const QString& tagData) {
-    unwritten_.clear();
+bool clsMetaEdit::SetFields(qint64 id, const QList<TagValue>& fields) {
+    begin();
     db::Database& db = LibraryConnection::current().database();
     if (!db.isOpen())
-        return false;
+        return refuseAll(QStringLiteral("the library is not open"));
     QString path;
     {
         auto st = db.query(QStringLiteral("SELECT FULLPATH FROM FILES WHERE ID = ?"), id);
-        if (!st.ok() || !st->next())
-            return false;
+        if (!st.ok())
+            return refuseAll(st.error().message());
+        if (!st->next())
+            return refuseAll(st->error().isError() ? st->error().message()
+                                                   : QStringLiteral("the library no longer lists this file"));
         path = st->text(0);
     }
-    Edit e;
-    if (!makeEdit(tagID, tagData, isMp3(path), e)) {
-        unwritten_.append({path, QStringLiteral("no genre number: %1").arg(tagData)});
-        return false;
-    }
-    const FileFacts before = statPath(path);
-    const files::EditResult written = writeEdit(path, e);
-    if (!written) {
-        unwritten_.append({path, written.reason});
-        return false;
-    }
-    // The file is written whatever becomes of its row: one not updated keeps the file's old date, so the next
-    // refresh reads the file again.
-    storeEdit(db, id, e, path, before);
+    if (!writeAndStore(id, path, fields))
+        return !rowsBehind_.isEmpty(); // the file took the fields
     return true;
 }
 
-bool clsMetaEdit::SetField(const QString& path, ID3TAG_ID tagID, const QString& tagData) {
-    unwritten_.clear();
-    const files::EditResult written = WriteFileTag(path, tagID, tagData);
+bool clsMetaEdit::SetFields(const QString& path, const QList<TagValue>& fields) {
+    begin();
+    const files::EditResult written = WriteFileTags(path, fields);
     if (written)
         return true;
     unwritten_.append({path, written.reason});

@@ -1,5 +1,6 @@
 #include "medialib/refresh/FolderDates.h"
 
+#include "medialib/library/RowsBehind.h"
 #include "medialib/refresh/FileFacts.h"
 #include "medialib/search/FolderWalk.h"
 #include "platform/filenames/FileNames.h"
@@ -156,6 +157,9 @@ bool laterOnDisk(const QString& path, const QString& stored) {
 } // namespace
 
 bool foldersChanged(db::Database& db, const QStringList& ignored) {
+    // A file an edit wrote without storing its row changed no folder's date.
+    if (anyRowBehind(db.path()))
+        return true;
     const OfflineFolders offline = OfflineFolders::load(db);
     const auto skipped = [&](const QString& path) {
         const QString folder = withoutTrailingSlash(path);

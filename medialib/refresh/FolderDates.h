@@ -60,7 +60,8 @@ db::Error storeFolderDates(db::Database& db, const QList<FolderDate>& dates);
 // counts, though its text sorts before the stored one.
 bool changedSince(qint64 onDisk, const QString& stored);
 
-// True when a check should start a run: MMFINDEX is empty, a folder's date on disk is later than its row,
+// True when a check should start a run: a file an edit wrote has a row the edit could not store
+// (RowsBehind.h), MMFINDEX is empty, a folder's date on disk is later than its row,
 // or a watched folder that exists has no row. When MMFINDEX cannot be read, the watched folders' dates in
 // MMFOLDERS are compared instead (an empty MMFOLDERS is no change). Dates that cannot be read never count,
 // nor do folders that are offline or the folders of `ignored` (canonical, without a trailing "/"), whose

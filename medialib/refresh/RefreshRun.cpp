@@ -2,6 +2,7 @@
 
 #include "medialib/folders/FolderPaths.h"
 #include "medialib/library/FolderIndex.h"
+#include "medialib/library/RowsBehind.h"
 #include "medialib/search/MediaSearch.h"
 #include "platform/filenames/FileNames.h"
 #include "platform/files/Journals.h"
@@ -266,8 +267,19 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     RefreshTeam team(std::clamp(hooks_.readerThreads(), 1, 16));
     PathBytes knownPaths; // outlives the keys of `known`
     KnownRows known;
+    // The files an edit wrote without storing their rows, noted before the rows are read: each is read
+    // again, its row taken as holding a date no file has.
+    const QList<RowBehind> behind = rowsBehind(db_.path());
     if (error_.ok())
         removeVanished(watched, reachable, offline, knownPaths, known, team);
+    for (const RowBehind& row : behind) {
+        const QByteArray bytes = filenames::encodeName(row.path);
+        if (const KnownRow* k = known.find(bytes)) {
+            KnownRow stale = *k;
+            stale.date = unreadDate();
+            known.insert(bytes, stale);
+        }
+    }
 
     QStringList folders;
     if (onlyFolder.isEmpty()) {
@@ -298,7 +310,16 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
         updateRows(folders, watched, found, force, known, counts_, team);
         if (build)
             noteError(build->restore());
-        hooks_.afterUpdates(db_, folders, !cancel_ && error_.ok());
+        const bool completed = !cancel_ && error_.ok();
+        hooks_.afterUpdates(db_, folders, completed);
+        // A note goes once its file's folder was searched and every row stored; one of a file no watched
+        // folder holds too, as no run can read that file again. Others wait for their folder.
+        for (const RowBehind& row : behind) {
+            const auto holds = [&row](const QString& folder) { return liesInFolder(row.path, folder); };
+            if (completed && (std::any_of(folders.begin(), folders.end(), holds) ||
+                              std::none_of(watched.begin(), watched.end(), holds)))
+                dropRowBehind(row);
+        }
     }
 
     found = {};

@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <cerrno>
 #include <cstring>
@@ -22,7 +24,11 @@ namespace tn::files {
 
 namespace {
 
-constexpr int kLockWaitMs = 60000;
+// How long an edit waits for another program to let go of its file: long enough for another editor's write,
+// short enough that a program keeping its file locked holds up neither the user nor the files after it.
+constexpr int kLockWaitMs = 5000;
+// Another edit of this process is no other program: it is waited for while it goes on, up to this long.
+constexpr int kOwnEditWaitMs = 120000;
 
 std::function<void(testing::EditStep, qint64)>& hook() {
     static std::function<void(testing::EditStep, qint64)> h;
@@ -34,17 +40,38 @@ void step(testing::EditStep s, qint64 n) {
         hook()(s, n);
 }
 
-// Waits for another editor of the file, sleeping between looks, but not for ever: a program that keeps the
-// file locked does not hang this one.
-bool lockFile(int fd) {
+// The files this process's own edits hold locked, by device and inode.
+struct OwnEdits {
+    std::mutex mutex;
+    std::multiset<std::pair<dev_t, ino_t>> files;
+};
+OwnEdits& ownEdits() {
+    static OwnEdits edits;
+    return edits;
+}
+
+bool editedHere(const std::pair<dev_t, ino_t>& file) {
+    OwnEdits& own = ownEdits();
+    std::lock_guard lock(own.mutex);
+    return own.files.count(file) > 0;
+}
+
+// Waits for another editor of the file, sleeping between looks: an edit of this process for as long as it
+// goes on, another program only briefly, so a program that keeps the file locked does not hang this one
+// (errno EWOULDBLOCK then).
+bool lockFile(int fd, const std::pair<dev_t, ino_t>& file) {
     int slept = 0, nap = 2;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || slept >= kLockWaitMs)
+        if (errno != EWOULDBLOCK)
             return false;
+        if (slept >= (editedHere(file) ? kOwnEditWaitMs : kLockWaitMs)) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
         QThread::msleep(nap);
         slept += nap;
         nap = std::min(nap * 2, 100);
@@ -83,6 +110,11 @@ QByteArray markOf(int fd) {
 
 } // namespace
 
+const QString& heldReason() {
+    static const QString reason = QStringLiteral("another program holds it (it is locked)");
+    return reason;
+}
+
 void unmarkEditedFile(int fd) {
     ::fremovexattr(fd, kMark);
 }
@@ -118,8 +150,15 @@ bool EditedFile::open(ReadOnly readOnly) {
     else if (!writable)
         return fail(QString(), EACCES);
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-    if (!lockFile(fd_.get()))
-        return fail(QString(), errno);
+    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+    if (!lockFile(fd_.get(), file))
+        return errno == EWOULDBLOCK ? refuse(heldReason()) : fail(QString(), errno);
+    {
+        OwnEdits& own = ownEdits();
+        std::lock_guard lock(own.mutex);
+        own.files.insert(file);
+        locked_ = file;
+    }
     // An edit of this file cut short is settled before anything of it is read; one that cannot be refuses.
     const journal::Settled settled = journal::settleJournalsOf(fd_.get());
     if (!settled.ok)
@@ -148,7 +187,16 @@ bool EditedFile::open(ReadOnly readOnly) {
     return true;
 }
 
-EditedFile::~EditedFile() = default;
+EditedFile::~EditedFile() {
+    if (!locked_)
+        return;
+    // The lock goes with the descriptors; only then may another edit of ours stop waiting for it.
+    fd_.close();
+    lockHolder_.close();
+    OwnEdits& own = ownEdits();
+    std::lock_guard lock(own.mutex);
+    own.files.erase(own.files.find(*locked_));
+}
 
 bool EditedFile::fail(const QString& what, int err) {
     const QString system = QString::fromLocal8Bit(std::strerror(err));
@@ -193,15 +241,13 @@ bool EditedFile::goAhead() {
     if (::fstat(fd_.get(), &st) != 0 || ::fchmod(fd_.get(), (st.st_mode & 07777) | S_IWUSR) != 0)
         return fail(QStringLiteral("cannot give write permission to"), errno);
     clearReadOnly_ = false;
+    keptMode_ = int(st.st_mode & 07777);
     if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) == O_RDWR)
         return true;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_.get());
     FileDescriptor rw(::open(self.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!rw.valid()) {
-        const int err = errno;
-        ::fchmod(fd_.get(), st.st_mode & 07777);
-        return fail(QStringLiteral("cannot write"), err);
-    }
+    if (!rw.valid())
+        return fail(QStringLiteral("cannot write"), errno);
     lockHolder_ = std::exchange(fd_, std::move(rw));
     return true;
 }
@@ -338,13 +384,20 @@ bool EditedFile::commit() {
     if (!fd_.valid())
         return false;
     const QList<journal::Range> ranges = changes();
-    // The edit goes ahead, even where what it asks is there already.
-    if (!unchanged() || !goAhead())
+    if (!unchanged())
         return false;
     if (ranges.isEmpty()) {
-        committed_ = true; // what is asked is there already
+        committed_ = true; // what is asked is there already: nothing is written, the mode stays
         return true;
     }
+    // A file given write permission for this edit gets its mode back when nothing was written after all.
+    const bool written = goAhead() && commitChanges(ranges);
+    if (!written && keptMode_ >= 0 && !journalKept_)
+        ::fchmod(fd_.get(), mode_t(keptMode_));
+    return written;
+}
+
+bool EditedFile::commitChanges(const QList<journal::Range>& ranges) {
     // A change a single write makes on one page, or a cut of the end alone, cannot be left half done: it is
     // written in place. Anything else keeps the old bytes it overwrites in a journal first.
     const qint64 from = ranges.first().from, to = ranges.last().newTo;
@@ -462,8 +515,10 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         // contents keeps the journal (and the mark) for whoever meets the file next.
         if (journal::restore(fd_.get(), j.get(), h) || journal::holdsOldOrNew(fd_.get(), j.get(), h))
             dropJournal();
-        else
+        else {
+            journalKept_ = true;
             journal::name(journalPath, h, QStringLiteral("the old contents could not be written back after a failed edit"));
+        }
         return false;
     }
     step(testing::EditStep::NewWritten, end_);

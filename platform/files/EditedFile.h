@@ -15,7 +15,11 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace tn::files {
 
@@ -32,19 +36,24 @@ struct EditResult {
     static EditResult refused(const QString& why) { return {false, why}; }
 };
 
+// The reason of an edit refused because another program kept the file locked through the edit's short wait.
+const QString& heldReason();
+
 // Takes off the mark a journaled edit puts on its file while its journal is open (an extended attribute that
 // other users' editors, who cannot see our journals, refuse the file by): for whoever settles that journal.
 void unmarkEditedFile(int fd);
 
 class EditedFile {
 public:
-    // Opens the regular file at `path` read-write and locks it (waiting a while for another editor). A
-    // symbolic link, on the way or at the end, is followed only in a folder no one but us and root can write
-    // (openOwnLinks); any other refuses the edit. An edit of the file that was cut
-    // short is settled first, under the lock. isOpen() is false when any step failed (errorString() says
-    // why). With ReadOnly::Clear a file of ours without write permission is read, and given it (through this
-    // descriptor) only once commit() goes ahead; otherwise a file marked read-only (no write permission for
-    // anyone) is refused whoever runs the program, and any other as the system refuses it.
+    // Opens the regular file at `path` read-write and locks it, waiting about 5 s for another program that
+    // holds it (refused with heldReason() after that), and for another edit of this process as long as it
+    // goes on. A symbolic link, on the way or at the end, is followed only in a folder no one but us and root
+    // can write (openOwnLinks); any other refuses the edit. An edit of the file that was cut short is settled
+    // first, under the lock. isOpen() is false when any step failed (errorString() says why). With
+    // ReadOnly::Clear a file of ours without write permission is read, and given it (through this descriptor)
+    // only once commit() writes, its mode put back when nothing was written; otherwise a file marked
+    // read-only (no write permission for anyone) is refused whoever runs the program, and any other as the
+    // system refuses it.
     enum class ReadOnly { Keep, Clear };
     explicit EditedFile(const QString& path, ReadOnly readOnly = ReadOnly::Keep);
     ~EditedFile();
@@ -95,6 +104,7 @@ private:
     qint64 difference(qint64 at, qint64 length, bool last) const;
     QList<journal::Range> changes() const;
     bool writeNew(qint64 from, qint64 to);
+    bool commitChanges(const QList<journal::Range>& ranges);
     bool commitJournaled(const QList<journal::Range>& ranges);
     bool fillJournal(int journal, journal::Head& head);
     bool writeJournaled(int journal, const journal::Head& head);
@@ -103,6 +113,9 @@ private:
     FileDescriptor fd_;
     FileDescriptor lockHolder_; // the descriptor that read a read-only file, holding its lock
     bool clearReadOnly_ = false;
+    std::optional<std::pair<dev_t, ino_t>> locked_; // the file this edit holds locked
+    int keptMode_ = -1;         // the mode before write permission was given for this edit
+    bool journalKept_ = false;  // a failed commit left the file for its journal's settle
     qint64 size_ = 0;
     struct timespec seen_ {}; // the modification time of the file as read
     qint64 end_ = 0;

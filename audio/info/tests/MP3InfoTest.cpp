@@ -2,6 +2,7 @@
 #include "audio/genres/Genres.h"
 #include "audio/id3/Id3Tags.h"
 #include "audio/info/MpegHeader.h"
+#include "platform/files/EditedFile.h"
 #include "tests/support/TestHome.h"
 
 #include "audio/testbytes/TestBytes.h"
@@ -17,6 +18,12 @@ using namespace tn::audio;
 using namespace tn::audio::testbytes;
 
 namespace {
+
+// The edit as every tag edit makes it: the loaded file opened and locked, and written through that descriptor.
+tn::files::EditResult updateID3(tn::audio::ovMP3Info& info) {
+    tn::files::EditedFile file(info.Mp3File());
+    return info.UpdateID3(file);
+}
 
 struct V2 {
     const char* title = nullptr;
@@ -204,7 +211,7 @@ TEST(MP3Info, UpdateWritesTheTagItReadsBack) {
         t->setTrack(QStringLiteral("5"));
         t->setYear(QStringLiteral("2001"));
         t->setGenre(17);
-        ASSERT_TRUE(info.UpdateID3()) << f.name;
+        ASSERT_TRUE(updateID3(info)) << f.name;
 
         const QByteArray data = test::readFile(path);
         EXPECT_TRUE(data.contains(audio)) << f.name; // the audio is untouched
@@ -242,12 +249,12 @@ TEST(MP3Info, UpdateGenreOutsideTheTableAndFailures) {
     const QString path = home.file("g.mp3");
     test::writeFile(path, frames(5));
     ovMP3Info info;
-    const tn::files::EditResult unloaded = info.UpdateID3();
+    const tn::files::EditResult unloaded = updateID3(info);
     EXPECT_FALSE(unloaded);
     EXPECT_TRUE(unloaded.reason.contains(QStringLiteral("no MP3 file loaded"))) << unloaded.reason.toStdString();
     info.setMp3File(path);
     info.ID3Info()->setGenre(200);
-    ASSERT_TRUE(info.UpdateID3());
+    ASSERT_TRUE(updateID3(info));
     QByteArray data = test::readFile(path);
     EXPECT_EQ(uchar(data[data.size() - 1]), 255);
 
@@ -260,14 +267,14 @@ TEST(MP3Info, UpdateGenreOutsideTheTableAndFailures) {
     v2.setMp3File(inner);
     ASSERT_TRUE(v2.Loaded());
     QFile::remove(inner);
-    const tn::files::EditResult gone = v2.UpdateID3();
+    const tn::files::EditResult gone = updateID3(v2);
     EXPECT_FALSE(gone);
     EXPECT_TRUE(gone.reason.contains(QStringLiteral("No such file"))) << gone.reason.toStdString();
     if (::geteuid() != 0) {
         test::writeFile(inner, v2Tag({.title = "T"}) + frames(5));
         ::chmod(QFile::encodeName(dir).constData(), 0500);
         v2.ID3Info()->setTitle(QStringLiteral("New"));
-        EXPECT_FALSE(v2.UpdateID3()); // the ID3v2 write goes through a new file in the folder
+        EXPECT_FALSE(updateID3(v2)); // the ID3v2 write goes through a new file in the folder
         ::chmod(QFile::encodeName(dir).constData(), 0700);
     }
 }
@@ -337,7 +344,7 @@ TEST(MP3Info, AnEditChangesOnlyTheEditedFields) {
         info.setMp3File(path);
         ASSERT_TRUE(info.Loaded()) << c.name;
         c.edit(*info.ID3Info());
-        ASSERT_TRUE(info.UpdateID3()) << c.name;
+        ASSERT_TRUE(updateID3(info)) << c.name;
 
         const QByteArray data = test::readFile(path);
         const QByteArray newV1 = data.right(128);

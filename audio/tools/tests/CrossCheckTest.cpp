@@ -2,6 +2,7 @@
 // write at test time; the tnaudioinfo tool is what gets compared.
 #include "audio/genres/Genres.h"
 #include "audio/info/MP3Info.h"
+#include "platform/files/EditedFile.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -17,6 +18,12 @@
 using namespace tn;
 
 namespace {
+
+// The edit as every tag edit makes it: the loaded file opened and locked, and written through that descriptor.
+tn::files::EditResult updateID3(tn::audio::ovMP3Info& info) {
+    tn::files::EditedFile file(info.Mp3File());
+    return info.UpdateID3(file);
+}
 
 using Facts = QHash<QString, QString>;
 
@@ -175,7 +182,7 @@ print(json.dumps(out))
         t->setTrack(QStringLiteral("11"));
         t->setYear(QStringLiteral("2010"));
         t->setGenre(52);
-        ASSERT_TRUE(info.UpdateID3()) << name.toStdString();
+        ASSERT_TRUE(updateID3(info)) << name.toStdString();
         paths << path;
     }
     QProcess check;
@@ -418,7 +425,7 @@ else:
             info.setMp3File(path);
             ASSERT_TRUE(info.Loaded());
             e.edit(*info.ID3Info());
-            ASSERT_TRUE(info.UpdateID3());
+            ASSERT_TRUE(updateID3(info));
 
             const QJsonObject after = python({QStringLiteral("dump"), path});
             EXPECT_EQ(after[QStringLiteral("version")], before[QStringLiteral("version")]);

@@ -3,6 +3,7 @@
 #include "audio/wma/AsfHeader.h"
 #include "audio/wma/WMAInfo.h"
 #include "audio/wma/tests/AsfBytes.h"
+#include "platform/files/EditedFile.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,12 @@ using namespace tn::audio;
 using namespace tn::audio::asfbytes;
 
 namespace {
+
+// The edit as every tag edit makes it: the loaded file opened and locked, and written through that descriptor.
+tn::files::EditResult update(tn::audio::ovWMAInfo& info) {
+    tn::files::EditedFile file(info.WMAFile());
+    return file.isOpen() ? info.Update(file) : file.result(false);
+}
 
 asf::Facts read(const QByteArray& bytes, bool* ok = nullptr) {
     MemorySource src(bytes);
@@ -253,7 +260,7 @@ TEST(WMAInfo, RefusedFilesLeaveTheObjectEmpty) {
     ovWMAInfo info;
     info.setWMAFile(home.file(QStringLiteral("missing.wma")));
     EXPECT_FALSE(info.Loaded());
-    EXPECT_FALSE(info.Update());
+    EXPECT_FALSE(update(info));
 
     info.setID3v2GenreID(17);
     EXPECT_EQ(info.GenreString(), QStringLiteral("Rock"));

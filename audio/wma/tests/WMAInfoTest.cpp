@@ -26,6 +26,12 @@ using namespace tn::audio::asffiles;
 
 namespace {
 
+// The edit as every tag edit makes it: the loaded file opened and locked, and written through that descriptor.
+tn::files::EditResult update(tn::audio::ovWMAInfo& info) {
+    tn::files::EditedFile file(info.WMAFile());
+    return file.isOpen() ? info.Update(file) : file.result(false);
+}
+
 bool haveMutagen() {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import mutagen.asf")});
@@ -160,7 +166,7 @@ TEST(WMAInfo, UpdateWritesWhatMutagenReadsBack) {
         info.setID3v2GenreID(17);
         info.setMood(QStringLiteral("Dark"));
         info.setTrack(c.track);
-        ASSERT_TRUE(info.Update());
+        ASSERT_TRUE(update(info));
         const QJsonObject tags = mutagenTags(wma);
         EXPECT_EQ(first(tags, "Title"), QStringLiteral("Neuer Titel \u00fc"));
         EXPECT_EQ(first(tags, "Author"), QStringLiteral("Artist"));
@@ -231,7 +237,7 @@ TEST(WMAInfo, UpdateOfABrokenFileKeepsIt) {
     info.setWMAFile(path);
     ASSERT_TRUE(info.Loaded());
     info.setTitle(QStringLiteral("x"));
-    EXPECT_FALSE(info.Update());
+    EXPECT_FALSE(update(info));
     EXPECT_EQ(test::readFile(path), bytes);
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -276,7 +282,7 @@ TEST(WMAInfo, ATitleOrAuthorEditShowsWhereTheFileHadNoContentDescription) {
                 info.setTitle(QStringLiteral("New Title"));
             if (e.artist)
                 info.setArtist(QStringLiteral("New Artist"));
-            ASSERT_TRUE(info.Update());
+            ASSERT_TRUE(update(info));
             const QString title = e.title ? QStringLiteral("New Title") : QString();
             const QString artist = e.artist ? QStringLiteral("New Artist") : albumArtist;
             ovWMAInfo again;
@@ -326,7 +332,7 @@ TEST(WMAInfo, EditsNeverWriteTheAlbumArtist) {
                 info.setArtist(QStringLiteral("New Artist"));
             else
                 info.setTitle(QStringLiteral("New Title"));
-            ASSERT_TRUE(info.Update());
+            ASSERT_TRUE(update(info));
             const QJsonObject tags = mutagenTags(wma);
             EXPECT_EQ(tags.value(QStringLiteral("WM/AlbumArtist")).toArray(), QJsonArray{QStringLiteral("Old AA")});
             const QString author = artistEdit ? QStringLiteral("New Artist") : QStringLiteral("Old Author");
@@ -472,7 +478,7 @@ TEST(WMAInfo, AnEditSetsEveryCopyAndKeepsEveryOtherAttributeInItsObject) {
         info.setTrack(written[QStringLiteral("wm/tracknumber")]);
         info.setID3v2GenreID(17);
         info.setMood(written[QStringLiteral("wm/mood")]);
-        ASSERT_TRUE(info.Update());
+        ASSERT_TRUE(update(info));
         const QJsonObject after = attributesByObject(wma);
 
         QMap<QString, int> copiesBefore;
@@ -555,7 +561,7 @@ TEST(WMAInfo, UpdateKeepsLinksOwnerAndMode) {
         info.setWMAFile(c.alias.isEmpty() || !c.symbolic ? file : c.alias);
         ASSERT_TRUE(info.Loaded());
         info.setTitle(QStringLiteral("Edited"));
-        ASSERT_TRUE(info.Update());
+        ASSERT_TRUE(update(info));
         struct stat after {};
         ASSERT_EQ(::stat(local.constData(), &after), 0);
         EXPECT_EQ(after.st_nlink, before.st_nlink);
@@ -604,7 +610,7 @@ TEST(WMAInfo, AnEditOfAFieldOnlyInAMetadataObjectShows) {
     info.setYear(QStringLiteral("2011"));
     info.setTrack(QStringLiteral("7"));
     info.setID3v2GenreID(17);
-    ASSERT_TRUE(info.Update());
+    ASSERT_TRUE(update(info));
 
     ovWMAInfo again;
     again.setWMAFile(wma);
@@ -656,7 +662,7 @@ TEST(WMAInfo, TrackEditsWriteTextAndNumbersInTheirForms) {
         info.setWMAFile(numbered);
         ASSERT_EQ(info.Track(), QStringLiteral("3/12"));
         info.setTrack(c.track);
-        ASSERT_TRUE(info.Update());
+        ASSERT_TRUE(update(info));
         ovWMAInfo again;
         again.setWMAFile(numbered);
         EXPECT_EQ(again.Track(), c.track);
@@ -709,7 +715,7 @@ f.save()
         info.setWMAFile(path);
         ASSERT_EQ(info.Track(), QString::number(c.held));
         info.setTrack(c.track);
-        EXPECT_TRUE(info.Update());
+        EXPECT_TRUE(update(info));
         EXPECT_EQ(test::readFile(path) == before, c.sameBytes);
         ovWMAInfo again;
         again.setWMAFile(path);

@@ -3,6 +3,10 @@
 // their widgets. What they wrote is read back from the library rows and, with mutagen, from the files.
 #include "desktop/listactions/MainListActions.h"
 
+#include "desktop/engine/IndexEngineForm.h"
+#include "desktop/main/EngineWiring.h"
+#include "shared/lang/MUI.h"
+
 #include "desktop/cdrip/tests/CddbServer.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
@@ -26,14 +30,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QMap>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tn::desktop::AlbumKey;
 using tn::desktop::FileListModel;
@@ -102,13 +113,13 @@ struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
         return paths;
     }
 
-    // The window with the program's own list actions and dialogs.
-    bool startAsTheProgramDoes() {
+    // The window with the program's own list actions and dialogs (and the engine services given).
+    bool startAsTheProgramDoes(tn::desktop::DeskEngine* engine = nullptr) {
         tn::desktop::MainFormPrompts prompts;
         prompts.message = [this](QWidget*, const QString& text, const QString& title, int) {
             messages << title + u'|' + text;
         };
-        form = std::make_unique<mainForm>(QStringList{}, nullptr, prompts);
+        form = std::make_unique<mainForm>(QStringList{}, engine, prompts);
         actions = tn::desktop::AttachListActions(*form);
         QSignalSpy started(form.get(), &mainForm::startedUp);
         form->StartUp();
@@ -126,13 +137,26 @@ struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
             run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"),
                                         QStringLiteral("-c"), QStringLiteral("1"), tone, QStringLiteral("synth"),
                                         QStringLiteral("0.2"), QStringLiteral("sine"), QStringLiteral("440")});
-        QDir().mkpath(music({}));
+        QDir().mkpath(QFileInfo(music(name)).path());
         QStringList args{QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"),
                          QStringLiteral("--tt"), name, QStringLiteral("--ta"), artist, QStringLiteral("--tl"), album};
         if (!track.isEmpty())
             args << QStringLiteral("--tn") << track;
         args << QStringLiteral("--add-id3v2") << tone << music(name);
         run(QStringLiteral("lame"), args);
+        tn::medialib::NFMediaLibrary lib;
+        lib.setDatabase(dbPath);
+        EXPECT_TRUE(lib.Add(music(name)));
+    }
+
+    // An untagged WMA file in the library.
+    void untaggedWma(const QString& name) {
+        QDir().mkpath(music({}));
+        run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                       QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                       QStringLiteral("sine=frequency=440:duration=0.3"), QStringLiteral("-c:a"),
+                                       QStringLiteral("wmav2"), QStringLiteral("-b:a"), QStringLiteral("32k"),
+                                       music(name)});
         tn::medialib::NFMediaLibrary lib;
         lib.setDatabase(dbPath);
         EXPECT_TRUE(lib.Add(music(name)));
@@ -478,4 +502,254 @@ TEST_F(ListWindowTest, SelectedItemsToolsNameTheFilesTheyCouldNotWrite) {
     }
     EXPECT_TRUE(tags(music(QStringLiteral("c.mp3"))).startsWith(QStringLiteral("TPE1=New Artist;TALB=Old;TIT2=c.mp3;TRCK=") + trackC))
         << qPrintable(tags(music(QStringLiteral("c.mp3"))));
+}
+
+// While another program holds the library, each way of editing tags writes the files and names every file
+// whose row it could not store: an F2 rename of an album in the tree, a title in the Properties, Selected
+// Items > Set Album on WMA rows and an album dropped on an artist. Once the library is free, Refresh Contents
+// reads those files again, though no folder changed, and the rows hold what the files hold.
+TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsTheirFiles) {
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\LibRefreshResults"), QStringLiteral("0"));
+    tn::test::OwnEngine engineHome;
+    tagged(QStringLiteral("a.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    tagged(QStringLiteral("b.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    tagged(QStringLiteral("c.mp3"), QStringLiteral("Beta"), QStringLiteral("Two"));
+    tagged(QStringLiteral("f.mp3"), QStringLiteral("Gamma"), QStringLiteral("Three"));
+    untaggedWma(QStringLiteral("d.wma"));
+    untaggedWma(QStringLiteral("e.wma"));
+    const QString folder = QFileInfo(music({})).canonicalFilePath() + u'/';
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), folder).ok());
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    ASSERT_TRUE(startAsTheProgramDoes(engine));
+    const auto finish = qScopeGuard([this] { form.reset(); }); // the window goes before its engine is ended
+    QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
+    QAbstractButton* refresh = form->findChild<QAbstractButton*>(QStringLiteral("toolbarBut(1)"));
+    ASSERT_NE(refresh, nullptr);
+    // The engine has read the folder once and knows its date.
+    for (int i = 0; i < 5 && tn::test::sqlite3(dbPath, QStringLiteral("SELECT count(*) FROM MMFINDEX")).trimmed() ==
+                                 QLatin1String("0");
+         ++i) {
+        completed.clear();
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        ASSERT_TRUE(completed.wait(60000));
+    }
+    const QString unknown = form->MUI()->Text(141);
+    // The tree the refresh's end builds again is the one the edits start from.
+    for (int builds = -1; builds != form->treeBuilds();) {
+        builds = form->treeBuilds();
+        QTest::qWait(300);
+    }
+
+    std::optional<tn::test::OtherProgram> other(std::in_place, tn::test::OtherProgram::WritesLibrary, dbPath);
+    const auto said = [this](int count) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return messages.size() >= count; }, 60000));
+        return messages.value(count - 1);
+    };
+    const auto names = [](const QString& text, const QStringList& files) {
+        for (const QString& f : files)
+            EXPECT_TRUE(text.contains(f + QStringLiteral(": database is locked"))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QStringLiteral("the library could not store"))) << qPrintable(text);
+    };
+
+    // F2 on the album, a new name, Return.
+    clickNode(AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One")));
+    ASSERT_EQ(mainForm::nodeKey(form->tv1()->currentItem()), AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One")));
+    QTest::keyClick(form->tv1(), Qt::Key_F2);
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* e : form->tv1()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            editor = e;
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("Uno"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    names(said(1), {music(QStringLiteral("a.mp3")), music(QStringLiteral("b.mp3"))});
+
+    // An album dropped on another artist.
+    form->DropAlbum(node(AlbumKey(QStringLiteral("Gamma"), QStringLiteral("Three"))), node(QStringLiteral("_artBeta")));
+    names(said(2), {music(QStringLiteral("f.mp3"))});
+
+    // A title typed in the Properties, then OK: the window says so and stays, Cancel closes it.
+    select(AlbumKey(QStringLiteral("Beta"), QStringLiteral("Two")));
+    const int row = rowOf(QStringLiteral("c.mp3"));
+    clickRows({row});
+    QString properties;
+    ModalSteps steps;
+    steps.then([](QWidget* w) {
+        auto* pages = w->findChild<QTabWidget*>(QStringLiteral("SSTab1"));
+        ASSERT_NE(pages, nullptr);
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(1).center());
+        auto* title = w->findChild<QLineEdit*>(QStringLiteral("idTitle"));
+        ASSERT_NE(title, nullptr);
+        QTest::mouseClick(title, Qt::LeftButton);
+        QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(title, QStringLiteral("New Title"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    steps.then([&properties](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        properties = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    steps.then([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("cancelBUT")), Qt::LeftButton); });
+    const QPoint at = form->llist()->visualRect(form->fileListModel()->index(row, 0)).center();
+    QTest::mouseClick(form->llist()->viewport(), Qt::RightButton, {}, at);
+    clickMenuEntry(QStringLiteral("mLPop(15)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 60000));
+    EXPECT_TRUE(properties.contains(music(QStringLiteral("c.mp3")))) << qPrintable(properties);
+    EXPECT_TRUE(properties.contains(QStringLiteral("database is locked"))) << qPrintable(properties);
+
+    // Selected Items > Set Album on the two WMA rows.
+    select(QStringLiteral("_art") + unknown);
+    clickRows({rowOf(QStringLiteral("d.wma")), rowOf(QStringLiteral("e.wma"))});
+    QString setAlbum;
+    ModalSteps pick;
+    pick.then([](QWidget* w) {
+        auto* value = w->findChild<QLineEdit*>(QStringLiteral("Value"));
+        ASSERT_NE(value, nullptr);
+        QTest::keyClicks(value, QStringLiteral("Dee"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    pick.then([&setAlbum](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        setAlbum = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    chooseSelectedItems(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pick.allTaken() && !QApplication::activeModalWidget(); }, 60000));
+    names(setAlbum, {music(QStringLiteral("d.wma")), music(QStringLiteral("e.wma"))});
+
+    // Every file took its edit; no row did.
+    const char* const rows = "SELECT group_concat(FILENAME || '=' || ifnull(MD_ARTIST, '') || '/' || "
+                             "ifnull(MD_ALBUM, '') || '/' || ifnull(MD_TITLE, ''), ',') FROM "
+                             "(SELECT * FROM FILES ORDER BY FILENAME)";
+    const QString oldRows = QStringLiteral("a.mp3=Alpha/One/a.mp3,b.mp3=Alpha/One/b.mp3,c.mp3=Beta/Two/c.mp3,d.wma=//,"
+                                           "e.wma=//,f.mp3=Gamma/Three/f.mp3");
+    EXPECT_EQ(tn::test::sqlite3(dbPath, QString::fromLatin1(rows)).trimmed().toStdString(), oldRows.toStdString());
+    const QString newFiles = QStringLiteral("a.mp3=Alpha/Uno/a.mp3,b.mp3=Alpha/Uno/b.mp3,c.mp3=Beta/Two/New Title,"
+                                            "d.wma=/Dee/,e.wma=/Dee/,f.mp3=Beta/Three/f.mp3");
+    const auto fileTags = [this] {
+        return QString::fromUtf8(tn::test::python(QStringLiteral(R"(
+import sys, os, mutagen
+out = []
+for p in sorted(sys.argv[1:]):
+    f = mutagen.File(p, easy=True)
+    g = lambda k: (f.tags or {}).get(k, [''])[0] if not p.endswith('.wma') else str((f.tags or {}).get(k, [''])[0])
+    if p.endswith('.wma'):
+        out.append(os.path.basename(p) + '=' + g('Author') + '/' + g('WM/AlbumTitle') + '/' + g('Title'))
+    else:
+        out.append(os.path.basename(p) + '=' + g('artist') + '/' + g('album') + '/' + g('title'))
+print(','.join(out))
+)"),
+                                                          {music(QStringLiteral("a.mp3")), music(QStringLiteral("b.mp3")),
+                                                           music(QStringLiteral("c.mp3")), music(QStringLiteral("d.wma")),
+                                                           music(QStringLiteral("e.wma")), music(QStringLiteral("f.mp3"))}))
+            .trimmed();
+    };
+    EXPECT_EQ(fileTags().toStdString(), newFiles.toStdString());
+
+    // The library let go, Refresh Contents: the engine's check finds the files to read again.
+    other.reset();
+    completed.clear();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(completed.wait(60000));
+    EXPECT_EQ(completed.first().value(2).toInt(), 6); // updated
+    EXPECT_EQ(tn::test::sqlite3(dbPath, QString::fromLatin1(rows)).trimmed().toStdString(), newFiles.toStdString());
+}
+
+// Rename files with ID3 names each file it could not rename, as Delete does: a name an earlier file of the run
+// took, and (for a user the folder's mode binds) files in a folder without write permission. The others get
+// their names.
+TEST_F(ListWindowTest, RenameByPatternNamesTheFilesItCouldNotRename) {
+    tagged(QStringLiteral("a.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("b.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("ro/c.mp3"), QStringLiteral("Other"), QStringLiteral("Old"));
+    const bool modeBinds = ::geteuid() != 0;
+    ASSERT_EQ(::chmod(QFile::encodeName(music(QStringLiteral("ro"))).constData(), 0555), 0);
+    const auto restore = qScopeGuard([this] { ::chmod(QFile::encodeName(music(QStringLiteral("ro"))).constData(), 0755); });
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(QStringLiteral("_artBand"));
+    ASSERT_EQ(form->fileListModel()->rowCount(), 2);
+    clickRows({0, 1});
+    QString shown;
+    ModalSteps steps;
+    steps.then([](QWidget* w) {
+        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
+        ASSERT_NE(pattern, nullptr);
+        pattern->selectAll();
+        QTest::keyClick(pattern, Qt::Key_Delete);
+        QTest::keyClicks(pattern, QStringLiteral("%A"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    steps.then([&shown](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->windowTitle() + u'|' + box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    chooseSelectedItems(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
+    QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
+    ASSERT_EQ(lines.size(), 2) << qPrintable(shown);
+    EXPECT_EQ(lines[0], QStringLiteral("Rename files|Some of the selected files could not be renamed:"));
+    EXPECT_TRUE(lines[1].startsWith(music(QStringLiteral("b.mp3")) + QStringLiteral(": "))) << qPrintable(shown);
+    EXPECT_TRUE(QFile::exists(music(QStringLiteral("Band.mp3"))));
+    EXPECT_TRUE(QFile::exists(music(QStringLiteral("b.mp3"))));
+
+    if (!modeBinds)
+        return; // the superuser renames in any folder
+    shown.clear();
+    select(QStringLiteral("_artOther"));
+    clickRows({0});
+    steps.then([](QWidget* w) {
+        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
+        ASSERT_NE(pattern, nullptr);
+        pattern->selectAll();
+        QTest::keyClick(pattern, Qt::Key_Delete);
+        QTest::keyClicks(pattern, QStringLiteral("%A"));
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    steps.then([&shown](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    chooseSelectedItems(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_TRUE(shown.contains(music(QStringLiteral("ro/c.mp3")) + QStringLiteral(": "))) << qPrintable(shown);
+    EXPECT_TRUE(QFile::exists(music(QStringLiteral("ro/c.mp3"))));
+}
+
+// The CD database's seven fields go into each file in one edit of it, not one edit per field: each file is
+// opened for writing once.
+TEST_F(ListWindowTest, TagsFromTheCdDatabaseWriteEachFileOnce) {
+    const QStringList paths = fourSongsForTheCdDatabase();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(music({})).constData(), IN_CLOSE_WRITE), 0);
+    QSignalSpy written(actions, &tn::desktop::ListActions::tagsWritten);
+    chooseSelectedItems(6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !written.isEmpty(); }, 120000));
+    QMap<QString, int> closes;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len > 0)
+                closes[QFile::decodeName(e->name)] += 1;
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    // Three tracks on the disc: the first three files, once each; the fourth is beyond the disc.
+    EXPECT_EQ(closes.value(QStringLiteral("1.mp3")), 1);
+    EXPECT_EQ(closes.value(QStringLiteral("2.mp3")), 1);
+    EXPECT_EQ(closes.value(QStringLiteral("3.mp3")), 1);
+    EXPECT_EQ(closes.value(QStringLiteral("4.mp3")), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(tags(paths[i]).startsWith(QStringLiteral("TPE1=The Artists;TALB=The Record;"))) << qPrintable(paths[i]);
 }

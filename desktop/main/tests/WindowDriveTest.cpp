@@ -5,6 +5,7 @@
 #include "desktop/main/DeskEngine.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
+#include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/ConfigForm.h"
 #include "microplayer/uPlayer.h"
@@ -359,4 +360,30 @@ TEST_F(WindowDriveTest, ThePlayerShownByADoubleClickIsRemembered) {
     EXPECT_TRUE(form->menuEntry(QStringLiteral("smView(7)"))->isChecked());
     form->Shutdown();
     EXPECT_EQ(tn::desktop::ReadAppSetting(QStringLiteral("PlayOptions\\MPVisible"), {}), QStringLiteral("1"));
+}
+
+// An F2 rename whose file another program holds waits for it once, briefly, and names it as held while the
+// other program still holds it; the other file of the album takes the new name.
+TEST_F(WindowDriveTest, ARenameNamesAFileAnotherProgramHoldsAfterAShortWait) {
+    mp3(QStringLiteral("a.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    mp3(QStringLiteral("b.mp3"), QStringLiteral("Alpha"), QStringLiteral("One"));
+    const QString held = home.file(QStringLiteral("music/b.mp3"));
+    const QByteArray heldBytes = tn::test::readFile(held);
+    ASSERT_TRUE(start());
+    showActive();
+    tn::test::OtherProgram other(tn::test::OtherProgram::LocksFile, held);
+    clickNode(AlbumKey(QStringLiteral("Alpha"), QStringLiteral("One")));
+    QTest::keyClick(form->tv1(), Qt::Key_F2);
+    typeLabel(QStringLiteral("Uno"));
+    QTest::keyClick(labelEditor(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 60000));
+    EXPECT_EQ(messages.join(u'#').remove(u'\r').toStdString(),
+              QStringLiteral("Rename|These files could not be written and keep their old names:\n%1: another program "
+                             "holds it (it is locked)")
+                  .arg(held)
+                  .toStdString());
+    EXPECT_EQ(tn::test::readFile(held), heldBytes);
+    other.letGo();
+    EXPECT_EQ(column("SELECT group_concat(FILENAME || '=' || MD_ALBUM, ',') FROM (SELECT * FROM FILES ORDER BY FILENAME)"),
+              QStringLiteral("a.mp3=Uno,b.mp3=One"));
 }

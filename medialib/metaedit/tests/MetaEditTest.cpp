@@ -8,7 +8,11 @@
 #include "audio/wma/tests/AsfFileEdits.h"
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/refresh/FileFacts.h"
+#include "medialib/library/FolderIndex.h"
+#include "medialib/library/RowsBehind.h"
 #include "medialib/refresh/FileRowWriter.h"
+#include "medialib/refresh/FolderDates.h"
+#include "medialib/refresh/RefreshRun.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
 
 #include <QDir>
@@ -797,4 +801,70 @@ TEST_F(MetaEditTest, AReadOnlyFileKeepsItsModeWhenItsEditIsRefused) {
     ASSERT_EQ(::stat(QFile::encodeName(good).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(fileTags(good).value(QStringLiteral("v2.TIT2")), QStringLiteral("New Title"));
+}
+
+// While another program holds the library, an edit still writes the files and names each one whose row it
+// could not store, with the library's reason. The next refresh, a plain one started by a check of the folder
+// dates, reads exactly those files again, also where their rows look current, and their notes go with it.
+TEST_F(MetaEditTest, RowsTheLibraryDidNotStoreAreNamedAndTheNextRefreshReadsTheirFiles) {
+    watch({});
+    const QStringList files{mp3(QStringLiteral("held/a.mp3"), fullTags), mp3(QStringLiteral("held/b.mp3"), fullTags),
+                            wma(QStringLiteral("held/c.wma"))};
+    tn::db::Database& db = LibraryConnection::current().database();
+    tn::medialib::RefreshHooks hooks;
+    tn::medialib::RefreshRun(db, hooks).run();
+    ASSERT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES")), QStringLiteral("3"));
+    ASSERT_TRUE(upgradeLibrary(db).ok());
+    ASSERT_TRUE(storeFolderDates(db, collectFolderDates({root})).ok());
+    ASSERT_FALSE(foldersChanged(db));
+    const qint64 wma = sql(QStringLiteral("SELECT ID FROM FILES WHERE FILENAME = 'c.wma'")).toLongLong();
+    QThread::msleep(1100); // the edits land in a later second than the files were made in
+
+    QProcess holder;
+    holder.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3, sys\n"
+                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                 "c.execute('BEGIN EXCLUSIVE')\n"
+                                 "print('held', flush=True)\n"
+                                 "sys.stdin.read()\n"),
+                  db.path()});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    EXPECT_FALSE(edit.renameArtist(QStringLiteral("Old Artist"), QStringLiteral("New Artist"), std::nullopt, true));
+    EXPECT_TRUE(edit.unwritten().isEmpty());
+    EXPECT_TRUE(edit.libraryError().isEmpty());
+    QStringList named;
+    for (const UnwrittenFile& f : edit.rowsBehind()) {
+        named << f.path;
+        EXPECT_TRUE(f.reason.contains(QStringLiteral("locked"))) << f.reason.toStdString();
+    }
+    named.sort();
+    EXPECT_EQ(named, files.mid(0, 2));
+    EXPECT_TRUE(edit.SetFields(wma, {{TAG_TITLE, QStringLiteral("New Title")}, {TAG_YEAR, QStringLiteral("2024")}}))
+        << (edit.unwritten().isEmpty() ? edit.libraryError() : edit.unwritten()[0].reason).toStdString();
+    ASSERT_EQ(edit.rowsBehind().size(), 1);
+    EXPECT_EQ(edit.rowsBehind()[0].path, files[2]);
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+
+    EXPECT_EQ(fileTags(files[0]).value(QStringLiteral("v2.TPE1")), QStringLiteral("New Artist"));
+    EXPECT_EQ(fileTags(files[2]).value(QStringLiteral("asf.Title")), QStringLiteral("New Title"));
+    EXPECT_EQ(sql(QStringLiteral("SELECT group_concat(ifnull(MD_ARTIST, '') || '/' || ifnull(MD_TITLE, ''), ',') "
+                                 "FROM (SELECT * FROM FILES ORDER BY FILENAME)")),
+              QStringLiteral("Old Artist/Old Title,Old Artist/Old Title,/"));
+    // Rows that hold their files' facts as they are now (an edit in the second of the last refresh, of the
+    // same size) would be passed over by their dates alone.
+    for (const QString& f : files) {
+        const FileFacts now = statPath(f);
+        sql(QStringLiteral("UPDATE FILES SET SIZE = %1, DATETIME = '%2' WHERE FULLPATH = '%3'")
+                .arg(now.size)
+                .arg(localDateText(now.modified), f));
+    }
+    EXPECT_TRUE(foldersChanged(db));
+    tn::medialib::RefreshRun(db, hooks).run();
+    EXPECT_EQ(sql(QStringLiteral("SELECT group_concat(ifnull(MD_ARTIST, '') || '/' || ifnull(MD_TITLE, '') || '/' || "
+                                 "ifnull(MD_YEAR, ''), ',') FROM (SELECT * FROM FILES ORDER BY FILENAME)")),
+              QStringLiteral("New Artist/Old Title/1990,New Artist/Old Title/1990,/New Title/2024"));
+    EXPECT_TRUE(rowsBehind(db.path()).isEmpty());
+    EXPECT_FALSE(foldersChanged(db));
 }

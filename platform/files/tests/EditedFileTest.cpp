@@ -17,7 +17,10 @@
 #include <functional>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,4 +304,72 @@ TEST(EditedFile, AJournalIsSettledByWhatItsFileHolds) {
     }
     EXPECT_TRUE(test::readFile(song) == old);
     EXPECT_EQ(journalsOf(home), QStringList());
+}
+
+// A file another program keeps locked is waited for once, briefly: one that lets go within the wait is
+// edited; one that keeps it is refused as held while it still holds it, the file as it was.
+TEST(EditedFile, AFileAnotherProgramHoldsIsWaitedForBrieflyAndNamedAsHeld) {
+    test::TempHome home;
+    const QString file = home.file("held.txt");
+    for (const bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "lets go after a second" : "keeps it");
+        test::writeFile(file, "old");
+        QProcess holder;
+        holder.start("python3", {"-c",
+                                 "import fcntl, sys, time\n"
+                                 "f = open(sys.argv[1], 'rb')\n"
+                                 "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                                 "print('held', flush=True)\n"
+                                 "time.sleep(1) if sys.argv[2] == '1' else sys.stdin.read()\n",
+                                 file, letsGo ? "1" : "0"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000));
+        ASSERT_EQ(holder.readLine().trimmed(), QByteArray("held"));
+        files::EditedFile f(file);
+        if (letsGo) {
+            ASSERT_TRUE(f.isOpen()) << f.errorString().toStdString();
+            ASSERT_TRUE(f.write(QByteArray("new")) && f.commit());
+            EXPECT_EQ(test::readFile(file), QByteArray("new"));
+        } else {
+            // The refusal came while the other program still held the file: it did not wait for it.
+            EXPECT_EQ(holder.state(), QProcess::Running);
+            EXPECT_FALSE(f.isOpen());
+            EXPECT_EQ(f.reason(), files::heldReason());
+            EXPECT_EQ(test::readFile(file), QByteArray("old"));
+            holder.closeWriteChannel();
+        }
+        ASSERT_TRUE(holder.waitForFinished(30000));
+    }
+}
+
+// A read-only file of ours, edited with its read-only mark to be cleared, keeps its mode where nothing is
+// written: the value is there already, or the write is refused (a size limit the grown file would pass).
+TEST(EditedFile, ClearingReadOnlyPutsTheModeBackWhenNothingIsWritten) {
+    test::TempHome home;
+    const QString file = home.file("song.mp3");
+    const QByteArray old = pattern(64 * 1024, 'm');
+    const struct {
+        const char* name;
+        QByteArray contents;
+        bool written;
+    } cases[] = {{"the same contents", old, true}, {"grown past the size limit", pattern(512 * 1024, 'n'), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(file, old);
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit {256 * 1024, 256 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            files::EditedFile e(file, files::EditedFile::ReadOnly::Clear);
+            ::_exit(e.isOpen() && e.write(c.contents) && e.commit() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 1);
+        EXPECT_EQ(statOf(file).st_mode & 07777, 0444u);
+        EXPECT_TRUE(test::readFile(file) == old);
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
 }
