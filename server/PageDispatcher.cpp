@@ -228,11 +228,12 @@ bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector
         return needsNone();
     if (checkShare_ - int(checking_.size()) - waiting > 0)
         return true;
-    // It waits only to go ahead of a check under way, and as many wait as may run: a better placed one takes
-    // the place of the worst waiting. A check under way counts as a failure of its address until it succeeds,
-    // so one placed as well as it was goes ahead of that address's next attempt: it waits.
+    // It waits only to go ahead of a check under way, and as many wait as may run: one placed at least as well
+    // takes the place of the worst waiting (the latest of those alike), which is told to try again. A check
+    // under way counts as a failure of its address until it succeeds, so one placed as well as it was goes
+    // ahead of that address's next attempt: it waits.
     if (waiting >= checkShare_) {
-        if (rank(e) >= rank(**worst))
+        if (rank(e) > rank(**worst))
             return false;
         others.push_back({(*worst)->facts.owner, (*worst)->facts.address, true});
         dropped.push_back(take(worst));

@@ -300,9 +300,9 @@ TEST(PageDispatcher, TheQueueIsSharedFairlyBetweenAddresses) {
 }
 
 // Pages of a kind known to check passwords wait in the queue for a check place, never on a thread: one waits
-// only to go ahead of a check under way (placed at least as well as it), as many wait as may run, a better placed one takes the place of the
-// worst waiting, and the best placed starts first. One whose address must wait needs no place; a page not
-// known to check finds a place only when one is free and none waits.
+// only to go ahead of a check under way (placed at least as well as it), as many wait as may run, one placed at
+// least as well as the worst waiting takes its place, and the best placed starts first. One whose address must
+// wait needs no place; a page not known to check finds a place only when one is free and none waits.
 TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     Board board;
     PageDispatcher pool(nullptr, 4, 64);
@@ -329,18 +329,22 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     EXPECT_EQ(posted.id, 0u);
     EXPECT_TRUE(posted.forCheck);
     // Placed as well as a check under way (which counts as a failure of its address until it succeeds), or
-    // better: they wait, two at most.
+    // better: they wait, two at most; one placed as well as the worst waiting takes its place.
     EXPECT_NE(pool.post(login(4), ranked("127.0.1.4", 5, 4)).id, 0u);
     EXPECT_NE(pool.post(login(5), ranked("127.0.1.5", 1, 5)).id, 0u);
-    EXPECT_EQ(pool.post(login(6), ranked("127.0.1.6", 5, 6)).id, 0u);
-    posted = pool.post(login(7), ranked("127.0.1.7", 0, 7));
+    EXPECT_EQ(pool.post(login(6), ranked("127.0.1.6", 6, 6)).id, 0u);
+    posted = pool.post(login(7), ranked("127.0.1.7", 5, 7));
     ASSERT_NE(posted.id, 0u);
     ASSERT_EQ(posted.others.size(), 1u);
     EXPECT_EQ(posted.others[0].owner, 4u);
     EXPECT_TRUE(posted.others[0].forCheck);
+    posted = pool.post(login(8), ranked("127.0.1.8", 0, 8));
+    ASSERT_NE(posted.id, 0u);
+    ASSERT_EQ(posted.others.size(), 1u);
+    EXPECT_EQ(posted.others[0].owner, 7u);
     // An address that must wait runs beside them, without a place; a page not known to check finds none free.
     std::atomic<int> placeless{0};
-    pool.post([&](PageRun&) { ++placeless; }, ranked("127.0.1.8", -1, 8));
+    pool.post([&](PageRun&) { ++placeless; }, ranked("127.0.1.10", -1, 10));
     pool.post([&](PageRun& run) { placeless += run.takeCheck() ? 100 : 1; },
               facts("127.0.1.9", "", kLight + 50));
     EXPECT_TRUE(board.waitFor([&] { return placeless.load() == 2; }));
@@ -350,7 +354,7 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     // Which of two threads starts first is theirs to say: what the queue promises is which start.
     std::sort(board.order.begin(), board.order.begin() + 2);
     std::sort(board.order.begin() + 2, board.order.end());
-    EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 7}));
+    EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 8}));
 }
 
 // A job's answer reaches the loop only once the job has ended and given up its places: the client's next login,
