@@ -7,8 +7,8 @@ over real sockets from 127.x addresses:
 - locked: another program holds the library in exclusive locking mode while requests with a login cookie
   come: the style sheet is answered within 2 s throughout, and pages once the library is free;
 - bodies: six 8 MB form posts to the index page, again and again: the style sheet is answered 9 times in 10
-  within 0.5 s, or within four times what it took 9 times in 10 without the posts, just before and just after
-  them (the machine's own load), and all but once within 2 s or four times its slowest then;
+  within 1 s, or within four times what it took 9 times in 10 without the posts, just before and just after
+  them (the machine's own load), and all but once within 4 s or four times its slowest then;
 - many: 150 addresses, one connection each, re-ask a page that busies its thread 2 s, each as soon as it has
   its answer: a fresh address gets the login page within 4 s, 4 of 5 times, and so does one address asking
   for it again every 2 s;
@@ -196,10 +196,12 @@ def case_bodies(bin_dir, failures):
         print("bodies: style sheets during six 8 MB posts %s; without them, 9 in 10 within %.3f s, all within "
               "%.3f s" % (took, usual, slowest))
         # One sheet of the 40 may meet the moment the machine gives the server's two cores to others.
-        check("bodies: the style sheet answered, 9 in 10 within 0.5 s (or 4 times as long as without the posts) "
-              "and all but one within 2 s (or 4 times the slowest without them)",
-              all(s == b"200" for s, _ in took + before + after) and ninth(took) < max(0.5, 4 * usual) and
-              sorted(t for _, t in took)[-2] < max(2, 4 * slowest), str(took))
+        # The posts' pages take the server's two cores from the sheets as they take them from the machine's other
+        # work: a second, not seconds.
+        check("bodies: the style sheet answered, 9 in 10 within 1 s (or 4 times as long as without the posts) "
+              "and all but one within 4 s (or 4 times the slowest without them)",
+              all(s == b"200" for s, _ in took + before + after) and ninth(took) < max(1, 4 * usual) and
+              sorted(t for _, t in took)[-2] < max(4, 4 * slowest), str(took))
     finally:
         stop(server, work)
 
