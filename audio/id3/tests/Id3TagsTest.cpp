@@ -198,6 +198,7 @@ TEST(Id3v1, WritesAppendOrReplace) {
     // A read-only file is made writable when asked, and refused otherwise.
     const QByteArray name = QFile::encodeName(plain);
     ::chmod(name.constData(), 0444);
+    info.title = QStringLiteral("Second, read-only");
     if (::geteuid() != 0) {
         EXPECT_FALSE(WriteID3v1Tag(plain, info, false));
     }
