@@ -63,15 +63,14 @@ void HttpServer::answerBusy(Connection& c, const QString& why) {
 
 void HttpServer::shortOfMemory(Connection& c, const char* what) {
     sayShortOfMemory(what);
-    // An answer under way, or one a page thread is making, cannot be followed by another: the connection goes.
-    if (c.busy || c.outPending()) {
-        closeConnection(c);
-        return;
-    }
+    // The answer is made once: what a shortage leaves may not be enough to make it again.
+    static const QByteArray answer = ServiceUnavailableResponse(Unavailable::ShortOfMemory);
     try {
         c.in = QByteArray();
         accountInput(c);
-        queue(c, shortOfMemoryAnswer_);
+        c.out.clear();
+        c.outHead = 0;
+        queue(c, answer);
         c.closeAfter = true;
         flush(c);
     } catch (const std::bad_alloc&) {
