@@ -658,13 +658,8 @@ void PageDispatcher::runReplies() {
         std::lock_guard lock(mutex_);
         ready.swap(replies_);
     }
-    // A reply that runs short fails alone (those of connections answer their own shortage).
-    for (auto& done : ready) {
-        try {
-            done();
-        } catch (const std::bad_alloc&) {
-        }
-    }
+    for (auto& done : ready)
+        done();
 }
 
 bool PageDispatcher::stop() {
