@@ -96,51 +96,68 @@ void HttpServer::onListener() {
             }
             return;
         }
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-        const QString peer = QString::fromLatin1(text);
-        const bool allowed = settings_.localhostOnly      ? peer == u"127.0.0.1"
-                             : settings_.localAddrControl ? tn::netaddr::isLocalAddress(peer)
-                                                          : true;
-        // One address cannot take every connection: the rest of the world still gets in. When all are taken,
-        // an address holding fewer than another gets one of that other's.
-        const int held = perAddress_.value(peer);
-        if (!allowed ||
-            held >= (settings_.maxConnectionsPerAddress > 0 ? settings_.maxConnectionsPerAddress
-                                                            : options_.maxConnectionsPerAddress) ||
-            ((outOfDescriptors || liveConnections_ >= maxConnections_) && !makeRoomFor(held))) {
+        try {
+            takeConnection(fd, addr, outOfDescriptors);
+        } catch (const std::bad_alloc&) {
+            // Nothing holds the descriptor yet.
             ::close(fd);
             if (outOfDescriptors)
                 openSpare();
-            continue;
+            sayShortOfMemory("a connection was refused");
+            return;
         }
-        if (outOfDescriptors)
-            openSpare(); // the descriptor of the connection that made room
-        LogLine(QStringLiteral("Connection request from IP ") + peer);
-        size_t slot = 0;
-        while (slot < slots_.size() && slots_[slot])
-            ++slot;
-        if (slot == slots_.size())
-            slots_.emplace_back();
-        auto c = std::make_unique<Connection>();
-        c->fd = fd;
-        c->slot = int(slot);
-        c->generation = ++generation_ == 0 ? ++generation_ : generation_;
-        c->peer = peer;
-        c->lastActivity = now_;
-        c->accepted = now_;
-        c->movedAtMs = tn::clock::monotonicMs();
-        c->events = EPOLLIN | EPOLLRDHUP;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!watch(epoll_, EPOLL_CTL_ADD, fd, c->events, c->tag())) {
-            ::close(fd);
-            continue;
-        }
-        slots_[slot] = std::move(c);
-        ++liveConnections_;
-        ++perAddress_[peer];
     }
+}
+
+void HttpServer::takeConnection(int fd, const sockaddr_in& addr, bool outOfDescriptors) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    const QString peer = QString::fromLatin1(text);
+    const bool allowed = settings_.localhostOnly      ? peer == u"127.0.0.1"
+                         : settings_.localAddrControl ? tn::netaddr::isLocalAddress(peer)
+                                                      : true;
+    // One address cannot take every connection: the rest of the world still gets in. When all are taken,
+    // an address holding fewer than another gets one of that other's.
+    const int held = perAddress_.value(peer);
+    if (!allowed ||
+        held >= (settings_.maxConnectionsPerAddress > 0 ? settings_.maxConnectionsPerAddress
+                                                        : options_.maxConnectionsPerAddress) ||
+        ((outOfDescriptors || liveConnections_ >= maxConnections_) && !makeRoomFor(held))) {
+        ::close(fd);
+        if (outOfDescriptors)
+            openSpare();
+        return;
+    }
+    if (outOfDescriptors)
+        openSpare(); // the descriptor of the connection that made room
+    LogLine(QStringLiteral("Connection request from IP ") + peer);
+    size_t slot = 0;
+    while (slot < slots_.size() && slots_[slot])
+        ++slot;
+    if (slot == slots_.size())
+        slots_.emplace_back();
+    // A connection closes without allocating: its place among those to drop is there already.
+    doomed_.reserve(slots_.size());
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->slot = int(slot);
+    c->generation = ++generation_ == 0 ? ++generation_ : generation_;
+    c->peer = peer;
+    c->lastActivity = now_;
+    c->accepted = now_;
+    c->movedAtMs = tn::clock::monotonicMs();
+    c->events = EPOLLIN | EPOLLRDHUP;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ++perAddress_[peer];
+    if (!watch(epoll_, EPOLL_CTL_ADD, fd, c->events, c->tag())) {
+        if (--perAddress_[peer] <= 0)
+            perAddress_.remove(peer);
+        ::close(fd);
+        return;
+    }
+    slots_[slot] = std::move(c);
+    ++liveConnections_;
 }
 
 namespace {
@@ -226,15 +243,22 @@ void HttpServer::readFrom(Connection& c) {
             c.heard = true;
             if (c.headSince < 0)
                 c.headSince = now_;
+            if (c.in.size() + n > c.in.capacity()) {
+                // Room is taken a step at a time as the bytes come, never past what the request may hold: a
+                // client's announced length alone takes nothing, and a failed step fails this connection
+                // only.
+                const qint64 whole = c.wanted > 0 ? c.wanted : limit;
+                c.in.reserve(std::max(c.in.size() + n, std::min(c.in.capacity() + kInputStep, whole)));
+            }
             c.in.append(buf, n);
             accountInput(c);
             if (bufferedBytes_ > options_.maxBufferedBytes && c.in.size() > kSmallRequest) {
                 // Unanswered requests across all connections are held within one budget: the connection
                 // that goes over it loses its request. A small one (a request head, a login) still comes in.
-                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request memory exhausted"));
                 c.in = QByteArray();
                 accountInput(c);
-                answerBadRequest(c, false);
+                answerBusy(c, QStringLiteral("request memory exhausted"));
+                flush(c);
                 return;
             }
             if (size_t(n) < sizeof buf)
@@ -312,22 +336,22 @@ void HttpServer::processInput(Connection& c) {
             }
             if (expected > 0) {
                 if (c.in.size() < total + expected) {
-                    // The body's room is taken once, while the budget has it, rather than grown step by step.
-                    if (c.in.capacity() < total + expected &&
-                        bufferedBytes_ + expected <= options_.maxBufferedBytes)
-                        c.in.reserve(total + expected);
+                    c.wanted = total + expected; // the body's room grows to this as it comes
                     return;
                 }
                 total += expected;
             }
         }
+        c.wanted = 0;
         QByteArray request;
         if (total == c.in.size()) {
             request = std::move(c.in);
             c.in = QByteArray();
         } else {
+            // What follows goes to a new array of its own size: one that kept the room before it would grow
+            // past the steps.
             request = c.in.first(total);
-            c.in.remove(0, total);
+            c.in = c.in.sliced(total);
         }
         handleRequest(c, request);
         flush(c);
@@ -377,7 +401,12 @@ bool HttpServer::dispatch(int socketIndex, const QByteArray& data, bool closeAft
             channel->close();
             return;
         }
-        queue(*c, data);
+        try {
+            queue(*c, data);
+        } catch (const std::bad_alloc&) {
+            closeConnection(*c); // the answer under way cannot go on whole
+            return;
+        }
         if (closeAfter)
             c->closeAfter = true;
         flush(*c);

@@ -313,32 +313,14 @@ int HttpServer::run() {
         now_ = tn::clock::monotonicSeconds();
         for (int i = 0; i < n && !quitting_; ++i) {
             const quint64 tag = events[i].data.u64;
-            switch (tag) {
-            case kListenerTag:
-                onListener();
-                break;
-            case kControlTag:
-                onControl();
-                break;
-            case kTimerTag:
-                onTick();
-                break;
-            case kSignalTag:
-                onSignal();
-                break;
-            case kWakeTag: {
-                quint64 v;
-                [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
-                worker_->runReplies();
-                for (const PageDispatcher::Refused& refused : worker_->refused()) {
-                    if (hooks_)
-                        hooks_->loginTurnedAway(refused.address);
-                    turnAway(refused.owner, QStringLiteral("every password check taken"));
-                }
-                break;
-            }
-            default:
-                onConnection(tag, events[i].events);
+            try {
+                onEvent(tag, events[i].events);
+            } catch (const std::bad_alloc&) {
+                // What ran short fails alone: the connection it was for, or this turn of the loop's own work.
+                if (Connection* c = connectionOf(tag))
+                    shortOfMemory(*c, "the loop ran out for a connection");
+                else
+                    sayShortOfMemory("the loop ran out");
             }
         }
         for (Connection* c : doomed_)
@@ -351,6 +333,41 @@ int HttpServer::run() {
     LogLine(QStringLiteral("Server Closing"));
     commitLog();
     return 0;
+}
+
+void HttpServer::onEvent(quint64 tag, quint32 events) {
+    switch (tag) {
+    case kListenerTag:
+        onListener();
+        break;
+    case kControlTag:
+        onControl();
+        break;
+    case kTimerTag:
+        onTick();
+        break;
+    case kSignalTag:
+        onSignal();
+        break;
+    case kWakeTag: {
+        quint64 v;
+        [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
+        worker_->runReplies();
+        for (const PageDispatcher::Refused& refused : worker_->refused()) {
+            try {
+                if (hooks_)
+                    hooks_->loginTurnedAway(refused.address);
+                turnAway(refused.owner, QStringLiteral("every password check taken"));
+            } catch (const std::bad_alloc&) {
+                if (Connection* c = connectionOf(refused.owner))
+                    shortOfMemory(*c, "a refusal could not be made");
+            }
+        }
+        break;
+    }
+    default:
+        onConnection(tag, events);
+    }
 }
 
 void HttpServer::onSignal() {

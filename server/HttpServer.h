@@ -18,6 +18,7 @@
 #include <QPair>
 #include <QString>
 
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -114,7 +115,11 @@ private:
     void onTick();
     void onSignal();
     void onConnection(quint64 tag, quint32 events);
+    void onEvent(quint64 tag, quint32 events);
 
+    // A connection just accepted joins the loop, or is closed (the access rules, the caps); nothing holds its
+    // descriptor when this throws.
+    void takeConnection(int fd, const sockaddr_in& addr, bool outOfDescriptors);
     void readFrom(Connection& c);
     void processInput(Connection& c);
     void handleRequest(Connection& c, const QByteArray& request);
@@ -126,6 +131,9 @@ private:
     void toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts facts = {});
     // The one "busy, come back later" answer; `why` goes to the log.
     void answerBusy(Connection& c, const QString& why);
+    // An allocation for the connection failed (`what`, said on standard error): it is answered that the
+    // server is short of memory, or closed when even that cannot be had.
+    void shortOfMemory(Connection& c, const char* what);
     // Queued work of connection `owner` that will not run: answered busy.
     void turnAway(quint64 owner, const QString& why);
     void resume(Connection& c);

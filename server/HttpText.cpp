@@ -7,7 +7,13 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tn::server {
 
@@ -90,21 +96,58 @@ QByteArray BadRequestResponse() {
     return errorAnswer("HTTP/1.1 400 Bad Request", body);
 }
 
-const BusyParts& busyParts() {
-    static const BusyParts parts{
+const BusyParts& busyParts(Unavailable why) {
+    static const BusyParts busy{
         "503 Service Unavailable", "Retry-After: 1",
         "<html><head><title>503 Service Unavailable</title></head><body>"
         "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
         "<p><font face='Verdana' size='2' color='#990000'>The server is too busy to answer now. "
         "Please try again in a moment.</font></p></body></html>"};
-    return parts;
+    static const BusyParts shortOfMemory{
+        "503 Service Unavailable", "Retry-After: 60",
+        "<html><head><title>503 Service Unavailable</title></head><body>"
+        "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
+        "<p><font face='Verdana' size='2' color='#990000'>The server is short of memory and cannot answer "
+        "this page. Whoever runs it can give it more (its limit of address space) or a smaller library."
+        "</font></p></body></html>"};
+    return why == Unavailable::Busy ? busy : shortOfMemory;
 }
 
-QByteArray ServiceUnavailableResponse() {
-    const BusyParts& busy = busyParts();
+QByteArray ServiceUnavailableResponse(Unavailable why) {
+    const BusyParts& busy = busyParts(why);
     const QByteArray head = errorHead(QByteArray("HTTP/1.1 " + busy.status), busy.body.size());
     // The head ends with its empty line: the Retry-After line goes before it.
     return head.first(head.size() - 2) + busy.retryAfter + "\r\n\r\n" + busy.body;
+}
+
+void sayShortOfMemory(const char* what) {
+    static std::atomic<qint64> said{-1};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    qint64 last = said.load();
+    if ((last >= 0 && now.tv_sec - last < 60) || !said.compare_exchange_strong(last, now.tv_sec))
+        return;
+    long pages = -1;
+    if (const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char text[64] = {};
+        if (::read(fd, text, sizeof text - 1) > 0)
+            pages = std::strtol(text, nullptr, 10);
+        ::close(fd);
+    }
+    rlimit space{};
+    const bool limited = getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
+    const long inUse = pages < 0 ? -1L : pages * (::sysconf(_SC_PAGESIZE) / 1024);
+    char line[320];
+    const int n =
+        limited ? std::snprintf(
+                      line, sizeof line,
+                      "tnserver: short of memory: %s; address space in use %ld KB of its limit %llu KB\n",
+                      what, inUse, static_cast<unsigned long long>(space.rlim_cur / 1024))
+                : std::snprintf(line, sizeof line,
+                                "tnserver: short of memory: %s; address space in use %ld KB, no limit\n",
+                                what, inUse);
+    if (n > 0) [[maybe_unused]]
+        auto written = ::write(2, line, size_t(std::min<int>(n, int(sizeof line) - 1)));
 }
 
 QString contentDispositionValue(const QString& value) {

@@ -34,15 +34,21 @@ QString ScriptErrorNotice();
 // Complete 404, 400 and 503 answers, header block and page. The name is HTML-escaped.
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();
-// Every answer that says "busy, come back later" is this one, or a page's answer made of its parts below:
-// 503 with Retry-After.
-QByteArray ServiceUnavailableResponse();
+// Why the server does not answer a request now: every place is taken (a moment later one may be free), or the
+// server is short of memory (which may last as long as the server's limit does).
+enum class Unavailable { Busy, ShortOfMemory };
+// Every answer that says "come back later" is one of these, or a page's answer made of its parts below: 503
+// with Retry-After.
+QByteArray ServiceUnavailableResponse(Unavailable why = Unavailable::Busy);
 struct BusyParts {
     QByteArray status;     // "503 Service Unavailable"
     QByteArray retryAfter; // the Retry-After header line
     QByteArray body;
 };
-const BusyParts& busyParts();
+const BusyParts& busyParts(Unavailable why = Unavailable::Busy);
+// Says on standard error, without allocating, that `what` found the process short of memory, with its address
+// space in use and its limit; at most once a minute.
+void sayShortOfMemory(const char* what);
 
 // A Content-Disposition value whose quoted file name is not plain ASCII, as browsers read it: the name in
 // UTF-8, percent-encoded, as filename*, after an ASCII stand-in ("_" for each other character) as filename.

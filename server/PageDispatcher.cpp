@@ -658,8 +658,13 @@ void PageDispatcher::runReplies() {
         std::lock_guard lock(mutex_);
         ready.swap(replies_);
     }
-    for (auto& done : ready)
-        done();
+    // A reply that runs short fails alone (those of connections answer their own shortage).
+    for (auto& done : ready) {
+        try {
+            done();
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 bool PageDispatcher::stop() {

@@ -61,6 +61,23 @@ void HttpServer::answerBusy(Connection& c, const QString& why) {
     c.closeAfter = true;
 }
 
+void HttpServer::shortOfMemory(Connection& c, const char* what) {
+    sayShortOfMemory(what);
+    // The answer is made once: what a shortage leaves may not be enough to make it again.
+    static const QByteArray answer = ServiceUnavailableResponse(Unavailable::ShortOfMemory);
+    try {
+        c.in = QByteArray();
+        accountInput(c);
+        c.out.clear();
+        c.outHead = 0;
+        queue(c, answer);
+        c.closeAfter = true;
+        flush(c);
+    } catch (const std::bad_alloc&) {
+        closeConnection(c);
+    }
+}
+
 void HttpServer::turnAway(quint64 owner, const QString& why) {
     Connection* c = connectionOf(owner);
     if (!c)
@@ -82,8 +99,8 @@ void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts fa
             try {
                 then = job(run);
             } catch (const std::exception&) {
-                // No memory for what the job needed: its visitor is told to come back.
-                then = [this](Connection& c) { answerBusy(c, QStringLiteral("out of memory")); };
+                // No memory for what the job needed: its visitor is told so.
+                then = [this](Connection& c) { shortOfMemory(c, "a page thread ran out"); };
             }
             run.answer([this, tag, then = std::move(then)] {
                 Connection* c = connectionOf(tag);
@@ -91,8 +108,13 @@ void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts fa
                     return; // the client left while the worker had its request
                 c->busy = false;
                 c->job = 0;
-                then(*c);
-                resume(*c);
+                try {
+                    then(*c);
+                    resume(*c);
+                } catch (const std::bad_alloc&) {
+                    if (!c->closed)
+                        shortOfMemory(*c, "an answer could not be made");
+                }
             });
         },
         facts);

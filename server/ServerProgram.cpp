@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +76,24 @@ bool quitRunningInstance(int controlPort) {
     }
     ::close(fd);
     return gone;
+}
+
+// What the server's threads take of its address space, sized for what pages need, before any thread is made:
+// a stack holds a script's own room (2 MiB, see the script engine) and the library's work beside it, not the
+// system's 8 MiB. Where the address space is limited (a container, a small machine, `ulimit -v`), every
+// thread allocates from one heap: each further heap reserves 64 MiB of it, and a thread refused one would ask
+// the system for every block it allocates and frees.
+void fitThreadsToAddressSpace() {
+    constexpr size_t kThreadStack = 4 << 20;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) == 0) {
+        if (pthread_attr_setstacksize(&attr, kThreadStack) == 0)
+            (void)pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
+    }
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
 }
 
 // A start that cannot go on: the reason on standard error and in the log.
@@ -209,6 +229,7 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     // Large blocks (request bodies, the texts pages make of them) go back to the system when freed, rather than
     // staying in the heap of whichever page thread had them: after a burst of large forms the server shrinks.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    fitThreadsToAddressSpace();
     // Every connection is a descriptor: the server takes what the system lets it have, and sizes its caps by it.
     HttpServer::raiseOpenFileLimit();
     HttpServer server(options);

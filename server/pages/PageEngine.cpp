@@ -38,9 +38,9 @@ constexpr qint64 kMaxPageFileBytes = 4 * 1024 * 1024;
 // How long a page that lists the filters waits for their counts before it shows those known: a round of
 // counting may take the page's whole time, and a page thread is not held for it.
 constexpr qint64 kFilterCountWaitMs = 1000;
-// Beside what a page may copy, room for its objects, its script and its answer: a page starts only when the
-// process has both.
-constexpr qint64 kRoomForPageObjects = 16 << 20;
+// Beside what a page may copy, room for its objects, its script and its answer (a thread's first page also
+// opens its library connection, whose cache takes 2 MiB): a page starts only when the process has both.
+constexpr qint64 kRoomForPageObjects = 8 << 20;
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -61,6 +61,16 @@ QString loginCookieOf(const clsHTTPParser& request) {
     return QString();
 }
 
+// A page not run now, and why: its answer, with the session's cookie line when there is one.
+PageOutput unavailable(Unavailable why, const QByteArray& cookieLine) {
+    const BusyParts& parts = busyParts(why);
+    PageOutput out;
+    out.status = parts.status;
+    out.body = parts.body;
+    out.responseHeader = parts.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
+    return out;
+}
+
 } // namespace
 
 PageEngine::PageEngine(PageEngineOptions options)
@@ -71,10 +81,6 @@ PageEngine::PageEngine(PageEngineOptions options)
               std::make_shared<tn::scripting::FilterCounts>(options_.timeLimitMs, kFilterCountWaitMs),
               std::make_shared<tn::scripting::SearchIndex>()} {
     // Made now, so that answering a shortage makes nothing.
-    const BusyParts& busy = busyParts();
-    refusedAnswer_.status = busy.status;
-    refusedAnswer_.body = busy.body;
-    refusedAnswer_.responseHeader = busy.retryAfter;
     outOfMemoryAnswer_.status = "500 Internal Server Error";
     outOfMemoryAnswer_.body = ScriptErrorNotice().toUtf8();
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
@@ -229,7 +235,8 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     // workings is not one a program comes back from, so a shortage refuses pages before any of theirs is made.
     if (!tn::scripting::PageBudget::roomFor(options_.memoryLimitBytes + kRoomForPageObjects)) {
         note(" refused: the server is short of memory");
-        return refusedAnswer_;
+        sayShortOfMemory("a page was refused");
+        return unavailable(Unavailable::ShortOfMemory, QByteArray());
     }
     Runner* r = nullptr;
     try {
@@ -380,13 +387,8 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         tns->users().setCheckPlace({});
         tns->endPage();
     }
-    if (turnedAway) {
-        const BusyParts& busy = busyParts();
-        out.status = busy.status;
-        out.body = busy.body;
-        out.responseHeader = busy.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
-        return out;
-    }
+    if (turnedAway)
+        return unavailable(Unavailable::Busy, cookieLine);
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
         const QString page = parser ? parser->DocumentPath() + parser->DocumentTitle() : pagePath;

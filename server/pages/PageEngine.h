@@ -80,8 +80,8 @@ private:
 
     PageEngineOptions options_;
     QString webRootCanonical_;
-    // The answers of a page refused for want of memory, and of one that ran out of it.
-    PageOutput refusedAnswer_, outOfMemoryAnswer_;
+    // The answer of a page that ran out of memory.
+    PageOutput outOfMemoryAnswer_;
     tn::wencode::clsWEncode encoder_;
     SessionList sessions_;
     AuthKeyList authKeys_;

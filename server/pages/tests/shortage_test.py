@@ -8,18 +8,29 @@
 - limits: (not under a sanitizer, which cannot start under an address-space limit) a library of 230,000 rows,
   the server under `ulimit -v` of 300000 and of 200000 KB: a search, three more and a light page leave it
   running, and the light page is answered (a page refused or failed for want of memory is an answer too);
-  under 150000 KB, 20 requests of the login, filter and list pages are answered and leave it running.
+  under 150000 KB, 20 requests of the login, filter and list pages are answered and leave it running;
+- served: (not under a sanitizer either) the same library behind a login whose password takes the real number
+  of rounds, the server on two cores under `prlimit --as` of 300000 and of 200000 KB: six addresses post 8 MB
+  login forms, six at a time, for 12 s (6 s under the smaller limit) while the style sheet is asked for: it is
+  answered throughout (under 200000 KB, refused for want of memory at times); then a login, a list and two
+  searches are served (200, with their rows), and the server runs on.
 
 Usage: shortage_test.py BIN_DIR [CASE...]"""
 import os
 import re
 import shutil
+import socket
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
+import urllib.parse
 
-from site_support import Checks, answer, music_site, report, sanitized, start_server
+from site_support import FORM_BYTES, Checks, answer, music_site, report, sanitized, start_server
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from dispatch_test import cpus, get, status, stored_password  # noqa: E402
 
 # The text of the index's reading, and a saved filter's own.
 INDEX_READING = "PLAYCOUNT, substr("
@@ -155,9 +166,76 @@ def case_limits(bin_dir, failures):
     return work
 
 
+PASSWORD = "the right one"
+
+
+def case_served(bin_dir, failures):
+    check = failures.check
+    if sanitized(os.path.join(bin_dir, "tnserver")):
+        print("served: skipped, the server is built with a sanitizer")
+        return None
+    work, env, port, library = music_site(bin_dir, "tn-shortage-served-", ["alpha"], 400)
+    fill(library)
+    db = sqlite3.connect(library)
+    db.execute("UPDATE CONFIG SET VALUE = '1' WHERE KEY = 'SERVERLOGIN'")
+    db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'", (stored_password(PASSWORD, 600000),))
+    db.commit()
+    db.close()
+    form = b"login=admin&password=" + b"a" * (FORM_BYTES - 21)
+    for kib in (300000, 200000):
+        what = "served: under %d KB" % kib
+        server, port = start_server(bin_dir, env, work, port,
+                                    prefix=("prlimit", "--as=%d" % (kib * 1024)) + cpus(2))
+        try:
+            done = threading.Event()
+            posted = []
+
+            def post(source):
+                while not done.is_set():
+                    posted.append(status(get(port, source, "/login.tns", 60, body=form)))
+
+            posts = [threading.Thread(target=post, args=("127.0.0.%d" % (20 + n),), daemon=True) for n in range(6)]
+            for t in posts:
+                t.start()
+            sheets = []
+            until = time.monotonic() + (12 if kib == 300000 else 6)
+            while time.monotonic() < until and server.poll() is None:
+                sheets.append(status(get(port, "127.0.0.2", "/style.css", 30)))
+                time.sleep(0.5)
+            done.set()
+            for t in posts:
+                t.join(timeout=120)
+            print("%s: %d forms answered %s; style sheets %s" % (
+                what, len(posted), sorted(set(posted)), sorted(set(sheets))))
+            check(what + ", the server runs on through the posts", server.poll() is None, str(server.poll()))
+            # Under the smaller limit the forms in hand can take what is left: the style sheet may be refused
+            # for want of memory then, but it is answered.
+            check(what + ", the style sheet answered throughout the posts",
+                  sheets and all(s == b"200" or (kib < 300000 and s == b"503") for s in sheets), str(sheets))
+            login = get(port, "127.0.0.3", "/login.tns", 60,
+                        body=urllib.parse.urlencode({"login": "admin", "password": PASSWORD}).encode())
+            session = re.search(rb"\r\nSet-Cookie: TNS_SESSIONID=([^;\r\n]+)", login)
+            check(what + ", the login is served", status(login) == b"200" and session is not None, login[:300])
+            cookie = session.group(1).decode() if session else None
+            seen = []
+            for path, rows in (("/?view=ratings&id=3", b"<li"), ("/search.tns?q=harbour", b"<li>"),
+                               ("/search.tns?q=lantern%20copper", b"<li>")):
+                page = get(port, "127.0.0.3", path, 90, cookie=cookie)
+                seen.append((path, status(page)))
+                check("%s, %s is served with its rows" % (what, path), status(page) == b"200" and rows in page,
+                      page[:300])
+            print("%s: login %s, then %s" % (what, status(login), seen))
+            check(what + ", the server still runs", server.poll() is None, str(server.poll()))
+        finally:
+            if server.poll() is None:
+                server.terminate()
+            server.wait(timeout=60)
+    return work
+
+
 def main(bin_dir, cases):
     failures = Checks()
-    runs = {"threads": case_threads, "limits": case_limits}
+    runs = {"threads": case_threads, "limits": case_limits, "served": case_served}
     works = [work for work in (runs[name](bin_dir, failures) for name in cases or runs) if work]
     for work in works:
         if failures:
