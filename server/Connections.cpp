@@ -255,10 +255,10 @@ void HttpServer::readFrom(Connection& c) {
             if (bufferedBytes_ > options_.maxBufferedBytes && c.in.size() > kSmallRequest) {
                 // Unanswered requests across all connections are held within one budget: the connection
                 // that goes over it loses its request. A small one (a request head, a login) still comes in.
+                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request memory exhausted"));
                 c.in = QByteArray();
                 accountInput(c);
-                answerBusy(c, QStringLiteral("request memory exhausted"));
-                flush(c);
+                answerBadRequest(c, false);
                 return;
             }
             if (size_t(n) < sizeof buf)
