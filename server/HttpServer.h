@@ -6,6 +6,7 @@
 // is written by AnswerHead.
 #include "server/FileCache.h"
 #include "server/HttpParser.h"
+#include "server/HttpText.h"
 #include "server/ModReader.h"
 #include "server/PageHooks.h"
 #include "server/PageDispatcher.h"
@@ -183,6 +184,8 @@ private:
     QByteArray logTextOf(const QByteArray& head) const;
 
     ServerOptions options_;
+    // Made at the start: a shortage may not leave enough to make it.
+    const QByteArray shortOfMemoryAnswer_ = ServiceUnavailableResponse(Unavailable::ShortOfMemory);
     ServerSettings settings_;
     PageHooks* hooks_ = nullptr;
     clsLog log_;

@@ -63,14 +63,15 @@ void HttpServer::answerBusy(Connection& c, const QString& why) {
 
 void HttpServer::shortOfMemory(Connection& c, const char* what) {
     sayShortOfMemory(what);
-    // The answer is made once: what a shortage leaves may not be enough to make it again.
-    static const QByteArray answer = ServiceUnavailableResponse(Unavailable::ShortOfMemory);
+    // An answer under way, or one a page thread is making, cannot be followed by another: the connection goes.
+    if (c.busy || c.outPending()) {
+        closeConnection(c);
+        return;
+    }
     try {
         c.in = QByteArray();
         accountInput(c);
-        c.out.clear();
-        c.outHead = 0;
-        queue(c, answer);
+        queue(c, shortOfMemoryAnswer_);
         c.closeAfter = true;
         flush(c);
     } catch (const std::bad_alloc&) {
