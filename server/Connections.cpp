@@ -244,11 +244,12 @@ void HttpServer::readFrom(Connection& c) {
             if (c.headSince < 0)
                 c.headSince = now_;
             if (c.in.size() + n > c.in.capacity()) {
-                // Room is taken a step at a time as the bytes come, never past what the request may hold: a
-                // client's announced length alone takes nothing, and a failed step fails this connection
-                // only.
+                // Room is taken a step at a time as the bytes come (doubling up to a step, then by steps), never
+                // past what the request may hold: a client's announced length alone takes nothing, and a
+                // failed step fails this connection only.
                 const qint64 whole = c.wanted > 0 ? c.wanted : limit;
-                c.in.reserve(std::max(c.in.size() + n, std::min(c.in.capacity() + kInputStep, whole)));
+                const qint64 grown = c.in.capacity() + std::min<qint64>(c.in.capacity(), kInputStep);
+                c.in.reserve(std::max<qint64>(c.in.size() + n, std::min(grown, whole)));
             }
             c.in.append(buf, n);
             accountInput(c);
