@@ -244,12 +244,11 @@ void HttpServer::readFrom(Connection& c) {
             if (c.headSince < 0)
                 c.headSince = now_;
             if (c.in.size() + n > c.in.capacity()) {
-                // Room is taken a step at a time as the bytes come (doubling up to a step, then by steps), never
-                // past what the request may hold: a client's announced length alone takes nothing, and a
-                // failed step fails this connection only.
+                // Room is taken a step at a time as the bytes come (doubling what it holds), never past what the
+                // request may hold: a client's announced length alone takes nothing, and a failed step fails
+                // this connection only.
                 const qint64 whole = c.wanted > 0 ? c.wanted : limit;
-                const qint64 grown = c.in.capacity() + std::min<qint64>(c.in.capacity(), kInputStep);
-                c.in.reserve(std::max<qint64>(c.in.size() + n, std::min(grown, whole)));
+                c.in.reserve(std::max<qint64>(c.in.size() + n, std::min<qint64>(2 * c.in.capacity(), whole)));
             }
             c.in.append(buf, n);
             accountInput(c);

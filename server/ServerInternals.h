@@ -125,7 +125,6 @@ constexpr int kMaxTransfers = 8;               // page-to-page transfers within 
 constexpr int kHousekeepingTicks = 30;
 constexpr qsizetype kOpenCopies = 256; // compressed copies kept open, when the descriptors allow
 constexpr qsizetype kSmallRequest = 16 * 1024; // comes in even while the request budget is spent
-constexpr qsizetype kInputStep = 1024 * 1024;  // a connection's input grows by at most this at a time
 
 // Registers a descriptor with the loop; false when it could not be.
 bool watch(int epoll, int op, int fd, quint32 events, quint64 tag);
