@@ -136,8 +136,6 @@ void HttpServer::takeConnection(int fd, const sockaddr_in& addr, bool outOfDescr
         ++slot;
     if (slot == slots_.size())
         slots_.emplace_back();
-    // A connection closes without allocating: its place among those to drop is there already.
-    doomed_.reserve(slots_.size());
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->slot = int(slot);
@@ -519,14 +517,15 @@ void HttpServer::closeConnection(Connection& c) {
     --liveConnections_;
     if (--perAddress_[c.peer] <= 0)
         perAddress_.remove(c.peer);
-    doomed_.push_back(&c);
+    c.nextDoomed = doomed_;
+    doomed_ = &c;
 }
 
 void HttpServer::closeAllConnections() {
     for (auto& slot : slots_)
         if (slot)
             closeConnection(*slot);
-    doomed_.clear();
+    doomed_ = nullptr;
     slots_.clear();
     liveConnections_ = 0;
     perAddress_.clear();

@@ -151,7 +151,6 @@ HttpServer::HttpServer(ServerOptions options)
 HttpServer::~HttpServer() {
     worker_->stop();
     closeAllConnections();
-    doomed_.clear();
     for (int* fd : {&listener_, &spare_, &control_, &timer_, &signals_, &wake_, &webRoot_, &epoll_}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -323,9 +322,10 @@ int HttpServer::run() {
                     sayShortOfMemory("the loop ran out");
             }
         }
-        for (Connection* c : doomed_)
+        while (Connection* c = doomed_) {
+            doomed_ = c->nextDoomed;
             slots_[size_t(c->slot)].reset();
-        doomed_.clear();
+        }
     }
     if (running_ || listener_ >= 0)
         StopServer();

@@ -224,7 +224,9 @@ private:
     quint32 generation_ = 0;
     int liveConnections_ = 0;
     std::vector<std::unique_ptr<Connection>> slots_;
-    std::vector<Connection*> doomed_;
+    // Connections closed this loop pass, freed at its end; linked through themselves, so closing allocates
+    // nothing.
+    Connection* doomed_ = nullptr;
     struct OpenCopy {
         std::shared_ptr<struct FileRef> file;
         struct stat st;

@@ -48,6 +48,7 @@ struct HttpServer::Connection {
     bool closeAfter = false;
     bool peerClosed = false;
     bool closed = false;
+    Connection* nextDoomed = nullptr; // closed this loop pass: the one closed before it
     qint64 lastActivity = 0;
     qint64 headSince = -1; // when the first byte of a request head not yet complete came; -1: none pending
     bool busy = false;     // a page thread holds its request
