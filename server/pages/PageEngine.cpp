@@ -249,6 +249,7 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         if (r)
             release(*r);
         note(" ran out of memory");
+        sayShortOfMemory("a page ran out");
         return outOfMemoryAnswer_;
     }
 }

@@ -11,7 +11,7 @@
   under 150000 KB, 20 requests of the login, filter and list pages are answered and leave it running;
 - served: (not under a sanitizer either) the same library behind a login whose password takes the real number
   of rounds, the server on two cores under `prlimit --as` of 300000 and of 200000 KB: six addresses post 8 MB
-  login forms, six at a time, for 12 s (6 s under the smaller limit) while the style sheet is asked for: it is
+  login forms, six at a time, for 15 s (6 s under the smaller limit) while the style sheet is asked for: it is
   answered throughout (under 200000 KB, refused for want of memory at times); then a login, a list and two
   searches are served (200, with their rows), and the server runs on.
 
@@ -198,7 +198,7 @@ def case_served(bin_dir, failures):
             for t in posts:
                 t.start()
             sheets = []
-            until = time.monotonic() + (12 if kib == 300000 else 6)
+            until = time.monotonic() + (15 if kib == 300000 else 6)
             while time.monotonic() < until and server.poll() is None:
                 sheets.append(status(get(port, "127.0.0.2", "/style.css", 30)))
                 time.sleep(0.5)
