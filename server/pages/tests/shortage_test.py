@@ -124,13 +124,23 @@ def fill(library):
     db.close()
 
 
+def filled_site(bin_dir, case):
+    """The site of the many rows, or None where the server is built with a sanitizer (which cannot start under
+    an address-space limit)."""
+    if sanitized(os.path.join(bin_dir, "tnserver")):
+        print("%s: skipped, the server is built with a sanitizer" % case)
+        return None
+    work, env, port, library = music_site(bin_dir, "tn-shortage-%s-" % case, ["alpha"], 400)
+    fill(library)
+    return work, env, port, library
+
+
 def case_limits(bin_dir, failures):
     check = failures.check
-    if sanitized(os.path.join(bin_dir, "tnserver")):
-        print("limits: skipped, the server is built with a sanitizer")
+    site = filled_site(bin_dir, "limits")
+    if not site:
         return None
-    work, env, port, library = music_site(bin_dir, "tn-shortage-limits-", ["alpha"], 400)
-    fill(library)
+    work, env, port, library = site
     for kib in (300000, 200000):
         server, port = start_server(bin_dir, env, work, port, prefix=("prlimit", "--as=%d" % (kib * 1024)))
         try:
@@ -171,11 +181,10 @@ PASSWORD = "the right one"
 
 def case_served(bin_dir, failures):
     check = failures.check
-    if sanitized(os.path.join(bin_dir, "tnserver")):
-        print("served: skipped, the server is built with a sanitizer")
+    site = filled_site(bin_dir, "served")
+    if not site:
         return None
-    work, env, port, library = music_site(bin_dir, "tn-shortage-served-", ["alpha"], 400)
-    fill(library)
+    work, env, port, library = site
     db = sqlite3.connect(library)
     db.execute("UPDATE CONFIG SET VALUE = '1' WHERE KEY = 'SERVERLOGIN'")
     db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'", (stored_password(PASSWORD, 600000),))
