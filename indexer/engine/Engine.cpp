@@ -1,6 +1,7 @@
 #include "indexer/engine/Engine.h"
 
 #include "medialib/refresh/EngineLibrary.h"
+#include "medialib/refresh/RefreshRun.h"
 #include "medialib/refresh/RefreshWorker.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -103,6 +104,10 @@ void Engine::terminate() {
 }
 
 void Engine::onStatus(int status, const QString& description) {
+    // Idle is said once the check has ended (endOfScan), when a start is taken again: the run says it a moment
+    // before, and a client that saw it then and asked for a check would be ignored.
+    if (status == medialib::RS_IDLE && active_)
+        return;
     if (status == state_)
         return;
     state_ = status;
@@ -138,6 +143,7 @@ void Engine::endOfScan(qint32 scanned, qint32 added, qint32 updated, qint32 remo
     schedule_.markScanned();
     active_ = false;
     shared::WriteAppSetting(QString::fromLatin1(kLastScanSetting), datetime::dateTimeText(lastScan_), true);
+    onStatus(medialib::RS_IDLE, medialib::refreshStateKey(medialib::RS_IDLE));
     server_.send(QStringLiteral(">[report]=fs|%1|fa|%2|fu|%3|fr|%4").arg(scanned).arg(added).arg(updated).arg(removed));
     if (shuttingDown_) { // not inside the worker's own event, as the shutdown deletes the worker
         QMetaObject::invokeMethod(this, &Engine::finishShutdown, Qt::QueuedConnection);
