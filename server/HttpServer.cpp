@@ -113,8 +113,7 @@ void HttpServer::openSpare() {
 }
 
 HttpServer::HttpServer(ServerOptions options)
-    : options_(std::move(options)),
-      log_(options_.folders.logsPath),
+    : options_(std::move(options)), log_(options_.folders.logsPath),
       cache_(options_.folders.cachePath, options_.maxCacheBytes, options_.maxCacheFiles),
       resized_(options_.folders.cachePath) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -146,6 +145,7 @@ HttpServer::HttpServer(ServerOptions options)
             [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
         },
         options_.pageThreads, options_.maxQueuedPages);
+    log_.start();
 }
 
 HttpServer::~HttpServer() {

@@ -11,10 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <system_error>
 #include <utility>
-
-#include <pthread.h>
-#include <signal.h>
 
 namespace tn::server {
 
@@ -116,15 +114,21 @@ void clsLog::setOutputFolder(const QString& folder) {
 
 LogWriter::LogWriter(const QString& folder, std::chrono::milliseconds writeAfter) : writeAfter_(writeAfter) {
     files_.setOutputFolder(folder);
-    // The thread takes no signal: the program handles them on its loop.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    thread_ = std::thread([this] { writeLoop(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void LogWriter::start() {
+    try {
+        thread_ = std::thread([this] { writeLoop(); });
+    } catch (const std::system_error&) {
+        // The system gives no more threads: writeSoon and drain write in their caller.
+    }
 }
 
 LogWriter::~LogWriter() {
+    if (!thread_.joinable()) {
+        drain();
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
@@ -155,15 +159,17 @@ void LogWriter::add(const QString& text) {
 }
 
 void LogWriter::writeSoon() {
-    {
-        std::lock_guard lock(mutex_);
-        soon_ = true;
-    }
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable())
+        return writeHeld(lock);
+    soon_ = true;
     wake_.notify_one();
 }
 
 void LogWriter::drain() {
     std::unique_lock lock(mutex_);
+    if (!thread_.joinable())
+        return writeHeld(lock);
     soon_ = true;
     wake_.notify_one();
     written_.wait(lock, [&] { return done_ == added_; });
@@ -172,6 +178,22 @@ void LogWriter::drain() {
 qsizetype LogWriter::heldBytes() const {
     std::lock_guard lock(mutex_);
     return held_.size();
+}
+
+void LogWriter::writeHeld(std::unique_lock<std::mutex>& lock) {
+    if (dropped_ > 0)
+        clsLog::AddLine(held_, QStringLiteral("%1 lines dropped: the disk did not keep up").arg(dropped_));
+    dropped_ = 0;
+    soon_ = false;
+    if (held_.isEmpty())
+        return;
+    QByteArray lines = std::exchange(held_, QByteArray());
+    const quint64 taken = added_;
+    lock.unlock();
+    files_.Write(std::move(lines));
+    lock.lock();
+    done_ = taken;
+    written_.notify_all();
 }
 
 void LogWriter::writeLoop() {
@@ -187,18 +209,7 @@ void LogWriter::writeLoop() {
         if (!ending_ && !soon_ && held_.size() < kWriteBytes &&
             wake_.wait_until(lock, heldSince_ + writeAfter_) == std::cv_status::no_timeout)
             continue;
-        if (dropped_ > 0)
-            clsLog::AddLine(held_, QStringLiteral("%1 lines dropped: the log could not be written as fast as they came")
-                                       .arg(dropped_));
-        dropped_ = 0;
-        soon_ = false;
-        QByteArray lines = std::exchange(held_, QByteArray());
-        const quint64 taken = added_;
-        lock.unlock();
-        files_.Write(std::move(lines));
-        lock.lock();
-        done_ = taken;
-        written_.notify_all();
+        writeHeld(lock);
     }
 }
 

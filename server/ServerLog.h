@@ -1,7 +1,7 @@
 #pragma once
 // The traffic log: lines are stamped and held in memory, and appended to a file when the log is committed; a
-// file that has grown to its limit is followed by a new one, and only the newest log files are kept. The server
-// logs through a LogWriter, whose own thread does the file work, so no connection waits on the disk.
+// file that has grown to its limit is followed by a new one, and only the newest log files are kept. The
+// server logs through a LogWriter, whose own thread does the file work, so no connection waits on the disk.
 #include <QByteArray>
 #include <QString>
 
@@ -62,21 +62,25 @@ private:
 };
 
 // The server's log: lines are added to memory only, under a lock held for the append alone, and a thread of
-// its own writes them (opening, appending, starting a new file, removing old ones) once kWriteBytes are held, a
-// line has waited kWriteAfterMs, or it is asked to. What a stuck disk keeps from being written is held up to
-// kMaxHeldBytes; lines beyond are dropped, and the next write says how many.
+// its own writes them (opening, appending, starting a new file, removing old ones) once kWriteBytes are held,
+// a line has waited kWriteAfterMs, or it is asked to. What a stuck disk keeps from being written is held up
+// to kMaxHeldBytes; lines beyond are dropped, and the next write says how many. Without its thread (not
+// started, or the system gave none) it writes only when asked, in the caller.
 class LogWriter {
 public:
     static constexpr qint64 kWriteAfterMs = 30'000;
     static constexpr qsizetype kWriteBytes = 64 * 1024;
     static constexpr qsizetype kMaxHeldBytes = 4 * 1024 * 1024;
 
-    explicit LogWriter(const QString& folder, std::chrono::milliseconds writeAfter = std::chrono::milliseconds(kWriteAfterMs));
+    explicit LogWriter(const QString& folder,
+                       std::chrono::milliseconds writeAfter = std::chrono::milliseconds(kWriteAfterMs));
     // Writes what is held, then ends the thread.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
+    // Makes the thread; a server makes its page threads first, which it cannot do without.
+    void start();
     void add(const QString& text);
     // Asks for what is held to be written now, without waiting for it.
     void writeSoon();
@@ -86,6 +90,8 @@ public:
 
 private:
     void writeLoop();
+    // Takes what is held, with the count of lines dropped, and writes it with the lock let go.
+    void writeHeld(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -98,7 +104,7 @@ private:
     bool soon_ = false;
     bool ending_ = false;
     const std::chrono::milliseconds writeAfter_;
-    clsLog files_; // the thread's alone
+    clsLog files_; // the thread's alone, or the caller's without one
     std::thread thread_;
 };
 

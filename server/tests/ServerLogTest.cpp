@@ -88,8 +88,8 @@ QByteArray logOnceItHolds(const QString& dir, const QByteArray& text) {
     }
 }
 
-// Adding a line only holds it; the writer's thread writes it once it has waited its time, once enough is held,
-// when asked, and at the end.
+// Adding a line only holds it; the writer's thread writes it once it has waited its time, once enough is
+// held, when asked, and at the end.
 TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
     struct Case {
         const char* name;
@@ -101,8 +101,10 @@ TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
         {"its time", std::chrono::milliseconds(200), [](LogWriter&) {}},
         {"enough held", std::chrono::milliseconds(LogWriter::kWriteAfterMs),
          [&](LogWriter& w) {
-             for (int i = 0; i < LogWriter::kWriteBytes / 1000 + 1; ++i)
+             // Up to the line that makes it enough: none after it is left held.
+             do
                  w.add(big);
+             while (w.heldBytes() > 0 && w.heldBytes() < LogWriter::kWriteBytes);
          }},
         {"asked", std::chrono::milliseconds(LogWriter::kWriteAfterMs), [](LogWriter& w) { w.writeSoon(); }},
     };
@@ -112,6 +114,7 @@ TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
         const QString dir = home.file(QStringLiteral("logs"));
         QDir().mkpath(dir);
         LogWriter writer(dir, c.writeAfter);
+        writer.start();
         writer.add(QStringLiteral("first\r\nline"));
         c.then(writer);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] first\\|\\|line\r\n"))
@@ -125,6 +128,7 @@ TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
     QDir().mkpath(dir);
     {
         LogWriter writer(dir);
+        writer.start();
         writer.add(QStringLiteral("held"));
         // Half a minute from the first line: still in memory, no file touched.
         EXPECT_GT(writer.heldBytes(), 0);
@@ -137,15 +141,34 @@ TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
     // The end writes what is still held.
     const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
     EXPECT_TRUE(all.endsWith("] last\r\n") && all.count("] held\r\n") == 1) << all.constData();
+
+    // With no thread (the system gave none), lines wait to be asked for, however many, and are written then.
+    tn::test::TempHome alone;
+    const QString aloneDir = alone.file(QStringLiteral("logs"));
+    QDir().mkpath(aloneDir);
+    {
+        LogWriter writer(aloneDir, std::chrono::milliseconds(0));
+        for (int i = 0; i < LogWriter::kWriteBytes / 1000 + 1; ++i)
+            writer.add(big);
+        EXPECT_TRUE(logFiles(aloneDir).isEmpty());
+        writer.writeSoon();
+        EXPECT_EQ(writer.heldBytes(), 0);
+        EXPECT_EQ(tn::test::readFile(aloneDir + u'/' + logFiles(aloneDir)[0]).count(big.toUtf8()),
+                  LogWriter::kWriteBytes / 1000 + 1);
+        writer.add(QStringLiteral("at the end"));
+    }
+    EXPECT_TRUE(tn::test::readFile(aloneDir + u'/' + logFiles(aloneDir)[0]).endsWith("] at the end\r\n"));
 }
 
-// A log file that cannot be written (a pipe no one reads, as a stuck disk): what is held stays within its cap,
-// the lines beyond are counted, and once the file takes writes again every line held and the count arrive.
+// A log file that cannot be written (a pipe no one reads, as a stuck disk): what is held stays within its
+// cap, the lines beyond are counted, and once the file takes writes again every line held and the count
+// arrive.
 TEST(ServerLog, StuckWriterHoldsLinesUpToItsCap) {
     tn::test::TempHome home;
     const QString dir = home.file(QStringLiteral("logs"));
     QDir().mkpath(dir);
     LogWriter writer(dir);
+    writer.start();
     writer.add(QStringLiteral("before"));
     writer.drain();
     const QString file = dir + u'/' + logFiles(dir)[0];
@@ -170,7 +193,8 @@ TEST(ServerLog, StuckWriterHoldsLinesUpToItsCap) {
     static const QRegularExpression droppedLine(QStringLiteral("\\] (\\d+) lines dropped[^\r]*\r\n"));
     QByteArray got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!droppedLine.match(QString::fromUtf8(got)).hasMatch() && std::chrono::steady_clock::now() < deadline) {
+    while (!droppedLine.match(QString::fromUtf8(got)).hasMatch() &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd p{reader, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char buf[65536];
