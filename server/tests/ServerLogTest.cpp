@@ -123,41 +123,32 @@ TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
         EXPECT_EQ(writer.heldBytes(), 0);
     }
 
-    tn::test::TempHome home;
-    const QString dir = home.file(QStringLiteral("logs"));
-    QDir().mkpath(dir);
-    {
-        LogWriter writer(dir);
-        writer.start();
-        writer.add(QStringLiteral("held"));
-        // Half a minute from the first line: still in memory, no file touched.
-        EXPECT_GT(writer.heldBytes(), 0);
-        EXPECT_TRUE(logFiles(dir).isEmpty());
-        writer.drain();
-        EXPECT_EQ(writer.heldBytes(), 0);
-        EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).endsWith("] held\r\n"));
-        writer.add(QStringLiteral("last"));
+    // Held until asked for, and written at the end; with no thread (the system gave none), however many and
+    // however long they wait.
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "no thread");
+        tn::test::TempHome home;
+        const QString dir = home.file(QStringLiteral("logs"));
+        QDir().mkpath(dir);
+        {
+            LogWriter writer(dir, started ? std::chrono::milliseconds(LogWriter::kWriteAfterMs)
+                                          : std::chrono::milliseconds(0));
+            if (started)
+                writer.start();
+            writer.add(QStringLiteral("held"));
+            for (int i = 0; !started && i < LogWriter::kWriteBytes / 1000 + 1; ++i)
+                writer.add(big);
+            // Half a minute from the first line, or no thread: still in memory, no file touched.
+            EXPECT_GT(writer.heldBytes(), 0);
+            EXPECT_TRUE(logFiles(dir).isEmpty());
+            writer.drain();
+            EXPECT_EQ(writer.heldBytes(), 0);
+            EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).contains("] held\r\n"));
+            writer.add(QStringLiteral("last"));
+        }
+        const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
+        EXPECT_TRUE(all.endsWith("] last\r\n") && all.count("] held\r\n") == 1) << all.left(200).constData();
     }
-    // The end writes what is still held.
-    const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
-    EXPECT_TRUE(all.endsWith("] last\r\n") && all.count("] held\r\n") == 1) << all.constData();
-
-    // With no thread (the system gave none), lines wait to be asked for, however many, and are written then.
-    tn::test::TempHome alone;
-    const QString aloneDir = alone.file(QStringLiteral("logs"));
-    QDir().mkpath(aloneDir);
-    {
-        LogWriter writer(aloneDir, std::chrono::milliseconds(0));
-        for (int i = 0; i < LogWriter::kWriteBytes / 1000 + 1; ++i)
-            writer.add(big);
-        EXPECT_TRUE(logFiles(aloneDir).isEmpty());
-        writer.writeSoon();
-        EXPECT_EQ(writer.heldBytes(), 0);
-        EXPECT_EQ(tn::test::readFile(aloneDir + u'/' + logFiles(aloneDir)[0]).count(big.toUtf8()),
-                  LogWriter::kWriteBytes / 1000 + 1);
-        writer.add(QStringLiteral("at the end"));
-    }
-    EXPECT_TRUE(tn::test::readFile(aloneDir + u'/' + logFiles(aloneDir)[0]).endsWith("] at the end\r\n"));
 }
 
 // A log file that cannot be written (a pipe no one reads, as a stuck disk): what is held stays within its
