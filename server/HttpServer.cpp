@@ -113,13 +113,12 @@ void HttpServer::openSpare() {
 }
 
 HttpServer::HttpServer(ServerOptions options)
-    : options_(std::move(options)),
+    : options_(std::move(options)), log_(options_.folders.logsPath),
       cache_(options_.folders.cachePath, options_.maxCacheBytes, options_.maxCacheFiles),
       resized_(options_.folders.cachePath) {
     ::signal(SIGPIPE, SIG_IGN);
     settings_ = LoadServerSettings();
     logEnabled_ = settings_.logServer;
-    log_.setOutputFolder(options_.folders.logsPath);
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     itimerspec every{};
@@ -146,6 +145,7 @@ HttpServer::HttpServer(ServerOptions options)
             [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
         },
         options_.pageThreads, options_.maxQueuedPages);
+    log_.start();
 }
 
 HttpServer::~HttpServer() {
@@ -173,16 +173,7 @@ void HttpServer::LogLine(const QString& text) {
     }
     if (!logEnabled_)
         return;
-    std::lock_guard lock(logMutex_);
-    log_.Add(text);
-    // A busy server writes its log as it goes rather than holding half a minute of lines.
-    if (log_.pendingBytes() > 64 * 1024 && running_)
-        log_.Commit();
-}
-
-void HttpServer::commitLog() {
-    std::lock_guard lock(logMutex_);
-    log_.Commit();
+    log_.add(text);
 }
 
 bool HttpServer::openControlLink() {
@@ -250,7 +241,6 @@ bool HttpServer::StartServer(bool force) {
             LogLine(QStringLiteral("******* PORT ERROR: Unable to bind to port ") + QString::number(port));
             running_ = false;
             StopServer();
-            commitLog();
             return false;
         }
         boundPort_ = ntohs(addr.sin_port);
@@ -258,7 +248,7 @@ bool HttpServer::StartServer(bool force) {
         listenerPaused_ = false;
     }
     running_ = true;
-    commitLog();
+    log_.writeSoon();
     ticks_ = 0;
     startTime_ = tn::clock::monotonicSeconds();
     return true;
@@ -282,7 +272,7 @@ void HttpServer::StopServer() {
     }
     running_ = false;
     LogLine(QStringLiteral("Server Stop"));
-    commitLog();
+    log_.writeSoon();
     modReader_ = clsTNMod();
     copies_.clear();
     if (PageHooks* hooks = hooks_)
@@ -331,7 +321,8 @@ int HttpServer::run() {
         StopServer();
     threadsEnded_ = worker_->stop();
     LogLine(QStringLiteral("Server Closing"));
-    commitLog();
+    // The lines reach the file before the program ends.
+    log_.drain();
     return 0;
 }
 
@@ -405,10 +396,6 @@ void HttpServer::onTick() {
         if (watch(epoll_, EPOLL_CTL_ADD, listener_, EPOLLIN, kListenerTag))
             listenerPaused_ = false;
     }
-    if (logEnabled_) {
-        std::lock_guard lock(logMutex_);
-        log_.CommitIfDue();
-    }
     if (!running_ || ++ticks_ % kHousekeepingTicks != 0)
         return;
     if (PageHooks* hooks = hooks_)
@@ -418,8 +405,7 @@ void HttpServer::onTick() {
         std::lock_guard lock(fileWork_);
         cache_.trim();
     });
-    if (logEnabled_)
-        commitLog();
+    log_.writeSoon();
 }
 
 void HttpServer::onControl() {

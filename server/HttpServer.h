@@ -68,7 +68,6 @@ public:
 
     // The program's one way to log.
     void LogLine(const QString& text);
-    clsLog& log() { return log_; }
 
     // Binds the control link; false when it could not be bound (the server runs without it).
     bool openControlLink();
@@ -174,7 +173,6 @@ private:
     // The copy when one matching the source is at hand; `missing` tells whether one could be made.
     std::shared_ptr<struct FileRef> openCompressedCopy(int sourceFd, const struct stat& source, struct stat* copy,
                                                        QString* missing);
-    void commitLog();
     void accountInput(Connection& c);
     bool shouldCompress(QByteArrayView path) const;
     // Makes the resized copy of a picture for a box (on a page thread) and opens it; nullptr when it could
@@ -188,9 +186,8 @@ private:
     const QByteArray shortOfMemoryAnswer_ = ServiceUnavailableResponse(Unavailable::ShortOfMemory);
     ServerSettings settings_;
     PageHooks* hooks_ = nullptr;
-    clsLog log_;
+    LogWriter log_; // the loop and the page threads log to memory; its thread writes the files
     clsTNMod modReader_;
-    std::mutex logMutex_; // pages log from the worker
     std::unique_ptr<PageDispatcher> worker_;
     std::mutex channelsMutex_;
     QHash<int, std::shared_ptr<FlushChannel>> channels_; // by page run, while it runs

@@ -11,15 +11,17 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <system_error>
+#include <utility>
 
 namespace tn::server {
 
 namespace {
 
-// "HH:mm:ss" of the local time, remade once a second.
+// "HH:mm:ss" of the local time, remade once a second (by each thread that logs).
 QByteArray clockText() {
-    static time_t last = 0;
-    static char text[20] = "1899-12-30 00:00:00";
+    thread_local time_t last = 0;
+    thread_local char text[20] = "1899-12-30 00:00:00";
     const time_t now = time(nullptr);
     if (now != last) {
         tn::datetime::localDateTimeChars(qint64(now), text);
@@ -30,30 +32,10 @@ QByteArray clockText() {
 
 } // namespace
 
-qint64 clsLog::now() const {
-    if (clock_)
-        return clock_();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void clsLog::Add(const QString& text) {
+void clsLog::AddLine(QByteArray& lines, const QString& text) {
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral("||"));
-    const qint64 t = now();
-    if (pending_.isEmpty())
-        pendingSince_ = t;
-    else
-        pending_ += "\r\n";
-    pending_ += '[' + clockText() + "] " + line.toUtf8();
-    // Lines held too long (a page kept the server from its timer) or too many go out now.
-    if (t - pendingSince_ >= kCommitAfterMs || pending_.size() >= kCommitBytes)
-        Commit();
-}
-
-void clsLog::CommitIfDue() {
-    if (!pending_.isEmpty() && now() - pendingSince_ >= kCommitAfterMs)
-        Commit();
+    lines += '[' + clockText() + "] " + line.toUtf8() + "\r\n";
 }
 
 QString clsLog::newFileName() {
@@ -93,11 +75,11 @@ void clsLog::removeOldFiles() {
 }
 
 void clsLog::Commit() {
-    if (pending_.isEmpty())
-        return;
-    QByteArray text = std::move(pending_);
-    pending_ = QByteArray();
-    text += "\r\n";
+    if (!pending_.isEmpty())
+        Write(std::exchange(pending_, QByteArray()));
+}
+
+void clsLog::Write(QByteArray lines) {
     if (file_.isEmpty() || !QFileInfo::exists(folder_ + file_) || fileBytes_ >= maxFileBytes_) {
         file_ = newFileName();
         fileBytes_ = 0;
@@ -107,8 +89,8 @@ void clsLog::Commit() {
     if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
         if (fileBytes_ == 0)
             fileBytes_ = f.size();
-        if (f.write(text) == text.size())
-            fileBytes_ += text.size();
+        if (f.write(lines) == lines.size())
+            fileBytes_ += lines.size();
     }
 }
 
@@ -128,6 +110,107 @@ void clsLog::setOutputFolder(const QString& folder) {
     folder_ = folder;
     if (!folder_.endsWith(u'/'))
         folder_ += u'/';
+}
+
+LogWriter::LogWriter(const QString& folder, std::chrono::milliseconds writeAfter) : writeAfter_(writeAfter) {
+    files_.setOutputFolder(folder);
+}
+
+void LogWriter::start() {
+    try {
+        thread_ = std::thread([this] { writeLoop(); });
+    } catch (const std::system_error&) {
+        // The system gives no more threads: writeSoon and drain write in their caller.
+    }
+}
+
+LogWriter::~LogWriter() {
+    if (!thread_.joinable()) {
+        drain();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void LogWriter::add(const QString& text) {
+    QByteArray line;
+    clsLog::AddLine(line, text);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        ++added_;
+        const bool first = held_.isEmpty() && dropped_ == 0;
+        if (first)
+            heldSince_ = std::chrono::steady_clock::now();
+        if (held_.size() + line.size() > kMaxHeldBytes)
+            ++dropped_;
+        else
+            held_ += line;
+        // The thread waits for the first line's time, or is due to write now.
+        wake = first || held_.size() >= kWriteBytes;
+    }
+    if (wake)
+        wake_.notify_one();
+}
+
+void LogWriter::writeSoon() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable())
+        return writeHeld(lock);
+    soon_ = true;
+    wake_.notify_one();
+}
+
+void LogWriter::drain() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable())
+        return writeHeld(lock);
+    soon_ = true;
+    wake_.notify_one();
+    written_.wait(lock, [&] { return done_ == added_; });
+}
+
+qsizetype LogWriter::heldBytes() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+void LogWriter::writeHeld(std::unique_lock<std::mutex>& lock) {
+    if (dropped_ > 0)
+        clsLog::AddLine(held_, QStringLiteral("%1 lines dropped: the disk did not keep up").arg(dropped_));
+    dropped_ = 0;
+    soon_ = false;
+    if (held_.isEmpty())
+        return;
+    QByteArray lines = std::exchange(held_, QByteArray());
+    const quint64 taken = added_;
+    lock.unlock();
+    files_.Write(std::move(lines));
+    lock.lock();
+    done_ = taken;
+    written_.notify_all();
+}
+
+void LogWriter::writeLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (held_.isEmpty() && dropped_ == 0) {
+            soon_ = false;
+            if (ending_)
+                return;
+            wake_.wait(lock);
+            continue;
+        }
+        if (!ending_ && !soon_ && held_.size() < kWriteBytes &&
+            wake_.wait_until(lock, heldSince_ + writeAfter_) == std::cv_status::no_timeout)
+            continue;
+        writeHeld(lock);
+    }
 }
 
 QString escapeControls(const QString& text) {

@@ -5,7 +5,18 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
 using tn::server::clsLog;
+using tn::server::LogWriter;
 
 namespace {
 
@@ -65,42 +76,133 @@ TEST(ServerLog, CommitAppendsToOneFile) {
     EXPECT_TRUE(all.endsWith("] kept\r\n"));
 }
 
-// Lines wait at most the commit interval, even when nothing else commits them (a long page), and at most a
-// bounded number of bytes.
-TEST(ServerLog, HeldLinesAreWrittenWithinTheCommitInterval) {
+// The text of the one log file of `dir` once it holds `text`; what it holds when 30 s pass without.
+QByteArray logOnceItHolds(const QString& dir, const QByteArray& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const QStringList files = logFiles(dir);
+        const QByteArray all = files.isEmpty() ? QByteArray() : tn::test::readFile(dir + u'/' + files[0]);
+        if (all.contains(text) || std::chrono::steady_clock::now() > deadline)
+            return all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Adding a line only holds it; the writer's thread writes it once it has waited its time, once enough is
+// held, when asked, and at the end.
+TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds writeAfter;
+        std::function<void(LogWriter&)> then;
+    };
+    const QString big(1000, u'x');
+    const std::vector<Case> cases = {
+        {"its time", std::chrono::milliseconds(200), [](LogWriter&) {}},
+        {"enough held", std::chrono::milliseconds(LogWriter::kWriteAfterMs),
+         [&](LogWriter& w) {
+             // Up to the line that makes it enough: none after it is left held.
+             do
+                 w.add(big);
+             while (w.heldBytes() > 0 && w.heldBytes() < LogWriter::kWriteBytes);
+         }},
+        {"asked", std::chrono::milliseconds(LogWriter::kWriteAfterMs), [](LogWriter& w) { w.writeSoon(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tn::test::TempHome home;
+        const QString dir = home.file(QStringLiteral("logs"));
+        QDir().mkpath(dir);
+        LogWriter writer(dir, c.writeAfter);
+        writer.start();
+        writer.add(QStringLiteral("first\r\nline"));
+        c.then(writer);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] first\\|\\|line\r\n"))
+                        .match(QString::fromUtf8(logOnceItHolds(dir, "first||line\r\n")))
+                        .hasMatch());
+        EXPECT_EQ(writer.heldBytes(), 0);
+    }
+
+    // Held until asked for, and written at the end; with no thread (the system gave none), however many and
+    // however long they wait.
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "no thread");
+        tn::test::TempHome home;
+        const QString dir = home.file(QStringLiteral("logs"));
+        QDir().mkpath(dir);
+        {
+            LogWriter writer(dir, started ? std::chrono::milliseconds(LogWriter::kWriteAfterMs)
+                                          : std::chrono::milliseconds(0));
+            if (started)
+                writer.start();
+            writer.add(QStringLiteral("held"));
+            for (int i = 0; !started && i < LogWriter::kWriteBytes / 1000 + 1; ++i)
+                writer.add(big);
+            // Half a minute from the first line, or no thread: still in memory, no file touched.
+            EXPECT_GT(writer.heldBytes(), 0);
+            EXPECT_TRUE(logFiles(dir).isEmpty());
+            writer.drain();
+            EXPECT_EQ(writer.heldBytes(), 0);
+            EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).contains("] held\r\n"));
+            writer.add(QStringLiteral("last"));
+        }
+        const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
+        EXPECT_TRUE(all.endsWith("] last\r\n") && all.count("] held\r\n") == 1) << all.left(200).constData();
+    }
+}
+
+// A log file that cannot be written (a pipe no one reads, as a stuck disk): what is held stays within its
+// cap, the lines beyond are counted, and once the file takes writes again every line held and the count
+// arrive.
+TEST(ServerLog, StuckWriterHoldsLinesUpToItsCap) {
     tn::test::TempHome home;
     const QString dir = home.file(QStringLiteral("logs"));
     QDir().mkpath(dir);
-    qint64 clock = 1000;
-    clsLog log;
-    log.setOutputFolder(dir);
-    log.setClock([&] { return clock; });
-    log.Add(QStringLiteral("first"));
-    clock += clsLog::kCommitAfterMs - 1;
-    log.Add(QStringLiteral("second"));
-    EXPECT_TRUE(logFiles(dir).isEmpty());
-    log.CommitIfDue();
-    EXPECT_TRUE(logFiles(dir).isEmpty());
-    clock += 1;
-    log.Add(QStringLiteral("third"));
-    ASSERT_EQ(logFiles(dir).size(), 1);
-    EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).endsWith("] third\r\n"));
-    EXPECT_EQ(log.pendingBytes(), 0);
-    // The interval starts again with the next held line.
-    clock += 10 * clsLog::kCommitAfterMs;
-    log.Add(QStringLiteral("fourth"));
-    EXPECT_GT(log.pendingBytes(), 0);
-    // The server's second tick commits what has waited long enough, with no new line to carry it.
-    clock += clsLog::kCommitAfterMs;
-    log.CommitIfDue();
-    EXPECT_EQ(log.pendingBytes(), 0);
-    EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).endsWith("] fourth\r\n"));
-    log.Add(QStringLiteral("fifth"));
-    const QString big(1000, u'x');
-    for (int i = 0; i < clsLog::kCommitBytes / 1000 + 1; ++i)
-        log.Add(big);
-    EXPECT_LT(log.pendingBytes(), clsLog::kCommitBytes);
-    EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).contains("] fifth\r\n"));
+    LogWriter writer(dir);
+    writer.start();
+    writer.add(QStringLiteral("before"));
+    writer.drain();
+    const QString file = dir + u'/' + logFiles(dir)[0];
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    // Taken by the writer, which now waits for a reader of the pipe.
+    writer.add(QStringLiteral("stuck"));
+    writer.writeSoon();
+    while (writer.heldBytes() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const QString line(1000, u'z');
+    const int lines = int(LogWriter::kMaxHeldBytes / 1000) + 500;
+    for (int i = 0; i < lines; ++i) {
+        writer.add(line);
+        ASSERT_LE(writer.heldBytes(), LogWriter::kMaxHeldBytes);
+    }
+
+    // The pipe read at last (opened for writing too, so it never reads as ended between the writer's opens).
+    const int reader = ::open(QFile::encodeName(file).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    static const QRegularExpression droppedLine(QStringLiteral("\\] (\\d+) lines dropped[^\r]*\r\n"));
+    QByteArray got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!droppedLine.match(QString::fromUtf8(got)).hasMatch() &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{reader, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[65536];
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+        }
+    }
+    writer.drain();
+    ::close(reader);
+    const QRegularExpressionMatch dropped = droppedLine.match(QString::fromUtf8(got));
+    ASSERT_TRUE(dropped.hasMatch()) << got.right(200).constData();
+    EXPECT_EQ(got.count("] stuck\r\n"), 1);
+    const qsizetype kept = got.count(line.toUtf8());
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(kept + dropped.captured(1).toLongLong(), lines);
+    EXPECT_LE(got.size() - dropped.capturedLength(0), LogWriter::kMaxHeldBytes + 100);
 }
 
 // A full file is followed by a new one; only the newest files stay, other files of the folder are left alone.
