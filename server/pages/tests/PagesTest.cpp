@@ -269,7 +269,7 @@ TEST(PageRuns, RedirectsAndTransfers) {
         std::fclose(f);
     };
     writeBytesNamed(s.site.root, "caf\xE9.txt", "latin1 file");
-    writeBytesNamed(s.site.main, "s\xE9cret.txt", "latin1 secret");
+    writeBytesNamed(s.site.main, "s\xE9" "cret.txt", "latin1 secret"); // "\xE9c" would be one escape
     s.site.put(QStringLiteral("/l1.tns"), "<% Response.RedirectTo Server.MapPath() & \"/caf\" & ChrW(&HDCE9) & \".txt\" %>");
     s.site.put(QStringLiteral("/l1away.tns"),
                "<% Response.RedirectTo Server.MapPath() & \"/../../s\" & ChrW(&HDCE9) & \"cret.txt\" %>");
