@@ -159,20 +159,21 @@ void LogWriter::add(const QString& text) {
 }
 
 void LogWriter::writeSoon() {
-    std::unique_lock lock(mutex_);
-    if (!thread_.joinable())
-        return writeHeld(lock);
-    soon_ = true;
-    wake_.notify_one();
+    askForWrite(false);
 }
 
 void LogWriter::drain() {
+    askForWrite(true);
+}
+
+void LogWriter::askForWrite(bool wait) {
     std::unique_lock lock(mutex_);
     if (!thread_.joinable())
         return writeHeld(lock);
     soon_ = true;
     wake_.notify_one();
-    written_.wait(lock, [&] { return done_ == added_; });
+    if (wait)
+        written_.wait(lock, [&] { return done_ == added_; });
 }
 
 qsizetype LogWriter::heldBytes() const {

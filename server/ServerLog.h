@@ -89,6 +89,8 @@ public:
     qsizetype heldBytes() const;
 
 private:
+    // The thread is asked to write what is held (without one, the caller writes it); with `wait`, until it has.
+    void askForWrite(bool wait);
     void writeLoop();
     // Takes what is held, with the count of lines dropped, and writes it with the lock let go.
     void writeHeld(std::unique_lock<std::mutex>& lock);
