@@ -439,7 +439,7 @@ bool EditedFile::fillJournal(int j, journal::Head& h) {
             if (!readNew(at, buffer.data(), n))
                 return fail(QStringLiteral("cannot read"), errno ? errno : EIO);
             newSum.add(buffer.constData(), n);
-            h.pieceDigests += journal::pieceDigests(range, at, buffer.constData(), n);
+            h.pieceDigests += journal::pieceDigests(range, at, buffer.constData(), n, h.piece);
             at += n;
         }
     }

@@ -74,14 +74,15 @@ qint64 dataStart(qint64 ranges, qint64 pieces, qint64 pathLength) {
 
 } // namespace
 
-qint64 pieceEnd(const Range& r, qint64 at) {
-    return std::min({(at / kPage + 1) * kPage, r.newTo, at < r.oldTo ? r.oldTo : r.newTo});
+qint64 pieceEnd(const Range& r, qint64 at, qint64 unit) {
+    constexpr qint64 none = std::numeric_limits<qint64>::max();
+    return std::min({(at / unit + 1) * unit, at < r.newTo ? r.newTo : none, at < r.oldTo ? r.oldTo : none});
 }
 
 qint64 Head::pieces() const {
     qint64 n = 0;
     for (const Range& r : ranges)
-        for (qint64 at = r.from; at < r.newTo; at = pieceEnd(r, at))
+        for (qint64 at = r.from; at < r.newTo; at = pieceEnd(r, at, piece))
             ++n;
     return n;
 }
@@ -171,14 +172,15 @@ QByteArray Sha256::result() {
     QByteArray out(32, '\0');
     unsigned int n = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), reinterpret_cast<unsigned char*>(out.data()), &n);
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
     return out;
 }
 
-QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n) {
+QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n, qint64 unit) {
     QByteArray out;
+    Sha256 sum;
     for (qint64 a = at; a < at + n;) {
-        const qint64 b = std::min(pieceEnd(r, a), at + n);
-        Sha256 sum;
+        const qint64 b = std::min(pieceEnd(r, a, unit), at + n);
         sum.add(data + (a - at), b - a);
         out += sum.result().left(kPieceDigest);
         a = b;
@@ -285,7 +287,7 @@ HeadState readHead(int fd, Head* h) {
     // Sizes a file can have, and room for the lists, or the head is not ours.
     constexpr qint64 kLimit = qint64(1) << 50;
     if (h->oldSize < 0 || h->newSize < 0 || h->oldSize > kLimit || h->newSize > kLimit || count <= 0 ||
-        count > (1 << 20) || pieces < 0 || pieces > kLimit / kPage || pathLength < 0 || pathLength > (1 << 16) ||
+        count > (1 << 20) || pieces < 0 || pieces > kLimit / kSector || pathLength < 0 || pathLength > (1 << 16) ||
         h->dataAt != dataStart(count, pieces, pathLength))
         return HeadState::Unknown;
     QByteArray lists(count * kRangeSize + pieces * kPieceDigest + pathLength, Qt::Uninitialized);
@@ -308,6 +310,9 @@ HeadState readHead(int fd, Head* h) {
         last = std::max(r.oldTo, r.newTo);
         h->ranges << r;
     }
+    // An earlier version cut pieces at pages alone. Where both cuts give as many pieces, they are the same.
+    if (h->pieces() != pieces)
+        h->piece = kPage;
     if (h->pieces() != pieces)
         return HeadState::Unknown;
     h->pieceDigests = lists.mid(count * kRangeSize, pieces * kPieceDigest);

@@ -4,7 +4,7 @@
 // was made for (its file system's own id, inode and owner; and the name it was edited by and the device
 // number, which tell its own file from a block-level copy of its disk), the old and new sizes, the changed
 // ranges, and digests of the old and new bytes of those ranges: a SHA-256 of each, and one short digest for
-// each piece of the new bytes. The old bytes follow.
+// each piece of the new bytes (each sector of them). The old bytes follow.
 #include "platform/files/CopyRange.h"
 #include "platform/files/FileDescriptor.h"
 
@@ -17,6 +17,8 @@
 namespace tn::files::journal {
 
 constexpr qint64 kPage = 4096;
+// What a disk writes whole, at the least: a write cut by a power loss stops at one of these.
+constexpr qint64 kSector = 512;
 
 // One changed range: the old bytes kept are [from, oldTo), the new bytes written [from, newTo). Contents of one
 // size change in one range that runs to the end, others in one range for each run of changed bytes.
@@ -24,10 +26,11 @@ struct Range {
     qint64 from = 0, oldTo = 0, newTo = 0;
 };
 
-// A piece of a range's new bytes is cut at the file's pages and where the old bytes end: each step of an edit
-// and of its undoing writes whole pieces, so every piece reads wholly old or wholly new. Whatever counts,
-// digests or judges pieces walks them by this alone.
-qint64 pieceEnd(const Range& r, qint64 at);
+// A piece of a range is cut every `unit` bytes of the file (a sector, or a page) and where the old and the new
+// bytes end. A kill stops a write at a page's end and a power loss at a sector's, so each piece of new bytes
+// reads wholly old or wholly new, but for the one a write cut short at any byte leaves new up to a point and
+// old after it (or the reverse). Whatever counts, digests or judges pieces walks them by this alone.
+qint64 pieceEnd(const Range& r, qint64 at, qint64 unit);
 
 struct Head {
     quint64 fileSystem = 0;   // fileSystemOf the file
@@ -40,6 +43,7 @@ struct Head {
     QByteArray oldDigest;     // SHA-256 of the old bytes kept, range after range
     QByteArray newDigest;     // SHA-256 of the new bytes written, range after range
     QByteArray pieceDigests;  // kPieceDigest bytes for each piece of the new bytes
+    qint64 piece = kSector;   // the unit pieces are cut at: a page in a journal of an earlier version
     qint64 dataAt = 0;        // where the old bytes start in the journal, range after range
 
     qint64 pieces() const;
@@ -73,13 +77,15 @@ public:
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
     void add(const char* data, qint64 size);
+    // The digest of what was added, and a fresh start.
     QByteArray result();
 
 private:
     void* ctx_;
 };
-// The digests of the pieces of range `r` within the `n` new bytes at `at` (which start and end on pieces).
-QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n);
+// The digests of the pieces (cut at `unit`) of range `r` within the `n` new bytes at `at` (which start and
+// end on pieces).
+QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n, qint64 unit);
 
 // The journals' folder in the data folder, made (0700) when `make`; "" when there is none or it cannot be.
 QByteArray folder(bool make);

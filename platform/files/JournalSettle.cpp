@@ -59,8 +59,20 @@ enum class Verdict {
     Unread,     // a read of it or of the journal failed (errno says why)
 };
 
-// The file is looked at in the pieces of the new bytes (pieceEnd), and past them in the pages of the old:
-// a killed write stops at a page's end, and the steps of an edit and of its undoing each write whole pieces.
+// A piece that holds neither its old nor its new bytes but is cut within itself: new bytes up to a point and
+// old ones after it (a write cut short at any byte), or old up to a point and new after it (a put-back cut
+// short); past the old end, new bytes up to where the file ends. Its new side cannot be checked: only the
+// bytes on its old side, which run to one of its ends.
+bool cutWithin(const char* is, const char* was, qint64 present, qint64 n, bool hasOld) {
+    if (!hasOld)
+        return present < n;
+    return present == n && (is[0] == was[0] || is[n - 1] == was[n - 1]);
+}
+
+// The file is read a page at a time (in the pieces of the new bytes cut at pages, and past them in the pages
+// of the old) and judged piece by piece. A piece absent past the file's end counts as either; so does one
+// piece cut within itself, the one thing not checked, and only while every other piece holds its old or new
+// bytes.
 Verdict judge(int file, int journal, const Head& h) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
@@ -71,13 +83,13 @@ Verdict judge(int file, int journal, const Head& h) {
     if (size < h.smallest() || size > h.largest())
         return Verdict::Unknown;
     Sha256 kept, asOld, asNew;
-    bool eachOldOrNew = true;
+    bool eachOldOrNew = true, cut = false;
     const char* digest = h.pieceDigests.constData();
     char is[kPage], was[kPage] = {};
     for (int r = 0; r < h.ranges.size(); ++r) {
         const Range& range = h.ranges[r];
         for (qint64 a = range.from, b; a < std::max(range.oldTo, range.newTo); a = b) {
-            b = a < range.newTo ? pieceEnd(range, a) : std::min((a / kPage + 1) * kPage, range.oldTo);
+            b = pieceEnd(range, a, kPage);
             const qint64 n = b - a, here = std::clamp<qint64>(size - a, 0, n);
             // A journal cut short is damaged, not unread: its digest tells.
             if (!readBlock(file, is, here, a) ||
@@ -89,12 +101,21 @@ Verdict judge(int file, int journal, const Head& h) {
             }
             if (a < range.newTo)
                 asNew.add(is, here);
-            const bool isOld = a < range.oldTo && std::memcmp(is, was, size_t(here)) == 0;
-            const bool isNew =
-                a < range.newTo && here == n &&
-                std::memcmp(pieceDigests(range, a, is, n).constData(), digest, kPieceDigest) == 0;
-            eachOldOrNew = eachOldOrNew && (here == 0 || isOld || isNew);
-            digest += a < range.newTo ? kPieceDigest : 0;
+            for (qint64 p = a, q; p < b; p = q) {
+                q = pieceEnd(range, p, h.piece);
+                const qint64 m = q - p, present = std::clamp<qint64>(size - p, 0, m);
+                const char *isHere = is + (p - a), *wasHere = was + (p - a);
+                const bool isOld = p < range.oldTo && std::memcmp(isHere, wasHere, size_t(present)) == 0;
+                const bool isNew = p < range.newTo && present == m &&
+                                   std::memcmp(pieceDigests(range, p, isHere, m, h.piece).constData(), digest,
+                                               kPieceDigest) == 0;
+                if (present > 0 && !isOld && !isNew) {
+                    eachOldOrNew = eachOldOrNew && !cut && p < range.newTo &&
+                                   cutWithin(isHere, wasHere, present, m, p < range.oldTo);
+                    cut = true;
+                }
+                digest += p < range.newTo ? kPieceDigest : 0;
+            }
         }
     }
     if (size == h.newSize && asNew.result() == h.newDigest)

@@ -6,10 +6,11 @@
 // Settles the journals of the files as a refresh meets them, printing those that wait; or as Library > Clean
 // up does, printing each journal kept ("kept <file>: <why>"). With TN_PROBE_HEAD_READ_FAILS set, every read
 // of a journal's head fails with EIO (as on a failing disk). Usage: tn_edit_probe --from <source> <path>
-// [<step> <bytes>] Edits the file to hold the contents of another. With a step of a journaled edit
+// [<step> <bytes> [<cut>]] Edits the file to hold the contents of another. With a step of a journaled edit
 // (copying-old, old-copied, writing-new, new-written) or of the settle of an edit cut short (restoring-old,
 // truncating), the process kills itself with SIGKILL once it reaches that step with at least `bytes` done: an
-// editor killed at a chosen point.
+// editor killed at a chosen point. With writing-new and a count `cut` after `bytes`, the next write is first
+// cut short: only its first `cut` bytes reach the file (as a full disk or a power loss leaves it).
 #include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
@@ -113,12 +114,25 @@ int copyFrom(int argc, char** argv) {
         } steps[] = {{"copying-old", EditStep::CopyingOld}, {"old-copied", EditStep::OldCopied},
                      {"writing-new", EditStep::WritingNew}, {"new-written", EditStep::NewWritten}};
         const long long bytes = std::atoll(argv[5]);
+        const long long cut = argc >= 7 ? std::atoll(argv[6]) : 0;
         for (const auto& s : steps) {
             if (std::strcmp(argv[4], s.name) != 0)
                 continue;
-            tn::files::testing::setEditHook([want = s.step, bytes](EditStep at, qint64 done) {
-                if (at == want && done >= bytes)
-                    std::raise(SIGKILL);
+            tn::files::testing::setEditHook([want = s.step, bytes, cut, from = QString::fromLocal8Bit(argv[2]),
+                                             to = QString::fromLocal8Bit(argv[3])](EditStep at, qint64 done) {
+                if (at != want || done < bytes)
+                    return;
+                if (cut > 0) {
+                    // The new bytes the edit writes next, at the offset it reached.
+                    QFile source(from);
+                    const tn::files::FileDescriptor file = tn::files::openFile(to, O_WRONLY);
+                    if (!source.open(QIODevice::ReadOnly) || !source.seek(done) || !file.valid())
+                        std::_Exit(4);
+                    const QByteArray next = source.read(cut);
+                    if (!tn::files::writeFullAt(file.get(), next.constData(), size_t(next.size()), off_t(done)))
+                        std::_Exit(4);
+                }
+                std::raise(SIGKILL);
             });
         }
         using tn::files::testing::SettleStep;

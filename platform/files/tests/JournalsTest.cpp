@@ -804,3 +804,117 @@ TEST(Journals, AFullPrivateDataFolderIsNamedAsFull) {
     EXPECT_TRUE(test::readFile(song) == old);
     EXPECT_EQ(journalsOf(home), QStringList());
 }
+
+// A song's tag grown (its audio moved) by an edit whose write was cut short at any byte, a whole number of
+// sectors in or not, within the old size or past it; or the put-back of such an edit cut short likewise: the
+// next refresh finds the song wholly old. A byte changed anywhere else still keeps the journal and the file.
+TEST(Journals, AWriteCutShortAtAnyByteIsPutBack) {
+    test::TempHome home;
+    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
+    const QByteArray audio = pattern(3 * kMB, 18);
+    const QByteArray old = QByteArray(7000, 'o') + audio, fresh = QByteArray(15000, 'n') + audio;
+    test::writeFile(freshFile, fresh);
+    const struct {
+        const char* what;
+        qint64 reached; // where the edit's last whole write ended
+        qint64 cut;     // how much of its next write reached the file
+        qint64 putBack; // where a put-back of the old bytes from the start then stopped (0: none)
+        qint64 changed; // a byte another program changed then (-1: none)
+        bool settled;
+    } cases[] = {
+        {"cut at byte 1 of a write", 2 * kMB, 1, 0, -1, true},
+        {"cut at byte 5000 of a write", 2 * kMB, 5000, 0, -1, true},
+        {"cut at a sector's end", 2 * kMB, 1536, 0, -1, true},
+        {"cut past the old end", 3 * kMB, 10000, 0, -1, true},
+        {"its put-back cut at byte 5000 of a write", 2 * kMB, 0, kMB + 5000, -1, true},
+        {"cut, and a byte changed elsewhere", 2 * kMB, 5000, 0, kMB + 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file("data/journals")).removeRecursively();
+        test::writeFile(song, old);
+        const Probe p = runTool({"--from", freshFile, song, "writing-new", QString::number(c.reached),
+                                 QString::number(c.cut)});
+        ASSERT_EQ(p.status, -1) << p.out.constData();
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        {
+            const files::FileDescriptor f = files::openFile(song, O_RDWR);
+            if (c.putBack > 0) {
+                ASSERT_TRUE(files::writeFullAt(f.get(), old.constData(), size_t(c.putBack), 0));
+            }
+            if (c.changed >= 0) {
+                const char byte = char(test::readFile(song)[c.changed] ^ 0x5a);
+                ASSERT_TRUE(files::writeFullAt(f.get(), &byte, 1, c.changed));
+            }
+        }
+        const QByteArray torn = test::readFile(song);
+        ASSERT_EQ(torn.size(), std::max<qint64>(old.size(), c.reached + c.cut));
+        ASSERT_FALSE(torn == old || torn == fresh);
+        QStringList waiting;
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            waiting = edits.waiting();
+        }
+        if (c.settled) {
+            EXPECT_TRUE(test::readFile(song) == old);
+            EXPECT_EQ(waiting, QStringList());
+            EXPECT_EQ(journalsOf(home), QStringList());
+        } else {
+            EXPECT_TRUE(test::readFile(song) == torn);
+            ASSERT_EQ(waiting.size(), 1);
+            EXPECT_TRUE(waiting[0].contains("neither")) << waiting[0].toStdString();
+            EXPECT_EQ(journalsOf(home).size(), 1);
+        }
+    }
+}
+
+// A journal written by an earlier version, whose pieces are cut at pages alone, still settles its file: torn
+// at a page's end, or within a page.
+TEST(Journals, AJournalOfTheEarlierShapeIsSettled) {
+    test::TempHome home;
+    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
+    const QByteArray audio = pattern(3 * kMB, 19);
+    const QByteArray old = QByteArray(7000, 'o') + audio, fresh = QByteArray(15000, 'n') + audio;
+    test::writeFile(freshFile, fresh);
+    for (const qint64 cut : {0, 5000}) {
+        SCOPED_TRACE(cut);
+        QDir(home.file("data/journals")).removeRecursively();
+        test::writeFile(song, old);
+        ASSERT_EQ(runTool({"--from", freshFile, song, "writing-new", QString::number(2 * kMB), QString::number(cut)})
+                      .status,
+                  -1);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        // The journal as the earlier version wrote it: a digest for each piece of a page, the old bytes on the
+        // page after the lists (the ranges, the digests and the name, from the second page on).
+        {
+            using namespace files::journal;
+            const files::FileDescriptor j =
+                files::openFile(home.file("data/journals/") + journalsOf(home).value(0), O_RDWR);
+            Head h;
+            ASSERT_EQ(readHead(j.get(), &h), HeadState::Whole);
+            ASSERT_EQ(h.piece, kSector);
+            QByteArray kept(h.oldLength(), Qt::Uninitialized);
+            ASSERT_EQ(files::readFullAt(j.get(), kept.data(), size_t(kept.size()), h.dataAt), kept.size());
+            h.piece = kPage;
+            h.pieceDigests.clear();
+            for (const Range& r : h.ranges)
+                h.pieceDigests += pieceDigests(r, r.from, fresh.constData() + r.from, r.newTo - r.from, kPage);
+            h.dataAt = (kPage + h.ranges.size() * 24 + h.pieces() * kPieceDigest + h.path.size() + kPage - 1) /
+                       kPage * kPage;
+            ASSERT_EQ(::ftruncate(j.get(), 0), 0);
+            ASSERT_TRUE(writeHead(j.get(), h));
+            ASSERT_TRUE(files::writeFullAt(j.get(), kept.constData(), size_t(kept.size()), h.dataAt));
+            Head earlier;
+            ASSERT_EQ(readHead(j.get(), &earlier), HeadState::Whole);
+            EXPECT_EQ(earlier.piece, kPage);
+        }
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        EXPECT_TRUE(test::readFile(song) == old);
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
+}
