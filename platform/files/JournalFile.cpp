@@ -267,8 +267,9 @@ HeadState readHead(int fd, Head* h) {
     const ssize_t got = readFullAt(fd, bytes, kHeadSize, 0);
     if (got < 0)
         return HeadState::Unread;
-    // The head is written last, on a hole: a journal whose first bytes read as nothing was never finished.
-    if (std::all_of(bytes, bytes + std::min<qint64>(got, sizeof kMagic), [](char c) { return c == 0; }))
+    // The head is written last, in one write, on a hole: a journal whose head reads as nothing at all was never
+    // finished. One with anything in it is a head, whole or damaged.
+    if (std::all_of(bytes, bytes + got, [](char c) { return c == 0; }))
         return HeadState::Unfinished;
     if (got != kHeadSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
         return HeadState::Unknown;

@@ -620,29 +620,50 @@ TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
         EXPECT_EQ(journalsOf(home), QStringList());
     }
 
-    const auto [song, audioAt, audio] = tornSong(home, 13);
-    const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
-    const QByteArray torn = test::readFile(song);
-    {
-        // One byte of the old contents' digest in the head changed.
-        QFile f(journal);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(130));
-        char c = 0;
-        ASSERT_TRUE(f.getChar(&c) && f.seek(130) && f.putChar(char(c ^ 0x20)));
+    // Damaged heads: one byte of the old contents' digest changed, or its first bytes (all the magic) zeroed.
+    const struct {
+        const char* what;
+        qint64 at, length;
+        bool namesItsFile; // else its inode, all the head still tells
+    } damages[] = {{"a digest's byte changed", 130, 1, true}, {"its first 8 bytes zeroed", 0, 8, false}};
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        QDir(home.file("data/journals")).removeRecursively();
+        const auto [song, audioAt, audio] = tornSong(home, 13);
+        const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+        const QByteArray torn = test::readFile(song);
+        {
+            QFile f(journal);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(d.at));
+            const QByteArray was = f.read(d.length);
+            ASSERT_TRUE(f.seek(d.at));
+            ASSERT_EQ(f.write(d.length == 1 ? QByteArray(1, char(was[0] ^ 0x20)) : QByteArray(d.length, '\0')),
+                      d.length);
+        }
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            ASSERT_EQ(edits.waiting().size(), 1);
+            EXPECT_TRUE(edits.waiting()[0].contains(journal)) << edits.waiting()[0].toStdString();
+        }
+        EXPECT_TRUE(test::readFile(song) == torn);
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].journal, QFile::encodeName(journal));
+        if (d.namesItsFile)
+            EXPECT_EQ(kept[0].file, song);
+        else
+            EXPECT_TRUE(kept[0].file.contains(QString::number(inodeOf(song)))) << kept[0].file.toStdString();
+        EXPECT_TRUE(kept[0].why.contains(journal)) << kept[0].why.toStdString();
+        EXPECT_TRUE(QFile::exists(journal));
+        QString error;
+        EXPECT_FALSE(retag(song, QByteArray(9000, 't'), audioAt, &error));
+        EXPECT_TRUE(error.contains(journal)) << error.toStdString();
+        EXPECT_TRUE(test::readFile(song) == torn);
+        // The user's word.
+        EXPECT_TRUE(files::removeJournal(kept[0].journal));
+        EXPECT_EQ(journalsOf(home), QStringList());
     }
-    const QList<files::KeptJournal> kept = files::settleJournals();
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(kept[0].journal, QFile::encodeName(journal));
-    EXPECT_EQ(kept[0].file, song);
-    EXPECT_TRUE(kept[0].why.contains(journal)) << kept[0].why.toStdString();
-    EXPECT_TRUE(QFile::exists(journal));
-    QString error;
-    EXPECT_FALSE(retag(song, QByteArray(9000, 't'), audioAt, &error));
-    EXPECT_TRUE(error.contains(journal)) << error.toStdString();
-    EXPECT_TRUE(test::readFile(song) == torn);
-    // The user's word.
-    EXPECT_TRUE(files::removeJournal(kept[0].journal));
-    EXPECT_EQ(journalsOf(home), QStringList());
 }
 
 // A block-level copy of the disk (dd of an ext4 image, whose file system id comes from its UUID) mounted
