@@ -24,11 +24,10 @@ namespace tn::files {
 
 namespace {
 
-// How long an edit waits for another program to let go of its file: long enough for another editor's write,
-// short enough that a program keeping its file locked holds up neither the user nor the files after it.
+// How long an edit waits for another editor of its file to let go, another program or another edit of this
+// one: long enough for another editor's write, short enough that an editor keeping its file locked holds up
+// neither the user nor the files after it.
 constexpr int kLockWaitMs = 5000;
-// Another edit of this process is no other program: it is waited for while it goes on, up to this long.
-constexpr int kOwnEditWaitMs = 120000;
 
 std::function<void(testing::EditStep, qint64)>& hook() {
     static std::function<void(testing::EditStep, qint64)> h;
@@ -56,10 +55,9 @@ bool editedHere(const std::pair<dev_t, ino_t>& file) {
     return own.files.count(file) > 0;
 }
 
-// Waits for another editor of the file, sleeping between looks: an edit of this process for as long as it
-// goes on, another program only briefly, so a program that keeps the file locked does not hang this one
-// (errno EWOULDBLOCK then).
-bool lockFile(int fd, const std::pair<dev_t, ino_t>& file) {
+// Waits for another editor of the file, briefly, sleeping between looks, so one that keeps the file locked
+// does not hang this one (errno EWOULDBLOCK then).
+bool lockFile(int fd) {
     int slept = 0, nap = 2;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -68,7 +66,7 @@ bool lockFile(int fd, const std::pair<dev_t, ino_t>& file) {
             continue;
         if (errno != EWOULDBLOCK)
             return false;
-        if (slept >= (editedHere(file) ? kOwnEditWaitMs : kLockWaitMs)) {
+        if (slept >= kLockWaitMs) {
             errno = EWOULDBLOCK;
             return false;
         }
@@ -115,6 +113,11 @@ const QString& heldReason() {
     return reason;
 }
 
+const QString& heldHereReason() {
+    static const QString reason = QStringLiteral("another edit in this program holds it (it is locked)");
+    return reason;
+}
+
 void unmarkEditedFile(int fd) {
     ::fremovexattr(fd, kMark);
 }
@@ -151,8 +154,9 @@ bool EditedFile::open(ReadOnly readOnly) {
         return fail(QString(), EACCES);
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-    if (!lockFile(fd_.get(), file))
-        return errno == EWOULDBLOCK ? refuse(heldReason()) : fail(QString(), errno);
+    if (!lockFile(fd_.get()))
+        return errno != EWOULDBLOCK ? fail(QString(), errno)
+                                    : refuse(editedHere(file) ? heldHereReason() : heldReason());
     {
         OwnEdits& own = ownEdits();
         std::lock_guard lock(own.mutex);

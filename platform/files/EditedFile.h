@@ -38,6 +38,8 @@ struct EditResult {
 
 // The reason of an edit refused because another program kept the file locked through the edit's short wait.
 const QString& heldReason();
+// The same where another edit of this program kept it.
+const QString& heldHereReason();
 
 // Takes off the mark a journaled edit puts on its file while its journal is open (an extended attribute that
 // other users' editors, who cannot see our journals, refuse the file by): for whoever settles that journal.
@@ -45,9 +47,9 @@ void unmarkEditedFile(int fd);
 
 class EditedFile {
 public:
-    // Opens the regular file at `path` read-write and locks it, waiting about 5 s for another program that
-    // holds it (refused with heldReason() after that), and for another edit of this process as long as it
-    // goes on. A symbolic link, on the way or at the end, is followed only in a folder no one but us and root
+    // Opens the regular file at `path` read-write and locks it, waiting about 5 s for another editor that
+    // holds it (refused with heldReason() after that, or heldHereReason() where it is an edit of this
+    // program). A symbolic link, on the way or at the end, is followed only in a folder no one but us and root
     // can write (openOwnLinks); any other refuses the edit. An edit of the file that was cut short is settled
     // first, under the lock. isOpen() is false when any step failed (errorString() says why). With
     // ReadOnly::Clear a file of ours without write permission is read, and given it (through this descriptor)

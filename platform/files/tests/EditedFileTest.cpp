@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <csignal>
@@ -338,6 +340,42 @@ TEST(EditedFile, AFileAnotherProgramHoldsIsWaitedForBrieflyAndNamedAsHeld) {
             holder.closeWriteChannel();
         }
         ASSERT_TRUE(holder.waitForFinished(30000));
+    }
+}
+
+// Another edit of this same program is waited for as briefly as another program: one that lets go within the
+// wait is read after; one that keeps the file is named as this program's own edit while it still holds it.
+TEST(EditedFile, AFileAnotherEditHereHoldsIsWaitedForBrieflyAndNamedSo) {
+    test::TempHome home;
+    const QString file = home.file("held.txt");
+    for (const bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "lets go after a second" : "keeps it");
+        test::writeFile(file, "old");
+        auto first = std::make_unique<files::EditedFile>(file);
+        ASSERT_TRUE(first->isOpen()) << first->errorString().toStdString();
+        std::thread other;
+        if (letsGo)
+            other = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                EXPECT_TRUE(first->write(QByteArray("first")) && first->commit());
+                first.reset();
+            });
+        {
+            files::EditedFile second(file);
+            if (letsGo) {
+                ASSERT_TRUE(second.isOpen()) << second.errorString().toStdString();
+                QByteArray text(second.size(), '\0');
+                EXPECT_EQ(files::readFullAt(second.fd(), text.data(), size_t(text.size()), 0), text.size());
+                EXPECT_EQ(text, QByteArray("first"));
+            } else {
+                EXPECT_TRUE(first->isOpen());
+                EXPECT_FALSE(second.isOpen());
+                EXPECT_EQ(second.reason(), files::heldHereReason()) << second.reason().toStdString();
+            }
+        }
+        if (other.joinable())
+            other.join();
+        first.reset();
     }
 }
 
