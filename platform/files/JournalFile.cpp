@@ -38,22 +38,42 @@ QByteArray dataFolder(bool make) {
     return data.isEmpty() ? QByteArray() : filenames::encodeName(data);
 }
 
+// A folder of ours alone, 0700 whatever mode it was given meanwhile: one opened to others (a chmod -R of the
+// home) is narrowed again, one closed to us too (0600, 0000) is opened to us, and what is in it is looked at
+// whatever came of that; only nothing new is made in one that stays open to others. Why one that is there
+// cannot be looked in goes to `why`.
+bool ownFolder(const QByteArray& dir, bool followLink, bool make, QString* why) {
+    struct stat st {};
+    const auto says = [&](const QString& what) {
+        if (why)
+            *why = QStringLiteral("the private folder %1 cannot be looked in for journals of edits cut short: %2")
+                       .arg(filenames::decodeName(dir), what);
+        return false;
+    };
+    if ((followLink ? ::stat(dir.constData(), &st) : ::lstat(dir.constData(), &st)) != 0)
+        return errno == ENOENT ? false : says(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return says(QStringLiteral("it is not a folder"));
+    if (st.st_uid != ::geteuid())
+        return says(QStringLiteral("it belongs to user %1").arg(st.st_uid));
+    if ((st.st_mode & 0777) == 0700 || ::chmod(dir.constData(), 0700) == 0)
+        return true;
+    if ((st.st_mode & 0700) == 0700 && !(make && (st.st_mode & 077) != 0))
+        return true;
+    return says(QStringLiteral("its mode %1 cannot be made 0700 (%2)")
+                    .arg(st.st_mode & 0777, 4, 8, QChar(u'0'))
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 // A folder of ours alone in the data folder, which is ours alone too.
-QByteArray privateFolder(const char* name, bool make) {
+QByteArray privateFolder(const char* name, bool make, QString* why = nullptr) {
     const QByteArray data = dataFolder(make);
-    if (data.isEmpty())
+    if (data.isEmpty() || !ownFolder(data, true, make, why))
         return {};
     const QByteArray dir = data + '/' + name;
     if (make && ::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
         return {};
-    struct stat st {};
-    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return {};
-    // One opened to others meanwhile is narrowed again; what is in it is looked at whatever came of that, and
-    // only nothing new is made in one that stays open.
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0 && make)
-        return {};
-    return dir;
+    return ownFolder(dir, false, make, why) ? dir : QByteArray();
 }
 
 // What the head's own digest covers: every field and the lists.
@@ -188,8 +208,8 @@ QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n, q
     return out;
 }
 
-QByteArray folder(bool make) {
-    return privateFolder("journals", make);
+QByteArray folder(bool make, QString* why) {
+    return privateFolder("journals", make, why);
 }
 
 QByteArray notesFolder(bool make) {

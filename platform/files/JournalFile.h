@@ -87,8 +87,10 @@ private:
 // end on pieces).
 QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n, qint64 unit);
 
-// The journals' folder in the data folder, made (0700) when `make`; "" when there is none or it cannot be.
-QByteArray folder(bool make);
+// The journals' folder in the data folder, made (0700) when `make`, and given mode 0700 whatever mode it (or
+// the data folder) was given meanwhile; "" when there is none or it cannot be, and then `why` says why one that
+// is there cannot be looked in.
+QByteArray folder(bool make, QString* why = nullptr);
 // The folder of the notes of working names, likewise.
 QByteArray notesFolder(bool make);
 // "<inode in hex>-": how the journals of a file's inode are named.

@@ -56,7 +56,10 @@ QString notAtItsName(const FileDescriptor& f, int error, const journal::Head& h)
 
 PendingEdits::PendingEdits() {
     removeLeftWorkingNames();
-    const QByteArray dir = journal::folder(false);
+    QString why;
+    const QByteArray dir = journal::folder(false, &why);
+    if (!why.isEmpty())
+        unreadable_ << why;
     for (const QByteArray& entry : journal::namesIn(dir)) {
         const QByteArray path = dir + '/' + entry;
         const journal::Taken t = journal::take(path);

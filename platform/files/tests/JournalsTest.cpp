@@ -505,6 +505,72 @@ TEST(Journals, AJournalIsFoundWhateverTheDataFoldersMode) {
     }
 }
 
+// The data folder or its journals' folder closed to the user too while a torn file waits (0600, 0000): the next
+// refresh and the next edit still find the journal and settle the file first, and the folder is the user's
+// alone again. One given to another user is not looked in, and the refresh says so.
+TEST(Journals, AJournalIsFoundWhateverModeItsFolderWasGiven) {
+    test::TempHome home;
+    const bool root = ::geteuid() == 0;
+    // The superuser, whom modes do not bind, runs the probe as "nobody".
+    const auto probe = [&](const QStringList& args) {
+        QProcess p;
+        const QString tool = test::binaryDir() + "/tests/tn_edit_probe";
+        if (root)
+            p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", tool} + args);
+        else
+            p.start(tool, args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return Probe{p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode(), p.readAllStandardOutput()};
+    };
+    if (root) {
+        ASSERT_EQ(shell("chown -R 65534:65534 \"$1\"", {home.path()}), 0);
+    }
+    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
+    const QByteArray audio = pattern(3 * kMB, 20);
+    const QByteArray old = QByteArray(7000, 'o') + audio, fresh = QByteArray(15000, 'n') + audio;
+    test::writeFile(freshFile, fresh);
+    const struct {
+        const char* folder;
+        const char* change;
+        bool byEdit;
+        bool found;
+    } cases[] = {
+        {"data", "chmod 600", false, true},       {"data", "chmod 000", false, true},
+        {"data/journals", "chmod 600", false, true}, {"data/journals", "chmod 000", false, true},
+        {"data", "chmod 000", true, true},        {"data/journals", "chmod 000", true, true},
+        {"data/journals", "chown 4321", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.change + (c.byEdit ? ", an edit" : ", a refresh"));
+        if (!c.found && !root)
+            continue;
+        const QString folder = home.file(c.folder);
+        shell("chmod 700 \"$1\" \"$2\" 2>/dev/null; rm -rf \"$2\"", {home.file("data"), home.file("data/journals")});
+        test::writeFile(song, old);
+        if (root) {
+            ASSERT_EQ(shell("chown 65534:65534 \"$1\"", {song}), 0);
+        }
+        ASSERT_EQ(probe({"--from", freshFile, song, "writing-new", QString::number(2 * kMB)}).status, -1);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        const QByteArray torn = test::readFile(song);
+        ASSERT_EQ(shell(QString::fromLatin1(c.change) + " \"$1\"", {folder}), 0);
+        const Probe met = probe(c.byEdit ? QStringList{"--from", freshFile, song} : QStringList{"--refresh", song});
+        if (!c.found) {
+            EXPECT_TRUE(met.out.contains(QByteArray("waiting the private folder " + QFile::encodeName(folder))))
+                << met.out.constData();
+            EXPECT_TRUE(test::readFile(song) == torn);
+            continue;
+        }
+        EXPECT_EQ(met.status, 0) << met.out.constData();
+        EXPECT_FALSE(met.out.contains("waiting")) << met.out.constData();
+        EXPECT_TRUE(test::readFile(song) == (c.byEdit ? fresh : old));
+        EXPECT_EQ(journalsOf(home), QStringList());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
 // Another program that takes no lock (mutagen) saves a tag into the file while our edit of it runs: ours
 // writes nothing and says so, and the other program's save is what the file holds.
 TEST(Journals, AnEditNoticesAChangeItDidNotMake) {
