@@ -151,7 +151,7 @@ bool EditedFile::open(ReadOnly readOnly) {
     else if (isMarkedReadOnly(st.st_mode))
         return refuse(QStringLiteral("the file is marked read-only"));
     else if (!writable)
-        return fail(QString(), EACCES);
+        return fail(QString(), unwritableError(fd_.get()));
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
     if (!lockFile(fd_.get()))

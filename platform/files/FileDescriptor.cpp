@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <utility>
@@ -153,6 +154,11 @@ FileDescriptor openOwnLinks(const QString& path, int flags, bool* linkRefused) {
         rest = inner + rest;
     }
     return {};
+}
+
+int unwritableError(int fd) {
+    struct statvfs fs {};
+    return ::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) ? EROFS : EACCES;
 }
 
 int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {

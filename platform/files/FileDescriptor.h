@@ -38,6 +38,10 @@ FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0666);
 // as with open(2).
 FileDescriptor openOwnLinks(const QString& path, int flags, bool* linkRefused = nullptr);
 
+// Why the open file may not be written: EROFS on a file system mounted read-only (which no permission
+// changes), else EACCES.
+int unwritableError(int fd);
+
 // renameat(2) that never replaces what has the new name; on file systems without RENAME_NOREPLACE a second
 // name is made (link(2) refuses a taken one) and the first removed. 0, or -1 with errno set and both names as
 // they were.

@@ -260,7 +260,7 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         if (writable && restore(file, j, h))
             return settled();
         why = QStringLiteral("the old contents could not be written back (%1)")
-                  .arg(QString::fromLocal8Bit(std::strerror(writable ? (errno ? errno : EIO) : EACCES)));
+                  .arg(QString::fromLocal8Bit(std::strerror(writable ? (errno ? errno : EIO) : unwritableError(file))));
         outcome = Outcome::NotRestored;
         break;
     }

@@ -1005,3 +1005,41 @@ TEST(Journals, AJournalOfTheEarlierShapeIsSettled) {
         EXPECT_EQ(journalsOf(home), QStringList());
     }
 }
+
+// A torn song on a disk mounted read-only now, met by a refresh, and a song of another user's there, met by an
+// edit: each is named as on a read-only file system, which no permission would change, and left as it is.
+TEST(Journals, AReadOnlyFileSystemIsNamedAsSuch) {
+    if (!test::confinementAvailable())
+        GTEST_SKIP() << "no private mounts here";
+    test::TempHome home;
+    const QString dir = home.file("music");
+    QDir().mkpath(dir);
+    const QString readOnly = QString::fromLocal8Bit(std::strerror(EROFS));
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const auto [song, audioAt, audio] = tornSong(home, 21, dir + "/song.mp3");
+    const QByteArray torn = test::readFile(song);
+    {
+        const test::ProgramRun run = test::runConfined(test::Confinement::ReadOnlyFolder, dir,
+                                                       test::binaryDir() + "/tests/tn_edit_probe",
+                                                       {"--refresh", song});
+        const QString out = QString::fromLocal8Bit(run.out);
+        EXPECT_TRUE(out.startsWith("waiting ") && out.contains(readOnly)) << out.toStdString();
+        EXPECT_FALSE(out.contains(denied)) << out.toStdString();
+        EXPECT_TRUE(test::readFile(song) == torn);
+        EXPECT_EQ(journalsOf(home).size(), 1);
+    }
+    // Another user's song, which this user could not write either: inside the private mount only the
+    // superuser's files are this user's own.
+    if (::geteuid() == 0) {
+        const QString theirs = dir + "/theirs.mp3";
+        test::writeFile(theirs, QByteArray(9000, 'o'));
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 4321, 4321), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0644), 0);
+        const test::ProgramRun run =
+            test::runConfined(test::Confinement::ReadOnlyFolder, dir, test::binaryDir() + "/tests/tn_edit_probe",
+                              {"--from", home.file("fresh"), theirs});
+        EXPECT_EQ(run.exitCode, 1) << run.out.constData() << run.err.constData();
+        EXPECT_TRUE(run.out.contains(readOnly.toLocal8Bit())) << run.out.constData();
+        EXPECT_TRUE(test::readFile(theirs) == QByteArray(9000, 'o'));
+    }
+}
