@@ -94,13 +94,23 @@ struct TornSong {
     qint64 audioAt = 7000;
     QByteArray audio;
 };
+// The same song, and in the file `fresh` its audio under a 15000-byte head: what the edit writes.
+struct SongToGrow {
+    QString path, freshFile;
+    QByteArray old, fresh;
+};
+SongToGrow songToGrow(const test::TempHome& home, char salt, const QString& at = {}) {
+    const QByteArray audio = pattern(3 * kMB, salt);
+    SongToGrow s{at.isEmpty() ? home.file("song.mp3") : at, home.file("fresh"), QByteArray(7000, 'o') + audio,
+                 QByteArray(15000, 'n') + audio};
+    test::writeFile(s.freshFile, s.fresh);
+    test::writeFile(s.path, s.old);
+    return s;
+}
 TornSong tornSong(const test::TempHome& home, char salt, const QString& at = {}) {
-    TornSong t{at.isEmpty() ? home.file("song.mp3") : at, 7000, pattern(3 * kMB, salt)};
-    const QString freshFile = home.file("fresh");
-    test::writeFile(freshFile, QByteArray(15000, 'n') + t.audio);
-    test::writeFile(t.path, QByteArray(t.audioAt, 'o') + t.audio);
-    EXPECT_EQ(runProbe(freshFile, t.path, "writing-new", 2 * kMB).status, -1);
-    return t;
+    const SongToGrow s = songToGrow(home, salt, at);
+    EXPECT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
+    return TornSong{s.path, 7000, s.old.mid(7000)};
 }
 
 int shell(const QString& script, const QStringList& args) {
@@ -525,10 +535,7 @@ TEST(Journals, AJournalIsFoundWhateverModeItsFolderWasGiven) {
     if (root) {
         ASSERT_EQ(shell("chown -R 65534:65534 \"$1\"", {home.path()}), 0);
     }
-    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
-    const QByteArray audio = pattern(3 * kMB, 20);
-    const QByteArray old = QByteArray(7000, 'o') + audio, fresh = QByteArray(15000, 'n') + audio;
-    test::writeFile(freshFile, fresh);
+    const auto [song, freshFile, old, fresh] = songToGrow(home, 20);
     const struct {
         const char* folder;
         const char* change;
@@ -897,10 +904,7 @@ TEST(Journals, AFullPrivateDataFolderIsNamedAsFull) {
 // next refresh finds the song wholly old. A byte changed anywhere else still keeps the journal and the file.
 TEST(Journals, AWriteCutShortAtAnyByteIsPutBack) {
     test::TempHome home;
-    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
-    const QByteArray audio = pattern(3 * kMB, 18);
-    const QByteArray old = QByteArray(7000, 'o') + audio, fresh = QByteArray(15000, 'n') + audio;
-    test::writeFile(freshFile, fresh);
+    const auto [song, freshFile, old, fresh] = songToGrow(home, 18);
     const struct {
         const char* what;
         qint64 reached; // where the edit's last whole write ended
@@ -960,10 +964,7 @@ TEST(Journals, AWriteCutShortAtAnyByteIsPutBack) {
 // at a page's end, or within a page.
 TEST(Journals, AJournalOfTheEarlierShapeIsSettled) {
     test::TempHome home;
-    const QString song = home.file("song.mp3"), freshFile = home.file("fresh");
-    const QByteArray audio = pattern(3 * kMB, 19);
-    const QByteArray old = QByteArray(7000, 'o') + audio, fresh = QByteArray(15000, 'n') + audio;
-    test::writeFile(freshFile, fresh);
+    const auto [song, freshFile, old, fresh] = songToGrow(home, 19);
     for (const qint64 cut : {0, 5000}) {
         SCOPED_TRACE(cut);
         QDir(home.file("data/journals")).removeRecursively();
