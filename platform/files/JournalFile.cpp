@@ -311,6 +311,12 @@ HeadState readHead(int fd, Head* h) {
         count > (1 << 20) || pieces < 0 || pieces > kLimit / kSector || pathLength < 0 || pathLength > (1 << 16) ||
         h->dataAt != dataStart(count, pieces, pathLength))
         return HeadState::Unknown;
+    // The lists lie before the old bytes: no more is read, or made room for, than the journal holds.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return HeadState::Unread;
+    if (h->dataAt > st.st_size)
+        return HeadState::Unknown;
     QByteArray lists(count * kRangeSize + pieces * kPieceDigest + pathLength, Qt::Uninitialized);
     const ssize_t listed = readFullAt(fd, lists.data(), size_t(lists.size()), kPage);
     if (listed < 0)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -693,12 +694,26 @@ TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
         EXPECT_EQ(journalsOf(home), QStringList());
     }
 
-    // Damaged heads: one byte of the old contents' digest changed, or its first bytes (all the magic) zeroed.
+    // Damaged heads: one byte of the old contents' digest changed, its first bytes (all the magic) zeroed, or
+    // its count of digests (and where the old bytes start, to match) far past what the journal holds.
+    using Head = QByteArray;
     const struct {
         const char* what;
-        qint64 at, length;
+        std::function<void(Head&)> damage;
         bool namesItsFile; // else its inode, all the head still tells
-    } damages[] = {{"a digest's byte changed", 130, 1, true}, {"its first 8 bytes zeroed", 0, 8, false}};
+    } damages[] = {
+        {"a digest's byte changed", [](Head& h) { h[130] = char(h[130] ^ 0x20); }, true},
+        {"its first 8 bytes zeroed", [](Head& h) { std::fill(h.begin(), h.begin() + 8, '\0'); }, false},
+        {"its lists claimed past its end",
+         [](Head& h) {
+             const qint64 pieces = qint64(1) << 36;
+             const qint64 lists = qFromLittleEndian<qint64>(h.constData() + 104) * 24 + pieces * 8 +
+                                  qFromLittleEndian<qint64>(h.constData() + 112);
+             qToLittleEndian<qint64>((4096 + lists + 4095) / 4096 * 4096, h.data() + 88);
+             qToLittleEndian<qint64>(pieces, h.data() + 96);
+         },
+         false},
+    };
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
         QDir(home.file("data/journals")).removeRecursively();
@@ -707,11 +722,11 @@ TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
         const QByteArray torn = test::readFile(song);
         {
             QFile f(journal);
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(d.at));
-            const QByteArray was = f.read(d.length);
-            ASSERT_TRUE(f.seek(d.at));
-            ASSERT_EQ(f.write(d.length == 1 ? QByteArray(1, char(was[0] ^ 0x20)) : QByteArray(d.length, '\0')),
-                      d.length);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            Head head = f.read(files::journal::kHeadSize);
+            d.damage(head);
+            ASSERT_TRUE(f.seek(0));
+            ASSERT_EQ(f.write(head), head.size());
         }
         {
             files::PendingEdits edits;
