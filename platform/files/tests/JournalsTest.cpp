@@ -1027,6 +1027,9 @@ TEST(Journals, AJournalOfTheEarlierShapeIsSettled) {
 TEST(Journals, AReadOnlyFileSystemIsNamedAsSuch) {
     if (!test::confinementAvailable())
         GTEST_SKIP() << "no private mounts here";
+    // There every other user is seen as the superuser, so the journal's owner and its file's would differ.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "inside the private mount only the superuser keeps its own user id";
     test::TempHome home;
     const QString dir = home.file("music");
     QDir().mkpath(dir);
@@ -1046,7 +1049,7 @@ TEST(Journals, AReadOnlyFileSystemIsNamedAsSuch) {
     }
     // Another user's song, which this user could not write either: inside the private mount only the
     // superuser's files are this user's own.
-    if (::geteuid() == 0) {
+    {
         const QString theirs = dir + "/theirs.mp3";
         test::writeFile(theirs, QByteArray(9000, 'o'));
         ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 4321, 4321), 0);
