@@ -517,8 +517,9 @@ QString propForm::failureText(const TagEditResult& result, const QStringList& no
         if (notWritten.size() < triedFields) {
             // Some fields went in: say which did not.
             const QString why = !reason.isEmpty() ? reason
-                                                        : text(7405, {}, QStringLiteral("the file may be missing, "
-                                                                                        "read-only or in use"));
+                                                  : text(7405, {},
+                                                         QStringLiteral("the file may be missing, "
+                                                                        "read-only or in use"));
             parts << text(7404, {failed.path, notWritten.join(QStringLiteral(", ")), why},
                           QStringLiteral("Only some of the changes were written to %1. Not written: %2 (%3)."));
         } else if (!reason.isEmpty()) {

@@ -75,7 +75,8 @@ TagEditTexts TagEditTexts::of(const lang::clsMUI* mui) {
         const QString t = mui ? mui->Text(key) : QString();
         return t.isEmpty() ? QString::fromLatin1(english) : t;
     };
-    return {text(7108, "the library could not be opened"), text(7109, "the library no longer lists this file"),
+    return {text(7108, "the library could not be opened"),
+            text(7109, "the library no longer lists this file"),
             text(7190, "another program holds the library (it is locked)")};
 }
 

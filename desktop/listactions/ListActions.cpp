@@ -1,12 +1,12 @@
 #include "desktop/listactions/ListActions.h"
 
-#include "desktop/listactions/NameRules.h"
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/CddbQFromFiles.h"
 #include "desktop/libdialogs/FnameForm.h"
 #include "desktop/libdialogs/PropForm.h"
 #include "desktop/libdialogs/SelForm.h"
 #include "desktop/libdialogs/TagEdits.h"
+#include "desktop/listactions/NameRules.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/FileCopyForm.h"
 #include "desktop/services/Helpers.h"
@@ -62,9 +62,12 @@ struct FileRename {
 // connection, in one write transaction: a library another program holds is waited for once, briefly, and then
 // no file is renamed. A file is never renamed over another one, and one whose row cannot follow it goes back
 // to its old name. Each file that keeps its name is named with the reason.
-TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& texts, const QString& sameName) {
+TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& texts,
+                          const QString& sameName) {
     TagEditResult result;
-    const auto keep = [&result](const FileRename& r, const QString& why) { result.unwritten.append({r.from, why}); };
+    const auto keep = [&result](const FileRename& r, const QString& why) {
+        result.unwritten.append({r.from, why});
+    };
     const auto keepAll = [&](const QString& why) {
         for (const FileRename& r : renames)
             keep(r, why);
@@ -85,11 +88,15 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
         }
         const qsizetype dot = r.name.lastIndexOf(u'.');
         const db::Error e = db.run(
-            QStringLiteral("UPDATE FILES SET FULLPATH = ?1, FILENAME = ?2, FILETITLE = ?3, SIZE = ?4, DATETIME = ?5 "
-                           "WHERE ID = ?6"),
+            QStringLiteral(
+                "UPDATE FILES SET FULLPATH = ?1, FILENAME = ?2, FILETITLE = ?3, SIZE = ?4, DATETIME = ?5 "
+                "WHERE ID = ?6"),
             r.to, r.name.trimmed(), (dot >= 0 ? r.name.left(dot) : r.name).trimmed(), files::fileSize(r.to),
             datetime::dateTimeText(files::modifiedTime(r.to)), r.id);
-        const QString why = e.isConstraint() ? sameName : e.isError() ? e.message() : db.changes() != 1 ? texts.noRow : QString();
+        const QString why = e.isConstraint()    ? sameName
+                            : e.isError()       ? e.message()
+                            : db.changes() != 1 ? texts.noRow
+                                                : QString();
         if (why.isEmpty()) {
             moved << r;
             continue;
@@ -650,26 +657,27 @@ QString ListActions::nodeOf(qint64 id) const {
 }
 
 void ListActions::writeTags(const QList<FileEdit>& edits, bool rebuildTree) {
-    writer_->write(host_.library()->Database(), edits, TagEditTexts::of(host_.mui()), this,
-                   [this, rebuildTree, edits](const TagEditResult& result) {
-                       host_.refill(0);
-                       if (rebuildTree) {
-                           // The tree follows the files: the node of the first one written and stored, so an
-                           // artist or album renamed while shown is shown under its new name.
-                           const auto stored = [&result](const QString& path) {
-                               const auto named = [&path](const medialib::UnwrittenFile& f) { return f.path == path; };
-                               return std::none_of(result.unwritten.begin(), result.unwritten.end(), named) &&
-                                      std::none_of(result.rowsBehind.begin(), result.rowsBehind.end(), named);
-                           };
-                           const auto first = std::find_if(edits.begin(), edits.end(), [&](const FileEdit& e) {
-                               return stored(e.target.path);
-                           });
-                           host_.rebuildTree(kLibrarySection, first == edits.end() ? QString() : nodeOf(first->target.id));
-                       }
-                       if (const QString text = TagsReport(host_.mui(), result); !text.isEmpty())
-                           prompts_.message(host_.owner(), text, UnwrittenFiles::tagsTitle(host_.mui()), 48);
-                       Q_EMIT tagsWritten();
-                   });
+    writer_->write(
+        host_.library()->Database(), edits, TagEditTexts::of(host_.mui()), this,
+        [this, rebuildTree, edits](const TagEditResult& result) {
+            host_.refill(0);
+            if (rebuildTree) {
+                // The tree follows the files: the node of the first one written and stored, so an
+                // artist or album renamed while shown is shown under its new name.
+                const auto stored = [&result](const QString& path) {
+                    const auto named = [&path](const medialib::UnwrittenFile& f) { return f.path == path; };
+                    return std::none_of(result.unwritten.begin(), result.unwritten.end(), named) &&
+                           std::none_of(result.rowsBehind.begin(), result.rowsBehind.end(), named);
+                };
+                const auto first = std::find_if(edits.begin(), edits.end(),
+                                                [&](const FileEdit& e) { return stored(e.target.path); });
+                host_.rebuildTree(kLibrarySection,
+                                  first == edits.end() ? QString() : nodeOf(first->target.id));
+            }
+            if (const QString text = TagsReport(host_.mui(), result); !text.isEmpty())
+                prompts_.message(host_.owner(), text, UnwrittenFiles::tagsTitle(host_.mui()), 48);
+            Q_EMIT tagsWritten();
+        });
 }
 
 void ListActions::tagsFromCdDatabase() {
@@ -734,18 +742,22 @@ void ListActions::renameByPattern() {
     const QString sameName = text(7188, QStringLiteral("another library entry has the new name"));
     writer_->run(
         lib->Database(),
-        [renames, texts = TagEditTexts::of(host_.mui()), sameName] { return renameFiles(renames, texts, sameName); },
-        this, [this, failures](const TagEditResult& result) {
+        [renames, texts = TagEditTexts::of(host_.mui()), sameName] {
+            return renameFiles(renames, texts, sameName);
+        },
+        this,
+        [this, failures](const TagEditResult& result) {
             failures_ = failures;
             for (const medialib::UnwrittenFile& f : result.unwritten)
                 failures_ << f.path + QStringLiteral(": ") + f.reason;
             host_.refill(0);
             if (!failures_.isEmpty())
-                prompts_.message(host_.owner(),
-                                 FailureReport(host_.mui(), 7113,
-                                               QStringLiteral("Some of the selected files could not be renamed:||%1"),
-                                               failures_),
-                                 text(7114, QStringLiteral("Rename files")), 48);
+                prompts_.message(
+                    host_.owner(),
+                    FailureReport(host_.mui(), 7113,
+                                  QStringLiteral("Some of the selected files could not be renamed:||%1"),
+                                  failures_),
+                    text(7114, QStringLiteral("Rename files")), 48);
             Q_EMIT filesRenamed();
         });
 }

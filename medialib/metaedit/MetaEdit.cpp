@@ -38,7 +38,8 @@ struct Edit {
 
 // The edit of `fields` for the file at `path`. Refused, saying why, when the file is neither an MP3 nor a WMA
 // file (`wholeFile`: no field of it can be written), or a genre value is no whole number (or, for an ID3v1
-// byte, outside 0 .. 255). A genre name without a number of the same edit takes the table's number of that name.
+// byte, outside 0 .. 255). A genre name without a number of the same edit takes the table's number of that
+// name.
 files::EditResult makeEdit(const QString& path, const QList<TagValue>& fields, Edit& edit, bool& wholeFile) {
     const QString ext = path.right(4).toUpper();
     if (ext != QLatin1String(".MP3") && ext != QLatin1String(".WMA")) {
@@ -266,7 +267,8 @@ bool clsMetaEdit::writeAndStore(qint64 id, const QString& path, const QList<TagV
         return false;
     }
     // The file is noted before it changes and the note dropped once its row is stored, so a row left behind
-    // (another program held the library, or this one was killed in between) is read again by the next refresh.
+    // (another program held the library, or this one was killed in between) is read again by the next
+    // refresh.
     db::Database& db = LibraryConnection::current().database();
     const std::optional<RowBehind> note = noteRowBehind(db.path(), path);
     const int noteError = errno;

@@ -8,9 +8,9 @@
 #include "shared/lang/MUI.h"
 
 #include "desktop/cdrip/tests/CddbServer.h"
+#include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
-#include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/Helpers.h"
@@ -25,6 +25,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -38,7 +39,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QMap>
 
 #include <algorithm>
 #include <functional>
@@ -768,7 +768,8 @@ TEST_F(ListWindowTest, RenameByPatternWaitsForAHeldLibraryOnceOffTheWindowsThrea
     select(QStringLiteral("_artBand"));
     ASSERT_EQ(form->fileListModel()->rowCount(), 6);
     clickRows({0, 1, 2, 3, 4, 5});
-    const QString rowsBefore = tn::test::sqlite3(dbPath, QStringLiteral("SELECT group_concat(FULLPATH, ',') FROM FILES"));
+    const QString rowsBefore =
+        tn::test::sqlite3(dbPath, QStringLiteral("SELECT group_concat(FULLPATH, ',') FROM FILES"));
 
     QSignalSpy renamed(actions, &tn::desktop::ListActions::filesRenamed);
     {
@@ -796,7 +797,8 @@ TEST_F(ListWindowTest, RenameByPatternWaitsForAHeldLibraryOnceOffTheWindowsThrea
         clickNode(QStringLiteral("_artOther"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->fileListModel()->rowCount() == 1; }, 5000));
         EXPECT_TRUE(renamed.isEmpty()) << "the library was not waited for";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 120000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 120000));
         tick.stop();
 
         // One short wait in all, not one a file; the window's events never waited as long as it.
@@ -805,7 +807,8 @@ TEST_F(ListWindowTest, RenameByPatternWaitsForAHeldLibraryOnceOffTheWindowsThrea
         EXPECT_LT(longestGap, tn::db::busyTimeoutMs);
         QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
         ASSERT_EQ(lines.size(), 7) << qPrintable(shown);
-        EXPECT_EQ(lines.takeFirst(), QStringLiteral("Rename files|Some of the selected files could not be renamed:"));
+        EXPECT_EQ(lines.takeFirst(),
+                  QStringLiteral("Rename files|Some of the selected files could not be renamed:"));
         QStringList expected;
         for (const QString& n : names)
             expected << music(n) + QStringLiteral(": another program holds the library (it is locked)");
@@ -814,7 +817,8 @@ TEST_F(ListWindowTest, RenameByPatternWaitsForAHeldLibraryOnceOffTheWindowsThrea
         for (const QString& n : names)
             EXPECT_TRUE(QFile::exists(music(n))) << qPrintable(n);
     }
-    EXPECT_EQ(tn::test::sqlite3(dbPath, QStringLiteral("SELECT group_concat(FULLPATH, ',') FROM FILES")), rowsBefore);
+    EXPECT_EQ(tn::test::sqlite3(dbPath, QStringLiteral("SELECT group_concat(FULLPATH, ',') FROM FILES")),
+              rowsBefore);
 
     // The library free again: every file and its row take the new name.
     select(QStringLiteral("_artBand"));
@@ -841,11 +845,12 @@ TEST_F(ListWindowTest, TagsFromTheCdDatabaseThatRenameTheShownArtistShowTheNewOn
     }
     tagged(QStringLiteral("other.mp3"), QStringLiteral("Other"), QStringLiteral("Else"));
     server = std::make_unique<tn::test::CddbServer>(
-        home, QVector<tn::test::Rule>{
-                  {QStringLiteral("cddb query"), QStringLiteral("200 rock 2a00f404 The Artists / The Record\r\n")},
-                  {QStringLiteral("cddb read rock 2a00f404"),
-                   QStringLiteral("210 rock 2a00f404 entry\r\nTTITLE0=First\r\nTTITLE1=Second\r\nTTITLE2=Third\r\n"
-                                  "TTITLE3=Fourth\r\nDYEAR=2003\r\nDGENRE=Rock\r\n.\r\n")}});
+        home,
+        QVector<tn::test::Rule>{
+            {QStringLiteral("cddb query"), QStringLiteral("200 rock 2a00f404 The Artists / The Record\r\n")},
+            {QStringLiteral("cddb read rock 2a00f404"),
+             QStringLiteral("210 rock 2a00f404 entry\r\nTTITLE0=First\r\nTTITLE1=Second\r\nTTITLE2=Third\r\n"
+                            "TTITLE3=Fourth\r\nDYEAR=2003\r\nDGENRE=Rock\r\n.\r\n")}});
     ASSERT_TRUE(startAsTheProgramDoes());
     clickNode(QStringLiteral("_artBand"));
     ASSERT_EQ(form->fileListModel()->rowCount(), 4);
@@ -854,7 +859,8 @@ TEST_F(ListWindowTest, TagsFromTheCdDatabaseThatRenameTheShownArtistShowTheNewOn
     QSignalSpy written(actions, &tn::desktop::ListActions::tagsWritten);
     chooseSelectedItems(6);
     ASSERT_TRUE(written.wait(60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->treeBuilds() > 0 && !node(QStringLiteral("_artBand")); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->treeBuilds() > 0 && !node(QStringLiteral("_artBand")); }, 20000));
     QTest::qWait(200); // a rebuild queued behind the one that ran
 
     QTreeWidgetItem* shown = form->tv1()->currentItem();
@@ -863,7 +869,8 @@ TEST_F(ListWindowTest, TagsFromTheCdDatabaseThatRenameTheShownArtistShowTheNewOn
     EXPECT_TRUE(shown->isSelected());
     QStringList listed;
     for (int r = 0; r < form->fileListModel()->rowCount(); ++r)
-        listed << QFileInfo(form->fileListModel()->data(form->fileListModel()->index(r, 0), FileListModel::PathRole)
+        listed << QFileInfo(form->fileListModel()
+                                ->data(form->fileListModel()->index(r, 0), FileListModel::PathRole)
                                 .toString())
                       .fileName();
     listed.sort();

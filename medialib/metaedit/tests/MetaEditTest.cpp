@@ -6,10 +6,10 @@
 #include "audio/id3/Id3Tags.h"
 #include "audio/info/MP3Info.h"
 #include "audio/wma/tests/AsfFileEdits.h"
-#include "medialib/library/LibraryConnection.h"
-#include "medialib/refresh/FileFacts.h"
 #include "medialib/library/FolderIndex.h"
+#include "medialib/library/LibraryConnection.h"
 #include "medialib/library/RowsBehind.h"
+#include "medialib/refresh/FileFacts.h"
 #include "medialib/refresh/FileRowWriter.h"
 #include "medialib/refresh/FolderDates.h"
 #include "medialib/refresh/RefreshRun.h"
@@ -910,9 +910,11 @@ TEST_F(MetaEditTest, AnEditKilledBeforeItsRowIsStoredIsReadByTheNextRefresh) {
     env.insert(QStringLiteral("TN_METAEDIT_CHILD_DB"), db.path());
     env.insert(QStringLiteral("TN_METAEDIT_CHILD_ID"), QString::number(id));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MetaEditKilled.Child")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=MetaEditKilled.Child")});
     ASSERT_TRUE(child.waitForFinished(120000));
-    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the edit was not killed: " << child.readAll().constData();
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
+        << "the edit was not killed: " << child.readAll().constData();
 
     const QString title(3000, u'N');
     EXPECT_EQ(fileTags(song).value(QStringLiteral("v2.TIT2")), title);
