@@ -512,16 +512,18 @@ QString propForm::failureText(const TagEditResult& result, const QStringList& no
     QStringList parts;
     if (!result.unwritten.isEmpty()) {
         const medialib::UnwrittenFile& failed = result.unwritten.first();
+        const QString reason = UnwrittenFiles::reasonText(mui_, failed.reason);
         // The system's own reason when it refused the write; else the likely ones.
         if (notWritten.size() < triedFields) {
             // Some fields went in: say which did not.
-            const QString why = !failed.reason.isEmpty() ? failed.reason
-                                                        : text(7405, {}, QStringLiteral("the file may be missing, "
-                                                                                        "read-only or in use"));
+            const QString why = !reason.isEmpty() ? reason
+                                                  : text(7405, {},
+                                                         QStringLiteral("the file may be missing, "
+                                                                        "read-only or in use"));
             parts << text(7404, {failed.path, notWritten.join(QStringLiteral(", ")), why},
                           QStringLiteral("Only some of the changes were written to %1. Not written: %2 (%3)."));
-        } else if (!failed.reason.isEmpty()) {
-            parts << text(7403, {failed.path, failed.reason},
+        } else if (!reason.isEmpty()) {
+            parts << text(7403, {failed.path, reason},
                           QStringLiteral("The changes could not be written to %1: %2."));
         } else {
             parts << text(7401, {failed.path},

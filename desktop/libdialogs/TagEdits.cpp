@@ -75,8 +75,9 @@ TagEditTexts TagEditTexts::of(const lang::clsMUI* mui) {
         const QString t = mui ? mui->Text(key) : QString();
         return t.isEmpty() ? QString::fromLatin1(english) : t;
     };
-    return {text(7107, "another program holds it (it is locked)"), text(7108, "the library could not be opened"),
-            text(7109, "the library no longer lists this file")};
+    return {text(7108, "the library could not be opened"),
+            text(7109, "the library no longer lists this file"),
+            text(7190, "another program holds the library (it is locked)")};
 }
 
 TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts) {
@@ -93,12 +94,13 @@ TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& te
     for (const FileEdit& edit : edits) {
         const QString name = edit.target.path.isEmpty() ? QString::number(edit.target.id) : edit.target.path;
         const bool byRow = edit.target.id >= 1;
-        // Why the file's fields after a refused one are not tried: a file another program holds was waited
-        // for once, briefly, and is not waited for again field by field.
-        QString refused = byRow && !db.isOpen() ? texts.closed : QString();
+        // A file that refused an edit itself (one another program holds was waited for once, briefly) is not
+        // tried again for its other fields.
+        bool refused = byRow && !db.isOpen();
+        if (refused)
+            unwritten.add({{name, texts.closed}});
         const auto write = [&](const QList<TagField>& fields) {
-            if (!refused.isEmpty()) {
-                unwritten.add({{name, refused}});
+            if (refused) {
                 failed(fields);
                 return;
             }
@@ -106,12 +108,9 @@ TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& te
             for (const TagField& f : fields)
                 values.append({f.tag, f.value});
             const bool written = byRow ? id3.SetFields(edit.target.id, values) : id3.SetFields(edit.target.path, values);
-            for (medialib::UnwrittenFile f : id3.unwritten()) {
-                // The edit's own reason in the user's language.
-                if (f.reason == files::heldReason())
-                    refused = f.reason = texts.locked;
-                unwritten.add({f});
-            }
+            for (const medialib::UnwrittenFile& f : id3.unwritten())
+                refused = refused || f.wholeFile;
+            unwritten.add(id3.unwritten());
             if (!written && id3.unwritten().isEmpty())
                 unwritten.add({{name, id3.libraryError()}});
             behind.add(id3.rowsBehind());
@@ -203,15 +202,15 @@ QString UnwrittenFiles::report(const lang::clsMUI* mui, int heading, const QStri
     QString likely = mui ? mui->Text(7103) : QString();
     if (likely.isEmpty())
         likely = QStringLiteral("not written (the file may be missing, read-only or in use)");
-    // The edit's own reason for a file another program held, in the user's language.
-    const QString held = mui ? mui->Text(7107) : QString();
     QStringList lines;
     for (const medialib::UnwrittenFile& f : files_)
-        lines << f.path + QStringLiteral(": ") +
-                     (f.reason.isEmpty()                                       ? likely
-                      : f.reason == files::heldReason() && !held.isEmpty() ? held
-                                                                               : f.reason);
+        lines << f.path + QStringLiteral(": ") + (f.reason.isEmpty() ? likely : reasonText(mui, f.reason));
     return FailureReport(mui, heading, english, lines);
+}
+
+QString UnwrittenFiles::reasonText(const lang::clsMUI* mui, const QString& reason) {
+    const QString held = mui && reason == files::heldReason() ? mui->Text(7107) : QString();
+    return held.isEmpty() ? reason : held;
 }
 
 QString TagsReport(const lang::clsMUI* mui, const TagEditResult& result) {

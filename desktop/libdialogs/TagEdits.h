@@ -89,10 +89,10 @@ struct TagEditResult {
     }
 };
 
-// The reasons the edits give of their own, in the user's language: a file another program still held after a
-// short wait, a library that could not be opened, a rating whose row is gone.
+// The reasons the edits give of their own, in the user's language: a library that could not be opened, a
+// rating whose row is gone, a library another program still held after a short wait.
 struct TagEditTexts {
-    QString locked, closed, noRow;
+    QString closed, noRow, libraryHeld;
     static TagEditTexts of(const lang::clsMUI* mui);
 };
 
@@ -143,6 +143,8 @@ public:
     QString report(const lang::clsMUI* mui, int heading, const QString& english) const;
     // The title of the message of tag edits.
     static QString tagsTitle(const lang::clsMUI* mui);
+    // A reason as the user reads it: the edit's own for a file another program held in the user's language.
+    static QString reasonText(const lang::clsMUI* mui, const QString& reason);
 
 private:
     QList<medialib::UnwrittenFile> files_;

@@ -1,19 +1,22 @@
 #include "desktop/listactions/ListActions.h"
 
-#include "desktop/listactions/NameRules.h"
 #include "desktop/cdrip/CddbForm.h"
 #include "desktop/cdrip/CddbQFromFiles.h"
 #include "desktop/libdialogs/FnameForm.h"
 #include "desktop/libdialogs/PropForm.h"
 #include "desktop/libdialogs/SelForm.h"
 #include "desktop/libdialogs/TagEdits.h"
+#include "desktop/listactions/NameRules.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/FileCopyForm.h"
 #include "desktop/services/Helpers.h"
 #include "desktop/services/OptionForms.h"
 #include "desktop/services/ProgramPaths.h"
 #include "desktop/services/WindowServices.h"
+#include "medialib/library/LibraryConnection.h"
 #include "medialib/root/NFMediaLibrary.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/db/Database.h"
 #include "platform/files/Files.h"
 #include "platform/vbrt/NumberFormat.h"
 #include "shared/lang/MUI.h"
@@ -32,6 +35,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,6 +51,67 @@ constexpr int kWholeTree = 0, kLibrarySection = 1;
 constexpr int kVirtualFolderList = 4, kSearchList = 5;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A file of the rename by pattern: its row, its path and the new one, the new name alone.
+struct FileRename {
+    qint64 id;
+    QString from, to, name;
+};
+
+// Gives the files their new names and their rows the new paths, through the calling thread's library
+// connection, in one write transaction: a library another program holds is waited for once, briefly, and then
+// no file is renamed. A file is never renamed over another one, and one whose row cannot follow it goes back
+// to its old name. Each file that keeps its name is named with the reason.
+TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& texts,
+                          const QString& sameName) {
+    TagEditResult result;
+    const auto keep = [&result](const FileRename& r, const QString& why) {
+        result.unwritten.append({r.from, why});
+    };
+    const auto keepAll = [&](const QString& why) {
+        for (const FileRename& r : renames)
+            keep(r, why);
+        return result;
+    };
+    db::Database& db = medialib::LibraryConnection::current().database();
+    if (!db.isOpen())
+        return keepAll(texts.closed);
+    auto transaction = db.begin();
+    if (!transaction)
+        return keepAll(transaction.error().isBusy() ? texts.libraryHeld : transaction.error().message());
+    QList<FileRename> moved;
+    for (const FileRename& r : renames) {
+        QString error;
+        if (!files::renameNoReplace(r.from, r.to, &error)) {
+            keep(r, error);
+            continue;
+        }
+        const qsizetype dot = r.name.lastIndexOf(u'.');
+        const db::Error e = db.run(
+            QStringLiteral(
+                "UPDATE FILES SET FULLPATH = ?1, FILENAME = ?2, FILETITLE = ?3, SIZE = ?4, DATETIME = ?5 "
+                "WHERE ID = ?6"),
+            r.to, r.name.trimmed(), (dot >= 0 ? r.name.left(dot) : r.name).trimmed(), files::fileSize(r.to),
+            datetime::dateTimeText(files::modifiedTime(r.to)), r.id);
+        const QString why = e.isConstraint()    ? sameName
+                            : e.isError()       ? e.message()
+                            : db.changes() != 1 ? texts.noRow
+                                                : QString();
+        if (why.isEmpty()) {
+            moved << r;
+            continue;
+        }
+        files::renameNoReplace(r.to, r.from);
+        keep(r, why);
+    }
+    if (const db::Error e = transaction->commit(); e.isError()) {
+        for (const FileRename& r : moved) {
+            files::renameNoReplace(r.to, r.from);
+            keep(r, e.isBusy() ? texts.libraryHeld : e.message());
+        }
+    }
+    return result;
+}
 
 } // namespace
 
@@ -397,14 +462,7 @@ void ListActions::properties() {
             host_.refill(0);
             return;
         }
-        const QString artist = lib->LibData(item.id, medialib::LIB_ARTIST).toString();
-        const QString album = lib->LibData(item.id, medialib::LIB_ALBUM).toString();
-        const QString node = host_.selectedNodeKey();
-        QString key;
-        if (node.startsWith(QLatin1String("_art")))
-            key = QStringLiteral("_art") + artist;
-        else if (node.startsWith(QLatin1String("_alb")))
-            key = QStringLiteral("_alb") + artist + QChar(0) + album;
+        const QString key = nodeOf(item.id);
         host_.rebuildTree(kLibrarySection, key);
         if (!key.isEmpty())
             host_.showNode(key);
@@ -587,16 +645,39 @@ void ListActions::numberTracks() {
     writeTags(edits, false);
 }
 
+QString ListActions::nodeOf(qint64 id) const {
+    medialib::NFMediaLibrary* const lib = host_.library();
+    const QString node = host_.selectedNodeKey();
+    const QString artist = lib->LibData(id, medialib::LIB_ARTIST).toString();
+    if (node.startsWith(QLatin1String("_art")))
+        return QStringLiteral("_art") + artist;
+    if (node.startsWith(QLatin1String("_alb")))
+        return QStringLiteral("_alb") + artist + QChar(0) + lib->LibData(id, medialib::LIB_ALBUM).toString();
+    return {};
+}
+
 void ListActions::writeTags(const QList<FileEdit>& edits, bool rebuildTree) {
-    writer_->write(host_.library()->Database(), edits, TagEditTexts::of(host_.mui()), this,
-                   [this, rebuildTree](const TagEditResult& result) {
-                       host_.refill(0);
-                       if (rebuildTree)
-                           host_.rebuildTree(kLibrarySection);
-                       if (const QString text = TagsReport(host_.mui(), result); !text.isEmpty())
-                           prompts_.message(host_.owner(), text, UnwrittenFiles::tagsTitle(host_.mui()), 48);
-                       Q_EMIT tagsWritten();
-                   });
+    writer_->write(
+        host_.library()->Database(), edits, TagEditTexts::of(host_.mui()), this,
+        [this, rebuildTree, edits](const TagEditResult& result) {
+            host_.refill(0);
+            if (rebuildTree) {
+                // The tree follows the files: the node of the first one written and stored, so an
+                // artist or album renamed while shown is shown under its new name.
+                const auto stored = [&result](const QString& path) {
+                    const auto named = [&path](const medialib::UnwrittenFile& f) { return f.path == path; };
+                    return std::none_of(result.unwritten.begin(), result.unwritten.end(), named) &&
+                           std::none_of(result.rowsBehind.begin(), result.rowsBehind.end(), named);
+                };
+                const auto first = std::find_if(edits.begin(), edits.end(),
+                                                [&](const FileEdit& e) { return stored(e.target.path); });
+                host_.rebuildTree(kLibrarySection,
+                                  first == edits.end() ? QString() : nodeOf(first->target.id));
+            }
+            if (const QString text = TagsReport(host_.mui(), result); !text.isEmpty())
+                prompts_.message(host_.owner(), text, UnwrittenFiles::tagsTitle(host_.mui()), 48);
+            Q_EMIT tagsWritten();
+        });
 }
 
 void ListActions::tagsFromCdDatabase() {
@@ -642,7 +723,8 @@ void ListActions::renameByPattern() {
     const std::optional<QString> pattern = prompts_.pickPattern(host_.owner());
     if (!pattern)
         return;
-    failures_.clear();
+    QStringList failures;
+    QList<FileRename> renames;
     for (const ListItemRef& item : selected()) {
         const medialib::NF_AUDIOITEM record = lib->Item(item.id);
         if (record.Lib_.ID == 0)
@@ -650,38 +732,34 @@ void ListActions::renameByPattern() {
         const QString oldPath = record.File_.Path;
         const QString name = PatternFileName(*pattern, record);
         if (name.isEmpty()) {
-            failures_ << oldPath + QStringLiteral(": ") + text(7187, QStringLiteral("no usable file name"));
+            failures << oldPath + QStringLiteral(": ") + text(7187, QStringLiteral("no usable file name"));
             continue;
         }
         const QString newPath = FolderOf(oldPath) + name;
-        if (newPath == oldPath)
-            continue;
-        QString error;
-        // Never over another file: a name taken (also by an earlier file of this run) keeps the old one.
-        if (!files::renameNoReplace(oldPath, newPath, &error)) {
-            failures_ << oldPath + QStringLiteral(": ") + error;
-            continue;
-        }
-        // The row follows the file; when it cannot (another row names that path), the file goes back.
-        if (!lib->setLibData(item.id, medialib::LIB_FILEPATH, newPath)) {
-            files::renameNoReplace(newPath, oldPath);
-            failures_ << oldPath + QStringLiteral(": ") +
-                             text(7188, QStringLiteral("another library entry has the new name"));
-            continue;
-        }
-        lib->setLibData(item.id, medialib::LIB_FILEDATETIME, files::modifiedTime(newPath));
-        lib->setLibData(item.id, medialib::LIB_FILESIZE, files::fileSize(newPath));
-        lib->setLibData(item.id, medialib::LIB_FILENAME, name);
-        const qsizetype dot = name.lastIndexOf(u'.');
-        lib->setLibData(item.id, medialib::LIB_FILETITLE, dot >= 0 ? name.left(dot) : name);
+        if (newPath != oldPath)
+            renames.append({item.id, oldPath, newPath, name});
     }
-    host_.refill(0);
-    if (!failures_.isEmpty())
-        prompts_.message(host_.owner(),
-                         FailureReport(host_.mui(), 7113,
-                                       QStringLiteral("Some of the selected files could not be renamed:||%1"),
-                                       failures_),
-                         text(7114, QStringLiteral("Rename files")), 48);
+    const QString sameName = text(7188, QStringLiteral("another library entry has the new name"));
+    writer_->run(
+        lib->Database(),
+        [renames, texts = TagEditTexts::of(host_.mui()), sameName] {
+            return renameFiles(renames, texts, sameName);
+        },
+        this,
+        [this, failures](const TagEditResult& result) {
+            failures_ = failures;
+            for (const medialib::UnwrittenFile& f : result.unwritten)
+                failures_ << f.path + QStringLiteral(": ") + f.reason;
+            host_.refill(0);
+            if (!failures_.isEmpty())
+                prompts_.message(
+                    host_.owner(),
+                    FailureReport(host_.mui(), 7113,
+                                  QStringLiteral("Some of the selected files could not be renamed:||%1"),
+                                  failures_),
+                    text(7114, QStringLiteral("Rename files")), 48);
+            Q_EMIT filesRenamed();
+        });
 }
 
 } // namespace tn::desktop

@@ -171,6 +171,8 @@ public:
 Q_SIGNALS:
     // A Selected Items tool's tag edits have ended: the list is filled again and what failed was named.
     void tagsWritten();
+    // Rename files with ID3 has ended, the same way.
+    void filesRenamed();
 
 private:
     void toOutsidePlayer(bool enqueue);
@@ -187,7 +189,9 @@ private:
     // Writes the tool's edits off the window's thread; then fills the list again (and rebuilds the library
     // section of the tree) and names the files that could not be written.
     void writeTags(const QList<FileEdit>& edits, bool rebuildTree);
-    // Names the files a tool could not write.
+    // The node of the item's artist or album, of the kind the tree shows ("_art" + artist, "_alb" + artist +
+    // NUL + album); "" when it shows another kind of node.
+    QString nodeOf(qint64 id) const;
     QList<ListItemRef> selected() const;
     QString text(int number, const QString& english, const QVariantList& params = {}) const;
     void buildMenus(QWidget* parent, QMenu* selectedItemsMenu);

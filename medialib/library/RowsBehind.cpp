@@ -25,25 +25,32 @@ QString folderOf(const QString& library) {
 
 } // namespace
 
-bool noteRowBehind(const QString& library, const QString& path) {
-    if (library.isEmpty())
-        return false;
+std::optional<RowBehind> noteRowBehind(const QString& library, const QString& path) {
+    if (library.isEmpty()) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     const QString folder = folderOf(library);
     const QByteArray encoded = filenames::encodeName(folder);
     if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return std::nullopt;
     for (int attempt = 0; attempt < 8; ++attempt) {
         files::NewFile note(folder + QStringLiteral("/row-") +
                                 files::randomText(QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz"), 16),
                             0600);
-        if (!note.isOpen() || !note.write(filenames::encodeName(path)))
-            return false;
+        if (!note.isOpen() || !note.write(filenames::encodeName(path))) {
+            errno = note.error();
+            return std::nullopt;
+        }
         if (note.commit())
-            return true;
-        if (note.error() != EEXIST)
-            return false;
+            return RowBehind{filenames::encodeName(note.target()), path};
+        if (note.error() != EEXIST) {
+            errno = note.error();
+            return std::nullopt;
+        }
     }
-    return false;
+    errno = EEXIST;
+    return std::nullopt;
 }
 
 QList<RowBehind> rowsBehind(const QString& library) {

@@ -28,6 +28,7 @@ namespace {
 
 // The fields of one edit of a file, each as it is to be written; a genre number and name go together.
 struct Edit {
+    bool mp3 = false; // else WMA
     std::optional<QString> title, artist, album, year, track;
     bool genreSet = false;
     qint64 genre = audio::noGenre;
@@ -35,9 +36,17 @@ struct Edit {
     bool genreNameGiven = false; // a name of its own (TAG_GENRESTRING), kept beside the number
 };
 
-// False, naming the value, when a genre value is no whole number, or (for an ID3v1 byte) outside 0 .. 255.
-// A genre name without a number of the same edit takes the table's number of that name.
-bool makeEdit(const QList<TagValue>& fields, bool byteGenre, Edit& edit, QString* refused) {
+// The edit of `fields` for the file at `path`. Refused, saying why, when the file is neither an MP3 nor a WMA
+// file (`wholeFile`: no field of it can be written), or a genre value is no whole number (or, for an ID3v1
+// byte, outside 0 .. 255). A genre name without a number of the same edit takes the table's number of that
+// name.
+files::EditResult makeEdit(const QString& path, const QList<TagValue>& fields, Edit& edit, bool& wholeFile) {
+    const QString ext = path.right(4).toUpper();
+    if (ext != QLatin1String(".MP3") && ext != QLatin1String(".WMA")) {
+        wholeFile = true;
+        return files::EditResult::refused(QStringLiteral("neither an MP3 nor a WMA file"));
+    }
+    edit.mp3 = ext == QLatin1String(".MP3");
     bool numbered = false;
     for (const TagValue& f : fields) {
         switch (f.tag) {
@@ -45,10 +54,8 @@ bool makeEdit(const QList<TagValue>& fields, bool byteGenre, Edit& edit, QString
             bool ok = false;
             const qint64 n = audio::trimBlanks(f.value).toLongLong(&ok);
             if (!ok || n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max() ||
-                (byteGenre && (n < 0 || n > 255))) {
-                *refused = QStringLiteral("no genre number: %1").arg(f.value);
-                return false;
-            }
+                (edit.mp3 && (n < 0 || n > 255)))
+                return files::EditResult::refused(QStringLiteral("no genre number: %1").arg(f.value));
             edit.genreSet = numbered = true;
             edit.genre = n;
             if (!edit.genreNameGiven)
@@ -78,7 +85,7 @@ bool makeEdit(const QList<TagValue>& fields, bool byteGenre, Edit& edit, QString
             break;
         }
     }
-    return true;
+    return {true, {}};
 }
 
 // The tag is read through the edit's own descriptor, under its lock: what is written carries every field as the
@@ -91,9 +98,12 @@ files::EditResult openThrough(files::EditedFile& out, audio::FileSource& in) {
     return {true, {}};
 }
 
-files::EditResult writeMp3(const QString& path, const Edit& e) {
+// `wholeFile` is set where the file itself refused the edit (it could not be opened, locked or read as its
+// kind) rather than its fields.
+files::EditResult writeMp3(const QString& path, const Edit& e, bool& wholeFile) {
     files::EditedFile out(path);
     audio::FileSource in;
+    wholeFile = true;
     if (files::EditResult opened = openThrough(out, in); !opened)
         return opened;
     audio::ovMP3Info mp3;
@@ -103,6 +113,7 @@ files::EditResult writeMp3(const QString& path, const Edit& e) {
     // Tags alone make no song: a file without a single MPEG audio frame is not given any.
     if (mp3.HeaderInfo()->Frequency() <= 0)
         return files::EditResult::refused(QStringLiteral("no MPEG audio frame in it"));
+    wholeFile = false;
     const auto f = mp3.ID3Info();
     audio::ID3_TAG_INFO tag;
     tag.title = f->Title();
@@ -130,15 +141,17 @@ files::EditResult writeMp3(const QString& path, const Edit& e) {
     return audio::WriteID3Tags(out, tag, fields, addV2);
 }
 
-files::EditResult writeWma(const QString& path, const Edit& e) {
+files::EditResult writeWma(const QString& path, const Edit& e, bool& wholeFile) {
     files::EditedFile out(path);
     audio::FileSource in;
+    wholeFile = true;
     if (files::EditResult opened = openThrough(out, in); !opened)
         return opened;
     audio::ovWMAInfo wma;
     wma.setWMAFile(path, in);
     if (!wma.Loaded())
         return files::EditResult::refused(QStringLiteral("not a WMA file that can be read"));
+    wholeFile = false;
     if (e.artist)
         wma.setArtist(*e.artist);
     if (e.album)
@@ -157,20 +170,16 @@ files::EditResult writeWma(const QString& path, const Edit& e) {
     return wma.Update(out);
 }
 
-bool isMp3(const QString& path) {
-    return path.right(4).toUpper() == QLatin1String(".MP3");
+// Not written, with the reason: the system's, or the edit's own. All fields go into the file in one edit.
+files::EditResult writeEdit(const QString& path, const Edit& e, bool& wholeFile) {
+    return e.mp3 ? writeMp3(path, e, wholeFile) : writeWma(path, e, wholeFile);
 }
 
-// Not written, with the reason: the system's, or the edit's own. All fields go into the file in one edit.
-files::EditResult writeEdit(const QString& path, const QList<TagValue>& fields) {
-    const QString ext = path.right(4).toUpper();
-    if (ext != QLatin1String(".MP3") && ext != QLatin1String(".WMA"))
-        return files::EditResult::refused(QStringLiteral("neither an MP3 nor a WMA file"));
+files::EditResult writeFields(const QString& path, const QList<TagValue>& fields, bool& wholeFile) {
     Edit e;
-    QString refused;
-    if (!makeEdit(fields, isMp3(path), e, &refused))
-        return files::EditResult::refused(refused);
-    return ext == QLatin1String(".MP3") ? writeMp3(path, e) : writeWma(path, e);
+    if (files::EditResult made = makeEdit(path, fields, e, wholeFile); !made)
+        return made;
+    return writeEdit(path, e, wholeFile);
 }
 
 // The row of a file an edit wrote: the edited columns (genre number and name together), the file's new size
@@ -219,11 +228,12 @@ db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& p
 } // namespace
 
 files::EditResult WriteFileTags(const QString& path, const QList<TagValue>& fields) {
-    return writeEdit(path, fields);
+    bool wholeFile = false;
+    return writeFields(path, fields, wholeFile);
 }
 
 files::EditResult WriteFileTag(const QString& path, ID3TAG_ID tagID, const QString& value) {
-    return writeEdit(path, {{tagID, value}});
+    return WriteFileTags(path, {{tagID, value}});
 }
 
 bool clsMetaEdit::renameAlbum(const QString& fromText, const QString& toText,
@@ -250,31 +260,43 @@ bool clsMetaEdit::refuseAll(const QString& why) {
 }
 
 bool clsMetaEdit::writeAndStore(qint64 id, const QString& path, const QList<TagValue>& fields) {
-    const FileFacts before = statPath(path);
-    const files::EditResult written = writeEdit(path, fields);
-    if (!written) {
-        unwritten_.append({path, written.reason});
+    Edit e;
+    bool wholeFile = false;
+    if (files::EditResult made = makeEdit(path, fields, e, wholeFile); !made) {
+        unwritten_.append({path, made.reason, wholeFile});
         return false;
     }
-    Edit e;
-    QString refused;
-    makeEdit(fields, isMp3(path), e, &refused);
-    // The file is written whatever becomes of its row. A row the library did not store is noted for the next
-    // refresh; once another program held the library, the rows after it are not waited for again.
+    // The file is noted before it changes and the note dropped once its row is stored, so a row left behind
+    // (another program held the library, or this one was killed in between) is read again by the next
+    // refresh.
     db::Database& db = LibraryConnection::current().database();
+    const std::optional<RowBehind> note = noteRowBehind(db.path(), path);
+    const int noteError = errno;
+    const FileFacts before = statPath(path);
+    const files::EditResult written = writeEdit(path, e, wholeFile);
+    if (!written) {
+        if (note)
+            dropRowBehind(*note);
+        unwritten_.append({path, written.reason, wholeFile});
+        return false;
+    }
+    // Once another program held the library, the rows after it are not waited for again.
     QString why = heldLibrary_;
     if (why.isEmpty()) {
         const db::Error stored =
             db.isOpen() ? storeEdit(db, id, e, path, before) : db::Error(1, QStringLiteral("the library is not open"));
-        if (stored.ok())
+        if (stored.ok()) {
+            if (note)
+                dropRowBehind(*note);
             return true;
+        }
         why = stored.message();
         if (stored.isBusy())
             heldLibrary_ = why;
     }
-    if (!noteRowBehind(db.path(), path))
+    if (!note)
         why += QStringLiteral("; no note of it could be made for the next refresh: ") +
-               QString::fromLocal8Bit(std::strerror(errno));
+               QString::fromLocal8Bit(std::strerror(noteError));
     rowsBehind_.append({path, why});
     return false;
 }
@@ -366,10 +388,11 @@ bool clsMetaEdit::SetFields(qint64 id, const QList<TagValue>& fields) {
 
 bool clsMetaEdit::SetFields(const QString& path, const QList<TagValue>& fields) {
     begin();
-    const files::EditResult written = WriteFileTags(path, fields);
+    bool wholeFile = false;
+    const files::EditResult written = writeFields(path, fields, wholeFile);
     if (written)
         return true;
-    unwritten_.append({path, written.reason});
+    unwritten_.append({path, written.reason, wholeFile});
     return false;
 }
 

@@ -37,6 +37,9 @@ public:
 struct UnwrittenFile {
     QString path;
     QString reason;
+    // The file itself refused the edit (it could not be opened, locked, or read as a file that takes tags),
+    // so no other fields of it would be written either; otherwise these fields were refused.
+    bool wholeFile = false;
     bool operator==(const UnwrittenFile&) const = default;
 };
 

@@ -310,8 +310,8 @@ TEST_F(TagEditsTest, SeveralFilesChangeOnlyTheChosenField) {
     genre.genre = pickGenre.ValueTag().toInt();
     genre.genreDesc = pickGenre.Value()->text();
     r = writeTagEdits(tagEdits(lib, targets, genre), TagEditTexts::of(nullptr));
-    EXPECT_EQ(r.unwritten,
-              (QList<tn::medialib::UnwrittenFile>{{b, QStringLiteral("the file is marked read-only")}}));
+    EXPECT_EQ(r.unwritten, (QList<tn::medialib::UnwrittenFile>{
+                               {b, QStringLiteral("the file is marked read-only"), true}}));
     EXPECT_FALSE(r.artistWritten);
     expectTags(before[0], a, {{"v1.genre", "5"}, {"v2.TCON", "Funk"}});
     expectTags(before[1], b, {});

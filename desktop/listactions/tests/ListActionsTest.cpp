@@ -245,7 +245,9 @@ TEST_F(ListActionsTest, RenameByPatternNeverReplacesAndKeepsRowsWithTheirFiles) 
     EXPECT_TRUE(list.calls.isEmpty());
 
     pattern = QStringLiteral("%n - %T");
+    QSignalSpy renamed(actions.get(), &ListActions::filesRenamed);
     actions->smList2_Click(8);
+    ASSERT_TRUE(renamed.wait(60000));
     EXPECT_EQ(list.calls, QStringList{QStringLiteral("refill 0")});
 
     const struct {
@@ -791,7 +793,8 @@ TEST_F(ListActionsTest, TextsComeFromTheLanguageFile) {
         EXPECT_EQ(actions->entry(QString::fromLatin1(c.entry))->text(), QString::fromLatin1(c.caption)) << c.entry;
 
     // every text the actions show is in the file
-    for (int n : {3, 4, 5, 6, 16, 22, 23, 24, 25, 26, 27, 42, 43, 7181, 7182, 7183, 7184, 7185, 7186, 7187, 7188})
+    for (int n : {3,  4,  5,    6,    16,   22,   23,   24,   25,   26,   27,
+                  42, 43, 7181, 7182, 7183, 7184, 7185, 7186, 7187, 7188, 7190})
         EXPECT_FALSE(mui.Text(n).isEmpty()) << n;
     mp3(QStringLiteral("a.mp3"), QStringLiteral("A"));
     list.kind = 4;

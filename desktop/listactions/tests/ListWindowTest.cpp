@@ -8,21 +8,24 @@
 #include "shared/lang/MUI.h"
 
 #include "desktop/cdrip/tests/CddbServer.h"
+#include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/FileListModel.h"
 #include "desktop/main/FileListView.h"
-#include "desktop/libdialogs/tests/OtherProgram.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/Helpers.h"
 #include "medialib/refresh/FileFacts.h"
+#include "platform/db/Database.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -36,7 +39,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QMap>
 
 #include <algorithm>
 #include <functional>
@@ -80,6 +82,28 @@ private:
     QList<Step> steps_;
     QPointer<QWidget> last_;
 };
+
+// The step that types `pattern` into the file-name pattern dialog and confirms it.
+ModalSteps::Step typePattern(const QString& pattern) {
+    return [pattern](QWidget* w) {
+        auto* result = w->findChild<QLineEdit*>(QStringLiteral("Result"));
+        ASSERT_NE(result, nullptr);
+        result->selectAll();
+        QTest::keyClick(result, Qt::Key_Delete);
+        QTest::keyClicks(result, pattern);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    };
+}
+
+// The step that reads a message box's title and text into `shown` ("title|text") and confirms it.
+ModalSteps::Step readMessage(QString* shown) {
+    return [shown](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        *shown = box->windowTitle() + u'|' + box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    };
+}
 
 struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
     QString music(const QString& name) const { return home.file(QStringLiteral("music/") + name); }
@@ -344,16 +368,11 @@ TEST_F(ListWindowTest, RenameByPatternUsesTheTrackNumberOfTrackOfTotal) {
     clickRows({rowOf(QStringLiteral("x.mp3"))});
 
     ModalSteps steps;
-    steps.then([](QWidget* w) {
-        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
-        ASSERT_NE(pattern, nullptr);
-        pattern->selectAll();
-        QTest::keyClick(pattern, Qt::Key_Delete);
-        QTest::keyClicks(pattern, QStringLiteral("%N - %T"));
-        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
-    });
+    steps.then(typePattern(QStringLiteral("%N - %T")));
+    QSignalSpy done(actions, &tn::desktop::ListActions::filesRenamed);
     chooseSelectedItems(8);
     EXPECT_TRUE(steps.allTaken());
+    ASSERT_TRUE(done.wait(60000));
 
     const QString renamed = music(QStringLiteral("02 - x.mp3"));
     EXPECT_TRUE(QFile::exists(renamed));
@@ -676,20 +695,8 @@ TEST_F(ListWindowTest, RenameByPatternNamesTheFilesItCouldNotRename) {
     clickRows({0, 1});
     QString shown;
     ModalSteps steps;
-    steps.then([](QWidget* w) {
-        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
-        ASSERT_NE(pattern, nullptr);
-        pattern->selectAll();
-        QTest::keyClick(pattern, Qt::Key_Delete);
-        QTest::keyClicks(pattern, QStringLiteral("%A"));
-        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
-    });
-    steps.then([&shown](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        ASSERT_NE(box, nullptr);
-        shown = box->windowTitle() + u'|' + box->text();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
+    steps.then(typePattern(QStringLiteral("%A")));
+    steps.then(readMessage(&shown));
     chooseSelectedItems(8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
     QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
@@ -704,14 +711,7 @@ TEST_F(ListWindowTest, RenameByPatternNamesTheFilesItCouldNotRename) {
     shown.clear();
     select(QStringLiteral("_artOther"));
     clickRows({0});
-    steps.then([](QWidget* w) {
-        auto* pattern = w->findChild<QLineEdit*>(QStringLiteral("Result"));
-        ASSERT_NE(pattern, nullptr);
-        pattern->selectAll();
-        QTest::keyClick(pattern, Qt::Key_Delete);
-        QTest::keyClicks(pattern, QStringLiteral("%A"));
-        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("okBut")), Qt::LeftButton);
-    });
+    steps.then(typePattern(QStringLiteral("%A")));
     steps.then([&shown](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         ASSERT_NE(box, nullptr);
@@ -752,4 +752,127 @@ TEST_F(ListWindowTest, TagsFromTheCdDatabaseWriteEachFileOnce) {
     EXPECT_EQ(closes.value(QStringLiteral("4.mp3")), 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(tags(paths[i]).startsWith(QStringLiteral("TPE1=The Artists;TALB=The Record;"))) << qPrintable(paths[i]);
+}
+
+// Rename files with ID3 while another program holds the library: the library is waited for once, briefly, off
+// the window's thread (the window goes on answering, a click on the tree included), then no file is renamed
+// and each is named with the true reason, the library held. Once the library is free, the files are renamed.
+TEST_F(ListWindowTest, RenameByPatternWaitsForAHeldLibraryOnceOffTheWindowsThread) {
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) {
+        names << QStringLiteral("%1.mp3").arg(i);
+        tagged(names.last(), QStringLiteral("Band"), QStringLiteral("Old"), QString::number(i));
+    }
+    tagged(QStringLiteral("other.mp3"), QStringLiteral("Other"), QStringLiteral("Else"));
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(QStringLiteral("_artBand"));
+    ASSERT_EQ(form->fileListModel()->rowCount(), 6);
+    clickRows({0, 1, 2, 3, 4, 5});
+    const QString rowsBefore =
+        tn::test::sqlite3(dbPath, QStringLiteral("SELECT group_concat(FULLPATH, ',') FROM FILES"));
+
+    QSignalSpy renamed(actions, &tn::desktop::ListActions::filesRenamed);
+    {
+        tn::test::OtherProgram other(tn::test::OtherProgram::WritesLibrary, dbPath);
+        // How long the window's events waited, at the most, while the files were being renamed.
+        QElapsedTimer sinceTick, run;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (sinceTick.isValid() && renamed.isEmpty()) {
+                longestGap = std::max(longestGap, sinceTick.elapsed());
+                ++ticks;
+            }
+            sinceTick.start();
+        });
+        QString shown;
+        ModalSteps steps;
+        steps.then(typePattern(QStringLiteral("%N - %T")));
+        steps.then(readMessage(&shown));
+        tick.start(20);
+        run.start();
+        chooseSelectedItems(8);
+        // A click on the tree while the library is waited for is answered: the other artist is listed.
+        clickNode(QStringLiteral("_artOther"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->fileListModel()->rowCount() == 1; }, 5000));
+        EXPECT_TRUE(renamed.isEmpty()) << "the library was not waited for";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 120000));
+        tick.stop();
+
+        // One short wait in all, not one a file; the window's events never waited as long as it.
+        EXPECT_LT(run.elapsed(), 3 * tn::db::busyTimeoutMs);
+        EXPECT_GT(ticks, 10);
+        EXPECT_LT(longestGap, tn::db::busyTimeoutMs);
+        QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
+        ASSERT_EQ(lines.size(), 7) << qPrintable(shown);
+        EXPECT_EQ(lines.takeFirst(),
+                  QStringLiteral("Rename files|Some of the selected files could not be renamed:"));
+        QStringList expected;
+        for (const QString& n : names)
+            expected << music(n) + QStringLiteral(": another program holds the library (it is locked)");
+        lines.sort();
+        EXPECT_EQ(lines.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+        for (const QString& n : names)
+            EXPECT_TRUE(QFile::exists(music(n))) << qPrintable(n);
+    }
+    EXPECT_EQ(tn::test::sqlite3(dbPath, QStringLiteral("SELECT group_concat(FULLPATH, ',') FROM FILES")),
+              rowsBefore);
+
+    // The library free again: every file and its row take the new name.
+    select(QStringLiteral("_artBand"));
+    clickRows({0, 1, 2, 3, 4, 5});
+    renamed.clear();
+    ModalSteps steps;
+    steps.then(typePattern(QStringLiteral("%N - %T")));
+    chooseSelectedItems(8);
+    ASSERT_TRUE(renamed.wait(60000));
+    for (int i = 1; i <= 6; ++i) {
+        const QString name = QStringLiteral("0%1 - %1.mp3").arg(i);
+        EXPECT_TRUE(QFile::exists(music(name))) << qPrintable(name);
+        EXPECT_EQ(rowOfFile(name, "FULLPATH"), music(name));
+    }
+}
+
+// Tags from the CD database that rename the artist the tree shows: the tree shows the new artist, selected,
+// with its files listed.
+TEST_F(ListWindowTest, TagsFromTheCdDatabaseThatRenameTheShownArtistShowTheNewOne) {
+    QStringList names;
+    for (int i = 1; i <= 4; ++i) {
+        names << QStringLiteral("%1.mp3").arg(i);
+        tagged(names.last(), QStringLiteral("Band"), QStringLiteral("Old"));
+    }
+    tagged(QStringLiteral("other.mp3"), QStringLiteral("Other"), QStringLiteral("Else"));
+    server = std::make_unique<tn::test::CddbServer>(
+        home,
+        QVector<tn::test::Rule>{
+            {QStringLiteral("cddb query"), QStringLiteral("200 rock 2a00f404 The Artists / The Record\r\n")},
+            {QStringLiteral("cddb read rock 2a00f404"),
+             QStringLiteral("210 rock 2a00f404 entry\r\nTTITLE0=First\r\nTTITLE1=Second\r\nTTITLE2=Third\r\n"
+                            "TTITLE3=Fourth\r\nDYEAR=2003\r\nDGENRE=Rock\r\n.\r\n")}});
+    ASSERT_TRUE(startAsTheProgramDoes());
+    clickNode(QStringLiteral("_artBand"));
+    ASSERT_EQ(form->fileListModel()->rowCount(), 4);
+    clickRows({0, 1, 2, 3});
+
+    QSignalSpy written(actions, &tn::desktop::ListActions::tagsWritten);
+    chooseSelectedItems(6);
+    ASSERT_TRUE(written.wait(60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->treeBuilds() > 0 && !node(QStringLiteral("_artBand")); }, 20000));
+    QTest::qWait(200); // a rebuild queued behind the one that ran
+
+    QTreeWidgetItem* shown = form->tv1()->currentItem();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(mainForm::nodeKey(shown).toStdString(), "_artThe Artists");
+    EXPECT_TRUE(shown->isSelected());
+    QStringList listed;
+    for (int r = 0; r < form->fileListModel()->rowCount(); ++r)
+        listed << QFileInfo(form->fileListModel()
+                                ->data(form->fileListModel()->index(r, 0), FileListModel::PathRole)
+                                .toString())
+                      .fileName();
+    listed.sort();
+    EXPECT_EQ(listed.join(u',').toStdString(), names.join(u',').toStdString());
 }

@@ -6,15 +6,17 @@
 #include "audio/id3/Id3Tags.h"
 #include "audio/info/MP3Info.h"
 #include "audio/wma/tests/AsfFileEdits.h"
-#include "medialib/library/LibraryConnection.h"
-#include "medialib/refresh/FileFacts.h"
 #include "medialib/library/FolderIndex.h"
+#include "medialib/library/LibraryConnection.h"
 #include "medialib/library/RowsBehind.h"
+#include "medialib/refresh/FileFacts.h"
 #include "medialib/refresh/FileRowWriter.h"
 #include "medialib/refresh/FolderDates.h"
 #include "medialib/refresh/RefreshRun.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
+#include "platform/files/EditedFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -494,9 +496,14 @@ TEST_F(MetaEditTest, RenameWithFilesSkipsRowsWhoseFileFails) {
         EXPECT_EQ(t.value(QStringLiteral("v2.TALB")), QStringLiteral("Fresh"));
     }
     EXPECT_EQ(fileTags(ro).value(QStringLiteral("v2.TALB")), QStringLiteral("Old Album"));
+    // Refused by the file itself: no other field of it would be written either.
     ASSERT_EQ(edit.unwritten().size(), 2);
-    EXPECT_EQ(edit.unwritten()[0], (UnwrittenFile{ro, QStringLiteral("the file is marked read-only")}));
-    EXPECT_EQ(edit.unwritten()[1], (UnwrittenFile{w, QStringLiteral("neither an MP3 nor a WMA file")}));
+    EXPECT_EQ(edit.unwritten()[0], (UnwrittenFile{ro, QStringLiteral("the file is marked read-only"), true}));
+    EXPECT_EQ(edit.unwritten()[1], (UnwrittenFile{w, QStringLiteral("neither an MP3 nor a WMA file"), true}));
+    // A value the field cannot take refuses that field alone.
+    EXPECT_FALSE(edit.SetFields(a, {{TAG_GENRE, QStringLiteral("x")}}));
+    ASSERT_EQ(edit.unwritten().size(), 1);
+    EXPECT_EQ(edit.unwritten()[0], (UnwrittenFile{a, QStringLiteral("no genre number: x"), false}));
     // Without the files every row changes.
     EXPECT_TRUE(edit.renameAlbum(QStringLiteral("Old Album"), QStringLiteral("Fresh")));
     EXPECT_TRUE(edit.unwritten().isEmpty());
@@ -865,6 +872,56 @@ TEST_F(MetaEditTest, RowsTheLibraryDidNotStoreAreNamedAndTheNextRefreshReadsThei
     EXPECT_EQ(sql(QStringLiteral("SELECT group_concat(ifnull(MD_ARTIST, '') || '/' || ifnull(MD_TITLE, '') || '/' || "
                                  "ifnull(MD_YEAR, ''), ',') FROM (SELECT * FROM FILES ORDER BY FILENAME)")),
               QStringLiteral("New Artist/Old Title/1990,New Artist/Old Title/1990,/New Title/2024"));
+    EXPECT_TRUE(rowsBehind(db.path()).isEmpty());
+    EXPECT_FALSE(foldersChanged(db));
+}
+
+// The child half of the test below: edits the title of library row TN_METAEDIT_CHILD_ID to one that outgrows
+// the file's tag, and is killed once the file holds it, before the row is stored.
+TEST(MetaEditKilled, Child) {
+    const QByteArray db = qgetenv("TN_METAEDIT_CHILD_DB");
+    if (db.isEmpty())
+        GTEST_SKIP() << "runs only as the child of AnEditKilledBeforeItsRowIsStoredIsReadByTheNextRefresh";
+    ASSERT_TRUE(LibraryConnection::current().open(QString::fromUtf8(db)));
+    tn::files::testing::setEditHook([](tn::files::testing::EditStep at, qint64) {
+        if (at == tn::files::testing::EditStep::NewWritten)
+            ::raise(SIGKILL);
+    });
+    clsMetaEdit edit;
+    edit.SetFields(qgetenv("TN_METAEDIT_CHILD_ID").toLongLong(), {{TAG_TITLE, QString(3000, u'N')}});
+}
+
+// A program killed between writing a file and storing its row leaves the file noted: the engine's check of
+// the folder dates (no folder changed) says a refresh is due, and the refresh reads the file into its row.
+TEST_F(MetaEditTest, AnEditKilledBeforeItsRowIsStoredIsReadByTheNextRefresh) {
+    watch({});
+    const QString song = mp3(QStringLiteral("killed/a.mp3"), fullTags);
+    tn::db::Database& db = LibraryConnection::current().database();
+    tn::medialib::RefreshHooks hooks;
+    tn::medialib::RefreshRun(db, hooks).run();
+    ASSERT_TRUE(upgradeLibrary(db).ok());
+    ASSERT_TRUE(storeFolderDates(db, collectFolderDates({root})).ok());
+    ASSERT_FALSE(foldersChanged(db));
+    const qint64 id = sql(QStringLiteral("SELECT ID FROM FILES WHERE FILENAME = 'a.mp3'")).toLongLong();
+    ASSERT_GT(id, 0);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TN_METAEDIT_CHILD_DB"), db.path());
+    env.insert(QStringLiteral("TN_METAEDIT_CHILD_ID"), QString::number(id));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=MetaEditKilled.Child")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
+        << "the edit was not killed: " << child.readAll().constData();
+
+    const QString title(3000, u'N');
+    EXPECT_EQ(fileTags(song).value(QStringLiteral("v2.TIT2")), title);
+    EXPECT_EQ(column(id, "MD_TITLE"), QStringLiteral("Old Title"));
+    EXPECT_TRUE(foldersChanged(db));
+    tn::medialib::RefreshRun(db, hooks).run();
+    EXPECT_EQ(column(id, "MD_TITLE"), title);
     EXPECT_TRUE(rowsBehind(db.path()).isEmpty());
     EXPECT_FALSE(foldersChanged(db));
 }
