@@ -443,6 +443,12 @@ QByteArray renderTag(EditableTag t) {
     return out;
 }
 
+// A year as every reader reads it: ID3v2.3 and its readers take four digits only, and our reader takes the
+// first four characters of an ID3v2.4 timestamp.
+bool isYear(const QString& year) {
+    return year.size() == 4 && std::all_of(year.begin(), year.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 enum class TagPlace { None, Found, Damaged };
 
 // Start and length of the file's ID3v2 tag (header to footer): the one at its start, else one appended
@@ -479,6 +485,8 @@ files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsign
 
 files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, unsigned fields, bool addV2) {
     const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
+    if ((fields & TagYear) && !tag.year.isEmpty() && !isYear(tag.year))
+        return files::EditResult::refused(QStringLiteral("a year is four digits, such as 1990, not \"%1\"").arg(tag.year));
     FileSource in;
     if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
@@ -508,8 +516,9 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
         if (!edits.changed && size - kV1Size >= tagStart + tagLength)
             return WriteID3v1Tag(out, tag, fields);
     } else {
-        // A new tag carries every field of the record, not only the edited one; without any, there is none.
-        const Edits all = applyEdits(edited, tag, AllTagFields);
+        // A new tag carries every field of the record, not only the edited one (a year only in the form
+        // every reader reads); without any, there is none.
+        const Edits all = applyEdits(edited, tag, isYear(tag.year) ? AllTagFields : AllTagFields & ~TagYear);
         if (!all.changed)
             return WriteID3v1Tag(out, tag, fields);
         edits.tooLong = all.tooLong;

@@ -571,6 +571,57 @@ QByteArray flaggedFrame(const char* id, const QByteArray& body, int major, int s
 const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\x55');
 } // namespace
 
+// A year is written only as four digits, the form every reader reads whatever the tag: a date or a text
+// ("2004-05-06", "c. 1990", "99") is refused, saying so, and the file stays as it was, where before an ID3v2.3
+// year frame lost it for mutagen and ffprobe and our reader gave "c. 1". Four digits read back in mutagen,
+// ffprobe and our reader, in an ID3v2.3 and an ID3v2.4 tag and in a file that had only an ID3v1 tag.
+TEST(Id3Writer, AYearIsWrittenAsFourDigitsOrRefused) {
+    test::TempHome home;
+    const QByteArray audio = lameAudio();
+    const struct {
+        const char* name;
+        QByteArray file;
+    } files[] = {
+        {"ID3v2.3", tag(3, frame("TIT2", latin1Text("Title"), 3) + frame("TYER", latin1Text("1999"), 3) +
+                               QByteArray(50, 0)) + audio},
+        {"ID3v2.4", tag(4, frame("TIT2", latin1Text("Title")) + frame("TDRC", latin1Text("1999")) +
+                               QByteArray(50, 0)) + audio},
+        {"ID3v1 only", audio + v1Tag("Title", 0, 0, 255)},
+    };
+    for (const auto& f : files) {
+        for (const char* year : {"0990", "2004-05-06", "c. 1990", "99", "１９９０"}) {
+            SCOPED_TRACE(std::string(f.name) + ", " + year);
+            const QString path = home.file(QStringLiteral("year.mp3"));
+            test::writeFile(path, f.file);
+            ID3_TAG_INFO edit;
+            edit.year = QString::fromUtf8(year);
+            const tn::files::EditResult written = WriteID3Tags(path, edit, TagYear, false);
+            if (QByteArray(year) != "0990") {
+                EXPECT_FALSE(written);
+                EXPECT_EQ(written.reason, QStringLiteral("a year is four digits, such as 1990, not \"%1\"")
+                                              .arg(QString::fromUtf8(year)));
+                EXPECT_TRUE(test::readFile(path) == f.file);
+                continue;
+            }
+            ASSERT_TRUE(written) << written.reason.toStdString();
+            ID3_TAG_INFO ours;
+            ReadID3v2Tags(path, ours);
+            if (ours.year.isEmpty())
+                ReadID3v1Tag(path, ours);
+            EXPECT_EQ(ours.year, QStringLiteral("0990"));
+            const QByteArray read = test::python(QStringLiteral(R"(
+import json, subprocess, sys
+from mutagen.id3 import ID3
+probe = json.loads(subprocess.check_output(["ffprobe", "-v", "quiet", "-show_entries", "format_tags=date",
+                                            "-of", "json", sys.argv[1]]))
+print(str(ID3(sys.argv[1])["TDRC"]) + "|" + probe["format"]["tags"]["date"])
+)"),
+                                                 {path});
+            EXPECT_EQ(read.trimmed(), QByteArray("0990|0990"));
+        }
+    }
+}
+
 // A frame whose id is no valid id is walked past by the reader and kept by the editor, which edits the frames
 // behind it; a frame that runs past the tag stops the reader, and the editor refuses the write, as it does for
 // a tag whose SEEK frame names a further tag (whose fields our reader would take over the edit).
