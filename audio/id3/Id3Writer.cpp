@@ -407,6 +407,7 @@ struct Laid {
     Layout area;
     QList<std::pair<qint64, qint64>> frames; // start and end in the area
     qint64 framesEnd = 0, gap = 0, zeros = 0;
+    qint64 dataEnd = 0; // where the zeros at the end start
     bool leftovers = false;
 };
 bool layOut(const EditableTag& t, const Arrangement& a, Laid& out) {
@@ -432,6 +433,7 @@ bool layOut(const EditableTag& t, const Arrangement& a, Laid& out) {
     out.area.zeros(out.gap);
     if (out.leftovers)
         out.area.bytes(t.leftovers);
+    out.dataEnd = out.area.size();
     out.area.zeros(out.zeros);
     return true;
 }
@@ -472,7 +474,8 @@ bool ffprobeReads(const Laid& l, int major) {
     };
     qsizetype next = 0;
     char h[10];
-    for (qint64 pos = l.frames.isEmpty() ? l.framesEnd : l.frames.front().first; end - pos >= hs;) {
+    // In the zeros at the end it finds nothing.
+    for (qint64 pos = l.frames.isEmpty() ? l.framesEnd : l.frames.front().first; end - pos >= hs && pos < l.dataEnd;) {
         l.area.read(pos, h, hs);
         qint64 size = major == 2 ? qint64(endian::be24(h + 3)) : qint64(endian::be32(h + 4));
         if (major == 4 && size > 0x7F) {
@@ -568,9 +571,9 @@ constexpr int kMaxOrders = 720;
 
 // The first arrangement every reader reads as written, from the one that changes least: the frames in their
 // order, the leftovers where they stood, else further behind zeros; then with frames whose size reads two
-// ways (a body of 128 bytes or more) behind the others, in their order and then in other orders; then without
-// the leftovers. Frames of one id keep their order among themselves, as readers take the first. False when
-// none is.
+// ways (a body of 128 bytes or more) behind the others, in their order and then in other orders; then the
+// same without the leftovers. Frames of one id keep their order among themselves, as readers take the
+// first. False when none is.
 bool arrange(const EditableTag& t, Arrangement& chosen) {
     QList<qsizetype> own, small, large;
     for (qsizetype i = 0; i < t.frames.size(); ++i) {
@@ -589,28 +592,24 @@ bool arrange(const EditableTag& t, Arrangement& chosen) {
         for (qint64 g = 10; g <= 50; ++g)
             if (g != t.gap)
                 gaps.append(g);
-    const auto fits = [&](const QList<qsizetype>& order, bool leftovers) {
-        for (const qint64 gap : gaps) {
-            const Arrangement a{order, gap, leftovers};
-            Laid l;
-            if (layOut(t, a, l) && readAsWritten(l, t.major)) {
-                chosen = a;
-                return true;
-            }
-            if (!leftovers || t.leftovers.isEmpty())
-                break;
-        }
-        return false;
+    const auto fits = [&](const QList<qsizetype>& order, qint64 gap, bool leftovers) {
+        const Arrangement a{order, gap, leftovers};
+        Laid l;
+        if (!layOut(t, a, l) || !readAsWritten(l, t.major))
+            return false;
+        chosen = a;
+        return true;
     };
-    for (const bool leftovers : {true, false}) {
-        if (fits(own, leftovers))
+    for (const qint64 gap : gaps)
+        if (fits(own, gap, true))
             return true;
+    for (const bool leftovers : {true, false}) {
         QList<qsizetype> rest = large;
         std::sort(rest.begin(), rest.end());
         int tried = 0;
         do {
             const QList<qsizetype> order = small + rest;
-            if (order != own && keepsIdOrder(order) && fits(order, leftovers))
+            if ((order != own || !leftovers) && keepsIdOrder(order) && fits(order, t.gap, leftovers))
                 return true;
         } while (++tried < kMaxOrders && std::next_permutation(rest.begin(), rest.end()));
         if (t.leftovers.isEmpty())
