@@ -272,10 +272,8 @@ bool holds(const EditableTag& t, const QByteArray& frame, const QString& value) 
                              (text.size() == 4 || text[4] == u'-' || text[4] == u'T'));
 }
 
-// What an edit changed: the fields it was asked to write, and whether the year and the tag changed.
+// What an edit did: whether the tag changed.
 struct Edits {
-    unsigned fields = 0;
-    bool yearChanged = false;
     bool changed = false;
     // A text frame it wrote is longer than a field's text is read.
     bool tooLong = false;
@@ -345,7 +343,7 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
             return (uchar(frame[8]) & discard) && !isKnown(t.major, t.id(frame));
         });
     }
-    return {fields, yearChanged, changed, tooLong};
+    return {changed, tooLong};
 }
 
 // How an edited tag is laid out: its frames in an order, and its leftovers (when kept) `gap` zeros behind them.
