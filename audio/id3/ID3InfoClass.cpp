@@ -1,5 +1,6 @@
 #include "audio/id3/ID3InfoClass.h"
 
+#include "audio/genres/Genres.h"
 #include "platform/vbrt/VbRuntime.h"
 
 namespace tn::audio {
@@ -24,6 +25,15 @@ void ovID3InfoClass::setArtist(const QString& value) {
 }
 void ovID3InfoClass::setTrack(const QString& value) {
     track_ = trimBlanks(value);
+}
+void ovID3InfoClass::setGenre(quint8 value) {
+    genre_ = value;
+    genreText_ = genreName(value);
+}
+void ovID3InfoClass::setGenreText(const QString& value) {
+    const int number = readGenreNumber(value);
+    genre_ = quint8(number);
+    genreText_ = number == noGenre ? trimBlanks(value) : genreName(number);
 }
 void ovID3InfoClass::setYear(const QString& value) {
     year_ = trimBlanks(value);

@@ -14,14 +14,21 @@ public:
     void setArtist(const QString& value);
     // A genre number of the genre table, 255 for none.
     quint8 Genre() const { return genre_; }
-    void setGenre(quint8 value) { genre_ = value; }
+    // Sets the number, and the name to the table's.
+    void setGenre(quint8 value);
+    // The genre's name: the table's for a number of the table, else a name outside the table that an ID3v2
+    // tag holds (its number is 255), else empty.
+    QString GenreText() const { return genreText_; }
+    // Sets the name, and the number of a name of the table (other spellings taggers use included: the name
+    // is then the table's), else 255.
+    void setGenreText(const QString& value);
     QString Track() const { return track_; }
     void setTrack(const QString& value);
     QString Year() const { return year_; }
     void setYear(const QString& value);
 
 private:
-    QString title_, album_, artist_, track_, year_;
+    QString title_, album_, artist_, track_, year_, genreText_;
     // A file without a tag has no genre.
     quint8 genre_ = 255;
 };

@@ -117,23 +117,20 @@ public:
         if (std::memcmp(f.bytes, "\0\0\0\0", size_t(idLength)) == 0)
             return stop(WalkEnd::Padding);
         const qint64 size = frameSize(f.bytes, major_, plain_);
-        const bool named = isFrameId(f.bytes, idLength);
         if (pos_ + hs + size > end_)
-            return stop(named ? WalkEnd::Damaged : WalkEnd::NoFrame);
+            return stop(isFrameId(f.bytes, idLength) ? WalkEnd::Damaged : WalkEnd::NoFrame);
         f.pos = pos_;
         f.headerSize = hs;
         f.size = size;
         pos_ += hs + size;
-        named_ += named ? 1 : 0;
         if (major_ == 4 && size != frameSize(f.bytes, 4, !plain_))
             parted_ = true;
         return true;
     }
     WalkEnd ended() const { return end_reason_; }
+    bool plain() const { return plain_; }
     // Where the walk stands: behind the last frame it gave.
     qint64 position() const { return pos_; }
-    // How many of the frames it gave have a frame id.
-    qint64 named() const { return named_; }
     // Whether a frame it gave has a size that reads differently as a plain number and as a synchsafe one.
     bool parted() const { return parted_; }
 
@@ -157,7 +154,6 @@ private:
     const qint64 end_;
     bool ended_ = false;
     bool parted_ = false;
-    qint64 named_ = 0;
     WalkEnd end_reason_ = WalkEnd::Frames;
 };
 
@@ -230,48 +226,31 @@ bool endsCleanly(Area& area, int major, bool plainSizes, WalkEnd why, qint64 pos
     return why == WalkEnd::Frames;
 }
 
-// How readers read an ID3v2.4 tag's frame sizes: the standard writes synchsafe numbers, some writers put
-// plain ones there, and where a frame of 128 bytes or more makes the two readings part, readers differ.
-// Each field says whether the reading is plain.
-struct SizeReadings {
-    bool ours = false;     // this reader's, and the editor's
-    bool standard = false; // readers that go by the standard wherever its reading walks (ffprobe)
-    // readers that take the reading finding more frames, synchsafe on a tie (mutagen), where both walk the
-    // tag
-    bool counting = false;
-};
-
-// Each reading is walked. Ours is the synchsafe one wherever it walks cleanly, frame to frame to the padding
-// or the tag's end, and the plain one only where the synchsafe one cannot. Where both walk cleanly, the plain
-// one is a reading only where it ends where the synchsafe one does; ending anywhere else, it has landed
-// inside the padding or inside a frame. Except where the synchsafe reading stops inside a run of zeros (not
-// at its first byte) that the plain one reads through: where the plain one finds more frames there, the
-// synchsafe one has taken zeros in a frame's body for the padding, and the plain one is ours. Where neither
-// walks cleanly, the tag is damaged: it reads synchsafe up to where its walk goes wrong, and no edit touches
-// it.
-template <typename Area> SizeReadings frameSizes(Area& area, qint64 start, qint64 end) {
-    SizeReadings r;
+// Whether an ID3v2.4 tag's frame sizes read plain. The standard writes synchsafe sizes, and where their
+// reading walks the tag cleanly, frame to frame to the padding or the tag's end, it is the tag, whatever
+// another reading finds inside it (a private frame's payload, stale frames behind the padding); plain sizes,
+// which some writers put there, only where it does not and the plain reading does. A frame whose size reads
+// two ways and behind which stands neither a frame nor zeros has not been walked to its end. Where neither
+// reading walks cleanly, the tag is damaged: it reads synchsafe up to where its walk goes wrong.
+template <typename Area> bool plainSizes(Area& area, qint64 start, qint64 end) {
     FrameWalk synchsafe(area, 4, start, end);
-    synchsafe.finish();
+    FrameHeader f;
+    bool cut = false;
+    while (synchsafe.next(f)) {
+        char next[4];
+        const qint64 after = f.bodyStart() + f.size;
+        cut = cut || (f.size != frameSize(f.bytes, 4, true) && after + 4 <= end && area.read(after, next, 4) &&
+                      std::memcmp(next, "\0\0\0\0", 4) != 0 && !isFrameId(next, 4));
+    }
+    // Where no frame's size reads two ways, the plain reading walks the same way.
     if (!synchsafe.parted())
-        return r;
+        return false;
+    // The plain reading first: where it does not walk cleanly, the synchsafe one is not walked to its end
+    // (through zeros to the tag's end).
     FrameWalk plain(area, 4, start, end, true);
     plain.finish();
-    // A plain reading that does not walk cleanly is no reading; so the synchsafe one is not walked to its end
-    // (through zeros to the tag's end) unless it has to be.
-    if (!endsCleanly(area, 4, true, plain.ended(), plain.position(), end))
-        return r;
-    const bool clean = endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end);
-    char last = 1;
-    const bool zerosInAFrame = synchsafe.ended() == WalkEnd::Padding &&
-                               plain.position() > synchsafe.position() &&
-                               area.read(synchsafe.position() - 1, &last, 1) && last == 0;
-    if (clean && plain.position() != synchsafe.position() && !zerosInAFrame)
-        return r;
-    r.counting = plain.named() > synchsafe.named() || (plain.named() == synchsafe.named() && !clean);
-    r.ours = !clean || (zerosInAFrame && r.counting);
-    r.standard = !clean;
-    return r;
+    return endsCleanly(area, 4, true, plain.ended(), plain.position(), end) &&
+           (cut || !endsCleanly(area, 4, false, synchsafe.ended(), synchsafe.position(), end));
 }
 
 // A tag appended before the end of the data (and before an ID3v1 tag), found by its ID3v2.4 footer: where

@@ -486,7 +486,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
         mapFrame(id, text, tag);
     };
 
-    FrameWalk walk(area, major, pos, frameEnd, major == 4 && frameSizes(area, pos, frameEnd).ours);
+    FrameWalk walk(area, major, pos, frameEnd, major == 4 && plainSizes(area, pos, frameEnd));
     FrameHeader f;
     while (walk.next(f)) {
         const QByteArrayView id = f.id();

@@ -83,7 +83,9 @@ bool HasID3v2Tag(ByteSource& source);
 // title, artist, album, track, year and genre frames as well (empty fields remove their frame). Only the
 // fields in `fields` are written: every other frame keeps its bytes (sizes an ID3v2.4 tag's writer put plain
 // are written in the standard's form), whether it can be read or not, and the tag keeps its version; so does
-// every ID3v1 byte of a field not written. The file is replaced atomically when the ID3v2 tag changes. False
+// every ID3v1 byte of a field not written; where a reader (ours, ffprobe, mutagen) would misread the edited
+// tag, its frames and leftovers are arranged so none does. A year is four digits or a date yyyy-MM-dd,
+// written in the tag version's form. The file is replaced atomically when the ID3v2 tag changes. False
 // when anything failed (a tag too damaged to tell its frames apart is not edited, a text longer than a field
 // is read back is not written); the file is then unchanged and the result says why.
 files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);

@@ -10,10 +10,11 @@
 #include "platform/files/EditedFile.h"
 
 #include <algorithm>
-#include <array>
+#include <numeric>
 #include <cerrno>
 #include <cstring>
 
+#include <QDate>
 #include <QList>
 
 #include <zlib.h>
@@ -92,39 +93,23 @@ struct AreaBytes {
     }
 };
 
-// One reading of a tag's frame sizes (ID3v2.4 plain or synchsafe): the frames it finds, whether it walks the
-// tag cleanly, and where its frames end.
+// A tag's frames as our reader reads them: whether it walks the tag cleanly, and where its frames end.
 struct Reading {
-    bool plainSizes = false;
     QList<QByteArray> frames;
     bool clean = false;
     qint64 end = 0;
 };
 
-Reading readFrames(const QByteArray& area, int major, qint64 from, bool plainSizes) {
+Reading readFrames(const QByteArray& area, int major, qint64 from) {
     AreaBytes bytes{area};
     Reading r;
-    r.plainSizes = plainSizes;
-    FrameWalk walk(bytes, major, from, area.size(), plainSizes);
+    FrameWalk walk(bytes, major, from, area.size(), major == 4 && plainSizes(bytes, from, area.size()));
     FrameHeader f;
     while (walk.next(f))
         r.frames.append(area.mid(f.pos, f.headerSize + f.size));
-    r.clean = endsCleanly(bytes, major, plainSizes, walk.ended(), walk.position(), area.size());
+    r.clean = endsCleanly(bytes, major, walk.plain(), walk.ended(), walk.position(), area.size());
     r.end = walk.position();
     return r;
-}
-
-// The readings readers take of a tag's frame area: ours (the editor's), the standard's readers' and the
-// counting readers' (each of these one of the first two when they read alike).
-using Readings = std::array<Reading, 3>;
-Readings readingsOf(const QByteArray& area, int major, qint64 from) {
-    AreaBytes bytes{area};
-    const SizeReadings sizes = major == 4 ? frameSizes(bytes, from, area.size()) : SizeReadings{};
-    const Reading ours = readFrames(area, major, from, sizes.ours);
-    const bool readersDiffer = sizes.standard != sizes.ours || sizes.counting != sizes.ours;
-    const Reading other = readersDiffer ? readFrames(area, major, from, !sizes.ours) : ours;
-    const auto reading = [&](bool plain) { return plain == sizes.ours ? ours : other; };
-    return {ours, reading(sizes.standard), reading(sizes.counting)};
 }
 
 // An ID3v2 tag taken apart for an edit: each frame as it stands (header and body), and what lies around
@@ -133,24 +118,19 @@ struct EditableTag {
     int major = 4;
     char revision = 0;
     uchar flags = 0;
-    // How readers read the old tag: what each of them held, the edit keeps for it.
-    Readings readers;
     // The extended header as it stands (tag-wide unsynchronisation undone).
     QByteArray extended;
     QList<QByteArray> frames;
-    // Bytes behind the last frame up to the zeros at the end: zeros and what no reader reaches behind them, or
-    // another program's leftovers at the start of the padding. Padding, kept as it stands while the frames
-    // leave room for it.
-    QByteArray rest;
+    // What lies in the padding that is not zero (another program's leftovers, stale frames): kept while the
+    // frames leave room for it, `gap` zeros behind them as it stood.
+    QByteArray leftovers;
+    qint64 gap = 0;
     // The size the old tag stated: what lay between its header and its footer.
     qint64 room = 0;
 
     qint64 frameHeaderSize() const { return id3::frameHeaderSize(major); }
     QByteArrayView id(const QByteArray& frame) const { return QByteArrayView(frame.constData(), major == 2 ? 3 : 4); }
 };
-
-constexpr const char* kReadTwoWays = "the frame sizes of its ID3v2.4 tag read two ways, and programs that read it "
-                                    "either way would not all see the edit";
 
 // The bytes of a tag (header, body and footer) taken apart. When its frames cannot be told apart safely, or
 // a SEEK frame names a further tag (whose fields readers that follow it take over the edited ones), the edit
@@ -180,8 +160,7 @@ const char* takeApart(const QByteArray& bytes, EditableTag& t) {
     }
     // The reader's walk: a frame it passes over, whatever its id, is kept as it stands (its size in the
     // standard's form). Where the walk does not end cleanly, which bytes are frames is anybody's guess.
-    t.readers = readingsOf(area, t.major, pos);
-    const Reading& ours = t.readers[0];
+    const Reading ours = readFrames(area, t.major, pos);
     if (!ours.clean)
         return "the frames of its ID3v2 tag cannot be told apart";
     for (const QByteArray& frame : ours.frames)
@@ -195,7 +174,11 @@ const char* takeApart(const QByteArray& bytes, EditableTag& t) {
     qint64 last = area.size();
     while (last > ours.end && area[last - 1] == 0)
         --last;
-    t.rest = area.mid(ours.end, last - ours.end);
+    qint64 first = ours.end;
+    while (first < last && area[first] == 0)
+        ++first;
+    t.gap = first - ours.end;
+    t.leftovers = area.mid(first, last - first);
     return nullptr;
 }
 
@@ -289,25 +272,12 @@ bool holds(const EditableTag& t, const QByteArray& frame, const QString& value) 
                              (text.size() == 4 || text[4] == u'-' || text[4] == u'T'));
 }
 
-// What an edit changed: the fields it was asked to write, and whether the year and the tag changed.
+// What an edit did: whether the tag changed.
 struct Edits {
-    unsigned fields = 0;
-    bool yearChanged = false;
     bool changed = false;
     // A text frame it wrote is longer than a field's text is read.
     bool tooLong = false;
 };
-
-// Whether the edit rewrites or removes the frame wherever it stands.
-bool touches(const EditableTag& t, const Edits& e, const QByteArray& frame) {
-    const QByteArrayView id = t.id(frame);
-    if (std::any_of(std::begin(kFieldFrames), std::end(kFieldFrames),
-                    [&](const FieldFrames& f) { return (e.fields & f.field) && carries(f, t.major, id); }))
-        return true;
-    if (e.yearChanged && isDatePart(t.major, id))
-        return true;
-    return e.changed && t.major >= 3 && (uchar(frame[8]) & (t.major == 3 ? 0x80 : 0x40)) && !isKnown(t.major, id);
-}
 
 // Writes the fields into the tag's frames. A new year takes the old year's day, month and time with it, and
 // once the tag changes, unknown frames flagged to be discarded then go.
@@ -316,6 +286,15 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
     const auto written = [&](QByteArray frame) {
         tooLong |= frame.size() - t.frameHeaderSize() > kMaxFrameText;
         return frame;
+    };
+    // A date's year goes into a year frame, and in tags before ID3v2.4 its day and month into a date frame
+    // of their own (DDMM); a timestamp frame takes it whole.
+    const bool date = (fields & TagYear) && tag.year.size() == 10;
+    const QString dayMonth = date ? tag.year.mid(8, 2) + tag.year.mid(5, 2) : QString();
+    const char* dateFrame = t.major == 2 ? "TDA" : "TDAT";
+    const auto textOf = [&](const FieldFrames& f, QByteArrayView id) {
+        const QString& value = tag.*(f.value);
+        return f.field == TagYear && id != QByteArrayView("TDRC") ? value.left(4) : value;
     };
     for (const FieldFrames& f : kFieldFrames) {
         if (!(fields & f.field))
@@ -335,84 +314,319 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
                 fieldChanged = true;
                 continue;
             }
-            if (!holds(t, old, value)) {
-                t.frames[i] = written(textFrame(t, t.id(old), value, &old));
+            if (!holds(t, old, textOf(f, t.id(old)))) {
+                t.frames[i] = written(textFrame(t, t.id(old), textOf(f, t.id(old)), &old));
                 fieldChanged = true;
             }
             ++i;
         }
         if (!placed && !value.isEmpty()) {
             const char* id = t.major == 2 ? f.v22 : t.major == 3 ? f.v23 : f.v24;
-            t.frames.append(written(textFrame(t, id, value, nullptr)));
+            t.frames.append(written(textFrame(t, id, textOf(f, id), nullptr)));
             fieldChanged = true;
         }
+        if (f.field == TagYear && date && t.major <= 3)
+            fieldChanged |= std::none_of(t.frames.begin(), t.frames.end(), [&](const QByteArray& frame) {
+                return t.id(frame) == QByteArrayView(dateFrame) && holds(t, frame, dayMonth);
+            });
         changed |= fieldChanged;
         yearChanged |= fieldChanged && f.field == TagYear;
     }
-    if (yearChanged)
+    if (yearChanged) {
         t.frames.removeIf([&](const QByteArray& frame) { return isDatePart(t.major, t.id(frame)); });
+        if (date && t.major <= 3)
+            t.frames.append(written(textFrame(t, dateFrame, dayMonth, nullptr)));
+    }
     if (changed && t.major >= 3) {
         const uchar discard = t.major == 3 ? 0x80 : 0x40;
         t.frames.removeIf([&](const QByteArray& frame) {
             return (uchar(frame[8]) & discard) && !isKnown(t.major, t.id(frame));
         });
     }
-    return {fields, yearChanged, changed, tooLong};
+    return {changed, tooLong};
 }
 
-// Whether every reader reads the edited tag cleanly, with each frame the edit does not touch as that reader
-// read it in the old tag (where it read that cleanly) and in its order, and each edited field as edited.
-bool keptByEveryReader(const EditableTag& t, const QByteArray& rendered, const ID3_TAG_INFO& tag,
-                       const Edits& e) {
-    const QByteArray area = rendered.mid(kTagHeaderSize, ReadTagNumber(rendered.constData() + 6, true));
-    // Frames compared by id, flags and body: the edit may write a frame's size in the standard's form.
-    const auto untouched = [&](const QList<QByteArray>& frames) {
-        QList<QByteArray> kept;
-        for (const QByteArray& frame : frames)
-            if (!touches(t, e, frame))
-                kept.append(t.major == 2 ? frame : frame.left(4) + frame.mid(8));
-        return kept;
-    };
-    const Readings now = readingsOf(area, t.major, t.extended.size());
-    for (size_t reader = 0; reader < now.size(); ++reader) {
-        const Reading& old = t.readers[reader];
-        const Reading& next = now[reader];
-        if (!next.clean || (old.clean && untouched(next.frames) != untouched(old.frames)))
+// How an edited tag is laid out: its frames in an order, and its leftovers (when kept) `gap` zeros behind them.
+struct Arrangement {
+    QList<qsizetype> order;
+    qint64 gap = 0;
+    bool leftovers = true;
+};
+
+// A tag's frame area laid out from its pieces without putting them together: each piece is bytes, or (null)
+// that many zeros. Read as the frame walk reads.
+class Layout {
+public:
+    void bytes(const QByteArray& b) { append({&b, b.size()}); }
+    void zeros(qint64 n) { append({nullptr, n}); }
+    qint64 size() const { return size_; }
+    bool read(qint64 pos, char* dst, qint64 n) const {
+        if (pos < 0 || n < 0 || pos + n > size_)
             return false;
-        for (const FieldFrames& f : kFieldFrames) {
-            if (!(e.fields & f.field))
-                continue;
-            const auto first =
-                std::find_if(next.frames.begin(), next.frames.end(),
-                             [&](const QByteArray& frame) { return carries(f, t.major, t.id(frame)); });
-            const QString& value = tag.*(f.value);
-            if (first == next.frames.end() ? !value.isEmpty() : !holds(t, *first, value))
-                return false;
+        if (n == 0)
+            return true;
+        auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                                   [](qint64 p, const Piece& x) { return p < x.at; }) -
+                  1;
+        for (; n > 0; ++it) {
+            const qint64 off = pos - it->at, k = std::min(n, it->length - off);
+            if (it->bytes)
+                std::memcpy(dst, it->bytes->constData() + off, size_t(k));
+            else
+                std::memset(dst, 0, size_t(k));
+            dst += k;
+            pos += k;
+            n -= k;
         }
+        return true;
     }
+
+private:
+    struct Piece {
+        const QByteArray* bytes;
+        qint64 length;
+        qint64 at = 0;
+    };
+    void append(Piece p) {
+        if (p.length <= 0)
+            return;
+        p.at = size_;
+        size_ += p.length;
+        pieces_.append(p);
+    }
+    QList<Piece> pieces_;
+    qint64 size_ = 0;
+};
+
+// An arrangement of a tag laid out: its frame area (extended header, frames, padding), where each frame starts
+// and ends, and the padding (leftovers included). False when it does not fit: leftovers kept where the frames
+// need their room, or a tag larger than a tag can state.
+struct Laid {
+    Layout area;
+    QList<std::pair<qint64, qint64>> frames; // start and end in the area
+    qint64 framesEnd = 0, gap = 0, zeros = 0;
+    qint64 dataEnd = 0; // where the zeros at the end start
+    bool leftovers = false;
+};
+bool layOut(const EditableTag& t, const Arrangement& a, Laid& out) {
+    out.area.bytes(t.extended);
+    qint64 at = t.extended.size();
+    for (const qsizetype i : a.order) {
+        out.area.bytes(t.frames[i]);
+        out.frames.append({at, at + t.frames[i].size()});
+        at += t.frames[i].size();
+    }
+    out.framesEnd = at;
+    out.leftovers = a.leftovers && !t.leftovers.isEmpty();
+    out.gap = out.leftovers ? a.gap : 0;
+    const qint64 used = at + out.gap + (out.leftovers ? t.leftovers.size() : 0);
+    // Frames that fit take the leftovers' room; a tag that has to grow gets room for later edits. A tag with
+    // a footer has no padding.
+    if (at <= t.room && used > t.room)
+        return false;
+    const bool footer = t.major == 4 && (t.flags & 0x10);
+    out.zeros = footer ? 0 : used <= t.room ? t.room - used : kNewPadding;
+    if (used + out.zeros > kMaxTagBody)
+        return false;
+    out.area.zeros(out.gap);
+    if (out.leftovers)
+        out.area.bytes(t.leftovers);
+    out.dataEnd = out.area.size();
+    out.area.zeros(out.zeros);
     return true;
 }
 
-// The tag's bytes with its frames as they are now. It keeps its size where the frames fit, so the audio
-// behind it stays where it was; a tag that must grow gets room for later edits. Tag-wide unsynchronisation
-// is not written again: the frames read the same without it.
-// Empty when the tag would outgrow the largest size a tag can state.
-QByteArray renderTag(EditableTag t) {
+bool isStrictId(const char* id) {
+    return std::all_of(id, id + 4, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// Frames the ID3v2.3 and ID3v2.4 standards declare (the chapter frames with them): what a reader that counts
+// known frames surely counts.
+bool isDeclared(const char* id) {
+    static constexpr char kDeclared[] =
+        "AENC APIC ASPI CHAP COMM COMR CTOC ENCR EQU2 EQUA ETCO GEOB GRID IPLS LINK MCDI MLLT OWNE PCNT POPM "
+        "POSS PRIV RBUF RVA2 RVAD RVRB SEEK SIGN SYLT SYTC TALB TBPM TCOM TCON TCOP TDAT TDEN TDLY TDOR TDRC "
+        "TDRL TDTG TENC TEXT TFLT TIME TIPL TIT1 TIT2 TIT3 TKEY TLAN TLEN TMCL TMED TMOO TOAL TOFN TOLY TOPE "
+        "TORY TOWN TPE1 TPE2 TPE3 TPE4 TPOS TPRO TPUB TRCK TRDA TRSN TRSO TSIZ TSOA TSOP TSOT TSRC TSSE TSST "
+        "TXXX TYER UFID USER USLT WCOM WCOP WOAF WOAR WOAS WORS WPAY WPUB WXXX";
+    for (size_t at = 0; at + 4 < sizeof kDeclared; at += 5)
+        if (std::memcmp(kDeclared + at, id, 4) == 0)
+            return true;
+    return false;
+}
+
+// A size's 7-bit groups, whatever their top bits: how readers of the standard take a synchsafe size.
+qint64 sevenBits(const char* b) {
+    return (qint64(b[0] & 0x7F) << 21) | (qint64(b[1] & 0x7F) << 14) | (qint64(b[2] & 0x7F) << 7) | (b[3] & 0x7F);
+}
+
+// Whether ffprobe reads the laid-out tag as written: it walks frame to frame, and in an ID3v2.4 tag takes a
+// size above 127 as synchsafe only when a frame id or zeros stand where that ends the frame, else as plain
+// when they stand there, else stops; it walks zeros ten bytes at a time and reads a frame wherever it lands
+// on one. So every frame must be read at its place and in its length, and nothing else be read as a frame.
+bool ffprobeReads(const Laid& l, int major) {
+    const qint64 hs = frameHeaderSize(major), end = l.area.size();
+    const auto tagAt = [&](qint64 p) {
+        char id[4];
+        return p + 4 <= end && l.area.read(p, id, 4) && (std::memcmp(id, "\0\0\0\0", 4) == 0 || isStrictId(id));
+    };
+    qsizetype next = 0;
+    char h[10];
+    // In the zeros at the end it finds nothing.
+    for (qint64 pos = l.frames.isEmpty() ? l.framesEnd : l.frames.front().first; end - pos >= hs && pos < l.dataEnd;) {
+        l.area.read(pos, h, hs);
+        qint64 size = major == 2 ? qint64(endian::be24(h + 3)) : qint64(endian::be32(h + 4));
+        if (major == 4 && size > 0x7F) {
+            if (size >= end - pos)
+                size = sevenBits(h + 4);
+            else if (tagAt(pos + hs + sevenBits(h + 4)))
+                size = sevenBits(h + 4);
+            else if (!tagAt(pos + hs + size))
+                break;
+        }
+        if (size > end - pos - hs)
+            break;
+        if (next < l.frames.size() && l.frames[next].first == pos) {
+            if (pos + hs + size != l.frames[next].second)
+                return false;
+            ++next;
+        } else if (size != 0 && h[0] >= 'A' && h[0] <= 'Z') {
+            return false;
+        } else if (size != 0 && h[0] == 0) {
+            break;
+        }
+        pos += hs + size;
+    }
+    return next == l.frames.size();
+}
+
+// Whether mutagen reads the laid-out ID3v2.4 tag in synchsafe sizes, and then only its frames. It walks the
+// frames both ways, up to ten zero bytes, and reads the sizes plain where that walk lands on more frames it
+// knows, or on as many while the synchsafe walk runs past the tag's end and the plain one does not. Counted
+// surely: frame ids the plain walk lands on (as if it knew them all) against the declared frames of the
+// synchsafe one, both behind the places the two walks share.
+bool mutagenReads(const Laid& l) {
+    const qint64 from = l.frames.isEmpty() ? l.framesEnd : l.frames.front().first, end = l.area.size();
+    struct Walk {
+        QList<qint64> at;
+        qint64 past = 0; // how far past the end it ran
+    };
+    const auto walk = [&](bool synchsafeSizes) {
+        Walk w;
+        char h[10];
+        qint64 o = from;
+        for (; o < end - 10; ) {
+            l.area.read(o, h, 10);
+            if (std::all_of(h, h + 10, [](char c) { return c == 0; })) {
+                w.past = -((end - o) % 10);
+                return w;
+            }
+            w.at.append(o);
+            o += 10 + (synchsafeSizes ? sevenBits(h + 4) : qint64(endian::be32(h + 4)));
+        }
+        w.past = o - end;
+        return w;
+    };
+    const Walk synchsafe = walk(true), plain = walk(false);
+    qsizetype shared = 0;
+    while (shared < synchsafe.at.size() && shared < plain.at.size() && synchsafe.at[shared] == plain.at[shared])
+        ++shared;
+    const auto isFrame = [&](qint64 p) {
+        return std::any_of(l.frames.begin(), l.frames.end(), [p](const auto& f) { return f.first == p; });
+    };
+    char id[4];
+    qint64 known = 0, named = 0;
+    for (qsizetype i = 0; i < synchsafe.at.size(); ++i) {
+        l.area.read(synchsafe.at[i], id, 4);
+        // Behind the frames, its reading goes on where its walk does: no frame may stand there.
+        if (!isFrame(synchsafe.at[i]) && isStrictId(id))
+            return false;
+        known += i >= shared && isDeclared(id) ? 1 : 0;
+    }
+    for (qsizetype i = shared; i < plain.at.size(); ++i) {
+        l.area.read(plain.at[i], id, 4);
+        named += isStrictId(id) ? 1 : 0;
+    }
+    return named < known || (named == known && !(synchsafe.past >= 1 && plain.past <= 1));
+}
+
+// Whether every reader reads the laid-out tag as it is written: ours, ffprobe and mutagen find each frame
+// whole at its place, and none finds another.
+bool readAsWritten(const Laid& l, int major) {
+    qsizetype next = 0;
+    FrameWalk walk(l.area, major, l.frames.isEmpty() ? l.framesEnd : l.frames.front().first, l.area.size());
+    FrameHeader f;
+    while (walk.next(f))
+        if (next >= l.frames.size() || l.frames[next++] != std::pair(f.pos, f.pos + f.headerSize + f.size))
+            return false;
+    return next == l.frames.size() &&
+           endsCleanly(l.area, major, false, walk.ended(), walk.position(), l.area.size()) &&
+           ffprobeReads(l, major) && (major != 4 || mutagenReads(l));
+}
+
+// Orders of frames tried after the tag's own, at most: each costs a walk of the frame headers.
+constexpr int kMaxOrders = 720;
+
+// The first arrangement every reader reads as written, from the one that changes least: the frames in their
+// order, the leftovers where they stood, else further behind zeros; then with frames whose size reads two
+// ways (a body of 128 bytes or more) behind the others, in their order and then in other orders; then the
+// same without the leftovers. Frames of one id keep their order among themselves, as readers take the
+// first. False when none is.
+bool arrange(const EditableTag& t, Arrangement& chosen) {
+    QList<qsizetype> own, small, large;
+    for (qsizetype i = 0; i < t.frames.size(); ++i) {
+        own.append(i);
+        (t.frames[i].size() - t.frameHeaderSize() >= 128 ? large : small).append(i);
+    }
+    const auto keepsIdOrder = [&](const QList<qsizetype>& order) {
+        for (qsizetype i = 0; i < order.size(); ++i)
+            for (qsizetype j = i + 1; j < order.size(); ++j)
+                if (order[i] > order[j] && t.id(t.frames[order[i]]) == t.id(t.frames[order[j]]))
+                    return false;
+        return true;
+    };
+    QList<qint64> gaps{t.gap};
+    if (!t.leftovers.isEmpty())
+        for (qint64 g = 10; g <= 50; ++g)
+            if (g != t.gap)
+                gaps.append(g);
+    const auto fits = [&](const QList<qsizetype>& order, qint64 gap, bool leftovers) {
+        const Arrangement a{order, gap, leftovers};
+        Laid l;
+        if (!layOut(t, a, l) || !readAsWritten(l, t.major))
+            return false;
+        chosen = a;
+        return true;
+    };
+    for (const qint64 gap : gaps)
+        if (fits(own, gap, true))
+            return true;
+    for (const bool leftovers : {true, false}) {
+        QList<qsizetype> rest = large;
+        std::sort(rest.begin(), rest.end());
+        int tried = 0;
+        do {
+            const QList<qsizetype> order = small + rest;
+            if ((order != own || !leftovers) && keepsIdOrder(order) && fits(order, t.gap, leftovers))
+                return true;
+        } while (++tried < kMaxOrders && std::next_permutation(rest.begin(), rest.end()));
+        if (t.leftovers.isEmpty())
+            break;
+    }
+    return false;
+}
+
+// The tag's bytes as arranged. It keeps its size where the frames fit, so the audio behind it stays where it
+// was. Tag-wide unsynchronisation is not written again: the frames read the same without it.
+QByteArray renderTag(const EditableTag& t, const Arrangement& a) {
+    Laid l;
+    layOut(t, a, l);
     QByteArray frames;
-    for (const QByteArray& f : t.frames)
-        frames += f;
-    const bool footer = t.major == 4 && (t.flags & 0x10);
-    const qint64 content = t.extended.size() + frames.size();
-    // The leftovers in the padding are padding: frames that need their room take it.
-    if (content <= t.room && content + t.rest.size() > t.room)
-        t.rest.clear();
-    const qint64 used = content + t.rest.size();
-    // A tag with a footer has no padding.
-    const qint64 zeros = footer ? 0 : used <= t.room ? t.room - used : kNewPadding;
-    const qint64 padding = t.rest.size() + zeros;
-    if (content + padding > kMaxTagBody)
-        return {};
-    QByteArray& x = t.extended;
+    for (const qsizetype i : a.order)
+        frames += t.frames[i];
+    const QByteArray rest = QByteArray(l.gap, '\0') + (l.leftovers ? t.leftovers : QByteArray());
+    const qint64 padding = rest.size() + l.zeros;
+    QByteArray x = t.extended;
     if (t.major == 3 && x.size() >= 10) {
         // Padding size, and the CRC of the frames when the header carries one.
         x.replace(6, 4, bigEndian32(quint32(padding)));
@@ -424,7 +638,7 @@ QByteArray renderTag(EditableTag t) {
         // The CRC's data follows the (empty) data of the update flag.
         const qsizetype at = 6 + ((uchar(x.at(5)) & 0x40) ? 1 : 0);
         if (x.size() >= at + 6 && x[at] == 5) {
-            const QByteArray covered = frames + t.rest + QByteArray(zeros, '\0');
+            const QByteArray covered = frames + rest + QByteArray(l.zeros, '\0');
             const quint32 crc = quint32(
                 crc32(0, reinterpret_cast<const Bytef*>(covered.constData()), uInt(covered.size())));
             for (int i = 0; i < 5; ++i)
@@ -432,15 +646,27 @@ QByteArray renderTag(EditableTag t) {
         }
     }
     const uchar flags = t.major <= 3 ? uchar(t.flags & ~0x80) : t.flags;
-    const QByteArray size = synchsafe(quint32(content + padding));
+    const QByteArray size = synchsafe(quint32(x.size() + frames.size() + padding));
     QByteArray out = QByteArray("ID3") + char(t.major) + t.revision + char(flags) + size;
     out += x;
     out += frames;
-    out += t.rest;
-    out += QByteArray(zeros, '\0');
-    if (footer)
+    out += rest;
+    out += QByteArray(l.zeros, '\0');
+    if (t.major == 4 && (t.flags & 0x10))
         out += QByteArray("3DI") + char(t.major) + t.revision + char(flags) + size;
     return out;
+}
+
+// A year in a form every reader reads in every tag version: four digits, or a date as yyyy-MM-dd (ID3v2.3
+// keeps its day and month apart, ID3v1 its year alone, and our reader takes a timestamp's year).
+bool isYear(const QString& year) {
+    const auto digits = [&](qsizetype from, qsizetype n) {
+        return std::all_of(year.begin() + from, year.begin() + from + n, [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (year.size() == 4)
+        return digits(0, 4);
+    return year.size() == 10 && year[4] == u'-' && year[7] == u'-' && digits(0, 4) && digits(5, 2) &&
+           digits(8, 2) && QDate::fromString(year, Qt::ISODate).isValid();
 }
 
 enum class TagPlace { None, Found, Damaged };
@@ -479,6 +705,9 @@ files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsign
 
 files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, unsigned fields, bool addV2) {
     const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
+    if ((fields & TagYear) && !tag.year.isEmpty() && !isYear(tag.year))
+        return files::EditResult::refused(
+            QStringLiteral("a year is four digits, or a date such as 1990-05-06, not \"%1\"").arg(tag.year));
     FileSource in;
     if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
@@ -508,24 +737,25 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
         if (!edits.changed && size - kV1Size >= tagStart + tagLength)
             return WriteID3v1Tag(out, tag, fields);
     } else {
-        // A new tag carries every field of the record, not only the edited one; without any, there is none.
-        const Edits all = applyEdits(edited, tag, AllTagFields);
+        // A new tag carries every field of the record, not only the edited one (a year only in the form
+        // every reader reads); without any, there is none.
+        const Edits all = applyEdits(edited, tag, isYear(tag.year) ? AllTagFields : AllTagFields & ~TagYear);
         if (!all.changed)
             return WriteID3v1Tag(out, tag, fields);
         edits.tooLong = all.tooLong;
     }
     if (edits.tooLong)
         return refused("a text it would write is longer than a tag field's text is read back (65,536 bytes)");
-    const QByteArray rendered = renderTag(edited);
-    if (rendered.isEmpty())
-        return refused("its ID3v2 tag would outgrow the largest size a tag can state");
-    if (!keptByEveryReader(edited, rendered, tag, edits)) {
-        const auto& readers = edited.readers;
-        const bool twoWays = std::any_of(readers.begin(), readers.end(), [&](const Reading& r) {
-            return r.clean && r.plainSizes != readers[0].plainSizes;
-        });
-        return refused(twoWays ? kReadTwoWays : "its edited ID3v2 tag would not read back as written");
+    Arrangement arranged;
+    if (!arrange(edited, arranged)) {
+        QList<qsizetype> own(edited.frames.size());
+        std::iota(own.begin(), own.end(), 0);
+        Laid l;
+        const bool fits = layOut(edited, {own, 0, false}, l);
+        return refused(fits ? "its edited ID3v2 tag would not be read back as written by every reader"
+                            : "its ID3v2 tag would outgrow the largest size a tag can state");
     }
+    const QByteArray rendered = renderTag(edited, arranged);
 
     const qint64 tagEnd = tagStart + tagLength;
     qint64 audioEnd = size;

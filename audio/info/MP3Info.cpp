@@ -78,6 +78,9 @@ void ovMP3Info::load(const QString& path, FileSource& file) {
             genre = g1;
     }
     f.setGenre(quint8(genre));
+    // A name outside the table is the ID3v2 tag's genre as it stands.
+    if (genre == noGenre && hasV2)
+        f.setGenreText(v2.genre);
     loadedFields_ = f;
 }
 
@@ -92,7 +95,7 @@ files::EditResult ovMP3Info::UpdateID3(files::EditedFile& file) {
     tag.title = id3_->Title();
     tag.year = id3_->Year();
     tag.track = id3_->Track();
-    tag.genre = genreName(id3_->Genre());
+    tag.genre = id3_->GenreText();
     const ovID3InfoClass& was = loadedFields_;
     unsigned fields = 0;
     fields |= tag.title != was.Title() ? TagTitle : 0;
@@ -100,14 +103,14 @@ files::EditResult ovMP3Info::UpdateID3(files::EditedFile& file) {
     fields |= tag.album != was.Album() ? TagAlbum : 0;
     fields |= tag.year != was.Year() ? TagYear : 0;
     fields |= tag.track != was.Track() ? TagTrack : 0;
-    fields |= id3_->Genre() != was.Genre() ? TagGenre : 0;
+    fields |= id3_->Genre() != was.Genre() || tag.genre != was.GenreText() ? TagGenre : 0;
     // A text the ID3v1 tag cannot hold gives a file without an ID3v2 tag one, so the text is not lost.
     bool fits = true;
     const struct {
         unsigned field;
         const QString& text;
     } edited[] = {{TagTitle, tag.title}, {TagArtist, tag.artist}, {TagAlbum, tag.album},
-                  {TagYear, tag.year},   {TagTrack, tag.track}};
+                  {TagYear, tag.year},   {TagTrack, tag.track},   {TagGenre, tag.genre}};
     for (const auto& e : edited)
         fits = fits && (!(fields & e.field) || FitsID3v1(e.field, e.text));
     files::EditResult written = WriteID3Tags(file, tag, fields, !fits);

@@ -90,7 +90,7 @@ QStringList describeFile(const QString& path) {
         add("Track", t->Track());
         add("Year", t->Year());
         add("Genre", QString::number(t->Genre()));
-        add("GenreDesc", info.GenreDesc(t->Genre()));
+        add("GenreDesc", t->GenreText());
         return out;
     }
     if (path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) {

@@ -268,6 +268,20 @@ QList<Edit> editsOf(const TagValues& v, unsigned fields) {
     return edits;
 }
 
+// The field an attribute holds, as the user knows it.
+QString fieldName(QLatin1String attribute) {
+    static const struct {
+        const char* attribute;
+        const char* field;
+    } names[] = {{"Title", "title"},        {"Author", "artist"},         {"WM/AlbumTitle", "album"},
+                 {"WM/Genre", "genre"},     {"WM/GenreID", "genre"},      {"WM/Year", "year"},
+                 {"WM/Mood", "mood"},       {"WM/TrackNumber", "track"}, {"WM/Track", "track"}};
+    for (const auto& n : names)
+        if (attribute == QLatin1String(n.attribute))
+            return QString::fromLatin1(n.field);
+    return attribute;
+}
+
 // The new header; empty when the old one cannot be edited safely.
 QByteArray editHeader(const QByteArray& header, QList<Edit>& edits, qint64 fileSize) {
     MemorySource source(header);
@@ -398,6 +412,13 @@ files::EditResult writeTags(files::EditedFile& out, const TagValues& values, uns
     if (!in.readExact(0, header.data(), header.size()))
         return refused("its ASF header cannot be read");
     QList<Edit> edits = editsOf(values, fields);
+    // A text field's length is 16 bits wide where readers look for it, in bytes of UTF-16 with its NUL.
+    for (const Edit& e : edits)
+        if (utf16z(e.text).size() > kMax16)
+            return files::EditResult::refused(
+                QStringLiteral("its %1 is too long for a WMA tag: at most %2 characters")
+                    .arg(fieldName(e.name))
+                    .arg((kMax16 - 2) / 2));
     const QByteArray edited = editHeader(header, edits, in.size());
     if (edited.isEmpty())
         return refused("its ASF header cannot be edited safely");

@@ -71,7 +71,7 @@ MediaFacts MediaReaders::mp3Facts() {
     f.track = id3->Track();
     f.year = id3->Year();
     f.genreId = id3->Genre();
-    f.genreDesc = mp3_.GenreDesc(f.genreId);
+    f.genreDesc = id3->GenreText();
     if (const auto header = mp3_.HeaderInfo()) {
         f.frequency = header->Frequency();
         f.bitrate = header->Bitrate();

@@ -224,14 +224,14 @@ TEST(Id3Standard, SynchsafeTagsThatAPlainReadingAlsoWalksReadAndEditByTheStandar
     }
 }
 
-// Where both readings walk the tag cleanly and the plain one reads a frame where the synchsafe one reads
-// zeros (readers that count frames read it, the standard's readers take it for padding), an edit is refused
-// and the file stays as it was; where the synchsafe reading runs into bytes that are no frame, the plain one
-// reads and edits the tag.
-TEST(Id3Standard, SizesThatReadTwoWaysAreNotEdited) {
+// A title frame of 256 bytes whose writer put its size plain, which read synchsafe ends at 128: where zeros
+// stand there, the synchsafe reading walks cleanly to the padding and is the tag (the year frame behind the
+// zeros, which only a plain reading finds, is no frame: ffprobe reads no year either); where bytes stand there
+// that are no frame, the plain reading is the tag, and ffprobe reads the year too. Either takes a year edit,
+// read back by ffprobe, mutagen and our reader with the title as it was.
+TEST(Id3Standard, SizesThatReadTwoWaysReadAndEditAsFfprobeReadsThem) {
     test::TempHome home;
-    const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\x55');
-    // A title frame of 256 bytes whose size was written plain: read synchsafe it ends at 128.
+    const QByteArray audio = lameAudio();
     QByteArray body = text("Plain") + QByteArray(256 - 6, 0);
     const QByteArray zerosAt128 = tag(plainFrame("TIT2", body) + frame("TYER", text("2001")));
     body.replace(128, 8, "\x05\x0c\x13\x1a\x7f\x7f\x7f\x7f");
@@ -239,31 +239,36 @@ TEST(Id3Standard, SizesThatReadTwoWaysAreNotEdited) {
     const struct {
         const char* name;
         QByteArray tag;
-        bool edited;
+        const char* year;
     } cases[] = {
-        {"zeros where the synchsafe reading ends the frame", zerosAt128, false},
-        {"bytes that are no frame there", junkAt128, true},
+        {"zeros where the synchsafe reading ends the frame", zerosAt128, ""},
+        {"bytes that are no frame there", junkAt128, "2001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = home.file(QStringLiteral("two.mp3"));
-        test::writeFile(path, c.tag + kAudio);
+        test::writeFile(path, c.tag + audio);
         ID3_TAG_INFO read;
         ASSERT_TRUE(ReadID3v2Tags(path, read));
         EXPECT_EQ(read.title, QStringLiteral("Plain"));
-        EXPECT_EQ(read.year, QStringLiteral("2001"));
+        EXPECT_EQ(read.year, QLatin1String(c.year));
+        EXPECT_EQ(ffprobe(path).tags[u"date"].toString(), QLatin1String(c.year));
         ID3_TAG_INFO edit;
         edit.year = QStringLiteral("2024");
         const tn::files::EditResult result = WriteID3Tags(path, edit, TagYear, false);
-        EXPECT_EQ(result.written, c.edited);
-        if (!c.edited) {
-            EXPECT_TRUE(result.reason.contains(QStringLiteral("read two ways"))) << result.reason.toStdString();
-            EXPECT_EQ(test::readFile(path), c.tag + kAudio);
-            continue;
-        }
+        ASSERT_TRUE(result.written) << result.reason.toStdString();
         ASSERT_TRUE(ReadID3v2Tags(path, read));
         EXPECT_EQ(read.title, QStringLiteral("Plain"));
         EXPECT_EQ(read.year, QStringLiteral("2024"));
+        const Probed probed = ffprobe(path);
+        EXPECT_EQ(probed.tags[u"title"].toString(), QStringLiteral("Plain"));
+        EXPECT_EQ(probed.tags[u"date"].toString(), QStringLiteral("2024"));
+        const QStringList frames = mutagenFrames(path, Sizes::MutagensChoice);
+        // The year in the tag's own year frame; the title with what its body holds behind it.
+        EXPECT_TRUE(frames.contains(QStringLiteral("TDRC:2024")) || frames.contains(QStringLiteral("TYER:2024")))
+            << frames.join(u' ').toStdString();
+        EXPECT_EQ(frames.filter(QRegularExpression(QStringLiteral("^TIT2:Plain(/|$)"))).size(), 1)
+            << frames.join(u' ').toStdString();
     }
 }
 
@@ -281,10 +286,11 @@ QByteArray words(int n) {
 // number) is written back in the standard's synchsafe sizes, frames of more than 127 bytes too, and every
 // reader reads every frame after the edit. A private frame of 272 bytes with a plain size holding
 // frame-like text, which mutagen and ffprobe both read synchsafe (the frames inside it count), edits as they
-// read it. Where mutagen reads the plain reading (it finds more frames: a title of more than 127 bytes whose
-// plain end lies on the frames inside a private frame) and ffprobe the synchsafe one, an edit that would
-// change a frame of either is refused, the file as it was.
-TEST(Id3Standard, PlainSizesAreWrittenInTheStandardsOrTheEditRefused) {
+// read it. A synchsafe title of more than 127 bytes whose plain end lies on the frames inside a private frame
+// (mutagen left alone reads it plain, finding those frames and no private frame; ffprobe by the standard)
+// takes title and album edits: after them mutagen too reads the title, the private frame and every other
+// frame as the standard reads them, and so does ffprobe.
+TEST(Id3Standard, PlainSizesAreWrittenInTheStandardsAndEveryReaderReadsTheEdit) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
     ASSERT_GT(audio.size(), 1000);
@@ -326,37 +332,33 @@ TEST(Id3Standard, PlainSizesAreWrittenInTheStandardsOrTheEditRefused) {
         QString value;
         const char* frame; // the frame mutagen lists the field in, as "TPE1:"
         const char* key;   // ffprobe's key of the field
-        bool written;
+        Sizes tagSizes;    // the reading of the original that is the tag
     } cases[] = {
         {"plain sizes, an artist of 135 characters", plainTag, TagArtist, QString::fromLatin1(words(135)),
-         "TPE1:", "artist", true},
+         "TPE1:", "artist", Sizes::MutagensChoice},
         {"plain sizes, a title of 300 characters", commented, TagTitle, QString::fromLatin1(words(300)),
-         "TIT2:", "title", true},
-        {"plain sizes, a short album", plainTag, TagAlbum, QStringLiteral("New"), "TALB:", "album", true},
+         "TIT2:", "title", Sizes::MutagensChoice},
+        {"plain sizes, a short album", plainTag, TagAlbum, QStringLiteral("New"), "TALB:", "album",
+         Sizes::MutagensChoice},
         {"a plain private frame holding frame-like text", mirror, TagAlbum, QStringLiteral("New Album"),
-         "TALB:", "album", true},
+         "TALB:", "album", Sizes::MutagensChoice},
         {"a synchsafe title whose plain end lies on frames in a private frame", titleOverPrivate, TagTitle,
-         QStringLiteral("New Title"), "TIT2:", "title", false},
+         QStringLiteral("New Title"), "TIT2:", "title", Sizes::Standard},
         {"a synchsafe title over a private frame, an album edit", titleOverPrivate, TagAlbum,
-         QStringLiteral("New Album"), "TALB:", "album", false},
+         QStringLiteral("New Album"), "TALB:", "album", Sizes::Standard},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = home.file(QStringLiteral("style.mp3"));
         const QByteArray old = c.tag + audio;
         test::writeFile(path, old);
-        const QStringList framesBefore = mutagenFrames(path, Sizes::MutagensChoice);
+        const QStringList framesBefore = mutagenFrames(path, c.tagSizes);
         const Probed before = ffprobe(path);
 
         ID3_TAG_INFO edit;
         edit.title = edit.artist = edit.album = c.value;
         const tn::files::EditResult result = WriteID3Tags(path, edit, c.field, false);
-        EXPECT_EQ(result.written, c.written) << result.reason.toStdString();
-        if (!c.written) {
-            EXPECT_TRUE(result.reason.contains(QStringLiteral("read two ways"))) << result.reason.toStdString();
-            EXPECT_TRUE(test::readFile(path) == old);
-            continue;
-        }
+        ASSERT_TRUE(result.written) << result.reason.toStdString();
         QStringList framesExpected = framesBefore;
         framesExpected.removeIf([&](const QString& f) { return f.startsWith(QString::fromLatin1(c.frame)); });
         framesExpected << QString::fromLatin1(c.frame) + c.value;
@@ -455,16 +457,45 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
         plainFrame("COMM", QByteArray("\0eng\0", 5) + words(200)) + plainFrame("TALB", text("Album")) +
         QByteArray(500, 0));
 
+    // A long title whose plain end lies on older frames a private frame holds: mutagen left alone reads it
+    // plain, finding those frames and no private frame; ffprobe reads it by the standard.
+    const QByteArray owner2("backup@example", 15);
+    const QByteArray longTitleFrame = frame("TIT2", text(words(140)));
+    const QByteArray olderInside =
+        frame("PRIV", owner2 + QByteArray(plainEnd(longTitleFrame) - longTitleFrame.size() - 10 - owner2.size(), 'x') +
+                          frame("TALB", text("Old Album")) + frame("TCON", text("Rock")) +
+                          frame("TXXX", QByteArray("\0note\0old", 10)) + frame("TDRC", text("1999")));
+    const QByteArray titleOverOlder = tag(longTitleFrame + olderInside + frame("TPE1", text("Host")) +
+                                          frame("TALB", text("Album")) + QByteArray(300, 0));
+    // Another program's leftovers right behind the last frame, then padding.
+    const QByteArray leftovers = tag(frame("TPE1", text("Artist")) + frame("TIT2", text("Old")) +
+                                     QByteArray("\x01junkjunk") + QByteArray(400, 0));
+    // A standard tag: a title, a 98-byte TXXX, a chapter with its title, subtitle and link, a 200-byte private
+    // frame and padding.
+    QByteArray privateData("owner@example", 14);
+    for (int i = 0; privateData.size() < 200; ++i)
+        privateData.append(char(i));
+    const QByteArray standard =
+        tag(frame("TIT2", text("Title")) + frame("TXXX", QByteArray("\0replaygain\0", 12) + QByteArray(76, '1')) +
+            chapter("ch0", 0, 1000,
+                    frame("TIT2", text("Intro")) + frame("TIT3", text("The start")) +
+                        frame("WXXX", QByteArray("\0\0http://example.com/0", 22))) +
+            frame("PRIV", privateData) + QByteArray(400, 0));
+
     struct Edit {
         unsigned field;
         QString value;
     };
     const QList<Edit> titleFirst = {
         {TagTitle, longTitle}, {TagArtist, cjk}, {TagAlbum, QStringLiteral("New Album")}};
+    const QString zeds(150, u'Z');
     const struct {
         const char* name;
         QByteArray tag; // none: the editor's own, a title of 50 CJK characters
         QList<Edit> edits;
+        Sizes tagSizes = Sizes::MutagensChoice; // the reading of the original that is the tag
+        QStringList misread = {}; // what ffprobe finds in the original only by misreading it
+        QByteArray kept = {};     // bytes the edited tag holds, as they stood
     } cases[] = {
         {"the editor's own tag",
          {},
@@ -475,7 +506,24 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
         {"podcast chapters", mutagenTag(QStringLiteral("chapters"), audio), titleFirst},
         {"a private frame of frame-like bytes", mutagenTag(QStringLiteral("private"), audio), titleFirst},
         {"a stale frame where a plain reading lands", staleOnPlainEnd, titleFirst},
-        {"two stale frames behind the padding's zeros", staleBehindZeros, titleFirst},
+        // ffprobe walks the padding ten bytes at a time and lands on the stale frames.
+        {"two stale frames behind the padding's zeros", staleBehindZeros, titleFirst, Sizes::MutagensChoice,
+         {QStringLiteral("album"), QStringLiteral("date")}},
+        {"a long title whose plain end lies on older frames in a private frame",
+         titleOverOlder,
+         {{TagTitle, QStringLiteral("New Title")}, {TagArtist, QStringLiteral("New Artist")}, {TagTitle, longTitle}},
+         Sizes::Standard,
+         {},
+         olderInside},
+        {"leftovers behind the last frame",
+         leftovers,
+         {{TagTitle, zeds}, {TagArtist, QStringLiteral("New Artist")}},
+         Sizes::MutagensChoice,
+         {},
+         "\x01junkjunk"},
+        {"a standard tag with a chapter and a private frame",
+         standard,
+         {{TagTitle, QString::fromLatin1(words(200))}, {TagArtist, cjk}}},
         {"a private frame holding older frames",
          olderFrames,
          {{TagAlbum, QStringLiteral("New Album")}, {TagTitle, longTitle}, {TagArtist, cjk}}},
@@ -492,8 +540,10 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
             own.title = cjk;
             ASSERT_TRUE(WriteID3TagsAddingV2(path, own, TagTitle, false));
         }
-        QStringList frames = mutagenFrames(path, Sizes::MutagensChoice);
+        QStringList frames = mutagenFrames(path, c.tagSizes);
         Probed probed = ffprobe(path);
+        for (const QString& key : c.misread)
+            probed.tags.remove(key);
         for (const Edit& e : c.edits) {
             const char* id = e.field == TagTitle ? "TIT2:" : e.field == TagArtist ? "TPE1:" : "TALB:";
             SCOPED_TRACE(id);
@@ -521,7 +571,13 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
                       : e.field == TagArtist ? read.artist
                                              : read.album,
                       e.value);
+            EXPECT_EQ(read.title, now.tags[u"title"].toString());
+            EXPECT_EQ(read.artist, now.tags[u"artist"].toString());
+            EXPECT_EQ(read.album, now.tags[u"album"].toString());
+            EXPECT_EQ(read.year, now.tags[u"date"].toString());
             const QByteArray data = test::readFile(path);
+            if (!c.kept.isEmpty())
+                EXPECT_EQ(data.left(10 + qint64(ReadTagNumber(data.constData() + 6, true))).count(c.kept), 1);
             EXPECT_EQ(data.mid(10 + qint64(ReadTagNumber(data.constData() + 6, true)), audio.size()), audio);
         }
     }

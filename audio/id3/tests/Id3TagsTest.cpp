@@ -325,11 +325,11 @@ TEST(Id3v2, PlainSizeInVersion4) {
     // synchsafe).
     QByteArray body = latin1Text("Plain") + QByteArray(256 - 6, 0);
     QByteArray f = QByteArray("TIT2") + be32(256) + bytes({0, 0}) + body;
-    // Behind the synchsafe reading (128) lie zero bytes, but a frame behind them: the plain reading walks the
-    // tag through to its end, so the tag reads plain.
+    // Behind the synchsafe reading (128) lie zero bytes, and a frame behind them: the synchsafe reading walks
+    // cleanly to the padding, so it is the tag, and the frame that only the plain reading finds is no frame.
     const ID3_TAG_INFO zeros = readV2(tag(4, f + frame("TYER", latin1Text("1"))));
     EXPECT_EQ(zeros.title, QStringLiteral("Plain"));
-    EXPECT_EQ(zeros.year, QStringLiteral("1"));
+    EXPECT_EQ(zeros.year, QString());
     // A synchsafe tag whose plain reading lands in its padding reads synchsafe.
     const QByteArray picture = frame("APIC", QByteArray(300, 'p')) + frame("TIT2", latin1Text("Synchsafe"));
     EXPECT_EQ(readV2(tag(4, picture + QByteArray(600, 0))).title, QStringLiteral("Synchsafe"));
@@ -570,6 +570,65 @@ QByteArray flaggedFrame(const char* id, const QByteArray& body, int major, int s
 
 const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\x55');
 } // namespace
+
+// A year is written in a form every reader reads, whatever the tag: four digits, or a date as yyyy-MM-dd
+// (an ID3v2.4 timestamp; in an ID3v2.3 tag the year frame and a day-and-month frame; in the ID3v1 tag the
+// year), read back by mutagen and ffprobe as written and by our reader as its year. Anything else ("c. 1990",
+// "99", a month 13, other digits) is refused, saying so, and the file stays as it was, where before an ID3v2.3
+// year frame lost it for mutagen and ffprobe and our reader gave "c. 1".
+TEST(Id3Writer, AYearIsWrittenInTheStandardsFormOrRefused) {
+    test::TempHome home;
+    const QByteArray audio = lameAudio();
+    const struct {
+        const char* name;
+        QByteArray file;
+    } files[] = {
+        {"ID3v2.3", tag(3, frame("TIT2", latin1Text("Title"), 3) + frame("TYER", latin1Text("1999"), 3) +
+                               frame("TDAT", latin1Text("0101"), 3) + QByteArray(50, 0)) + audio},
+        {"ID3v2.4", tag(4, frame("TIT2", latin1Text("Title")) + frame("TDRC", latin1Text("1999")) +
+                               QByteArray(50, 0)) + audio},
+        {"ID3v1 only", audio + v1Tag("Title", 0, 0, 255)},
+    };
+    const struct {
+        const char* value;
+        const char* year; // as our reader reads it; none: refused
+    } years[] = {{"0990", "0990"}, {"2004-05-06", "2004"}, {"2004-13-01", nullptr}, {"c. 1990", nullptr},
+                 {"99", nullptr},  {"１９９０", nullptr}};
+    for (const auto& f : files) {
+        for (const auto& y : years) {
+            SCOPED_TRACE(std::string(f.name) + ", " + y.value);
+            const QString path = home.file(QStringLiteral("year.mp3"));
+            test::writeFile(path, f.file);
+            ID3_TAG_INFO edit;
+            edit.year = QString::fromUtf8(y.value);
+            // As tag edits do: a text the ID3v1 tag cannot hold gives the file an ID3v2 tag.
+            const tn::files::EditResult written = FitsID3v1(TagYear, edit.year)
+                                                      ? WriteID3Tags(path, edit, TagYear, false)
+                                                      : WriteID3TagsAddingV2(path, edit, TagYear, false);
+            if (!y.year) {
+                EXPECT_FALSE(written);
+                EXPECT_EQ(written.reason.toStdString(),
+                          "a year is four digits, or a date such as 1990-05-06, not \"" + std::string(y.value) + "\"");
+                EXPECT_TRUE(test::readFile(path) == f.file);
+                continue;
+            }
+            ASSERT_TRUE(written) << written.reason.toStdString();
+            ID3_TAG_INFO ours;
+            if (!ReadID3v2Tags(path, ours))
+                ReadID3v1Tag(path, ours);
+            EXPECT_EQ(ours.year, QLatin1String(y.year));
+            const QByteArray read = test::python(QStringLiteral(R"(
+import json, subprocess, sys
+from mutagen.id3 import ID3
+probe = json.loads(subprocess.check_output(["ffprobe", "-v", "quiet", "-show_entries", "format_tags=date",
+                                            "-of", "json", sys.argv[1]]))
+print(str(ID3(sys.argv[1])["TDRC"]) + "|" + probe["format"]["tags"]["date"])
+)"),
+                                                 {path});
+            EXPECT_EQ(read.trimmed(), QByteArray(y.value) + "|" + y.value);
+        }
+    }
+}
 
 // A frame whose id is no valid id is walked past by the reader and kept by the editor, which edits the frames
 // behind it; a frame that runs past the tag stops the reader, and the editor refuses the write, as it does for

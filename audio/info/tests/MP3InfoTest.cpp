@@ -419,3 +419,47 @@ TEST(MP3Info, HugeSparseFilesAreReadQuickly) {
         QFile::remove(path);
     }
 }
+
+// A genre name outside the table is written as the tag's genre text and read back as that name, number 255:
+// by our reader, by mutagen and by ffprobe; in a file without an ID3v2 tag (which gets one, as the ID3v1
+// byte cannot hold it), and in ID3v2.3 and ID3v2.4 tags. A table name stays the table's number and name.
+TEST(MP3Info, AGenreOutsideTheTableReadsBackAsItsName) {
+    test::TempHome home;
+    const struct {
+        const char* name;
+        QByteArray tag;
+        const char* genre;
+        int number;
+    } cases[] = {
+        {"no tag", {}, "Chiptune", 255},
+        {"ID3v2.3", v23Tag("T"), "Chiptune", 255},
+        {"ID3v2.4", v2Tag({.title = "T", .genre = "Rock"}), "Chiptune", 255},
+        {"ID3v2.4, a table name", v2Tag({.title = "T", .genre = "Chiptune"}), "Eurodance", 54},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file("genre.mp3");
+        test::writeFile(path, c.tag + frames(20));
+        ovMP3Info info;
+        info.setMp3File(path);
+        ASSERT_TRUE(info.Loaded());
+        info.ID3Info()->setGenreText(QString::fromLatin1(c.genre));
+        EXPECT_EQ(info.ID3Info()->Genre(), c.number);
+        const tn::files::EditResult written = updateID3(info);
+        ASSERT_TRUE(written) << written.reason.toStdString();
+
+        ovMP3Info again;
+        again.setMp3File(path);
+        EXPECT_EQ(again.ID3Info()->GenreText(), QLatin1String(c.genre));
+        EXPECT_EQ(again.ID3Info()->Genre(), c.number);
+        const QByteArray read = test::python(QStringLiteral(R"(
+import json, subprocess, sys
+from mutagen.id3 import ID3
+probe = json.loads(subprocess.check_output(["ffprobe", "-v", "quiet", "-show_entries", "format_tags=genre",
+                                            "-of", "json", sys.argv[1]]))
+print(ID3(sys.argv[1], load_v1=False)["TCON"].genres[0] + "|" + probe["format"]["tags"]["genre"])
+)"),
+                                             {path});
+        EXPECT_EQ(read.trimmed(), QByteArray(c.genre) + "|" + c.genre);
+    }
+}

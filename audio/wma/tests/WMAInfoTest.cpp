@@ -730,3 +730,50 @@ f.save()
         EXPECT_EQ(track->toArray().at(1).toString(), QLatin1String(c.type));
     }
 }
+
+// A text field holds at most 32,766 characters (its length is 16 bits of UTF-16 bytes with the NUL): a
+// value of that length is written and read back by mutagen, ffprobe and our reader; one character more is
+// refused as too long, naming the field, and the file stays as it was.
+TEST(WMAInfo, AValueTooLongForItsFieldIsRefusedAsTooLong) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const struct {
+        const char* field;
+        void (ovWMAInfo::*set)(const QString&);
+        QString (ovWMAInfo::*get)() const;
+        const char* attribute; // mutagen's name
+        const char* key;       // ffprobe's
+    } fields[] = {
+        {"title", &ovWMAInfo::setTitle, &ovWMAInfo::Title, "Title", "title"},
+        {"album", &ovWMAInfo::setAlbum, &ovWMAInfo::Album, "WM/AlbumTitle", "album"},
+    };
+    for (const auto& f : fields) {
+        for (const int length : {32766, 32767}) {
+            SCOPED_TRACE(std::string(f.field) + " of " + std::to_string(length));
+            const QString wma = makeWma(home, QStringLiteral("long.wma"), {QStringLiteral("title=Old")});
+            const QByteArray old = test::readFile(wma);
+            QString value;
+            for (int i = 0; value.size() < length; ++i)
+                value += QChar(u'a' + i % 26);
+            ovWMAInfo info;
+            info.setWMAFile(wma);
+            ASSERT_TRUE(info.Loaded());
+            (info.*f.set)(value);
+            const tn::files::EditResult result = update(info);
+            if (length > 32766) {
+                EXPECT_FALSE(result.written);
+                EXPECT_EQ(result.reason.toStdString(),
+                          "its " + std::string(f.field) + " is too long for a WMA tag: at most 32766 characters");
+                EXPECT_TRUE(test::readFile(wma) == old);
+                continue;
+            }
+            ASSERT_TRUE(result.written) << result.reason.toStdString();
+            ovWMAInfo again;
+            again.setWMAFile(wma);
+            EXPECT_TRUE((again.*f.get)() == value);
+            EXPECT_TRUE(first(mutagenTags(wma), f.attribute) == value);
+            EXPECT_TRUE(probedTags(wma)[QLatin1String(f.key)].toString() == value);
+        }
+    }
+}

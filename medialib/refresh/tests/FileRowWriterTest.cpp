@@ -403,3 +403,30 @@ TEST(FileRowWriter, AFileIsReadWithItsFactsFromTheReadersOpen) {
     EXPECT_EQ(FileRowWriter::prepare(t.path(QStringLiteral("two/missing.mp3")), false, &known, &readers).state,
               PreparedFile::State::Rejected);
 }
+
+// A file whose ID3v2 genre is a name outside the genre table gets that name in its row, beside the number
+// 255; a table name gets the table's number and spelling.
+TEST(FileRowWriter, AGenreOutsideTheTableKeepsItsName) {
+    tn::test::AudioTree t;
+    const struct {
+        const char* genre;
+        const char* row;
+    } cases[] = {{"Chiptune", "255|Chiptune"}, {"eurodance", "54|Eurodance"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.genre);
+        const QString mp3 = t.mp3(QStringLiteral("Album/%1.mp3").arg(QLatin1String(c.genre)));
+        tn::test::python(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, TCON
+t = ID3()
+t.add(TCON(encoding=3, text=sys.argv[2]))
+t.save(sys.argv[1], v2_version=3)
+)"),
+                         {mp3, QLatin1String(c.genre)});
+        FileRowWriter w(library());
+        ASSERT_TRUE(w.add2Lib(mp3, true));
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_GENREID || '|' || MD_GENREDESC FROM FILES WHERE FULLPATH = '%1';")
+                            .arg(mp3)),
+                  QLatin1String(c.row));
+    }
+}
