@@ -17,7 +17,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tn::files {
@@ -93,30 +92,9 @@ void setEditHook(std::function<void(EditStep, qint64)> h) {
 }
 } // namespace testing
 
-namespace {
-
-// While an edit's journal is open, its file carries this mark, where the file system keeps such attributes:
-// an editor of another user, who cannot see our journal, then leaves the torn file alone. Its value is the
-// editor's user id, the file system's id and the inode: a copy that took the mark along (cp -a) is not the
-// torn file.
-constexpr char kMark[] = "user.tunaro.edit";
-
-QByteArray markOf(int fd) {
-    const QByteArray id = QByteArray::number(journal::fileSystemOf(fd), 16);
-    struct stat st {};
-    ::fstat(fd, &st);
-    return QByteArray::number(qint64(::geteuid())) + ':' + id + ':' + QByteArray::number(quint64(st.st_ino));
-}
-
-} // namespace
-
 const QString& heldReason() {
     static const QString reason = QStringLiteral("another program holds it (it is locked)");
     return reason;
-}
-
-void unmarkEditedFile(int fd) {
-    ::fremovexattr(fd, kMark);
 }
 
 EditedFile::EditedFile(const QString& path, ReadOnly readOnly) : path_(path) {
@@ -159,27 +137,11 @@ bool EditedFile::open(ReadOnly readOnly) {
         own.files.insert(file);
         locked_ = file;
     }
-    // An edit of this file cut short is settled before anything of it is read; one that cannot be refuses.
+    // An edit of this file cut short is settled before anything of it is read; one that cannot be, and a
+    // file whose mark no journal of ours took off, refuse.
     const journal::Settled settled = journal::settleJournalsOf(fd_.get());
     if (!settled.ok)
         return refuse(settled.reason);
-    // A mark left on this very file by another user's editor says a torn file waits for them; any other
-    // (ours, its journal settled, or one a copy took along) is stale.
-    char mark[96] = {};
-    const ssize_t n = ::fgetxattr(fd_.get(), kMark, mark, sizeof mark - 1);
-    if (n >= 0) {
-        const QByteArray found(mark, int(n));
-        const qsizetype colon = found.indexOf(':');
-        const QByteArray owner = colon < 0 ? found : found.left(colon), mine = markOf(fd_.get());
-        // An earlier form held the user id alone.
-        const bool thisFile = colon < 0 || found.mid(colon) == mine.mid(mine.indexOf(':'));
-        if (thisFile && owner.toLongLong() != qint64(::geteuid()))
-            return refuse(
-                QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left "
-                               "to that user")
-                    .arg(QString::fromLatin1(owner)));
-        unmarkEditedFile(fd_.get());
-    }
     if (::fstat(fd_.get(), &st) != 0)
         return fail(QString(), errno);
     size_ = st.st_size;
@@ -479,13 +441,12 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
     const FileDescriptor j = journal::makeLocked(dir, journal::prefixOf(h.inode), &journalPath);
     if (!j.valid())
         return failJournal(QStringLiteral("cannot make the journal of"), errno);
-    // The journal goes before the mark: a mark without its journal is stale to whoever meets it, a journal
-    // without its mark is not.
-    bool marked = false;
+    // The mark goes before the journal: a journal without its mark is settled by its file at its name, a
+    // mark without its journal is a torn file's whose repair is gone, refused by every edit.
     const auto dropJournal = [&] {
+        if (h.marked)
+            journal::unmark(fd_.get(), journalPath);
         ::unlink(journalPath.constData());
-        if (marked)
-            unmarkEditedFile(fd_.get());
     };
     if (!fillJournal(j.get(), h) ||
         !(syncFolder(dir) || failJournal(QStringLiteral("cannot write the journal of"), errno))) {
@@ -497,9 +458,18 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         dropJournal();
         return false;
     }
-    // Where the file system keeps no such marks, the edit goes on without.
-    const QByteArray mark = markOf(fd_.get());
-    marked = ::fsetxattr(fd_.get(), kMark, mark.constData(), size_t(mark.size()), 0) == 0;
+    // The file is marked with its journal's name, and the head then says so: a file met without that mark
+    // may be a copy of it, which may not drop the journal. Where the file system keeps no such marks, the
+    // edit goes on without.
+    if (journal::setMark(fd_.get(), journalPath)) {
+        h.marked = true;
+        // Not flushed on its own: a head lost with its mark kept still lets the marked file settle it.
+        if (!journal::writeHead(j.get(), h)) {
+            failJournal(QStringLiteral("cannot write the journal of"), errno ? errno : EIO);
+            dropJournal();
+            return false;
+        }
+    }
     step(testing::EditStep::OldCopied, h.oldLength());
 
     // Room for a file that grows is claimed before its first old byte is overwritten.

@@ -39,10 +39,6 @@ struct EditResult {
 // The reason of an edit refused because another program kept the file locked through the edit's short wait.
 const QString& heldReason();
 
-// Takes off the mark a journaled edit puts on its file while its journal is open (an extended attribute that
-// other users' editors, who cannot see our journals, refuse the file by): for whoever settles that journal.
-void unmarkEditedFile(int fd);
-
 class EditedFile {
 public:
     // Opens the regular file at `path` read-write and locks it, waiting about 5 s for another program that

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tn::files::journal {
@@ -25,9 +26,9 @@ namespace {
 
 // The head: the magic, the numbers, the two digests, then the digest of all of it and of the lists, which
 // follow at kPage: the ranges, the pieces' digests, the name.
-constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '3', '\n'};
+constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '4', '\n'};
 constexpr qint64 kNumbersAt = 8;
-constexpr int kNumbers = 14; // file system, device .. the name's length, 8 bytes each
+constexpr int kNumbers = 15; // file system, device .. the name's length, whether it was marked: 8 bytes each
 constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
 constexpr qint64 kCheckAt = kDigestsAt + 64;
 static_assert(kHeadSize == kCheckAt + 32);
@@ -119,18 +120,95 @@ quint64 fileSystemOf(int file) {
     return id;
 }
 
-bool isFileOf(int file, const Head& h) {
-    struct stat st {};
-    return ::fstat(file, &st) == 0 && st.st_ino == h.inode && st.st_uid == h.owner &&
-           fileSystemOf(file) == h.fileSystem;
+namespace {
+
+constexpr char kMark[] = "user.tunaro.edit";
+
+QByteArray nameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
-bool isOwnFile(int file, const Head& h) {
+} // namespace
+
+namespace {
+
+Mark markFrom(const char* value, ssize_t n) {
+    Mark m;
+    if (n < 0 && errno != ERANGE)
+        return m;
+    m.present = true;
+    const QByteArray found(value, int(std::max<ssize_t>(n, 0)));
+    const qsizetype slash = found.indexOf('/');
+    bool ok = false;
+    const qsizetype end = slash >= 0 ? slash : found.indexOf(':');
+    m.user = (end >= 0 ? found.left(end) : found).toLongLong(&ok);
+    if (!ok)
+        m.user = -1;
+    // A name of the journals' folder alone.
+    const QByteArray name = slash >= 0 ? found.mid(slash + 1) : QByteArray();
+    if (!name.isEmpty() && !name.contains('/') && !name.startsWith('.'))
+        m.journal = name;
+    return m;
+}
+
+} // namespace
+
+Mark markOf(int file) {
+    char value[256];
+    const ssize_t n = ::fgetxattr(file, kMark, value, sizeof value);
+    return markFrom(value, n);
+}
+
+Mark markAt(const QByteArray& path) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.constData(), kMark, value, sizeof value);
+    return markFrom(value, n);
+}
+
+bool setMark(int file, const QByteArray& journalPath) {
+    const QByteArray value = QByteArray::number(qint64(::geteuid())) + '/' + nameOf(journalPath);
+    return ::fsetxattr(file, kMark, value.constData(), size_t(value.size()), 0) == 0;
+}
+
+void unmark(int file, const QByteArray& journalPath) {
+    const Mark m = markOf(file);
+    if (m.present && (journalPath.isEmpty() || m.journal == nameOf(journalPath)))
+        ::fremovexattr(file, kMark);
+}
+
+Standing standingOf(int file, const Head& h, const QByteArray& journalPath, QString* why) {
     struct stat st {};
     struct stat named {};
-    return ::fstat(file, &st) == 0 &&
-           (quint64(st.st_dev) == h.device || (::stat(h.path.constData(), &named) == 0 &&
-                                               named.st_dev == st.st_dev && named.st_ino == st.st_ino));
+    if (::fstat(file, &st) != 0)
+        return Standing::Maybe;
+    const bool atName = ::stat(h.path.constData(), &named) == 0 && named.st_dev == st.st_dev &&
+                        named.st_ino == st.st_ino;
+    QString whyNot;
+    Standing standing = Standing::Maybe;
+    const Mark mark = markOf(file);
+    // Where its file kept the mark, only the mark tells it: a backup or a clone of the disk at the same
+    // folder has its name and may have all its numbers. Elsewhere the numbers tell it only on the device it
+    // was edited on.
+    const bool sameNumbers = st.st_ino == h.inode && fileSystemOf(file) == h.fileSystem;
+    if (st.st_uid != h.owner) {
+        standing = Standing::Another;
+        whyNot = QStringLiteral("%1 belongs to user %2 now, not to its editor (user %3)")
+                     .arg(atName ? QStringLiteral("its file at the name it was edited by")
+                                 : QStringLiteral("the file"))
+                     .arg(st.st_uid)
+                     .arg(h.owner);
+    } else if (mark.present ? mark.journal == nameOf(journalPath)
+                            : !h.marked && (atName || (sameNumbers && quint64(st.st_dev) == h.device))) {
+        standing = Standing::Own;
+    } else {
+        whyNot = atName && !mark.present
+                     ? QStringLiteral("the file at the name it was edited by does not carry the mark its file "
+                                      "carries (a copy of it, or another file)")
+                     : QStringLiteral("another file is at the name it was edited by");
+    }
+    if (why)
+        *why = whyNot;
+    return standing;
 }
 
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
@@ -248,7 +326,7 @@ bool writeHead(int fd, const Head& h) {
     const qint64 numbers[kNumbers] = {
         qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
         h.times[0],           h.times[1],       h.times[2],      h.times[3],      h.dataAt,  h.pieces(),
-        h.ranges.size(),      h.path.size()};
+        h.ranges.size(),      h.path.size(), h.marked ? 1 : 0};
     for (int i = 0; i < kNumbers; ++i)
         qToLittleEndian<qint64>(numbers[i], fields.data() + kNumbersAt + i * 8);
     std::memcpy(fields.data() + kDigestsAt, h.oldDigest.constData(), 32);
@@ -282,6 +360,7 @@ HeadState readHead(int fd, Head* h) {
     std::copy(n + 6, n + 10, h->times);
     h->dataAt = n[10];
     const qint64 pieces = n[11], count = n[12], pathLength = n[13];
+    h->marked = n[14] != 0;
     // Sizes a file can have, and room for the lists, or the head is not ours.
     constexpr qint64 kLimit = qint64(1) << 50;
     if (h->oldSize < 0 || h->newSize < 0 || h->oldSize > kLimit || h->newSize > kLimit || count <= 0 ||

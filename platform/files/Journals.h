@@ -30,9 +30,9 @@ class PendingEdits {
 public:
     // Reads the journals (and removes left working names).
     PendingEdits();
-    bool empty() const { return journals_.isEmpty(); }
-    // A file the refresh met: an edit of it cut short, found by its file system, inode and owner, is settled
-    // by content.
+    bool empty() const { return left_ == 0; }
+    // A file the refresh met: a journal that may be its (the one its mark names, one of its inode number or of
+    // the name it was edited by) is settled by what it holds.
     void settle(const QString& path);
     // The journals that still wait, each with why: for the refresh to say.
     QStringList waiting() const;
@@ -42,8 +42,12 @@ private:
         QByteArray path;
         uid_t owner = 0;
         QString kept; // why it stays, once its file was met
+        bool settled = false;
     };
-    QHash<quint64, QList<Known>> journals_; // by inode
+    QList<Known> journals_;
+    QHash<quint64, QList<int>> byInode_;
+    QHash<QByteArray, QList<int>> byName_; // by the name its file was edited by, and by its own (marks name it)
+    int left_ = 0;
     QStringList unreadable_;
 };
 

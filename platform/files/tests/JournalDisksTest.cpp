@@ -1,0 +1,332 @@
+// Torn files on disks that come back under other numbers, are backed up, cloned, or left for another disk: a
+// journal finds its file by what travels with it (its name, its mark, its inode) and settles it by what it
+// holds; a file that carries our mark is never written over until a journal has judged it whole.
+#include "platform/files/EditedFile.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/JournalFile.h"
+#include "platform/files/Journals.h"
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace tn;
+
+namespace {
+
+constexpr qint64 kMB = qint64(1) << 20;
+
+// Bytes no two offsets of which (a page apart) look alike.
+QByteArray pattern(qint64 size, char salt) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = char((i * 7 + i / 4093 + salt) & 0xff);
+    return out;
+}
+
+QStringList journalsOf(const test::TempHome& home) {
+    return QDir(home.file("data/journals")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QByteArray markOf(const QString& path) {
+    char value[256] = {};
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.tunaro.edit", value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, int(n));
+}
+
+struct Outcome {
+    int status; // -1: killed
+    QByteArray out;
+};
+
+Outcome run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000))
+        return {-2, "did not finish"};
+    return {p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode(), p.readAll()};
+}
+
+// The probe editing `path` to hold the bytes of `from`, killed once it wrote `killedAt` new bytes (0: not).
+Outcome edit(const QString& from, const QString& path, qint64 killedAt = 0) {
+    QStringList args{"--from", from, path};
+    if (killedAt > 0)
+        args << "writing-new" << QString::number(killedAt);
+    return run(test::binaryDir() + "/tests/tn_edit_probe", args);
+}
+
+Outcome shell(const QString& script, const QStringList& args = {}) {
+    return run("/bin/sh", QStringList{"-c", script, "sh"} + args);
+}
+
+dev_t deviceOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : 0;
+}
+
+quint64 fileSystemOf(const QString& path) {
+    const files::FileDescriptor f(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return files::journal::fileSystemOf(f.get());
+}
+
+// Disk images on loop devices, mounted by the superuser. Whatever a test did, every mount goes and every loop
+// device it attached is detached at the end.
+class LoopDisks {
+public:
+    ~LoopDisks() {
+        for (auto at = mounted_.crbegin(); at != mounted_.crend(); ++at)
+            run("umount", {at->second});
+        for (const QString& device : std::as_const(attached_))
+            run("losetup", {"-d", device});
+    }
+    // Why no disk can be had here, or "".
+    QString unavailable(const QString& type) {
+        if (::geteuid() != 0)
+            return "loop devices are mounted by the superuser only";
+        if (run("/bin/sh", {"-c", "command -v mkfs." + type}).status != 0)
+            return "mkfs." + type + " is not installed";
+        return {};
+    }
+    // A fresh file system of `type` ("ext4", "xfs") in `image`.
+    bool make(const QString& image, const QString& type) {
+        const Outcome made = shell(type == "xfs" ? "truncate -s 320M \"$1\" && mkfs.xfs -q -f \"$1\""
+                                             : "truncate -s 48M \"$1\" && mkfs.ext4 -q -F \"$1\"",
+                               {image});
+        return made.status == 0;
+    }
+    // The image on a free loop device, mounted at `at`.
+    bool mount(const QString& image, const QString& at) {
+        const QString device = attach(image);
+        QDir().mkpath(at);
+        if (device.isEmpty() || run("mount", {device, at}).status != 0)
+            return false;
+        mounted_ << std::make_pair(device, at);
+        return true;
+    }
+    // Unmounted and detached, as a disk unplugged.
+    void unmount(const QString& at) {
+        for (qsizetype i = 0; i < mounted_.size(); ++i) {
+            if (mounted_[i].second != at)
+                continue;
+            run("umount", {at});
+            run("losetup", {"-d", mounted_[i].first});
+            attached_.removeOne(mounted_[i].first);
+            mounted_.removeAt(i);
+            return;
+        }
+    }
+    // Unplugged and plugged in again while another disk took its loop device: back at the same folder under
+    // another device number.
+    bool renumber(const QString& image, const QString& at, const QString& spare) {
+        unmount(at);
+        return shell("truncate -s 1M \"$1\"", {spare}).status == 0 && !attach(spare).isEmpty() && mount(image, at);
+    }
+
+private:
+    QString attach(const QString& image) {
+        const Outcome r = run("losetup", {"--find", "--show", image});
+        if (r.status != 0)
+            return {};
+        attached_ << QString::fromLocal8Bit(r.out.trimmed());
+        return attached_.last();
+    }
+    QList<std::pair<QString, QString>> mounted_; // device, folder
+    QStringList attached_;
+};
+
+// A song whose tag grew from 7000 bytes to 15000 (moving its audio), its edit killed part way.
+struct Song {
+    QByteArray old, fresh;
+    QString freshFile;
+};
+Song tear(const test::TempHome& home, const QString& path, char salt) {
+    Song s{QByteArray(7000, 'o') + pattern(3 * kMB, salt), QByteArray(15000, 'n') + pattern(3 * kMB, salt),
+           home.file("fresh")};
+    test::writeFile(s.freshFile, s.fresh);
+    QFile::remove(path);
+    test::writeFile(path, s.old);
+    EXPECT_EQ(edit(s.freshFile, path, 2 * kMB).status, -1);
+    const QByteArray torn = test::readFile(path);
+    EXPECT_FALSE(torn == s.old || torn == s.fresh);
+    return s;
+}
+
+const char* const kTypes[] = {"ext4", "xfs"};
+
+} // namespace
+
+// A song torn on an ext4 or XFS disk that then comes back under another device number at the same folder
+// (XFS takes its file system id from that number): the first refresh, edit or clean-up to meet it settles it
+// by what it holds, its journal and its mark go, and the edit is written over whole audio.
+TEST(JournalDisks, ATornFileOnADiskBackUnderAnotherNumberIsSettled) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString disk = home.file("disk"), song = disk + "/song.mp3";
+    enum Meeting { Refresh, Edit, CleanUp };
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        if (const QString why = disks.unavailable(type); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString image = home.file(QStringLiteral("%1.img").arg(type));
+        ASSERT_TRUE(disks.make(image, type));
+        ASSERT_TRUE(disks.mount(image, disk));
+        for (const Meeting meeting : {Refresh, Edit, CleanUp}) {
+            SCOPED_TRACE(int(meeting));
+            const Song s = tear(home, song, char(meeting + 1));
+            ASSERT_EQ(journalsOf(home).size(), 1);
+            ASSERT_FALSE(markOf(song).isEmpty());
+            const dev_t device = deviceOf(song);
+            const quint64 fileSystem = fileSystemOf(song);
+            ASSERT_TRUE(disks.renumber(image, disk, home.file(QStringLiteral("spare%1").arg(int(meeting)))));
+            ASSERT_NE(deviceOf(song), device);
+            if (QByteArray(type) == "xfs")
+                ASSERT_NE(fileSystemOf(song), fileSystem);
+            switch (meeting) {
+            case Refresh: {
+                files::PendingEdits edits;
+                edits.settle(song);
+                EXPECT_EQ(edits.waiting(), QStringList());
+                break;
+            }
+            case Edit: {
+                const Outcome r = edit(s.freshFile, song);
+                EXPECT_EQ(r.status, 0) << r.out.constData();
+                EXPECT_TRUE(test::readFile(song) == s.fresh);
+                break;
+            }
+            case CleanUp:
+                EXPECT_EQ(files::settleJournals().size(), 0);
+                break;
+            }
+            const QByteArray after = test::readFile(song);
+            EXPECT_TRUE(after == s.old || after == s.fresh);
+            EXPECT_EQ(journalsOf(home), QStringList());
+            EXPECT_EQ(markOf(song), QByteArray());
+        }
+        disks.unmount(disk);
+    }
+}
+
+// A backup disk holding the old song at the same inode (a block-level copy made before the edit, ext4's
+// keeping even its file system id) mounted at the torn disk's folder while that is away: a refresh, the
+// clean-up and an edit of the backup leave the journal, which waits for the marked original; once the
+// original is back (under another number) the next refresh puts it back.
+TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString disk = home.file("disk"), song = disk + "/song.mp3";
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        if (const QString why = disks.unavailable(type); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString image = home.file(QStringLiteral("%1.img").arg(type));
+        const QString backup = home.file(QStringLiteral("%1-backup.img").arg(type));
+        ASSERT_TRUE(disks.make(image, type));
+        ASSERT_TRUE(disks.mount(image, disk));
+        const QByteArray old = QByteArray(7000, 'o') + pattern(3 * kMB, 9);
+        test::writeFile(song, old);
+        disks.unmount(disk);
+        ASSERT_TRUE(QFile::copy(image, backup));
+        ASSERT_TRUE(disks.mount(image, disk));
+        const Song s = tear(home, song, 9);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        const QByteArray torn = test::readFile(song);
+        disks.unmount(disk);
+
+        ASSERT_TRUE(disks.mount(backup, disk));
+        ASSERT_TRUE(test::readFile(song) == old);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting().size(), 1);
+        }
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].file, song);
+        EXPECT_TRUE(test::readFile(song) == old);
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        const Outcome r = edit(s.freshFile, song);
+        EXPECT_EQ(r.status, 0) << r.out.constData();
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        disks.unmount(disk);
+
+        ASSERT_TRUE(disks.renumber(image, disk, home.file(QStringLiteral("%1-spare").arg(type))));
+        ASSERT_TRUE(test::readFile(song) == torn);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        EXPECT_TRUE(test::readFile(song) == old);
+        EXPECT_EQ(journalsOf(home), QStringList());
+        EXPECT_EQ(markOf(song), QByteArray());
+        disks.unmount(disk);
+    }
+}
+
+// A torn file that left for another disk with its mark (moved to a tmpfs, or copied with cp -a and the
+// original removed) is settled by the journal its mark names at its next edit, which then writes whole
+// audio; where that journal is gone, every edit refuses it, naming the file and the journal, and writes
+// nothing.
+TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
+    test::TempHome home;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the other disk (a tmpfs) is mounted by the superuser only";
+    const QString other = home.file("other");
+    QDir().mkpath(other);
+    if (run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", other}).status != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        QString at;
+        ~Unmount() { run("umount", {at}); }
+    } unmount{other};
+    const QString song = home.file("music/song.mp3"), there = other + "/song.mp3";
+    const struct {
+        const char* what;
+        const char* move;
+        bool journalGone;
+    } cases[] = {
+        {"moved", "mv \"$1\" \"$2\"", false},
+        {"copied with cp -a, the original removed", "cp -a \"$1\" \"$2\" && rm \"$1\"", false},
+        {"moved, its journal gone", "mv \"$1\" \"$2\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file("data/journals")).removeRecursively();
+        QFile::remove(there);
+        const Song s = tear(home, song, 3);
+        const QByteArray torn = test::readFile(song);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+        if (markOf(song).isEmpty())
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        ASSERT_EQ(shell(c.move, {song, there}).status, 0);
+        ASSERT_FALSE(markOf(there).isEmpty());
+        if (c.journalGone) {
+            ASSERT_TRUE(QFile::remove(journal));
+            for (int tries = 0; tries < 2; ++tries) {
+                const Outcome r = edit(s.freshFile, there);
+                EXPECT_EQ(r.status, 1) << r.out.constData();
+                EXPECT_TRUE(r.out.contains(QFile::encodeName(there)) && r.out.contains(QFile::encodeName(journal)))
+                    << r.out.constData();
+            }
+            EXPECT_TRUE(test::readFile(there) == torn);
+            continue;
+        }
+        const Outcome r = edit(s.freshFile, there);
+        EXPECT_EQ(r.status, 0) << r.out.constData();
+        EXPECT_TRUE(test::readFile(there) == s.fresh);
+        EXPECT_EQ(journalsOf(home), QStringList());
+        EXPECT_EQ(markOf(there), QByteArray());
+    }
+}
