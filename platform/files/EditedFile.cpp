@@ -102,35 +102,52 @@ EditedFile::EditedFile(const QString& path, ReadOnly readOnly) : path_(path) {
         fd_.close();
 }
 
+FileDescriptor openLocked(const QString& path, int* refused, bool* linkRefused) {
+    // Non-blocking, so that a pipe named like a song is refused rather than waited on.
+    *refused = 0;
+    bool link = false;
+    FileDescriptor fd = openOwnLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK, &link);
+    if (!fd.valid() && !link && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        *refused = errno;
+        fd = openOwnLinks(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, &link);
+    }
+    if (linkRefused)
+        *linkRefused = link;
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (!lockFile(fd.get(), {st.st_dev, st.st_ino}))
+        return {};
+    return fd;
+}
+
 bool EditedFile::open(ReadOnly readOnly) {
-    // Non-blocking, so that a pipe named like a song is refused rather than waited on. A file that cannot be
-    // opened for writing is opened for reading, so that its descriptor tells why.
+    int refused = 0;
     bool linkRefused = false;
-    fd_ = openOwnLinks(path_, O_RDWR | O_NOCTTY | O_NONBLOCK, &linkRefused);
-    if (!fd_.valid() && errno == EACCES && !linkRefused)
-        fd_ = openOwnLinks(path_, O_RDONLY | O_NOCTTY | O_NONBLOCK, &linkRefused);
+    fd_ = openLocked(path_, &refused, &linkRefused);
     if (linkRefused)
         return refuse(
             QStringLiteral("it is reached through a symbolic link in a folder others may write, which "
                            "is not followed"));
+    if (!fd_.valid())
+        return errno == EWOULDBLOCK ? refuse(heldReason()) : fail(QString(), errno);
     struct stat st {};
-    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
+    if (::fstat(fd_.get(), &st) != 0)
         return fail(QString(), errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(QString(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    const bool writable = (::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) == O_RDWR;
     const bool ours = st.st_uid == ::geteuid() || ::geteuid() == 0;
     // A file of ours without write permission is read now and given it only once the edit goes ahead.
-    if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR) && ours)
+    if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR) && ours && (refused == 0 || refused == EACCES))
         clearReadOnly_ = true;
     else if (isMarkedReadOnly(st.st_mode))
         return refuse(QStringLiteral("the file is marked read-only"));
-    else if (!writable)
-        return fail(QString(), EACCES);
-    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+    else if (refused != 0)
+        return fail(QString(), refused);
     const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-    if (!lockFile(fd_.get(), file))
-        return errno == EWOULDBLOCK ? refuse(heldReason()) : fail(QString(), errno);
     {
         OwnEdits& own = ownEdits();
         std::lock_guard lock(own.mutex);

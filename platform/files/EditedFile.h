@@ -39,6 +39,12 @@ struct EditResult {
 // The reason of an edit refused because another program kept the file locked through the edit's short wait.
 const QString& heldReason();
 
+// The one way a user's file is opened to be edited or settled: read-write, else read-only where the system
+// refuses writing (`refused` gets why: EACCES, EPERM, EROFS, ETXTBSY; 0 when it is writable), a symbolic link
+// followed only as openOwnLinks says (`linkRefused`), a regular file only, locked as every editor locks it,
+// waiting for another as EditedFile says. Invalid otherwise, errno saying why (EWOULDBLOCK: another holds it).
+FileDescriptor openLocked(const QString& path, int* refused, bool* linkRefused = nullptr);
+
 class EditedFile {
 public:
     // Opens the regular file at `path` read-write and locks it, waiting about 5 s for another program that

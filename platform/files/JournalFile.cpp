@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -26,9 +27,12 @@ namespace {
 
 // The head: the magic, the numbers, the two digests, then the digest of all of it and of the lists, which
 // follow at kPage: the ranges, the pieces' digests, the name.
-constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '4', '\n'};
+constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '3', '\n'};
 constexpr qint64 kNumbersAt = 8;
-constexpr int kNumbers = 15; // file system, device .. the name's length, whether it was marked: 8 bytes each
+constexpr int kNumbers = 14; // file system, device .. the name's length, 8 bytes each
+// The owner's number holds a user id in its low 32 bits; above them, whether the file was marked (a head
+// written before that was told reads as not marked).
+constexpr qint64 kMarked = qint64(1) << 32;
 constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
 constexpr qint64 kCheckAt = kDigestsAt + 64;
 static_assert(kHeadSize == kCheckAt + 32);
@@ -272,6 +276,27 @@ QByteArray notesFolder(bool make) {
     return privateFolder("working", make);
 }
 
+QByteArray markedFolder(bool make) {
+    return privateFolder("marked", make);
+}
+
+QByteArray pathOf(int file) {
+    char self[64], at[4096];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    const ssize_t n = ::readlink(self, at, sizeof at);
+    return n > 0 && size_t(n) < sizeof at ? QByteArray(at, int(n)) : QByteArray();
+}
+
+void noteMarked(int file) {
+    const QByteArray name = pathOf(file);
+    const QByteArray dir = name.isEmpty() ? QByteArray() : markedFolder(true);
+    if (dir.isEmpty())
+        return;
+    Sha256 sum;
+    sum.add(name.constData(), name.size());
+    replaceFile(filenames::decodeName(QByteArray(dir + '/' + sum.result().left(16).toHex())), name);
+}
+
 QByteArray prefixOf(quint64 inode) {
     return QByteArray::number(inode, 16) + '-';
 }
@@ -324,9 +349,9 @@ bool writeHead(int fd, const Head& h) {
     QByteArray fields(kCheckAt, '\0');
     std::memcpy(fields.data(), kMagic, sizeof kMagic);
     const qint64 numbers[kNumbers] = {
-        qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
+        qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner) | (h.marked ? kMarked : 0), h.oldSize, h.newSize,
         h.times[0],           h.times[1],       h.times[2],      h.times[3],      h.dataAt,  h.pieces(),
-        h.ranges.size(),      h.path.size(), h.marked ? 1 : 0};
+        h.ranges.size(),      h.path.size()};
     for (int i = 0; i < kNumbers; ++i)
         qToLittleEndian<qint64>(numbers[i], fields.data() + kNumbersAt + i * 8);
     std::memcpy(fields.data() + kDigestsAt, h.oldDigest.constData(), 32);
@@ -354,13 +379,13 @@ HeadState readHead(int fd, Head* h) {
     h->fileSystem = quint64(n[0]);
     h->device = quint64(n[1]);
     h->inode = quint64(n[2]);
-    h->owner = uid_t(n[3]);
+    h->owner = uid_t(n[3] & (kMarked - 1));
+    h->marked = (n[3] & kMarked) != 0;
     h->oldSize = n[4];
     h->newSize = n[5];
     std::copy(n + 6, n + 10, h->times);
     h->dataAt = n[10];
     const qint64 pieces = n[11], count = n[12], pathLength = n[13];
-    h->marked = n[14] != 0;
     // Sizes a file can have, and room for the lists, or the head is not ours.
     constexpr qint64 kLimit = qint64(1) << 50;
     if (h->oldSize < 0 || h->newSize < 0 || h->oldSize > kLimit || h->newSize > kLimit || count <= 0 ||

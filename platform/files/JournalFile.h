@@ -109,6 +109,13 @@ QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n);
 QByteArray folder(bool make);
 // The folder of the notes of working names, likewise.
 QByteArray notesFolder(bool make);
+// The folder of the notes of files refused for a mark of ours that no journal here can take off (one per
+// file, holding its name), for Clean up to list; likewise.
+QByteArray markedFolder(bool make);
+// The name the open file has now, as the kernel tells it; "" when it cannot.
+QByteArray pathOf(int file);
+// Notes the file (open) as refused for such a mark.
+void noteMarked(int file);
 // "<inode in hex>-": how the journals of a file's inode are named.
 QByteArray prefixOf(quint64 inode);
 
@@ -126,7 +133,7 @@ enum class HeadState {
 };
 // With Unknown, `head` holds what its fields say where they could be read (its name, sizes), unchecked.
 HeadState readHead(int fd, Head* head);
-constexpr qint64 kHeadSize = 224; // the bytes of the head read first, at 0
+constexpr qint64 kHeadSize = 216; // the bytes of the head read first, at 0
 bool writeHead(int fd, const Head& head);
 
 // A journal met by an editor, a refresh or a clean-up, taken from its editor and its head read: the one place

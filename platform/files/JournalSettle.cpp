@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -256,11 +255,8 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
                     notOwn.isEmpty() ? QStringLiteral("another file is at the name it was edited by") : notOwn};
         why = QStringLiteral("the file holds neither its old nor its new contents");
         // Named to whoever looks for the journal's file at the name it was edited by: this one is held up.
-        char self[64], at[4096];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
-        const ssize_t n = ::readlink(self, at, sizeof at);
-        if (n > 0 && size_t(n) < sizeof at)
-            noteBlocked(j, h, QByteArray(at, int(n)));
+        if (const QByteArray at = pathOf(file); !at.isEmpty())
+            noteBlocked(j, h, at);
         break;
     }
     }
@@ -299,6 +295,14 @@ Settled settleJournalsOf(int file) {
     candidates.removeOne(marked);
     if (!marked.isEmpty() && ::access(marked.constData(), F_OK) == 0)
         candidates.prepend(marked);
+    // ...and those of the name it was edited by: a disk that numbers its inodes afresh at each mount (FAT)
+    // keeps no marks either.
+    const QByteArray here = pathOf(file);
+    for (const QByteArray& entry : here.isEmpty() ? QList<QByteArray>() : namesIn(dir)) {
+        const QByteArray path = dir + '/' + entry;
+        if (!candidates.contains(path) && headOf(path).path == here)
+            candidates << path;
+    }
     QString markedWhy;
     for (const QByteArray& path : candidates) {
         Met met = settleWith(file, writable, path);
@@ -306,7 +310,7 @@ Settled settleJournalsOf(int file) {
         // may be this file's is waited for, a while.
         const auto mayBeOurs = [&] {
             const Head h = headOf(path);
-            return path == marked || (h.inode == st.st_ino && h.owner == st.st_uid);
+            return path == marked || (h.owner == st.st_uid && (h.inode == st.st_ino || h.path == here));
         };
         for (int tries = 0; met.outcome == Outcome::Busy && mayBeOurs(); ++tries) {
             if (tries == 40)
@@ -328,6 +332,10 @@ Settled settleJournalsOf(int file) {
     }
     // A mark still there is a torn file's whose journal is not ours or not here: never written over.
     const Mark left = markOf(file);
+    // One of ours whose journal is not here: Clean up lists it.
+    if (left.present && left.user == qint64(::geteuid()) &&
+        (left.journal.isEmpty() || dir.isEmpty() || ::access(QByteArray(dir + '/' + left.journal).constData(), F_OK) != 0))
+        noteMarked(file);
     if (left.present)
         return {false, markedWhy.isEmpty() || left.journal != mark.journal ? markedReason(left) : markedWhy};
     return {};

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,18 +16,11 @@ namespace tn::files {
 
 namespace {
 
-// The file at `path` opened and locked as an edit opens it: a live editor of it is left alone.
+// The file at `path` opened and locked as an edit opens it.
 FileDescriptor openLocked(const QString& path, bool* writable) {
-    *writable = true;
-    FileDescriptor f = openOwnLinks(path, O_RDWR | O_NONBLOCK | O_NOCTTY);
-    if (!f.valid() && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-        *writable = false;
-        f = openOwnLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    }
-    if (f.valid() && ::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
-        f.close();
-        errno = EWOULDBLOCK;
-    }
+    int refused = 0;
+    FileDescriptor f = files::openLocked(path, &refused);
+    *writable = refused == 0;
     return f;
 }
 
@@ -40,6 +32,14 @@ QString notOpened(int error) {
         return QStringLiteral("its file cannot be opened at the name it was edited by (%1)")
             .arg(QString::fromLocal8Bit(std::strerror(error)));
     return QStringLiteral("its file is not at the name it was edited by");
+}
+
+// The name of the file a note of a refused marked file holds.
+QByteArray markedFile(const QByteArray& note) {
+    const FileDescriptor f(::open(note.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    QByteArray name(4096, Qt::Uninitialized);
+    const ssize_t n = f.valid() ? readFullAt(f.get(), name.data(), size_t(name.size()), 0) : -1;
+    return n > 0 && n < name.size() ? name.left(n) : QByteArray();
 }
 
 } // namespace
@@ -161,10 +161,47 @@ QList<KeptJournal> settleJournals() {
             k.why += QStringLiteral("; it keeps %1 from being edited").arg(filenames::decodeName(blocks));
         kept << k;
     }
+    // The files refused for a mark whose journal is gone, while they still carry it.
+    const QByteArray marks = journal::markedFolder(false);
+    for (const QByteArray& entry : journal::namesIn(marks)) {
+        const QByteArray note = marks + '/' + entry;
+        const QByteArray file = markedFile(note);
+        struct stat made {};
+        if (file.isEmpty() || ::stat(note.constData(), &made) != 0)
+            continue;
+        KeptJournal k{note, filenames::decodeName(file), -1, -1, QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec),
+                      {}, true};
+        bool writable = true;
+        const FileDescriptor f = openLocked(k.file, &writable);
+        if (f.valid()) {
+            const journal::Settled settled = journal::settleJournalsOf(f.get());
+            if (settled.ok || !journal::markOf(f.get()).present) {
+                ::unlink(note.constData());
+                continue;
+            }
+            k.why = settled.reason;
+        } else {
+            k.why = notOpened(errno);
+        }
+        kept << k;
+    }
     return kept;
 }
 
 bool removeJournal(const QByteArray& path) {
+    const QByteArray marks = journal::markedFolder(false);
+    if (!marks.isEmpty() && path.lastIndexOf('/') == marks.size() && path.startsWith(marks)) {
+        // The user's word: the file is edited as it is, unless its journal is back meanwhile.
+        const QByteArray file = markedFile(path);
+        bool writable = true;
+        const FileDescriptor f = openLocked(filenames::decodeName(file), &writable);
+        const journal::Mark m = f.valid() ? journal::markOf(f.get()) : journal::Mark{};
+        const QByteArray dir = journal::folder(false);
+        if (m.present && m.user == qint64(::geteuid()) &&
+            (m.journal.isEmpty() || ::access(QByteArray(dir + '/' + m.journal).constData(), F_OK) != 0))
+            journal::unmark(f.get());
+        return ::unlink(path.constData()) == 0;
+    }
     const QByteArray dir = journal::folder(false);
     // Only a journal of ours.
     if (dir.isEmpty() || path.lastIndexOf('/') != dir.size() || !path.startsWith(dir))

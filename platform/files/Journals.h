@@ -59,11 +59,15 @@ struct KeptJournal {
                                      // read whole
     QDateTime made;                  // when the edit was made
     QString why;                     // why it stays
+    bool repairGone = false;         // not a journal: a file that carries the mark of an edit of ours cut
+                                     // short whose journal is gone, so every edit refuses it; removing it
+                                     // takes the mark off, and the file is then edited as it is
 };
 
 // Library > Clean up: settles each journal whose file is at the name it was edited by. Gives the others, each
 // with why (one whose head could not be read or understood among them): each stays until its file is met and
-// settled, or the user, told which file it guards, removes it (removeJournal).
+// settled, or the user, told which file it guards, removes it (removeJournal). Gives too the files an edit
+// refused for a mark of ours whose journal is gone (repairGone).
 QList<KeptJournal> settleJournals();
 // Removes a journal the user chose to give up (its file can then no longer be put back), and its mark where
 // its file is at the name it was edited by. False when it is not there any more or is in use.

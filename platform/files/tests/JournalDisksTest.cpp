@@ -95,13 +95,15 @@ public:
             return "loop devices are mounted by the superuser only";
         if (run("/bin/sh", {"-c", "command -v mkfs." + type}).status != 0)
             return "mkfs." + type + " is not installed";
+        if (!test::readFile("/proc/filesystems").contains(QByteArray("\t" + type.toUtf8() + "\n")))
+            return "this kernel has no " + type;
         return {};
     }
     // A fresh file system of `type` ("ext4", "xfs") in `image`.
     bool make(const QString& image, const QString& type) {
         const Outcome made = shell(type == "xfs" ? "truncate -s 320M \"$1\" && mkfs.xfs -q -f \"$1\""
-                                             : "truncate -s 48M \"$1\" && mkfs.ext4 -q -F \"$1\"",
-                               {image});
+                                                 : "truncate -s 48M \"$1\" && mkfs.ext4 -q -F \"$1\"",
+                                   {image});
         return made.status == 0;
     }
     // The image on a free loop device, mounted at `at`.
@@ -161,9 +163,33 @@ Song tear(const test::TempHome& home, const QString& path, char salt) {
     return s;
 }
 
+// The file systems that keep marks.
 const char* const kTypes[] = {"ext4", "xfs"};
 
 } // namespace
+
+enum Meeting { Refresh, Edit, CleanUp };
+
+// Meets the song as a refresh, an edit (to `freshFile`) or the clean-up does.
+void meet(Meeting meeting, const QString& song, const Song& s) {
+    switch (meeting) {
+    case Refresh: {
+        files::PendingEdits edits;
+        edits.settle(song);
+        EXPECT_EQ(edits.waiting(), QStringList());
+        break;
+    }
+    case Edit: {
+        const Outcome r = edit(s.freshFile, song);
+        EXPECT_EQ(r.status, 0) << r.out.constData();
+        EXPECT_TRUE(test::readFile(song) == s.fresh);
+        break;
+    }
+    case CleanUp:
+        EXPECT_EQ(files::settleJournals().size(), 0);
+        break;
+    }
+}
 
 // A song torn on an ext4 or XFS disk that then comes back under another device number at the same folder
 // (XFS takes its file system id from that number): the first refresh, edit or clean-up to meet it settles it
@@ -172,7 +198,6 @@ TEST(JournalDisks, ATornFileOnADiskBackUnderAnotherNumberIsSettled) {
     test::TempHome home;
     LoopDisks disks;
     const QString disk = home.file("disk"), song = disk + "/song.mp3";
-    enum Meeting { Refresh, Edit, CleanUp };
     for (const char* type : kTypes) {
         SCOPED_TRACE(type);
         if (const QString why = disks.unavailable(type); !why.isEmpty())
@@ -191,29 +216,46 @@ TEST(JournalDisks, ATornFileOnADiskBackUnderAnotherNumberIsSettled) {
             ASSERT_NE(deviceOf(song), device);
             if (QByteArray(type) == "xfs")
                 ASSERT_NE(fileSystemOf(song), fileSystem);
-            switch (meeting) {
-            case Refresh: {
-                files::PendingEdits edits;
-                edits.settle(song);
-                EXPECT_EQ(edits.waiting(), QStringList());
-                break;
-            }
-            case Edit: {
-                const Outcome r = edit(s.freshFile, song);
-                EXPECT_EQ(r.status, 0) << r.out.constData();
-                EXPECT_TRUE(test::readFile(song) == s.fresh);
-                break;
-            }
-            case CleanUp:
-                EXPECT_EQ(files::settleJournals().size(), 0);
-                break;
-            }
+            meet(meeting, song, s);
             const QByteArray after = test::readFile(song);
             EXPECT_TRUE(after == s.old || after == s.fresh);
             EXPECT_EQ(journalsOf(home), QStringList());
             EXPECT_EQ(markOf(song), QByteArray());
         }
         disks.unmount(disk);
+    }
+}
+
+// On a disk that keeps no marks (ramfs here; FAT, which also numbers its inodes afresh at each mount), a torn
+// song found at the name it was edited by under another inode number is settled by whoever meets it first.
+TEST(JournalDisks, ATornFileWithoutAMarkIsFoundAtItsName) {
+    test::TempHome home;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the disk (a ramfs) is mounted by the superuser only";
+    const QString disk = home.file("disk"), song = disk + "/song.mp3";
+    QDir().mkpath(disk);
+    if (run("mount", {"-t", "ramfs", "ramfs", disk}).status != 0)
+        GTEST_SKIP() << "no ramfs can be mounted here";
+    struct Unmount {
+        QString at;
+        ~Unmount() { run("umount", {at}); }
+    } unmount{disk};
+    for (const Meeting meeting : {Refresh, Edit, CleanUp}) {
+        SCOPED_TRACE(int(meeting));
+        const Song s = tear(home, song, char(meeting + 4));
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        ASSERT_EQ(markOf(song), QByteArray());
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &before), 0);
+        // What a remount of a FAT disk does to its inode numbers.
+        ASSERT_EQ(shell("cp \"$1\" \"$1.new\" && mv \"$1.new\" \"$1\"", {song}).status, 0);
+        struct stat back {};
+        ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &back), 0);
+        ASSERT_NE(back.st_ino, before.st_ino);
+        meet(meeting, song, s);
+        const QByteArray after = test::readFile(song);
+        EXPECT_TRUE(after == s.old || after == s.fresh);
+        EXPECT_EQ(journalsOf(home), QStringList());
     }
 }
 
@@ -277,7 +319,7 @@ TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
 // A torn file that left for another disk with its mark (moved to a tmpfs, or copied with cp -a and the
 // original removed) is settled by the journal its mark names at its next edit, which then writes whole
 // audio; where that journal is gone, every edit refuses it, naming the file and the journal, and writes
-// nothing.
+// nothing, and Clean up lists it until the user lets it be edited as it is.
 TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
     test::TempHome home;
     if (::geteuid() != 0)
@@ -321,6 +363,17 @@ TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
                     << r.out.constData();
             }
             EXPECT_TRUE(test::readFile(there) == torn);
+            // Clean up names it; on the user's word the mark goes, and the file is edited as it is.
+            const QList<files::KeptJournal> kept = files::settleJournals();
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_TRUE(kept[0].repairGone);
+            EXPECT_EQ(kept[0].file, there);
+            EXPECT_TRUE(kept[0].why.contains(journal)) << kept[0].why.toStdString();
+            EXPECT_EQ(files::settleJournals().size(), 1);
+            EXPECT_TRUE(files::removeJournal(kept[0].journal));
+            EXPECT_EQ(markOf(there), QByteArray());
+            EXPECT_EQ(files::settleJournals().size(), 0);
+            EXPECT_EQ(edit(s.freshFile, there).status, 0);
             continue;
         }
         const Outcome r = edit(s.freshFile, there);
