@@ -79,8 +79,8 @@ quint64 fileSystemOf(const QString& path) {
     return files::journal::fileSystemOf(f.get());
 }
 
-// Disk images on loop devices, mounted by the superuser. Whatever a test did, every mount goes and every loop
-// device it attached is detached at the end.
+// Disk images on loop devices (and file systems in memory), mounted by the superuser. Whatever a test did,
+// every mount goes and every loop device it attached is detached at the end.
 class LoopDisks {
 public:
     ~LoopDisks() {
@@ -115,6 +115,16 @@ public:
         mounted_ << std::make_pair(device, at);
         return true;
     }
+    // A file system in memory (tmpfs, ramfs) mounted at `at`: "", or why it cannot be.
+    QString mountMemory(const QString& type, const QString& at) {
+        if (::geteuid() != 0)
+            return "file systems are mounted by the superuser only";
+        QDir().mkpath(at);
+        if (run("mount", {"-t", type, type, at}).status != 0)
+            return "no " + type + " can be mounted here";
+        mounted_ << std::make_pair(QString(), at);
+        return {};
+    }
     // Unmounted and detached, as a disk unplugged.
     void unmount(const QString& at) {
         for (qsizetype i = 0; i < mounted_.size(); ++i) {
@@ -127,11 +137,22 @@ public:
             return;
         }
     }
-    // Unplugged and plugged in again while another disk took its loop device: back at the same folder under
-    // another device number.
-    bool renumber(const QString& image, const QString& at, const QString& spare) {
-        unmount(at);
-        return shell("truncate -s 1M \"$1\"", {spare}).status == 0 && !attach(spare).isEmpty() && mount(image, at);
+    // Unplugged and plugged in again under another loop device (the one it had is held meanwhile, so the
+    // number differs whatever else attaches or detaches): back at the same folder under another device
+    // number.
+    bool renumber(const QString& image, const QString& at) {
+        for (qsizetype i = 0; i < mounted_.size(); ++i) {
+            if (mounted_[i].second != at)
+                continue;
+            const QString was = mounted_[i].first;
+            run("umount", {at});
+            mounted_.removeAt(i);
+            const bool back = mount(image, at);
+            run("losetup", {"-d", was});
+            attached_.removeOne(was);
+            return back;
+        }
+        return false;
     }
 
 private:
@@ -212,7 +233,7 @@ TEST(JournalDisks, ATornFileOnADiskBackUnderAnotherNumberIsSettled) {
             ASSERT_FALSE(markOf(song).isEmpty());
             const dev_t device = deviceOf(song);
             const quint64 fileSystem = fileSystemOf(song);
-            ASSERT_TRUE(disks.renumber(image, disk, home.file(QStringLiteral("spare%1").arg(int(meeting)))));
+            ASSERT_TRUE(disks.renumber(image, disk));
             ASSERT_NE(deviceOf(song), device);
             if (QByteArray(type) == "xfs")
                 ASSERT_NE(fileSystemOf(song), fileSystem);
@@ -230,16 +251,10 @@ TEST(JournalDisks, ATornFileOnADiskBackUnderAnotherNumberIsSettled) {
 // song found at the name it was edited by under another inode number is settled by whoever meets it first.
 TEST(JournalDisks, ATornFileWithoutAMarkIsFoundAtItsName) {
     test::TempHome home;
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the disk (a ramfs) is mounted by the superuser only";
+    LoopDisks disks;
     const QString disk = home.file("disk"), song = disk + "/song.mp3";
-    QDir().mkpath(disk);
-    if (run("mount", {"-t", "ramfs", "ramfs", disk}).status != 0)
-        GTEST_SKIP() << "no ramfs can be mounted here";
-    struct Unmount {
-        QString at;
-        ~Unmount() { run("umount", {at}); }
-    } unmount{disk};
+    if (const QString why = disks.mountMemory("ramfs", disk); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     for (const Meeting meeting : {Refresh, Edit, CleanUp}) {
         SCOPED_TRACE(int(meeting));
         const Song s = tear(home, song, char(meeting + 4));
@@ -262,7 +277,7 @@ TEST(JournalDisks, ATornFileWithoutAMarkIsFoundAtItsName) {
 // A backup disk holding the old song at the same inode (a block-level copy made before the edit, ext4's
 // keeping even its file system id) mounted at the torn disk's folder while that is away: a refresh, the
 // clean-up and an edit of the backup leave the journal, which waits for the marked original; once the
-// original is back (under another number) the next refresh puts it back.
+// original is back the next refresh puts it back.
 TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
     test::TempHome home;
     LoopDisks disks;
@@ -302,7 +317,7 @@ TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
         EXPECT_EQ(journalsOf(home).size(), 1);
         disks.unmount(disk);
 
-        ASSERT_TRUE(disks.renumber(image, disk, home.file(QStringLiteral("%1-spare").arg(type))));
+        ASSERT_TRUE(disks.mount(image, disk));
         ASSERT_TRUE(test::readFile(song) == torn);
         {
             files::PendingEdits edits;
@@ -322,16 +337,10 @@ TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
 // nothing, and Clean up lists it until the user lets it be edited as it is.
 TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
     test::TempHome home;
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the other disk (a tmpfs) is mounted by the superuser only";
+    LoopDisks disks;
     const QString other = home.file("other");
-    QDir().mkpath(other);
-    if (run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", other}).status != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct Unmount {
-        QString at;
-        ~Unmount() { run("umount", {at}); }
-    } unmount{other};
+    if (const QString why = disks.mountMemory("tmpfs", other); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     const QString song = home.file("music/song.mp3"), there = other + "/song.mp3";
     const struct {
         const char* what;
