@@ -247,6 +247,65 @@ TEST(JournalDisks, ATornFileOnADiskBackUnderAnotherNumberIsSettled) {
     }
 }
 
+// The song of the report: an MP3 whose tag edit (mutagen's, which moves the audio) was killed part way on an
+// XFS disk that comes back under another device number. The next tag edit settles it before it reads the
+// audio, and what it writes is read whole by ffprobe, ffmpeg and mutagen.
+TEST(JournalDisks, ATornMp3OnARenumberedXfsDiskReadsWholeAfterTheNextEdit) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.unavailable("xfs"); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("xfs.img"), disk = home.file("disk"), song = disk + "/song.mp3";
+    const QString retagged = home.file("retagged.mp3");
+    ASSERT_TRUE(disks.make(image, "xfs"));
+    ASSERT_TRUE(disks.mount(image, disk));
+    // Two minutes of sound with a small tag, and the same song as mutagen writes a long title into it.
+    ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i sine=frequency=300:duration=120 -b:a 192k -metadata title=Old "
+                    "\"$1\" && cp \"$1\" \"$2\"",
+                    {song, retagged})
+                  .status,
+              0);
+    test::python("import sys\nfrom mutagen.easyid3 import EasyID3\nt = EasyID3(sys.argv[1])\n"
+                 "t['title'] = 'New ' + 'x' * 20000\nt.save()\n",
+                 {retagged});
+    const QByteArray old = test::readFile(song);
+    ASSERT_EQ(edit(retagged, song, 200000).status, -1);
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    ASSERT_TRUE(disks.renumber(image, disk));
+    const auto title = [](const QString& path) {
+        return test::python("import sys, subprocess\n"
+                            "from mutagen.easyid3 import EasyID3\n"
+                            "subprocess.check_call(['ffprobe', '-v', 'error', sys.argv[1]])\n"
+                            "r = subprocess.run(['ffmpeg', '-v', 'error', '-i', sys.argv[1], '-f', 'null', '-'],"
+                            " capture_output=True)\n"
+                            "ok = r.returncode == 0 and not r.stderr.strip()\n"
+                            "print(EasyID3(sys.argv[1])['title'][0][:3] if ok else '?')\n",
+                            {path})
+            .trimmed();
+    };
+    const QByteArray torn = test::readFile(song);
+    ASSERT_FALSE(torn == old || torn == test::readFile(retagged));
+    // The next tag edit, as the tag writer makes it: the new tag, then the audio the file holds past its tag.
+    const auto tagEnd = [](const char* header) {
+        return 10 + ((header[6] & 0x7f) << 21 | (header[7] & 0x7f) << 14 | (header[8] & 0x7f) << 7 | (header[9] & 0x7f));
+    };
+    const QByteArray wanted = test::readFile(retagged);
+    {
+        files::EditedFile e(song);
+        ASSERT_TRUE(e.isOpen()) << e.errorString().toStdString();
+        char header[10] = {};
+        ASSERT_EQ(::pread(e.fd(), header, sizeof header, 0), 10);
+        const qint64 audioAt = tagEnd(header);
+        EXPECT_TRUE(e.write(wanted.left(tagEnd(wanted.constData()))) && e.append(audioAt, e.size() - audioAt) &&
+                    e.commit())
+            << e.errorString().toStdString();
+    }
+    EXPECT_TRUE(test::readFile(song) == wanted);
+    EXPECT_EQ(title(song), QByteArray("New"));
+    EXPECT_EQ(journalsOf(home), QStringList());
+    EXPECT_EQ(markOf(song), QByteArray());
+}
+
 // On a disk that keeps no marks (ramfs here; FAT, which also numbers its inodes afresh at each mount), a torn
 // song found at the name it was edited by under another inode number is settled by whoever meets it first.
 TEST(JournalDisks, ATornFileWithoutAMarkIsFoundAtItsName) {
