@@ -2,9 +2,10 @@
 // What edits and new files leave in the user's private data folder while they run: the journals of edits
 // (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs
 // is ever kept beside the music. A journal is settled by what its file holds, whoever meets the file next and
-// by whatever name or device number: wholly old or wholly new drops it; new bytes up to some point and old
-// bytes after it (what a killed edit or a killed settle leaves) get the old bytes back, then it goes;
-// anything else is left alone, the journal is kept and named in the log, and the file is not edited. A
+// by whatever name or device number (JournalFile.h tells which files may be its): wholly old or wholly new
+// drops it; new bytes up to some point and old bytes after it (what a killed edit or a killed settle leaves)
+// get the old bytes back, then it goes; a file that carries its mark and holds anything else is left alone,
+// the journal is kept and named in the log, and the file is not edited. A
 // journal goes only when its file is settled, or when the user removes it (removeJournal): a file not met may
 // be on a disk that is away, renamed, moved, or outside the watched folders; a journal whose head could not
 // be read stays, and one that cannot be understood waits for the user.
