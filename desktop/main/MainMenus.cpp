@@ -173,10 +173,10 @@ void mainForm::cleanUp() {
     // once the user, told which file it guards, says so.
     for (const files::KeptJournal& k : files::settleJournals()) {
         const QString made = QLocale().toString(k.made, QLocale::ShortFormat);
-        // One whose head could not be read tells no sizes.
-        const QString text = k.oldSize < 0
-                                 ? mui_->Text(7130).arg(k.file, made, k.why)
-                                 : mui_->Text(7110).arg(k.file, QLocale().toString(k.oldSize), made, k.why);
+        // One whose head could not be read tells no sizes; a file whose journal is gone has none.
+        const QString text = k.repairGone    ? mui_->Text(7131).arg(k.file, k.why)
+                             : k.oldSize < 0 ? mui_->Text(7130).arg(k.file, made, k.why)
+                                             : mui_->Text(7110).arg(k.file, QLocale().toString(k.oldSize), made, k.why);
         if (prompts_.ask(this, text, mui_->Text(22)))
             files::removeJournal(k.journal);
     }

@@ -17,7 +17,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tn::files {
@@ -91,23 +90,6 @@ void setEditHook(std::function<void(EditStep, qint64)> h) {
 }
 } // namespace testing
 
-namespace {
-
-// While an edit's journal is open, its file carries this mark, where the file system keeps such attributes:
-// an editor of another user, who cannot see our journal, then leaves the torn file alone. Its value is the
-// editor's user id, the file system's id and the inode: a copy that took the mark along (cp -a) is not the
-// torn file.
-constexpr char kMark[] = "user.tunaro.edit";
-
-QByteArray markOf(int fd) {
-    const QByteArray id = QByteArray::number(journal::fileSystemOf(fd), 16);
-    struct stat st {};
-    ::fstat(fd, &st);
-    return QByteArray::number(qint64(::geteuid())) + ':' + id + ':' + QByteArray::number(quint64(st.st_ino));
-}
-
-} // namespace
-
 const QString& heldReason() {
     static const QString reason = QStringLiteral("another program holds it (it is locked)");
     return reason;
@@ -118,72 +100,71 @@ const QString& heldHereReason() {
     return reason;
 }
 
-void unmarkEditedFile(int fd) {
-    ::fremovexattr(fd, kMark);
-}
-
 EditedFile::EditedFile(const QString& path, ReadOnly readOnly) : path_(path) {
     if (!open(readOnly))
         fd_.close();
 }
 
+FileDescriptor openLocked(const QString& path, int* refused, bool* linkRefused, std::pair<dev_t, ino_t>* id) {
+    // Non-blocking, so that a pipe named like a song is refused rather than waited on.
+    *refused = 0;
+    bool link = false;
+    FileDescriptor fd = openOwnLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK, &link);
+    if (!fd.valid() && !link && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        *refused = errno;
+        fd = openOwnLinks(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, &link);
+    }
+    if (linkRefused)
+        *linkRefused = link;
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (id)
+        *id = {st.st_dev, st.st_ino};
+    if (!lockFile(fd.get()))
+        return {};
+    return fd;
+}
+
 bool EditedFile::open(ReadOnly readOnly) {
-    // Non-blocking, so that a pipe named like a song is refused rather than waited on. A file that cannot be
-    // opened for writing is opened for reading, so that its descriptor tells why.
+    int refused = 0;
     bool linkRefused = false;
-    fd_ = openOwnLinks(path_, O_RDWR | O_NOCTTY | O_NONBLOCK, &linkRefused);
-    if (!fd_.valid() && errno == EACCES && !linkRefused)
-        fd_ = openOwnLinks(path_, O_RDONLY | O_NOCTTY | O_NONBLOCK, &linkRefused);
+    std::pair<dev_t, ino_t> id{};
+    fd_ = openLocked(path_, &refused, &linkRefused, &id);
     if (linkRefused)
         return refuse(
             QStringLiteral("it is reached through a symbolic link in a folder others may write, which "
                            "is not followed"));
+    if (!fd_.valid())
+        return errno == EWOULDBLOCK ? refuse(editedHere(id) ? heldHereReason() : heldReason()) : fail(QString(), errno);
     struct stat st {};
-    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
+    if (::fstat(fd_.get(), &st) != 0)
         return fail(QString(), errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(QString(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    const bool writable = (::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) == O_RDWR;
     const bool ours = st.st_uid == ::geteuid() || ::geteuid() == 0;
     // A file of ours without write permission is read now and given it only once the edit goes ahead.
-    if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR) && ours)
+    if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR) && ours && (refused == 0 || refused == EACCES))
         clearReadOnly_ = true;
     else if (isMarkedReadOnly(st.st_mode))
         return refuse(QStringLiteral("the file is marked read-only"));
-    else if (!writable)
-        return fail(QString(), unwritableError(fd_.get()));
-    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+    else if (refused != 0)
+        return fail(QString(), refused == EACCES ? unwritableError(fd_.get()) : refused);
     const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-    if (!lockFile(fd_.get()))
-        return errno != EWOULDBLOCK ? fail(QString(), errno)
-                                    : refuse(editedHere(file) ? heldHereReason() : heldReason());
     {
         OwnEdits& own = ownEdits();
         std::lock_guard lock(own.mutex);
         own.files.insert(file);
         locked_ = file;
     }
-    // An edit of this file cut short is settled before anything of it is read; one that cannot be refuses.
+    // An edit of this file cut short is settled before anything of it is read; one that cannot be, and a
+    // file whose mark no journal of ours took off, refuse.
     const journal::Settled settled = journal::settleJournalsOf(fd_.get());
     if (!settled.ok)
         return refuse(settled.reason);
-    // A mark left on this very file by another user's editor says a torn file waits for them; any other
-    // (ours, its journal settled, or one a copy took along) is stale.
-    char mark[96] = {};
-    const ssize_t n = ::fgetxattr(fd_.get(), kMark, mark, sizeof mark - 1);
-    if (n >= 0) {
-        const QByteArray found(mark, int(n));
-        const qsizetype colon = found.indexOf(':');
-        const QByteArray owner = colon < 0 ? found : found.left(colon), mine = markOf(fd_.get());
-        // An earlier form held the user id alone.
-        const bool thisFile = colon < 0 || found.mid(colon) == mine.mid(mine.indexOf(':'));
-        if (thisFile && owner.toLongLong() != qint64(::geteuid()))
-            return refuse(
-                QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left "
-                               "to that user")
-                    .arg(QString::fromLatin1(owner)));
-        unmarkEditedFile(fd_.get());
-    }
     if (::fstat(fd_.get(), &st) != 0)
         return fail(QString(), errno);
     size_ = st.st_size;
@@ -483,13 +464,12 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
     const FileDescriptor j = journal::makeLocked(dir, journal::prefixOf(h.inode), &journalPath);
     if (!j.valid())
         return failJournal(QStringLiteral("cannot make the journal of"), errno);
-    // The journal goes before the mark: a mark without its journal is stale to whoever meets it, a journal
-    // without its mark is not.
-    bool marked = false;
+    // The mark goes before the journal: a journal without its mark is settled by its file at its name, a
+    // mark without its journal is a torn file's whose repair is gone, refused by every edit.
     const auto dropJournal = [&] {
+        if (h.marked)
+            journal::unmark(fd_.get(), journalPath);
         ::unlink(journalPath.constData());
-        if (marked)
-            unmarkEditedFile(fd_.get());
     };
     if (!fillJournal(j.get(), h) ||
         !(syncFolder(dir) || failJournal(QStringLiteral("cannot write the journal of"), errno))) {
@@ -501,9 +481,18 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         dropJournal();
         return false;
     }
-    // Where the file system keeps no such marks, the edit goes on without.
-    const QByteArray mark = markOf(fd_.get());
-    marked = ::fsetxattr(fd_.get(), kMark, mark.constData(), size_t(mark.size()), 0) == 0;
+    // The file is marked with its journal's name, and the head then says so: a file met without that mark
+    // may be a copy of it, which may not drop the journal. Where the file system keeps no such marks, the
+    // edit goes on without.
+    if (journal::setMark(fd_.get(), journalPath)) {
+        h.marked = true;
+        // Not flushed on its own: a head lost with its mark kept still lets the marked file settle it.
+        if (!journal::writeHead(j.get(), h)) {
+            failJournal(QStringLiteral("cannot write the journal of"), errno ? errno : EIO);
+            dropJournal();
+            return false;
+        }
+    }
     step(testing::EditStep::OldCopied, h.oldLength());
 
     // Room for a file that grows is claimed before its first old byte is overwritten.

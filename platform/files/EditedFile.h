@@ -41,9 +41,13 @@ const QString& heldReason();
 // The same where another edit of this program kept it.
 const QString& heldHereReason();
 
-// Takes off the mark a journaled edit puts on its file while its journal is open (an extended attribute that
-// other users' editors, who cannot see our journals, refuse the file by): for whoever settles that journal.
-void unmarkEditedFile(int fd);
+// The one way a user's file is opened to be edited or settled: read-write, else read-only where the system
+// refuses writing (`refused` gets why: EACCES, EPERM, EROFS, ETXTBSY; 0 when it is writable), a symbolic link
+// followed only as openOwnLinks says (`linkRefused`), a regular file only, locked as every editor locks it,
+// waiting for another as EditedFile says. Invalid otherwise, errno saying why (EWOULDBLOCK: another holds it);
+// `id` gets the file's device and inode once it is open.
+FileDescriptor openLocked(const QString& path, int* refused, bool* linkRefused = nullptr,
+                          std::pair<dev_t, ino_t>* id = nullptr);
 
 class EditedFile {
 public:

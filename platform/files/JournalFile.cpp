@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tn::files::journal {
@@ -28,6 +30,9 @@ namespace {
 constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '3', '\n'};
 constexpr qint64 kNumbersAt = 8;
 constexpr int kNumbers = 14; // file system, device .. the name's length, 8 bytes each
+// The owner's number holds a user id in its low 32 bits; above them, whether the file was marked (a head
+// written before that was told reads as not marked).
+constexpr qint64 kMarked = qint64(1) << 32;
 constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
 constexpr qint64 kCheckAt = kDigestsAt + 64;
 static_assert(kHeadSize == kCheckAt + 32);
@@ -140,18 +145,95 @@ quint64 fileSystemOf(int file) {
     return id;
 }
 
-bool isFileOf(int file, const Head& h) {
-    struct stat st {};
-    return ::fstat(file, &st) == 0 && st.st_ino == h.inode && st.st_uid == h.owner &&
-           fileSystemOf(file) == h.fileSystem;
+namespace {
+
+constexpr char kMark[] = "user.tunaro.edit";
+
+QByteArray nameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
-bool isOwnFile(int file, const Head& h) {
+} // namespace
+
+namespace {
+
+Mark markFrom(const char* value, ssize_t n) {
+    Mark m;
+    if (n < 0 && errno != ERANGE)
+        return m;
+    m.present = true;
+    const QByteArray found(value, int(std::max<ssize_t>(n, 0)));
+    const qsizetype slash = found.indexOf('/');
+    bool ok = false;
+    const qsizetype end = slash >= 0 ? slash : found.indexOf(':');
+    m.user = (end >= 0 ? found.left(end) : found).toLongLong(&ok);
+    if (!ok)
+        m.user = -1;
+    // A name of the journals' folder alone.
+    const QByteArray name = slash >= 0 ? found.mid(slash + 1) : QByteArray();
+    if (!name.isEmpty() && !name.contains('/') && !name.startsWith('.'))
+        m.journal = name;
+    return m;
+}
+
+} // namespace
+
+Mark markOf(int file) {
+    char value[256];
+    const ssize_t n = ::fgetxattr(file, kMark, value, sizeof value);
+    return markFrom(value, n);
+}
+
+Mark markAt(const QByteArray& path) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.constData(), kMark, value, sizeof value);
+    return markFrom(value, n);
+}
+
+bool setMark(int file, const QByteArray& journalPath) {
+    const QByteArray value = QByteArray::number(qint64(::geteuid())) + '/' + nameOf(journalPath);
+    return ::fsetxattr(file, kMark, value.constData(), size_t(value.size()), 0) == 0;
+}
+
+void unmark(int file, const QByteArray& journalPath) {
+    const Mark m = markOf(file);
+    if (m.present && (journalPath.isEmpty() || m.journal == nameOf(journalPath)))
+        ::fremovexattr(file, kMark);
+}
+
+Standing standingOf(int file, const Head& h, const QByteArray& journalPath, QString* why) {
     struct stat st {};
     struct stat named {};
-    return ::fstat(file, &st) == 0 &&
-           (quint64(st.st_dev) == h.device || (::stat(h.path.constData(), &named) == 0 &&
-                                               named.st_dev == st.st_dev && named.st_ino == st.st_ino));
+    if (::fstat(file, &st) != 0)
+        return Standing::Maybe;
+    const bool atName = ::stat(h.path.constData(), &named) == 0 && named.st_dev == st.st_dev &&
+                        named.st_ino == st.st_ino;
+    QString whyNot;
+    Standing standing = Standing::Maybe;
+    const Mark mark = markOf(file);
+    // Where its file kept the mark, only the mark tells it: a backup or a clone of the disk at the same
+    // folder has its name and may have all its numbers. Elsewhere the numbers tell it only on the device it
+    // was edited on.
+    const bool sameNumbers = st.st_ino == h.inode && fileSystemOf(file) == h.fileSystem;
+    if (st.st_uid != h.owner) {
+        standing = Standing::Another;
+        whyNot = QStringLiteral("%1 belongs to user %2 now, not to its editor (user %3)")
+                     .arg(atName ? QStringLiteral("its file at the name it was edited by")
+                                 : QStringLiteral("the file"))
+                     .arg(st.st_uid)
+                     .arg(h.owner);
+    } else if (mark.present ? mark.journal == nameOf(journalPath)
+                            : !h.marked && (atName || (sameNumbers && quint64(st.st_dev) == h.device))) {
+        standing = Standing::Own;
+    } else {
+        whyNot = atName && !mark.present
+                     ? QStringLiteral("the file at the name it was edited by does not carry the mark its file "
+                                      "carries (a copy of it, or another file)")
+                     : QStringLiteral("another file is at the name it was edited by");
+    }
+    if (why)
+        *why = whyNot;
+    return standing;
 }
 
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
@@ -216,6 +298,27 @@ QByteArray notesFolder(bool make) {
     return privateFolder("working", make);
 }
 
+QByteArray markedFolder(bool make) {
+    return privateFolder("marked", make);
+}
+
+QByteArray pathOf(int file) {
+    char self[64], at[4096];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    const ssize_t n = ::readlink(self, at, sizeof at);
+    return n > 0 && size_t(n) < sizeof at ? QByteArray(at, int(n)) : QByteArray();
+}
+
+void noteMarked(int file) {
+    const QByteArray name = pathOf(file);
+    const QByteArray dir = name.isEmpty() ? QByteArray() : markedFolder(true);
+    if (dir.isEmpty())
+        return;
+    Sha256 sum;
+    sum.add(name.constData(), name.size());
+    replaceFile(filenames::decodeName(QByteArray(dir + '/' + sum.result().left(16).toHex())), name);
+}
+
 QByteArray prefixOf(quint64 inode) {
     return QByteArray::number(inode, 16) + '-';
 }
@@ -268,7 +371,7 @@ bool writeHead(int fd, const Head& h) {
     QByteArray fields(kCheckAt, '\0');
     std::memcpy(fields.data(), kMagic, sizeof kMagic);
     const qint64 numbers[kNumbers] = {
-        qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner), h.oldSize, h.newSize,
+        qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner) | (h.marked ? kMarked : 0), h.oldSize, h.newSize,
         h.times[0],           h.times[1],       h.times[2],      h.times[3],      h.dataAt,  h.pieces(),
         h.ranges.size(),      h.path.size()};
     for (int i = 0; i < kNumbers; ++i)
@@ -299,7 +402,8 @@ HeadState readHead(int fd, Head* h) {
     h->fileSystem = quint64(n[0]);
     h->device = quint64(n[1]);
     h->inode = quint64(n[2]);
-    h->owner = uid_t(n[3]);
+    h->owner = uid_t(n[3] & (kMarked - 1));
+    h->marked = (n[3] & kMarked) != 0;
     h->oldSize = n[4];
     h->newSize = n[5];
     std::copy(n + 6, n + 10, h->times);

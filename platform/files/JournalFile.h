@@ -1,10 +1,10 @@
 #pragma once
 // The journal of one edit, private to the file layer. It lives in the user's private data folder
 // (journals/, 0700), named by the file's inode, and is locked by its live editor. Its head tells the file it
-// was made for (its file system's own id, inode and owner; and the name it was edited by and the device
-// number, which tell its own file from a block-level copy of its disk), the old and new sizes, the changed
-// ranges, and digests of the old and new bytes of those ranges: a SHA-256 of each, and one short digest for
-// each piece of the new bytes (each sector of them). The old bytes follow.
+// was made for (the name it was edited by, whether it carried the journal's mark, its owner, and the numbers
+// the kernel gave it: file system id, device and inode, which only choose whom to judge first), the old and
+// new sizes, the changed ranges, and digests of the old and new bytes of those ranges: a SHA-256 of each, and
+// one short digest for each piece of the new bytes (each sector of them). The old bytes follow.
 #include "platform/files/CopyRange.h"
 #include "platform/files/FileDescriptor.h"
 
@@ -37,6 +37,7 @@ struct Head {
     quint64 device = 0, inode = 0;
     uid_t owner = 0;
     QByteArray path;          // the name the file was edited by
+    bool marked = false;      // the file carried the journal's mark before its first old byte was overwritten
     qint64 oldSize = 0, newSize = 0;
     QList<Range> ranges;      // in order, apart
     qint64 times[4] = {};     // the old access and modification times (seconds, nanoseconds)
@@ -56,14 +57,37 @@ struct Head {
 };
 constexpr int kPieceDigest = 8;
 
-// The id of the file system the open file is on: one that stays when the disk comes back under another device
-// number (its UUID's, where it has one), else the device number.
+// The id of the file system the open file is on (the UUID's on ext4 and btrfs, the device number on XFS and
+// FAT), else the device number.
 quint64 fileSystemOf(int file);
-// The open file is the one the head was made for: its file system, inode and owner. A block-level copy of the
-// disk matches these too: only the file on the device it was edited on, or at the name it was edited by, is
-// its own (isOwnFile), whose settle drops the journal.
-bool isFileOf(int file, const Head& head);
-bool isOwnFile(int file, const Head& head);
+
+// The mark a journaled edit puts on its file while its journal is open (an extended attribute, where the file
+// system keeps them): "<user id>/<the journal's name>". It travels with the file (a move to another disk,
+// cp -a, a block-level clone), so the file is found by its journal wherever it went, and an editor that
+// cannot see that journal (another user's, or one gone) refuses the file. Earlier forms held "<user id>" or
+// "<user id>:<file system id>:<inode>", naming no journal.
+struct Mark {
+    bool present = false;
+    qint64 user = -1;
+    QByteArray journal; // the journal's name in the journals' folder; "" for an earlier form
+};
+Mark markOf(int file);
+Mark markAt(const QByteArray& path);
+bool setMark(int file, const QByteArray& journalPath);
+// Takes the mark off, where it names the journal at `journalPath` (any mark with an empty one).
+void unmark(int file, const QByteArray& journalPath = {});
+
+// How a file met stands to a journal (whose head is `head`, at `journalPath`): only the file it was made for
+// may drop it once judged whole, a file that may be a copy of it (its numbers, or its name without the mark
+// the file had) is judged but leaves it, and another user's file is not looked at. `why` says why a file that
+// is not its own is not.
+enum class Standing {
+    Own,      // the file carries the journal's mark; or, where its file kept none, is at its name, or on its
+              // device, file system id and inode
+    Maybe,    // judged by content: a match is put back where torn and the journal stays
+    Another,  // another user's now: left alone
+};
+Standing standingOf(int file, const Head& head, const QByteArray& journalPath, QString* why = nullptr);
 
 // The head of an edit of the file open as `file` (by `path`) from `oldSize` bytes to `newSize`, but for its
 // digests; false when the file cannot be looked at.
@@ -93,6 +117,13 @@ QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n, q
 QByteArray folder(bool make, QString* why = nullptr);
 // The folder of the notes of working names, likewise.
 QByteArray notesFolder(bool make);
+// The folder of the notes of files refused for a mark of ours that no journal here can take off (one per
+// file, holding its name), for Clean up to list; likewise.
+QByteArray markedFolder(bool make);
+// The name the open file has now, as the kernel tells it; "" when it cannot.
+QByteArray pathOf(int file);
+// Notes the file (open) as refused for such a mark.
+void noteMarked(int file);
 // "<inode in hex>-": how the journals of a file's inode are named.
 QByteArray prefixOf(quint64 inode);
 
@@ -138,22 +169,25 @@ QByteArray noted(int journal, const Head& head);
 enum class Outcome {
     Settled,     // the file holds the old or the new contents, or the old are back: the journal is gone
     Busy,        // its editor lives
-    NotItsFile,  // another file (another file system, inode or owner): left alone
-    Copy,        // its file system, inode and owner, on another device at another name (a copy of the disk):
-                 // it holds the old or new contents, put back where it was torn; the journal stays
-    Changed,     // the file holds something else, or could not be read: changed since, or torn past settling
+    NotItsFile,  // another file (another owner, or other contents and not its mark): left alone
+    Copy,        // not its own file (standingOf) but holding the old or new contents, put back where it was
+                 // torn: a copy of it, or its file without the mark; the journal stays
+    Changed,     // the file carries its mark and holds something else, or could not be read: changed since,
+                 // or torn past settling
     Unreadable,  // its head could not be read, or is not one of this version's (an earlier one's, or damaged)
     NotRestored, // the old contents could not be written back
 };
 struct Met {
     Outcome outcome = Outcome::Settled;
-    QString why; // for any but Settled, Busy and NotItsFile: names the journal and says why it stays
+    QString why; // for any but Settled and Busy: names the journal and says why it stays (for NotItsFile and
+                 // Copy, why the file is not its own)
 };
 // `writable`: the file is open for writing. Any journal kept is named in the log.
 Met settleWith(int file, bool writable, const QByteArray& journal);
 
-// Settles every journal of the inode of the file open and locked as `file` (an editor, before it reads). Not
-// `ok` when one that may be the file's is kept: then nothing may edit the file, and `reason` says which.
+// Settles every journal that may be the file's (open and locked as `file`, by an editor before it reads): the
+// one its mark names, and those of its inode number. Not `ok` when one that may be the file's is kept, or the
+// file carries a mark no journal of ours took off: then nothing may edit the file, and `reason` says which.
 struct Settled {
     bool ok = true;
     QString reason;

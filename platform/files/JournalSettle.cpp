@@ -1,6 +1,5 @@
 // The settle of a journal by what its file holds, and the undoing of a torn edit.
 #include "platform/filenames/FileNames.h"
-#include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/JournalFile.h"
 #include "platform/files/Journals.h"
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -235,19 +233,21 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return {Outcome::Unreadable, t.why};
     const Head& h = t.head;
     const int j = t.fd.get();
-    // Only the file it was made for: its file system (a snapshot or a clone holds the same inode number),
-    // inode and owner (another user's file may have the inode number since).
-    if (!isFileOf(file, h))
-        return {Outcome::NotItsFile, {}};
+    QString notOwn;
+    const Standing standing = standingOf(file, h, path, &notOwn);
+    // Another user's file (which may have the inode number since) is not even read.
+    if (standing == Standing::Another)
+        return {Outcome::NotItsFile, notOwn};
     const QString kept = QStringLiteral("the journal %1 of an edit of %2 cut short is kept: ")
                              .arg(filenames::decodeName(path), filenames::decodeName(h.path));
-    // The journal goes, then the mark its editor put on the file (through any descriptor: it is the inode's),
-    // so other users' editors take the file again. A copy of the disk leaves both to the file itself.
+    // Its own file, judged whole, drops the journal: the mark goes first (through any descriptor: it is the
+    // inode's), so a kill between leaves a journal its whole file settles again, never a mark without it.
+    // Any other that matches was a copy of it: put back, and the journal waits for its own.
     const auto settled = [&]() -> Met {
-        if (!isOwnFile(file, h))
-            return {Outcome::Copy, {}};
+        if (standing != Standing::Own)
+            return {Outcome::Copy, notOwn};
+        unmark(file, path);
         ::unlink(path.constData());
-        unmarkEditedFile(file);
         return {Outcome::Settled, {}};
     };
     QString why;
@@ -269,13 +269,15 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
         break;
     case Verdict::Unknown: {
+        // Other contents are another file's, unless it carries this journal's mark: then it is the torn
+        // file, changed since, and held up.
+        if (markOf(file).journal != path.mid(path.lastIndexOf('/') + 1))
+            return {Outcome::NotItsFile,
+                    notOwn.isEmpty() ? QStringLiteral("another file is at the name it was edited by") : notOwn};
         why = QStringLiteral("the file holds neither its old nor its new contents");
         // Named to whoever looks for the journal's file at the name it was edited by: this one is held up.
-        char self[64], at[4096];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
-        const ssize_t n = ::readlink(self, at, sizeof at);
-        if (n > 0 && size_t(n) < sizeof at)
-            noteBlocked(j, h, QByteArray(at, int(n)));
+        if (const QByteArray at = pathOf(file); !at.isEmpty())
+            noteBlocked(j, h, at);
         break;
     }
     }
@@ -283,17 +285,55 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
     return {outcome, kept + why};
 }
 
+namespace {
+
+// Why a file that carries a mark no journal of ours took off is not edited.
+QString markedReason(const Mark& mark) {
+    if (mark.user != qint64(::geteuid()))
+        return QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left to that user")
+            .arg(mark.user);
+    if (mark.journal.isEmpty())
+        return QStringLiteral("an edit of it was cut short and is not settled; the journal that would put it "
+                              "back is not known");
+    return QStringLiteral("an edit of it was cut short and is not settled; the journal %1 that would put it "
+                          "back is no longer here")
+        .arg(filenames::decodeName(QByteArray(folder(false) + '/' + mark.journal)));
+}
+
+} // namespace
+
 Settled settleJournalsOf(int file) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
         return {false,
                 QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
-    for (const QByteArray& path : journalsOf(st.st_ino)) {
+    // The journal its mark names first, then those of its inode number.
+    const Mark mark = markOf(file);
+    const QByteArray dir = folder(false);
+    const QByteArray marked = mark.journal.isEmpty() || dir.isEmpty() ? QByteArray() : dir + '/' + mark.journal;
+    QList<QByteArray> candidates = journalsOf(st.st_ino);
+    candidates.removeOne(marked);
+    if (!marked.isEmpty() && ::access(marked.constData(), F_OK) == 0)
+        candidates.prepend(marked);
+    // ...and those of the name it was edited by: a disk that numbers its inodes afresh at each mount (FAT)
+    // keeps no marks either.
+    const QByteArray here = pathOf(file);
+    for (const QByteArray& entry : here.isEmpty() ? QList<QByteArray>() : namesIn(dir)) {
+        const QByteArray path = dir + '/' + entry;
+        if (!candidates.contains(path) && headOf(path).path == here)
+            candidates << path;
+    }
+    QString markedWhy;
+    for (const QByteArray& path : candidates) {
         Met met = settleWith(file, writable, path);
         // Held by another file's live editor, or a moment by a refresh or clean-up reading its head: one that
-        // is this file's is waited for, a while.
-        for (int tries = 0; met.outcome == Outcome::Busy && isFileOf(file, headOf(path)); ++tries) {
+        // may be this file's is waited for, a while.
+        const auto mayBeOurs = [&] {
+            const Head h = headOf(path);
+            return path == marked || (h.owner == st.st_uid && (h.inode == st.st_ino || h.path == here));
+        };
+        for (int tries = 0; met.outcome == Outcome::Busy && mayBeOurs(); ++tries) {
             if (tries == 40)
                 return {false,
                         QStringLiteral("another program holds the journal %1 of an edit of it cut short")
@@ -306,7 +346,19 @@ Settled settleJournalsOf(int file) {
             return {false,
                     QStringLiteral("it may be the file of an edit cut short, which is not settled (%1)")
                         .arg(met.why)};
+        if (path == marked && met.outcome != Outcome::Settled)
+            markedWhy = QStringLiteral("it carries the mark of an edit cut short whose journal %1 does not "
+                                       "settle it: %2")
+                            .arg(filenames::decodeName(path), met.why);
     }
+    // A mark still there is a torn file's whose journal is not ours or not here: never written over.
+    const Mark left = markOf(file);
+    // One of ours whose journal is not here: Clean up lists it.
+    if (left.present && left.user == qint64(::geteuid()) &&
+        (left.journal.isEmpty() || dir.isEmpty() || ::access(QByteArray(dir + '/' + left.journal).constData(), F_OK) != 0))
+        noteMarked(file);
+    if (left.present)
+        return {false, markedWhy.isEmpty() || left.journal != mark.journal ? markedReason(left) : markedWhy};
     return {};
 }
 

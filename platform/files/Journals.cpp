@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,39 +16,30 @@ namespace tn::files {
 
 namespace {
 
-// The file at `path` opened and locked as an edit opens it: a live editor of it is left alone.
+// The file at `path` opened and locked as an edit opens it.
 FileDescriptor openLocked(const QString& path, bool* writable) {
-    *writable = true;
-    FileDescriptor f = openOwnLinks(path, O_RDWR | O_NONBLOCK | O_NOCTTY);
-    if (!f.valid() && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-        *writable = false;
-        f = openOwnLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    }
-    if (f.valid() && ::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
-        f.close();
-        errno = EWOULDBLOCK;
-    }
+    int refused = 0;
+    FileDescriptor f = files::openLocked(path, &refused);
+    *writable = refused == 0;
     return f;
 }
 
-// Why the file at the name a journal's file was edited by (opened as `f`, or not for `error`) is not the
-// journal's.
-QString notAtItsName(const FileDescriptor& f, int error, const journal::Head& h) {
-    if (!f.valid() && error == EWOULDBLOCK)
+// Why the file at the name a journal's file was edited by could not be opened (for `error`).
+QString notOpened(int error) {
+    if (error == EWOULDBLOCK)
         return QStringLiteral("another program holds its file");
-    if (!f.valid() && error != ENOENT && error != ENOTDIR)
+    if (error != ENOENT && error != ENOTDIR)
         return QStringLiteral("its file cannot be opened at the name it was edited by (%1)")
             .arg(QString::fromLocal8Bit(std::strerror(error)));
-    struct stat st {};
-    if (f.valid() && ::fstat(f.get(), &st) == 0 && st.st_ino == h.inode &&
-        journal::fileSystemOf(f.get()) == h.fileSystem)
-        return QStringLiteral(
-                   "its file at the name it was edited by belongs to user %1 now, not to its editor "
-                   "(user %2)")
-            .arg(st.st_uid)
-            .arg(h.owner);
-    return f.valid() ? QStringLiteral("another file is at the name it was edited by")
-                     : QStringLiteral("its file is not at the name it was edited by");
+    return QStringLiteral("its file is not at the name it was edited by");
+}
+
+// The name of the file a note of a refused marked file holds.
+QByteArray markedFile(const QByteArray& note) {
+    const FileDescriptor f(::open(note.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    QByteArray name(4096, Qt::Uninitialized);
+    const ssize_t n = f.valid() ? readFullAt(f.get(), name.data(), size_t(name.size()), 0) : -1;
+    return n > 0 && n < name.size() ? name.left(n) : QByteArray();
 }
 
 } // namespace
@@ -63,35 +53,50 @@ PendingEdits::PendingEdits() {
     for (const QByteArray& entry : journal::namesIn(dir)) {
         const QByteArray path = dir + '/' + entry;
         const journal::Taken t = journal::take(path);
-        if (!t.live && t.state == journal::HeadState::Whole)
-            journals_[t.head.inode].append(Known{path, t.head.owner, {}});
-        else if (!t.why.isEmpty())
+        if (!t.live && t.state == journal::HeadState::Whole) {
+            const int i = int(journals_.size());
+            journals_.append(Known{path, t.head.owner, {}, false});
+            byInode_[t.head.inode] << i;
+            byName_[t.head.path] << i;
+            byName_[entry] << i;
+        } else if (!t.why.isEmpty()) {
             unreadable_ << t.why;
+        }
     }
+    left_ = int(journals_.size());
 }
 
 void PendingEdits::settle(const QString& path) {
-    if (journals_.isEmpty())
+    if (left_ == 0)
         return;
+    const QByteArray name = filenames::encodeName(path);
     struct stat st {};
-    if (::stat(filenames::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    const auto found = journals_.find(quint64(st.st_ino));
-    if (found == journals_.end())
-        return;
-    for (qsizetype i = 0; i < found->size(); ++i) {
-        Known& k = (*found)[i];
-        if (st.st_uid != k.owner)
+    // Whom to judge: the journal its mark names, those of the name it was edited by, those of its inode.
+    QList<int> candidates;
+    const journal::Mark mark = journal::markAt(name);
+    for (const QList<int>& some : {byName_.value(mark.journal), byName_.value(name), byInode_.value(quint64(st.st_ino))})
+        for (const int i : some)
+            if (!candidates.contains(i))
+                candidates << i;
+    bool writable = true;
+    FileDescriptor f;
+    for (const int i : std::as_const(candidates)) {
+        Known& k = journals_[i];
+        if (k.settled || st.st_uid != k.owner)
             continue;
-        bool writable = true;
-        const FileDescriptor f = openLocked(path, &writable);
-        struct stat opened {};
-        if (!f.valid() || ::fstat(f.get(), &opened) != 0 || opened.st_ino != st.st_ino)
-            continue;
+        if (!f.valid()) {
+            f = openLocked(path, &writable);
+            struct stat opened {};
+            if (!f.valid() || ::fstat(f.get(), &opened) != 0 || opened.st_ino != st.st_ino)
+                return;
+        }
         const journal::Met met = journal::settleWith(f.get(), writable, k.path);
         switch (met.outcome) {
         case journal::Outcome::Settled:
-            found->removeAt(i--);
+            k.settled = true;
+            --left_;
             break;
         case journal::Outcome::Busy:
         case journal::Outcome::NotItsFile:
@@ -104,14 +109,12 @@ void PendingEdits::settle(const QString& path) {
             break;
         }
     }
-    if (found->isEmpty())
-        journals_.erase(found);
 }
 
 QStringList PendingEdits::waiting() const {
     QStringList out = unreadable_;
-    for (const QList<Known>& known : journals_) {
-        for (const Known& k : known)
+    for (const Known& k : journals_) {
+        if (!k.settled)
             out << (k.kept.isEmpty() ? QStringLiteral("the journal %1 waits for its file, not met")
                                            .arg(filenames::decodeName(k.path))
                                      : k.kept);
@@ -151,16 +154,37 @@ QList<KeptJournal> settleJournals() {
         bool writable = true;
         const FileDescriptor f = openLocked(k.file, &writable);
         const int error = errno;
-        if (f.valid() && journal::isFileOf(f.get(), h)) {
-            const journal::Met met = journal::settleWith(f.get(), writable, path);
-            if (met.outcome == journal::Outcome::Settled || met.outcome == journal::Outcome::Busy)
+        journal::Met met{journal::Outcome::NotItsFile, notOpened(error)};
+        if (f.valid())
+            met = journal::settleWith(f.get(), writable, path);
+        if (met.outcome == journal::Outcome::Settled || met.outcome == journal::Outcome::Busy)
+            continue;
+        k.why = met.why;
+        if (!blocks.isEmpty() && (met.outcome == journal::Outcome::NotItsFile || met.outcome == journal::Outcome::Copy))
+            k.why += QStringLiteral("; it keeps %1 from being edited").arg(filenames::decodeName(blocks));
+        kept << k;
+    }
+    // The files refused for a mark whose journal is gone, while they still carry it.
+    const QByteArray marks = journal::markedFolder(false);
+    for (const QByteArray& entry : journal::namesIn(marks)) {
+        const QByteArray note = marks + '/' + entry;
+        const QByteArray file = markedFile(note);
+        struct stat made {};
+        if (file.isEmpty() || ::stat(note.constData(), &made) != 0)
+            continue;
+        KeptJournal k{note, filenames::decodeName(file), -1, -1, QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec),
+                      {}, true};
+        bool writable = true;
+        const FileDescriptor f = openLocked(k.file, &writable);
+        if (f.valid()) {
+            const journal::Settled settled = journal::settleJournalsOf(f.get());
+            if (settled.ok || !journal::markOf(f.get()).present) {
+                ::unlink(note.constData());
                 continue;
-            k.why = met.why;
+            }
+            k.why = settled.reason;
         } else {
-            k.why = notAtItsName(f, error, h);
-            if (!blocks.isEmpty())
-                k.why += QStringLiteral("; it keeps %1, now on its file's inode, from being edited")
-                             .arg(filenames::decodeName(blocks));
+            k.why = notOpened(errno);
         }
         kept << k;
     }
@@ -168,6 +192,19 @@ QList<KeptJournal> settleJournals() {
 }
 
 bool removeJournal(const QByteArray& path) {
+    const QByteArray marks = journal::markedFolder(false);
+    if (!marks.isEmpty() && path.lastIndexOf('/') == marks.size() && path.startsWith(marks)) {
+        // The user's word: the file is edited as it is, unless its journal is back meanwhile.
+        const QByteArray file = markedFile(path);
+        bool writable = true;
+        const FileDescriptor f = openLocked(filenames::decodeName(file), &writable);
+        const journal::Mark m = f.valid() ? journal::markOf(f.get()) : journal::Mark{};
+        const QByteArray dir = journal::folder(false);
+        if (m.present && m.user == qint64(::geteuid()) &&
+            (m.journal.isEmpty() || ::access(QByteArray(dir + '/' + m.journal).constData(), F_OK) != 0))
+            journal::unmark(f.get());
+        return ::unlink(path.constData()) == 0;
+    }
     const QByteArray dir = journal::folder(false);
     // Only a journal of ours.
     if (dir.isEmpty() || path.lastIndexOf('/') != dir.size() || !path.startsWith(dir))
@@ -181,8 +218,8 @@ bool removeJournal(const QByteArray& path) {
     const FileDescriptor f = openLocked(filenames::decodeName(t.head.path), &writable);
     if (::unlink(path.constData()) != 0)
         return false;
-    if (f.valid() && journal::isFileOf(f.get(), t.head))
-        unmarkEditedFile(f.get());
+    if (f.valid())
+        journal::unmark(f.get(), path);
     return true;
 }
 

@@ -103,12 +103,12 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
     const QByteArray mark = markOf(song);
-    EXPECT_TRUE(mark.startsWith(QByteArray(QByteArray::number(qint64(::geteuid())) + ':')))
-        << mark.constData();
-    EXPECT_EQ(journalsIn(home).size(), 1);
+    // It names its editor and its journal.
+    ASSERT_EQ(journalsIn(home).size(), 1);
+    EXPECT_EQ(mark, QByteArray::number(qint64(::geteuid())) + '/' + journalsIn(home).value(0).toUtf8());
     if (::geteuid() == 0) {
-        // Another user copies the torn file with its attributes (cp -a): the copy is theirs to edit, while
-        // the file itself stays left to us.
+        // Another user copies the torn file with its attributes (cp -a): the copy holds torn audio too, and
+        // is refused like the file itself, both left to us.
         const QString theirs = home.file(QStringLiteral("theirs"));
         QDir().mkpath(theirs + QStringLiteral("/data"));
         ASSERT_EQ(::chmod(QFile::encodeName(home.file(QString())).constData(), 0755), 0);
@@ -134,13 +134,14 @@ TEST(EditOutcome, AFileMarkedByAnotherUsersEditIsRefusedAndOursGoesWithItsJourna
         const QString copy = theirs + QStringLiteral("/copy.mp3");
         ASSERT_EQ(asThem({QStringLiteral("cp"), QStringLiteral("-a"), song, copy}).first, 0);
         ASSERT_EQ(markOf(copy), mark);
-        const auto copied = asThem({probe(), QStringLiteral("--from"), from, copy});
-        EXPECT_EQ(copied.first, 0) << copied.second.constData();
-        EXPECT_TRUE(test::readFile(copy) == test::readFile(from));
-        const auto refused = asThem({probe(), QStringLiteral("--from"), from, song});
-        EXPECT_EQ(refused.first, 1) << refused.second.constData();
-        EXPECT_TRUE(refused.second.contains("by user 0")) << refused.second.constData();
-        EXPECT_EQ(markOf(song), mark);
+        const QByteArray torn = test::readFile(song);
+        for (const QString& file : {copy, song}) {
+            const auto refused = asThem({probe(), QStringLiteral("--from"), from, file});
+            EXPECT_EQ(refused.first, 1) << refused.second.constData();
+            EXPECT_TRUE(refused.second.contains("by user 0")) << refused.second.constData();
+            EXPECT_EQ(markOf(file), mark);
+            EXPECT_TRUE(test::readFile(file) == torn);
+        }
     }
     {
         // Our next edit settles the journal and the mark goes with it.
@@ -210,9 +211,9 @@ TEST(EditOutcome, ClearingReadOnlyOfAnotherUsersFileIsRefusedAsTheSystemRefusesI
     EXPECT_TRUE(test::readFile(song) == old);
 }
 
-// An editor killed as it takes its mark off, once its new contents are on disk: its journal went first, and
-// the mark left behind is stale to our next edit, which writes.
-TEST(EditOutcome, TheJournalGoesBeforeItsMark) {
+// An editor killed as it takes its mark off, once its new contents are on disk: the mark goes before the
+// journal, so the journal is there for our next edit, which finds the file whole by it and writes.
+TEST(EditOutcome, TheMarkGoesBeforeItsJournal) {
     test::TempHome home;
     const auto [song, from, old] = songAndEdit(home, 2 << 20, 6000, 'j');
     QProcess p;
@@ -224,11 +225,12 @@ TEST(EditOutcome, TheJournalGoesBeforeItsMark) {
     if (markOf(song).isEmpty())
         GTEST_SKIP() << "no extended attributes here";
     EXPECT_TRUE(test::readFile(song) == test::readFile(from));
-    EXPECT_EQ(journalsIn(home), QStringList());
+    EXPECT_EQ(journalsIn(home).size(), 1);
     test::writeFile(from, old);
     p.start(probe(), {QStringLiteral("--from"), from, song});
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
     EXPECT_TRUE(test::readFile(song) == old);
     EXPECT_EQ(markOf(song), QByteArray());
+    EXPECT_EQ(journalsIn(home), QStringList());
 }

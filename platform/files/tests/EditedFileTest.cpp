@@ -273,7 +273,9 @@ TEST(EditedFile, AJournalIsSettledByWhatItsFileHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // A fresh file: the last one may carry the mark of a journal removed here.
         QDir(home.file("data/journals")).removeRecursively();
+        QFile::remove(song);
         test::writeFile(song, old);
         killedWhileWriting(song, freshFile);
         ASSERT_EQ(journalsOf(home).size(), 1);

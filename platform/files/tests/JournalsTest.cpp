@@ -468,7 +468,7 @@ TEST(Journals, APutBackOfAShrinkCutShortIsSettledAgain) {
     } cases[] = {
         {"killed", {"-e", "inject=fsync:error=EIO:when=3"}, "restoring-old", 2 * kMB},
         {"full disk",
-         {"-e", "inject=fsync:error=EIO:when=3", "-e", "inject=pwrite64:error=ENOSPC:when=11"},
+         {"-e", "inject=fsync:error=EIO:when=3", "-e", "inject=pwrite64:error=ENOSPC:when=13"},
          {},
          0},
     };
@@ -755,10 +755,11 @@ TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
 }
 
 // A block-level copy of the disk (dd of an ext4 image, whose file system id comes from its UUID) mounted
-// beside the original holds the song at the same file system id, inode and owner. Taken before the tear or
-// after it, and refreshed first, it keeps the journal (a torn copy may be put back), and the original,
-// refreshed next, is settled.
-TEST(Journals, ACloneOfTheDiskNeitherSettlesNorDropsTheJournal) {
+// beside the original holds the song at the same file system id, inode and owner. One taken before the tear
+// holds the old song without the torn file's mark: refreshed first, it keeps the journal, and the original,
+// refreshed next, is settled. One taken after the tear carries the mark, and cannot be told from the file:
+// settled first, it uses the journal up, and the original, torn, is then refused by every edit, named.
+TEST(Journals, ACloneOfTheDiskNeverLetsTheTornOriginalBeWrittenOver) {
     test::TempHome home;
     const QString image = home.file("disk.img"), cloneImage = home.file("clone.img");
     const QString disk = home.file("disk"), clone = home.file("clone");
@@ -789,28 +790,47 @@ TEST(Journals, ACloneOfTheDiskNeitherSettlesNorDropsTheJournal) {
         ASSERT_EQ(fileSystemOf(copy), fileSystemOf(song));
         ASSERT_NE(deviceOf(copy), deviceOf(song));
         ASSERT_EQ(journalsOf(home).size(), 1);
+        const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+        const QByteArray torn = test::readFile(song);
         {
             files::PendingEdits edits;
             edits.settle(copy);
         }
         const QByteArray copied = test::readFile(copy);
         EXPECT_TRUE(copied == old || copied == fresh);
-        EXPECT_EQ(journalsOf(home).size(), 1);
-        {
-            files::PendingEdits edits;
-            edits.settle(song);
-            EXPECT_EQ(edits.waiting(), QStringList());
+        if (!tornFirst) {
+            EXPECT_EQ(journalsOf(home).size(), 1);
+            {
+                files::PendingEdits edits;
+                edits.settle(song);
+                EXPECT_EQ(edits.waiting(), QStringList());
+            }
+            const QByteArray after = test::readFile(song);
+            EXPECT_TRUE(after == old || after == fresh);
+        } else {
+            EXPECT_EQ(journalsOf(home), QStringList());
+            {
+                files::PendingEdits edits;
+                edits.settle(song);
+            }
+            for (int edit = 0; edit < 2; ++edit) {
+                const Probe p = runProbe(freshFile, song);
+                EXPECT_EQ(p.status, 1) << p.out.constData();
+                EXPECT_TRUE(p.out.contains(QFile::encodeName(song)) && p.out.contains(QFile::encodeName(journal)) &&
+                            p.out.contains("no longer here"))
+                    << p.out.constData();
+            }
+            EXPECT_TRUE(test::readFile(song) == torn);
         }
-        const QByteArray after = test::readFile(song);
-        EXPECT_TRUE(after == old || after == fresh);
         EXPECT_EQ(journalsOf(home), QStringList());
         disks.unmount(clone);
     }
 }
 
-// A torn file deleted, and its inode taken by a new song: the journal keeps the new song from being edited,
-// and both the edit's refusal and the clean-up say which file is which.
-TEST(Journals, ANewSongOnATornFilesInodeIsNamed) {
+// A torn file deleted, and its inode taken by a new song: the new song holds neither the old nor the new
+// contents and carries no mark, so it is another file, neither settled nor kept from being edited; the
+// journal waits for its own file, and the clean-up says it is not at its name.
+TEST(Journals, ANewSongOnATornFilesInodeIsNeitherSettledNorBlocked) {
     test::TempHome home;
     // A fresh disk gives a freed inode to the next file; a busy one may too.
     Ext4Disks disks;
@@ -825,14 +845,20 @@ TEST(Journals, ANewSongOnATornFilesInodeIsNamed) {
     test::writeFile(newSong, bytes);
     if (inodeOf(newSong) != inode)
         GTEST_SKIP() << "this file system gave the new song another inode";
-    QString error;
-    EXPECT_FALSE(retag(newSong, QByteArray(9000, 't'), 4000, &error));
-    EXPECT_TRUE(error.contains(journal) && error.contains(song)) << error.toStdString();
+    {
+        files::PendingEdits edits;
+        edits.settle(newSong);
+        EXPECT_EQ(edits.waiting().size(), 1);
+    }
     EXPECT_TRUE(test::readFile(newSong) == bytes);
+    QString error;
+    EXPECT_TRUE(retag(newSong, QByteArray(9000, 't'), 4000, &error)) << error.toStdString();
+    EXPECT_TRUE(test::readFile(newSong) == QByteArray(9000, 't') + bytes.mid(4000));
     const QList<files::KeptJournal> kept = files::settleJournals();
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0].file, song);
-    EXPECT_TRUE(kept[0].why.contains(newSong)) << kept[0].why.toStdString();
+    EXPECT_TRUE(kept[0].why.contains("not at the name")) << kept[0].why.toStdString();
+    EXPECT_EQ(journalsOf(home), QStringList{journal});
 }
 
 // The clean-up says why the file at the name a journal's file was edited by does not settle it: given to

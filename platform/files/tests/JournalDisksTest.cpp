@@ -1,0 +1,453 @@
+// Torn files on disks that come back under other numbers, are backed up, cloned, or left for another disk: a
+// journal finds its file by what travels with it (its name, its mark, its inode) and settles it by what it
+// holds; a file that carries our mark is never written over until a journal has judged it whole.
+#include "platform/files/EditedFile.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/JournalFile.h"
+#include "platform/files/Journals.h"
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace tn;
+
+namespace {
+
+constexpr qint64 kMB = qint64(1) << 20;
+
+// Bytes no two offsets of which (a page apart) look alike.
+QByteArray pattern(qint64 size, char salt) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = char((i * 7 + i / 4093 + salt) & 0xff);
+    return out;
+}
+
+QStringList journalsOf(const test::TempHome& home) {
+    return QDir(home.file("data/journals")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QByteArray markOf(const QString& path) {
+    char value[256] = {};
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.tunaro.edit", value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, int(n));
+}
+
+struct Outcome {
+    int status; // -1: killed
+    QByteArray out;
+};
+
+Outcome run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000))
+        return {-2, "did not finish"};
+    return {p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode(), p.readAll()};
+}
+
+// The probe editing `path` to hold the bytes of `from`, killed once it wrote `killedAt` new bytes (0: not).
+Outcome edit(const QString& from, const QString& path, qint64 killedAt = 0) {
+    QStringList args{"--from", from, path};
+    if (killedAt > 0)
+        args << "writing-new" << QString::number(killedAt);
+    return run(test::binaryDir() + "/tests/tn_edit_probe", args);
+}
+
+Outcome shell(const QString& script, const QStringList& args = {}) {
+    return run("/bin/sh", QStringList{"-c", script, "sh"} + args);
+}
+
+dev_t deviceOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : 0;
+}
+
+quint64 fileSystemOf(const QString& path) {
+    const files::FileDescriptor f(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return files::journal::fileSystemOf(f.get());
+}
+
+// Disk images on loop devices (and file systems in memory), mounted by the superuser. Whatever a test did,
+// every mount goes and every loop device it attached is detached at the end.
+class LoopDisks {
+public:
+    ~LoopDisks() {
+        for (auto at = mounted_.crbegin(); at != mounted_.crend(); ++at)
+            run("umount", {at->second});
+        for (const QString& device : std::as_const(attached_))
+            run("losetup", {"-d", device});
+    }
+    // Why no disk can be had here, or "".
+    QString unavailable(const QString& type) {
+        if (::geteuid() != 0)
+            return "loop devices are mounted by the superuser only";
+        if (run("/bin/sh", {"-c", "command -v mkfs." + type}).status != 0)
+            return "mkfs." + type + " is not installed";
+        if (!test::readFile("/proc/filesystems").contains(QByteArray("\t" + type.toUtf8() + "\n")))
+            return "this kernel has no " + type;
+        return {};
+    }
+    // A fresh file system of `type` ("ext4", "xfs") in `image`.
+    bool make(const QString& image, const QString& type) {
+        const Outcome made = shell(type == "xfs" ? "truncate -s 320M \"$1\" && mkfs.xfs -q -f \"$1\""
+                                                 : "truncate -s 48M \"$1\" && mkfs.ext4 -q -F \"$1\"",
+                                   {image});
+        return made.status == 0;
+    }
+    // The image on a free loop device, mounted at `at`.
+    bool mount(const QString& image, const QString& at) {
+        const QString device = attach(image);
+        QDir().mkpath(at);
+        if (device.isEmpty() || run("mount", {device, at}).status != 0)
+            return false;
+        mounted_ << std::make_pair(device, at);
+        return true;
+    }
+    // A file system in memory (tmpfs, ramfs) mounted at `at`: "", or why it cannot be.
+    QString mountMemory(const QString& type, const QString& at) {
+        if (::geteuid() != 0)
+            return "file systems are mounted by the superuser only";
+        QDir().mkpath(at);
+        if (run("mount", {"-t", type, type, at}).status != 0)
+            return "no " + type + " can be mounted here";
+        mounted_ << std::make_pair(QString(), at);
+        return {};
+    }
+    // Unmounted and detached, as a disk unplugged.
+    void unmount(const QString& at) {
+        for (qsizetype i = 0; i < mounted_.size(); ++i) {
+            if (mounted_[i].second != at)
+                continue;
+            run("umount", {at});
+            run("losetup", {"-d", mounted_[i].first});
+            attached_.removeOne(mounted_[i].first);
+            mounted_.removeAt(i);
+            return;
+        }
+    }
+    // Unplugged and plugged in again under another loop device (the one it had is held meanwhile, so the
+    // number differs whatever else attaches or detaches): back at the same folder under another device
+    // number.
+    bool renumber(const QString& image, const QString& at) {
+        for (qsizetype i = 0; i < mounted_.size(); ++i) {
+            if (mounted_[i].second != at)
+                continue;
+            const QString was = mounted_[i].first;
+            run("umount", {at});
+            mounted_.removeAt(i);
+            const bool back = mount(image, at);
+            run("losetup", {"-d", was});
+            attached_.removeOne(was);
+            return back;
+        }
+        return false;
+    }
+
+private:
+    QString attach(const QString& image) {
+        const Outcome r = run("losetup", {"--find", "--show", image});
+        if (r.status != 0)
+            return {};
+        attached_ << QString::fromLocal8Bit(r.out.trimmed());
+        return attached_.last();
+    }
+    QList<std::pair<QString, QString>> mounted_; // device, folder
+    QStringList attached_;
+};
+
+// A song whose tag grew from 7000 bytes to 15000 (moving its audio), its edit killed part way.
+struct Song {
+    QByteArray old, fresh;
+    QString freshFile;
+};
+Song tear(const test::TempHome& home, const QString& path, char salt) {
+    Song s{QByteArray(7000, 'o') + pattern(3 * kMB, salt), QByteArray(15000, 'n') + pattern(3 * kMB, salt),
+           home.file("fresh")};
+    test::writeFile(s.freshFile, s.fresh);
+    QFile::remove(path);
+    test::writeFile(path, s.old);
+    EXPECT_EQ(edit(s.freshFile, path, 2 * kMB).status, -1);
+    const QByteArray torn = test::readFile(path);
+    EXPECT_FALSE(torn == s.old || torn == s.fresh);
+    return s;
+}
+
+// The file systems that keep marks.
+const char* const kTypes[] = {"ext4", "xfs"};
+
+} // namespace
+
+enum Meeting { Refresh, Edit, CleanUp };
+
+// Meets the song as a refresh, an edit (to `freshFile`) or the clean-up does.
+void meet(Meeting meeting, const QString& song, const Song& s) {
+    switch (meeting) {
+    case Refresh: {
+        files::PendingEdits edits;
+        edits.settle(song);
+        EXPECT_EQ(edits.waiting(), QStringList());
+        break;
+    }
+    case Edit: {
+        const Outcome r = edit(s.freshFile, song);
+        EXPECT_EQ(r.status, 0) << r.out.constData();
+        EXPECT_TRUE(test::readFile(song) == s.fresh);
+        break;
+    }
+    case CleanUp:
+        EXPECT_EQ(files::settleJournals().size(), 0);
+        break;
+    }
+}
+
+// A song torn on an ext4 or XFS disk that then comes back under another device number at the same folder
+// (XFS takes its file system id from that number): the first refresh, edit or clean-up to meet it settles it
+// by what it holds, its journal and its mark go, and the edit is written over whole audio.
+TEST(JournalDisks, ATornFileOnADiskBackUnderAnotherNumberIsSettled) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString disk = home.file("disk"), song = disk + "/song.mp3";
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        if (const QString why = disks.unavailable(type); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString image = home.file(QStringLiteral("%1.img").arg(type));
+        ASSERT_TRUE(disks.make(image, type));
+        ASSERT_TRUE(disks.mount(image, disk));
+        for (const Meeting meeting : {Refresh, Edit, CleanUp}) {
+            SCOPED_TRACE(int(meeting));
+            const Song s = tear(home, song, char(meeting + 1));
+            ASSERT_EQ(journalsOf(home).size(), 1);
+            ASSERT_FALSE(markOf(song).isEmpty());
+            const dev_t device = deviceOf(song);
+            const quint64 fileSystem = fileSystemOf(song);
+            ASSERT_TRUE(disks.renumber(image, disk));
+            ASSERT_NE(deviceOf(song), device);
+            if (QByteArray(type) == "xfs")
+                ASSERT_NE(fileSystemOf(song), fileSystem);
+            meet(meeting, song, s);
+            const QByteArray after = test::readFile(song);
+            EXPECT_TRUE(after == s.old || after == s.fresh);
+            EXPECT_EQ(journalsOf(home), QStringList());
+            EXPECT_EQ(markOf(song), QByteArray());
+        }
+        disks.unmount(disk);
+    }
+}
+
+// The song of the report: an MP3 whose tag edit (mutagen's, which moves the audio) was killed part way on an
+// XFS disk that comes back under another device number. The next tag edit settles it before it reads the
+// audio, and what it writes is read whole by ffprobe, ffmpeg and mutagen.
+TEST(JournalDisks, ATornMp3OnARenumberedXfsDiskReadsWholeAfterTheNextEdit) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.unavailable("xfs"); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("xfs.img"), disk = home.file("disk"), song = disk + "/song.mp3";
+    const QString retagged = home.file("retagged.mp3");
+    ASSERT_TRUE(disks.make(image, "xfs"));
+    ASSERT_TRUE(disks.mount(image, disk));
+    // Two minutes of sound with a small tag, and the same song as mutagen writes a long title into it.
+    ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i sine=frequency=300:duration=120 -b:a 192k -metadata title=Old "
+                    "\"$1\" && cp \"$1\" \"$2\"",
+                    {song, retagged})
+                  .status,
+              0);
+    test::python("import sys\nfrom mutagen.easyid3 import EasyID3\nt = EasyID3(sys.argv[1])\n"
+                 "t['title'] = 'New ' + 'x' * 20000\nt.save()\n",
+                 {retagged});
+    const QByteArray old = test::readFile(song);
+    ASSERT_EQ(edit(retagged, song, 200000).status, -1);
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    ASSERT_TRUE(disks.renumber(image, disk));
+    const auto title = [](const QString& path) {
+        return test::python("import sys, subprocess\n"
+                            "from mutagen.easyid3 import EasyID3\n"
+                            "subprocess.check_call(['ffprobe', '-v', 'error', sys.argv[1]])\n"
+                            "r = subprocess.run(['ffmpeg', '-v', 'error', '-i', sys.argv[1], '-f', 'null', '-'],"
+                            " capture_output=True)\n"
+                            "ok = r.returncode == 0 and not r.stderr.strip()\n"
+                            "print(EasyID3(sys.argv[1])['title'][0][:3] if ok else '?')\n",
+                            {path})
+            .trimmed();
+    };
+    const QByteArray torn = test::readFile(song);
+    ASSERT_FALSE(torn == old || torn == test::readFile(retagged));
+    // The next tag edit, as the tag writer makes it: the new tag, then the audio the file holds past its tag.
+    const auto tagEnd = [](const char* header) {
+        return 10 + ((header[6] & 0x7f) << 21 | (header[7] & 0x7f) << 14 | (header[8] & 0x7f) << 7 | (header[9] & 0x7f));
+    };
+    const QByteArray wanted = test::readFile(retagged);
+    {
+        files::EditedFile e(song);
+        ASSERT_TRUE(e.isOpen()) << e.errorString().toStdString();
+        char header[10] = {};
+        ASSERT_EQ(::pread(e.fd(), header, sizeof header, 0), 10);
+        const qint64 audioAt = tagEnd(header);
+        EXPECT_TRUE(e.write(wanted.left(tagEnd(wanted.constData()))) && e.append(audioAt, e.size() - audioAt) &&
+                    e.commit())
+            << e.errorString().toStdString();
+    }
+    EXPECT_TRUE(test::readFile(song) == wanted);
+    EXPECT_EQ(title(song), QByteArray("New"));
+    EXPECT_EQ(journalsOf(home), QStringList());
+    EXPECT_EQ(markOf(song), QByteArray());
+}
+
+// On a disk that keeps no marks (ramfs here; FAT, which also numbers its inodes afresh at each mount), a torn
+// song found at the name it was edited by under another inode number is settled by whoever meets it first.
+TEST(JournalDisks, ATornFileWithoutAMarkIsFoundAtItsName) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString disk = home.file("disk"), song = disk + "/song.mp3";
+    if (const QString why = disks.mountMemory("ramfs", disk); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    for (const Meeting meeting : {Refresh, Edit, CleanUp}) {
+        SCOPED_TRACE(int(meeting));
+        const Song s = tear(home, song, char(meeting + 4));
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        ASSERT_EQ(markOf(song), QByteArray());
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &before), 0);
+        // What a remount of a FAT disk does to its inode numbers.
+        ASSERT_EQ(shell("cp \"$1\" \"$1.new\" && mv \"$1.new\" \"$1\"", {song}).status, 0);
+        struct stat back {};
+        ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &back), 0);
+        ASSERT_NE(back.st_ino, before.st_ino);
+        meet(meeting, song, s);
+        const QByteArray after = test::readFile(song);
+        EXPECT_TRUE(after == s.old || after == s.fresh);
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
+}
+
+// A backup disk holding the old song at the same inode (a block-level copy made before the edit, ext4's
+// keeping even its file system id) mounted at the torn disk's folder while that is away: a refresh, the
+// clean-up and an edit of the backup leave the journal, which waits for the marked original; once the
+// original is back the next refresh puts it back.
+TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString disk = home.file("disk"), song = disk + "/song.mp3";
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        if (const QString why = disks.unavailable(type); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString image = home.file(QStringLiteral("%1.img").arg(type));
+        const QString backup = home.file(QStringLiteral("%1-backup.img").arg(type));
+        ASSERT_TRUE(disks.make(image, type));
+        ASSERT_TRUE(disks.mount(image, disk));
+        const QByteArray old = QByteArray(7000, 'o') + pattern(3 * kMB, 9);
+        test::writeFile(song, old);
+        disks.unmount(disk);
+        ASSERT_TRUE(QFile::copy(image, backup));
+        ASSERT_TRUE(disks.mount(image, disk));
+        const Song s = tear(home, song, 9);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        const QByteArray torn = test::readFile(song);
+        disks.unmount(disk);
+
+        ASSERT_TRUE(disks.mount(backup, disk));
+        ASSERT_TRUE(test::readFile(song) == old);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting().size(), 1);
+        }
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].file, song);
+        EXPECT_TRUE(test::readFile(song) == old);
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        const Outcome r = edit(s.freshFile, song);
+        EXPECT_EQ(r.status, 0) << r.out.constData();
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        disks.unmount(disk);
+
+        ASSERT_TRUE(disks.mount(image, disk));
+        ASSERT_TRUE(test::readFile(song) == torn);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        EXPECT_TRUE(test::readFile(song) == old);
+        EXPECT_EQ(journalsOf(home), QStringList());
+        EXPECT_EQ(markOf(song), QByteArray());
+        disks.unmount(disk);
+    }
+}
+
+// A torn file that left for another disk with its mark (moved to a tmpfs, or copied with cp -a and the
+// original removed) is settled by the journal its mark names at its next edit, which then writes whole
+// audio; where that journal is gone, every edit refuses it, naming the file and the journal, and writes
+// nothing, and Clean up lists it until the user lets it be edited as it is.
+TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString other = home.file("other");
+    if (const QString why = disks.mountMemory("tmpfs", other); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString song = home.file("music/song.mp3"), there = other + "/song.mp3";
+    const struct {
+        const char* what;
+        const char* move;
+        bool journalGone;
+    } cases[] = {
+        {"moved", "mv \"$1\" \"$2\"", false},
+        {"copied with cp -a, the original removed", "cp -a \"$1\" \"$2\" && rm \"$1\"", false},
+        {"moved, its journal gone", "mv \"$1\" \"$2\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file("data/journals")).removeRecursively();
+        QFile::remove(there);
+        const Song s = tear(home, song, 3);
+        const QByteArray torn = test::readFile(song);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+        if (markOf(song).isEmpty())
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        ASSERT_EQ(shell(c.move, {song, there}).status, 0);
+        ASSERT_FALSE(markOf(there).isEmpty());
+        if (c.journalGone) {
+            ASSERT_TRUE(QFile::remove(journal));
+            for (int tries = 0; tries < 2; ++tries) {
+                const Outcome r = edit(s.freshFile, there);
+                EXPECT_EQ(r.status, 1) << r.out.constData();
+                EXPECT_TRUE(r.out.contains(QFile::encodeName(there)) && r.out.contains(QFile::encodeName(journal)))
+                    << r.out.constData();
+            }
+            EXPECT_TRUE(test::readFile(there) == torn);
+            // Clean up names it; on the user's word the mark goes, and the file is edited as it is.
+            const QList<files::KeptJournal> kept = files::settleJournals();
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_TRUE(kept[0].repairGone);
+            EXPECT_EQ(kept[0].file, there);
+            EXPECT_TRUE(kept[0].why.contains(journal)) << kept[0].why.toStdString();
+            EXPECT_EQ(files::settleJournals().size(), 1);
+            EXPECT_TRUE(files::removeJournal(kept[0].journal));
+            EXPECT_EQ(markOf(there), QByteArray());
+            EXPECT_EQ(files::settleJournals().size(), 0);
+            EXPECT_EQ(edit(s.freshFile, there).status, 0);
+            continue;
+        }
+        const Outcome r = edit(s.freshFile, there);
+        EXPECT_EQ(r.status, 0) << r.out.constData();
+        EXPECT_TRUE(test::readFile(there) == s.fresh);
+        EXPECT_EQ(journalsOf(home), QStringList());
+        EXPECT_EQ(markOf(there), QByteArray());
+    }
+}
