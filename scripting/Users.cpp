@@ -23,30 +23,33 @@ void Users::clear() {
 
 bool Users::validate(const QString& login, const QString& password, bool loadIfValid) {
     clear();
+    if (!lib_ || !lib_->ready())
+        return false;
+    // What the browser's cookie vouches for is settled first, so that one made under an old password stops
+    // placing its browser's logins first even when they bring an empty form.
+    settleCookie(login);
     // An empty form is not a login: nothing is checked, counted or noted for it.
-    if (!lib_ || !lib_->ready() || login.trimmed().isEmpty() || password.isEmpty())
+    if (login.trimmed().isEmpty() || password.isEmpty())
         return false;
     // The attempt is taken before the hash runs; it ends, as a success or a failure, when this call does.
     struct Attempt {
         LoginThrottle* throttle;
         const QString& address;
+        const QString& login;
         bool succeeded = false;
         ~Attempt() {
             if (throttle)
-                throttle->end(address, succeeded);
+                throttle->end(address, login, succeeded);
         }
     };
     if (throttle_) {
-        // A cookie that no longer vouches for this login places the browser's next logins as a stranger's; one
-        // is noted as vouching only once a check has confirmed its login (below).
-        if (!browserCookie_.isEmpty() && !vouched(login))
-            throttle_->forgetCookie(browserCookie_);
-        const LoginThrottle::Turn turn = throttle_->begin(remote_, stop_, checkPlace_);
+        const bool vouched = !browserCookie_.isEmpty() && !throttle_->vouchedBy(browserCookie_).isEmpty();
+        const LoginThrottle::Turn turn = throttle_->begin(remote_, login, vouched, stop_, checkPlace_);
         turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
         if (turn != LoginThrottle::Turn::Check)
             return false;
     }
-    Attempt attempt{throttle_.get(), remote_};
+    Attempt attempt{throttle_.get(), remote_, login};
     db::Database& db = lib_->database();
     auto st = db.query(QStringLiteral("SELECT ID, LOGIN, PASSW, NAME, ISADMIN FROM RUSERS WHERE LOGIN = ? ORDER BY ID"),
                        login.trimmed());
@@ -55,6 +58,8 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     bool hashed = false;
     while (st->next()) {
         const QString stored = st->text(2);
+        if (throttle_)
+            throttle_->passwordIs(QString::number(st->int64(0)), stored);
         hashed = hashed || password::parse(stored);
         const password::Verdict verdict = password::verify(password, stored);
         if (verdict == password::Verdict::Refused)
@@ -86,7 +91,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         if (cookies_) {
             issuedCookie_ = cookies_->issue(storedLogin, kept);
             if (throttle_)
-                throttle_->noteCookie(issuedCookie_, QString::number(rowId));
+                throttle_->noteCookie(issuedCookie_, QString::number(rowId), kept);
         }
         return true;
     }
@@ -98,17 +103,36 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     return false;
 }
 
-bool Users::vouched(const QString& login) {
-    return cookies_ && !browserCookie_.isEmpty() && cookies_->vouchesFor(browserCookie_, login, lib_->database());
+void Users::settleCookie(const QString& login) {
+    if (!throttle_ || browserCookie_.isEmpty())
+        return;
+    const QString account = throttle_->vouchedBy(browserCookie_);
+    if (account.isEmpty())
+        return; // noted only once a login confirms it
+    // Its account's password, as the library stores it now (another program may have changed it).
+    if (!storedFor(account.toLongLong()))
+        return;
+    // A cookie shown with another user's login places its browser's next logins as a stranger's.
+    if (!login.trimmed().isEmpty() && !(cookies_ && cookies_->vouchesFor(browserCookie_, login, lib_->database())))
+        throttle_->forgetCookie(browserCookie_);
 }
 
 bool Users::stillStored(const Account& account) {
-    if (account.id == 0 || !lib_ || !lib_->ready())
-        return true;
-    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE ID = ?"), account.id);
+    const std::optional<QString> stored = storedFor(account.id);
+    return !stored || *stored == account.stored;
+}
+
+std::optional<QString> Users::storedFor(qint64 id) {
+    if (id == 0 || !lib_ || !lib_->ready())
+        return std::nullopt;
+    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE ID = ?"), id);
     if (!st.ok())
-        return true; // not read (the library held by another program): nothing is known to have changed
-    return st->next() && st->text(0) == account.stored;
+        return std::nullopt; // not read (the library held by another program): nothing is known to have changed
+    const QString stored = st->next() ? st->text(0) : QString();
+    // Whoever reads a password that changed ends the vouching of the cookies made under the old one.
+    if (throttle_)
+        throttle_->passwordIs(QString::number(id), stored);
+    return stored;
 }
 
 bool Users::hasPassword(const QString& login) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tn::scripting {
 
@@ -59,7 +60,8 @@ public:
     // The account the last successful Validate of the page now running let in.
     const Account& account() const { return account_; }
     // False once the library stores another password for `account`, or no longer has it: what that login let
-    // in ends. True for no account, and when the library cannot be read now.
+    // in ends, and so does the vouching of the cookies made under the old password. True for no account, and
+    // when the library cannot be read now.
     bool stillStored(const Account& account);
     // Whether the login has a stored password that can let it in (the login page tells a fresh install how
     // to give "admin" one).
@@ -72,8 +74,11 @@ public:
     static const vbs::ClassDesc& describe();
 
 private:
-    // Whether the browser's cookie vouches for `login` as the library holds it now.
-    bool vouched(const QString& login);
+    // What the browser's cookie is noted to vouch for, checked against the library: forgotten when it was made
+    // under a password its account no longer has, or comes with another user's `login`.
+    void settleCookie(const QString& login);
+    // The stored password of the RUSERS row `id` (empty when there is none); nothing when it cannot be read.
+    std::optional<QString> storedFor(qint64 id);
     std::shared_ptr<Library> lib_;
     std::shared_ptr<LoginThrottle> throttle_;
     std::shared_ptr<const LoginCookie> cookies_;

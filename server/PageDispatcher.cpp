@@ -186,9 +186,9 @@ PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
     std::lock_guard lock(mutex_);
     if (stopping_ || count_ == 0)
         return posted;
-    // One login of an account at a time waits vouched for: the others are their addresses' like any other.
+    // One login of a cookie at a time waits vouched for: the others are their addresses' like any other.
     if (vouchedLogin(*e) && std::any_of(queue_.begin(), queue_.end(), [&e, this](const auto& q) {
-            return q->facts.vouchedBy == e->facts.vouchedBy && vouchedLogin(*q);
+            return q->facts.vouchCookie == e->facts.vouchCookie && vouchedLogin(*q);
         }))
         e->facts.vouchedBy.clear();
     if (needsCheck(*e) && !mayWaitForCheck(*e, queue_.end(), posted.others, dropped)) {
@@ -248,7 +248,7 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
         const auto it = addresses_.constFind(address);
         return it == addresses_.cend() ? 0 : it->queued + it->running;
     };
-    // A login its browser's cookie vouches for (one of its account at a time) is not turned away.
+    // A login its browser's cookie vouches for (one of its cookie at a time) is not turned away.
     const bool keep = vouchedLogin(e);
     // The newest work of the address holding the most; of addresses alike, of the one served most lately.
     auto victim = queue_.end();

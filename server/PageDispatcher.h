@@ -12,7 +12,7 @@
 // when it comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may
 // run), so whatever it wrote before is written once; pages of a kind that checks passwords wait for a check
 // place (checkShare()), the best placed first: a login whose browser's cookie vouches for its account (one of
-// an account waiting at a time), then addresses with fewer failures. A page's family is its file, its method
+// a cookie waiting at a time), then addresses with fewer failures. A page's family is its file, its method
 // and the names of its query's parameters; its kind adds the words those parameters name (the view a page
 // shows), which is what decides what it runs. A family whose pages have all run light is light in every kind;
 // otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is known as soon
@@ -66,8 +66,9 @@ public:
         // needs none (its address must wait before it is checked again, or it brings no form).
         qint64 checkRank = 0;
         // The account whose logins the request's login cookie vouches for (a confirmed login gave it): such a
-        // login, one of its account waiting at a time, goes ahead of every other.
+        // login, one of its cookie waiting at a time, goes ahead of every other.
         QString vouchedBy;
+        QString vouchCookie; // that cookie's value
     };
 
     // What a job sees while it runs.

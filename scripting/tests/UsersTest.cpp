@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -149,10 +150,10 @@ TEST_F(Logins, RepeatedFailuresFromOneAddressAreSlowedDown) {
 namespace {
 
 // One attempt through the throttle as a page's login makes it, its password refused when it is checked.
-LoginThrottle::Turn refused(LoginThrottle& t, const QString& address) {
-    const LoginThrottle::Turn turn = t.begin(address);
+LoginThrottle::Turn refused(LoginThrottle& t, const QString& address, const QString& login = QStringLiteral("admin")) {
+    const LoginThrottle::Turn turn = t.begin(address, login);
     if (turn == LoginThrottle::Turn::Check)
-        t.end(address, false);
+        t.end(address, login, false);
     return turn;
 }
 
@@ -173,16 +174,18 @@ TEST(LoginThrottleTest, DelaysAreCappedAndAddressesBounded) {
     EXPECT_EQ(refused(t, QStringLiteral("a")), Turn::Throttled);
     now += 1;
     EXPECT_EQ(refused(t, QStringLiteral("a")), Turn::Check);
-    // Many addresses: the table stays bounded and a fresh address is never refused.
+    // Many addresses, each guessing a login of its own (one guessed from everywhere would be held back as an
+    // account): the tables stay bounded and a fresh address is never refused.
     for (int i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i) {
         const QString address = QStringLiteral("10.%1").arg(i);
         for (int k = 0; k < LoginThrottle::kFreeFailures; ++k)
-            ASSERT_EQ(refused(t, address), Turn::Check);
+            ASSERT_EQ(refused(t, address, address), Turn::Check);
         now += LoginThrottle::kFirstDelayMs;
-        ASSERT_EQ(refused(t, address), Turn::Check);
+        ASSERT_EQ(refused(t, address, address), Turn::Check);
     }
-    EXPECT_EQ(refused(t, QStringLiteral("fresh")), Turn::Check);
-    EXPECT_EQ(refused(t, QStringLiteral("10.%1").arg(LoginThrottle::kMaxAddresses + 49)), Turn::Throttled);
+    EXPECT_EQ(refused(t, QStringLiteral("fresh"), QStringLiteral("fresh")), Turn::Check);
+    const QString last = QStringLiteral("10.%1").arg(LoginThrottle::kMaxAddresses + 49);
+    EXPECT_EQ(refused(t, last, last), Turn::Throttled);
 }
 
 // Where a login stands in line for a check: an address that has not failed first, then guessers by their
@@ -206,7 +209,7 @@ TEST(LoginThrottleTest, LoginsArePlacedInLineAndNeverWait) {
     EXPECT_LT(stranger, turnedAway);
     EXPECT_LT(turnedAway, twice);
     EXPECT_EQ(throttle.vouchedBy(cookie), QString());
-    throttle.noteCookie(cookie, QStringLiteral("7"));
+    throttle.noteCookie(cookie, QStringLiteral("7"), QStringLiteral("stored"));
     EXPECT_EQ(throttle.vouchedBy(cookie), QStringLiteral("7"));
     EXPECT_EQ(throttle.vouchedBy(cookie + u'~'), QString());
     EXPECT_EQ(throttle.placeInLine(fresh), stranger);
@@ -214,14 +217,161 @@ TEST(LoginThrottleTest, LoginsArePlacedInLineAndNeverWait) {
     EXPECT_EQ(throttle.vouchedBy(cookie), QString());
 
     std::atomic<bool> gone{true};
-    EXPECT_EQ(throttle.begin(fresh, &gone), Turn::Busy);
-    EXPECT_EQ(throttle.begin(fresh, nullptr, [] { return false; }), Turn::Busy);
-    EXPECT_EQ(throttle.begin(fresh, nullptr, [] { return true; }), Turn::Check);
-    throttle.end(fresh, true);
+    const QString admin = QStringLiteral("admin");
+    EXPECT_EQ(throttle.begin(fresh, admin, false, &gone), Turn::Busy);
+    EXPECT_EQ(throttle.begin(fresh, admin, false, nullptr, [] { return false; }), Turn::Busy);
+    EXPECT_EQ(throttle.begin(fresh, admin, false, nullptr, [] { return true; }), Turn::Check);
+    throttle.end(fresh, admin, true);
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
         refused(throttle, guesser);
     EXPECT_EQ(throttle.placeInLine(guesser), -1);
-    EXPECT_EQ(throttle.begin(guesser), Turn::Throttled);
+    EXPECT_EQ(throttle.begin(guesser, admin), Turn::Throttled);
+}
+
+// What a login's outcome clears: a success clears the failures of the account it logged into, from its own
+// address; the failures of every other account guessed from that address stay, and so does the delay they
+// earned. Each step is an attempt (`times` alike, `after` ms since the one before), the turn it is given and,
+// when it is checked, whether its password is right.
+TEST(LoginThrottleTest, ASuccessClearsOnlyTheFailuresOfItsOwnAccount) {
+    using Turn = LoginThrottle::Turn;
+    struct Step {
+        const char* address;
+        const char* login;
+        bool right;
+        Turn turn;
+        int times = 1;
+        qint64 after = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    constexpr qint64 first = LoginThrottle::kFirstDelayMs;
+    const Case cases[] = {
+        {"a guesser's own logins between guesses of another account",
+         {{"a", "admin", false, Turn::Check, 4},
+          {"a", "bob", true, Turn::Check},
+          {"a", "admin", false, Turn::Check},
+          {"a", "admin", true, Turn::Throttled},
+          {"a", "bob", true, Turn::Throttled},
+          {"a", "bob", true, Turn::Check, 1, first},
+          {"a", "admin", true, Turn::Throttled},
+          {"a", "bob", true, Turn::Throttled},
+          {"a", "admin", false, Turn::Check, 1, first},
+          {"a", "bob", true, Turn::Throttled, 1, 2 * first - 1},
+          {"a", "bob", true, Turn::Check, 1, 1},
+          {"a", "admin", true, Turn::Throttled, 1, 2 * first - 1},
+          {"a", "admin", true, Turn::Check, 1, 1}}},
+        {"the same login typed in another case with blanks is the same account",
+         {{"a", "admin", false, Turn::Check, 4},
+          {"a", " BOB ", true, Turn::Check},
+          {"a", " Admin", false, Turn::Check},
+          {"a", "ADMIN ", true, Turn::Throttled}}},
+        {"an account's own success clears its failures",
+         {{"a", "admin", false, Turn::Check, 4},
+          {"a", " Admin ", true, Turn::Check},
+          {"a", "admin", false, Turn::Check, LoginThrottle::kFreeFailures},
+          {"a", "admin", true, Turn::Throttled}}},
+        {"failures of two accounts, one cleared",
+         {{"a", "bob", false, Turn::Check, 2},
+          {"a", "admin", false, Turn::Check, 2},
+          {"a", "bob", true, Turn::Check},
+          {"a", "admin", false, Turn::Check, 3},
+          {"a", "carol", false, Turn::Throttled}}},
+        {"a success from another address clears nothing here",
+         {{"a", "admin", false, Turn::Check, LoginThrottle::kFreeFailures},
+          {"b", "admin", true, Turn::Check},
+          {"a", "admin", true, Turn::Throttled},
+          {"b", "admin", true, Turn::Check}}},
+    };
+    for (const Case& c : cases) {
+        qint64 now = 1000000;
+        LoginThrottle throttle([&now] { return now; });
+        int n = 0;
+        for (const Step& step : c.steps)
+            for (int i = 0; i < step.times; ++i, ++n) {
+                if (i == 0)
+                    now += step.after;
+                const QString address = QString::fromUtf8(step.address), login = QString::fromUtf8(step.login);
+                const Turn turn = throttle.begin(address, login);
+                EXPECT_EQ(turn, step.turn) << c.what << ", attempt " << n + 1;
+                if (turn == Turn::Check)
+                    throttle.end(address, login, step.right);
+            }
+    }
+}
+
+// An account guessed from a crowd of addresses, each within its own free failures, is held back for everyone
+// (one guess per delay) but the browsers its login cookie vouches for; other accounts stay open, and a crowd of
+// new login names does not make the throttle forget it.
+TEST(LoginThrottleTest, AnAccountGuessedFromEverywhereIsHeldBackButForItsVouchedBrowsers) {
+    using Turn = LoginThrottle::Turn;
+    qint64 now = 1000000;
+    LoginThrottle throttle([&now] { return now; });
+    const QString admin = QStringLiteral("admin");
+    int fresh = 0;
+    auto address = [&fresh] { return QStringLiteral("10.0.%1").arg(++fresh); };
+    auto attempt = [&](const QString& login, bool vouched, bool right) {
+        const QString from = address();
+        const Turn turn = throttle.begin(from, login, vouched);
+        if (turn == Turn::Check)
+            throttle.end(from, login, right);
+        return turn;
+    };
+    for (int i = 0; i < LoginThrottle::kAccountFreeFailures; ++i)
+        ASSERT_EQ(attempt(admin, false, false), Turn::Check) << i;
+    EXPECT_EQ(attempt(admin, false, true), Turn::Throttled);
+    EXPECT_EQ(attempt(QStringLiteral("bob"), false, true), Turn::Check);
+    EXPECT_EQ(attempt(admin, true, true), Turn::Check);
+    // The owner's success does not clear what everyone else guessed.
+    EXPECT_EQ(attempt(admin, false, true), Turn::Throttled);
+    EXPECT_EQ(attempt(admin, true, false), Turn::Check);
+    now += LoginThrottle::kFirstDelayMs * 2;
+    EXPECT_EQ(attempt(admin, false, false), Turn::Check);
+    EXPECT_EQ(attempt(admin, false, true), Turn::Throttled);
+    EXPECT_EQ(attempt(admin, true, true), Turn::Check);
+    for (int i = 0; i < LoginThrottle::kMaxAccounts + 10; ++i)
+        ASSERT_EQ(attempt(QStringLiteral("name %1").arg(i), false, false), Turn::Check) << i;
+    EXPECT_EQ(attempt(admin, false, true), Turn::Throttled);
+    EXPECT_EQ(attempt(admin, true, true), Turn::Check);
+}
+
+// A noted cookie vouches for its account while the library stores the password it was made under: the first
+// reading of another password (or of none: the account was removed) ends the vouching of every cookie made under
+// the old one, and only theirs.
+TEST(LoginThrottleTest, CookiesMadeUnderAnOldPasswordVouchForNobody) {
+    LoginThrottle throttle;
+    const QString one = QStringLiteral("1"), two = QStringLiteral("2");
+    const QString p1 = QStringLiteral("$pbkdf2-sha256$1000$a$1"), p2 = QStringLiteral("$pbkdf2-sha256$1000$b$2");
+    throttle.noteCookie(QStringLiteral("old 1"), one, p1);
+    throttle.noteCookie(QStringLiteral("old 2"), one, p1);
+    throttle.noteCookie(QStringLiteral("bob's"), two, p1);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QStringList vouching, forgotten;
+    };
+    const Case cases[] = {
+        {"its password read again", [&] { throttle.passwordIs(one, p1); },
+         {QStringLiteral("old 1"), QStringLiteral("old 2"), QStringLiteral("bob's")}, {}},
+        {"another password read", [&] { throttle.passwordIs(one, p2); }, {QStringLiteral("bob's")},
+         {QStringLiteral("old 1"), QStringLiteral("old 2")}},
+        {"a login under the new password", [&] { throttle.noteCookie(QStringLiteral("new"), one, p2); },
+         {QStringLiteral("new"), QStringLiteral("bob's")}, {QStringLiteral("old 1")}},
+        {"a cookie noted under an older password than the last", [&] { throttle.noteCookie(QStringLiteral("late"), one, p1); },
+         {QStringLiteral("late"), QStringLiteral("bob's")}, {QStringLiteral("new")}},
+        {"the account removed", [&] { throttle.passwordIs(one, QString()); }, {QStringLiteral("bob's")},
+         {QStringLiteral("late")}},
+        {"a cookie noted again after all went", [&] { throttle.noteCookie(QStringLiteral("again"), one, p2); },
+         {QStringLiteral("again"), QStringLiteral("bob's")}, {QStringLiteral("late")}},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        for (const QString& cookie : c.vouching)
+            EXPECT_FALSE(throttle.vouchedBy(cookie).isEmpty()) << c.what << ": " << qPrintable(cookie);
+        for (const QString& cookie : c.forgotten)
+            EXPECT_EQ(throttle.vouchedBy(cookie), QString()) << c.what << ": " << qPrintable(cookie);
+    }
 }
 
 TEST(Settings, ReadAndWriteByKey) {
@@ -553,6 +703,91 @@ TEST(LoginThrottleTest, ALoginWhoseClientHasGoneIsNotChecked) {
     EXPECT_TRUE(login.ok) << login.error.description.toStdString();
     EXPECT_EQ(login.out, QStringLiteral("False 0\n"));
     EXPECT_EQ(tn::password::roundsRun(), before);
-    EXPECT_EQ(shared.throttle->begin(QStringLiteral("203.0.113.5")), LoginThrottle::Turn::Check);
-    shared.throttle->end(QStringLiteral("203.0.113.5"), false);
+    EXPECT_EQ(shared.throttle->begin(QStringLiteral("203.0.113.5"), QStringLiteral("admin")),
+              LoginThrottle::Turn::Check);
+    shared.throttle->end(QStringLiteral("203.0.113.5"), QStringLiteral("admin"), false);
+}
+
+// After a password change the old cookie vouches for nobody from the first time a page reads the account's row,
+// whoever's page it is: even an empty form from the old cookie's browser reads it. While the password stays, the
+// same pages leave the cookie vouching.
+TEST(LoginThrottleTest, AfterAPasswordChangeTheFirstPageToReadItEndsTheOldCookie) {
+    // A page of the case, given the old cookie, the account its login let in and the password admin has now.
+    using Page = std::function<void(CookieLogins&, const QString&, const Users::Account&, const QString&)>;
+    struct Case {
+        const char* what;
+        Page page;
+    };
+    const Case cases[] = {
+        {"an empty form from the old cookie's browser",
+         [](CookieLogins& f, const QString& old, const Users::Account&, const QString&) {
+             f.login(QStringLiteral("198.51.100.9"), old, QStringLiteral("admin"), QString());
+         }},
+        {"a form without a login from the old cookie's browser",
+         [](CookieLogins& f, const QString& old, const Users::Account&, const QString& now) {
+             f.login(QStringLiteral("198.51.100.9"), old, QString(), now);
+         }},
+        {"a page of a session that logged in under the old password",
+         [](CookieLogins& f, const QString&, const Users::Account& account, const QString&) {
+             f.users.stillStored(account);
+         }},
+        {"another browser's login with the password it has now",
+         [](CookieLogins& f, const QString&, const Users::Account&, const QString& now) {
+             EXPECT_TRUE(f.login(QStringLiteral("198.51.100.10"), QString(), QStringLiteral("admin"), now));
+         }},
+        {"a stranger's wrong guess at the account",
+         [](CookieLogins& f, const QString&, const Users::Account&, const QString&) {
+             f.login(QStringLiteral("198.51.100.11"), QString(), QStringLiteral("admin"), QStringLiteral("nope"));
+         }},
+    };
+    for (bool changed : {false, true})
+        for (const Case& c : cases) {
+            CookieLogins f;
+            ASSERT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"),
+                                QStringLiteral("Secret 1")));
+            const QString old = f.issued();
+            const Users::Account account = f.users.account();
+            if (changed)
+                tn::test::sqliteOut(f.lib.databasePath(),
+                                    QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = 'admin';")
+                                        .arg(tn::password::hash(QStringLiteral("Secret 2"), 1000)));
+            c.page(f, old, account, changed ? QStringLiteral("Secret 2") : QStringLiteral("Secret 1"));
+            EXPECT_EQ(f.throttle->vouchedBy(old).isEmpty(), changed)
+                << c.what << (changed ? ", after the password changed" : ", the password kept");
+        }
+}
+
+// An account guessed from a crowd of addresses, none past its own free failures, refuses even its right
+// password to a browser it has not vouched for (one guess per delay), while the browser its login cookie vouches
+// for gets in; a cookie of another account does not open it.
+TEST(LoginThrottleTest, AnAccountGuessedFromACrowdStillLetsItsVouchedBrowserIn) {
+    CookieLogins f;
+    ASSERT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+    const QString owner = f.issued();
+    ASSERT_TRUE(f.login(QStringLiteral("198.51.100.2"), QString(), QStringLiteral("o'neil%_"), QStringLiteral("pw")));
+    const QString other = f.issued();
+    constexpr int kCrowd = 1000; // the free failures of an account, from every address together
+    for (int i = 0; i < kCrowd; ++i)
+        ASSERT_FALSE(f.login(QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200), QString(), QStringLiteral("admin"),
+                             QStringLiteral("guess %1").arg(i)));
+    struct Case {
+        const char* what;
+        QString cookie;
+        const char* login;
+        const char* password;
+        bool in;
+    };
+    const Case cases[] = {
+        {"a browser never seen", QString(), "admin", "Secret 1", false},
+        {"a browser with another account's cookie", other, "admin", "Secret 1", false},
+        {"the owner's browser", owner, "admin", "Secret 1", true},
+        {"the owner's browser typed otherwise", owner, " ADMIN", "Secret 1", true},
+        {"another account", QString(), "o'neil%_", "pw", true},
+    };
+    int visitor = 0;
+    for (const Case& c : cases)
+        EXPECT_EQ(f.login(QStringLiteral("192.0.2.%1").arg(++visitor), c.cookie, QString::fromUtf8(c.login),
+                          QString::fromUtf8(c.password)),
+                  c.in)
+            << c.what;
 }

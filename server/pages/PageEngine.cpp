@@ -262,8 +262,10 @@ void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts
         return;
     }
     facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP());
-    if (facts.checkRank >= 0)
-        facts.vouchedBy = shared_.throttle->vouchedBy(loginCookieOf(request));
+    if (facts.checkRank >= 0) {
+        facts.vouchCookie = loginCookieOf(request);
+        facts.vouchedBy = shared_.throttle->vouchedBy(facts.vouchCookie);
+    }
 }
 
 void PageEngine::loginTurnedAway(const QString& address) {
