@@ -716,7 +716,9 @@ TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
     };
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
+        // A song of its own: the last case's still carries the mark of its kept journal.
         QDir(home.file("data/journals")).removeRecursively();
+        QFile::remove(home.file("song.mp3"));
         const auto [song, audioAt, audio] = tornSong(home, 13);
         const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
         const QByteArray torn = test::readFile(song);
