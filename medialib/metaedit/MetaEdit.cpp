@@ -198,7 +198,13 @@ db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& p
     };
     text("MD_ARTIST", e.artist);
     text("MD_ALBUM", e.album);
-    text("MD_YEAR", e.year);
+    // An MP3's date is written in its tag's standard form, which our reader and every refresh read as its year.
+    if (e.year && e.mp3) {
+        const QString year = audio::trimBlanks(*e.year);
+        set("MD_YEAR", year.size() > 4 ? year.left(4) : year);
+    } else {
+        text("MD_YEAR", e.year);
+    }
     text("MD_TRACK", e.track);
     text("MD_TITLE", e.title);
     if (e.genreSet) {
