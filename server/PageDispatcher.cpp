@@ -519,7 +519,7 @@ void PageDispatcher::end(Entry& e) {
     if (!e.facts.address.isEmpty()) {
         AddressState& state = stateOf(e.facts.address);
         --state.running;
-        state.finish += took - e.cost;
+        state.finish += std::max<qint64>(1, took) - e.cost; // at least a unit, as it was reckoned
         noteIfIdle(e.facts.address);
     }
     if (const auto it = kinds_.find(e.facts.kind); it != kinds_.end())

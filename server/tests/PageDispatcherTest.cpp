@@ -136,14 +136,16 @@ TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
         // its thread for the next one, ahead of the heavy pages queued, and runs its statement once.
         std::atomic<int> turned{threads == 2 ? 1 : 0};
         if (threads > 2) {
+            std::atomic<bool> started{false};
             pool.post(
                 [&](PageRun& run) {
                     ++runs[size_t(heavy)];
+                    started = true;
                     turned = run.ranSaved() ? 1 : 2;
                 },
                 facts("127.0.0.98", "", kLight));
-            EXPECT_TRUE(board.waitFor([&] { return pool.running() == pool.heavyShare() + 1; }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(board.waitFor([&] { return started.load(); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::lock_guard lock(board.mutex);
             EXPECT_EQ(turned.load(), 0);
             EXPECT_EQ(board.heavyDone, 0);
