@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -716,6 +718,40 @@ TEST(PageDispatcher, KindsThatCannotBeLearnedRunAsTheirFamily) {
     constexpr size_t kNew = 700;
     firstOf(kNew, kNew + 1, false);
     EXPECT_EQ(together(kNew, kNew + 2, 3), 3) << "a new family";
+}
+
+// One thread, two addresses that keep a quick page waiting each (each asks again as its page starts), and a
+// third that asks once for a page of a kind whose last page took 300 ms: its place on the share's clock is
+// fixed as it comes, so the quick pages that come after it cannot keep going ahead, and it starts within a
+// hundred or so of them.
+TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
+    Board board;
+    PageDispatcher pool(nullptr, 1, 64);
+    constexpr size_t kLong = 11, kQuick = 12;
+    ASSERT_NE(pool.post([](PageRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
+                        facts("127.0.0.250", "", kLong))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+    teach(pool, board, kQuick, false, false);
+    constexpr int kMost = 3000;
+    std::atomic<int> quick{0}, longAt{-1};
+    std::function<void(const std::string&)> ask = [&](const std::string& address) {
+        pool.post(
+            [&, address](PageRun&) {
+                if (longAt.load() < 0 && ++quick < kMost)
+                    ask(address);
+            },
+            facts(address.c_str(), "", kQuick));
+    };
+    ask("127.0.0.2");
+    ask("127.0.0.3");
+    ASSERT_TRUE(board.waitFor([&] { return quick.load() >= 10; }));
+    const int before = quick.load();
+    pool.post([&](PageRun&) { longAt = quick.load(); }, facts("127.0.0.4", "", kLong));
+    ASSERT_TRUE(board.waitFor([&] { return longAt.load() >= 0; }));
+    EXPECT_LT(longAt.load() - before, 300) << "quick pages that came later went ahead of it";
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
 }
 
 // Short of memory at each allocation in turn, on the thread that posts a page (the loop) or on the page's thread
