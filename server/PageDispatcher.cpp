@@ -38,8 +38,8 @@ struct PageDispatcher::Entry {
     bool probe = false;     // the first of its kind, not known yet, to run
     bool placeless = false; // a probe started without a heavy place
     Clock::time_point started;
-    qint64 cost = 0; // what it was taken to cost of its address's share when it came
-    qint64 finish = 0; // where it finishes on the share's clock, as far as its address's share goes
+    qint64 cost = 0;  // what it was taken to cost of its address's share when it came
+    qint64 start = 0; // where it starts on the share's clock, as far as its address's share goes
     std::function<void()> answer; // runs on the loop once it has ended
     Clock::time_point since;
     std::atomic<bool> stop{false};
@@ -349,13 +349,13 @@ void PageDispatcher::add(Queue& mine) {
     e.since = Clock::now();
     forgetIdle();
     if (!e.facts.address.isEmpty()) {
-        // Its place on the share's clock is fixed as it comes: pages that come later, of whatever address,
-        // cannot keep going ahead of it. Each page costs at least one unit, so the clock moves on.
+        // Where it starts on the share's clock is fixed as it comes: pages that come later, of whatever
+        // address, cannot keep going ahead of it. Each page costs at least one unit, so the clock moves on.
         AddressState& state = stateOf(e.facts.address);
         ++state.queued;
         e.cost = std::max<qint64>(1, costOf(e.facts.kind));
-        e.finish = std::max(state.finish, shareClock_) + e.cost;
-        state.finish = e.finish;
+        e.start = std::max(state.finish, shareClock_);
+        state.finish = e.start + e.cost;
     }
     aloneQueued_ = aloneQueued_ || e.alone;
     queue_.splice(queue_.end(), mine);
@@ -428,7 +428,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
         // The address with the fewest running first, then the page that finishes first within its address's
         // share, then the address served least lately (one met anew never was), then the one with the fewest
         // waiting: addresses take turns.
-        const Key key(at.running, e.finish, at.lastServed, at.queued);
+        const Key key(at.running, e.start + std::max<qint64>(1, costOf(e.facts.kind)), at.lastServed, at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
@@ -496,7 +496,7 @@ void PageDispatcher::start(Entry& e) {
         --state.queued;
         ++state.running;
         state.lastServed = ++nextServed_;
-        shareClock_ = std::max(shareClock_, e.finish - e.cost);
+        shareClock_ = std::max(shareClock_, e.start);
     }
     e.started = Clock::now();
     for (const size_t hash : {e.facts.kind, e.facts.family})

@@ -28,10 +28,10 @@
 // leaves its answer to say so).
 //
 // Of the work that may start, the page of the address with the fewest pages running goes first, then the one
-// that would finish first if each address had its share of the threads' time (an address's pages so far, and
-// what the last page of that kind took, at least a unit, reckoned as the page came: an address that asks for
-// little gets it without waiting behind others' long pages, and one that asks for much is not passed for ever
-// by pages that come after it), then that of the address served least lately (its last work started or was turned away; an
+// that would finish first if each address had its share of the threads' time (where it starts, fixed as it
+// comes from its address's pages before it, and what the last page of that kind took, at least a unit: an
+// address that asks for little gets it without waiting behind others' long pages, and one that asks for much
+// is not passed for ever by pages that come after it), then that of the address served least lately (its last work started or was turned away; an
 // address is remembered for kKeepIdleMs after that, and one met anew was never served), then of the address
 // with the fewest waiting, then the oldest; a
 // browser's pages run one at a time (a page never waits for its session), and one address never runs pages on
