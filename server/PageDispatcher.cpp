@@ -1,5 +1,7 @@
 #include "server/PageDispatcher.h"
 
+#include "server/HttpText.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -30,14 +32,15 @@ struct PageDispatcher::Entry {
     Job job;
     Facts facts;
     bool alone = false;
-    bool heavy = false;    // holds a heavy place
-    bool check = false;    // holds a check place
-    bool ranSaved = false; // learned in its run
-    bool probe = false;    // the first of its kind, not known yet, to run
+    bool heavy = false;     // holds a heavy place
+    bool check = false;     // holds a check place
+    bool ranSaved = false;  // learned in its run
+    bool probe = false;     // the first of its kind, not known yet, to run
     bool placeless = false; // a probe started without a heavy place
     Clock::time_point started;
-    qint64 cost = 0; // what it was taken to cost of its address's share when it started
-    std::function<void()> answer; // Run::answer()
+    qint64 cost = 0;  // what it was taken to cost of its address's share when it came
+    qint64 start = 0; // where it starts on the share's clock, as far as its address's share goes
+    std::function<void()> answer; // runs on the loop once it has ended
     Clock::time_point since;
     std::atomic<bool> stop{false};
 };
@@ -51,6 +54,9 @@ PageDispatcher::PageDispatcher(std::function<void()> wake, int threads, int queu
     if (threads < 1)
         threads = std::clamp(usableCores(), 2, kMaxThreads);
     maxQueued_ = std::max(1, queue);
+    // Each queued page is turned away for a check at most once before the loop hears of it.
+    refused_.reserve(size_t(maxQueued_));
+    kinds_.reserve(kMaxKinds + 2 * size_t(maxQueued_ + kMaxThreads));
     std::lock_guard lock(mutex_);
     for (int i = 0; i < std::min(threads, kMaxThreads); ++i) {
         try {
@@ -71,8 +77,8 @@ PageDispatcher::~PageDispatcher() {
 }
 
 unsigned PageDispatcher::traitsOf(size_t hash) const {
-    const auto it = kindsByHash_.find(hash);
-    return it == kindsByHash_.end() ? 0u : it->second->traits;
+    const auto it = kinds_.find(hash);
+    return it == kinds_.end() ? 0u : it->second.traits;
 }
 
 unsigned PageDispatcher::traits(const Entry& e) const {
@@ -81,70 +87,67 @@ unsigned PageDispatcher::traits(const Entry& e) const {
     const unsigned own = traitsOf(e.facts.kind);
     if ((own & kKnown) || e.facts.family == 0 || e.facts.family == e.facts.kind)
         return own;
-    // A family whose pages have all run light is light in every kind of it; a kind that could not be learned
-    // now runs as its family.
+    // A family whose pages have all run light is light in every kind of it.
     const unsigned family = traitsOf(e.facts.family);
-    return family == kKnown || ((family & kKnown) && !roomForKind()) ? family : 0u;
+    return family == kKnown ? family : 0u;
 }
 
-bool PageDispatcher::roomForKind() const {
-    // A kind only its one page ever ran as goes before any in use; one in use only once unused for kForgetMs.
-    return kinds_.size() + trial_.size() < kMaxKinds || !trial_.empty() ||
-           Clock::now() - kinds_.back().used >= std::chrono::milliseconds(kForgetMs);
-}
-
-void PageDispatcher::place(std::list<Kind>::iterator at, bool trial) {
-    std::list<Kind>& from = at->trial ? trial_ : kinds_;
-    at->trial = trial;
-    at->used = Clock::now();
-    (trial ? trial_ : kinds_).splice(trial ? trial_.begin() : kinds_.begin(), from, at);
-}
-
-bool PageDispatcher::remember(size_t hash, unsigned traits) {
-    auto it = kindsByHash_.find(hash);
-    if (it == kindsByHash_.end()) {
-        if (!roomForKind())
-            return false;
-        if (kinds_.size() + trial_.size() >= kMaxKinds) {
-            std::list<Kind>& from = trial_.empty() ? kinds_ : trial_;
-            kindsByHash_.erase(from.back().hash);
-            from.pop_back();
-        }
+void PageDispatcher::pin(size_t hash, const QString& address) {
+    auto it = kinds_.find(hash);
+    if (it == kinds_.end()) {
+        int& named = taught_[address];
         try {
-            trial_.push_front(Kind{hash, 0u, {}, true});
+            byUse_.push_front(hash);
             try {
-                it = kindsByHash_.emplace(hash, trial_.begin()).first;
-            } catch (const std::bad_alloc&) {
-                trial_.pop_front();
+                it = kinds_.emplace(hash, Kind{0u, 0, 0, address, byUse_.begin()}).first;
+            } catch (...) {
+                byUse_.pop_front();
                 throw;
             }
-        } catch (const std::bad_alloc&) {
-            return false; // not learned now: a later page of the kind finds out again
+        } catch (...) {
+            if (named == 0)
+                taught_.remove(address);
+            throw;
         }
+        ++named;
     }
-    const auto at = it->second;
-    at->traits |= traits | kKnown;
-    // What a heavy kind or a login holds is not found out again after a flood of new names.
-    place(at, at->trial && !(at->traits & (kHeavy | kChecks)));
-    return true;
+    ++it->second.pins;
+    if (kinds_.size() > kMaxKinds)
+        forgetOne();
 }
 
-void PageDispatcher::use(size_t hash) {
-    const auto it = kindsByHash_.find(hash);
-    if (it != kindsByHash_.end())
-        place(it->second, false);
+void PageDispatcher::unpin(size_t hash) {
+    const auto it = kinds_.find(hash);
+    if (it != kinds_.end())
+        --it->second.pins;
+}
+
+void PageDispatcher::forgetOne() {
+    if (taught_.isEmpty())
+        return;
+    auto most = taught_.begin();
+    for (auto it = taught_.begin(); it != taught_.end(); ++it)
+        if (*it > *most)
+            most = it;
+    // Its kind used least lately that no page holds: the table is over by at most what the queue and the
+    // threads hold.
+    for (auto k = byUse_.end(); k != byUse_.begin();) {
+        --k;
+        const auto found = kinds_.find(*k);
+        if (found->second.pins > 0 || found->second.teacher != most.key())
+            continue;
+        kinds_.erase(found);
+        byUse_.erase(k);
+        if (--*most == 0)
+            taught_.erase(most);
+        return;
+    }
 }
 
 void PageDispatcher::learn(const Facts& facts, unsigned learned) {
-    if (facts.kind == 0)
-        return;
-    if (facts.family != 0 && facts.family != facts.kind) {
-        remember(facts.family, learned);
-        // A kind that does what its family does is not kept apart from it.
-        if (learned == 0 && traitsOf(facts.family) == kKnown && !kindsByHash_.contains(facts.kind))
-            return;
-    }
-    remember(facts.kind, learned);
+    for (const size_t hash : {facts.family, facts.kind})
+        if (const auto it = kinds_.find(hash); it != kinds_.end())
+            it->second.traits |= learned | kKnown;
     cv_.notify_all(); // pages of the kind waiting for it to be known
 }
 
@@ -157,7 +160,8 @@ bool PageDispatcher::mayStartHeavy(const Entry& e) const {
     if (!(t & kKnown)) {
         // One page of a kind not known yet finds out what its kind does; the others wait to be told. It takes a
         // heavy place when one is free; without one, it starts only while no other does so.
-        if (probing_.contains(e.facts.kind))
+        if (std::any_of(working_.begin(), working_.end(),
+                        [&e](const auto& r) { return r->probe && r->facts.kind == e.facts.kind; }))
             return false;
         return waitingForHeavy_ == 0 && (heavyRunning_ < heavyShare_ || placeless_ == 0);
     }
@@ -173,38 +177,74 @@ bool PageDispatcher::vouchedLogin(const Entry& e) const {
     return !e.facts.vouchedBy.isEmpty() && (traits(e) & kChecks);
 }
 
-qint64 PageDispatcher::rank(const Entry& e) {
-    return e.facts.vouchedBy.isEmpty() ? e.facts.checkRank : 0;
+int PageDispatcher::checking() const {
+    return int(std::count_if(working_.begin(), working_.end(), [](const auto& r) { return r->check; }));
 }
 
-PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts) {
+PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts, std::function<void()> answer) {
+    // Everything the page needs of the dispatcher is made first; past that, nothing allocates.
     Posted posted;
-    auto e = std::make_unique<Entry>();
-    e->job = std::move(job);
-    e->facts = facts;
-    std::vector<std::unique_ptr<Entry>> dropped; // go outside the lock
+    posted.others.reserve(2);
+    Queue mine;
+    mine.push_back(std::make_unique<Entry>());
+    Entry& e = *mine.back();
+    e.job = std::move(job);
+    e.facts = facts;
+    e.answer = std::move(answer);
+    Queue gone; // goes outside the lock
     std::lock_guard lock(mutex_);
     if (stopping_ || count_ == 0)
         return posted;
-    // One login of a cookie at a time waits vouched for: the others are their addresses' like any other.
-    if (vouchedLogin(*e) && std::any_of(queue_.begin(), queue_.end(), [&e, this](const auto& q) {
-            return q->facts.vouchCookie == e->facts.vouchCookie && vouchedLogin(*q);
-        }))
-        e->facts.vouchedBy.clear();
-    if (needsCheck(*e) && !mayWaitForCheck(*e, queue_.end(), posted.others, dropped)) {
+    if (!facts.address.isEmpty())
+        stateOf(facts.address);
+    if (facts.kind != 0) {
+        pin(facts.kind, facts.address);
+        if (facts.family != 0 && facts.family != facts.kind) {
+            try {
+                pin(facts.family, facts.address);
+            } catch (...) {
+                unpin(facts.kind);
+                throw;
+            }
+        }
+    }
+    // One login of a cookie at a time waits vouched for, placed first: the others are their addresses' like any
+    // other.
+    if (!e.facts.vouchedBy.isEmpty()) {
+        if (std::any_of(queue_.begin(), queue_.end(), [&e](const auto& q) {
+                return !q->facts.vouchedBy.isEmpty() && q->facts.vouchCookie == e.facts.vouchCookie;
+            }))
+            e.facts.vouchedBy.clear();
+        else
+            e.facts.checkRank = 0;
+    }
+    bool taken = true;
+    if (needsCheck(e) && !mayWaitForCheck(e, queue_.end(), posted.others, gone)) {
         posted.forCheck = true;
+        taken = false;
+    } else if (!facts.address.isEmpty() && int(queue_.size()) >= maxQueued_ && !makeRoom(e, posted, gone)) {
+        taken = false;
+    }
+    if (!taken) {
+        release(e);
+        gone.splice(gone.end(), mine);
         return posted;
     }
-    if (!facts.address.isEmpty() && int(queue_.size()) >= maxQueued_ && !makeRoom(*e, posted))
-        return posted;
-    e->id = ++nextId_;
-    posted.id = e->id;
-    add(std::move(e));
+    e.id = ++nextId_;
+    posted.id = e.id;
+    add(mine);
     return posted;
 }
 
-bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others,
-                                     std::vector<std::unique_ptr<Entry>>& dropped) {
+void PageDispatcher::release(const Entry& e) {
+    if (e.facts.kind == 0)
+        return;
+    unpin(e.facts.kind);
+    if (e.facts.family != 0 && e.facts.family != e.facts.kind)
+        unpin(e.facts.family);
+}
+
+bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others, Queue& gone) {
     // Attempts from one address get one check between them: the others need none (the address's delay holds
     // them back once it has begun).
     auto sameAddress = [&e](const Entry& o) { return o.facts.address == e.facts.address; };
@@ -221,29 +261,29 @@ bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector
         if (sameAddress(**it))
             return needsNone();
         ++waiting;
-        if (worst == queue_.end() || rank(**it) >= rank(**worst))
+        if (worst == queue_.end() || (*it)->facts.checkRank >= (*worst)->facts.checkRank)
             worst = it;
     }
-    if (std::any_of(checking_.begin(), checking_.end(), [&](const Entry* c) { return sameAddress(*c); }))
+    if (std::any_of(working_.begin(), working_.end(), [&](const auto& r) { return r->check && sameAddress(*r); }))
         return needsNone();
-    if (checkShare_ - int(checking_.size()) - waiting > 0)
+    if (checkShare_ - checking() - waiting > 0)
         return true;
     // It waits only to go ahead of a check under way, and as many wait as may run: one placed at least as well
     // takes the place of the worst waiting (the latest of those alike), which is told to try again. A check
     // under way counts as a failure of its address until it succeeds, so one placed as well as it was goes
     // ahead of that address's next attempt: it waits.
     if (waiting >= checkShare_) {
-        if (rank(e) > rank(**worst))
+        if (e.facts.checkRank > (*worst)->facts.checkRank)
             return false;
         others.push_back({(*worst)->facts.owner, (*worst)->facts.address, true});
-        dropped.push_back(take(worst));
+        take(worst, gone);
         return true;
     }
-    return std::any_of(checking_.begin(), checking_.end(),
-                       [&e](const Entry* c) { return rank(e) <= rank(*c); });
+    return std::any_of(working_.begin(), working_.end(),
+                       [&e](const auto& r) { return r->check && e.facts.checkRank <= r->facts.checkRank; });
 }
 
-bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
+bool PageDispatcher::makeRoom(const Entry& e, Posted& posted, Queue& gone) {
     auto holds = [this](const QString& address) {
         const auto it = addresses_.constFind(address);
         return it == addresses_.cend() ? 0 : it->queued + it->running;
@@ -270,14 +310,14 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted) {
     }
     const QString address = (*victim)->facts.address;
     posted.others.push_back({(*victim)->facts.owner, address, false});
-    take(victim);
+    take(victim, gone);
     served(address);
     return true;
 }
 
 qint64 PageDispatcher::costOf(size_t kind) const {
-    const auto it = costs_.find(kind);
-    return it == costs_.end() ? 0 : it->second;
+    const auto it = kinds_.find(kind);
+    return it == kinds_.end() ? 0 : it->second.cost;
 }
 
 void PageDispatcher::served(const QString& address) {
@@ -294,24 +334,32 @@ void PageDispatcher::postAlone(std::function<void()> job) {
 }
 
 void PageDispatcher::postOwn(std::function<void()> job, bool alone) {
-    auto e = std::make_unique<Entry>();
-    e->job = [job = std::move(job)](Run&) { job(); };
-    e->alone = alone;
+    Queue mine;
+    mine.push_back(std::make_unique<Entry>());
+    mine.back()->job = [job = std::move(job)](Run&) { job(); };
+    mine.back()->alone = alone;
     std::lock_guard lock(mutex_);
     if (count_ == 0 || (stopping_ && threads_.empty()))
         return;
-    e->id = ++nextId_;
-    add(std::move(e));
+    mine.back()->id = ++nextId_;
+    add(mine);
 }
 
-void PageDispatcher::add(std::unique_ptr<Entry> e) {
-    e->since = Clock::now();
+void PageDispatcher::add(Queue& mine) {
+    Entry& e = *mine.back();
+    e.since = Clock::now();
     forgetIdle();
-    if (!e->facts.address.isEmpty())
-        ++stateOf(e->facts.address).queued;
-    aloneQueued_ = aloneQueued_ || e->alone;
-    queue_.push_back(std::move(e));
-    queuedById_.emplace(queue_.back()->id, std::prev(queue_.end()));
+    if (!e.facts.address.isEmpty()) {
+        // Where it starts on the share's clock is fixed as it comes: pages that come later, of whatever
+        // address, cannot keep going ahead of it. Each page costs at least one unit, so the clock moves on.
+        AddressState& state = stateOf(e.facts.address);
+        ++state.queued;
+        e.cost = std::max<qint64>(1, costOf(e.facts.kind));
+        e.start = std::max(state.finish, shareClock_);
+        state.finish = e.start + e.cost;
+    }
+    aloneQueued_ = aloneQueued_ || e.alone;
+    queue_.splice(queue_.end(), mine);
     cv_.notify_all();
 }
 
@@ -332,18 +380,17 @@ void PageDispatcher::forgetIdle() {
                  : std::next(it);
 }
 
-std::unique_ptr<PageDispatcher::Entry> PageDispatcher::take(Queue::iterator at) {
-    std::unique_ptr<Entry> taken = std::move(*at);
-    const Entry& e = *taken;
+void PageDispatcher::take(Queue::iterator at, Queue& to) {
+    const Entry& e = **at;
     if (!e.facts.address.isEmpty()) {
         --stateOf(e.facts.address).queued;
         noteIfIdle(e.facts.address);
     }
-    queuedById_.erase(e.id);
-    queue_.erase(at);
-    if (e.alone)
+    release(e);
+    const bool alone = e.alone;
+    to.splice(to.end(), queue_, at);
+    if (alone)
         aloneQueued_ = std::any_of(queue_.begin(), queue_.end(), [](const auto& q) { return q->alone; });
-    return taken;
 }
 
 PageDispatcher::Queue::iterator PageDispatcher::next() {
@@ -356,10 +403,10 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
     }
     // The best placed login waiting for a check is the one that may have it.
     auto bestCheck = queue_.end();
-    if (int(checking_.size()) < checkShare_)
+    if (checking() < checkShare_)
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
             if (needsCheck(**it) &&
-                (bestCheck == queue_.end() || rank(**it) < rank(**bestCheck)))
+                (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
                 bestCheck = it;
     auto best = queue_.end();
     using Key = std::tuple<int, qint64, quint64, int>;
@@ -368,7 +415,9 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
         const Entry& e = **it;
         if (e.facts.address.isEmpty())
             return it; // the server's own work
-        if (!e.facts.browser.isEmpty() && browsersRunning_.contains(e.facts.browser))
+        if (!e.facts.browser.isEmpty() &&
+            std::any_of(working_.begin(), working_.end(),
+                        [&e](const auto& r) { return r->facts.browser == e.facts.browser; }))
             continue; // its browser's other page runs: it keeps its place
         const AddressState& at = addresses_[e.facts.address];
         if (at.running >= addressThreads_)
@@ -380,8 +429,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
         // The address with the fewest running first, then the page that finishes first within its address's
         // share, then the address served least lately (one met anew never was), then the one with the fewest
         // waiting: addresses take turns.
-        const Key key(at.running, std::max(at.finish, shareClock_) + costOf(e.facts.kind), at.lastServed,
-                      at.queued);
+        const Key key(at.running, e.start + std::max<qint64>(1, costOf(e.facts.kind)), at.lastServed, at.queued);
         if (best == queue_.end() || key < bestKey) {
             best = it;
             bestKey = key;
@@ -392,7 +440,6 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
 
 void PageDispatcher::loop() {
     for (;;) {
-        std::unique_ptr<Entry> e;
         Run run;
         run.pool_ = this;
         {
@@ -408,63 +455,64 @@ void PageDispatcher::loop() {
                 cv_.notify_all();
                 return;
             }
-            e = take(at);
-            start(*e);
-            run.entry_ = e.get();
+            run.entry_ = at->get();
+            working_.splice(working_.end(), queue_, at);
+            start(*run.entry_);
         }
+        Entry& e = *run.entry_;
         try {
-            e->job(run);
+            e.job(run);
         } catch (const std::exception&) {
-            // The job answers its own failures; what escapes it ends the job, not the server.
+            // What escapes the job ends it, not the server; its answer says it failed.
         }
+        e.job = nullptr; // what the job holds goes here, outside the lock
+        Queue ended;
         bool answered = false;
         {
             std::lock_guard lock(mutex_);
-            end(*e);
-            if (e->answer) {
-                replies_.push_back(std::move(e->answer));
+            end(e);
+            const auto at =
+                std::find_if(working_.begin(), working_.end(), [&e](const auto& r) { return r.get() == &e; });
+            if (e.answer) {
+                replies_.splice(replies_.end(), working_, at);
                 answered = true;
+            } else {
+                ended.splice(ended.end(), working_, at);
             }
             cv_.notify_all();
         }
         if (answered && wake_)
             wake_();
-        // What the job holds goes outside the lock.
     }
 }
 
 void PageDispatcher::start(Entry& e) {
-    runningById_.emplace(e.id, &e);
+    // Nothing here allocates: the entry's books were made when it was posted.
     ++running_;
     aloneRuns_ = e.alone;
+    if (e.alone)
+        aloneQueued_ = std::any_of(queue_.begin(), queue_.end(), [](const auto& q) { return q->alone; });
     if (!e.facts.address.isEmpty()) {
         AddressState& state = stateOf(e.facts.address);
+        --state.queued;
         ++state.running;
         state.lastServed = ++nextServed_;
-        shareClock_ = std::max(shareClock_, state.finish);
-        e.cost = costOf(e.facts.kind);
-        state.finish = shareClock_ + e.cost;
+        shareClock_ = std::max(shareClock_, e.start);
     }
     e.started = Clock::now();
-    if (!e.facts.browser.isEmpty())
-        browsersRunning_.insert(e.facts.browser);
-    use(e.facts.kind);
-    use(e.facts.family);
+    for (const size_t hash : {e.facts.kind, e.facts.family})
+        if (const auto it = kinds_.find(hash); it != kinds_.end())
+            byUse_.splice(byUse_.begin(), byUse_, it->second.place);
     // A kind not known yet takes a heavy place when one is free.
     e.probe = !(traits(e) & kKnown);
     e.heavy = needsHeavy(e) || (e.probe && heavyRunning_ < heavyShare_);
     heavyRunning_ += e.heavy;
-    if (e.probe)
-        ++probing_[e.facts.kind];
     e.placeless = e.probe && !e.heavy;
     placeless_ += e.placeless;
     e.check = needsCheck(e);
-    if (e.check)
-        checking_.push_back(&e);
 }
 
 void PageDispatcher::end(Entry& e) {
-    runningById_.erase(e.id);
     --running_;
     if (e.alone)
         aloneRuns_ = false;
@@ -472,32 +520,18 @@ void PageDispatcher::end(Entry& e) {
     if (!e.facts.address.isEmpty()) {
         AddressState& state = stateOf(e.facts.address);
         --state.running;
-        state.finish += took - e.cost;
+        state.finish += std::max<qint64>(1, took) - e.cost; // at least a unit, as it was reckoned
         noteIfIdle(e.facts.address);
     }
-    if (e.facts.kind != 0) {
-        if (costs_.size() >= kMaxKinds && !costs_.contains(e.facts.kind))
-            costs_.clear();
-        costs_[e.facts.kind] = took;
-    }
-    if (!e.facts.browser.isEmpty())
-        browsersRunning_.remove(e.facts.browser);
+    if (const auto it = kinds_.find(e.facts.kind); it != kinds_.end())
+        it->second.cost = took;
     heavyRunning_ -= e.heavy;
     placeless_ -= e.placeless;
-    if (e.probe && --probing_[e.facts.kind] <= 0)
-        probing_.erase(e.facts.kind);
-    if (e.check)
-        checking_.erase(std::find(checking_.begin(), checking_.end(), &e));
+    e.heavy = e.placeless = e.check = e.probe = false;
     // A kind is known once a page of it has run to its end.
     if (!e.stop)
         learn(e.facts, 0);
-}
-
-void PageDispatcher::Run::answer(std::function<void()> done) {
-    if (entry_)
-        entry_->answer = std::move(done);
-    else if (pool_)
-        pool_->reply(std::move(done));
+    release(e);
 }
 
 bool PageDispatcher::Run::ranSaved() {
@@ -510,9 +544,10 @@ bool PageDispatcher::Run::ranSaved() {
     pool.learn(e.facts, kHeavy);
     if (e.heavy)
         return true;
-    if (e.placeless && pool.heavyRunning_ >= pool.heavyShare_) {
-        // The first of its kind, started without a place, may have written already: it waits for the next
-        // place on its thread (the one page that may), as long as it may run, rather than end and run again.
+    if (pool.heavyRunning_ >= pool.heavyShare_) {
+        // Started without a place (the first of its kind, or one its kind or family had shown light), it may
+        // have written already: it waits for the next place on its thread, as long as it may run, rather than
+        // end and be asked again. Its kind is known heavy now, so its later pages wait in the queue.
         ++pool.waitingForHeavy_;
         auto placed = [&] { return pool.heavyRunning_ < pool.heavyShare_ || e.stop || pool.stopping_; };
         if (e.facts.waitMs < 0)
@@ -537,7 +572,7 @@ bool PageDispatcher::Run::takeCheck() {
     if (!pool_ || !entry_)
         return true;
     PageDispatcher& pool = *pool_;
-    std::vector<std::unique_ptr<Entry>> dropped; // go outside the lock
+    Queue gone; // goes outside the lock
     bool woke = false;
     bool granted = false;
     {
@@ -553,36 +588,36 @@ bool PageDispatcher::Run::takeCheck() {
         pool.learn(e.facts, kChecks);
         if (e.check) {
             granted = true;
-        } else if (int(pool.checking_.size()) < pool.checkShare_ &&
+        } else if (pool.checking() < pool.checkShare_ &&
                    std::none_of(pool.queue_.begin(), pool.queue_.end(),
                                 [&pool](const auto& q) { return pool.needsCheck(*q); })) {
             e.check = true;
             // Not placed in line before it started: any waiting one goes ahead of it.
             if (e.facts.checkRank < 0)
                 e.facts.checkRank = std::numeric_limits<qint64>::max();
-            pool.checking_.push_back(&e);
             granted = true;
         }
         if (learned) {
-            // Pages of its kind queued before it was known wait for a check as later ones would, or go.
-            std::vector<quint64> alike;
-            for (const auto& q : pool.queue_)
-                if (q->facts.kind == e.facts.kind && pool.needsCheck(*q))
-                    alike.push_back(q->id);
-            std::vector<Refused> others;
-            for (const quint64 id : alike) {
-                const auto at = pool.queuedById_.find(id);
-                if (at == pool.queuedById_.end())
+            // Pages of its kind queued before it was known wait for a check as later ones would, or go. The
+            // refusals are noted in room made for them at the start; one that finds none waits on.
+            const size_t before = pool.refused_.size();
+            for (auto it = pool.queue_.begin(); it != pool.queue_.end();) {
+                const auto self = it++;
+                if ((*self)->facts.kind != e.facts.kind || !pool.needsCheck(**self))
                     continue;
-                const auto self = at->second;
-                if (!pool.mayWaitForCheck(**self, self, others, dropped)) {
-                    others.push_back({(*self)->facts.owner, (*self)->facts.address, true});
-                    dropped.push_back(pool.take(self));
+                if (pool.refused_.capacity() - pool.refused_.size() < 2)
+                    break;
+                const Entry* following = it == pool.queue_.end() ? nullptr : it->get();
+                const auto after = it == pool.queue_.end() ? it : std::next(it);
+                if (!pool.mayWaitForCheck(**self, self, pool.refused_, gone)) {
+                    pool.refused_.push_back({(*self)->facts.owner, (*self)->facts.address, true});
+                    pool.take(self, gone);
                 }
+                // The one it turned away may have been the next.
+                if (following && !gone.empty() && gone.back().get() == following)
+                    it = after;
             }
-            for (const Refused& r : others)
-                pool.refused_.push_back(r);
-            woke = !others.empty();
+            woke = pool.refused_.size() > before;
         }
     }
     if (woke && pool.wake_)
@@ -591,9 +626,9 @@ bool PageDispatcher::Run::takeCheck() {
 }
 
 std::vector<PageDispatcher::Refused> PageDispatcher::refused() {
-    std::vector<Refused> out;
     std::lock_guard lock(mutex_);
-    out.swap(refused_);
+    std::vector<Refused> out(refused_.begin(), refused_.end());
+    refused_.clear(); // its room stays
     return out;
 }
 
@@ -601,91 +636,95 @@ void PageDispatcher::Run::belongsTo(const QString& browser) {
     if (!pool_ || !entry_ || browser.isEmpty())
         return;
     std::lock_guard lock(pool_->mutex_);
-    if (!entry_->facts.browser.isEmpty())
-        return;
-    entry_->facts.browser = browser;
-    pool_->browsersRunning_.insert(browser);
+    if (entry_->facts.browser.isEmpty())
+        entry_->facts.browser = browser;
 }
 
 void PageDispatcher::cancel(quint64 id) {
-    std::unique_ptr<Entry> dropped;
+    Queue gone;
     std::lock_guard lock(mutex_);
-    if (const auto q = queuedById_.find(id); q != queuedById_.end()) {
-        dropped = take(q->second);
+    const auto same = [id](const auto& e) { return e->id == id; };
+    if (const auto q = std::find_if(queue_.begin(), queue_.end(), same); q != queue_.end()) {
+        take(q, gone);
         cv_.notify_all(); // the work behind it may start now
         return;
     }
-    if (const auto r = runningById_.find(id); r != runningById_.end()) {
-        r->second->stop = true;
+    if (const auto r = std::find_if(working_.begin(), working_.end(), same); r != working_.end()) {
+        (*r)->stop = true;
         cv_.notify_all(); // it may be waiting for a heavy place
     }
 }
 
 std::vector<quint64> PageDispatcher::expire() {
     std::vector<quint64> owners;
-    std::vector<std::unique_ptr<Entry>> dropped;
+    Queue gone;
     std::lock_guard lock(mutex_);
+    owners.reserve(queue_.size()); // nothing is taken unless its owner can be named
     const Clock::time_point now = Clock::now();
     for (auto it = queue_.begin(); it != queue_.end();) {
         const Entry& e = **it;
         if (e.facts.waitMs >= 0 && now - e.since > std::chrono::milliseconds(e.facts.waitMs)) {
             owners.push_back(e.facts.owner);
             const QString address = e.facts.address;
-            dropped.push_back(take(it++));
+            take(it++, gone);
             if (!address.isEmpty())
                 served(address);
         } else {
             ++it;
         }
     }
-    if (!dropped.empty())
+    if (!gone.empty())
         cv_.notify_all();
     return owners;
 }
 
 void PageDispatcher::reply(std::function<void()> done) {
+    Queue mine;
+    mine.push_back(std::make_unique<Entry>());
+    mine.back()->answer = std::move(done);
     {
         std::lock_guard lock(mutex_);
-        replies_.push_back(std::move(done));
+        replies_.splice(replies_.end(), mine);
     }
     if (wake_)
         wake_();
 }
 
 void PageDispatcher::runReplies() {
-    std::deque<std::function<void()>> ready;
+    Queue ready;
     {
         std::lock_guard lock(mutex_);
         ready.swap(replies_);
     }
-    // A reply that runs short fails alone (those of connections answer their own shortage).
-    for (auto& done : ready) {
+    // A reply that runs short fails alone; the others still run.
+    for (auto& e : ready) {
         try {
-            done();
+            e->answer();
         } catch (const std::bad_alloc&) {
+            sayShortOfMemory("a reply ran out");
         }
     }
 }
 
 bool PageDispatcher::stop() {
     std::vector<std::thread> ending;
-    std::vector<std::unique_ptr<Entry>> dropped;
+    Queue gone;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& [id, e] : runningById_)
+        for (auto& e : working_)
             e->stop = true;
         for (auto it = queue_.begin(); it != queue_.end();) {
             if ((*it)->facts.address.isEmpty()) {
                 ++it;
                 continue;
             }
-            dropped.push_back(take(it++));
+            take(it++, gone);
         }
         ending.swap(threads_);
         cv_.notify_all();
     }
-    dropped.clear();
+    gone.clear();
     bool ended = true;
     if (!ending.empty()) {
         // A job stopped is told so; one that does not look (a password hash under way) is not waited for
@@ -702,7 +741,7 @@ bool PageDispatcher::stop() {
         else
             t.detach();
     }
-    std::deque<std::function<void()>> unrun;
+    Queue unrun;
     {
         std::lock_guard lock(mutex_);
         unrun.swap(replies_);

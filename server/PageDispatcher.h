@@ -8,23 +8,30 @@
 // next()) decides before a page starts what it may hold: pages of a kind that runs saved statements (each may
 // take its whole time budget) wait for a heavy place (at most heavyShare() of the threads), so the rest stay
 // for the login page and light pages; of a kind not seen yet one page runs at a time to find out what its kind
-// does: it takes a heavy place when one is free, and without one it starts only while no other page does so;
-// when it comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may
-// run), so whatever it wrote before is written once; pages of a kind that checks passwords wait for a check
-// place (checkShare()), the best placed first: a login whose browser's cookie vouches for its account (one of
-// a cookie waiting at a time), then addresses with fewer failures. A page's family is its file, its method
-// and the names of its query's parameters; its kind adds the words those parameters name (the view a page
-// shows), which is what decides what it runs. A family whose pages have all run light is light in every kind;
-// otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is known as soon
-// as one of its pages shows it (a saved statement, a password check) or ends. What is learned is kept while it
-// is used: a kind learned light by one page is on trial until a later page runs as it, and a new name learns
-// over the kind longest on trial, never over one in use; when the table holds nothing else, a kind not known
-// runs as its family rather than be found out again and again.
+// does: it takes a heavy place when one is free, and without one it starts only while no other does so; when it
+// comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may run), so
+// whatever it wrote before is written once; pages of a kind that checks passwords
+// wait for a check place (checkShare()), the best placed first: a login whose browser's cookie vouches for its
+// account (one of a cookie waiting at a time), then addresses with fewer failures. A page's family is its
+// file, its method and the names of its query's parameters; its kind adds the words those parameters name (the
+// view a page shows), which is what decides what it runs. A family whose pages have all run light is light in
+// every kind; otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is
+// known as soon as one of its pages shows it (a saved statement, a password check) or ends.
+//
+// What is learned is kept in a table of kMaxKinds, each kind charged to the address whose page first named it.
+// Past that, the address that named the most forgets its kind used least lately that no page holds: a flood of
+// new names from one address makes that address forget, never the others.
+//
+// The dispatcher's own books (a page's place in its lists, its kind's record, its reply) are made when the page
+// is posted, so nothing it does for the page later can run short: post() either takes the page whole or throws
+// with nothing changed, and every page taken is answered (a job that fails, or that could not make its answer,
+// leaves its answer to say so).
 //
 // Of the work that may start, the page of the address with the fewest pages running goes first, then the one
-// that would finish first if each address had its share of the threads' time (an address's pages so far, and
-// what the last page of that kind took: an address that asks for little gets it without waiting behind others'
-// long pages), then that of the address served least lately (its last work started or was turned away; an
+// that would finish first if each address had its share of the threads' time (where it starts, fixed as it
+// comes from its address's pages before it, and what the last page of that kind took, at least a unit: an
+// address that asks for little gets it without waiting behind others' long pages, and one that asks for much
+// is not passed for ever by pages that come after it), then that of the address served least lately (its last work started or was turned away; an
 // address is remembered for kKeepIdleMs after that, and one met anew was never served), then of the address
 // with the fewest waiting, then the oldest; a
 // browser's pages run one at a time (a page never waits for its session), and one address never runs pages on
@@ -33,13 +40,11 @@
 // never turned away for room. Queued work whose client goes leaves the queue at once (cancel());
 // work that has waited past its time leaves it through expire(), to be answered busy.
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -77,15 +82,13 @@ public:
         // Set once the job is to end: its client has gone, or the server stops.
         const std::atomic<bool>& stop() const;
         // Before the job's saved statement: its kind is heavy from now on. True when the job holds a heavy place
-        // (or took one free now, or, the first of its kind started without one, waited for one); false: it may
-        // not run the statement, and ends (it never runs again).
+        // (or took one free now, or, started without one, waited on its thread for the next); false: it may not
+        // run the statement (its client went, or none came free while it may wait), and ends (it never runs
+        // again).
         bool ranSaved();
         // Before a password check: true when the job holds a check place, the one it waited for in the queue
         // or one free now; false: the check is not to run now (the visitor tries again).
         bool takeCheck();
-        // The job's answer: `done` runs on the loop once the job has ended and given up what it held, so its
-        // client's next request finds the places free (a login's check place, its browser's turn).
-        void answer(std::function<void()> done);
         // A job that had no browser has given one its cookie (a page's new session, sent while it runs): that
         // browser's pages wait for it as for one of their own.
         void belongsTo(const QString& browser);
@@ -118,18 +121,19 @@ public:
     PageDispatcher& operator=(const PageDispatcher&) = delete;
 
     static constexpr int kMaxThreads = 8;
-    // Kinds of page remembered; past that the one longest on trial is forgotten, or else the one used least
-    // lately once unused for kForgetMs.
+    // Kinds of page remembered (and as many more as queued and running pages hold).
     static constexpr size_t kMaxKinds = 4096;
-    static constexpr qint64 kForgetMs = 10 * 60 * 1000;
     // How long an address that has no work is remembered, with when it last started a page.
     static constexpr qint64 kKeepIdleMs = 30 * 1000;
-    // The unit the threads' time is shared in: pages quicker than that cost nothing of an address's share.
+    // The unit the threads' time is shared in: a page costs at least one of an address's share.
     static constexpr qint64 kCostUnitMs = 10;
     // How long stop() waits for running work to end.
     static constexpr int kStopWaitMs = 5000;
 
-    Posted post(Job job, const Facts& facts);
+    // `answer` runs on the loop once the job has ended (or failed) and given up what it held, so its client's
+    // next request finds the places free (a login's check place, its browser's turn). Throws std::bad_alloc
+    // with nothing changed when there is no room for the page's books.
+    Posted post(Job job, const Facts& facts, std::function<void()> answer = {});
     // The server's own work, never refused (dropped when the pool has no thread or has stopped).
     void post(std::function<void()> job);
     // Runs `job` alone: once every job under way has ended, and before any other starts.
@@ -167,53 +171,56 @@ private:
         int queued = 0;
         int running = 0;
         quint64 lastServed = 0; // when its work last started or was turned away, in the order of those events
-        // The threads' time its pages have taken, on the share's clock (kCostUnitMs): its next page finishes,
-        // as far as its share goes, at max(finish, shareClock_) + what a page of that kind takes.
+        // The threads' time its pages have taken and are to take, on the share's clock (kCostUnitMs): a page
+        // that comes finishes, as far as its share goes, at max(finish, shareClock_) + what it is to take.
         qint64 finish = 0;
         std::chrono::steady_clock::time_point idleSince;
     };
+    // What pages of a kind (or of a family) do, and what its last page took.
     struct Kind {
-        size_t hash = 0;
         unsigned traits = 0;
-        std::chrono::steady_clock::time_point used;
-        bool trial = true; // learned light by one page, and no page has run as it since
+        qint64 cost = 0; // in kCostUnitMs
+        int pins = 0;    // queued and running pages of it: it is not forgotten while they are
+        QString teacher; // the address whose page named it first
+        std::list<size_t>::iterator place; // in byUse_
     };
+    // Work is moved between these lists, never copied, so it needs no room once posted.
     using Queue = std::list<std::unique_ptr<Entry>>;
 
     void postOwn(std::function<void()> job, bool alone);
-    void add(std::unique_ptr<Entry> entry);
+    // Under mutex_: `mine` (one entry) joins the queue.
+    void add(Queue& mine);
     void loop();
     // Under mutex_: the queued entry to start now, or queue_.end().
     Queue::iterator next();
-    // Under mutex_: the entry leaves the queue.
-    std::unique_ptr<Entry> take(Queue::iterator at);
+    // Under mutex_: the entry leaves the queue for `to` (destroyed outside the lock).
+    void take(Queue::iterator at, Queue& to);
+    // Under mutex_: a record of the kind, charged to `address` when new; throws with nothing changed.
+    void pin(size_t hash, const QString& address);
+    void unpin(size_t hash);
+    // Under mutex_: the table over kMaxKinds forgets one kind of the address that named the most.
+    void forgetOne();
+    // Under mutex_: the records the entry's kind and family hold, let go.
+    void release(const Entry& e);
     // Under mutex_: what pages of the entry's kind are known to do (kKnown clear: not known yet).
     unsigned traitsOf(size_t hash) const;
     unsigned traits(const Entry& e) const;
     // Under mutex_: what a page of `facts` showed; work waiting for it may start now.
     void learn(const Facts& facts, unsigned traits);
-    bool remember(size_t hash, unsigned traits);
-    // Under mutex_: a page starts as the kind (when known): it is in use.
-    void use(size_t hash);
-    // Under mutex_: the kind goes first in its list, on trial or in use.
-    void place(std::list<Kind>::iterator at, bool trial);
-    // Under mutex_: whether a new kind can be learned now.
-    bool roomForKind() const;
     // A page of a kind known heavy.
     bool needsHeavy(const Entry& e) const;
     // Under mutex_: whether what the page may hold lets it start now.
     bool mayStartHeavy(const Entry& e) const;
     bool needsCheck(const Entry& e) const;
     bool vouchedLogin(const Entry& e) const;
-    // Where a page that needs a check stands in line for it, lower first: a vouched login at 0.
-    static qint64 rank(const Entry& e);
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
-    bool makeRoom(const Entry& e, Posted& posted);
+    bool makeRoom(const Entry& e, Posted& posted, Queue& gone);
     // Under mutex_: whether `e` (queued at `self`, or about to be) may wait for a check place; a better placed
-    // one may take the place of the worst waiting, which goes to `others`. Attempts of an address that has one
-    // waiting or under way need no place.
-    bool mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others,
-                         std::vector<std::unique_ptr<Entry>>& dropped);
+    // one may take the place of the worst waiting, which goes to `gone` and is named in `others` (room for one
+    // more there is the caller's). Attempts of an address that has one waiting or under way need no place.
+    bool mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others, Queue& gone);
+    // Under mutex_: the running work holding check places.
+    int checking() const;
     // Under mutex_: what the entry holds while it runs, taken and given up.
     void start(Entry& e);
     void end(Entry& e);
@@ -234,29 +241,24 @@ private:
     int addressThreads_ = 1; // threads one address may run pages on
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    Queue queue_; // oldest first
-    std::unordered_map<quint64, Queue::iterator> queuedById_;
-    std::unordered_map<quint64, Entry*> runningById_;
+    Queue queue_;   // oldest first
+    Queue working_; // running
+    Queue replies_; // ended work whose answers wait for the loop, and replies of jobs
     QHash<QString, AddressState> addresses_; // of the addresses with work, or idle for less than kKeepIdleMs
     std::chrono::steady_clock::time_point swept_;
-    QSet<QString> browsersRunning_;
-    // Kinds by what they are known to do, the most lately used first: those in use, and those on trial.
-    std::list<Kind> kinds_, trial_;
-    std::unordered_map<size_t, std::list<Kind>::iterator> kindsByHash_;
-    std::vector<const Entry*> checking_; // the work holding check places
-    std::unordered_map<size_t, int> probing_; // kinds not known yet with a page of theirs running
-    std::vector<Refused> refused_;
-    std::deque<std::function<void()>> replies_;
+    std::unordered_map<size_t, Kind> kinds_;
+    std::list<size_t> byUse_;     // the kinds, the most lately used first
+    QHash<QString, int> taught_;  // how many of them each address named
+    std::vector<Refused> refused_; // its room is made at the start: turning work away needs none
     std::vector<std::thread> threads_;
     quint64 nextId_ = 0;
     quint64 nextServed_ = 0;
-    qint64 shareClock_ = 0; // where the latest page started on the share's clock
-    std::unordered_map<size_t, qint64> costs_; // by kind
+    qint64 shareClock_ = 0; // where the page started latest began on the share's clock
     int running_ = 0;
     int looping_ = 0; // threads still in their loop
     int heavyRunning_ = 0;
     int placeless_ = 0;       // probes running without a heavy place
-    int waitingForHeavy_ = 0; // of those, waiting on their thread for one
+    int waitingForHeavy_ = 0; // pages waiting on their thread for a heavy place
     bool aloneQueued_ = false;
     bool aloneRuns_ = false;
     bool stopping_ = false;

@@ -86,55 +86,60 @@ void HttpServer::turnAway(quint64 owner, const QString& why) {
     c->busy = false;
     c->job = 0;
     c->channel.reset();
-    answerBusy(*c, why);
-    flush(*c);
+    try {
+        answerBusy(*c, why);
+        flush(*c);
+    } catch (const std::bad_alloc&) {
+        shortOfMemory(*c, "a refusal could not be made");
+    }
 }
 
 void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts facts) {
     facts.address = c.peer;
     facts.owner = c.tag();
     const quint64 tag = c.tag();
+    // The answer is made here, before the page runs: the job only fills it in, so a job that runs short (or
+    // cannot say what to answer) still has its visitor told so.
+    auto then = std::make_shared<std::function<void(Connection&)>>();
     const PageDispatcher::Posted posted = worker_->post(
-        [this, tag, job = std::move(job)](PageDispatcher::Run& run) {
-            std::function<void(Connection&)> then;
-            try {
-                then = job(run);
-            } catch (const std::exception&) {
-                // No memory for what the job needed: its visitor is told so.
-                then = [this](Connection& c) { shortOfMemory(c, "a page thread ran out"); };
-            }
-            run.answer([this, tag, then = std::move(then)] {
-                Connection* c = connectionOf(tag);
-                if (!c)
-                    return; // the client left while the worker had its request
-                c->busy = false;
-                c->job = 0;
+        [then, job = std::move(job)](PageDispatcher::Run& run) { *then = job(run); },
+        facts,
+        [this, tag, then] {
+            Connection* c = connectionOf(tag);
+            if (!c)
+                return; // the client left while the worker had its request
+            c->busy = false;
+            c->job = 0;
+            if (*then) {
                 try {
-                    then(*c);
+                    (*then)(*c);
                     resume(*c);
+                    return;
                 } catch (const std::bad_alloc&) {
-                    if (!c->closed)
-                        shortOfMemory(*c, "an answer could not be made");
                 }
-            });
-        },
-        facts);
-    for (const PageDispatcher::Refused& other : posted.others) {
+            }
+            if (!c->closed)
+                shortOfMemory(*c, "a page ran out");
+        });
+    if (posted.id != 0) {
+        c.busy = true;
+        c.answerBegun = false;
+        c.job = posted.id;
+    }
+    // Every one turned away is answered before anything else is noted.
+    const auto why = [](bool forCheck) {
+        return forCheck ? QStringLiteral("every password check taken") : QStringLiteral("too many requests waiting");
+    };
+    for (const PageDispatcher::Refused& other : posted.others)
+        turnAway(other.owner, why(other.forCheck));
+    for (const PageDispatcher::Refused& other : posted.others)
         if (other.forCheck && hooks_)
             hooks_->loginTurnedAway(other.address);
-        turnAway(other.owner, other.forCheck ? QStringLiteral("every password check taken")
-                                             : QStringLiteral("too many requests waiting"));
-    }
     if (posted.id == 0) {
         if (posted.forCheck && hooks_)
             hooks_->loginTurnedAway(c.peer);
-        answerBusy(c, posted.forCheck ? QStringLiteral("every password check taken")
-                                      : QStringLiteral("too many requests waiting"));
-        return;
+        answerBusy(c, why(posted.forCheck));
     }
-    c.busy = true;
-    c.answerBegun = false;
-    c.job = posted.id;
 }
 
 // After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.

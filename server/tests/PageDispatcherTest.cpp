@@ -1,6 +1,7 @@
 // The dispatcher of the page threads: the order it starts work in, the shares of the threads and of the
 // queue, password checks, work whose client goes, work that waits too long, and its stop.
 #include "server/PageDispatcher.h"
+#include "server/tests/ShortAllocation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,7 +90,7 @@ void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool che
 // More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
 // known to be light that turns out heavy in its run. Those of the known heavy kind wait in the queue for a place;
 // those of new kinds take one when it is free, and one of them at a time starts without one and waits for the
-// next on its thread; the light kind turned heavy is refused its saved statement when no place is free. At most
+// next on its thread; the light kind turned heavy waits on its thread for the next place too. At most
 // the share runs at once, light pages run meanwhile on the threads left (on two threads there may be none while
 // a new kind waits), and every page runs once, its saved statement too.
 TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
@@ -131,23 +134,28 @@ TEST(PageDispatcher, HeavyPagesWaitForTheirPlaceAndRunOnce) {
         for (int i = 0; i < 3 && threads > 2; ++i)
             pool.post([&](PageRun&) { board.note([&] { ++board.lightDone; }); }, facts("127.0.0.99", "", kLight));
         EXPECT_TRUE(board.waitFor([&] { return board.lightDone == 3 || threads == 2; }));
-        // A page of the light kind finds it runs saved statements after all: with no place free, it may not.
-        std::atomic<int> turned{threads == 2 ? 2 : 0};
-        if (threads > 2)
+        // A page of the light kind finds it runs saved statements after all: with no place free, it waits on
+        // its thread for the next one, ahead of the heavy pages queued, and runs its statement once.
+        std::atomic<int> turned{threads == 2 ? 1 : 0};
+        if (threads > 2) {
+            std::atomic<bool> started{false};
             pool.post(
                 [&](PageRun& run) {
                     ++runs[size_t(heavy)];
+                    started = true;
                     turned = run.ranSaved() ? 1 : 2;
                 },
                 facts("127.0.0.98", "", kLight));
-        EXPECT_TRUE(board.waitFor([&] { return turned.load() != 0; }));
-        EXPECT_EQ(turned.load(), 2);
-        if (threads > 2) {
+            EXPECT_TRUE(board.waitFor([&] { return started.load(); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::lock_guard lock(board.mutex);
+            EXPECT_EQ(turned.load(), 0);
             EXPECT_EQ(board.heavyDone, 0);
             EXPECT_EQ(board.heavyNow, pool.heavyShare());
         }
         board.note([&] { board.open = true; });
+        EXPECT_TRUE(board.waitFor([&] { return turned.load() != 0; }));
+        EXPECT_EQ(turned.load(), 1);
         EXPECT_TRUE(board.waitFor([&] { return board.heavyDone == heavy; }));
         EXPECT_EQ(board.heavyMost, pool.heavyShare());
         EXPECT_EQ(knownRefused.load() + refused.load(), 0);
@@ -374,10 +382,9 @@ TEST(PageDispatcher, AnAnswerComesOnceItsJobHasGivenUpItsPlaces) {
     ASSERT_NE(pool.post(
                       [&](PageRun& run) {
                           EXPECT_TRUE(run.takeCheck());
-                          run.answer([&] { answered = true; });
                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
                       },
-                      login("127.0.1.1", 1))
+                      login("127.0.1.1", 1), [&] { answered = true; })
                   .id,
               0u);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -621,8 +628,9 @@ TEST(PageDispatcher, WhatAPageMayHoldIsLearnedByItsKind) {
 
 // The table of kinds full of new names from one address, each run once: a new family is learned over one of
 // them, so its pages run side by side once its first has run; more new names do not make it forgotten while it
-// is used. With the table full of kinds in use, a kind that cannot be learned runs as its family, never one
-// page at a time.
+// is used. Filled by one address with kinds in use (each run twice, or running saved statements), it still
+// learns what other addresses show: a new kind of a heavy family and a new family, each from its first page,
+// never one page at a time after that.
 TEST(PageDispatcher, KindsThatCannotBeLearnedRunAsTheirFamily) {
     Board board;
     PageDispatcher pool(nullptr, 4, 64);
@@ -694,6 +702,108 @@ TEST(PageDispatcher, KindsThatCannotBeLearnedRunAsTheirFamily) {
     ASSERT_TRUE(board.waitFor([&] { return first.load() == 1 && pool.running() == 0; }));
     flood(30000, PageDispatcher::kMaxKinds / 2, 2, false);
     flood(40000, PageDispatcher::kMaxKinds / 2, 1, true);
-    // A new kind of the heavy family runs as the family does: in the heavy places, never one at a time.
-    EXPECT_EQ(together(kOther, kOther + 2, pool.heavyShare()), pool.heavyShare()) << "a kind not learned";
+    auto firstOf = [&](size_t family, size_t kind, bool saved) {
+        first = 0;
+        pool.post(
+            [&, saved](PageRun& run) {
+                if (saved)
+                    run.ranSaved();
+                ++first;
+            },
+            of("127.0.0.4", family, kind));
+        ASSERT_TRUE(board.waitFor([&] { return first.load() == 1 && pool.running() == 0; }));
+    };
+    firstOf(kOther, kOther + 2, true);
+    EXPECT_EQ(together(kOther, kOther + 2, pool.heavyShare()), pool.heavyShare()) << "a kind of a heavy family";
+    constexpr size_t kNew = 700;
+    firstOf(kNew, kNew + 1, false);
+    EXPECT_EQ(together(kNew, kNew + 2, 3), 3) << "a new family";
+}
+
+// One thread, two addresses that keep a quick page waiting each (each asks again as its page starts), and a
+// third that asks once for a page of a kind whose last page took 300 ms: its place on the share's clock is
+// fixed as it comes, so the quick pages that come after it cannot keep going ahead, and it starts within a
+// hundred or so of them.
+TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
+    Board board;
+    PageDispatcher pool(nullptr, 1, 64);
+    constexpr size_t kLong = 11, kQuick = 12;
+    ASSERT_NE(pool.post([](PageRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
+                        facts("127.0.0.250", "", kLong))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+    teach(pool, board, kQuick, false, false);
+    constexpr int kMost = 3000;
+    std::atomic<int> quick{0}, longAt{-1};
+    std::function<void(const std::string&)> ask = [&](const std::string& address) {
+        pool.post(
+            [&, address](PageRun&) {
+                if (longAt.load() < 0 && ++quick < kMost)
+                    ask(address);
+            },
+            facts(address.c_str(), "", kQuick));
+    };
+    ask("127.0.0.2");
+    ask("127.0.0.3");
+    ASSERT_TRUE(board.waitFor([&] { return quick.load() >= 10; }));
+    const int before = quick.load();
+    pool.post([&](PageRun&) { longAt = quick.load(); }, facts("127.0.0.4", "", kLong));
+    ASSERT_TRUE(board.waitFor([&] { return longAt.load() >= 0; }));
+    EXPECT_LT(longAt.load() - before, 300) << "quick pages that came later went ahead of it";
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+}
+
+// Short of memory at each allocation in turn, on the thread that posts a page (the loop) or on the page's thread
+// once its job is done: posting either takes the page whole or throws with nothing queued, a page taken is
+// answered, and the pool goes on serving; the kinds and addresses are new each time, so their books are new.
+TEST(PageDispatcher, AShortageFailsOnlyThePageItStrikes) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 64);
+    int threw = 0, answered = 0;
+    for (long nth = 0; nth < 24; ++nth) {
+        for (const bool onLoop : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << nth << (onLoop ? " of the post" : " after the job"));
+            const std::string address = "127.0.6." + std::to_string(nth) + (onLoop ? "1" : "2");
+            PageDispatcher::Facts f = facts(address.c_str(), address.c_str(), size_t(70000 + 2 * nth + onLoop));
+            f.family = size_t(90000 + 2 * nth + onLoop);
+            std::atomic<bool> done{false};
+            PageDispatcher::Posted posted;
+            if (onLoop)
+                test::shortOfMemoryAt(nth);
+            try {
+                posted = pool.post(
+                    [onLoop, nth](PageRun&) {
+                        // What the pool does for the job once it ends.
+                        test::shortOfMemoryAt(onLoop ? -1 : nth);
+                    },
+                    f, [&] { done = true; });
+            } catch (const std::bad_alloc&) {
+                test::shortOfMemoryAt(-1);
+                ++threw;
+                EXPECT_EQ(pool.queued(), 0);
+                continue;
+            }
+            test::shortOfMemoryAt(-1);
+            ASSERT_NE(posted.id, 0u);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                pool.runReplies();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(done.load()) << "a page taken is answered";
+            ++answered;
+        }
+    }
+    EXPECT_GT(threw, 0) << "the seam reached the post's books";
+    EXPECT_GT(answered, 24);
+    // The server's own work still runs on both threads.
+    std::atomic<int> own{0};
+    for (int i = 0; i < 2; ++i)
+        pool.post([&] {
+            test::shortOfMemoryAt(-1);
+            ++own;
+        });
+    EXPECT_TRUE(board.waitFor([&] { return own.load() == 2; }));
+    EXPECT_EQ(pool.running(), 0);
 }

@@ -1,6 +1,7 @@
 // The dispatcher's branches that call out: pages, transfers, flushed pages, download tokens, the media page
 // and resized images, with stand-ins for the page engine and the image resizer.
 #include "server/tests/ServerFixture.h"
+#include "server/tests/ShortAllocation.h"
 #include "shared/zip/ZipString.h"
 
 #include <QDir>
@@ -32,6 +33,7 @@ public:
     QString tokenFile;
 
     PageOutput runPage(PageRun& run, PageSink& sink) override {
+        test::shortOfMemoryAt(-1);
         const QString name = QFileInfo(run.filePath).fileName();
         {
             std::lock_guard lock(mutex_);
@@ -90,6 +92,10 @@ public:
             floodDone_ = true;
             changed_.notify_all();
             out.flushed = true;
+        } else if (name == u"short.tns") {
+            // The allocations on its thread after it fail from the nth on.
+            out.body = "made";
+            test::shortOfMemoryAt(run.parser->RequestVar(QStringLiteral("n")).toLong());
         } else if (name == u"playmedia.tns") {
             out.body = "playing " + run.parser->RequestVar(QStringLiteral("id")).toUtf8();
         }
@@ -230,6 +236,32 @@ TEST(PageHooks, PagesAndTransfers) {
     EXPECT_TRUE(pages.contains(site.root + QStringLiteral("/music/playmedia.tns")));
     EXPECT_EQ(pages.last(), site.root + QStringLiteral("/index.tns"));
     EXPECT_TRUE(site.logLines().join(u'\n').contains(QStringLiteral("> GET /index.tns")));
+}
+
+// Short of memory on a page's thread at each allocation in turn once the page has made its output (its answer
+// being made, the dispatcher's books): every request is answered, the page's or "short of memory" (503),
+// and the next page is served.
+TEST(PageHooks, AShortageAfterAPageStillAnswersIt) {
+    WebSite site;
+    site.put(QStringLiteral("/short.tns"), "<% page %>");
+    site.put(QStringLiteral("/p.tns"), "<% page %>");
+    StandIn hooks;
+    RunningServer server(site.options(), &hooks);
+    int made = 0, short_ = 0;
+    for (int nth = 0; nth < 12; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth);
+        const Answer a = get(server, "/short.tns?n=" + QByteArray::number(nth) + "&v" + QByteArray::number(nth));
+        if (a.statusLine == "HTTP/1.1 200 OK") {
+            EXPECT_EQ(a.body, "made");
+            ++made;
+        } else {
+            EXPECT_EQ(a.statusLine, "HTTP/1.1 503 Service Unavailable");
+            ++short_;
+        }
+        EXPECT_EQ(get(server, "/p.tns?w=on").body, "page says on");
+    }
+    EXPECT_GT(short_, 0) << "the seam reached the answer";
+    EXPECT_GT(made, 0);
 }
 
 TEST(PageHooks, FormBodiesAreReadOnlyWhenAsked) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Kinds of page the server could not learn, on two real tnservers with two page threads each (two cores,
-taskset), over real sockets from 127.x addresses: two addresses ask one of them for 4,200 pages with parameter
-names never seen before (filling its table of kinds), and one goes on with 7 a second; then 14 pages of a new
+taskset), over real sockets from 127.x addresses: two addresses ask one of them for pages with 4,200 parameter
+names never seen before, each twice (filling its table of kinds with kinds in use), and one goes on with 7 a
+second; then 14 pages of a new
 family (file and parameter names) at once from 7 addresses, each holding its thread a quarter of a second, take
 within 1.3 times as long as the same pages on the other server, without those names, asked in turns in the same
 run.
@@ -48,13 +49,14 @@ def case_kinds(bin_dir, failures):
         lock = threading.Lock()
 
         def new_names(count, source="127.0.0.2"):
-            """`count` pages, each with a parameter name of its own, from `source` over keep-alive."""
+            """`count` parameter names of their own, each asked for twice, from `source` over keep-alive."""
             conn = http.client.HTTPConnection("127.0.0.1", filled, timeout=60, source_address=(source, 0))
             for _ in range(count):
                 with lock:
                     n = next(names)
-                conn.request("GET", "/tiny.tns?n%d=1" % n)
-                conn.getresponse().read()
+                for _ in range(2):
+                    conn.request("GET", "/tiny.tns?n%d=1" % n)
+                    conn.getresponse().read()
             conn.close()
 
         # From two addresses, so that both threads fill (one address runs on one of two); a sanitized build
@@ -65,7 +67,7 @@ def case_kinds(bin_dir, failures):
             t.start()
         for t in fill:
             t.join()
-        print("kinds: 4,200 new names in %.1f s" % (time.monotonic() - t0))
+        print("kinds: 4,200 new names, twice each, in %.1f s" % (time.monotonic() - t0))
         done = threading.Event()
 
         def keep_full():
