@@ -94,18 +94,6 @@ void clsLog::Write(QByteArray lines) {
     }
 }
 
-void clsLog::Clear() {
-    pending_ = QByteArray();
-}
-
-void clsLog::Reset(bool commitCurrentData) {
-    if (commitCurrentData)
-        Commit();
-    Clear();
-    file_.clear();
-    fileBytes_ = 0;
-}
-
 void clsLog::setOutputFolder(const QString& folder) {
     folder_ = folder;
     if (!folder_.endsWith(u'/'))

@@ -30,16 +30,11 @@ public:
     // Appends `lines` (added by AddLine) to the current file, as Commit does.
     void Write(QByteArray lines);
     static void AddLine(QByteArray& lines, const QString& text);
-    void Clear();
-    void Reset(bool commitCurrentData = false);
 
     // Ends with "/".
     QString OutputFolder() const { return folder_; }
     void setOutputFolder(const QString& folder);
     QString LogFile() const { return file_; }
-
-    // Bytes held since the last commit.
-    qsizetype pendingBytes() const { return pending_.size(); }
 
     // Tests lower the file limits.
     void setFileLimits(qint64 maxFileBytes, int keepFiles) {

@@ -64,16 +64,6 @@ TEST(ServerLog, CommitAppendsToOneFile) {
     log.Commit();
     ASSERT_EQ(logFiles(dir).size(), 1);
     EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).endsWith("] fourth\r\n"));
-
-    // Clear drops; Reset(true) writes what is held and forgets the file name.
-    log.Add(QStringLiteral("dropped"));
-    log.Clear();
-    log.Add(QStringLiteral("kept"));
-    log.Reset(true);
-    EXPECT_TRUE(log.LogFile().isEmpty());
-    const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
-    EXPECT_FALSE(all.contains("dropped"));
-    EXPECT_TRUE(all.endsWith("] kept\r\n"));
 }
 
 // The text of the one log file of `dir` once it holds `text`; what it holds when 30 s pass without.
@@ -243,8 +233,17 @@ TEST(ServerLog, UnwritableFolderDropsLines) {
     log.setOutputFolder(home.file(QStringLiteral("missing/deeper")));
     log.Add(QStringLiteral("x"));
     log.Commit();
-    EXPECT_EQ(log.pendingBytes(), 0);
     EXPECT_FALSE(QDir(home.file(QStringLiteral("missing"))).exists());
+    // Dropped, not kept for a later commit to a folder that takes them.
+    const QString dir = home.file(QStringLiteral("logs"));
+    QDir().mkpath(dir);
+    log.setOutputFolder(dir);
+    log.Add(QStringLiteral("y"));
+    log.Commit();
+    ASSERT_EQ(logFiles(dir).size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] y\r\n$"))
+                    .match(QString::fromUtf8(tn::test::readFile(dir + u'/' + logFiles(dir)[0])))
+                    .hasMatch());
 }
 
 TEST(ServerLog, ControlCharactersOfOutsideText) {
