@@ -163,6 +163,8 @@ void LogWriter::add(const QString& text) {
 
 void LogWriter::writeSoon() {
     std::unique_lock lock(state_->mutex);
+    if (state_->ending) // finished
+        return;
     if (!thread_.joinable())
         return state_->writeHeld(lock);
     state_->soon = true;

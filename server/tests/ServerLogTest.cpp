@@ -212,6 +212,7 @@ TEST(ServerLog, FinishWaitsForTheDiskABoundedTime) {
         EXPECT_TRUE(writer.finish(5s));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         writer.add(QStringLiteral("later"));
+        writer.writeSoon();
     }
     const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
     EXPECT_TRUE(all.contains("] one\r\n") && all.endsWith("] two\r\n")) << all.constData();
