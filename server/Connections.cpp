@@ -231,52 +231,49 @@ void HttpServer::onConnection(quint64 tag, quint32 events) {
 }
 
 void HttpServer::readFrom(Connection& c) {
-    char buf[64 * 1024];
+    // One read a turn: the loop comes back to a connection with more to send after every other ready one had
+    // its turn, so a large body arriving fast holds up nobody's answer.
+    char buf[kReadTurn];
     const qint64 limit = options_.maxHeadBytes + options_.maxBodyBytes + 4;
-    while (c.in.size() < limit) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            c.lastActivity = now_;
-            c.movedAtMs = tn::clock::monotonicMs();
-            c.heard = true;
-            if (c.headSince < 0)
-                c.headSince = now_;
-            if (c.in.size() + n > c.in.capacity()) {
-                // Room is taken a step at a time as the bytes come (doubling what it holds), never past what the
-                // request may hold: a client's announced length alone takes nothing, and a failed step fails
-                // this connection only.
-                const qint64 whole = c.wanted > 0 ? c.wanted : limit;
-                c.in.reserve(std::max<qint64>(c.in.size() + n, std::min<qint64>(2 * c.in.capacity(), whole)));
-            }
-            c.in.append(buf, n);
-            accountInput(c);
-            if (bufferedBytes_ > options_.maxBufferedBytes && c.in.size() > kSmallRequest) {
-                // Unanswered requests across all connections are held within one budget: the connection
-                // that goes over it loses its request. A small one (a request head, a login) still comes in.
-                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request memory exhausted"));
-                c.in = QByteArray();
-                accountInput(c);
-                answerBadRequest(c, false);
-                return;
-            }
-            if (size_t(n) < sizeof buf)
-                break;
-        } else if (n == 0) {
-            c.peerClosed = true;
-            // A client may close only its sending side and still wait for the answer, or it may have left.
-            // The answer's first byte (every answer begins "HTTP/1.1 ") tells them apart now: one that left
-            // resets the connection, which ends the work a page thread does for it.
-            if (c.busy && !c.answerBegun && !c.outPending() && !c.sentAhead &&
-                ::send(c.fd, "H", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
-                c.sentAhead = true;
-            break;
-        } else if (errno == EINTR) {
-            continue;
-        } else {
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                closeConnection(c);
-            break;
+    if (c.in.size() >= limit)
+        return;
+    ssize_t n;
+    do
+        n = ::recv(c.fd, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        c.lastActivity = now_;
+        c.movedAtMs = tn::clock::monotonicMs();
+        c.heard = true;
+        if (c.headSince < 0)
+            c.headSince = now_;
+        if (c.in.size() + n > c.in.capacity()) {
+            // Room is taken a step at a time as the bytes come (doubling what it holds), never past what the
+            // request may hold: a client's announced length alone takes nothing, and a failed step fails this
+            // connection only.
+            const qint64 whole = c.wanted > 0 ? c.wanted : limit;
+            c.in.reserve(std::max<qint64>(c.in.size() + n, std::min<qint64>(2 * c.in.capacity(), whole)));
         }
+        c.in.append(buf, n);
+        accountInput(c);
+        if (bufferedBytes_ > options_.maxBufferedBytes && c.in.size() > kSmallRequest) {
+            // Unanswered requests across all connections are held within one budget: the connection that goes
+            // over it loses its request. A small one (a request head, a login) still comes in.
+            LogLine(c.peer + QStringLiteral(" > INVALID HEADER: request memory exhausted"));
+            c.in = QByteArray();
+            accountInput(c);
+            answerBadRequest(c, false);
+        }
+    } else if (n == 0) {
+        c.peerClosed = true;
+        // A client may close only its sending side and still wait for the answer, or it may have left. The
+        // answer's first byte (every answer begins "HTTP/1.1 ") tells them apart now: one that left resets the
+        // connection, which ends the work a page thread does for it.
+        if (c.busy && !c.answerBegun && !c.outPending() && !c.sentAhead &&
+            ::send(c.fd, "H", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+            c.sentAhead = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        closeConnection(c);
     }
 }
 

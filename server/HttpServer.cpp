@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <cstring>
@@ -317,12 +318,15 @@ int HttpServer::run() {
             slots_[size_t(c->slot)].reset();
         }
     }
+    // The stop's one wait: pages and the log's last lines within it (the log a moment at least).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(PageDispatcher::kStopWaitMs);
     if (running_ || listener_ >= 0)
         StopServer();
     threadsEnded_ = worker_->stop();
     LogLine(QStringLiteral("Server Closing"));
-    // The lines reach the file before the program ends.
-    log_.drain();
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+    log_.finish(std::max(milliseconds(1000), left));
     return 0;
 }
 

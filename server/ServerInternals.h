@@ -122,6 +122,7 @@ constexpr quint64 kWakeTag = ~quint64(0) - 4;
 
 constexpr qint64 kSmallFile = 64 * 1024;       // read into the answer instead of sendfile
 constexpr qint64 kSendChunk = 4 * 1024 * 1024; // bytes one connection may send per loop pass
+constexpr qsizetype kReadTurn = 64 * 1024;       // bytes one connection may bring in per loop pass
 constexpr int kMaxTransfers = 8;               // page-to-page transfers within one request
 constexpr int kHousekeepingTicks = 30;
 constexpr qsizetype kOpenCopies = 256; // compressed copies kept open, when the descriptors allow

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -94,47 +97,46 @@ void clsLog::Write(QByteArray lines) {
     }
 }
 
-void clsLog::Clear() {
-    pending_ = QByteArray();
-}
-
-void clsLog::Reset(bool commitCurrentData) {
-    if (commitCurrentData)
-        Commit();
-    Clear();
-    file_.clear();
-    fileBytes_ = 0;
-}
-
 void clsLog::setOutputFolder(const QString& folder) {
     folder_ = folder;
     if (!folder_.endsWith(u'/'))
         folder_ += u'/';
 }
 
-LogWriter::LogWriter(const QString& folder, std::chrono::milliseconds writeAfter) : writeAfter_(writeAfter) {
-    files_.setOutputFolder(folder);
+struct LogWriter::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable written;
+    QByteArray held;
+    std::chrono::steady_clock::time_point heldSince;
+    qint64 dropped = 0;
+    quint64 added = 0; // lines added, dropped ones too
+    quint64 done = 0;  // of them, written (or failed)
+    bool soon = false;
+    bool ending = false;
+    bool ended = false; // the thread has left its loop
+    clsLog files;       // the thread's alone, or the caller's without one
+
+    // Takes what is held, with the count of lines dropped, and writes it with the lock let go.
+    void writeHeld(std::unique_lock<std::mutex>& lock);
+    void writeLoop(std::chrono::milliseconds writeAfter);
+};
+
+LogWriter::LogWriter(const QString& folder, std::chrono::milliseconds writeAfter)
+    : state_(std::make_shared<State>()), writeAfter_(writeAfter) {
+    state_->files.setOutputFolder(folder);
 }
 
 void LogWriter::start() {
     try {
-        thread_ = std::thread([this] { writeLoop(); });
+        thread_ = std::thread([state = state_, writeAfter = writeAfter_] { state->writeLoop(writeAfter); });
     } catch (const std::system_error&) {
-        // The system gives no more threads: writeSoon and drain write in their caller.
+        // The system gives no more threads: writeSoon and finish write in their caller.
     }
 }
 
 LogWriter::~LogWriter() {
-    if (!thread_.joinable()) {
-        drain();
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        ending_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+    finish(std::chrono::milliseconds(kEndWaitMs));
 }
 
 void LogWriter::add(const QString& text) {
@@ -142,73 +144,97 @@ void LogWriter::add(const QString& text) {
     clsLog::AddLine(line, text);
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
-        ++added_;
-        const bool first = held_.isEmpty() && dropped_ == 0;
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        ++s.added;
+        const bool first = s.held.isEmpty() && s.dropped == 0;
         if (first)
-            heldSince_ = std::chrono::steady_clock::now();
-        if (held_.size() + line.size() > kMaxHeldBytes)
-            ++dropped_;
+            s.heldSince = std::chrono::steady_clock::now();
+        if (s.held.size() + line.size() > kMaxHeldBytes)
+            ++s.dropped;
         else
-            held_ += line;
+            s.held += line;
         // The thread waits for the first line's time, or is due to write now.
-        wake = first || held_.size() >= kWriteBytes;
+        wake = first || s.held.size() >= kWriteBytes;
     }
     if (wake)
-        wake_.notify_one();
+        state_->wake.notify_one();
 }
 
 void LogWriter::writeSoon() {
-    askForWrite(false);
-}
-
-void LogWriter::drain() {
-    askForWrite(true);
-}
-
-void LogWriter::askForWrite(bool wait) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(state_->mutex);
+    if (state_->ending) // finished
+        return;
     if (!thread_.joinable())
-        return writeHeld(lock);
-    soon_ = true;
-    wake_.notify_one();
-    if (wait)
-        written_.wait(lock, [&] { return done_ == added_; });
+        return state_->writeHeld(lock);
+    state_->soon = true;
+    state_->wake.notify_one();
+}
+
+bool LogWriter::finish(std::chrono::milliseconds wait) {
+    if (std::exchange(finished_, true))
+        return true;
+    std::unique_lock lock(state_->mutex);
+    State& s = *state_;
+    s.ending = true;
+    if (!thread_.joinable()) {
+        s.writeHeld(lock);
+        return true;
+    }
+    s.wake.notify_one();
+    if (s.written.wait_for(lock, wait, [&] { return s.ended; })) {
+        lock.unlock();
+        thread_.join();
+        return true;
+    }
+    // The disk holds a write past the wait. Its thread stays in it and ends with the process; what it had not
+    // taken yet is not given to it, so the count below is what never reaches the file.
+    const quint64 lost = s.added - s.done;
+    s.held = QByteArray();
+    s.dropped = 0;
+    lock.unlock();
+    thread_.detach();
+    std::fprintf(stderr, "tnserver: %llu log lines not written: the log file took no writes for %.1f s\n",
+                 static_cast<unsigned long long>(lost), double(wait.count()) / 1000);
+    std::fflush(stderr);
+    return false;
 }
 
 qsizetype LogWriter::heldBytes() const {
-    std::lock_guard lock(mutex_);
-    return held_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->held.size();
 }
 
-void LogWriter::writeHeld(std::unique_lock<std::mutex>& lock) {
-    if (dropped_ > 0)
-        clsLog::AddLine(held_, QStringLiteral("%1 lines dropped: the disk did not keep up").arg(dropped_));
-    dropped_ = 0;
-    soon_ = false;
-    if (held_.isEmpty())
+void LogWriter::State::writeHeld(std::unique_lock<std::mutex>& lock) {
+    if (dropped > 0)
+        clsLog::AddLine(held, QStringLiteral("%1 lines dropped: the disk did not keep up").arg(dropped));
+    dropped = 0;
+    soon = false;
+    if (held.isEmpty())
         return;
-    QByteArray lines = std::exchange(held_, QByteArray());
-    const quint64 taken = added_;
+    QByteArray lines = std::exchange(held, QByteArray());
+    const quint64 taken = added;
     lock.unlock();
-    files_.Write(std::move(lines));
+    files.Write(std::move(lines));
     lock.lock();
-    done_ = taken;
-    written_.notify_all();
+    done = taken;
 }
 
-void LogWriter::writeLoop() {
-    std::unique_lock lock(mutex_);
+void LogWriter::State::writeLoop(std::chrono::milliseconds writeAfter) {
+    std::unique_lock lock(mutex);
     for (;;) {
-        if (held_.isEmpty() && dropped_ == 0) {
-            soon_ = false;
-            if (ending_)
+        if (held.isEmpty() && dropped == 0) {
+            soon = false;
+            if (ending) {
+                ended = true;
+                written.notify_all();
                 return;
-            wake_.wait(lock);
+            }
+            wake.wait(lock);
             continue;
         }
-        if (!ending_ && !soon_ && held_.size() < kWriteBytes &&
-            wake_.wait_until(lock, heldSince_ + writeAfter_) == std::cv_status::no_timeout)
+        if (!ending && !soon && held.size() < kWriteBytes &&
+            wake.wait_until(lock, heldSince + writeAfter) == std::cv_status::no_timeout)
             continue;
         writeHeld(lock);
     }

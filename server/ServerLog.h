@@ -6,8 +6,7 @@
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace tn::server {
@@ -30,16 +29,11 @@ public:
     // Appends `lines` (added by AddLine) to the current file, as Commit does.
     void Write(QByteArray lines);
     static void AddLine(QByteArray& lines, const QString& text);
-    void Clear();
-    void Reset(bool commitCurrentData = false);
 
     // Ends with "/".
     QString OutputFolder() const { return folder_; }
     void setOutputFolder(const QString& folder);
     QString LogFile() const { return file_; }
-
-    // Bytes held since the last commit.
-    qsizetype pendingBytes() const { return pending_.size(); }
 
     // Tests lower the file limits.
     void setFileLimits(qint64 maxFileBytes, int keepFiles) {
@@ -71,10 +65,12 @@ public:
     static constexpr qint64 kWriteAfterMs = 30'000;
     static constexpr qsizetype kWriteBytes = 64 * 1024;
     static constexpr qsizetype kMaxHeldBytes = 4 * 1024 * 1024;
+    // What the end waits for the disk when it is not finished before.
+    static constexpr qint64 kEndWaitMs = 5000;
 
     explicit LogWriter(const QString& folder,
                        std::chrono::milliseconds writeAfter = std::chrono::milliseconds(kWriteAfterMs));
-    // Writes what is held, then ends the thread.
+    // finish(kEndWaitMs), unless finished before.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -84,30 +80,19 @@ public:
     void add(const QString& text);
     // Asks for what is held to be written now, without waiting for it.
     void writeSoon();
-    // Waits until every line added before is written (or its write has failed).
-    void drain();
+    // Writes what is held and ends the thread, waiting for the disk `wait` at most: a write it holds longer is
+    // left to the thread, which then ends with the process, and the lines not written are counted on standard
+    // error. False when some were not written. Later lines are not written.
+    bool finish(std::chrono::milliseconds wait);
     qsizetype heldBytes() const;
 
 private:
-    // The thread is asked to write what is held (without one, the caller writes it); with `wait`, until it has.
-    void askForWrite(bool wait);
-    void writeLoop();
-    // Takes what is held, with the count of lines dropped, and writes it with the lock let go.
-    void writeHeld(std::unique_lock<std::mutex>& lock);
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable written_;
-    QByteArray held_;
-    std::chrono::steady_clock::time_point heldSince_;
-    qint64 dropped_ = 0;
-    quint64 added_ = 0; // lines added, dropped ones too
-    quint64 done_ = 0;  // of them, written (or failed)
-    bool soon_ = false;
-    bool ending_ = false;
+    // What the thread works on; a thread left in a write keeps it.
+    struct State;
+    const std::shared_ptr<State> state_;
     const std::chrono::milliseconds writeAfter_;
-    clsLog files_; // the thread's alone, or the caller's without one
     std::thread thread_;
+    bool finished_ = false;
 };
 
 // Control characters of outside text made visible ("\x07"), so a request cannot forge log lines.

@@ -158,12 +158,15 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
         return 0;
     }
     if (has("/stop")) {
+        bool ended = true;
         if (state.installed && state.running)
-            return services.stop(serviceName) ? 0 : 1;
-        // Not the service: the server of this data folder that runs as a program ends too.
-        if (instanceRuns())
-            return quitRunningInstance(controlPortFromEnvironment()) ? 0 : 1;
-        return 0;
+            ended = services.stop(serviceName);
+        else if (instanceRuns()) // not the service: the server of this data folder that runs as a program
+            ended = quitRunningInstance(controlPortFromEnvironment());
+        if (!ended)
+            std::fprintf(stderr, "tnserver: the server of %s did not end when asked\n",
+                         qPrintable(tn::places::dataDir()));
+        return ended ? 0 : 1;
     }
 
     ServerOptions options;

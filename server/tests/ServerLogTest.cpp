@@ -64,16 +64,6 @@ TEST(ServerLog, CommitAppendsToOneFile) {
     log.Commit();
     ASSERT_EQ(logFiles(dir).size(), 1);
     EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).endsWith("] fourth\r\n"));
-
-    // Clear drops; Reset(true) writes what is held and forgets the file name.
-    log.Add(QStringLiteral("dropped"));
-    log.Clear();
-    log.Add(QStringLiteral("kept"));
-    log.Reset(true);
-    EXPECT_TRUE(log.LogFile().isEmpty());
-    const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
-    EXPECT_FALSE(all.contains("dropped"));
-    EXPECT_TRUE(all.endsWith("] kept\r\n"));
 }
 
 // The text of the one log file of `dir` once it holds `text`; what it holds when 30 s pass without.
@@ -141,9 +131,9 @@ TEST(ServerLog, WriterWritesHeldLinesOnItsOwn) {
             // Half a minute from the first line, or no thread: still in memory, no file touched.
             EXPECT_GT(writer.heldBytes(), 0);
             EXPECT_TRUE(logFiles(dir).isEmpty());
-            writer.drain();
+            writer.writeSoon();
+            EXPECT_TRUE(logOnceItHolds(dir, "] held\r\n").contains("] held\r\n"));
             EXPECT_EQ(writer.heldBytes(), 0);
-            EXPECT_TRUE(tn::test::readFile(dir + u'/' + logFiles(dir)[0]).contains("] held\r\n"));
             writer.add(QStringLiteral("last"));
         }
         const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
@@ -161,7 +151,8 @@ TEST(ServerLog, StuckWriterHoldsLinesUpToItsCap) {
     LogWriter writer(dir);
     writer.start();
     writer.add(QStringLiteral("before"));
-    writer.drain();
+    writer.writeSoon();
+    ASSERT_TRUE(logOnceItHolds(dir, "] before\r\n").contains("] before\r\n"));
     const QString file = dir + u'/' + logFiles(dir)[0];
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_EQ(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
@@ -194,7 +185,6 @@ TEST(ServerLog, StuckWriterHoldsLinesUpToItsCap) {
                 got.append(buf, n);
         }
     }
-    writer.drain();
     ::close(reader);
     const QRegularExpressionMatch dropped = droppedLine.match(QString::fromUtf8(got));
     ASSERT_TRUE(dropped.hasMatch()) << got.right(200).constData();
@@ -203,6 +193,76 @@ TEST(ServerLog, StuckWriterHoldsLinesUpToItsCap) {
     EXPECT_GT(kept, 0);
     EXPECT_EQ(kept + dropped.captured(1).toLongLong(), lines);
     EXPECT_LE(got.size() - dropped.capturedLength(0), LogWriter::kMaxHeldBytes + 100);
+}
+
+// The end waits for the disk a bounded time. A disk that takes writes gets every line; with the log file a pipe
+// no one reads (a stuck disk), finish returns once its wait is over and says how many lines it leaves
+// unwritten, and when the pipe is read at last only the write that was under way arrives, not the lines counted.
+TEST(ServerLog, FinishWaitsForTheDiskABoundedTime) {
+    using namespace std::chrono_literals;
+    tn::test::TempHome home;
+    const QString dir = home.file(QStringLiteral("logs"));
+    QDir().mkpath(dir);
+    {
+        LogWriter writer(dir);
+        writer.start();
+        writer.add(QStringLiteral("one"));
+        writer.add(QStringLiteral("two"));
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(writer.finish(5s));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        writer.add(QStringLiteral("later"));
+        writer.writeSoon();
+    }
+    const QByteArray all = tn::test::readFile(dir + u'/' + logFiles(dir)[0]);
+    EXPECT_TRUE(all.contains("] one\r\n") && all.endsWith("] two\r\n")) << all.constData();
+
+    const QString stuck = home.file(QStringLiteral("stuck"));
+    QDir().mkpath(stuck);
+    LogWriter writer(stuck);
+    writer.start();
+    writer.add(QStringLiteral("before"));
+    writer.writeSoon();
+    ASSERT_TRUE(logOnceItHolds(stuck, "] before\r\n").contains("] before\r\n"));
+    const QString file = stuck + u'/' + logFiles(stuck)[0];
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    writer.add(QStringLiteral("stuck"));
+    writer.writeSoon();
+    while (writer.heldBytes() > 0) // taken: the thread waits for a reader of the pipe
+        std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 3; ++i)
+        writer.add(QStringLiteral("after %1").arg(i));
+    testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(writer.finish(300ms));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_NE(said.find("4 log lines not written"), std::string::npos) << said;
+
+    const int reader = ::open(QFile::encodeName(file).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    QByteArray got;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool seen = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{reader, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+        }
+        if (!seen && got.contains("] stuck\r\n")) {
+            seen = true;
+            deadline = std::chrono::steady_clock::now() + 1s; // time for anything that would follow it
+        }
+    }
+    ::close(reader);
+    EXPECT_EQ(got.count("] stuck\r\n"), 1) << got.constData();
+    EXPECT_FALSE(got.contains("after")) << got.constData();
 }
 
 // A full file is followed by a new one; only the newest files stay, other files of the folder are left alone.
@@ -243,8 +303,17 @@ TEST(ServerLog, UnwritableFolderDropsLines) {
     log.setOutputFolder(home.file(QStringLiteral("missing/deeper")));
     log.Add(QStringLiteral("x"));
     log.Commit();
-    EXPECT_EQ(log.pendingBytes(), 0);
     EXPECT_FALSE(QDir(home.file(QStringLiteral("missing"))).exists());
+    // Dropped, not kept for a later commit to a folder that takes them.
+    const QString dir = home.file(QStringLiteral("logs"));
+    QDir().mkpath(dir);
+    log.setOutputFolder(dir);
+    log.Add(QStringLiteral("y"));
+    log.Commit();
+    ASSERT_EQ(logFiles(dir).size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] y\r\n$"))
+                    .match(QString::fromUtf8(tn::test::readFile(dir + u'/' + logFiles(dir)[0])))
+                    .hasMatch());
 }
 
 TEST(ServerLog, ControlCharactersOfOutsideText) {

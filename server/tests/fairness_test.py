@@ -7,8 +7,9 @@ over real sockets from 127.x addresses:
 - locked: another program holds the library in exclusive locking mode while requests with a login cookie
   come: the style sheet is answered within 2 s throughout, and pages once the library is free;
 - bodies: six 8 MB form posts to the index page, again and again: the style sheet is answered 9 times in 10
-  within 1 s, or within four times what it took 9 times in 10 without the posts, just before and just after
-  them (the machine's own load), and all but once within 4 s or four times its slowest then;
+  within 1 s, or within four times what it took 9 times in 10 without the posts (measured in rounds taking
+  turns with those during them, so the machine's own load meets both), and all but once within 4 s or four
+  times its slowest then;
 - many: 150 addresses, one connection each, re-ask a page that busies its thread 2 s, each as soon as it has
   its answer: a fresh address gets the login page within 4 s, 4 of 5 times, and so does one address asking
   for it again every 2 s;
@@ -159,19 +160,60 @@ def case_locked(bin_dir, failures):
         stop(server, work)
 
 
+class Posts:
+    """Threads that post `body` to `path` from their own addresses again and again while on; off() returns once
+    the posts under way have been answered."""
+
+    def __init__(self, port, path, body, count):
+        self.port, self.path, self.body = port, path, body
+        self.lock = threading.Condition()
+        self.running = False
+        self.ended = False
+        self.busy = 0
+        self.threads = [threading.Thread(target=self.post, args=(n + 1,), daemon=True) for n in range(count)]
+        for t in self.threads:
+            t.start()
+
+    def post(self, n):
+        while True:
+            with self.lock:
+                self.lock.wait_for(lambda: self.running or self.ended)
+                if self.ended:
+                    return
+                self.busy += 1
+            ask(self.port, "127.0.1.%d" % n, self.path, 60, body=self.body)
+            with self.lock:
+                self.busy -= 1
+                self.lock.notify_all()
+
+    def on(self):
+        with self.lock:
+            self.running = True
+            self.lock.notify_all()
+
+    def off(self):
+        with self.lock:
+            self.running = False
+            self.lock.wait_for(lambda: self.busy == 0, 120)
+
+    def end(self):
+        with self.lock:
+            self.running = False
+            self.ended = True
+            self.lock.notify_all()
+        for t in self.threads:
+            t.join(timeout=120)
+
+
 def case_bodies(bin_dir, failures):
     check = failures.check
     work, server, port, _ = two_threads(bin_dir, "tn-bodies-")
+    posts = None
     try:
         ask(port, "127.0.0.250", "/style.css")
         # Many short names to decode: what a parse of the form costs most for its size.
         body = b"&".join(b"a%%41%d=%%42" % (n % 1000) for n in range(8 * 1024 * 1024 // 12))[:8 * 1024 * 1024 - 16]
-        posts = []
-        done = threading.Event()
-
-        def post(n):
-            while not done.is_set():
-                ask(port, "127.0.1.%d" % n, "/index.tns", 60, body=body)
+        posts = Posts(port, "/index.tns", body, 6)
 
         def sheets(prefix, count):
             return [(status(a), round(t, 3)) for a, t in meanwhile(port, prefix, "/style.css", 0.1, count)]
@@ -180,29 +222,29 @@ def case_bodies(bin_dir, failures):
             times = sorted(t for _, t in took)
             return times[len(times) * 9 // 10 - 1]
 
-        before = sheets("127.0.4", 20)
-        for n in range(6):
-            posts.append(threading.Thread(target=post, args=(n + 1,), daemon=True))
-            posts[-1].start()
-        time.sleep(1)
-        took = sheets("127.0.5", 40)
-        done.set()
-        for t in posts:
-            t.join(timeout=120)
-        after = sheets("127.0.6", 20)
-        # What the machine's load alone makes of a style sheet, around the posts.
-        usual = max(ninth(before), ninth(after))
-        slowest = max(t for _, t in before + after)
+        # Rounds of style sheets without the posts and during them, taking turns, so whatever else loads the
+        # machine meets both alike.
+        usual, took = [], []
+        for r in range(4):
+            usual += sheets("127.0.%d" % (4 + 2 * r), 10)
+            posts.on()
+            time.sleep(1)
+            took += sheets("127.0.%d" % (5 + 2 * r), 10)
+            posts.off()
+        posts.end()
+        slowest = max(t for _, t in usual)
         print("bodies: style sheets during six 8 MB posts %s; without them, 9 in 10 within %.3f s, all within "
-              "%.3f s" % (took, usual, slowest))
+              "%.3f s" % (took, ninth(usual), slowest))
         # One sheet of the 40 may meet the moment the machine gives the server's two cores to others.
         # The posts' pages take the server's two cores from the sheets as they take them from the machine's other
         # work: a second, not seconds.
         check("bodies: the style sheet answered, 9 in 10 within 1 s (or 4 times as long as without the posts) "
               "and all but one within 4 s (or 4 times the slowest without them)",
-              all(s == b"200" for s, _ in took + before + after) and ninth(took) < max(1, 4 * usual) and
+              all(s == b"200" for s, _ in took + usual) and ninth(took) < max(1, 4 * ninth(usual)) and
               sorted(t for _, t in took)[-2] < max(4, 4 * slowest), str(took))
     finally:
+        if posts:
+            posts.end()
         stop(server, work)
 
 

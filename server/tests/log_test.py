@@ -2,8 +2,9 @@
 """A real tnserver whose log file stops taking writes (it becomes a pipe no one reads, as a stuck disk would
 hold a write): fresh addresses still get the style sheet and the login page, as soon as they did with the log
 written (measured in the same run); a flood of long requests meanwhile holds no more than the log's cap, and
-once the pipe is read the lines held arrive with the count of those dropped. Stopped with SIGTERM while its
-log is stuck again, the server ends once its last lines are written, and not before.
+once the pipe is read the lines held arrive with the count of those dropped. Stopped while its log is stuck
+again, by SIGTERM and by `tnserver /stop`, the server ends within the stop's wait (the /stop reporting success),
+says on standard error how many lines it could not write, and leaves its library closed.
 
 Usage: log_test.py BIN_DIR"""
 import glob
@@ -12,6 +13,7 @@ import re
 import select
 import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -23,6 +25,8 @@ HELD_CAP = 4 * 1024 * 1024
 LONG_PATH = "/" + "n" * 60000 + ".css"
 FLOOD = 200  # of LONG_PATH: 12 MB, more than twice the cap
 PAGES = ("/style.css", "/login.tns")
+# What the management utility and a service manager wait for the server to end (its own wait is shorter).
+STOP_WAIT = 10
 
 
 def timed_pages(port, prefix, first, timeout):
@@ -70,9 +74,49 @@ def answers(sockets, seconds):
     return list(got.values())
 
 
+def waited(server, seconds, since=None):
+    """The seconds until the server ended (since `since`, or now); None when it has not ended in time."""
+    since = since or time.monotonic()
+    try:
+        server.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None
+    return time.monotonic() - since
+
+
+def logged_file(logs, old):
+    """The log file of the server's new run (its start is logged as soon as it listens)."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        new = [f for f in glob.glob(os.path.join(logs, "*.LOG")) if f not in old]
+        if new:
+            return new[0]
+        time.sleep(0.05)
+    return None
+
+
+def stopped_while_stuck(check, how, took, status, work, errors):
+    """The checks of a server stopped with its log stuck."""
+    print("log test: %s with the log stuck ended the server after %s s" % (how, took and round(took, 2)))
+    check("%s with the log stuck ends the server within the stop's wait" % how,
+          took is not None and took < STOP_WAIT, "took %s s" % took)
+    check("%s with the log stuck: exit status 0" % how, status == 0, str(status))
+    with open(errors, "rb") as f:
+        said = f.read()
+    check("%s with the log stuck: the lines not written are counted" % how,
+          re.search(rb"tnserver: \d+ log lines not written", said) is not None, repr(said[-300:]))
+    open(errors, "wb").close()
+    data = os.path.join(work, "data", "data.tnd")
+    check("%s with the log stuck: the library closed" % how,
+          not os.path.exists(data + "-wal") and not os.path.exists(data + "-journal"),
+          str(os.listdir(os.path.dirname(data))))
+
+
 def main(bin_dir):
     work, env, port = new_site(bin_dir, "tn-log-")
-    server, port = start_server(bin_dir, env, work, port)
+    errors = os.path.join(work, "server-errors.txt")
+    to_errors = ("sh", "-c", 'exec "$0" 2>>"%s"' % errors)
+    server, port = start_server(bin_dir, env, work, port, prefix=to_errors)
     failures = Checks()
     check = failures.check
     flood = []
@@ -118,14 +162,26 @@ def main(bin_dir):
             check("every flood line written or counted", flooded > 0 and flooded + int(dropped.group(1)) == FLOOD,
                   "%d written, %s dropped" % (flooded, dropped.group(1)))
 
-        # Stopped while the log is stuck again: the server waits to write its last lines.
+        # Stopped while the log is stuck again (its last lines go to a pipe no one reads): SIGTERM.
         server.send_signal(signal.SIGTERM)
-        time.sleep(0.5)
-        check("the server waits to write its last lines", server.poll() is None, str(server.poll()))
-        last = read_pipe(files[0], lambda text: server.poll() is not None, 60)
-        check("ended by SIGTERM", server.wait(timeout=60) == 0, str(server.returncode))
-        check("its last lines written", b"] Server Stop\r\n" in last and last.endswith(b"] Server Closing\r\n"),
-              repr(last[-300:]))
+        took = waited(server, STOP_WAIT + 30)
+        stopped_while_stuck(check, "SIGTERM", took, server.returncode, work, errors)
+        if server.poll() is None:
+            server.kill()
+            server.wait(timeout=60)
+
+        # And a second run, whose log is made stuck at once, ended by the program's /stop.
+        server, port = start_server(bin_dir, env, work, port, prefix=to_errors)
+        fresh = logged_file(logs, files)
+        if check("the second run logs to a file of its own", fresh is not None, str(os.listdir(logs))):
+            os.unlink(fresh)
+            os.mkfifo(fresh)
+            started = time.monotonic()
+            asked = subprocess.run([os.path.join(bin_dir, "tnserver"), "/stop"], env=env, stderr=subprocess.PIPE,
+                                   timeout=60)
+            check("/stop reports success", asked.returncode == 0, asked.stderr.decode(errors="replace"))
+            took = waited(server, STOP_WAIT + 30, started)
+            stopped_while_stuck(check, "/stop", took, server.returncode, work, errors)
     finally:
         for s in flood:
             s.close()
