@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "medialib/words/Soundex.h"
 #include "platform/vbrt/OleDate.h"
@@ -374,6 +375,9 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
     if (!index_->refresh(lib_->database(), stop_, deadline)) {
         if (budget_)
             budget_->checkTime();
+        // A reading that ran short of memory is the process's shortage, not a library that cannot be read.
+        if (index_->ranShort())
+            throw std::bad_alloc();
         vbs::raise(kDatabaseError, QStringLiteral("The library could not be read"));
     }
     // Every later query of the cascade includes the earlier ones (an equal field holds the words in order, and
@@ -732,7 +736,7 @@ void Data::raiseIfFailed(const Query& q) const {
     if (!q.st.error().isError())
         return;
     endIfPageSpent(q);
-    raiseDatabase(q.st.error());
+    raiseDatabase(q.st.error(), &q.st);
 }
 
 RecordsetRef Data::getFilters() {
