@@ -89,6 +89,12 @@ void writeRef(const Args& a, int i, const Value& v) {
         a.ref(i) = v;
 }
 
+// A page asked for past its list's end is the list's last page: the page's row number becomes its first row's.
+void writeStart(const Args& a, int i, const Data::PageKeys& keys) {
+    if (keys.from > 0 && a.has(i))
+        writeRef(a, i, Value(static_cast<int>(std::min<qint64>(keys.from, std::numeric_limits<int>::max()))));
+}
+
 // Sort keys are compared on this many first characters: enough to order any real names, little for a sort to hold.
 // The library's list indexes are made on the same keys, so pages read the lists through them.
 constexpr int kKeyChars = 256;
@@ -196,6 +202,12 @@ std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t mo
     if (at != key.size())
         return std::nullopt;
     return values;
+}
+
+// The number of the first row of the last page of a list of `rows` rows, `count` to a page (0: all).
+qint64 lastPageStart(qint64 rows, qint64 count) {
+    const qint64 per = count > 0 ? count : rows;
+    return rows < 1 || per < 1 ? 1 : (rows - 1) / per * per + 1;
 }
 
 // A search's key holds at most this many of the rows a page showed.
@@ -426,6 +438,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             return std::nullopt;
         };
         size_t i = 0;
+        qint64 lastFrom = 0;
         const std::optional<size_t> after = keys ? placeOf(keys->after) : std::nullopt;
         const std::optional<size_t> before = keys && !after ? placeOf(keys->before) : std::nullopt;
         if (after) {
@@ -436,9 +449,21 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
                 passed += isRow(--i) ? 1 : 0;
         } else if (found.current) {
             i = std::min(size_t(first - 1), ids.size());
+            if (i == ids.size() && i > 0) {
+                lastFrom = lastPageStart(qint64(ids.size()), count);
+                i = size_t(lastFrom - 1);
+            }
         } else {
-            for (qint64 passed = 0; passed < first - 1 && i < ids.size(); ++i)
+            qint64 passed = 0;
+            for (; passed < first - 1 && i < ids.size(); ++i)
                 passed += isRow(i) ? 1 : 0;
+            if (i == ids.size() && passed > 0) {
+                // Past the rows still there: the last page of them.
+                lastFrom = lastPageStart(passed, count);
+                i = 0;
+                for (qint64 before = 0; before < lastFrom - 1; ++i)
+                    before += isRow(i) ? 1 : 0;
+            }
         }
         const size_t start = i;
         // Read backwards, the page ends where the one after it began.
@@ -478,6 +503,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             keys->after = more && !shown.empty() ? pageKeyText(lastFirst) : QString();
             std::reverse(lastFirst.begin(), lastFirst.end());
             keys->before = start > 0 && !shown.empty() ? pageKeyText(lastFirst) : QString();
+            keys->from = lastFrom;
         }
     }
     if (extras)
@@ -605,6 +631,11 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
         start = *at;
     else if (const auto at = keys ? place(keys->before, false) : std::nullopt)
         start = std::max<qsizetype>(*at - std::max<qsizetype>(count, 1), 0);
+    else if (start >= size && size > 0) {
+        start = lastPageStart(size, count) - 1;
+        if (keys)
+            keys->from = start + 1;
+    }
     const qsizetype end = count > 0 ? std::min(start + count, size) : size;
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
     for (qsizetype row = start; row < end; ++row)
@@ -939,8 +970,8 @@ void Data::appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[
                Value(DurationText(duration)), Value(duration), Value(st.text(cols[cName])), Value(st.text(cols[cType]))});
 }
 
-RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
-                             PageKeys* keys) {
+RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                             PageKeys* keys, bool lastPage) {
     const qint64 count = std::max(returnCount, 0);
     RecordsetRef rs(newRecordset(fileColumns()));
     auto bindParams = [&list](db::Statement& st) {
@@ -967,16 +998,32 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     bool backwards = false;
     if (keys && !(key = place(keys->after)))
         backwards = bool(key = place(keys->before));
-    const qint64 first = key ? 1 : std::max(startAt, 1);
-    if (first > rows) {
-        // Past the end: no row to read, and none to skip on the way.
+    const qint64 first = key ? 1 : std::max<qint64>(startAt, 1);
+    // A row number past the rows shown gives the last page of them, once.
+    auto pastTheEnd = [&]() -> RecordsetRef {
+        if (!key && first > 1 && !lastPage) {
+            Query shown = pageQuery(u"SELECT count(*) FROM " + list.from + u" WHERE " + list.where +
+                                    u" AND FILES.FULLPATH <> ''");
+            bindParams(shown.st);
+            const bool row = shown.st.next();
+            raiseIfFailed(shown);
+            if (const qint64 n = row ? shown.st.int64(0) : 0; n > 0) {
+                const qint64 from = lastPageStart(n, count);
+                RecordsetRef last = listFiles(list, from, returnCount, gotEof, totalCount, keys, true);
+                if (keys)
+                    keys->from = from;
+                return last;
+            }
+        }
         if (gotEof)
             *gotEof = true;
         if (keys)
             *keys = {};
         rs->moveFirst();
         return rs;
-    }
+    };
+    if (first > rows)
+        return pastTheEnd();
     // A page that sorts its list, or passes over the rows before its place, costs what the list or the place
     // makes it cost: it runs where pages of saved statements run, never beside the light ones.
     if (!list.indexed || first > 1)
@@ -1066,6 +1113,8 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
         ++n;
     }
     raiseIfFailed(q);
+    if (n == 0 && !backwards)
+        return pastTheEnd();
     const bool more = backwards ? n > 0 : extra;
     const bool earlier = backwards ? extra : n > 0 && (key || first > 1);
     if (gotEof)
@@ -1084,11 +1133,14 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     const qint64 count = std::max(returnCount, 0);
     // A saved statement's order is its own: its pages are places counted from its start.
     qint64 first = std::max(startAt, 1);
+    bool placed = true;
     // No place lies past the rows a filter may give: one further on is past the end.
     if (const auto after = keys ? pageKeyCount(keys->after) : std::nullopt)
         first = std::min(*after, kFilterRowLimit) + 1;
     else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt)
         first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
+    else
+        placed = false;
     RecordsetRef rs(newRecordset(fileColumns()));
     const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
                          st.columnIndex(u"MD_TITLE"), st.columnIndex(u"FILETITLE"), st.columnIndex(u"FILENAME"),
@@ -1101,16 +1153,27 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     };
     qint64 total = 0, n = 0;
     bool has = step(0);
-    while (has) {
-        ++total;
-        if (!st.textBytes(cols[cPath]).isEmpty()) {
-            ++n;
-            if (n >= first)
-                appendFile(*rs, st, cols);
+    for (bool again = !placed && first > 1; ; again = false) {
+        while (has) {
+            ++total;
+            if (!st.textBytes(cols[cPath]).isEmpty()) {
+                ++n;
+                if (n >= first)
+                    appendFile(*rs, st, cols);
+            }
+            has = step(total);
+            if (count > 0 && n - first + 1 >= count)
+                break;
         }
-        has = step(total);
-        if (count > 0 && n - first + 1 >= count)
+        // A row number past the rows the filter gives: its last page, from a second run.
+        if (!again || has || n == 0 || rs->rowCount() > 0 || st.error().isError())
             break;
+        first = lastPageStart(n, count);
+        if (keys)
+            keys->from = first;
+        st.reset();
+        total = n = 0;
+        has = step(0);
     }
     if (gotEof)
         *gotEof = !has;
@@ -1182,6 +1245,7 @@ const ClassDesc& Data::describe() {
                         if (rs) {
                             writeRef(a, 5, Value(keys.after));
                             writeRef(a, 6, Value(keys.before));
+                            writeStart(a, 1, keys);
                         }
                         if (extras.suggested)
                             writeRef(a, 4, extras.suggestion ? Value(*extras.suggestion) : Value());
@@ -1204,6 +1268,7 @@ const ClassDesc& Data::describe() {
                             writeRef(a, 3, Value(static_cast<int>(total)));
                             writeRef(a, 4, Value(keys.after));
                             writeRef(a, 5, Value(keys.before));
+                            writeStart(a, 0, keys);
                         }
                         return orNothing(rs);
                     })
@@ -1233,6 +1298,7 @@ const ClassDesc& Data::describe() {
                             writeRef(a, 4, Value(eof));
                             writeRef(a, 6, Value(keys.after));
                             writeRef(a, 7, Value(keys.before));
+                            writeStart(a, 2, keys);
                         }
                         if (rs || d.available())
                             writeRef(a, 5, Value(static_cast<int>(total)));

@@ -5,7 +5,9 @@ groups the reader's order cannot tell apart (a full-width ABBA and ABBA, a compo
 with its accent, a name with a zero-width space) where a page ends among them. Then crafted after= and before=
 values (huge places, keys with every value missing, keys of another list, SQL text, 10 KB) on every kind of list
 (artists, an album, an artist's All tracks, a rating, a virtual folder, the Top-20, a saved filter, a search)
-answer 200 with the list's first page or a page past its end, never a server error.
+answer 200 with the list's first page or a page past its end, never a server error. Row numbers (p) before
+the first row or past what a number holds (-2147483649, 1e308, 99999999999) give each list's first or last
+page, as its Next links reach it.
 
 Usage: keys_test.py BIN_DIR"""
 import html
@@ -112,6 +114,37 @@ def crafted_keys(base, check):
                       rows_of(page) == first or "past the end" in page, str(rows_of(page)[:4]))
 
 
+def pager_of(page):
+    """The row numbers a page's pager shows ("51&ndash;60 of 60"), or None."""
+    found = re.search(r'<span>([^<]*)</span>', page)
+    return found.group(1) if found else None
+
+
+def page_numbers(base, check):
+    """Row numbers past what a number holds, or before the first row: the first page for those below 1, the
+    last page (as Next reaches it, numbered so) for those past the end; never a script error."""
+    lists = ["/?view=artists", "/?artist=AAA%20000&album=Long%20Player", "/?artist=AAA%20000&album=*",
+             "/?view=ratings&id=3", "/?view=folders&id=1", "/?view=filters&id=0", "/?view=filters&id=5",
+             "/search.tns?q=track"]
+    below = ["0", "-1", "-2147483649", "-99999999999", "-1e308"]
+    past = ["2147483647", "2147483648", "99999999999", "1e308", "100000"]
+    for address in lists:
+        _, page = get(base, address)
+        first, last, pages = page, page, 0
+        while link(last, "next") and pages < 20:
+            _, last = get(base, link(last, "next"))
+            pages += 1
+        check(address + " has a last page", len(rows_of(last)) > 0, last[-300:])
+        for p, expected in [(p, first) for p in below] + [(p, last) for p in past]:
+            status, page = get(base, "%s&p=%s" % (address, p))
+            where = "%s&p=%s" % (address, p)
+            if not check(where + " answers", status == 200, "%d %s" % (status, page[-300:])):
+                continue
+            check(where + " is the " + ("first" if expected is first else "last") + " page",
+                  rows_of(page) == rows_of(expected) and pager_of(page) == pager_of(expected),
+                  "%s %s, not %s %s" % (pager_of(page), rows_of(page)[:3], pager_of(expected), rows_of(expected)[:3]))
+
+
 def main(bin_dir):
     work, env, port, library = music_site(bin_dir, "tn-keys-", (), 10)
     groups = fill(library)
@@ -122,6 +155,7 @@ def main(bin_dir):
         base = "http://127.0.0.1:%d" % port
         walk_artists(base, groups, check)
         crafted_keys(base, check)
+        page_numbers(base, check)
     finally:
         server.terminate()
         server.wait(timeout=60)
