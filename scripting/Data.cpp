@@ -449,7 +449,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
                 passed += isRow(--i) ? 1 : 0;
         } else if (found.current) {
             i = std::min(size_t(first - 1), ids.size());
-            if (i == ids.size() && i > 0) {
+            if (i == ids.size() && i > 0 && keys && keys->lastPage) {
                 lastFrom = lastPageStart(qint64(ids.size()), count);
                 i = size_t(lastFrom - 1);
             }
@@ -457,7 +457,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             qint64 passed = 0;
             for (; passed < first - 1 && i < ids.size(); ++i)
                 passed += isRow(i) ? 1 : 0;
-            if (i == ids.size() && passed > 0) {
+            if (i == ids.size() && passed > 0 && keys && keys->lastPage) {
                 // Past the rows still there: the last page of them.
                 lastFrom = lastPageStart(passed, count);
                 i = 0;
@@ -631,7 +631,7 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
         start = *at;
     else if (const auto at = keys ? place(keys->before, false) : std::nullopt)
         start = std::max<qsizetype>(*at - std::max<qsizetype>(count, 1), 0);
-    else if (start >= size && size > 0) {
+    else if (start >= size && size > 0 && keys && keys->lastPage) {
         start = lastPageStart(size, count) - 1;
         if (keys)
             keys->from = start + 1;
@@ -971,7 +971,7 @@ void Data::appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[
 }
 
 RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCount, bool* gotEof, qint64* totalCount,
-                             PageKeys* keys, bool lastPage) {
+                             PageKeys* keys, bool retried) {
     const qint64 count = std::max(returnCount, 0);
     RecordsetRef rs(newRecordset(fileColumns()));
     auto bindParams = [&list](db::Statement& st) {
@@ -1001,7 +1001,7 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
     const qint64 first = key ? 1 : std::max<qint64>(startAt, 1);
     // A row number past the rows shown gives the last page of them, once.
     auto pastTheEnd = [&]() -> RecordsetRef {
-        if (!key && first > 1 && !lastPage) {
+        if (!key && first > 1 && !retried && keys && keys->lastPage) {
             Query shown = pageQuery(u"SELECT count(*) FROM " + list.from + u" WHERE " + list.where +
                                     u" AND FILES.FULLPATH <> ''");
             bindParams(shown.st);
@@ -1153,7 +1153,7 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     };
     qint64 total = 0, n = 0;
     bool has = step(0);
-    for (bool again = !placed && first > 1; ; again = false) {
+    for (bool again = !placed && first > 1 && keys && keys->lastPage;; again = false) {
         while (has) {
             ++total;
             if (!st.textBytes(cols[cPath]).isEmpty()) {
@@ -1236,8 +1236,9 @@ const ClassDesc& Data::describe() {
                     [](Data& d, const Args& a) -> Value {
                         checkArgs(a, 1, 7);
                         SearchExtras extras;
+                        // Pages that go on from keys are given a list's last page for a place past its end.
                         PageKeys keys{a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString(),
-                                      a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString()};
+                                      a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString(), a.size() > 5};
                         RecordsetRef rs = d.searchFor(a.text(0), static_cast<int>(a.integer(1, 0)),
                                                       static_cast<int>(a.integer(2, 0)), &extras, &keys);
                         if (extras.gotEof)
@@ -1260,7 +1261,7 @@ const ClassDesc& Data::describe() {
                         bool eof = false;
                         qint64 total = 0;
                         PageKeys keys{a.has(4) ? vbs::toTextOrEmpty(a.scalar(4)) : QString(),
-                                      a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString()};
+                                      a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString(), a.size() > 4};
                         RecordsetRef rs = d.getArtists(Page{static_cast<int>(a.integer(0, 0)),
                                                             static_cast<int>(a.integer(1, 0)), &eof, &total, &keys});
                         if (rs) {
@@ -1287,7 +1288,7 @@ const ClassDesc& Data::describe() {
                         const int section = static_cast<int>(a.integer(1, 0));
                         // The page's place in the list: after one key, or before one.
                         PageKeys keys{a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString(),
-                                      a.has(7) ? vbs::toTextOrEmpty(a.scalar(7)) : QString()};
+                                      a.has(7) ? vbs::toTextOrEmpty(a.scalar(7)) : QString(), a.size() > 6};
                         RecordsetRef rs;
                         if (section >= 0 && section <= 3)
                             rs = d.getFiles(a[0], static_cast<Section>(section), static_cast<int>(a.integer(2, 0)),
