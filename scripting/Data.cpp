@@ -16,6 +16,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 
 namespace tn::scripting {
 
@@ -223,6 +224,22 @@ std::optional<qint64> pageKeyCount(const QString& key) {
     if (!values || !isWhole(values->front()) || values->front().toLongLong() < 0)
         return std::nullopt;
     return values->front().toLongLong();
+}
+
+// A saved filter's Next: the rows before the page, how many rows the page before showed are named, and their
+// IDs, its last row first. A key of rows before alone names none.
+std::optional<std::pair<qint64, QSet<qint64>>> pageKeyFilterPlace(const QString& key) {
+    const auto values = pageKeyValues(key, 2 + kKeyRows);
+    if (!values || !std::all_of(values->begin(), values->end(), isWhole) || values->front().toLongLong() < 0)
+        return std::nullopt;
+    QSet<qint64> ids;
+    if (values->size() > 1) {
+        if (qsizetype(values->size()) != 2 + (*values)[1].toLongLong())
+            return std::nullopt;
+        for (size_t i = 2; i < values->size(); ++i)
+            ids.insert((*values)[i].toLongLong());
+    }
+    return std::pair{values->front().toLongLong(), ids};
 }
 
 } // namespace
@@ -1131,16 +1148,22 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
                               PageKeys* keys) {
     db::Statement& st = filter.st;
     const qint64 count = std::max(returnCount, 0);
-    // A saved statement's order is its own: its pages are places counted from its start.
+    // A saved statement's order is its own, known only by running it: its pages are places counted from its
+    // start. Next also names the rows the page before showed, so the page goes on after the last of them the
+    // filter still lists, wherever rows before it went or came; only when none is listed any more does the
+    // count say where.
     qint64 first = std::max(startAt, 1);
     bool placed = true;
+    QSet<qint64> shownBefore;
     // No place lies past the rows a filter may give: one further on is past the end.
-    if (const auto after = keys ? pageKeyCount(keys->after) : std::nullopt)
-        first = std::min(*after, kFilterRowLimit) + 1;
-    else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt)
+    if (const auto after = keys ? pageKeyFilterPlace(keys->after) : std::nullopt) {
+        first = std::min(after->first, kFilterRowLimit) + 1;
+        shownBefore = after->second;
+    } else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt) {
         first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
-    else
+    } else {
         placed = false;
+    }
     RecordsetRef rs(newRecordset(fileColumns()));
     const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
                          st.columnIndex(u"MD_TITLE"), st.columnIndex(u"FILETITLE"), st.columnIndex(u"FILENAME"),
@@ -1151,26 +1174,52 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
             budget_->checkTime();
         return seen < kFilterRowLimit && st.next();
     };
+    bool byRows = !shownBefore.isEmpty() && cols[cId] >= 0;
+    bool lastPage = !placed && first > 1 && keys && keys->lastPage;
+    const qint64 counted = first;
+    std::vector<qint64> shown; // the IDs of the page's rows
     qint64 total = 0, n = 0;
     bool has = step(0);
-    for (bool again = !placed && first > 1 && keys && keys->lastPage;; again = false) {
+    for (;;) {
+        bool found = false; // a row the page before showed
         while (has) {
             ++total;
             if (!st.textBytes(cols[cPath]).isEmpty()) {
                 ++n;
-                if (n >= first)
+                const qint64 id = cols[cId] >= 0 ? st.int64(cols[cId]) : 0;
+                if (byRows && shownBefore.contains(id)) {
+                    // Rows taken for the page came back among those shown before: the page starts after.
+                    if (rs->rowCount() > 0)
+                        rs = newRecordset(fileColumns());
+                    shown.clear();
+                    first = n + 1;
+                    found = true;
+                } else if (byRows ? found : n >= first) {
                     appendFile(*rs, st, cols);
+                    shown.push_back(id);
+                }
             }
             has = step(total);
-            if (count > 0 && n - first + 1 >= count)
+            if (count > 0 && (!byRows || found) && n - first + 1 >= count)
                 break;
         }
-        // A row number past the rows the filter gives: its last page, from a second run.
-        if (!again || has || n == 0 || rs->rowCount() > 0 || st.error().isError())
+        const bool again = !has && !st.error().isError();
+        if (again && byRows && !found) {
+            // None of the rows shown before is listed now: the count says where the page starts.
+            byRows = false;
+            first = counted;
+        } else if (again && lastPage && n > 0 && rs->rowCount() == 0) {
+            // A row number past the rows the filter gives: its last page, from another run.
+            lastPage = false;
+            first = lastPageStart(n, count);
+            if (keys)
+                keys->from = first;
+        } else {
             break;
-        first = lastPageStart(n, count);
-        if (keys)
-            keys->from = first;
+        }
+        if (rs->rowCount() > 0)
+            rs = newRecordset(fileColumns());
+        shown.clear();
         st.reset();
         total = n = 0;
         has = step(0);
@@ -1195,7 +1244,11 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
         *totalCount = total;
     if (keys) {
         const bool more = gotEof ? !*gotEof : has;
-        keys->after = more && rs->rowCount() > 0 ? pageKeyText({QVariant(qint64(first - 1 + rs->rowCount()))}) : QString();
+        std::vector<QVariant> after{QVariant(qint64(first - 1 + rs->rowCount())), QVariant(qint64(0))};
+        for (auto id = shown.rbegin(); id != shown.rend() && after.size() < 2 + kKeyRows; ++id)
+            after.emplace_back(*id);
+        after[1] = qint64(after.size() - 2);
+        keys->after = more && rs->rowCount() > 0 ? pageKeyText(after) : QString();
         keys->before = first > 1 && rs->rowCount() > 0 ? pageKeyText({QVariant(qint64(first - 1))}) : QString();
     }
     rs->moveFirst();

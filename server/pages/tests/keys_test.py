@@ -7,7 +7,8 @@ values (huge places, keys with every value missing, keys of another list, SQL te
 (artists, an album, an artist's All tracks, a rating, a virtual folder, the Top-20, a saved filter, a search)
 answer 200 with the list's first page or a page past its end, never a server error. Row numbers (p) before
 the first row or past what a number holds (-2147483649, 1e308, 99999999999) give each list's first or last
-page, as its Next links reach it.
+page, as its Next links reach it. A saved filter's Next goes on after the last row its page showed, though rows
+of that page went and rows came ahead of it.
 
 Usage: keys_test.py BIN_DIR"""
 import html
@@ -145,6 +146,43 @@ def page_numbers(base, check):
                   "%s %s, not %s %s" % (pager_of(page), rows_of(page)[:3], pager_of(expected), rows_of(expected)[:3]))
 
 
+def filter_goes_on(base, library, check):
+    """A saved filter's Next goes on after the last row its page showed, as sqlite3 lists the filter, though rows
+    of that page (its last among them) were deleted and rows were added ahead of it meanwhile; with all of the
+    page's rows gone, after as many rows as it showed."""
+    db = sqlite3.connect(library)
+    statement = db.execute("SELECT QSQL FROM MFILTERS WHERE ID = 5").fetchone()[0]
+
+    def listed():
+        return [str(r[0]) for r in db.execute("SELECT ID FROM (%s)" % statement)]
+
+    before = listed()
+    status, page = get(base, "/?view=filters&id=5")
+    first = rows_of(page)
+    check("the filter's first page", status == 200 and first == before[:25], "%s, not %s" % (first[:3], before[:3]))
+    gone = [first[i] for i in (3, 10, 23, 24)]
+    db.execute("DELETE FROM FILES WHERE ID IN (%s)" % ",".join(gone))
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE) "
+                   "VALUES (?, 'z.mp3', 'z', 'mp3', 'AAA 000', 'Long Player', ?)",
+                   [("/music/album/z%d.mp3" % n, "Zz ahead %d" % n) for n in range(3)])
+    db.commit()
+    after = listed()
+    check("rows were added ahead of the page", after[:3] != before[:3], str(after[:4]))
+    status, page = get(base, link(page, "next") or "/?view=filters&id=5")
+    check("the filter's Next after rows of its page went, and others came ahead: the rows after its last",
+          status == 200 and rows_of(page) == after[after.index(first[22]) + 1:][:25],
+          "%s, not %s" % (rows_of(page)[:4], after[after.index(first[22]) + 1:][:4]))
+    second = rows_of(page)
+    # Every row of the page gone: the page after it starts after as many rows as it showed.
+    db.execute("DELETE FROM FILES WHERE ID IN (%s)" % ",".join(second))
+    db.commit()
+    status, page = get(base, link(page, "next") or "/?view=filters&id=5")
+    check("the filter's Next after all rows of its page went: after as many rows", status == 200 and
+          rows_of(page) == listed()[(50 - 4 + 3):][:25] or (not listed()[50 - 4 + 3:] and "past the end" in page),
+          str(rows_of(page)[:4]))
+    db.close()
+
+
 def main(bin_dir):
     work, env, port, library = music_site(bin_dir, "tn-keys-", (), 10)
     groups = fill(library)
@@ -156,6 +194,7 @@ def main(bin_dir):
         walk_artists(base, groups, check)
         crafted_keys(base, check)
         page_numbers(base, check)
+        filter_goes_on(base, library, check)
     finally:
         server.terminate()
         server.wait(timeout=60)
