@@ -1,6 +1,7 @@
 #include "scripting/SearchIndex.h"
 
 #include "scripting/FilterCounts.h"
+#include "scripting/PageBudget.h"
 #include "scripting/Support.h"
 
 #include <algorithm>
@@ -115,6 +116,10 @@ namespace {
 // each), so a block with this much room left takes the next row without growing.
 constexpr size_t kRowBytes = size_t(SearchIndex::ColumnCount) * 4 * size_t(kShownChars + 1);
 constexpr size_t kBlockBytes = 1 << 20;
+// A reading leaves this much of the process's address space beside it, what a page needs to start and more:
+// one that would take it is not made (the search answers for want of memory), so what the index keeps never
+// leaves every other page short.
+constexpr qint64 kRoomLeft = 20 << 20;
 static_assert(kRowBytes <= 0xFFFF, "a row's field ends are 16-bit");
 
 } // namespace
@@ -126,8 +131,12 @@ SearchIndex::Outcome SearchIndex::read(db::Database& db, const db::RunLimits& li
     };
     std::vector<Row>& rows = out->rows;
     // Room for the rows at once: a vector that grows holds its old and new room together for a moment.
-    if (auto count = db.query(QStringLiteral("SELECT count(*) FROM FILES")); count.ok() && count->next())
-        rows.reserve(size_t(std::max<qint64>(count->int64(0), 0)) + 16);
+    if (auto count = db.query(QStringLiteral("SELECT count(*) FROM FILES")); count.ok() && count->next()) {
+        const size_t n = size_t(std::max<qint64>(count->int64(0), 0)) + 16;
+        if (!PageBudget::roomFor(qint64(n * sizeof(Row)) + kRoomLeft))
+            return Outcome::Short;
+        rows.reserve(n);
+    }
     auto st = db.prepare(QStringLiteral("SELECT ID, PLAYCOUNT, %1, %2, %3, %4, %5, %6 FROM FILES")
                              .arg(shown("MD_TITLE"), shown("MD_ARTIST"), shown("MD_ALBUM"), shown("FILETITLE"),
                                   shown("MD_GENREDESC"), shown("MD_YEAR")),
@@ -137,6 +146,8 @@ SearchIndex::Outcome SearchIndex::read(db::Database& db, const db::RunLimits& li
     std::vector<std::string>& blocks = out->blocks;
     while (st->next()) {
         if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < kRowBytes) {
+            if (!PageBudget::roomFor(qint64(kBlockBytes) + kRoomLeft))
+                return Outcome::Short;
             blocks.emplace_back();
             blocks.back().reserve(std::max(kBlockBytes, kRowBytes));
         }

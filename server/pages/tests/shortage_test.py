@@ -55,6 +55,12 @@ def preload(bin_dir, env):
     env["LD_PRELOAD"] = " ".join(libs)
 
 
+def stop(server):
+    if server.poll() is None:
+        server.terminate()
+    server.wait(timeout=60)
+
+
 def add_filter(library, name, sql):
     db = sqlite3.connect(library)
     db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", (name, sql))
@@ -104,9 +110,7 @@ def case_threads(bin_dir, failures):
         check("threads: a light page after", status == 200, str(status))
         check("threads: the server still runs", server.poll() is None, "ended with %s" % server.poll())
     finally:
-        if server.poll() is None:
-            server.terminate()
-        server.wait(timeout=60)
+        stop(server)
     return work
 
 
@@ -159,9 +163,7 @@ def case_limits(bin_dir, failures):
                   str(seen))
             check("limits: under %d KB the server still runs" % kib, server.poll() is None, str(server.poll()))
         finally:
-            if server.poll() is None:
-                server.terminate()
-            server.wait(timeout=60)
+            stop(server)
     server, port = start_server(bin_dir, env, work, port, prefix=("prlimit", "--as=%d" % (150000 * 1024)))
     try:
         base = "http://127.0.0.1:%d" % port
@@ -173,9 +175,7 @@ def case_limits(bin_dir, failures):
         check("limits: under 150000 KB 20 pages are answered", 0 not in seen, str(seen))
         check("limits: under 150000 KB the server still runs", server.poll() is None, str(server.poll()))
     finally:
-        if server.poll() is None:
-            server.terminate()
-        server.wait(timeout=60)
+        stop(server)
     return work
 
 
@@ -209,9 +209,7 @@ def case_artists(bin_dir, failures):
               repr(stderr[-300:]))
         check("artists: the server still runs", server.poll() is None, str(server.poll()))
     finally:
-        if server.poll() is None:
-            server.terminate()
-        server.wait(timeout=60)
+        stop(server)
     return work
 
 
@@ -275,9 +273,7 @@ def case_served(bin_dir, failures):
             print("%s: login %s, then %s" % (what, status(login), seen))
             check(what + ", the server still runs", server.poll() is None, str(server.poll()))
         finally:
-            if server.poll() is None:
-                server.terminate()
-            server.wait(timeout=60)
+            stop(server)
     return work
 
 
