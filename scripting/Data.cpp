@@ -478,7 +478,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
                 // Past the rows still there: the last page of them.
                 lastFrom = lastPageStart(passed, count);
                 i = 0;
-                for (qint64 before = 0; before < lastFrom - 1; ++i)
+                for (qint64 before = 0; before < lastFrom - 1 && i < ids.size(); ++i)
                     before += isRow(i) ? 1 : 0;
             }
         }
