@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "medialib/words/Soundex.h"
 #include "platform/vbrt/OleDate.h"
@@ -15,6 +16,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 
 namespace tn::scripting {
 
@@ -86,6 +88,12 @@ Value orNothing(const RecordsetRef& rs) {
 void writeRef(const Args& a, int i, const Value& v) {
     if (i < a.size())
         a.ref(i) = v;
+}
+
+// A page asked for past its list's end is the list's last page: the page's row number becomes its first row's.
+void writeStart(const Args& a, int i, const Data::PageKeys& keys) {
+    if (keys.from > 0 && a.has(i))
+        writeRef(a, i, Value(static_cast<int>(std::min<qint64>(keys.from, std::numeric_limits<int>::max()))));
 }
 
 // Sort keys are compared on this many first characters: enough to order any real names, little for a sort to hold.
@@ -197,6 +205,12 @@ std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t mo
     return values;
 }
 
+// The number of the first row of the last page of a list of `rows` rows, `count` to a page (0: all).
+qint64 lastPageStart(qint64 rows, qint64 count) {
+    const qint64 per = count > 0 ? count : rows;
+    return rows < 1 || per < 1 ? 1 : (rows - 1) / per * per + 1;
+}
+
 // A search's key holds at most this many of the rows a page showed.
 constexpr size_t kKeyRows = 64;
 
@@ -210,6 +224,22 @@ std::optional<qint64> pageKeyCount(const QString& key) {
     if (!values || !isWhole(values->front()) || values->front().toLongLong() < 0)
         return std::nullopt;
     return values->front().toLongLong();
+}
+
+// A saved filter's Next: the rows before the page, how many rows the page before showed are named, and their
+// IDs, its last row first. A key of rows before alone names none.
+std::optional<std::pair<qint64, QSet<qint64>>> pageKeyFilterPlace(const QString& key) {
+    const auto values = pageKeyValues(key, 2 + kKeyRows);
+    if (!values || !std::all_of(values->begin(), values->end(), isWhole) || values->front().toLongLong() < 0)
+        return std::nullopt;
+    QSet<qint64> ids;
+    if (values->size() > 1) {
+        if (qsizetype(values->size()) != 2 + (*values)[1].toLongLong())
+            return std::nullopt;
+        for (size_t i = 2; i < values->size(); ++i)
+            ids.insert((*values)[i].toLongLong());
+    }
+    return std::pair{values->front().toLongLong(), ids};
 }
 
 } // namespace
@@ -374,6 +404,9 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
     if (!index_->refresh(lib_->database(), stop_, deadline)) {
         if (budget_)
             budget_->checkTime();
+        // A reading that ran short of memory is the process's shortage, not a library that cannot be read.
+        if (index_->ranShort())
+            throw std::bad_alloc();
         vbs::raise(kDatabaseError, QStringLiteral("The library could not be read"));
     }
     // Every later query of the cascade includes the earlier ones (an equal field holds the words in order, and
@@ -422,6 +455,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             return std::nullopt;
         };
         size_t i = 0;
+        qint64 lastFrom = 0;
         const std::optional<size_t> after = keys ? placeOf(keys->after) : std::nullopt;
         const std::optional<size_t> before = keys && !after ? placeOf(keys->before) : std::nullopt;
         if (after) {
@@ -432,9 +466,21 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
                 passed += isRow(--i) ? 1 : 0;
         } else if (found.current) {
             i = std::min(size_t(first - 1), ids.size());
+            if (i == ids.size() && i > 0 && keys && keys->lastPage) {
+                lastFrom = lastPageStart(qint64(ids.size()), count);
+                i = size_t(lastFrom - 1);
+            }
         } else {
-            for (qint64 passed = 0; passed < first - 1 && i < ids.size(); ++i)
+            qint64 passed = 0;
+            for (; passed < first - 1 && i < ids.size(); ++i)
                 passed += isRow(i) ? 1 : 0;
+            if (i == ids.size() && passed > 0 && keys && keys->lastPage) {
+                // Past the rows still there: the last page of them.
+                lastFrom = lastPageStart(passed, count);
+                i = 0;
+                for (qint64 before = 0; before < lastFrom - 1 && i < ids.size(); ++i)
+                    before += isRow(i) ? 1 : 0;
+            }
         }
         const size_t start = i;
         // Read backwards, the page ends where the one after it began.
@@ -474,6 +520,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             keys->after = more && !shown.empty() ? pageKeyText(lastFirst) : QString();
             std::reverse(lastFirst.begin(), lastFirst.end());
             keys->before = start > 0 && !shown.empty() ? pageKeyText(lastFirst) : QString();
+            keys->from = lastFrom;
         }
     }
     if (extras)
@@ -601,6 +648,11 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
         start = *at;
     else if (const auto at = keys ? place(keys->before, false) : std::nullopt)
         start = std::max<qsizetype>(*at - std::max<qsizetype>(count, 1), 0);
+    else if (start >= size && size > 0 && keys && keys->lastPage) {
+        start = lastPageStart(size, count) - 1;
+        if (keys)
+            keys->from = start + 1;
+    }
     const qsizetype end = count > 0 ? std::min(start + count, size) : size;
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
     for (qsizetype row = start; row < end; ++row)
@@ -732,7 +784,7 @@ void Data::raiseIfFailed(const Query& q) const {
     if (!q.st.error().isError())
         return;
     endIfPageSpent(q);
-    raiseDatabase(q.st.error());
+    raiseDatabase(q.st.error(), &q.st);
 }
 
 RecordsetRef Data::getFilters() {
@@ -935,8 +987,8 @@ void Data::appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[
                Value(DurationText(duration)), Value(duration), Value(st.text(cols[cName])), Value(st.text(cols[cType]))});
 }
 
-RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
-                             PageKeys* keys) {
+RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                             PageKeys* keys, bool retried) {
     const qint64 count = std::max(returnCount, 0);
     RecordsetRef rs(newRecordset(fileColumns()));
     auto bindParams = [&list](db::Statement& st) {
@@ -963,16 +1015,32 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
     bool backwards = false;
     if (keys && !(key = place(keys->after)))
         backwards = bool(key = place(keys->before));
-    const qint64 first = key ? 1 : std::max(startAt, 1);
-    if (first > rows) {
-        // Past the end: no row to read, and none to skip on the way.
+    const qint64 first = key ? 1 : std::max<qint64>(startAt, 1);
+    // A row number past the rows shown gives the last page of them, once.
+    auto pastTheEnd = [&]() -> RecordsetRef {
+        if (!key && first > 1 && !retried && keys && keys->lastPage) {
+            Query shown = pageQuery(u"SELECT count(*) FROM " + list.from + u" WHERE " + list.where +
+                                    u" AND FILES.FULLPATH <> ''");
+            bindParams(shown.st);
+            const bool row = shown.st.next();
+            raiseIfFailed(shown);
+            if (const qint64 n = row ? shown.st.int64(0) : 0; n > 0) {
+                const qint64 from = lastPageStart(n, count);
+                RecordsetRef last = listFiles(list, from, returnCount, gotEof, totalCount, keys, true);
+                if (keys)
+                    keys->from = from;
+                return last;
+            }
+        }
         if (gotEof)
             *gotEof = true;
         if (keys)
             *keys = {};
         rs->moveFirst();
         return rs;
-    }
+    };
+    if (first > rows)
+        return pastTheEnd();
     // A page that sorts its list, or passes over the rows before its place, costs what the list or the place
     // makes it cost: it runs where pages of saved statements run, never beside the light ones.
     if (!list.indexed || first > 1)
@@ -1062,6 +1130,8 @@ RecordsetRef Data::listFiles(const Listing& list, int startAt, int returnCount, 
         ++n;
     }
     raiseIfFailed(q);
+    if (n == 0 && !backwards)
+        return pastTheEnd();
     const bool more = backwards ? n > 0 : extra;
     const bool earlier = backwards ? extra : n > 0 && (key || first > 1);
     if (gotEof)
@@ -1078,13 +1148,22 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
                               PageKeys* keys) {
     db::Statement& st = filter.st;
     const qint64 count = std::max(returnCount, 0);
-    // A saved statement's order is its own: its pages are places counted from its start.
+    // A saved statement's order is its own, known only by running it: its pages are places counted from its
+    // start. Next also names the rows the page before showed, so the page goes on after the last of them the
+    // filter still lists, wherever rows before it went or came; only when none is listed any more does the
+    // count say where.
     qint64 first = std::max(startAt, 1);
+    bool placed = true;
+    QSet<qint64> shownBefore;
     // No place lies past the rows a filter may give: one further on is past the end.
-    if (const auto after = keys ? pageKeyCount(keys->after) : std::nullopt)
-        first = std::min(*after, kFilterRowLimit) + 1;
-    else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt)
+    if (const auto after = keys ? pageKeyFilterPlace(keys->after) : std::nullopt) {
+        first = std::min(after->first, kFilterRowLimit) + 1;
+        shownBefore = after->second;
+    } else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt) {
         first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
+    } else {
+        placed = false;
+    }
     RecordsetRef rs(newRecordset(fileColumns()));
     const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
                          st.columnIndex(u"MD_TITLE"), st.columnIndex(u"FILETITLE"), st.columnIndex(u"FILENAME"),
@@ -1095,18 +1174,55 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
             budget_->checkTime();
         return seen < kFilterRowLimit && st.next();
     };
+    bool byRows = !shownBefore.isEmpty() && cols[cId] >= 0;
+    bool lastPage = !placed && first > 1 && keys && keys->lastPage;
+    const qint64 counted = first;
+    std::vector<qint64> shown; // the IDs of the page's rows
     qint64 total = 0, n = 0;
     bool has = step(0);
-    while (has) {
-        ++total;
-        if (!st.textBytes(cols[cPath]).isEmpty()) {
-            ++n;
-            if (n >= first)
-                appendFile(*rs, st, cols);
+    for (;;) {
+        bool found = false; // a row the page before showed
+        while (has) {
+            ++total;
+            if (!st.textBytes(cols[cPath]).isEmpty()) {
+                ++n;
+                const qint64 id = cols[cId] >= 0 ? st.int64(cols[cId]) : 0;
+                if (byRows && shownBefore.contains(id)) {
+                    // Rows taken for the page came back among those shown before: the page starts after.
+                    if (rs->rowCount() > 0)
+                        rs = newRecordset(fileColumns());
+                    shown.clear();
+                    first = n + 1;
+                    found = true;
+                } else if (byRows ? found : n >= first) {
+                    appendFile(*rs, st, cols);
+                    shown.push_back(id);
+                }
+            }
+            has = step(total);
+            if (count > 0 && (!byRows || found) && n - first + 1 >= count)
+                break;
         }
-        has = step(total);
-        if (count > 0 && n - first + 1 >= count)
+        const bool again = !has && !st.error().isError();
+        if (again && byRows && !found) {
+            // None of the rows shown before is listed now: the count says where the page starts.
+            byRows = false;
+            first = counted;
+        } else if (again && lastPage && n > 0 && rs->rowCount() == 0) {
+            // A row number past the rows the filter gives: its last page, from another run.
+            lastPage = false;
+            first = lastPageStart(n, count);
+            if (keys)
+                keys->from = first;
+        } else {
             break;
+        }
+        if (rs->rowCount() > 0)
+            rs = newRecordset(fileColumns());
+        shown.clear();
+        st.reset();
+        total = n = 0;
+        has = step(0);
     }
     if (gotEof)
         *gotEof = !has;
@@ -1128,7 +1244,11 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
         *totalCount = total;
     if (keys) {
         const bool more = gotEof ? !*gotEof : has;
-        keys->after = more && rs->rowCount() > 0 ? pageKeyText({QVariant(qint64(first - 1 + rs->rowCount()))}) : QString();
+        std::vector<QVariant> after{QVariant(qint64(first - 1 + rs->rowCount())), QVariant(qint64(0))};
+        for (auto id = shown.rbegin(); id != shown.rend() && after.size() < 2 + kKeyRows; ++id)
+            after.emplace_back(*id);
+        after[1] = qint64(after.size() - 2);
+        keys->after = more && rs->rowCount() > 0 ? pageKeyText(after) : QString();
         keys->before = first > 1 && rs->rowCount() > 0 ? pageKeyText({QVariant(qint64(first - 1))}) : QString();
     }
     rs->moveFirst();
@@ -1169,8 +1289,9 @@ const ClassDesc& Data::describe() {
                     [](Data& d, const Args& a) -> Value {
                         checkArgs(a, 1, 7);
                         SearchExtras extras;
+                        // Pages that go on from keys are given a list's last page for a place past its end.
                         PageKeys keys{a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString(),
-                                      a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString()};
+                                      a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString(), a.size() > 5};
                         RecordsetRef rs = d.searchFor(a.text(0), static_cast<int>(a.integer(1, 0)),
                                                       static_cast<int>(a.integer(2, 0)), &extras, &keys);
                         if (extras.gotEof)
@@ -1178,6 +1299,7 @@ const ClassDesc& Data::describe() {
                         if (rs) {
                             writeRef(a, 5, Value(keys.after));
                             writeRef(a, 6, Value(keys.before));
+                            writeStart(a, 1, keys);
                         }
                         if (extras.suggested)
                             writeRef(a, 4, extras.suggestion ? Value(*extras.suggestion) : Value());
@@ -1192,7 +1314,7 @@ const ClassDesc& Data::describe() {
                         bool eof = false;
                         qint64 total = 0;
                         PageKeys keys{a.has(4) ? vbs::toTextOrEmpty(a.scalar(4)) : QString(),
-                                      a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString()};
+                                      a.has(5) ? vbs::toTextOrEmpty(a.scalar(5)) : QString(), a.size() > 4};
                         RecordsetRef rs = d.getArtists(Page{static_cast<int>(a.integer(0, 0)),
                                                             static_cast<int>(a.integer(1, 0)), &eof, &total, &keys});
                         if (rs) {
@@ -1200,6 +1322,7 @@ const ClassDesc& Data::describe() {
                             writeRef(a, 3, Value(static_cast<int>(total)));
                             writeRef(a, 4, Value(keys.after));
                             writeRef(a, 5, Value(keys.before));
+                            writeStart(a, 0, keys);
                         }
                         return orNothing(rs);
                     })
@@ -1218,7 +1341,7 @@ const ClassDesc& Data::describe() {
                         const int section = static_cast<int>(a.integer(1, 0));
                         // The page's place in the list: after one key, or before one.
                         PageKeys keys{a.has(6) ? vbs::toTextOrEmpty(a.scalar(6)) : QString(),
-                                      a.has(7) ? vbs::toTextOrEmpty(a.scalar(7)) : QString()};
+                                      a.has(7) ? vbs::toTextOrEmpty(a.scalar(7)) : QString(), a.size() > 6};
                         RecordsetRef rs;
                         if (section >= 0 && section <= 3)
                             rs = d.getFiles(a[0], static_cast<Section>(section), static_cast<int>(a.integer(2, 0)),
@@ -1229,6 +1352,7 @@ const ClassDesc& Data::describe() {
                             writeRef(a, 4, Value(eof));
                             writeRef(a, 6, Value(keys.after));
                             writeRef(a, 7, Value(keys.before));
+                            writeStart(a, 2, keys);
                         }
                         if (rs || d.available())
                             writeRef(a, 5, Value(static_cast<int>(total)));

@@ -58,8 +58,12 @@ public:
     // when rows follow it and `before` that of its first row when rows precede it; each is empty otherwise. A
     // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
     // row of the next one onto a page already shown.
+    // With `lastPage`, a row number past the list's end (and no key) gives the list's last page, and `from` is
+    // set to the number of its first row (else left 0); without it such a page is empty.
     struct PageKeys {
         QString after, before;
+        bool lastPage = false;
+        qint64 from = 0;
     };
     // What a search tells besides its rows; members stay unset where pages see their arguments untouched.
     struct SearchExtras {
@@ -135,8 +139,8 @@ private:
                             PageKeys* keys);
     // The rows of a fixed list of files, a page of them, as the page shows them.
     struct Listing;
-    RecordsetRef listFiles(const Listing& list, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
-                           PageKeys* keys);
+    RecordsetRef listFiles(const Listing& list, qint64 startAt, int returnCount, bool* gotEof, qint64* totalCount,
+                           PageKeys* keys, bool retried = false);
     // Appends the row `st` is on to the files recordset; `cols` are the indexes of its columns.
     void appendFile(Recordset& rs, const db::Statement& st, const int (&cols)[9]) const;
     // Drops the kept lists when the library's data changed; false when that cannot be told (nothing may be

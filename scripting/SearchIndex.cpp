@@ -1,6 +1,8 @@
 #include "scripting/SearchIndex.h"
 
 #include "scripting/FilterCounts.h"
+#include "scripting/PageBudget.h"
+#include "scripting/Support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -108,25 +110,54 @@ std::pair<size_t, bool> shownPart(const QByteArray& bytes, int chars) {
 
 } // namespace
 
-bool SearchIndex::read(db::Database& db, const db::RunLimits& limits, Rows* out) {
+namespace {
+
+// A row's fields take at most this many bytes (each column is cut to kShownChars characters, four bytes at most
+// each), so a block with this much room left takes the next row without growing.
+constexpr size_t kRowBytes = size_t(SearchIndex::ColumnCount) * 4 * size_t(kShownChars + 1);
+constexpr size_t kBlockBytes = 1 << 20;
+// A reading leaves this much of the process's address space beside it, what a page needs to start and more:
+// one that would take it is not made (the search answers for want of memory), so what the index keeps never
+// leaves every other page short.
+constexpr qint64 kRoomLeft = 20 << 20;
+static_assert(kRowBytes <= 0xFFFF, "a row's field ends are 16-bit");
+
+} // namespace
+
+SearchIndex::Outcome SearchIndex::read(db::Database& db, const db::RunLimits& limits, Rows* out) {
     // One character more than is shown tells a text that is cut.
     auto shown = [](const char* column) {
         return QStringLiteral("substr(%1, 1, %2)").arg(QLatin1String(column)).arg(kShownChars + 1);
     };
+    std::vector<Row>& rows = out->rows;
+    // Room for the rows at once: a vector that grows holds its old and new room together for a moment.
+    if (auto count = db.query(QStringLiteral("SELECT count(*) FROM FILES")); count.ok() && count->next()) {
+        const size_t n = size_t(std::max<qint64>(count->int64(0), 0)) + 16;
+        if (!PageBudget::roomFor(qint64(n * sizeof(Row)) + kRoomLeft))
+            return Outcome::Short;
+        rows.reserve(n);
+    }
     auto st = db.prepare(QStringLiteral("SELECT ID, PLAYCOUNT, %1, %2, %3, %4, %5, %6 FROM FILES")
                              .arg(shown("MD_TITLE"), shown("MD_ARTIST"), shown("MD_ALBUM"), shown("FILETITLE"),
                                   shown("MD_GENREDESC"), shown("MD_YEAR")),
                          limits);
     if (!st.ok())
-        return false;
-    std::vector<Row>& rows = out->rows;
-    std::string& text = out->text;
+        return isShortage(st.error(), nullptr) ? Outcome::Short : Outcome::Failed;
+    std::vector<std::string>& blocks = out->blocks;
     while (st->next()) {
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < kRowBytes) {
+            if (!PageBudget::roomFor(qint64(kBlockBytes) + kRoomLeft))
+                return Outcome::Short;
+            blocks.emplace_back();
+            blocks.back().reserve(std::max(kBlockBytes, kRowBytes));
+        }
+        std::string& text = blocks.back();
         Row r;
         r.id = st->int64(0);
         r.playCount = st->isNull(1) ? LLONG_MIN : st->int64(1);
+        r.block = static_cast<quint32>(blocks.size() - 1);
+        r.at = static_cast<quint32>(text.size());
         for (int c = 0; c < ColumnCount; ++c) {
-            r.start[c] = static_cast<quint32>(text.size());
             if (st->isNull(2 + c)) {
                 r.nulls |= static_cast<quint8>(1u << c);
             } else {
@@ -136,14 +167,14 @@ bool SearchIndex::read(db::Database& db, const db::RunLimits& limits, Rows* out)
                     r.cut |= static_cast<quint8>(1u << c);
                 appendFolded(text, bytes.constData(), size);
             }
+            r.end[c] = static_cast<quint16>(text.size() - r.at);
         }
-        r.start[ColumnCount] = static_cast<quint32>(text.size());
-        r.grams = gramsOf(std::string_view(text).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]));
-        if (text.size() > UINT32_MAX / 2)
-            return false;
+        r.grams = gramsOf(out->fields(r, Title, FileTitle));
         rows.push_back(r);
     }
-    return !st->error().isError();
+    if (!st->error().isError())
+        return Outcome::Read;
+    return isShortage(st->error(), &*st) ? Outcome::Short : Outcome::Failed;
 }
 
 SearchIndex::SearchIndex() {
@@ -213,9 +244,11 @@ bool SearchIndex::readHere(db::Database& db, QDeadlineTimer deadline) {
     limits.valueBytes = 0;
     const qint64 left = deadline.remainingTime();
     limits.timeMs = left < 0 || left > INT_MAX ? INT_MAX : int(std::max<qint64>(left, 1));
-    if (!read(db, limits, &fresh->rows))
-        return last && last->path == path;
+    const Outcome outcome = read(db, limits, &fresh->rows);
     std::lock_guard lock(mutex_);
+    short_ = outcome == Outcome::Short;
+    if (outcome != Outcome::Read)
+        return last && last->path == path;
     swapIn(std::move(fresh), generation);
     return true;
 }
@@ -259,15 +292,19 @@ void SearchIndex::readLoop() {
             own = db::Database();
         lock.unlock();
         std::shared_ptr<const Reading> fresh;
+        bool ranShort = false;
         try {
-            fresh = readNew(own, path, readOnly, newestReading());
+            fresh = readNew(own, path, readOnly, newestReading(), &ranShort);
         } catch (const std::bad_alloc&) {
             // Short of memory: this reading is dropped, the newest whole one stays, and the next search asks
             // again.
+            fresh.reset();
+            ranShort = true;
         }
         lock.lock();
         if (fresh)
             swapIn(std::move(fresh), generation);
+        short_ = ranShort;
         underWay_ = false;
         ++looked_;
         readEnded_.notify_all();
@@ -276,13 +313,16 @@ void SearchIndex::readLoop() {
 
 std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& own, const QString& path,
                                                                  bool readOnly,
-                                                                 const std::shared_ptr<const Reading>& last) {
+                                                                 const std::shared_ptr<const Reading>& last,
+                                                                 bool* ranShort) {
     if (!own.isOpen() || own.path() != path) {
         // As the pages open it: a file they may only read may lack what a connection that writes needs.
         auto opened =
             db::Database::open(path, readOnly ? db::Database::Mode::ReadOnly : db::Database::Mode::ReadWrite);
-        if (!opened.ok())
+        if (!opened.ok()) {
+            *ranShort = isShortage(opened.error(), nullptr);
             return {};
+        }
         own = std::move(opened).value();
         own.setStopFlag(&quit_);
     }
@@ -298,10 +338,6 @@ std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& o
     fresh->path = path;
     fresh->version = version;
     fresh->files = files;
-    if (sameFile) {
-        fresh->rows.rows.reserve(last->rows.rows.size());
-        fresh->rows.text.reserve(last->rows.text.size());
-    }
     {
         std::lock_guard lock(mutex_);
         ++begun_;
@@ -310,7 +346,9 @@ std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& o
     db::RunLimits limits;
     limits.valueBytes = 0;
     limits.timeMs = INT_MAX;
-    if (!read(own, limits, &fresh->rows))
+    const Outcome outcome = read(own, limits, &fresh->rows);
+    *ranShort = outcome == Outcome::Short;
+    if (outcome != Outcome::Read)
         return {};
     return fresh;
 }
@@ -318,6 +356,11 @@ std::shared_ptr<const SearchIndex::Reading> SearchIndex::readNew(db::Database& o
 quint64 SearchIndex::readings() const {
     std::lock_guard lock(mutex_);
     return begun_;
+}
+
+bool SearchIndex::ranShort() const {
+    std::lock_guard lock(mutex_);
+    return short_;
 }
 
 bool SearchIndex::reading() const {
@@ -472,8 +515,7 @@ std::optional<SearchIndex::Hits> SearchIndex::matches(const Rows& rows,
             untilLook = kRowsBetweenLooks - 1;
         }
         if (spanCheck) {
-            const std::string_view span =
-                std::string_view(rows.text).substr(r.start[Title], r.start[FileTitle + 1] - r.start[Title]);
+            const std::string_view span = rows.fields(r, Title, FileTitle);
             bool any = false;
             for (size_t w = 0; w < firstWords.size() && !any; ++w) {
                 // Every pair of neighbouring letters of the word must occur in the row before it is looked for.

@@ -69,6 +69,8 @@ public:
                  QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Forgets every reading, and the reader its connection: the next search reads the file anew.
     void forget();
+    // Whether the latest reading that ended, ended for want of memory.
+    bool ranShort() const;
     // IDs of the rows matching the first query, then those matching the second and not the first, and so on,
     // each group in the library's order, from the newest reading; never changed once made, so a later page of
     // the same search is a slice of it. When every row of an earlier query also matches the last one
@@ -101,7 +103,8 @@ private:
     struct Row {
         qint64 id = 0;
         qint64 playCount = 0; // INT64_MIN when missing
-        quint32 start[ColumnCount + 1] = {};
+        quint32 block = 0, at = 0; // where the row's fields begin
+        quint16 end[ColumnCount] = {}; // where each field ends, from `at`
         quint8 nulls = 0;
         quint8 cut = 0; // columns longer than kShownChars, kept up to it
         Grams grams{}; // of the four text columns together
@@ -109,13 +112,20 @@ private:
     // The rows as one reading saw them; never changed after, so searches read them without a lock.
     struct Rows {
         std::vector<Row> rows;
-        std::string text; // every field, its letters case-folded, one after the other
-        std::string_view field(const Row& r, Column c) const {
-            return std::string_view(text).substr(r.start[c], r.start[c + 1] - r.start[c]);
+        // Every field, its letters case-folded, one after the other; a row's fields lie in one block. Blocks are
+        // filled in turn, so a reading grows without copying what it holds: a large library's reading takes
+        // about what it keeps, never twice that for a moment.
+        std::vector<std::string> blocks;
+        std::string_view fields(const Row& r, Column from, Column to) const {
+            const quint16 begin = from == 0 ? 0 : r.end[from - 1];
+            return std::string_view(blocks[r.block]).substr(r.at + begin, r.end[to] - begin);
         }
+        std::string_view field(const Row& r, Column c) const { return fields(r, c, c); }
         bool before(const Row& a, const Row& b) const;
     };
-    static bool read(db::Database& db, const db::RunLimits& limits, Rows* out);
+    // A reading fails, or fails for want of memory (which another try may find).
+    enum class Outcome { Read, Failed, Short };
+    static Outcome read(db::Database& db, const db::RunLimits& limits, Rows* out);
     struct Reading {
         QString path;
         qint64 version = -1; // the reader's data version as the rows were read
@@ -127,8 +137,9 @@ private:
     };
     // The reader thread: reads whenever asked and the data or the file has changed.
     void readLoop();
+    // Null when nothing new was read; *ranShort tells whether that was for want of memory.
     std::shared_ptr<const Reading> readNew(db::Database& own, const QString& path, bool readOnly,
-                                           const std::shared_ptr<const Reading>& last);
+                                           const std::shared_ptr<const Reading>& last, bool* ranShort);
     // A reading made on a page's connection (no reader): false when it could not be made.
     bool readHere(db::Database& db, QDeadlineTimer deadline);
     void swapIn(std::shared_ptr<const Reading> fresh, quint64 generation);
@@ -164,6 +175,7 @@ private:
     quint64 looked_ = 0;    // looks ended
     quint64 begun_ = 0;     // readings of the rows begun
     bool underWay_ = false; // a reading of the rows is under way
+    bool short_ = false;    // the latest reading ran short of memory
     quint64 generation_ = 0; // readings forgotten: one begun before is not swapped in
     bool reopen_ = false;   // the reader opens the file anew at its next look
     std::atomic<bool> quit_{false};

@@ -5,6 +5,9 @@
 #include "vbscript/Errors.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
+
+#include <new>
 
 namespace tn::scripting {
 
@@ -24,7 +27,13 @@ void checkArgs(const vbs::Args& a, int required, int most) {
             vbs::raise(vbs::err::ArgNotOptional);
 }
 
-void raiseDatabase(const db::Error& e) {
+bool isShortage(const db::Error& e, const db::Statement* st) {
+    return (e.code() & 0xff) == SQLITE_NOMEM && !(st && st->stopped() == db::Statement::Stop::Memory);
+}
+
+void raiseDatabase(const db::Error& e, const db::Statement* st) {
+    if (isShortage(e, st))
+        throw std::bad_alloc();
     vbs::raise(kDatabaseError, e.message().isEmpty() ? QStringLiteral("Database error") : e.message());
 }
 

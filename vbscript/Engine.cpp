@@ -121,6 +121,7 @@ bool Engine::run(const QString& script) {
         return false;
     } catch (const std::bad_alloc&) {
         error_ = infoOf(ScriptError(err::CompileOutOfMemory), true);
+        error_.shortOfMemory = true;
         return false;
     }
     try {
@@ -134,6 +135,7 @@ bool Engine::run(const QString& script) {
             error_ = infoOf(e, false);
         } catch (const std::bad_alloc&) {
             error_ = infoOf(ScriptError(err::OutOfMemory), false);
+            error_.shortOfMemory = true;
         }
     } catch (const ScriptError& e) {
         // Raised while the run's state was released (a Class_Terminate that ran out of budget).

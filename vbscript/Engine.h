@@ -39,6 +39,7 @@ struct ErrorInfo {
     QString source;
     int line = 0;         // 1-based line of the statement that failed
     bool compile = false; // a syntax error: nothing ran
+    bool shortOfMemory = false; // the process could not allocate: no fault of the script's
 };
 
 class Engine {

@@ -81,8 +81,7 @@ PageEngine::PageEngine(PageEngineOptions options)
               std::make_shared<tn::scripting::FilterCounts>(options_.timeLimitMs, kFilterCountWaitMs),
               std::make_shared<tn::scripting::SearchIndex>()} {
     // Made now, so that answering a shortage makes nothing.
-    outOfMemoryAnswer_.status = "500 Internal Server Error";
-    outOfMemoryAnswer_.body = ScriptErrorNotice().toUtf8();
+    outOfMemoryAnswer_ = unavailable(Unavailable::ShortOfMemory, QByteArray());
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -392,6 +391,13 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     }
     if (turnedAway)
         return unavailable(Unavailable::Busy, cookieLine);
+    if (!ok && engine.error().shortOfMemory && !(response->flushed() && socket >= 0)) {
+        // The process could not allocate, whatever the page did: the visitor is told to come back.
+        sayShortOfMemory("a page ran out");
+        if (options_.log)
+            options_.log(QStringLiteral("Page ") + headerSafe(run.filePath) + QLatin1String(" ran out of memory"));
+        return unavailable(Unavailable::ShortOfMemory, cookieLine);
+    }
     if (!ok && engine.error().number != kPageEnd) {
         const vbs::ErrorInfo& e = engine.error();
         const QString page = parser ? parser->DocumentPath() + parser->DocumentTitle() : pagePath;

@@ -5,7 +5,10 @@ groups the reader's order cannot tell apart (a full-width ABBA and ABBA, a compo
 with its accent, a name with a zero-width space) where a page ends among them. Then crafted after= and before=
 values (huge places, keys with every value missing, keys of another list, SQL text, 10 KB) on every kind of list
 (artists, an album, an artist's All tracks, a rating, a virtual folder, the Top-20, a saved filter, a search)
-answer 200 with the list's first page or a page past its end, never a server error.
+answer 200 with the list's first page or a page past its end, never a server error. Row numbers (p) before
+the first row or past what a number holds (-2147483649, 1e308, 99999999999) give each list's first or last
+page, as its Next links reach it. A saved filter's Next goes on after the last row its page showed, though rows
+of that page went and rows came ahead of it.
 
 Usage: keys_test.py BIN_DIR"""
 import html
@@ -112,6 +115,74 @@ def crafted_keys(base, check):
                       rows_of(page) == first or "past the end" in page, str(rows_of(page)[:4]))
 
 
+def pager_of(page):
+    """The row numbers a page's pager shows ("51&ndash;60 of 60"), or None."""
+    found = re.search(r'<span>([^<]*)</span>', page)
+    return found.group(1) if found else None
+
+
+def page_numbers(base, check):
+    """Row numbers past what a number holds, or before the first row: the first page for those below 1, the
+    last page (as Next reaches it, numbered so) for those past the end; never a script error."""
+    lists = ["/?view=artists", "/?artist=AAA%20000&album=Long%20Player", "/?artist=AAA%20000&album=*",
+             "/?view=ratings&id=3", "/?view=folders&id=1", "/?view=filters&id=0", "/?view=filters&id=5",
+             "/search.tns?q=track"]
+    below = ["0", "-1", "-2147483649", "-99999999999", "-1e308"]
+    past = ["2147483647", "2147483648", "99999999999", "1e308", "100000"]
+    for address in lists:
+        _, page = get(base, address)
+        first, last, pages = page, page, 0
+        while link(last, "next") and pages < 20:
+            _, last = get(base, link(last, "next"))
+            pages += 1
+        check(address + " has a last page", len(rows_of(last)) > 0, last[-300:])
+        for p, expected in [(p, first) for p in below] + [(p, last) for p in past]:
+            status, page = get(base, "%s&p=%s" % (address, p))
+            where = "%s&p=%s" % (address, p)
+            if not check(where + " answers", status == 200, "%d %s" % (status, page[-300:])):
+                continue
+            check(where + " is the " + ("first" if expected is first else "last") + " page",
+                  rows_of(page) == rows_of(expected) and pager_of(page) == pager_of(expected),
+                  "%s %s, not %s %s" % (pager_of(page), rows_of(page)[:3], pager_of(expected), rows_of(expected)[:3]))
+
+
+def filter_goes_on(base, library, check):
+    """A saved filter's Next goes on after the last row its page showed, as sqlite3 lists the filter, though rows
+    of that page (its last among them) were deleted and rows were added ahead of it meanwhile; with all of the
+    page's rows gone, after as many rows as it showed."""
+    db = sqlite3.connect(library)
+    statement = db.execute("SELECT QSQL FROM MFILTERS WHERE ID = 5").fetchone()[0]
+
+    def listed():
+        return [str(r[0]) for r in db.execute("SELECT ID FROM (%s)" % statement)]
+
+    before = listed()
+    status, page = get(base, "/?view=filters&id=5")
+    first = rows_of(page)
+    check("the filter's first page", status == 200 and first == before[:25], "%s, not %s" % (first[:3], before[:3]))
+    gone = [first[i] for i in (3, 10, 23, 24)]
+    db.execute("DELETE FROM FILES WHERE ID IN (%s)" % ",".join(gone))
+    db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE) "
+                   "VALUES (?, 'z.mp3', 'z', 'mp3', 'AAA 000', 'Long Player', ?)",
+                   [("/music/album/z%d.mp3" % n, "Zz ahead %d" % n) for n in range(3)])
+    db.commit()
+    after = listed()
+    check("rows were added ahead of the page", after[:3] != before[:3], str(after[:4]))
+    status, page = get(base, link(page, "next") or "/?view=filters&id=5")
+    check("the filter's Next after rows of its page went, and others came ahead: the rows after its last",
+          status == 200 and rows_of(page) == after[after.index(first[22]) + 1:][:25],
+          "%s, not %s" % (rows_of(page)[:4], after[after.index(first[22]) + 1:][:4]))
+    second = rows_of(page)
+    # Every row of the page gone: the page after it starts after as many rows as it showed.
+    db.execute("DELETE FROM FILES WHERE ID IN (%s)" % ",".join(second))
+    db.commit()
+    status, page = get(base, link(page, "next") or "/?view=filters&id=5")
+    check("the filter's Next after all rows of its page went: after as many rows", status == 200 and
+          rows_of(page) == listed()[(50 - 4 + 3):][:25] or (not listed()[50 - 4 + 3:] and "past the end" in page),
+          str(rows_of(page)[:4]))
+    db.close()
+
+
 def main(bin_dir):
     work, env, port, library = music_site(bin_dir, "tn-keys-", (), 10)
     groups = fill(library)
@@ -122,6 +193,8 @@ def main(bin_dir):
         base = "http://127.0.0.1:%d" % port
         walk_artists(base, groups, check)
         crafted_keys(base, check)
+        page_numbers(base, check)
+        filter_goes_on(base, library, check)
     finally:
         server.terminate()
         server.wait(timeout=60)

@@ -5,7 +5,7 @@ folder. Pages near the start, the middle and the end of the ratings list, the al
 with the rows the stock sqlite3 lists there in the list's order, and the pager offers Next on every page but
 the last. Next and Previous go on from the last and first row shown: rows deleted from a page shown (its last
 row among them) and rows inserted ahead of it between two pages leave the next page the rows that follow it,
-none twice and none passed over, from the start and far down the list; a page past the end says so. The
+none twice and none passed over, from the start and far down the list; a page past the end is the last. The
 library comes without the indexes that give the lists in their order, as an older one would: the server adds
 them when it opens it.
 
@@ -162,8 +162,11 @@ def main(bin_dir):
                 check(where + " pager", ('rel="next"' in page) != last, "Next offered: %s" % ('rel="next"' in page))
         status, _, body = curl("%s/?artist=Quiet%%20Rooms&album=*&p=%d" % (base, ROWS * 2))
         page = body.decode("utf-8", "replace")
-        check("a page past the end says so", status == 200 and "past the end" in page and "&ndash;" not in page,
-              "%d %s" % (status, page[:600]))
+        shown = [int(i) for i in re.findall(r'href="/item\.tns\?id=(\d+)"', page)]
+        last = (ROWS - 1) // PAGE * PAGE
+        check("a page past the end is the last page", status == 200 and shown == expected["album"][last:] and
+              "%d&ndash;%d of %d" % (last + 1, ROWS, ROWS) in page and 'rel="next"' not in page,
+              "%d %s" % (status, page[-600:]))
         artists_by_keys(base, library, check)
         paging_by_keys(base, library, check)
         indexes = sqlite3.connect(library).execute(

@@ -8,6 +8,8 @@
 - limits: (not under a sanitizer, which cannot start under an address-space limit) a library of 230,000 rows,
   the server under `ulimit -v` of 300000 and of 200000 KB: a search, three more and a light page leave it
   running, and the light page is answered (a page refused or failed for want of memory is an answer too);
+- artists: the same library under 200000 KB on every core: the artists page and four searches after it are
+  each answered with their rows, or 503 "short of memory" and said on standard error, never as a failed page;
   under 150000 KB, 20 requests of the login, filter and list pages are answered and leave it running;
 - served: (not under a sanitizer either) the same library behind a login whose password takes the real number
   of rounds, the server on two cores under `prlimit --as` of 300000 and of 200000 KB: six addresses post 8 MB
@@ -53,6 +55,12 @@ def preload(bin_dir, env):
     env["LD_PRELOAD"] = " ".join(libs)
 
 
+def stop(server):
+    if server.poll() is None:
+        server.terminate()
+    server.wait(timeout=60)
+
+
 def add_filter(library, name, sql):
     db = sqlite3.connect(library)
     db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES (?, ?)", (name, sql))
@@ -92,7 +100,8 @@ def case_threads(bin_dir, failures):
               "%d %r" % (status, shown))
         status, body = answer(base + "/search.tns?q=alpha")
         print("threads: the search whose reading ran short answered %d" % status)
-        check("threads: the search whose reading ran short is answered", status in (200, 500), str(status))
+        check("threads: the search whose reading ran short is answered, or refused for want of memory",
+              status in (200, 503), str(status))
         check("threads: the server runs on after the reader ran short", server.poll() is None, str(server.poll()))
         status, body = answer(base + "/search.tns?q=alpha")
         check("threads: the next search finds its row", status == 200 and body.count(b"<li>") == 1,
@@ -101,9 +110,7 @@ def case_threads(bin_dir, failures):
         check("threads: a light page after", status == 200, str(status))
         check("threads: the server still runs", server.poll() is None, "ended with %s" % server.poll())
     finally:
-        if server.poll() is None:
-            server.terminate()
-        server.wait(timeout=60)
+        stop(server)
     return work
 
 
@@ -156,9 +163,7 @@ def case_limits(bin_dir, failures):
                   str(seen))
             check("limits: under %d KB the server still runs" % kib, server.poll() is None, str(server.poll()))
         finally:
-            if server.poll() is None:
-                server.terminate()
-            server.wait(timeout=60)
+            stop(server)
     server, port = start_server(bin_dir, env, work, port, prefix=("prlimit", "--as=%d" % (150000 * 1024)))
     try:
         base = "http://127.0.0.1:%d" % port
@@ -170,9 +175,41 @@ def case_limits(bin_dir, failures):
         check("limits: under 150000 KB 20 pages are answered", 0 not in seen, str(seen))
         check("limits: under 150000 KB the server still runs", server.poll() is None, str(server.poll()))
     finally:
-        if server.poll() is None:
-            server.terminate()
-        server.wait(timeout=60)
+        stop(server)
+    return work
+
+
+def case_artists(bin_dir, failures):
+    """The artists page, then four searches, under 200000 KB on every core this machine gives (a page thread
+    each, with its stack): each is answered with its rows, or 503 "short of memory", said on standard error too;
+    never as a page that failed."""
+    check = failures.check
+    site = filled_site(bin_dir, "artists")
+    if not site:
+        return None
+    work, env, port, library = site
+    said = os.path.join(work, "stderr.txt")
+    server, port = start_server(bin_dir, env, work, port, prefix=(
+        "sh", "-c", 'exec "$0" "$@" 2>>"%s"' % said, "prlimit", "--as=%d" % (200000 * 1024)))
+    try:
+        base = "http://127.0.0.1:%d" % port
+        seen = []
+        for url, rows in (("/", b'<li><a href="/?artist='), ("/search.tns?q=harbour", b"<li>"),
+                          ("/search.tns?q=lantern%20copper", b"<li>"), ("/search.tns?q=artist:rain", b"<li>"),
+                          ("/search.tns?q=tide", b"<li>")):
+            status, body = answer(base + url)
+            seen.append(status)
+            check("artists: under 200000 KB %s answers its rows or 503 short of memory" % url,
+                  (status == 200 and rows in body) or (status == 503 and b"short of memory" in body),
+                  "%d %r" % (status, body[-300:]))
+        print("artists: under 200000 KB, the artists page then four searches: %s" % seen)
+        with open(said, "rb") as f:
+            stderr = f.read()
+        check("artists: a shortage is said on standard error", 503 not in seen or b"short of memory" in stderr,
+              repr(stderr[-300:]))
+        check("artists: the server still runs", server.poll() is None, str(server.poll()))
+    finally:
+        stop(server)
     return work
 
 
@@ -236,15 +273,13 @@ def case_served(bin_dir, failures):
             print("%s: login %s, then %s" % (what, status(login), seen))
             check(what + ", the server still runs", server.poll() is None, str(server.poll()))
         finally:
-            if server.poll() is None:
-                server.terminate()
-            server.wait(timeout=60)
+            stop(server)
     return work
 
 
 def main(bin_dir, cases):
     failures = Checks()
-    runs = {"threads": case_threads, "limits": case_limits, "served": case_served}
+    runs = {"threads": case_threads, "limits": case_limits, "artists": case_artists, "served": case_served}
     works = [work for work in (runs[name](bin_dir, failures) for name in cases or runs) if work]
     for work in works:
         if failures:
