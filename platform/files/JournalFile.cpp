@@ -1,6 +1,7 @@
 #include "platform/files/JournalFile.h"
 
 #include "platform/filenames/FileNames.h"
+#include "platform/files/CryptoStart.h"
 #include "platform/files/Files.h"
 #include "platform/places/Places.h"
 
@@ -257,7 +258,7 @@ bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, cons
     return true;
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_((startCrypto(), EVP_MD_CTX_new())) {
     EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
 }
 

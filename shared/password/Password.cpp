@@ -1,5 +1,7 @@
 #include "shared/password/Password.h"
 
+#include "platform/files/CryptoStart.h"
+
 #include <QList>
 
 #include <atomic>
@@ -40,6 +42,7 @@ quint64 roundsRun() {
 QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int rounds, int length) {
     if (rounds < 1 || length < 1)
         return {};
+    tn::files::startCrypto();
     totalRounds += quint64(rounds);
     QByteArray out(length, '\0');
     const int ok = PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
@@ -51,6 +54,7 @@ QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int 
 
 QString hash(const QString& password, int rounds) {
     QByteArray salt(16, '\0');
+    tn::files::startCrypto();
     if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
         return {};
     const QByteArray digest = pbkdf2Sha256(password.toUtf8(), salt, rounds);

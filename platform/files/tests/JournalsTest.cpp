@@ -17,7 +17,11 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
@@ -1089,4 +1093,30 @@ TEST(Journals, AReadOnlyFileSystemIsNamedAsSuch) {
         EXPECT_TRUE(run.out.contains(readOnly.toLocal8Bit())) << run.out.constData();
         EXPECT_TRUE(test::readFile(theirs) == QByteArray(9000, 'o'));
     }
+}
+
+namespace {
+std::atomic<bool> workerMayEnd{false};
+std::thread* lateWorker = nullptr;
+void endLateWorker() {
+    workerMayEnd = true;
+    lateWorker->join();
+}
+} // namespace
+
+// An edit's worker may still run while the program exits. Its digests' state goes with it: in a sanitizer
+// build a leak there fails this program at exit.
+TEST(Journals, AWorkerThatEndsAfterExitTakesItsDigestStateWithIt) {
+    std::atexit(endLateWorker); // registered first, so it runs after every exit step the digests add
+    std::atomic<bool> digested{false};
+    lateWorker = new std::thread([&digested] {
+        files::journal::Sha256 sha;
+        sha.add("abc", 3);
+        EXPECT_EQ(sha.result().toHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        digested = true;
+        while (!workerMayEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!digested)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
