@@ -7,7 +7,8 @@ values (huge places, keys with every value missing, keys of another list, SQL te
 (artists, an album, an artist's All tracks, a rating, a virtual folder, the Top-20, a saved filter, a search)
 answer 200 with the list's first page or a page past its end, never a server error. Row numbers (p) before
 the first row or past what a number holds (-2147483649, 1e308, 99999999999) give each list's first or last
-page, as its Next links reach it. A saved filter's Next goes on after the last row its page showed, though rows
+page, as its Next links reach it; as a file's id on its page, its download and its media link they are no file. A
+saved filter's Next goes on after the last row its page showed, though rows
 of that page went and rows came ahead of it.
 
 Usage: keys_test.py BIN_DIR"""
@@ -17,7 +18,7 @@ import sqlite3
 import sys
 import urllib.parse
 
-from site_support import Checks, answer, finish, link, music_site, start_server
+from site_support import Checks, answer, curl, finish, link, music_site, start_server
 
 TRICKY = ["ABBA", "\uff21\uff22\uff22\uff21", "ABBA\u200b", "Beyonc\u00e9", "Beyonce\u0301"]
 TRACKS = 60
@@ -146,6 +147,22 @@ def page_numbers(base, check):
                   "%s %s, not %s %s" % (pager_of(page), rows_of(page)[:3], pager_of(expected), rows_of(expected)[:3]))
 
 
+def item_ids(base, check):
+    """An item's id past what a number holds, before the first row or no number at all is no file on its page,
+    its download and its media link, never a script error; a real id is its file's page."""
+    _, album = get(base, "/?artist=AAA%20000&album=Long%20Player")
+    real = rows_of(album)[0]
+    for id in ["2147483648", "-2147483649", "99999999999", "1e308", "-1e308", "0", "-1", "x", ""]:
+        for page in ("item.tns", "download.tns"):
+            status, body = get(base, "/%s?id=%s" % (page, id))
+            check("%s?id=%s is no file" % (page, id), status == 200 and "Not in the library" in body,
+                  "%d %s" % (status, body[-300:]))
+        status, head, _ = curl(base + "/any.mp3?id=" + id)
+        check("the media link of id=%s is no file" % id, status == 404, "%d %s" % (status, head))
+    status, body = get(base, "/item.tns?id=" + real)
+    check("item.tns of a real id shows its file", status == 200 and "Not in the library" not in body, body[-300:])
+
+
 def filter_goes_on(base, library, check):
     """A saved filter's Next goes on after the last row its page showed, as sqlite3 lists the filter, though rows
     of that page (its last among them) were deleted and rows were added ahead of it meanwhile; with all of the
@@ -194,6 +211,7 @@ def main(bin_dir):
         walk_artists(base, groups, check)
         crafted_keys(base, check)
         page_numbers(base, check)
+        item_ids(base, check)
         filter_goes_on(base, library, check)
     finally:
         server.terminate()
