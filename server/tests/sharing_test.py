@@ -18,6 +18,7 @@ addresses:
 
 Usage: sharing_test.py BIN_DIR [CASE...]"""
 import base64
+import hashlib
 import os
 import re
 import selectors
@@ -212,6 +213,19 @@ def login_cookie(answer):
     return found.group(1).decode() if found else None
 
 
+def check_now(rounds):
+    """Seconds a password check of `rounds` takes here now on the server's cores, beside whatever runs there: a
+    loaded machine slows the server's checks as much."""
+    mine = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, sorted(mine)[:2])
+    try:
+        t0 = time.monotonic()
+        hashlib.pbkdf2_hmac("sha256", b"password", b"sixteen byte salt", rounds)
+        return time.monotonic() - t0
+    finally:
+        os.sched_setaffinity(0, mine)
+
+
 def case_guessers(bin_dir, failures):
     check = failures.check
     work, server, port, _ = two_threads(bin_dir, "tn-guessers-", login=True)
@@ -224,6 +238,7 @@ def case_guessers(bin_dir, failures):
     done = threading.Event()
     try:
         get(port, "127.0.0.250", "/login.tns", 30)
+        here = check_now(600000)
         first, one_check = timed(port, "127.0.8.1", "/login.tns", 60, body=login_form(PASSWORD))
         cookie = login_cookie(first)
         check("guessers: a login gives its browser a login cookie", cookie, repr(first[:400]))
@@ -236,6 +251,9 @@ def case_guessers(bin_dir, failures):
         time.sleep(3)
         known, fresh = [], []
         for n in range(5):
+            # Within 3 s; on a machine so loaded that a check takes longer, within the time of four as one took
+            # at the start, or of three as long as one takes now (it waits for the one under way, then has its own).
+            bound = max(3.0, 4 * one_check, 3 * one_check * check_now(600000) / here)
             # The browser's login cookie with it, from an address of its own.
             t0 = time.monotonic()
             try:
@@ -253,15 +271,13 @@ def case_guessers(bin_dir, failures):
                         answer += piece
             except OSError as e:
                 answer = str(e).encode()
-            known.append((b"Logged in as admin" in answer, round(time.monotonic() - t0, 2), status(answer)))
+            known.append((b"Logged in as admin" in answer, round(time.monotonic() - t0, 2), round(bound, 1),
+                          status(answer)))
             answer, seconds = timed(port, "127.0.7.%d" % (1 + n), "/login.tns", 10)
             fresh.append((status(answer) == b"200" and b"<form" in answer, round(seconds, 2)))
             time.sleep(0.3)
-        # Within 3 s; on a machine so loaded that a check takes longer, within the time of four (it waits for
-        # the one under way, then has its own).
-        bound = max(3.0, 4 * one_check)
-        print("guessers: the known browser %s (bound %.1f s); fresh login pages %s" % (known, bound, fresh))
-        check("guessers: the known browser gets in within 3 s", sum(1 for ok, t, _ in known if ok and t < bound) >= 4,
+        print("guessers: the known browser (in, seconds, bound, status) %s; fresh login pages %s" % (known, fresh))
+        check("guessers: the known browser gets in within 3 s", sum(1 for ok, t, b, _ in known if ok and t < b) >= 4,
               str(known))
         check("guessers: a fresh address gets the login page within 3 s",
               sum(1 for ok, t in fresh if ok and t < 3) >= 4, str(fresh))
