@@ -209,8 +209,9 @@ QString UnwrittenFiles::report(const lang::clsMUI* mui, int heading, const QStri
 }
 
 QString UnwrittenFiles::reasonText(const lang::clsMUI* mui, const QString& reason) {
-    const QString held = mui && reason == files::heldReason() ? mui->Text(7107) : QString();
-    return held.isEmpty() ? reason : held;
+    const int number = reason == files::heldReason() ? 7107 : reason == files::heldHereReason() ? 7132 : 0;
+    const QString text = mui && number ? mui->Text(number) : QString();
+    return text.isEmpty() ? reason : text;
 }
 
 QString TagsReport(const lang::clsMUI* mui, const TagEditResult& result) {

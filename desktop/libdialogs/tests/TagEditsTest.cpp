@@ -5,6 +5,9 @@
 #include "desktop/libdialogs/TagEdits.h"
 #include "desktop/libdialogs/tests/DialogRun.h"
 #include "desktop/libdialogs/tests/LibDialogsFixture.h"
+#include "platform/files/EditedFile.h"
+#include "shared/lang/MUI.h"
+#include "tests/support/TestHome.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -342,4 +345,23 @@ TEST_F(TagEditsTest, FileOutsideTheLibraryIsEditedInTheFileAlone) {
     EXPECT_EQ(f.DialogResult, 1);
     expectTags(before, file, {{"v1.title", "Outside Title"}, {"v2.TIT2", "Outside Title"}});
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("0"));
+}
+
+// The reasons every edit words alike are shown in the user's language; others as the edit gave them.
+TEST(UnwrittenFilesTest, HeldFilesAreNamedInTheUsersLanguage) {
+    tn::lang::clsMUI mui;
+    mui.setLangFolder(tn::test::binaryDir() + QStringLiteral("/share/tunaro/Lang"));
+    mui.setLCID(1033);
+    EXPECT_EQ(UnwrittenFiles::reasonText(&mui, tn::files::heldHereReason()), mui.Text(7132));
+    mui.SetText(7107, QStringLiteral("gesperrt von einem anderen Programm"));
+    mui.SetText(7132, QStringLiteral("gesperrt von einer anderen Bearbeitung"));
+    const struct {
+        QString reason, shown;
+    } cases[] = {{tn::files::heldReason(), QStringLiteral("gesperrt von einem anderen Programm")},
+                 {tn::files::heldHereReason(), QStringLiteral("gesperrt von einer anderen Bearbeitung")},
+                 {QStringLiteral("the file is marked read-only"), QStringLiteral("the file is marked read-only")}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(UnwrittenFiles::reasonText(&mui, c.reason), c.shown);
+        EXPECT_EQ(UnwrittenFiles::reasonText(nullptr, c.reason), c.reason);
+    }
 }
