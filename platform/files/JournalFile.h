@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include <sys/types.h>
 
 namespace tn::files::journal {
@@ -201,10 +203,11 @@ bool holdsOldOrNew(int file, int journal, const Head& head);
 void name(const QByteArray& journal, const Head& head, const QString& why);
 // The head of the journal at `path`, read without its lock; an empty one when it has none of this version's.
 Head headOf(const QByteArray& path);
-// The journals of files of that inode number, by path.
-QList<QByteArray> journalsOf(quint64 inode);
-// The names in a private folder.
-QList<QByteArray> namesIn(const QByteArray& dir);
+// The names in a private folder (none where there is no folder); nullopt when it is there but could not be
+// read whole, which is no reading: what it holds is not known.
+std::optional<QList<QByteArray>> namesIn(const QByteArray& dir);
+// Why the journals in `dir` are not known, said right after namesIn could not read it (errno).
+QString unreadJournals(const QByteArray& dir);
 // A journal or note no live writer holds, opened and locked; invalid while its writer lives.
 FileDescriptor takeOver(const QByteArray& path);
 

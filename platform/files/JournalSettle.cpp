@@ -125,16 +125,29 @@ Verdict judge(int file, int journal, const Head& h) {
 
 } // namespace
 
-QList<QByteArray> namesIn(const QByteArray& dir) {
+QString unreadJournals(const QByteArray& dir) {
+    const QString error = QString::fromLocal8Bit(std::strerror(errno));
+    return QStringLiteral("the journals of edits cut short in %1 cannot be read (%2)")
+        .arg(filenames::decodeName(dir), error);
+}
+
+std::optional<QList<QByteArray>> namesIn(const QByteArray& dir) {
     QList<QByteArray> names;
     DIR* d = dir.isEmpty() ? nullptr : ::opendir(dir.constData());
     if (!d)
-        return names;
-    while (const struct dirent* e = ::readdir(d)) {
+        return dir.isEmpty() || errno == ENOENT ? std::optional(names) : std::nullopt;
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(d);
+        if (!e)
+            break;
         if (e->d_name[0] != '.')
             names << QByteArray(e->d_name);
     }
+    const int error = errno;
     ::closedir(d);
+    if (error != 0)
+        return std::nullopt;
     return names;
 }
 
@@ -310,16 +323,26 @@ Settled settleJournalsOf(int file) {
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
     // The journal its mark names first, then those of its inode number.
     const Mark mark = markOf(file);
-    const QByteArray dir = folder(false);
+    // Journals not seen are not none: the file may be one of theirs.
+    QString unseen;
+    const QByteArray dir = folder(false, &unseen);
+    const std::optional<QList<QByteArray>> names = namesIn(dir);
+    if (!names)
+        return {false, unreadJournals(dir)};
+    if (!unseen.isEmpty())
+        return {false, unseen};
     const QByteArray marked = mark.journal.isEmpty() || dir.isEmpty() ? QByteArray() : dir + '/' + mark.journal;
-    QList<QByteArray> candidates = journalsOf(st.st_ino);
-    candidates.removeOne(marked);
-    if (!marked.isEmpty() && ::access(marked.constData(), F_OK) == 0)
-        candidates.prepend(marked);
+    QList<QByteArray> candidates;
+    if (!marked.isEmpty() && names->contains(mark.journal))
+        candidates << marked;
+    const QByteArray prefix = prefixOf(st.st_ino);
+    for (const QByteArray& entry : *names)
+        if (entry.startsWith(prefix) && !candidates.contains(dir + '/' + entry))
+            candidates << dir + '/' + entry;
     // ...and those of the name it was edited by: a disk that numbers its inodes afresh at each mount (FAT)
     // keeps no marks either.
     const QByteArray here = pathOf(file);
-    for (const QByteArray& entry : here.isEmpty() ? QList<QByteArray>() : namesIn(dir)) {
+    for (const QByteArray& entry : here.isEmpty() ? QList<QByteArray>() : *names) {
         const QByteArray path = dir + '/' + entry;
         if (!candidates.contains(path) && headOf(path).path == here)
             candidates << path;
@@ -368,15 +391,6 @@ Head headOf(const QByteArray& path) {
     if (!j.valid() || readHead(j.get(), &h) != HeadState::Whole)
         h = Head{};
     return h;
-}
-
-QList<QByteArray> journalsOf(quint64 inode) {
-    const QByteArray dir = folder(false), prefix = prefixOf(inode);
-    QList<QByteArray> out;
-    for (const QByteArray& entry : namesIn(dir))
-        if (entry.startsWith(prefix))
-            out << dir + '/' + entry;
-    return out;
 }
 
 } // namespace journal

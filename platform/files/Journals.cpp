@@ -50,7 +50,10 @@ PendingEdits::PendingEdits() {
     const QByteArray dir = journal::folder(false, &why);
     if (!why.isEmpty())
         unreadable_ << why;
-    for (const QByteArray& entry : journal::namesIn(dir)) {
+    const std::optional<QList<QByteArray>> names = journal::namesIn(dir);
+    if (!names)
+        unreadable_ << journal::unreadJournals(dir);
+    for (const QByteArray& entry : names.value_or(QList<QByteArray>())) {
         const QByteArray path = dir + '/' + entry;
         const journal::Taken t = journal::take(path);
         if (!t.live && t.state == journal::HeadState::Whole) {
@@ -125,7 +128,7 @@ QStringList PendingEdits::waiting() const {
 QList<KeptJournal> settleJournals() {
     QList<KeptJournal> kept;
     const QByteArray dir = journal::folder(false);
-    for (const QByteArray& entry : journal::namesIn(dir)) {
+    for (const QByteArray& entry : journal::namesIn(dir).value_or(QList<QByteArray>())) {
         const QByteArray path = dir + '/' + entry;
         KeptJournal k{path, {}, 0, 0, {}, {}};
         journal::Head h;
@@ -166,7 +169,7 @@ QList<KeptJournal> settleJournals() {
     }
     // The files refused for a mark whose journal is gone, while they still carry it.
     const QByteArray marks = journal::markedFolder(false);
-    for (const QByteArray& entry : journal::namesIn(marks)) {
+    for (const QByteArray& entry : journal::namesIn(marks).value_or(QList<QByteArray>())) {
         const QByteArray note = marks + '/' + entry;
         const QByteArray file = markedFile(note);
         struct stat made {};

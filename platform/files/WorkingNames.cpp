@@ -13,7 +13,7 @@ namespace tn::files {
 
 void removeLeftWorkingNames() {
     const QByteArray dir = journal::notesFolder(false);
-    for (const QByteArray& entry : journal::namesIn(dir)) {
+    for (const QByteArray& entry : journal::namesIn(dir).value_or(QList<QByteArray>())) {
         const QByteArray note = dir + '/' + entry;
         FileDescriptor fd = journal::takeOver(note);
         if (!fd.valid())

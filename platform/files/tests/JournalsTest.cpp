@@ -25,6 +25,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1119,4 +1121,33 @@ TEST(Journals, AWorkerThatEndsAfterExitTakesItsDigestStateWithIt) {
     });
     while (!digested)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A journals' folder that cannot be read is no folder read: a torn file on a disk that keeps no marks (its
+// journal known only there) is not edited meanwhile, and is put back once the folder reads again.
+TEST(Journals, AnEditThatCannotReadTheJournalsDoesNotGoOn) {
+    test::TempHome home;
+    const TornSong s = tornSong(home, 'r');
+    const QByteArray name = QFile::encodeName(s.path);
+    ::removexattr(name.constData(), "user.tunaro.edit");
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    const files::FileDescriptor f(::open(name.constData(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(f.valid());
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    const int next = ::dup(0);
+    ::close(next);
+    // Out of descriptors: the folder cannot be opened.
+    struct rlimit none = was;
+    none.rlim_cur = rlim_t(next);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const files::journal::Settled unread = files::journal::settleJournalsOf(f.get());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_FALSE(unread.ok);
+    EXPECT_TRUE(unread.reason.contains("cannot be read")) << unread.reason.toStdString();
+    ASSERT_EQ(journalsOf(home).size(), 1);
+
+    const files::journal::Settled settled = files::journal::settleJournalsOf(f.get());
+    EXPECT_TRUE(settled.ok) << settled.reason.toStdString();
+    EXPECT_EQ(test::readFile(s.path), QByteArray(7000, 'o') + s.audio);
 }
