@@ -14,8 +14,8 @@
 #include "desktop/services/ProgramPaths.h"
 #include "desktop/services/WindowServices.h"
 #include "medialib/library/LibraryConnection.h"
+#include "medialib/library/RowsBehind.h"
 #include "medialib/root/NFMediaLibrary.h"
-#include "platform/datetime/DateTime.h"
 #include "platform/db/Database.h"
 #include "platform/files/Files.h"
 #include "platform/vbrt/NumberFormat.h"
@@ -52,16 +52,18 @@ constexpr int kVirtualFolderList = 4, kSearchList = 5;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// A file of the rename by pattern: its row, its path and the new one, the new name alone.
+// A file of the rename by pattern: its row, its path and the new one.
 struct FileRename {
     qint64 id;
-    QString from, to, name;
+    QString from, to;
 };
 
 // Gives the files their new names and their rows the new paths, through the calling thread's library
 // connection, in one write transaction: a library another program holds is waited for once, briefly, and then
 // no file is renamed. A file is never renamed over another one, and one whose row cannot follow it goes back
-// to its old name. Each file that keeps its name is named with the reason.
+// to its old name. Each file that keeps its name is named with the reason. The moves are noted before the
+// first file is renamed, so that if this program is killed before the rows are stored, the next refresh moves
+// the rows after their files rather than replace them.
 TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& texts,
                           const QString& sameName) {
     TagEditResult result;
@@ -79,6 +81,17 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
     auto transaction = db.begin();
     if (!transaction)
         return keepAll(transaction.error().isBusy() ? texts.libraryHeld : transaction.error().message());
+    QList<medialib::RowMove> moves;
+    for (const FileRename& r : renames)
+        moves.append({r.id, r.from, r.to});
+    const std::optional<medialib::MovedRows> note = medialib::noteRowsMoved(db.path(), moves);
+    if (!note)
+        return keepAll(QStringLiteral("no note of the renames could be made for the library: ") + systemError(errno));
+    // The note stays while a file may be where its row is not: one that could not go back.
+    bool eachWhereItsRowIs = true;
+    const auto goBack = [&eachWhereItsRowIs](const FileRename& r) {
+        eachWhereItsRowIs = files::renameNoReplace(r.to, r.from) && eachWhereItsRowIs;
+    };
     QList<FileRename> moved;
     for (const FileRename& r : renames) {
         QString error;
@@ -86,13 +99,7 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
             keep(r, error);
             continue;
         }
-        const qsizetype dot = r.name.lastIndexOf(u'.');
-        const db::Error e = db.run(
-            QStringLiteral(
-                "UPDATE FILES SET FULLPATH = ?1, FILENAME = ?2, FILETITLE = ?3, SIZE = ?4, DATETIME = ?5 "
-                "WHERE ID = ?6"),
-            r.to, r.name.trimmed(), (dot >= 0 ? r.name.left(dot) : r.name).trimmed(), files::fileSize(r.to),
-            datetime::dateTimeText(files::modifiedTime(r.to)), r.id);
+        const db::Error e = medialib::moveRow(db, r.id, r.from, r.to);
         const QString why = e.isConstraint()    ? sameName
                             : e.isError()       ? e.message()
                             : db.changes() != 1 ? texts.noRow
@@ -101,15 +108,17 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
             moved << r;
             continue;
         }
-        files::renameNoReplace(r.to, r.from);
+        goBack(r);
         keep(r, why);
     }
     if (const db::Error e = transaction->commit(); e.isError()) {
         for (const FileRename& r : moved) {
-            files::renameNoReplace(r.to, r.from);
+            goBack(r);
             keep(r, e.isBusy() ? texts.libraryHeld : e.message());
         }
     }
+    if (eachWhereItsRowIs)
+        medialib::dropRowsMoved(*note);
     return result;
 }
 
@@ -737,7 +746,7 @@ void ListActions::renameByPattern() {
         }
         const QString newPath = FolderOf(oldPath) + name;
         if (newPath != oldPath)
-            renames.append({item.id, oldPath, newPath, name});
+            renames.append({item.id, oldPath, newPath});
     }
     const QString sameName = text(7188, QStringLiteral("another library entry has the new name"));
     writer_->run(

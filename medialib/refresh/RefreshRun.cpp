@@ -5,6 +5,7 @@
 #include "medialib/library/RowsBehind.h"
 #include "medialib/search/MediaSearch.h"
 #include "platform/filenames/FileNames.h"
+#include "platform/files/Files.h"
 #include "platform/files/Journals.h"
 #include "shared/textpath/TextPath.h"
 
@@ -270,8 +271,10 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     // The files an edit wrote without storing their rows, noted before the rows are read: each is read
     // again, its row taken as holding a date no file has.
     const QList<RowBehind> behind = rowsBehind(db_.path());
-    if (error_.ok())
+    if (error_.ok()) {
+        followMovedRows();
         removeVanished(watched, reachable, offline, knownPaths, known, team);
+    }
     for (const RowBehind& row : behind) {
         const QByteArray bytes = filenames::encodeName(row.path);
         if (const KnownRow* k = known.find(bytes)) {
@@ -330,6 +333,36 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
         hooks_.runFailed(error_.text());
     hooks_.refreshComplete(counts_);
     return counts_;
+}
+
+// Rows whose files a rename moved before the rows could follow (the renamer killed in between) follow them
+// now, before the rows of files not found go. Renames run within the library's write lock, so none runs
+// beside this transaction.
+void RefreshRun::followMovedRows() {
+    const QList<MovedRows> notes = rowsMoved(db_.path());
+    if (notes.isEmpty())
+        return;
+    auto transaction = db_.begin();
+    if (!transaction)
+        return; // held: the notes wait for the next run
+    QList<MovedRows> done;
+    for (const MovedRows& rows : notes) {
+        // A note goes once every file of it was met: a disk that is away keeps it (a row is moved only while
+        // it names the old path, so a second look moves none twice).
+        bool met = true;
+        for (const RowMove& m : rows.moves) {
+            const bool there = files::isRegularFile(m.to), back = files::exists(m.from);
+            met = met && (there || back);
+            if (there && !back && moveRow(db_, m.id, m.from, m.to).isBusy())
+                met = false;
+        }
+        if (met)
+            done << rows;
+    }
+    if (transaction->commit().isError())
+        return;
+    for (const MovedRows& rows : done)
+        dropRowsMoved(rows);
 }
 
 void RefreshRun::removeVanished(const QStringList& watched, const QStringList& reachable,

@@ -106,6 +106,7 @@ private:
         std::vector<qsizetype> turns;
     };
     void raiseProgress(float value);
+    void followMovedRows();
     void removeVanished(const QStringList& watched, const QStringList& reachable, OfflineFolders& offline,
                         PathBytes& paths, KnownRows& known, RefreshTeam& team);
     Found searchFolders(const QStringList& folders, const KnownRows& known, bool force);

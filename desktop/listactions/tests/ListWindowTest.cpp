@@ -14,6 +14,7 @@
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/Helpers.h"
+#include "medialib/library/RowsBehind.h"
 #include "medialib/refresh/FileFacts.h"
 #include "platform/db/Database.h"
 
@@ -705,6 +706,8 @@ TEST_F(ListWindowTest, RenameByPatternNamesTheFilesItCouldNotRename) {
     EXPECT_TRUE(lines[1].startsWith(music(QStringLiteral("b.mp3")) + QStringLiteral(": "))) << qPrintable(shown);
     EXPECT_TRUE(QFile::exists(music(QStringLiteral("Band.mp3"))));
     EXPECT_TRUE(QFile::exists(music(QStringLiteral("b.mp3"))));
+    // Each move was noted while it could be cut short, and no note outlives its move.
+    EXPECT_TRUE(tn::medialib::rowsMoved(dbPath).isEmpty());
 
     if (!modeBinds)
         return; // the superuser renames in any folder

@@ -2,6 +2,7 @@
 #include "medialib/refresh/RefreshRun.h"
 
 #include "audio/id3/Id3Tags.h"
+#include "medialib/library/RowsBehind.h"
 #include "medialib/refresh/tests/RefreshFixture.h"
 #include "platform/files/Files.h"
 #include "platform/vbrt/OleDate.h"
@@ -335,6 +336,46 @@ TEST(RefreshRun, ChangedFilesAreRewrittenKeepingTheUsersData) {
     EXPECT_EQ(t.sql(QStringLiteral("SELECT MD_TITLE FROM FILES WHERE FILENAME = 'a.mp3';")),
               QStringLiteral("After"));
     EXPECT_EQ(t.sql(QStringLiteral("SELECT ID, RATING, PLAYCOUNT, DATE_ADDED FROM FILES ORDER BY ID;")), ids);
+}
+
+// A rename by pattern killed after it renamed files and before its rows were stored leaves a note of each
+// move: the next refresh moves the row after its file, with its rating and plays, rather than drop it and add
+// the file anew. A file that went back keeps its row; a note of a disk that is away waits for it.
+TEST(RefreshRun, RowsFollowFilesARenameKilledBeforeItsCommitMoved) {
+    tn::test::AudioTree t;
+    const QString a = t.wav(QStringLiteral("music/a.wav")), b = t.wav(QStringLiteral("music/b.wav"));
+    t.wav(QStringLiteral("music/c.wav"));
+    t.watch(QStringLiteral("music"));
+    Recorder first;
+    ASSERT_EQ(refresh(first), counts(3, 3, 0, 0));
+    t.sql(QStringLiteral("UPDATE FILES SET RATING = 5, PLAYCOUNT = 7;"));
+    const auto idOf = [&](const char* name) {
+        return t.sql(QStringLiteral("SELECT ID FROM FILES WHERE FILENAME = '%1';").arg(QLatin1String(name))).toLongLong();
+    };
+    const QString moved = t.path(QStringLiteral("music/01 - Moved.wav"));
+    const tn::medialib::RowMove renamed{idOf("a.wav"), a, moved}, back{idOf("b.wav"), b, t.path(QStringLiteral("music/b2.wav"))};
+    ASSERT_TRUE(tn::medialib::noteRowsMoved(t.db, {renamed, back}));
+    ASSERT_TRUE(QFile::rename(a, moved));
+    // b went back to its old name, as a file whose row could not follow; c's note names a disk that is away.
+    const QString away = QStringLiteral("/nonexistent-disk/c.wav");
+    ASSERT_TRUE(tn::medialib::noteRowsMoved(t.db, {{idOf("c.wav"), away, QStringLiteral("/nonexistent-disk/c2.wav")}}));
+    const qint64 ids[] = {idOf("a.wav"), idOf("b.wav"), idOf("c.wav")};
+
+    Recorder again;
+    EXPECT_EQ(refresh(again).removed, 0);
+    const QString rows[] = {QStringLiteral("music/01 - Moved.wav|01 - Moved.wav|01 - Moved|5|7"),
+                            QStringLiteral("music/b.wav|b.wav|b|5|7"), QStringLiteral("music/c.wav|c.wav|c|5|7")};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(t.sql(QStringLiteral("SELECT substr(FULLPATH, %1), FILENAME, FILETITLE, RATING, PLAYCOUNT FROM "
+                                       "FILES WHERE ID = %2;")
+                            .arg(t.root.size() + 2)
+                            .arg(ids[i])),
+                  rows[i]);
+    EXPECT_EQ(t.sql(QStringLiteral("SELECT count(*) FROM FILES;")), QStringLiteral("3"));
+    const QList<tn::medialib::MovedRows> left = tn::medialib::rowsMoved(t.db);
+    ASSERT_EQ(left.size(), 1);
+    ASSERT_EQ(left[0].moves.size(), 1);
+    EXPECT_EQ(left[0].moves[0].from, away);
 }
 
 TEST(RefreshRun, LinkLoopsAndFoldersNamedLikeMediaFiles) {
