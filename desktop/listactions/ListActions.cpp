@@ -67,6 +67,8 @@ struct FileRename {
 TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& texts,
                           const QString& sameName) {
     TagEditResult result;
+    if (renames.isEmpty())
+        return result; // no note of no moves, which nothing would read
     const auto keep = [&result](const FileRename& r, const QString& why) {
         result.unwritten.append({r.from, why});
     };
