@@ -6,9 +6,13 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +95,12 @@ ProgramRun runConfined(Confinement how, const QString& folder, const QString& pr
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     EXPECT_NE(run.exitCode, 125) << "the folder could not be confined: " << run.err.toStdString();
     return run;
+}
+
+QString privateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
 }
 
 bool permissionsApply() {

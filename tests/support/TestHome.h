@@ -52,6 +52,11 @@ struct ProgramRun {
 bool confinementAvailable();
 ProgramRun runConfined(Confinement how, const QString& folder, const QString& program, const QStringList& args);
 
+// Gives this process a mount namespace of its own, so its mounts are seen by nothing else (a namespace another
+// program makes meanwhile copies none of them, which would keep a disk in use after its unmount) and go with
+// it. Empty when entered; else why not.
+QString privateMounts();
+
 // Whether file modes bind this process (they do not bind root).
 bool permissionsApply();
 

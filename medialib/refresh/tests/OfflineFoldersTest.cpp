@@ -30,14 +30,6 @@ RefreshCounts counts(qint32 s, qint32 a, qint32 u, qint32 r) {
     return {s, a, u, r};
 }
 
-// A mount namespace of this process's own, so its mounts are seen by nothing else and go with it. Empty
-// when entered; else why not.
-QString privateMounts() {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return {};
-}
-
 void mountDisk(const QString& at) {
     ASSERT_EQ(::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=8m"), 0)
         << std::strerror(errno);
@@ -102,7 +94,7 @@ TEST(OfflineFolders, AnUnmountedDiskKeepsItsRowsInEveryShape) {
          "store",
          "music/sub"},
     };
-    if (const QString why = privateMounts(); !why.isEmpty())
+    if (const QString why = tn::test::privateMounts(); !why.isEmpty())
         GTEST_SKIP() << "no mount namespace here: " << why.toStdString();
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);

@@ -83,6 +83,14 @@ quint64 fileSystemOf(const QString& path) {
 // every mount goes and every loop device it attached is detached at the end.
 class LoopDisks {
 public:
+    // The mounts in a namespace of the test's own, before the first: else a namespace another test makes
+    // while a disk is mounted keeps it in use after its unmount, and XFS refuses a block copy of it (the
+    // same UUID) until that test ends.
+    LoopDisks() {
+        if (::geteuid() == 0)
+            if (const QString why = test::privateMounts(); !why.isEmpty())
+                ownMounts_ = "no mount namespace of the test's own: " + why;
+    }
     ~LoopDisks() {
         for (auto at = mounted_.crbegin(); at != mounted_.crend(); ++at)
             run("umount", {at->second});
@@ -93,6 +101,8 @@ public:
     QString unavailable(const QString& type) {
         if (::geteuid() != 0)
             return "loop devices are mounted by the superuser only";
+        if (!ownMounts_.isEmpty())
+            return ownMounts_;
         if (run("/bin/sh", {"-c", "command -v mkfs." + type}).status != 0)
             return "mkfs." + type + " is not installed";
         if (!test::readFile("/proc/filesystems").contains(QByteArray("\t" + type.toUtf8() + "\n")))
@@ -119,6 +129,8 @@ public:
     QString mountMemory(const QString& type, const QString& at) {
         if (::geteuid() != 0)
             return "file systems are mounted by the superuser only";
+        if (!ownMounts_.isEmpty())
+            return ownMounts_;
         QDir().mkpath(at);
         if (run("mount", {"-t", type, type, at}).status != 0)
             return "no " + type + " can be mounted here";
@@ -156,6 +168,7 @@ public:
     }
 
 private:
+    QString ownMounts_;
     QString attach(const QString& image) {
         const Outcome r = run("losetup", {"--find", "--show", image});
         if (r.status != 0)
