@@ -1,10 +1,15 @@
 #include "servercfg/ControlLink.h"
 
+#include "server/ControlPeer.h"
+
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <cmath>
+
+#include <arpa/inet.h>
+#include <unistd.h>
 
 namespace tn::servercfg {
 
@@ -62,8 +67,15 @@ void ControlLink::readAnswers() {
         const QNetworkDatagram d = socket_->receiveDatagram(65536);
         if (!d.isValid())
             continue;
-        // Only the server's own port on this machine may answer.
+        // Only the server's own port on this machine may answer, and only a socket of this user: another
+        // local user can bind the port while our server is down.
         if (d.senderAddress() != QHostAddress(QHostAddress::LocalHost) || d.senderPort() != port_)
+            continue;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(port_);
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!tn::server::sentByUser(from, ::geteuid()))
             continue;
         QString command, value;
         if (splitAnswer(d.data(), &command, &value))

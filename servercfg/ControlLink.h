@@ -1,6 +1,7 @@
 #pragma once
 // The client side of the server's control link: one text command per UDP datagram to the server's control
-// port on 127.0.0.1, answered by "command:value". Answers from anywhere else are dropped.
+// port on 127.0.0.1, answered by "command:value". Answers from anywhere else, or from a socket of another
+// user, are dropped.
 #include <QObject>
 #include <QString>
 

@@ -128,6 +128,8 @@ void MainWindow::build() {
         for (int i = 0; i < 3; ++i) {
             g->addWidget(new QLabel(QString::fromLatin1(captions[i]), iFrame_[0]), rows[i], 0);
             ss_[i] = named(iFrame_[0], indexed("ss", i), new QLabel(QStringLiteral("???")));
+            // What the link sends is shown as it came, never read as markup.
+            ss_[i]->setTextFormat(Qt::PlainText);
             g->addWidget(ss_[i], rows[i], 1);
         }
         const char* buttons[4] = {"Start", "Stop", "Restart", "Terminate Server"};
