@@ -3,47 +3,100 @@
 #include "platform/places/Places.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tn::servercfg {
 
+namespace {
+
+bool fitsSocketAddress(const QString& path) {
+    return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
+}
+
+// The runtime folder when it is this user's alone, as the XDG rules have it; "" otherwise.
+QString privateRuntimeDir() {
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (dir.isEmpty() || ::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return {};
+    return dir;
+}
+
+} // namespace
+
 QString instanceName() {
-    const QByteArray home = tn::places::configDir().toUtf8();
-    return QStringLiteral("tnsrvcfg-%1-%2")
-        .arg(getuid())
-        .arg(QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha1).toHex().left(16)));
+    const QString folder = QFileInfo(tn::places::configDir()).canonicalFilePath();
+    if (folder.isEmpty())
+        return {};
+    const QString inFolder = folder + QStringLiteral("/tnsrvcfg.instance");
+    if (fitsSocketAddress(inFolder))
+        return inFolder;
+    const QString runtime = privateRuntimeDir();
+    if (runtime.isEmpty())
+        return {};
+    const QString inRuntime =
+        runtime + QStringLiteral("/tnsrvcfg-") +
+        QString::fromLatin1(
+            QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex().left(32));
+    return fitsSocketAddress(inRuntime) ? inRuntime : QString();
 }
 
 InstanceGuard::InstanceGuard(const QString& name, QObject* parent) : QObject(parent), name_(name) {}
 
-bool InstanceGuard::claim() {
+InstanceGuard::Claim InstanceGuard::claim() {
+    if (name_.isEmpty()) {
+        std::fprintf(stderr, "tnsrvcfg: no private place for the single-window guard; a second window on these "
+                             "settings is not prevented\n");
+        return Claim::First;
+    }
     QLocalSocket probe;
     probe.connectToServer(name_);
     if (probe.waitForConnected(2000)) {
         probe.write("raise\n");
         probe.waitForBytesWritten(2000);
-        probe.disconnectFromServer();
-        return false;
+        QByteArray reply;
+        while (!reply.contains('\n') && probe.waitForReadyRead(10000))
+            reply += probe.readAll();
+        if (reply.startsWith("raised")) {
+            std::fprintf(stderr, "tnsrvcfg: the window for these settings is open already; it was raised\n");
+            return Claim::Raised;
+        }
+        std::fprintf(stderr, "tnsrvcfg: a window for these settings is open already (%s) but does not answer\n",
+                     qPrintable(name_));
+        return Claim::NoAnswer;
     }
     // Nobody answers: a socket file left by a crashed instance is stale.
     QLocalServer::removeServer(name_);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name_))
-        return true; // no guard possible: run rather than refuse
+    if (!server_->listen(name_)) {
+        std::fprintf(stderr, "tnsrvcfg: the single-window guard %s cannot listen (%s); a second window on these "
+                             "settings is not prevented\n",
+                     qPrintable(name_), qPrintable(server_->errorString()));
+        return Claim::First;
+    }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = server_->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (s->readAll().contains("raise"))
-                    Q_EMIT raiseRequested();
+                if (!s->readAll().contains("raise"))
+                    return;
+                Q_EMIT raiseRequested();
+                s->write("raised\n");
             });
         }
     });
-    return true;
+    return Claim::First;
 }
 
 } // namespace tn::servercfg

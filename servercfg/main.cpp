@@ -20,8 +20,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     tn::shared::RunPendingBootOperations();
     tn::servercfg::InstanceGuard guard(tn::servercfg::instanceName());
-    if (!guard.claim())
+    switch (guard.claim()) {
+    case tn::servercfg::InstanceGuard::Claim::First:
+        break;
+    case tn::servercfg::InstanceGuard::Claim::Raised:
         return 0;
+    case tn::servercfg::InstanceGuard::Claim::NoAnswer:
+        return 1;
+    }
     tn::servercfg::BoxPrompter prompter;
     tn::servercfg::MainWindow window(tn::servercfg::LoadManagerSettings(app.arguments().mid(1)), prompter);
     QObject::connect(&guard, &tn::servercfg::InstanceGuard::raiseRequested, &window, [&window] {

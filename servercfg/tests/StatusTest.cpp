@@ -7,7 +7,10 @@
 #include "tests/support/TestHome.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -375,13 +378,108 @@ TEST(ControlLinkAnswers, SplitAndStateRules) {
         EXPECT_EQ(stateOfValue(QString::fromLatin1(s.value)), s.state) << s.value;
 }
 
-TEST(SecondStart, RaisesTheRunningWindowInsteadOfOpeningAnother) {
-    InstanceGuard first(instanceName());
-    ASSERT_TRUE(first.claim());
-    QSignalSpy raised(&first, &InstanceGuard::raiseRequested);
-    InstanceGuard second(instanceName());
-    EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(raised.wait(30000));
+namespace {
+
+// A tnsrvcfg window started as a user would, on the settings of TUNARO_HOME `home`.
+struct Program {
+    QProcess process;
+    explicit Program(const QString& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TUNARO_HOME", home);
+        env.insert("TUNARO_SERVICE_BACKEND", "own");
+        env.insert("TUNARO_SERVER_CONTROL_PORT", QString::number(tn::test::freeLoopbackPort(SOCK_DGRAM)));
+        process.setProcessEnvironment(env);
+        process.start(tn::test::binaryDir() + "/bin/tnsrvcfg", {});
+        EXPECT_TRUE(process.waitForStarted(30000));
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+};
+
+// The guard socket of the settings under `home`, as the program finds it.
+QString guardOf(const QString& home) {
+    const QByteArray old = qgetenv("TUNARO_HOME");
+    qputenv("TUNARO_HOME", home.toUtf8());
+    const QString name = instanceName();
+    qputenv("TUNARO_HOME", old);
+    return name;
+}
+
+} // namespace
+
+// A second start on the same settings, by their path or through a link to them, raises the first window and
+// ends, saying so.
+TEST(SecondStart, FindsTheFirstWindowByAnyPathToItsSettings) {
+    tn::test::TempHome home;
+    const QString link = home.path() + "-link";
+    ASSERT_TRUE(QFile::link(home.path(), link));
+    Program first(home.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(guardOf(home.path())); }, 60000));
+    EXPECT_EQ(guardOf(link), guardOf(home.path()));
+    for (const QString& path : {home.path(), link}) {
+        SCOPED_TRACE(path.toStdString());
+        Program second(path);
+        ASSERT_TRUE(second.process.waitForFinished(60000));
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process.exitCode(), 0);
+        EXPECT_TRUE(second.process.readAllStandardError().contains("it was raised"));
+    }
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    QFile::remove(link);
+}
+
+// Another local user who listens where a guard could be looked for keeps no window from opening and hears
+// nothing from it.
+TEST(SecondStart, AnotherUserCannotTakeTheGuard) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a squatter as another local user needs root";
+    tn::test::TempHome home;
+    // The names anyone could compute: in the shared temporary folder by user id and settings path, and the
+    // guard's own path, which only this user can reach.
+    const QString settings = guardOf(home.path()).section(u'/', 0, -2);
+    const QString shared = QDir::tempPath() + QStringLiteral("/tnsrvcfg-%1-%2")
+                                                  .arg(::geteuid())
+                                                  .arg(QString::fromLatin1(QCryptographicHash::hash(
+                                                      settings.toUtf8(), QCryptographicHash::Sha1).toHex().left(16)));
+    QProcess squatter;
+    squatter.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", R"(
+import os, socket, sys
+held = []
+for path in sys.argv[1:]:
+    try:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(path)
+        os.chmod(path, 0o777)
+        s.listen(5)
+        held.append(s)
+        print("holds", path, flush=True)
+    except OSError as e:
+        print("cannot", path, e, flush=True)
+print("ready", flush=True)
+while True:
+    for s in held:
+        s.settimeout(0.1)
+        try:
+            c, _ = s.accept()
+            print("heard", c.recv(100), flush=True)
+        except socket.timeout:
+            pass
+)", shared, guardOf(home.path())});
+    ASSERT_TRUE(squatter.waitForStarted(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return squatter.readAllStandardOutput().contains("ready") || squatter.state() != QProcess::Running; }, 30000));
+    Program first(home.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(guardOf(home.path())) || first.process.state() != QProcess::Running; }, 60000));
+    EXPECT_EQ(first.process.state(), QProcess::Running) << first.process.readAllStandardError().constData();
+    QFileInfo guard(guardOf(home.path()));
+    EXPECT_EQ(guard.ownerId(), 0u);
+    squatter.kill();
+    squatter.waitForFinished(30000);
+    EXPECT_FALSE(squatter.readAllStandardOutput().contains("heard"));
+    QFile::remove(shared);
 }
 
 TEST(StatusPage, ASaveWhileTheServerRunsOffersTheRestart) {
