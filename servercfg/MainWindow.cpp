@@ -712,6 +712,13 @@ void MainWindow::userButton(int index) {
         if (!uList_->currentItem())
             return;
         login = uList_->currentItem()->text().toLower();
+        // Another program may have deleted it since the list was read: it is gone, not made again. "admin" is
+        // listed also without a row, and gets one.
+        if (login != u"admin" && !users_->exists(login)) {
+            tell(232, BoxIcon::Exclamation, 233);
+            loadUsers();
+            return;
+        }
     }
     // A login without a usable password has no old one to give: it is set, not changed.
     const UserDialog::Mode mode = index == 0                          ? UserDialog::Mode::NewUser
@@ -721,7 +728,11 @@ void MainWindow::userButton(int index) {
     runDialog(dialog);
     if (!dialog.Accepted)
         return;
-    if (!users_->setPassword(dialog.login(), dialog.password()))
+    const bool stored = index == 1 && login != u"admin" ? users_->changePassword(login, dialog.password())
+                                                         : users_->setPassword(dialog.login(), dialog.password());
+    if (!stored && users_->lastError().isEmpty())
+        tell(232, BoxIcon::Exclamation, 233);
+    else if (!stored)
         tell(241, BoxIcon::Exclamation, 2, {users_->lastError()});
     loadUsers();
 }

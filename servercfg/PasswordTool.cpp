@@ -1,29 +1,44 @@
 #include "servercfg/PasswordTool.h"
 
 #include "medialib/library/LibraryConnection.h"
+#include "platform/places/Places.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cstdlib>
 
 namespace tn::servercfg {
 
 namespace {
 
-// One line of the stream without its line end; nothing at its end or beyond the longest password.
-std::optional<QString> readLine(std::FILE* in) {
+// Longer than any password of UserDialog::kMaxPassword characters can be in UTF-8.
+constexpr qsizetype kMaxPasswordBytes = UserDialog::kMaxPassword * 4;
+
+enum class Line { Read, None, TooLong, NotUtf8 };
+
+// One line of the stream without its line end. A password is text: bytes that are not UTF-8 are refused, never
+// replaced (different passwords would become one).
+Line readLine(std::FILE* in, QString* text) {
     QByteArray line;
-    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) {
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c != '\n') {
         line += char(c);
-        if (line.size() > UserDialog::kMaxPassword * 4)
-            return std::nullopt;
+        if (line.size() > kMaxPasswordBytes + 1) // room for a "\r" of the longest
+            return Line::TooLong;
     }
     if (line.endsWith('\r'))
         line.chop(1);
-    if (line.isEmpty() && std::feof(in))
-        return std::nullopt;
-    return QString::fromUtf8(line);
+    if (line.isEmpty() && c == EOF)
+        return Line::None;
+    if (line.size() > kMaxPasswordBytes)
+        return Line::TooLong;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    *text = utf8(line);
+    return utf8.hasError() ? Line::NotUtf8 : Line::Read;
 }
 
 } // namespace
@@ -45,6 +60,9 @@ std::optional<int> RunPasswordSwitch(const QStringList& arguments, std::FILE* in
         std::fprintf(err, "tnsrvcfg: %s needs a login name\n", qPrintable(arguments[at]));
         return 2;
     }
+    // A refused folder is an error, not a login without a password: the status the help gives for errors.
+    if (!set)
+        tn::places::setRefusalNotice([](const QString&) { std::_Exit(2); });
     // A missing library starts from the blank template, as the window does.
     const QString library = medialib::libraryDatabasePath();
     if (!QFileInfo::exists(library) && QFileInfo::exists(medialib::libraryTemplatePath()))
@@ -57,17 +75,29 @@ std::optional<int> RunPasswordSwitch(const QStringList& arguments, std::FILE* in
     UserStore users(connection.database());
     if (!set)
         return users.hasUsablePassword(login) ? 0 : 1;
-    const std::optional<QString> password = readLine(in);
-    if (!password) {
+    QString password;
+    const Line line = readLine(in, &password);
+    if (line == Line::None) {
         std::fprintf(err, "tnsrvcfg: no password on standard input\n");
         return 2;
     }
-    if (password->size() < UserDialog::kMinLength || password->size() > UserDialog::kMaxPassword) {
+    if (line == Line::NotUtf8) {
+        std::fprintf(err, "tnsrvcfg: the password on standard input is not UTF-8 text\n");
+        return 2;
+    }
+    if (line == Line::TooLong || password.size() < UserDialog::kMinLength ||
+        password.size() > UserDialog::kMaxPassword) {
         std::fprintf(err, "tnsrvcfg: a password has %d to %d characters\n", UserDialog::kMinLength,
                      UserDialog::kMaxPassword);
         return 2;
     }
-    if (!users.setPassword(login, *password)) {
+    // A login is made only by the users dialog's rule; one that exists keeps its name.
+    if (!users.exists(login) && UserDialog::loginRefusal(login) != 0) {
+        std::fprintf(err, "tnsrvcfg: a new login has %d to %d characters, each a to z or 0 to 9\n",
+                     UserDialog::kMinLength, UserDialog::kMaxLogin);
+        return 2;
+    }
+    if (!users.setPassword(login, password)) {
         std::fprintf(err, "tnsrvcfg: the password could not be stored: %s\n", qPrintable(users.lastError()));
         return 2;
     }

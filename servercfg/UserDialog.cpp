@@ -85,14 +85,22 @@ void UserDialog::refuse(int number, const QVariantList& params, QLineEdit* field
     field->setFocus();
 }
 
+int UserDialog::loginRefusal(const QString& login) {
+    if (login.size() < kMinLength)
+        return 228;
+    if (login.size() > kMaxLogin)
+        return 230;
+    for (QChar c : login)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+            return 230;
+    return 0;
+}
+
 void UserDialog::okClicked() {
     if (mode_ == Mode::NewUser) {
         const QString name = fld_[0]->text();
-        if (name.size() < kMinLength)
-            return refuse(228, {kMinLength}, fld_[0], false);
-        for (QChar c : name)
-            if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
-                return refuse(230, {}, fld_[0], false);
+        if (const int refusal = loginRefusal(name))
+            return refuse(refusal, refusal == 228 ? QVariantList{kMinLength} : QVariantList{}, fld_[0], false);
         if (store_.exists(name))
             return refuse(231, {name}, fld_[0], false);
     }

@@ -34,6 +34,10 @@ public:
     static constexpr int kMaxLogin = 15;
     static constexpr int kMaxPassword = 128;
 
+    // Why a new login is refused: language text 228 (too short), 230 (a character other than a to z or 0 to 9,
+    // or longer than the login box holds), or 0 when it is a login the dialog makes.
+    static int loginRefusal(const QString& login);
+
 private:
     void okClicked();
     void refuse(int number, const QVariantList& params, QLineEdit* field, bool exclamation);

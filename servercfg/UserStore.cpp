@@ -68,6 +68,19 @@ bool UserStore::setPassword(const QString& login, const QString& password) {
     return e.ok() || fail(e);
 }
 
+bool UserStore::changePassword(const QString& login, const QString& password) {
+    error_.clear();
+    const QString hashed = tn::password::hash(password);
+    if (hashed.isEmpty()) {
+        error_ = QStringLiteral("no random salt could be had");
+        return false;
+    }
+    const tn::db::Error e = db_.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = ?"), hashed, login);
+    if (!e.ok())
+        return fail(e);
+    return db_.changes() > 0;
+}
+
 bool UserStore::remove(const QString& login) {
     if (login.compare(kAdmin, Qt::CaseInsensitive) == 0)
         return false;

@@ -24,6 +24,8 @@ public:
     bool hasUsablePassword(const QString& login);
     // Adds the login or replaces its password with a fresh hash.
     bool setPassword(const QString& login, const QString& password);
+    // Replaces the password of a login that exists; false (with an empty lastError) when it is gone.
+    bool changePassword(const QString& login, const QString& password);
     // Deletes the login's rows; "admin" is never deleted.
     bool remove(const QString& login);
 

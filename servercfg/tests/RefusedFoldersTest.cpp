@@ -49,6 +49,7 @@ TEST(RefusedFolders, ProgramsEndWithAMessageAndWriteNothing) {
         QString program;
         QStringList args;
         const char* says;
+        int status = 1;
     } cases[] = {
         {"a data folder of another user, 0777, with the library in it",
          [&](QString& h) {
@@ -65,6 +66,9 @@ TEST(RefusedFolders, ProgramsEndWithAMessageAndWriteNothing) {
          tnsrvcfg, {QStringLiteral("/setpassword"), QStringLiteral("admin")}, "the TUNARO_HOME folder"},
         {"a settings folder of another user", [&](QString& h) { foreignFolder(h + QStringLiteral("/config")); },
          tnreg, {QStringLiteral("HKCU")}, "the settings folder"},
+        {"a data folder of another user, asked whether a login has a password",
+         [&](QString& h) { foreignFolder(h + QStringLiteral("/data")); }, tnsrvcfg,
+         {QStringLiteral("/haspassword"), QStringLiteral("admin")}, "the data folder", 2}, // an error, not "no"
         {"a data folder that is a file",
          [&](QString& h) { tn::test::writeFile(h + QStringLiteral("/data"), "not a folder"); }, tnsrvcfg,
          {QStringLiteral("/setpassword"), QStringLiteral("admin")}, "it is not a folder"},
@@ -88,7 +92,7 @@ TEST(RefusedFolders, ProgramsEndWithAMessageAndWriteNothing) {
         ASSERT_TRUE(p.waitForFinished(60000));
         const QByteArray err = p.readAllStandardError();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), c.status) << err.toStdString();
         EXPECT_TRUE(err.contains(QByteArray(c.says)) && err.contains("is refused")) << err.toStdString();
         EXPECT_EQ(snapshot(root), before);
     }

@@ -2,12 +2,17 @@
 // PBKDF2, and "admin", which is always listed and never deleted.
 #include "medialib/library/LibraryConnection.h"
 #include "servercfg/PasswordTool.h"
+#include "servercfg/Prompter.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
 #include "servercfg/tests/Fixture.h"
 #include "tests/support/TestHome.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -248,21 +253,33 @@ TEST(UsersList, ChangePasswordOfAnAdminWithoutOneAsksNoOldPassword) {
     EXPECT_TRUE(oldAsked);
 }
 
+namespace {
+
+struct SwitchRun {
+    int status = -1;
+    QByteArray err;
+};
+
+SwitchRun runSwitch(const QStringList& args, const QByteArray& input) {
+    QByteArray buffer = input;
+    std::FILE* in = fmemopen(buffer.isEmpty() ? nullptr : buffer.data(), size_t(buffer.size()), "r");
+    char* errText = nullptr;
+    size_t errSize = 0;
+    std::FILE* err = open_memstream(&errText, &errSize);
+    const std::optional<int> status = RunPasswordSwitch(args, in ? in : stdin, err);
+    if (in)
+        std::fclose(in);
+    std::fclose(err);
+    SwitchRun out{status.value_or(-1), QByteArray(errText, qsizetype(errSize))};
+    std::free(errText);
+    return out;
+}
+
+} // namespace
+
 // The password switches scripts use: the same hashed form as the dialog, the same length rule.
 TEST(PasswordSwitches, StoreTheHashedFormReadFromStandardInput) {
-    auto run = [](const QStringList& args, const QByteArray& input) {
-        QByteArray buffer = input;
-        std::FILE* in = fmemopen(buffer.isEmpty() ? nullptr : buffer.data(), size_t(buffer.size()), "r");
-        char* errText = nullptr;
-        size_t errSize = 0;
-        std::FILE* err = open_memstream(&errText, &errSize);
-        const std::optional<int> status = RunPasswordSwitch(args, in ? in : stdin, err);
-        if (in)
-            std::fclose(in);
-        std::fclose(err);
-        std::free(errText);
-        return status.value_or(-1);
-    };
+    auto run = [](const QStringList& args, const QByteArray& input) { return runSwitch(args, input).status; };
     EXPECT_EQ(run({"/other"}, {}), -1);
     EXPECT_EQ(run({"/haspassword", "admin"}, {}), 1); // a fresh library: made from the template
     ASSERT_EQ(stored("admin"), "");
@@ -275,4 +292,111 @@ TEST(PasswordSwitches, StoreTheHashedFormReadFromStandardInput) {
     EXPECT_EQ(run({"/SetPassword", "ADMIN"}, "s3cret word\r\nignored\n"), 0);
     EXPECT_TRUE(oracleAccepts(stored("admin"), "s3cret word"));
     EXPECT_EQ(run({"/haspassword", "admin"}, {}), 0);
+}
+
+// The command line makes only logins the users dialog would make, and takes only passwords that are text.
+TEST(PasswordSwitches, OneRuleForLoginsAndPasswords) {
+    struct Case {
+        const char* what;
+        QString login;
+        QByteArray input;
+        int status;
+        const char* says; // in the message on standard error
+    };
+    const Case cases[] = {
+        {"a space", "new user", "secret word\n", 2, "a new login"},
+        {"an accent", QString::fromUtf8("h\u00e9llo1"), "secret word\n", 2, "a new login"},
+        {"300 characters", QString(300, u'a'), "secret word\n", 2, "a new login"},
+        {"16 characters", QString(16, u'b'), "secret word\n", 2, "a new login"},
+        {"a quote", "o'neil1", "secret word\n", 2, "a new login"},
+        {"markup", "<b>x</b>", "secret word\n", 2, "a new login"},
+        {"four characters", "abcd", "secret word\n", 2, "a new login"},
+        {"not UTF-8", "carol1", "secret\xff word\n", 2, "not UTF-8"},
+        {"a lone continuation byte", "carol1", "secret \x80word\n", 2, "not UTF-8"},
+        {"513 bytes", "carol1", QByteArray(513, 'x') + '\n', 2, "5 to 128 characters"},
+        {"2000 bytes", "carol1", QByteArray(2000, 'x') + '\n', 2, "5 to 128 characters"},
+        {"no line at all", "carol1", "", 2, "no password"},
+        {"the rule's longest", QString(15, u'c'), "secret word\n", 0, ""},
+        {"a UTF-8 password", "carol1", "s\xc3\xa9" "cret\n", 0, ""},
+    };
+    Window w;
+    ASSERT_TRUE(w.open());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = sqlite("SELECT LOGIN || PASSW FROM RUSERS ORDER BY LOGIN");
+        const SwitchRun r = runSwitch({"/setpassword", c.login}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+        if (c.status != 0)
+            EXPECT_EQ(sqlite("SELECT LOGIN || PASSW FROM RUSERS ORDER BY LOGIN"), before);
+    }
+    EXPECT_TRUE(oracleAccepts(stored("carol1"), QString::fromUtf8("s\u00e9cret")));
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM RUSERS"), "3"); // admin, carol1 and the longest
+}
+
+// "Change Password" on a login another program deleted says it is gone; it is not made again.
+TEST(UsersList, ChangePasswordOfADeletedLoginSaysItIsGone) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    {
+        UserStore store(tn::medialib::LibraryConnection::current().database());
+        ASSERT_TRUE(store.setPassword("carol1", "OldPass"));
+    }
+    Window again; // the list now shows carol1
+    ASSERT_TRUE(again.open());
+    again.window->nodeClicked("security");
+    auto* list = again.child<QListWidget>("uList");
+    list->setCurrentRow(int(listed(again).indexOf("carol1")));
+    sqlite("DELETE FROM RUSERS WHERE LOGIN = 'carol1'");
+    bool opened = false;
+    again.window->runDialog = [&](UserDialog& d) {
+        opened = true;
+        fill(d, {QString(), "newpass", "newpass", "OldPass"});
+        QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+    };
+    QTest::mouseClick(again.child<QPushButton>("usrBUT(1)"), Qt::LeftButton);
+    EXPECT_EQ(again.prompter.numbers(), QList<int>{232});
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM RUSERS WHERE LOGIN = 'carol1'"), "0");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(listed(again), QStringList{"admin"});
+}
+
+// The message boxes show logins and library texts as written: a login made of markup is not shown as markup.
+TEST(UsersList, MessageBoxesShowLoginsAsPlainText) {
+    {
+        Window first;
+        ASSERT_TRUE(first.open());
+    }
+    const QString login = "<font color=red size=6>admin</font>";
+    sqlite(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW) VALUES ('%1', 'x')").arg(login));
+    Window w;
+    BoxPrompter boxes;
+    ManagerState state = LoadManagerSettings({});
+    state.serverProgram = serverProgram();
+    MainWindow window(state, boxes);
+    ASSERT_TRUE(window.load());
+    window.show();
+    window.nodeClicked("security");
+    auto* list = window.findChild<QListWidget*>("uList");
+    list->setCurrentRow(1);
+    ASSERT_EQ(list->currentItem()->text(), login);
+    for (const bool yes : {false, true}) {
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_TRUE(label);
+            shown = label->text();
+            format = label->textFormat();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        list->setCurrentRow(1);
+        QTest::mouseClick(window.findChild<QPushButton*>("usrBUT(2)"), Qt::LeftButton);
+        EXPECT_EQ(shown, window.lang().Text(222, {login}));
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM RUSERS WHERE LOGIN = '%1'").arg(login)), yes ? "0" : "1");
+    }
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM RUSERS WHERE LOGIN = 'admin'"), "1");
 }

@@ -117,7 +117,9 @@ OPTIONS
       in the local-machine hive) in place of the installed ones.
   /setpassword LOGIN
       Stores the login's password, read from the first line of standard
-      input, hashed as the window stores it. No window is shown.
+      input (UTF-8, 5 to 128 characters), hashed as the window stores it.
+      A login that does not exist yet is made only by the window's rule:
+      5 to 15 characters, each a to z or 0 to 9. No window is shown.
   /haspassword LOGIN
       No window: the exit status says whether the login has a usable
       password.
