@@ -366,6 +366,16 @@ void MainWindow::buildTree() {
 }
 
 bool MainWindow::load() {
+    // Its language files are in it, so this is said in the fixed English of the message below.
+    if (state_.devMode && !QFileInfo(state_.mainPath).isDir()) {
+        prompter_.message(nullptr, 0,
+                          QStringLiteral("The folder %1 of the MainPath setting does not exist. Correct the "
+                                         "setting, or start without /devmode.")
+                              .arg(state_.mainPath),
+                          QStringLiteral("Tunaro Server Management ") + tn::server::versionNumber(),
+                          BoxIcon::Critical);
+        return false;
+    }
     if (!loadLanguage())
         return false;
     lang_.SetFormLang(this);
@@ -384,6 +394,9 @@ bool MainWindow::load() {
 
     fillLanguages();
     buildTree();
+    // What the pages show from here on; a save writes only what differs from it. Outside the NT family the run
+    // mode read is not one the page can show, so it counts as changed.
+    loaded_ = state_;
     if (tn::osinfo::current().platformId != tn::osinfo::WindowsNT) {
         state_.runAsService = false;
         runas_[0]->setEnabled(false);
@@ -417,6 +430,8 @@ bool MainWindow::load() {
     const QString external = QLatin1String(tn::password::kExternalOnlyKey);
     ckExternal_->setChecked(users_->config(external).value_or(tn::password::loginSettingDefault(external)) == u"1");
     uFrame_->setVisible(ckLogin_->isChecked());
+    loadedLogin_ = ckLogin_->isChecked();
+    loadedExternal_ = ckExternal_->isChecked();
     saveBUT_[0]->setEnabled(false);
     saveBUT_[1]->setEnabled(false);
 
@@ -486,18 +501,23 @@ bool MainWindow::dirty(int page) const {
 ServiceOutcome MainWindow::SaveManagerSettings() {
     const bool storedAuto = storedFlag(QStringLiteral("AutoStart"), QString());
     const bool storedService = storedFlag(QStringLiteral("RunAsService"), QStringLiteral("0"));
-    bool stored = writeGeneralSettings(state_);
+    // Read again: a value this window did not change is written as it is stored now, so another program's
+    // or window's change to it stays.
+    const ManagerState target = withChanges(loaded_, state_);
+    bool stored = writeGeneralSettings(target);
     ServiceOutcome outcome;
-    const ServiceSetup setup(state_.serverProgram);
+    const ServiceSetup setup(target.serverProgram);
     // Also when the flags stand but the real state differs (a fresh install, a removed entry).
-    if (storedAuto != state_.autoStart || storedService != state_.runAsService ||
-        !setup.inLine(state_.autoStart, state_.runAsService)) {
-        outcome = setup.apply(state_.autoStart, state_.runAsService);
+    if (storedAuto != target.autoStart || storedService != target.runAsService ||
+        !setup.inLine(target.autoStart, target.runAsService)) {
+        outcome = setup.apply(target.autoStart, target.runAsService);
         // The server program records its own idea of the run mode when it installs or removes the service;
         // the choice made on the page is what stays stored.
-        stored = writeGeneralSettings(state_) && stored;
+        stored = writeGeneralSettings(target) && stored;
     }
-    outcome.settingsFailed = !(writeEncodingSettings(state_) && stored);
+    outcome.settingsFailed = !(writeEncodingSettings(target) && stored);
+    if (!outcome.settingsFailed)
+        loaded_ = state_;
     return outcome;
 }
 
@@ -521,10 +541,17 @@ bool MainWindow::save(int page) {
     } else {
         if (ckLogin_->isChecked() && !ensureAdminPassword())
             return false;
-        if (!users_->setConfig(QLatin1String(tn::password::kServerLoginKey),
-                               ckLogin_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")) ||
-            !users_->setConfig(QLatin1String(tn::password::kExternalOnlyKey),
-                               ckExternal_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"))) {
+        // Only a box changed here is written: another program's change to the other row stays.
+        const auto store = [this](const char* key, QCheckBox* box, bool& loaded) {
+            if (box->isChecked() == loaded)
+                return true;
+            if (!users_->setConfig(QLatin1String(key), box->isChecked() ? QStringLiteral("1") : QStringLiteral("0")))
+                return false;
+            loaded = box->isChecked();
+            return true;
+        };
+        if (!store(tn::password::kServerLoginKey, ckLogin_, loadedLogin_) ||
+            !store(tn::password::kExternalOnlyKey, ckExternal_, loadedExternal_)) {
             tell(241, BoxIcon::Exclamation, 2, {users_->lastError()});
             return false;
         }

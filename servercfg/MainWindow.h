@@ -77,6 +77,10 @@ private:
     bool askUser(int number, int title, const QVariantList& params = {});
 
     ManagerState state_;
+    // The values the pages were filled with (and saved since): a save writes only what differs from them.
+    ManagerState loaded_;
+    bool loadedLogin_ = true;
+    bool loadedExternal_ = false;
     Prompter& prompter_;
     tn::lang::clsMUI lang_;
     std::unique_ptr<UserStore> users_;

@@ -4,6 +4,7 @@
 #include "server/Settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace tn::servercfg {
 
@@ -19,11 +20,29 @@ bool storedFlag(const QString& name, const QString& defaultValue) {
     return tn::server::GetServerSetting(name, defaultValue) == u"1";
 }
 
+namespace {
+
+void readSettings(ManagerState& s) {
+    using tn::server::GetServerSetting;
+    s.logServer = GetServerSetting(QStringLiteral("LogServer"), QStringLiteral("1")) != u"0";
+    // The server's own reading, so the page never shows a port the server would not use.
+    s.port = tn::server::portOfText(GetServerSetting(QStringLiteral("Port"), QStringLiteral("7007")));
+    s.autoStart = storedFlag(QStringLiteral("AutoStart"), QStringLiteral("1"));
+    s.runAsService = storedFlag(QStringLiteral("RunAsService"), QStringLiteral("0"));
+    s.encodeStatic = storedFlag(QStringLiteral("EncodeStatic"), QStringLiteral("0"));
+    s.encodeDynamic = storedFlag(QStringLiteral("EncodeDynamic"), QStringLiteral("0"));
+    s.encodeImages = storedFlag(QStringLiteral("EncodeImages"), QStringLiteral("0"));
+    s.localAddrControl = storedFlag(QStringLiteral("LocalAddrControl"), QStringLiteral("0"));
+}
+
+} // namespace
+
 ManagerState LoadManagerSettings(const QStringList& arguments) {
     using namespace tn::server;
     ManagerState s;
     const bool devMode = arguments.join(u' ').toLower().contains(QLatin1String("/devmode"));
     ServerFolders folders = devMode ? foldersUnder(storedMainPath()) : standardFolders();
+    s.devMode = devMode && !folders.mainPath.isEmpty();
     if (folders.mainPath.isEmpty())
         folders = standardFolders();
     s.mainPath = folders.mainPath;
@@ -32,17 +51,33 @@ ManagerState LoadManagerSettings(const QStringList& arguments) {
     s.langFolder = (devMode ? s.mainPath : tn::places::resourceDir() + u'/') + QStringLiteral("Lang/");
     s.serverProgram = (devMode ? s.mainPath : tn::places::programDir() + u'/') + QStringLiteral("tnserver");
 
-    s.logServer = GetServerSetting(QStringLiteral("LogServer"), QStringLiteral("1")) != u"0";
-    // The server's own reading, so the page never shows a port the server would not use.
-    s.port = portOfText(GetServerSetting(QStringLiteral("Port"), QStringLiteral("7007")));
-    s.autoStart = storedFlag(QStringLiteral("AutoStart"), QStringLiteral("1"));
-    s.runAsService = storedFlag(QStringLiteral("RunAsService"), QStringLiteral("0"));
-    s.encodeStatic = storedFlag(QStringLiteral("EncodeStatic"), QStringLiteral("0"));
-    s.encodeDynamic = storedFlag(QStringLiteral("EncodeDynamic"), QStringLiteral("0"));
-    s.encodeImages = storedFlag(QStringLiteral("EncodeImages"), QStringLiteral("0"));
-    s.localAddrControl = storedFlag(QStringLiteral("LocalAddrControl"), QStringLiteral("0"));
-    QDir().mkpath(s.logsPath);
+    readSettings(s);
+    // A stored main folder that is not there is never made, nor anything above it: the window says it is missing.
+    if (!s.devMode || QFileInfo(s.mainPath).isDir())
+        QDir().mkpath(s.logsPath);
     return s;
+}
+
+ManagerState withChanges(const ManagerState& base, const ManagerState& mine) {
+    ManagerState out = mine;
+    readSettings(out);
+    bool numeric = false;
+    const int lcid = tn::server::GetServerSetting(QStringLiteral("DefaultLCID"), QString()).trimmed().toInt(&numeric);
+    out.defaultLcid = numeric ? lcid : mine.defaultLcid;
+    const auto keep = [](auto& field, const auto& was, const auto& now) {
+        if (now != was)
+            field = now;
+    };
+    keep(out.logServer, base.logServer, mine.logServer);
+    keep(out.port, base.port, mine.port);
+    keep(out.defaultLcid, base.defaultLcid, mine.defaultLcid);
+    keep(out.runAsService, base.runAsService, mine.runAsService);
+    keep(out.autoStart, base.autoStart, mine.autoStart);
+    keep(out.encodeStatic, base.encodeStatic, mine.encodeStatic);
+    keep(out.encodeDynamic, base.encodeDynamic, mine.encodeDynamic);
+    keep(out.encodeImages, base.encodeImages, mine.encodeImages);
+    keep(out.localAddrControl, base.localAddrControl, mine.localAddrControl);
+    return out;
 }
 
 bool writeGeneralSettings(const ManagerState& s) {

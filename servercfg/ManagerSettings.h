@@ -1,11 +1,13 @@
 #pragma once
-// The utility's view of the server settings: read once at start, written back whole by every save.
+// The utility's view of the server settings: read at start; a save writes the settings as stored then with the
+// window's own changes over them.
 #include <QString>
 #include <QStringList>
 
 namespace tn::servercfg {
 
 struct ManagerState {
+    bool devMode = false; // "/devmode": the server's files under the stored MainPath
     QString mainPath; // ends with "/"
     QString logsPath;
     QString cachePath;
@@ -23,8 +25,12 @@ struct ManagerState {
 };
 
 // Folders from the command line ("/devmode" takes the stored main folder), then the settings, storing the
-// defaults of missing ones. The log folder is created.
+// defaults of missing ones. The log folder is created when the main folder is there.
 ManagerState LoadManagerSettings(const QStringList& arguments);
+
+// The settings as stored now, with each value of `mine` that differs from `base` (what the window read) put
+// over them: what another program or window stored meanwhile stays unless this window changed it too.
+ManagerState withChanges(const ManagerState& base, const ManagerState& mine);
 
 // A stored flag: on exactly when the text is "1".
 bool storedFlag(const QString& name, const QString& defaultValue);

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -108,6 +109,21 @@ TEST(ManagerStart, AnUnreadableLibraryEndsWithText205) {
     Window w;
     EXPECT_FALSE(w.open());
     EXPECT_EQ(w.prompter.numbers(), QList<int>{205});
+}
+
+// "/devmode" with a MainPath that is not there: the window says so and ends, and makes none of it.
+TEST(ManagerStart, AMissingDevelopmentFolderIsNamedNotMade) {
+    const QString missing = QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/gone/deeper/tunaro";
+    tn::shared::CreateRegKey(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"));
+    tn::shared::SetRegValue(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"),
+                            QStringLiteral("MainPath"), missing);
+    Window w;
+    EXPECT_FALSE(w.open({"/DevMode"}));
+    ASSERT_EQ(w.prompter.told.size(), 1);
+    EXPECT_TRUE(w.prompter.told[0].text.contains(missing)) << w.prompter.told[0].text.toStdString();
+    EXPECT_TRUE(w.prompter.told[0].text.contains("does not exist"));
+    EXPECT_EQ(w.prompter.told[0].icon, BoxIcon::Critical);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/gone"));
 }
 
 TEST(GeneralPage, PortTextsSavedOrRefused) {
@@ -297,7 +313,9 @@ TEST(SecurityPage, LoginsAreRequiredOnlyOnceAdminHasAPassword) {
     };
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_TRUE(sqlite("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin'").startsWith("$pbkdf2-sha256$"));
-    EXPECT_EQ(sqlite("SELECT VALUE FROM CONFIG WHERE KEY = 'SERVERLOGIN'"), "1");
+    EXPECT_EQ(sqlite("SELECT VALUE FROM CONFIG WHERE KEY = 'LOGIN_EXTONLY'"), "1");
+    // The login box was not changed here: its row stays as stored (none, which asks for logins).
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM CONFIG WHERE KEY = 'SERVERLOGIN'"), "0");
     EXPECT_FALSE(save->isEnabled());
 
     // Asked once only.
@@ -305,6 +323,56 @@ TEST(SecurityPage, LoginsAreRequiredOnlyOnceAdminHasAPassword) {
     w.prompter.told.clear();
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_TRUE(w.prompter.told.isEmpty());
+}
+
+// A save writes what its page changed: what another program stored while the window was open stays.
+TEST(Saves, KeepWhatAnotherProgramStoredMeanwhile) {
+    settleServiceFlags();
+    Window w;
+    ASSERT_TRUE(w.open());
+    // The site tool stores a port; another program the access rule and the external-only row.
+    SaveServerSetting(QStringLiteral("Port"), QStringLiteral("8123"));
+    SaveServerSetting(QStringLiteral("LocalAddrControl"), QStringLiteral("1"));
+    sqlite("INSERT INTO CONFIG (KEY, VALUE) VALUES ('LOGIN_EXTONLY', '1') "
+           "ON CONFLICT (KEY) DO UPDATE SET VALUE = excluded.VALUE");
+
+    w.window->nodeClicked("security");
+    w.child<QCheckBox>("ckLogin")->setChecked(false);
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(1)"), Qt::LeftButton);
+    EXPECT_EQ(sqlite("SELECT VALUE FROM CONFIG WHERE KEY = 'SERVERLOGIN'"), "0");
+    EXPECT_EQ(sqlite("SELECT VALUE FROM CONFIG WHERE KEY = 'LOGIN_EXTONLY'"), "1");
+    EXPECT_EQ(stored("Port"), "8123");
+    EXPECT_EQ(stored("LocalAddrControl"), "1");
+
+    w.window->nodeClicked("general");
+    w.child<QCheckBox>("chkEncode(1)")->setChecked(true);
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(stored("EncodeDynamic"), "1");
+    EXPECT_EQ(stored("Port"), "8123");
+    EXPECT_EQ(stored("LocalAddrControl"), "1");
+    EXPECT_TRUE(w.prompter.told.isEmpty());
+}
+
+// Two windows on the same settings: the later save does not undo the earlier one's change.
+TEST(Saves, TwoWindowsKeepEachOthersChanges) {
+    settleServiceFlags();
+    Window first;
+    ASSERT_TRUE(first.open());
+    Window second;
+    ASSERT_TRUE(second.open());
+    first.child<QCheckBox>("chkEncode(2)")->setChecked(true);
+    QTest::mouseClick(first.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    ASSERT_EQ(stored("EncodeImages"), "1");
+    second.child<QLineEdit>("sPort")->setText("8200");
+    QTest::mouseClick(second.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(stored("Port"), "8200");
+    EXPECT_EQ(stored("EncodeImages"), "1");
+    // And back: the first window's next save keeps the second's port.
+    first.child<QCheckBox>("chkEncode(0)")->setChecked(true);
+    QTest::mouseClick(first.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(stored("Port"), "8200");
+    EXPECT_EQ(stored("EncodeStatic"), "1");
+    EXPECT_EQ(stored("EncodeImages"), "1");
 }
 
 TEST(Closing, AlwaysAskedFirstAndUnsavedPagesSavedOnRequest) {
