@@ -36,30 +36,29 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tn::servercfg {
 
 namespace {
 
-// Why the last start of the server failed, as its newest log says ("Unable to bind to port 7007"); empty when
-// it did not fail or no log tells.
-QString startFailureInLog(const QString& logsPath) {
-    const QDir dir(logsPath);
-    const QStringList logs = dir.entryList({QStringLiteral("*.LOG")}, QDir::Files, QDir::Time);
-    if (logs.isEmpty())
-        return {};
-    QFile f(dir.filePath(logs.first()));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    if (f.size() > 256 * 1024)
-        f.seek(f.size() - 256 * 1024);
-    const QByteArray text = f.readAll();
-    static const QByteArray marker = "] ******* PORT ERROR: ";
-    const qsizetype error = text.lastIndexOf(marker);
-    if (error < 0 || text.lastIndexOf("] Server Start") > error || text.lastIndexOf("] Server Closing") > error)
-        return {};
-    const qsizetype from = error + marker.size();
-    const qsizetype end = text.indexOf('\r', from);
-    return QString::fromUtf8(text.mid(from, (end < 0 ? text.size() : end) - from)).left(200);
+// Whether the server, stopped, could take its port as it binds it (any address, address reuse): another
+// program listening there is why it stays stopped, with logging on or off.
+bool portFree(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true; // nothing known
+    const int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+                      ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
 }
 
 // Where the server settings are kept, for the message that they could not be stored.
@@ -656,9 +655,11 @@ void MainWindow::onAnswer(const QString& command, const QString& value) {
         const int state = stateOfValue(value);
         const QString mark = svc_.running ? QStringLiteral(" (") + lang_.Text(225) + u')' : QString();
         if (state == 0) {
-            const QString reason = startFailureInLog(state_.logsPath);
-            ss_[1]->setText(lang_.Text(224) + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')') +
-                            mark);
+            // The port the next start would take: as stored now, whoever stored it.
+            const quint16 port =
+                tn::server::portOfText(tn::server::GetServerSetting(QStringLiteral("Port"), QStringLiteral("7007")));
+            const QString reason = portFree(port) ? QString() : QStringLiteral(" (") + lang_.Text(244, {port}) + u')';
+            ss_[1]->setText(lang_.Text(224) + reason + mark);
             cmdBUT_[0]->setEnabled(true);
         } else if (state == 1) {
             ss_[1]->setText(lang_.Text(226) + mark);

@@ -197,7 +197,8 @@ void setRefusalNotice(void (*notice)(const QString& reason)) { refusalNotice = n
 
 QStringList placeVariables() {
     QStringList out;
-    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    // The server's control port too: a server started on other settings' port would not answer their utility.
+    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TUNARO_SERVER_CONTROL_PORT"}) {
         const QByteArray value = qgetenv(name);
         if (!value.isEmpty())
             out << QString::fromLatin1(name) + u'=' + QFile::decodeName(value);

@@ -11,11 +11,15 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
+#include <QProcess>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 using namespace tn::servercfg;
 using namespace tn::servercfg::test;
@@ -149,8 +153,9 @@ TEST(ServiceStep, AMissingServerProgramIsReported) {
     EXPECT_FALSE(out.serviceRemoved);
 }
 
-// The start-up entry starts the same server: the settings and data folders in use travel with it.
-TEST(ServiceStep, TheStartupEntryCarriesTheFoldersInUse) {
+// The start-up entry starts the same server: the settings and data folders and the control port in use travel
+// with it.
+TEST(ServiceStep, TheStartupEntryCarriesTheFoldersAndControlPortInUse) {
     tn::test::TempHome home;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
     qputenv("TUNARO_SERVICE_BACKEND", "own");
@@ -170,12 +175,51 @@ for line in open(sys.argv[1], encoding="utf-8"):
 )"),
                                              {tn::services::autostartFile(kName)});
     QStringList expected{QStringLiteral("/usr/bin/env")};
-    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TUNARO_SERVER_CONTROL_PORT"})
         if (!qgetenv(name).isEmpty())
             expected << QString::fromLatin1(name) + u'=' + QString::fromUtf8(qgetenv(name));
     expected << serverProgram();
     EXPECT_EQ(QString::fromUtf8(argv).trimmed().split(u'\n'), expected) << desktop.constData();
     EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_HOME=") + home.path()));
+    EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_SERVER_CONTROL_PORT=%1").arg(w.controlPort)));
+}
+
+// The service installed through the page answers the utility's control port, also when started where that
+// port is not in the environment (at boot).
+TEST(ServiceStep, TheServiceAnswersOnTheControlPortInUse) {
+    tn::test::TempHome home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
+    qputenv("TUNARO_SERVICE_BACKEND", "own");
+    SaveServerSetting(QStringLiteral("Port"), QString::number(tn::test::freeLoopbackPort(SOCK_STREAM)));
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("0"));
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.child<QCheckBox>("ckBoot")->setChecked(true);
+    w.child<QRadioButton>("runas(0)")->setChecked(true);
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    ASSERT_TRUE(installed());
+
+    QProcessEnvironment boot = QProcessEnvironment::systemEnvironment();
+    boot.remove(QStringLiteral("TUNARO_SERVER_CONTROL_PORT"));
+    const auto run = [&](const QString& sw) {
+        QProcess p;
+        p.setProcessEnvironment(boot);
+        p.start(serverProgram(), {sw});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    };
+    run(QStringLiteral("/start"));
+    ASSERT_TRUE(tn::services::ownBackend()->query(kName).running);
+    const QString marked = w.window->lang().Text(226) + " (" + w.window->lang().Text(225) + ")";
+    const auto status = [&] { return w.child<QLabel>("ss(1)")->text(); };
+    for (int i = 0; i < 60 && status() != marked; ++i) {
+        w.window->RefreshStatus();
+        (void)QTest::qWaitFor([&] { return status() == marked; }, 1000);
+    }
+    EXPECT_EQ(status(), marked);
+    run(QStringLiteral("/stop"));
+    EXPECT_FALSE(tn::services::ownBackend()->query(kName).running);
 }
 
 // A settings store that cannot be written: the page says so and stays unsaved.

@@ -117,6 +117,8 @@ TEST(StatusPage, StateAnswersDriveTheLabelsAndButtons) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         tn::test::TempHome home;
+        // A port nobody holds: "stopped" then has nothing to add.
+        tn::server::SaveServerSetting("Port", QString::number(tn::test::freeLoopbackPort(SOCK_STREAM)));
         Window w;
         QJsonObject answers;
         answers["[?state]"] = say(QStringLiteral("[?state]:") + c.value);
@@ -287,36 +289,41 @@ TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
     EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
 }
 
-// A server that could not bind its port reads "Stopped" with the reason its log gives.
-TEST(StatusPage, AFailedStartShowsTheReasonFromTheLog) {
-    const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
-    const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(blocker, 1), 0);
-    tn::server::SaveServerSetting("Port", QString::number(port));
-    tn::server::SaveServerSetting("AutoStart", "0");
-    Window w;
-    QProcess server;
-    server.start(serverProgram(), {});
-    ASSERT_TRUE(server.waitForStarted(30000));
-    ASSERT_TRUE(w.open());
-    const QString expected = text(w, 224) + QStringLiteral(" (Unable to bind to port %1)").arg(port);
-    for (int i = 0; i < 60 && label(w, 1) != expected; ++i) {
-        w.window->RefreshStatus();
-        QTest::qWaitFor([&] { return label(w, 1) == expected; }, 1000);
+// A server that could not bind its port reads "Stopped" with the reason, whether it logs or not.
+TEST(StatusPage, AFailedStartShowsTheReasonWithLoggingOnOrOff) {
+    for (const char* logging : {"1", "0"}) {
+        SCOPED_TRACE(logging);
+        tn::test::TempHome home;
+        const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
+        const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(blocker, 1), 0);
+        tn::server::SaveServerSetting("Port", QString::number(port));
+        tn::server::SaveServerSetting("AutoStart", "0");
+        tn::server::SaveServerSetting("LogServer", logging);
+        Window w;
+        QProcess server;
+        server.start(serverProgram(), {});
+        ASSERT_TRUE(server.waitForStarted(30000));
+        ASSERT_TRUE(w.open());
+        const QString expected = text(w, 224) + QStringLiteral(" (Unable to bind to port %1)").arg(port);
+        for (int i = 0; i < 60 && label(w, 1) != expected; ++i) {
+            w.window->RefreshStatus();
+            (void)QTest::qWaitFor([&] { return label(w, 1) == expected; }, 1000);
+        }
+        EXPECT_EQ(label(w, 1), expected);
+        ::close(blocker);
+        // Started once the port is free: the reason goes.
+        QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 226); }, 30000));
+        QTest::mouseClick(w.child<QPushButton>("cmdBUT(1)"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 224); }, 30000));
+        QTest::mouseClick(w.child<QPushButton>("cmdBUT(3)"), Qt::LeftButton);
+        EXPECT_TRUE(server.waitForFinished(30000));
     }
-    EXPECT_EQ(label(w, 1), expected);
-    ::close(blocker);
-    // Started once the port is free: the reason goes.
-    QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 226); }, 30000));
-    QTest::mouseClick(w.child<QPushButton>("cmdBUT(1)"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 1) == text(w, 224); }, 30000));
-    QTest::mouseClick(w.child<QPushButton>("cmdBUT(3)"), Qt::LeftButton);
-    EXPECT_TRUE(server.waitForFinished(30000));
 }
 
 TEST(StatusPage, ServiceRunningIsMarkedAndLoadServerDoesNotStartASecond) {
