@@ -77,8 +77,8 @@ InstanceGuard::Claim InstanceGuard::claim() {
     }
     // Nobody answers: a socket file left by a crashed instance is stale.
     QLocalServer::removeServer(name_);
+    // No socket options: the folder is private already, and Qt would bind them through a longer temporary path.
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name_)) {
         std::fprintf(stderr, "tnsrvcfg: the single-window guard %s cannot listen (%s); a second window on these "
                              "settings is not prevented\n",
