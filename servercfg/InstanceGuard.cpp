@@ -65,7 +65,8 @@ InstanceGuard::Claim InstanceGuard::claim() {
         probe.write("raise\n");
         probe.waitForBytesWritten(2000);
         QByteArray reply;
-        while (!reply.contains('\n') && probe.waitForReadyRead(10000))
+        // The first window answers once its start is through, which a loaded machine may take a while over.
+        while (!reply.contains('\n') && probe.waitForReadyRead(30000))
             reply += probe.readAll();
         if (reply.startsWith("raised")) {
             std::fprintf(stderr, "tnsrvcfg: the window for these settings is open already; it was raised\n");
