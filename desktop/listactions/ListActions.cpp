@@ -82,7 +82,7 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
         return keepAll(texts.closed);
     auto transaction = db.begin();
     if (!transaction)
-        return keepAll(transaction.error().isBusy() ? texts.libraryHeld : transaction.error().message());
+        return keepAll(medialib::refusalReason(transaction.error()));
     QList<medialib::RowMove> moves;
     for (const FileRename& r : renames)
         moves.append({r.id, r.from, r.to});
@@ -103,7 +103,7 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
         }
         const db::Error e = medialib::moveRow(db, r.id, r.from, r.to);
         const QString why = e.isConstraint()    ? sameName
-                            : e.isError()       ? e.message()
+                            : e.isError()       ? medialib::refusalReason(e)
                             : db.changes() != 1 ? texts.noRow
                                                 : QString();
         if (why.isEmpty()) {
@@ -116,7 +116,7 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
     if (const db::Error e = transaction->commit(); e.isError()) {
         for (const FileRename& r : moved) {
             goBack(r);
-            keep(r, e.isBusy() ? texts.libraryHeld : e.message());
+            keep(r, medialib::refusalReason(e));
         }
     }
     if (eachWhereItsRowIs)
@@ -760,7 +760,7 @@ void ListActions::renameByPattern() {
         [this, failures](const TagEditResult& result) {
             failures_ = failures;
             for (const medialib::UnwrittenFile& f : result.unwritten)
-                failures_ << f.path + QStringLiteral(": ") + f.reason;
+                failures_ << f.path + QStringLiteral(": ") + UnwrittenFiles::reasonText(host_.mui(), f.reason);
             host_.refill(0);
             if (!failures_.isEmpty())
                 prompts_.message(

@@ -568,7 +568,7 @@ TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsT
     };
     const auto names = [](const QString& text, const QStringList& files) {
         for (const QString& f : files)
-            EXPECT_TRUE(text.contains(f + QStringLiteral(": database is locked"))) << qPrintable(text);
+            EXPECT_TRUE(text.contains(f + QStringLiteral(": another program holds the library (it is locked)"))) << qPrintable(text);
         EXPECT_TRUE(text.contains(QStringLiteral("the library could not store"))) << qPrintable(text);
     };
 
@@ -619,7 +619,7 @@ TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsT
     clickMenuEntry(QStringLiteral("mLPop(15)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 60000));
     EXPECT_TRUE(properties.contains(music(QStringLiteral("c.mp3")))) << qPrintable(properties);
-    EXPECT_TRUE(properties.contains(QStringLiteral("database is locked"))) << qPrintable(properties);
+    EXPECT_TRUE(properties.contains(QStringLiteral("another program holds the library (it is locked)"))) << qPrintable(properties);
 
     // Selected Items > Set Album on the two WMA rows.
     select(QStringLiteral("_art") + unknown);
