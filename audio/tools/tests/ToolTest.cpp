@@ -179,9 +179,9 @@ TEST(Tool, ReadsAnyNameAndPrintsItOnItsOwnLine) {
         if (line.startsWith(QLatin1String("file=")))
             files << line;
     files.sort();
-    EXPECT_EQ(files, (QStringList{QStringLiteral("file=./back\\\\nslash.mp3"), QStringLiteral("file=./caf\\xe9.mp3"),
-                                  QStringLiteral("file=./two\\nfile=fake.mp3")}))
+    EXPECT_EQ(files.join(u'|').toStdString(),
+              "file=./back\\\\nslash.mp3|file=./caf\\xe9.mp3|file=./two\\nfile=fake.mp3")
         << out.toStdString();
     EXPECT_EQ(out.count(QLatin1String("\nLoaded=1\n")), 3) << out.toStdString();
-    EXPECT_EQ(err, QStringLiteral("tnaudioinfo: ./gone\\xe9.mp3: No such file or directory\n"));
+    EXPECT_EQ(err.toStdString(), "tnaudioinfo: ./gone\\xe9.mp3: No such file or directory\n");
 }
