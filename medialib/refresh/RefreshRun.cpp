@@ -338,10 +338,10 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
 
 namespace {
 
-// Which moves of a note its renamer made. It renames in the note's order, each file (of its own name, one a
-// file) only if it was there when noted and never over another file, and puts back in the opposite order: so,
-// walking back from the last move and undoing in thought each one found made, a move was made exactly when its
-// file is at the new name and nothing is at the old one. A chain (03 to 04, 02 to 03, 01 to 02) is told from
+// Which moves of a note its renamer made. It renames in the note's order, each from a name no other move
+// leaves and that held a file when noted, never over another file, and puts files back in the opposite order:
+// so, walking back from the last move and undoing in thought each one found made, a move was made exactly when
+// something is at its new name and nothing at its old one. A chain (03 to 04, 02 to 03, 01 to 02) is told from
 // the whole note, where each move but the last, alone, would look undone. `unmet` gets whether a move finds
 // nothing at either name (a disk that is away).
 QList<bool> movesMade(const QList<RowMove>& moves, bool& unmet) {
