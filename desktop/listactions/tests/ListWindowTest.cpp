@@ -763,9 +763,10 @@ TEST_F(ListWindowTest, RenameByPatternWhoseCommitFailsPutsAChainBack) {
     QString shown;
     ModalSteps steps;
     steps.then([&](QWidget* w) {
-        // Room for the note of the moves, none for the pages of the commit.
+        // Room for the note of the moves, none for a page of the commit (the library's pages are 4 KB; the log
+        // of a commit holds each after its header).
         struct rlimit full = unlimited;
-        full.rlim_cur = 1024;
+        full.rlim_cur = 4096;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
         typePattern(QStringLiteral("%N"))(w);
     });
@@ -777,6 +778,7 @@ TEST_F(ListWindowTest, RenameByPatternWhoseCommitFailsPutsAChainBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 60000));
     QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
     ASSERT_EQ(lines.size(), 4) << qPrintable(shown);
+    EXPECT_FALSE(shown.contains(QStringLiteral("no note"))) << qPrintable(shown);
     EXPECT_EQ(lines.takeFirst(), QStringLiteral("Rename files|Some of the selected files could not be renamed:"));
     lines.sort();
     for (int i = 1; i <= 3; ++i)
