@@ -3,8 +3,8 @@
 #include "audio/info/MP3Info.h"
 #include "audio/info/WAVInfo.h"
 #include "audio/wma/WMAInfo.h"
+#include "platform/filenames/FileNames.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -19,20 +19,40 @@ QString flag(bool b) {
     return b ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-// Values stay on one line.
-QString oneLine(QString text) {
-    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    return text;
-}
-
 QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
 
+QString escaped(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool pairHalf = (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ||
+                              (QChar::isLowSurrogate(c) && i > 0 && text[i - 1].isHighSurrogate());
+        if (c == u'\\')
+            out += QLatin1String("\\\\");
+        else if (c == u'\n')
+            out += QLatin1String("\\n");
+        else if (c == u'\r')
+            out += QLatin1String("\\r");
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (c >= 0xDC80 && c <= 0xDCFF && !pairHalf)
+            out += QStringLiteral("\\x%1").arg(int(c - 0xDC00), 2, 16, QLatin1Char('0'));
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+                 (QChar::isSurrogate(c) && !pairHalf))
+            out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+        else
+            out += QChar(c);
+    }
+    return out;
+}
+
 QString fileProblem(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = filenames::encodeName(path);
     struct stat st;
     if (path.isEmpty() || ::stat(name.constData(), &st) != 0)
         return path.isEmpty() ? QStringLiteral("no file named") : errorText(errno);
@@ -55,7 +75,7 @@ QString fileProblem(const QString& path) {
 QStringList describeFile(const QString& path) {
     QStringList out;
     const auto add = [&](const char* name, const QString& value) {
-        out << QLatin1String(name) + QLatin1Char('=') + oneLine(value);
+        out << QLatin1String(name) + QLatin1Char('=') + escaped(value);
     };
     if (path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
         ovMP3Info info;

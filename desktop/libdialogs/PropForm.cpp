@@ -532,11 +532,11 @@ QString propForm::failureText(const TagEditResult& result, const QStringList& no
         }
     }
     for (const medialib::UnwrittenFile& behind : result.rowsBehind)
-        parts << text(7407, {behind.path, behind.reason},
+        parts << text(7407, {behind.path, UnwrittenFiles::reasonText(mui_, behind.reason)},
                       QStringLiteral("The changes were written to %1, but the library could not store them (%2); "
                                      "the next refresh reads the file again."));
     if (!result.libraryError.isEmpty())
-        parts << text(7112, {result.libraryError}, QStringLiteral("The library refused the change: %1."));
+        parts << text(7112, {UnwrittenFiles::reasonText(mui_, result.libraryError)}, QStringLiteral("The library refused the change: %1."));
     if (!result.ratingFailure.isEmpty())
         parts << RatingFailureText(mui_, result.ratingFailure);
     return parts.join(QStringLiteral("\n\n"));

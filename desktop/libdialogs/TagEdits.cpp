@@ -75,9 +75,7 @@ TagEditTexts TagEditTexts::of(const lang::clsMUI* mui) {
         const QString t = mui ? mui->Text(key) : QString();
         return t.isEmpty() ? QString::fromLatin1(english) : t;
     };
-    return {text(7108, "the library could not be opened"),
-            text(7109, "the library no longer lists this file"),
-            text(7190, "another program holds the library (it is locked)")};
+    return {text(7108, "the library could not be opened"), text(7109, "the library no longer lists this file")};
 }
 
 TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& texts) {
@@ -135,7 +133,7 @@ TagEditResult writeTagEdits(const QList<FileEdit>& edits, const TagEditTexts& te
             } else {
                 const db::Error e = db.run(QStringLiteral("UPDATE FILES SET RATING = ? WHERE ID = ?"),
                                            qint64(std::clamp(*edit.rating, 0, 5)), edit.target.id);
-                why = e.isError() ? e.message() : db.changes() != 1 ? texts.noRow : QString();
+                why = e.isError() ? medialib::refusalReason(e) : db.changes() != 1 ? texts.noRow : QString();
             }
             if (result.ratingFailure.isEmpty())
                 result.ratingFailure = why;
@@ -209,7 +207,10 @@ QString UnwrittenFiles::report(const lang::clsMUI* mui, int heading, const QStri
 }
 
 QString UnwrittenFiles::reasonText(const lang::clsMUI* mui, const QString& reason) {
-    const int number = reason == files::heldReason() ? 7107 : reason == files::heldHereReason() ? 7132 : 0;
+    const int number = reason == files::heldReason()                ? 7107
+                       : reason == files::heldHereReason()          ? 7132
+                       : reason == medialib::libraryHeldReason() ? 7190
+                                                                    : 0;
     const QString text = mui && number ? mui->Text(number) : QString();
     return text.isEmpty() ? reason : text;
 }
@@ -230,9 +231,9 @@ QString TagEditReport(const lang::clsMUI* mui, const TagEditResult& result, int 
                                QStringLiteral("These files were written, but the library could not store what they "
                                               "now hold; the next refresh reads them again:||%1"));
     if (!result.libraryError.isEmpty()) {
-        const QString text = mui ? mui->Text(7112, {result.libraryError}) : QString();
-        parts << (text.isEmpty() ? QStringLiteral("The library refused the change: %1.").arg(result.libraryError)
-                                 : text);
+        const QString why = UnwrittenFiles::reasonText(mui, result.libraryError);
+        const QString text = mui ? mui->Text(7112, {why}) : QString();
+        parts << (text.isEmpty() ? QStringLiteral("The library refused the change: %1.").arg(why) : text);
     }
     return parts.join(QStringLiteral("\n\n"));
 }
@@ -242,8 +243,9 @@ QString UnwrittenFiles::tagsTitle(const lang::clsMUI* mui) {
 }
 
 QString RatingFailureText(const lang::clsMUI* mui, const QString& reason) {
-    const QString text = mui ? mui->Text(7406, {reason}) : QString();
-    return text.isEmpty() ? QStringLiteral("The rating could not be stored in the library: %1.").arg(reason) : text;
+    const QString why = UnwrittenFiles::reasonText(mui, reason);
+    const QString text = mui ? mui->Text(7406, {why}) : QString();
+    return text.isEmpty() ? QStringLiteral("The rating could not be stored in the library: %1.").arg(why) : text;
 }
 
 void fillGenreList(medialib::NFMediaLibrary& library, QComboBox* box, bool addEmpty255) {

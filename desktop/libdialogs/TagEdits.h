@@ -90,9 +90,9 @@ struct TagEditResult {
 };
 
 // The reasons the edits give of their own, in the user's language: a library that could not be opened, a
-// rating whose row is gone, a library another program still held after a short wait.
+// rating whose row is gone.
 struct TagEditTexts {
-    QString closed, noRow, libraryHeld;
+    QString closed, noRow;
     static TagEditTexts of(const lang::clsMUI* mui);
 };
 

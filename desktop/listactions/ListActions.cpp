@@ -67,13 +67,24 @@ struct FileRename {
 TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& texts,
                           const QString& sameName) {
     TagEditResult result;
-    if (renames.isEmpty())
-        return result; // no note of no moves, which nothing would read
     const auto keep = [&result](const FileRename& r, const QString& why) {
         result.unwritten.append({r.from, why});
     };
+    // Only files that are there are noted and renamed, so that the note alone tells which moves were made.
+    QList<FileRename> present;
+    QList<medialib::RowMove> moves;
+    for (const FileRename& r : renames) {
+        if (!files::exists(r.from)) {
+            keep(r, systemError(ENOENT));
+            continue;
+        }
+        present << r;
+        moves.append({r.id, r.from, r.to});
+    }
+    if (present.isEmpty())
+        return result; // no note of no moves, which nothing would read
     const auto keepAll = [&](const QString& why) {
-        for (const FileRename& r : renames)
+        for (const FileRename& r : present)
             keep(r, why);
         return result;
     };
@@ -82,10 +93,7 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
         return keepAll(texts.closed);
     auto transaction = db.begin();
     if (!transaction)
-        return keepAll(transaction.error().isBusy() ? texts.libraryHeld : transaction.error().message());
-    QList<medialib::RowMove> moves;
-    for (const FileRename& r : renames)
-        moves.append({r.id, r.from, r.to});
+        return keepAll(medialib::refusalReason(transaction.error()));
     const std::optional<medialib::MovedRows> note = medialib::noteRowsMoved(db.path(), moves);
     if (!note)
         return keepAll(QStringLiteral("no note of the renames could be made for the library: ") + systemError(errno));
@@ -95,7 +103,7 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
         eachWhereItsRowIs = files::renameNoReplace(r.to, r.from) && eachWhereItsRowIs;
     };
     QList<FileRename> moved;
-    for (const FileRename& r : renames) {
+    for (const FileRename& r : present) {
         QString error;
         if (!files::renameNoReplace(r.from, r.to, &error)) {
             keep(r, error);
@@ -103,7 +111,7 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
         }
         const db::Error e = medialib::moveRow(db, r.id, r.from, r.to);
         const QString why = e.isConstraint()    ? sameName
-                            : e.isError()       ? e.message()
+                            : e.isError()       ? medialib::refusalReason(e)
                             : db.changes() != 1 ? texts.noRow
                                                 : QString();
         if (why.isEmpty()) {
@@ -114,10 +122,12 @@ TagEditResult renameFiles(const QList<FileRename>& renames, const TagEditTexts& 
         keep(r, why);
     }
     if (const db::Error e = transaction->commit(); e.isError()) {
-        for (const FileRename& r : moved) {
-            goBack(r);
-            keep(r, e.isBusy() ? texts.libraryHeld : e.message());
-        }
+        // Back in the opposite order, so that in a chain (03 to 04, 02 to 03) each old name is free again when
+        // its file comes back.
+        for (auto r = moved.crbegin(); r != moved.crend(); ++r)
+            goBack(*r);
+        for (const FileRename& r : moved)
+            keep(r, medialib::refusalReason(e));
     }
     if (eachWhereItsRowIs)
         medialib::dropRowsMoved(*note);
@@ -760,7 +770,7 @@ void ListActions::renameByPattern() {
         [this, failures](const TagEditResult& result) {
             failures_ = failures;
             for (const medialib::UnwrittenFile& f : result.unwritten)
-                failures_ << f.path + QStringLiteral(": ") + f.reason;
+                failures_ << f.path + QStringLiteral(": ") + UnwrittenFiles::reasonText(host_.mui(), f.reason);
             host_.refill(0);
             if (!failures_.isEmpty())
                 prompts_.message(

@@ -12,6 +12,15 @@ QString libraryTemplatePath() {
     return places::resourceDir() + QStringLiteral("/data.blk");
 }
 
+const QString& libraryHeldReason() {
+    static const QString reason = QStringLiteral("another program holds the library (it is locked)");
+    return reason;
+}
+
+QString refusalReason(const db::Error& e) {
+    return e.isBusy() ? libraryHeldReason() : e.message();
+}
+
 LibraryConnection& LibraryConnection::current() {
     thread_local LibraryConnection state;
     return state;

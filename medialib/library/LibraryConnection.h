@@ -11,6 +11,11 @@ namespace tn::medialib {
 QString libraryDatabasePath();
 QString libraryTemplatePath();
 
+// Why the library refused a change, for a report: another program's hold on it as libraryHeldReason() (which a
+// window puts in the user's language), anything else as SQLite says it.
+const QString& libraryHeldReason();
+QString refusalReason(const db::Error& e);
+
 class LibraryConnection {
 public:
     // The calling thread's state.

@@ -296,7 +296,7 @@ bool clsMetaEdit::writeAndStore(qint64 id, const QString& path, const QList<TagV
                 dropRowBehind(*note);
             return true;
         }
-        why = stored.message();
+        why = refusalReason(stored);
         if (stored.isBusy())
             heldLibrary_ = why;
     }
@@ -324,7 +324,7 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
         sql += QStringLiteral(" AND trim(ifnull(%1, '')) = ?2 COLLATE %2").arg(QLatin1String(filterColumn), collation);
     auto st = db.prepare(sql);
     if (!st.ok())
-        return refuseAll(st.error().message());
+        return refuseAll(refusalReason(st.error()));
     st->bind(1, from);
     if (only)
         st->bind(2, audio::trimBlanks(*only));
@@ -336,7 +336,7 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
     while (st->next())
         rows.append({st->int64(0), st->text(1)});
     if (st->error().isError())
-        return refuseAll(st->error().message());
+        return refuseAll(refusalReason(st->error()));
 
     bool all = true;
     const QString update = QStringLiteral("UPDATE FILES SET %1 = ? WHERE ID = ?").arg(QLatin1String(column));
@@ -344,7 +344,7 @@ bool clsMetaEdit::rename(const char* column, const char* filterColumn, ID3TAG_ID
         if (!updateFiles) {
             if (const db::Error e = db.run(update, to, r.id); e.isError()) {
                 all = false;
-                libraryError_ = e.message();
+                libraryError_ = refusalReason(e);
             }
             continue;
         }
@@ -381,9 +381,9 @@ bool clsMetaEdit::SetFields(qint64 id, const QList<TagValue>& fields) {
     {
         auto st = db.query(QStringLiteral("SELECT FULLPATH FROM FILES WHERE ID = ?"), id);
         if (!st.ok())
-            return refuseAll(st.error().message());
+            return refuseAll(refusalReason(st.error()));
         if (!st->next())
-            return refuseAll(st->error().isError() ? st->error().message()
+            return refuseAll(st->error().isError() ? refusalReason(st->error())
                                                    : QStringLiteral("the library no longer lists this file"));
         path = st->text(0);
     }

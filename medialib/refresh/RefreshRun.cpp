@@ -10,6 +10,7 @@
 #include "shared/textpath/TextPath.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 
@@ -335,28 +336,65 @@ RefreshCounts RefreshRun::run(const QString& onlyFolder, bool force) {
     return counts_;
 }
 
+namespace {
+
+// Which moves of a note its renamer made. It renames in the note's order, each from a name no other move
+// leaves and that held a file when noted, never over another file, and puts files back in the opposite order:
+// so, walking back from the last move and undoing in thought each one found made, a move was made exactly when
+// something is at its new name and nothing at its old one. A chain (03 to 04, 02 to 03, 01 to 02) is told from
+// the whole note, where each move but the last, alone, would look undone. `unmet` gets whether a move finds
+// nothing at either name (a disk that is away).
+QList<bool> movesMade(const QList<RowMove>& moves, bool& unmet) {
+    QHash<QString, bool> thought; // names whose state the undoing changed
+    const auto there = [&thought](const QString& path) {
+        const auto known = thought.constFind(path);
+        return known != thought.cend() ? *known : files::exists(path);
+    };
+    QList<bool> made(moves.size(), false);
+    unmet = false;
+    for (qsizetype i = moves.size() - 1; i >= 0; --i) {
+        const RowMove& m = moves[i];
+        const bool at = there(m.to), back = there(m.from);
+        unmet = unmet || (!at && !back);
+        made[i] = at && !back;
+        if (made[i]) {
+            thought[m.to] = false;
+            thought[m.from] = true;
+        }
+    }
+    return made;
+}
+
+} // namespace
+
 // Rows whose files a rename moved before the rows could follow (the renamer killed in between) follow them
-// now, before the rows of files not found go. Renames run within the library's write lock, so none runs
-// beside this transaction.
+// now, before the rows of files not found go, in the order the files moved, so each takes the name the one
+// before it left. Renames run within the library's write lock, so none runs beside this transaction.
 void RefreshRun::followMovedRows() {
-    const QList<MovedRows> notes = rowsMoved(db_.path());
-    if (notes.isEmpty())
+    if (rowsMoved(db_.path()).isEmpty())
         return;
     auto transaction = db_.begin();
     if (!transaction)
         return; // held: the notes wait for the next run
+    // Read under the lock: a renamer that held it has stored its rows by now.
+    const QList<MovedRows> notes = rowsMoved(db_.path());
     QList<MovedRows> done;
     for (const MovedRows& rows : notes) {
-        // A note goes once every file of it was met: a disk that is away keeps it (a row is moved only while
-        // it names the old path, so a second look moves none twice).
-        bool met = true;
-        for (const RowMove& m : rows.moves) {
-            const bool there = files::isRegularFile(m.to), back = files::exists(m.from);
-            met = met && (there || back);
-            if (there && !back && moveRow(db_, m.id, m.from, m.to).isBusy())
-                met = false;
+        // A note goes once every file of it was met and every row moved after its file (a disk that is away
+        // keeps it; a row is moved only while it names the old path, so a second look moves none twice).
+        bool unmet = false;
+        const QList<bool> made = movesMade(rows.moves, unmet);
+        bool followed = !unmet;
+        for (qsizetype i = 0; i < rows.moves.size(); ++i) {
+            const RowMove& m = rows.moves[i];
+            if (!made[i])
+                continue;
+            if (const db::Error e = moveRow(db_, m.id, m.from, m.to); e.isError()) {
+                qCWarning(lcRefresh) << "row" << m.id << "not moved after its file:" << e.text();
+                followed = false;
+            }
         }
-        if (met)
+        if (followed)
             done << rows;
     }
     if (transaction->commit().isError())

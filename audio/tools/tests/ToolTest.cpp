@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,4 +149,39 @@ f.save()
                              "Frequency=44100", "ChannelMode=Stereo"})
         EXPECT_TRUE(r.out.contains(QLatin1String("\n") + QLatin1String(line) + QLatin1String("\n")))
             << line << "\n" << r.out.toStdString();
+}
+
+// Names are bytes: one that is not UTF-8 (a Latin-1 name from an old disk) is read, and each name is printed
+// so that it cannot make a line of its own or pass for another name: a newline, a backslash and a byte that is
+// not UTF-8 come out escaped, also in a message on stderr.
+TEST(Tool, ReadsAnyNameAndPrintsItOnItsOwnLine) {
+    test::TempHome home;
+    const QByteArray folder = QFile::encodeName(home.file(QStringLiteral("names")));
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    for (const QByteArray& name : {QByteArray("caf\xe9.mp3"), QByteArray("two\nfile=fake.mp3"), QByteArray("back\\nslash.mp3")}) {
+        QFile f;
+        const QByteArray path = folder + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name.constData();
+        ASSERT_TRUE(f.open(fd, QIODevice::WriteOnly, QFile::AutoCloseHandle));
+        ASSERT_EQ(f.write(frames()), frames().size());
+    }
+    // The names reach the tool as the shell finds them, byte for byte; the last is missing.
+    QProcess p;
+    p.setWorkingDirectory(QFile::decodeName(folder));
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" ./*.mp3 \"$(printf './gone\\351.mp3')\""),
+                                        QStringLiteral(TN_AUDIOINFO_TOOL)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    QStringList files;
+    for (const QString& line : out.split(u'\n'))
+        if (line.startsWith(QLatin1String("file=")))
+            files << line;
+    files.sort();
+    EXPECT_EQ(files.join(u'|').toStdString(),
+              "file=./back\\\\nslash.mp3|file=./caf\\xe9.mp3|file=./two\\nfile=fake.mp3")
+        << out.toStdString();
+    EXPECT_EQ(out.count(QLatin1String("\nLoaded=1\n")), 3) << out.toStdString();
+    EXPECT_EQ(err.toStdString(), "tnaudioinfo: ./gone\\xe9.mp3: No such file or directory\n");
 }

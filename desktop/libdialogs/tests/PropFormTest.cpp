@@ -299,7 +299,7 @@ TEST_F(PropFormTest, WhatAnotherProgramHoldsIsNamedWhileTheWindowGoesOn) {
         {"a file locked by another program", tn::test::OtherProgram::LocksFile, true,
          "Properties|The changes could not be written to %1: another program holds it (it is locked)."},
         {"the library in another program's write", tn::test::OtherProgram::WritesLibrary, false,
-         "Properties|The rating could not be stored in the library: database is locked."},
+         "Properties|The rating could not be stored in the library: another program holds the library (it is locked)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

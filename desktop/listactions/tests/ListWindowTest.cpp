@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,10 +43,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <optional>
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -568,7 +571,7 @@ TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsT
     };
     const auto names = [](const QString& text, const QStringList& files) {
         for (const QString& f : files)
-            EXPECT_TRUE(text.contains(f + QStringLiteral(": database is locked"))) << qPrintable(text);
+            EXPECT_TRUE(text.contains(f + QStringLiteral(": another program holds the library (it is locked)"))) << qPrintable(text);
         EXPECT_TRUE(text.contains(QStringLiteral("the library could not store"))) << qPrintable(text);
     };
 
@@ -619,7 +622,7 @@ TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsT
     clickMenuEntry(QStringLiteral("mLPop(15)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 60000));
     EXPECT_TRUE(properties.contains(music(QStringLiteral("c.mp3")))) << qPrintable(properties);
-    EXPECT_TRUE(properties.contains(QStringLiteral("database is locked"))) << qPrintable(properties);
+    EXPECT_TRUE(properties.contains(QStringLiteral("another program holds the library (it is locked)"))) << qPrintable(properties);
 
     // Selected Items > Set Album on the two WMA rows.
     select(QStringLiteral("_art") + unknown);
@@ -725,6 +728,83 @@ TEST_F(ListWindowTest, RenameByPatternNamesTheFilesItCouldNotRename) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 20000));
     EXPECT_TRUE(shown.contains(music(QStringLiteral("ro/c.mp3")) + QStringLiteral(": "))) << qPrintable(shown);
     EXPECT_TRUE(QFile::exists(music(QStringLiteral("ro/c.mp3"))));
+}
+
+// Rename files with ID3 whose rows the library cannot store, the write of its commit refused (the disk takes no
+// more: here the process's file size limit): every file goes back to its name, also in a chain renamed last
+// first (03 to 04, 02 to 03, 01 to 02), where putting back in the order of renaming finds each old name taken.
+// Each row stays on its own song, no note of the moves is left, and each file is named.
+TEST_F(ListWindowTest, RenameByPatternWhoseCommitFailsPutsAChainBack) {
+    for (int i = 3; i >= 1; --i)
+        tagged(QStringLiteral("0%1.mp3").arg(i), QStringLiteral("Band"), QStringLiteral("Old"), QString::number(i + 1));
+    tagged(QStringLiteral("other.mp3"), QStringLiteral("Other"), QStringLiteral("Else"));
+    ASSERT_TRUE(db.run(QStringLiteral("UPDATE FILES SET RATING = ID, PLAYCOUNT = ID * 10")).ok());
+    const char* const rows = "SELECT group_concat(ID || ':' || FILENAME || '=' || MD_TITLE || '/' || RATING || '/' || "
+                             "PLAYCOUNT, ',') FROM (SELECT * FROM FILES ORDER BY ID)";
+    const QString rowsBefore = tn::test::sqlite3(dbPath, QString::fromLatin1(rows)).trimmed();
+    ASSERT_TRUE(startAsTheProgramDoes());
+    select(QStringLiteral("_artBand"));
+    // The list sorted down by its first column (each file's title is its name), so 03 is renamed first.
+    QHeaderView* header = form->llist()->header();
+    for (int i = 0; i < 2 && rowOf(QStringLiteral("03.mp3")) != 0; ++i)
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    ASSERT_EQ(rowOf(QStringLiteral("03.mp3")), 0);
+    ASSERT_EQ(rowOf(QStringLiteral("01.mp3")), 2);
+    clickRows({0, 1, 2});
+
+    struct rlimit unlimited {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, oldSignal);
+    });
+    QString shown;
+    ModalSteps steps;
+    steps.then([&](QWidget* w) {
+        // Room for the note of the moves, none for a page of the commit (the library's pages are 4 KB; the log
+        // of a commit holds each after its header).
+        struct rlimit full = unlimited;
+        full.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        typePattern(QStringLiteral("%N"))(w);
+    });
+    steps.then([&](QWidget* w) {
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        readMessage(&shown)(w);
+    });
+    chooseSelectedItems(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 60000));
+    QStringList lines = shown.split(QRegularExpression(QStringLiteral("\r?\n")));
+    ASSERT_EQ(lines.size(), 4) << qPrintable(shown);
+    EXPECT_FALSE(shown.contains(QStringLiteral("no note"))) << qPrintable(shown);
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("Rename files|Some of the selected files could not be renamed:"));
+    lines.sort();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(lines[i - 1].startsWith(music(QStringLiteral("0%1.mp3").arg(i)) + QStringLiteral(": ")))
+            << qPrintable(shown);
+
+    EXPECT_EQ(tn::test::sqlite3(dbPath, QString::fromLatin1(rows)).trimmed().toStdString(), rowsBefore.toStdString());
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("0%1.mp3").arg(i);
+        EXPECT_TRUE(tags(music(name)).contains(QStringLiteral("TIT2=") + name)) << qPrintable(name);
+    }
+    EXPECT_FALSE(QFile::exists(music(QStringLiteral("04.mp3"))));
+    EXPECT_TRUE(tn::medialib::rowsMoved(dbPath).isEmpty());
+
+    // The library takes the commit again: the chain is renamed, each row after its file.
+    select(QStringLiteral("_artBand"));
+    clickRows({0, 1, 2});
+    QSignalSpy renamed(actions, &tn::desktop::ListActions::filesRenamed);
+    steps.then(typePattern(QStringLiteral("%N")));
+    chooseSelectedItems(8);
+    ASSERT_TRUE(renamed.wait(60000));
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("0%1.mp3").arg(i + 1);
+        EXPECT_TRUE(tags(music(name)).contains(QStringLiteral("TIT2=0%1.mp3").arg(i))) << qPrintable(name);
+        EXPECT_EQ(rowOfFile(name, "MD_TITLE"), QStringLiteral("0%1.mp3").arg(i));
+    }
 }
 
 // The CD database's seven fields go into each file in one edit of it, not one edit per field: each file is

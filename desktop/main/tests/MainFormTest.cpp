@@ -186,7 +186,7 @@ TEST_F(MainFormTest, ARatingTheLibraryDidNotStoreIsNamedAsSuch) {
         form->DropFiles(node(QStringLiteral("_rte3")), {id});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 60000));
     }
-    EXPECT_EQ(messages, QStringList{QStringLiteral("Tags|The rating could not be stored in the library: database is locked.")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Tags|The rating could not be stored in the library: another program holds the library (it is locked).")});
     EXPECT_EQ(column("SELECT RATING FROM FILES WHERE FILENAME = 'a.mp3'"), QStringLiteral("0"));
 }
 

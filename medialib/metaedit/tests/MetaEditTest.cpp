@@ -843,7 +843,7 @@ TEST_F(MetaEditTest, RowsTheLibraryDidNotStoreAreNamedAndTheNextRefreshReadsThei
     QStringList named;
     for (const UnwrittenFile& f : edit.rowsBehind()) {
         named << f.path;
-        EXPECT_TRUE(f.reason.contains(QStringLiteral("locked"))) << f.reason.toStdString();
+        EXPECT_EQ(f.reason, libraryHeldReason());
     }
     named.sort();
     EXPECT_EQ(named, files.mid(0, 2));

@@ -378,6 +378,67 @@ TEST(RefreshRun, RowsFollowFilesARenameKilledBeforeItsCommitMoved) {
     EXPECT_EQ(left[0].moves[0].from, away);
 }
 
+// The same for moves that hang together: a chain, each file taking the name the one before it left (03 to 04,
+// 02 to 03, 01 to 02), and a swap (a to b, b to a), whose renames find the other name taken and leave both
+// files where they are. Whole or cut after any move, every row ends on its own song (as mutagen reads the
+// file), with its rating, plays and virtual folder, and the note goes.
+TEST(RefreshRun, RowsFollowChainsAndSwapsOfARenameKilledBeforeItsCommit) {
+    for (int cut : {5, 3, 2, 1, 0}) {
+        SCOPED_TRACE(cut);
+        tn::test::AudioTree t;
+        const QStringList names{QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03"), QStringLiteral("a"),
+                                QStringLiteral("b")};
+        for (const QString& n : names)
+            t.mp3(QStringLiteral("music/%1.mp3").arg(n), {QStringLiteral("Song ") + n, {}, {}, {}, {}, {}});
+        t.watch(QStringLiteral("music"));
+        Recorder first;
+        ASSERT_EQ(refresh(first), counts(5, 5, 0, 0));
+        t.sql(QStringLiteral("UPDATE FILES SET RATING = ID % 5 + 1, PLAYCOUNT = ID * 10;"
+                             "INSERT INTO VFOLDERS (DESCRIPT) VALUES ('Kept');"
+                             "INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, ID FROM FILES;"));
+        const auto at = [&](const QString& n) { return t.path(QStringLiteral("music/%1.mp3").arg(n)); };
+        const auto idOf = [&](const QString& n) {
+            return t.sql(QStringLiteral("SELECT ID FROM FILES WHERE FULLPATH = '%1';").arg(at(n))).toLongLong();
+        };
+        // Each row's title, rating, plays and folder place, by id.
+        const QString rowsBefore = t.sql(QStringLiteral(
+            "SELECT group_concat(ID || ':' || MD_TITLE || '/' || RATING || '/' || PLAYCOUNT || '/' || "
+            "(SELECT FINDEX FROM VFFILES WHERE FL_ID = ID), ',') FROM (SELECT * FROM FILES ORDER BY ID);"));
+        const QList<tn::medialib::RowMove> moves{
+            {idOf(QStringLiteral("03")), at(QStringLiteral("03")), at(QStringLiteral("04"))},
+            {idOf(QStringLiteral("02")), at(QStringLiteral("02")), at(QStringLiteral("03"))},
+            {idOf(QStringLiteral("01")), at(QStringLiteral("01")), at(QStringLiteral("02"))},
+            {idOf(QStringLiteral("a")), at(QStringLiteral("a")), at(QStringLiteral("b"))},
+            {idOf(QStringLiteral("b")), at(QStringLiteral("b")), at(QStringLiteral("a"))}};
+        ASSERT_TRUE(tn::medialib::noteRowsMoved(t.db, moves));
+        // The renamer killed after `cut` moves, as it renames: never over another file.
+        for (int i = 0; i < cut; ++i)
+            ASSERT_EQ(tn::files::renameNoReplace(moves[i].from, moves[i].to), i < 3) << i;
+
+        Recorder again;
+        const tn::medialib::RefreshCounts c = refresh(again);
+        EXPECT_EQ(c.removed, 0);
+        EXPECT_EQ(c.added, 0);
+        EXPECT_EQ(t.sql(QStringLiteral(
+                      "SELECT group_concat(ID || ':' || MD_TITLE || '/' || RATING || '/' || PLAYCOUNT || '/' || "
+                      "(SELECT FINDEX FROM VFFILES WHERE FL_ID = ID), ',') FROM (SELECT * FROM FILES ORDER BY ID);")),
+                  rowsBefore);
+        // What each file holds, by an outside reader, against the row that names it.
+        const QString files = QString::fromUtf8(tn::test::python(QStringLiteral(R"(
+import sys, os
+from mutagen.id3 import ID3
+d = sys.argv[1]
+print(','.join(n + '=' + str(ID3(os.path.join(d, n))['TIT2']) for n in sorted(os.listdir(d))))
+)"),
+                                                                 {t.path(QStringLiteral("music"))}))
+                                  .trimmed();
+        const QString rows = t.sql(QStringLiteral("SELECT group_concat(FILENAME || '=' || MD_TITLE, ',') FROM "
+                                                  "(SELECT * FROM FILES ORDER BY FILENAME);"));
+        EXPECT_EQ(rows.toStdString(), files.toStdString());
+        EXPECT_TRUE(tn::medialib::rowsMoved(t.db).isEmpty());
+    }
+}
+
 TEST(RefreshRun, LinkLoopsAndFoldersNamedLikeMediaFiles) {
     tn::test::AudioTree t;
     t.wav(QStringLiteral("music/a.wav"));
