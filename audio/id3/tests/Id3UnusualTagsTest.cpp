@@ -175,8 +175,10 @@ TEST(Id3Unusual, ExperimentalFramesAndTextInThePaddingTakeEdits) {
         QByteArray tag;
         QByteArray kept; // bytes the edited tag holds as they stood
     } cases[] = {
-        {"experimental frames", tag(4, frame("TIT2", text("Title")) + experimental + artist4 + QByteArray(300, 0)),
+        {"experimental frames", tag(4, frame("TIT2", text("Title")) + experimental + QByteArray(300, 0)),
          experimental},
+        {"experimental frames before another", tag(4, frame("TIT2", text("Title")) + experimental + artist4),
+         experimental + artist4},
         {"JUNK in the padding of an ID3v2.4 tag",
          tag(4, frame("TIT2", text("Title")) + artist4 + QByteArray("JUNK junk text") + QByteArray(300, 0)),
          artist4 + "JUNK junk text"},
@@ -195,8 +197,15 @@ TEST(Id3Unusual, ExperimentalFramesAndTextInThePaddingTakeEdits) {
         const QString path = home.file(QStringLiteral("unusual.mp3"));
         test::writeFile(path, c.tag + audio);
         const QJsonObject before = mutagen(path);
-        ASSERT_EQ(strings(before[u"frames"]), (QStringList{QStringLiteral("TIT2:Title"), QStringLiteral("TPE1:Artist")}));
-        ASSERT_EQ(ffprobe(path)[u"tags"][u"artist"].toString(), QStringLiteral("Artist"));
+        QStringList frames = strings(before[u"frames"]);
+        ASSERT_EQ(frames.first(), QStringLiteral("TIT2:Title"));
+        const QString artist = c.tag.contains("TPE1") ? QStringLiteral("Artist") : QString();
+        ASSERT_EQ(frames.contains(QStringLiteral("TPE1:Artist")), !artist.isEmpty());
+        ASSERT_EQ(ffprobe(path)[u"tags"][u"artist"].toString(), artist);
+        ASSERT_EQ(ffprobe(path)[u"tags"][u"title"].toString(), QStringLiteral("Title"));
+        frames.first() = QStringLiteral("TIT2:A New Title");
+        // mutagen keeps the experimental frames, and the text in the padding, as frames it does not read.
+        ASSERT_FALSE(strings(before[u"unknown"]).isEmpty());
 
         ID3_TAG_INFO edit;
         edit.title = QStringLiteral("A New Title");
@@ -206,17 +215,15 @@ TEST(Id3Unusual, ExperimentalFramesAndTextInThePaddingTakeEdits) {
         const QByteArray data = test::readFile(path);
         EXPECT_EQ(data.count(c.kept), 1);
         const QJsonObject after = mutagen(path);
-        EXPECT_EQ(strings(after[u"frames"]),
-                  (QStringList{QStringLiteral("TIT2:A New Title"), QStringLiteral("TPE1:Artist")}));
-        EXPECT_EQ(strings(after[u"unknown"]).size(), strings(before[u"unknown"]).size());
-        EXPECT_EQ(after[u"unknown"], before[u"unknown"]);
+        EXPECT_EQ(strings(after[u"frames"]), frames);
+        EXPECT_EQ(strings(after[u"unknown"]), strings(before[u"unknown"]));
         const QJsonObject probed = ffprobe(path);
         EXPECT_EQ(probed[u"tags"][u"title"].toString(), QStringLiteral("A New Title"));
-        EXPECT_EQ(probed[u"tags"][u"artist"].toString(), QStringLiteral("Artist"));
+        EXPECT_EQ(probed[u"tags"][u"artist"].toString(), artist);
         ID3_TAG_INFO ours;
         ASSERT_TRUE(ReadID3v2Tags(path, ours));
         EXPECT_EQ(ours.title, QStringLiteral("A New Title"));
-        EXPECT_EQ(ours.artist, QStringLiteral("Artist"));
+        EXPECT_EQ(ours.artist, artist);
         EXPECT_EQ(data.mid(data.size() - 128 - audio.size(), audio.size()), audio);
     }
 }
