@@ -29,8 +29,8 @@ QByteArray frame(const char* id, const QByteArray& body) {
 }
 
 enum class Shape {
-    Among, // the experimental frames among the small ones
-    First, // in front of them: an edit that moves them behind the small ones has orders to weigh
+    Among,   // the experimental frames among the small ones
+    First,   // in front of them: an edit that moves them behind the small ones has orders to weigh
     Misread, // behind them, each holding empty TXXX headers where a plain reading of the one before lands:
              // mutagen would read them in any order, so every order is weighed and the edit refused
 };
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
                 result = written ? QStringLiteral("written") : QStringLiteral("refused: ") + written.reason;
             }
             std::sort(times.begin(), times.end());
-            std::printf("%-44s %8d %10.1f  %s\n", s.name, small + 7, times[times.size() / 2], qPrintable(result));
+            std::printf("%-44s %8d %10.1f  %s\n", s.name, small + 7, times[times.size() / 2],
+                        qPrintable(result));
         }
     }
     return 0;

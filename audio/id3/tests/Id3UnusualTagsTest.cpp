@@ -23,7 +23,8 @@ using tn::audio::endian::le;
 namespace {
 
 QByteArray frame(const char* id, const QByteArray& body, int major = 4) {
-    return QByteArray(id, 4) + (major == 4 ? synchsafe(body.size()) : be32(body.size())) + bytes({0, 0}) + body;
+    return QByteArray(id, 4) + (major == 4 ? synchsafe(body.size()) : be32(body.size())) + bytes({0, 0}) +
+           body;
 }
 QByteArray text(const QByteArray& s) {
     return QByteArray(1, 0) + s;
@@ -45,9 +46,10 @@ QByteArray v1Tag(const char* title, int track, int genre) {
 // ffprobe's reading of a file: its duration and its tags.
 QJsonObject ffprobe(const QString& path) {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("format=duration:format_tags"), QStringLiteral("-of"),
-                                        QStringLiteral("json"), path});
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format=duration:format_tags"), QStringLiteral("-of"), QStringLiteral("json"),
+             path});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
@@ -70,7 +72,7 @@ frames = sorted(f.FrameID + ':' + ('/'.join(str(x) for x in f.text) if hasattr(f
 print(json.dumps({'frames': frames, 'unknown': sorted('?' + u[:4].decode() + ':' + u[10:].rstrip(b'\0').hex()
                                                    for u in t.unknown_frames)}))
 )"),
-                                                        {path}))
+                                                {path}))
         .object();
 }
 
@@ -81,23 +83,11 @@ QStringList strings(const QJsonValue& list) {
     return out;
 }
 
-// A two-second MP3 at 192 kbps whose frames carry a CRC, as lame makes it; made once per run.
+// A two-second MP3 at 192 kbps whose frames carry a CRC; made once per run.
 QByteArray crcAudio() {
-    static const QByteArray audio = [] {
-        test::TempHome home;
-        const QString mp3 = home.file(QStringLiteral("crc.mp3"));
-        test::python(QStringLiteral(R"(
-import math, struct, subprocess, sys, wave
-wav = sys.argv[1] + '.wav'
-with wave.open(wav, 'wb') as w:
-    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-    w.writeframes(b''.join(struct.pack('<hh', int(8000 * math.sin(i / 8)), int(8000 * math.sin(i / 9)))
-                           for i in range(88200)))
-subprocess.run(['lame', '--quiet', '-b', '192', '-p', '-t', wav, sys.argv[1]], check=True)
-)"),
-                     {mp3});
-        return test::readFile(mp3);
-    }();
+    static const QByteArray audio =
+        lameTone(2, 44100, 88200,
+                 {QStringLiteral("-b"), QStringLiteral("192"), QStringLiteral("-p"), QStringLiteral("-t")});
     return audio;
 }
 
@@ -186,7 +176,8 @@ TEST(Id3Unusual, ExperimentalFramesAndTextInThePaddingTakeEdits) {
          tag(4, frame("TIT2", text("Title")) + artist4 + QByteArray("LAME3.99r") + QByteArray(300, 0)),
          artist4 + "LAME3.99r"},
         {"JUNK in the padding of an ID3v2.3 tag",
-         tag(3, frame("TIT2", text("Title"), 3) + artist3 + QByteArray("JUNK junk text") + QByteArray(300, 0)),
+         tag(3,
+             frame("TIT2", text("Title"), 3) + artist3 + QByteArray("JUNK junk text") + QByteArray(300, 0)),
          artist3 + "JUNK junk text"},
         {"LAME in the padding of an ID3v2.3 tag",
          tag(3, frame("TIT2", text("Title"), 3) + artist3 + QByteArray("LAME3.99r") + QByteArray(300, 0)),
