@@ -555,13 +555,6 @@ print(json.dumps({'frames': sorted(frames), 'date': str(read['TDRC']) if 'TDRC' 
         .object();
 }
 
-QStringList strings(const QJsonValue& list) {
-    QStringList out;
-    for (const QJsonValue& v : list.toArray())
-        out << v.toString();
-    return out;
-}
-
 // A frame with the tag-level status flags.
 QByteArray flaggedFrame(const char* id, const QByteArray& body, int major, int status) {
     QByteArray f = frame(id, body, major);
@@ -794,14 +787,7 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndEveryOtherFrameStays) {
 namespace {
 // ffprobe's reading of a file: its duration and title, artist and album tags.
 QJsonObject ffprobeTags(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-             QStringLiteral("format=duration:format_tags=title,artist,album"), QStringLiteral("-of"),
-             QStringLiteral("json"), path});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
+    return ffprobeFormat(path, QStringLiteral("format=duration:format_tags=title,artist,album"));
 }
 
 // An ID3v2.4 frame whose size its writer put as a plain number.

@@ -45,14 +45,7 @@ QByteArray v1Tag(const char* title, int track, int genre) {
 
 // ffprobe's reading of a file: its duration and its tags.
 QJsonObject ffprobe(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-             QStringLiteral("format=duration:format_tags"), QStringLiteral("-of"), QStringLiteral("json"),
-             path});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
+    return ffprobeFormat(path, QStringLiteral("format=duration:format_tags"));
 }
 
 // mutagen's reading: each frame it knows ("ID:text", others "ID:hex"), the frames it keeps unread ("?ID:hex",
@@ -74,13 +67,6 @@ print(json.dumps({'frames': frames, 'unknown': sorted('?' + u[:4].decode() + ':'
 )"),
                                                 {path}))
         .object();
-}
-
-QStringList strings(const QJsonValue& list) {
-    QStringList out;
-    for (const QJsonValue& v : list.toArray())
-        out << v.toString();
-    return out;
 }
 
 // A two-second MP3 at 192 kbps whose frames carry a CRC; made once per run.

@@ -1,10 +1,16 @@
 #pragma once
-// The audio of the ID3 tests that other programs read too.
+// The audio of the ID3 tests that other programs read too, and what those programs read.
 #include "tests/support/TestHome.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 namespace tn::audio::testbytes {
 
@@ -32,6 +38,25 @@ subprocess.run(['lame', '--quiet'] + sys.argv[5:] + [mp3 + '.wav', mp3], check=T
 inline QByteArray lameAudio() {
     static const QByteArray audio = lameTone(1, 22050, 6615, {QStringLiteral("-b"), QStringLiteral("32")});
     return audio;
+}
+
+// ffprobe's reading of a file's format, `entries` as its -show_entries takes them.
+inline QJsonObject ffprobeFormat(const QString& path, const QString& entries) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"), entries,
+             QStringLiteral("-of"), QStringLiteral("json"), path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
+}
+
+// The texts of a JSON list.
+inline QStringList strings(const QJsonValue& list) {
+    QStringList out;
+    for (const QJsonValue& v : list.toArray())
+        out << v.toString();
+    return out;
 }
 
 } // namespace tn::audio::testbytes
