@@ -592,10 +592,10 @@ bool readAsWritten(const Laid& l, int major) {
 
 // Orders of frames tried after the tag's own, at most.
 constexpr int kMaxOrders = 720;
-// What the search may spend, in frames laid out and walked (padding counts a frame per 256 bytes): enough
-// for every order of a usual tag, and a bound on a tag of many thousands of frames, whose file is locked
-// while it runs.
-constexpr qint64 kSearchBudget = 200'000;
+// What the search may spend, in frames laid out and walked (zeros count one per 256 bytes, other bytes in the
+// padding one per 16, as they are searched for frames): every order of a usual tag, and a fraction of a
+// second on a tag of many thousands of frames, whose file is locked while the search runs.
+constexpr qint64 kSearchBudget = 1'000'000;
 
 // The first arrangement every reader reads as written, from the one that changes least: the frames in their
 // order, the leftovers where they stood, else further behind zeros; then with frames whose size reads two
@@ -636,7 +636,7 @@ bool arrange(const EditableTag& t, Arrangement& chosen) {
         for (qint64 g = 10; g <= 50; ++g)
             if (g != t.gap)
                 gaps.append(g);
-    const qint64 cost = t.frames.size() + (t.room + t.leftovers.size()) / 256 + 1;
+    const qint64 cost = t.frames.size() + t.room / 256 + t.leftovers.size() / 16 + 1;
     qint64 spent = 0;
     const auto fits = [&](const QList<qsizetype>& order, qint64 gap, bool leftovers) {
         spent += cost;
