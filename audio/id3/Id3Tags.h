@@ -91,9 +91,10 @@ files::EditResult CheckYear(const QString& year);
 // every ID3v1 byte of a field not written; where a reader (ours, ffprobe, mutagen) would misread the edited
 // tag, its frames and leftovers are arranged so none does. A year passes CheckYear, and is written in the
 // tag version's form: whole in an ID3v2.4 timestamp; as year, day and month, and time in an older tag; the
-// year alone in the ID3v1 tag. The file is replaced atomically when the ID3v2 tag changes. False
-// when anything failed (a tag too damaged to tell its frames apart is not edited, a text longer than a field
-// is read back is not written); the file is then unchanged and the result says why.
+// year alone in the ID3v1 tag. An ID3v1 tag in front of a tag appended at the end goes last, where readers
+// look for it. The file is replaced atomically when the ID3v2 tag changes. False when anything failed (a
+// damaged tag, whose size is no synchsafe number or whose frames cannot be told apart, is not edited; a text
+// longer than a field is read back is not written); the file is then unchanged and the result says why.
 files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // A field mask where the read-only switch belongs is a mistake, not a switch.
