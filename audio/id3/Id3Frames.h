@@ -35,6 +35,43 @@ inline qint64 footerSize(const char* header) {
     return (uchar(header[3]) == 4 && (uchar(header[5]) & 0x10)) ? kTagHeaderSize : 0;
 }
 
+// A size's 7-bit groups, whatever their top bits: how readers of the standard take a synchsafe size.
+inline qint64 sevenBits(const char* b) {
+    return (qint64(b[0] & 0x7F) << 21) | (qint64(b[1] & 0x7F) << 14) | (qint64(b[2] & 0x7F) << 7) | (b[3] & 0x7F);
+}
+
+// The size a tag's header (or footer) states, read as ffmpeg reads it. A size byte with its top bit set is
+// no synchsafe size: such a tag is damaged (see hasSynchsafeSize), and no edit guesses where it ends.
+inline qint64 tagBodySize(const char* header) {
+    return sevenBits(header + 6);
+}
+inline bool hasSynchsafeSize(const char* header) {
+    return ((uchar(header[6]) | uchar(header[7]) | uchar(header[8]) | uchar(header[9])) & 0x80) == 0;
+}
+
+// How widely a frame id is known: ids the ID3v2.3 and ID3v2.4 standards declare that mutagen knows (what a
+// reader that counts known frames surely counts), and ids some reader knows besides (mutagen's own frames,
+// the standard's EQUA, which mutagen does not read, and older ids a writer put into a newer tag).
+enum class KnownId { No, Surely, Some };
+inline KnownId knownId(const char* id) {
+    static constexpr char kSurely[] =
+        "AENC APIC ASPI CHAP COMM COMR CTOC ENCR EQU2 ETCO GEOB GRID IPLS LINK MCDI MLLT OWNE PCNT POPM "
+        "POSS PRIV RBUF RVA2 RVAD RVRB SEEK SIGN SYLT SYTC TALB TBPM TCOM TCON TCOP TDAT TDEN TDLY TDOR TDRC "
+        "TDRL TDTG TENC TEXT TFLT TIME TIPL TIT1 TIT2 TIT3 TKEY TLAN TLEN TMCL TMED TMOO TOAL TOFN TOLY TOPE "
+        "TORY TOWN TPE1 TPE2 TPE3 TPE4 TPOS TPRO TPUB TRCK TRDA TRSN TRSO TSIZ TSOA TSOP TSOT TSRC TSSE TSST "
+        "TXXX TYER UFID USER USLT WCOM WCOP WOAF WOAR WOAS WORS WPAY WPUB WXXX";
+    static constexpr char kSome[] = "EQUA GRP1 MVIN MVNM PCST TCAT TCMP TDES TGID TKWD TSO2 TSOC WFED";
+    const auto in = [id](const char* list, size_t size) {
+        for (size_t at = 0; at + 4 < size; at += 5)
+            if (std::memcmp(list + at, id, 4) == 0)
+                return true;
+        return false;
+    };
+    if (in(kSurely, sizeof kSurely))
+        return KnownId::Surely;
+    return in(kSome, sizeof kSome) || id[3] == 0 ? KnownId::Some : KnownId::No;
+}
+
 // One frame of a tag as the walk finds it. Positions count in the frame area (tag-wide unsynchronisation
 // undone).
 struct FrameHeader {
@@ -92,8 +129,8 @@ template <typename Area> ExtendedHeader readExtendedHeader(Area& area, int major
 enum class WalkEnd {
     Frames,  // fewer bytes are left than a frame header takes
     Padding, // zero bytes where the next frame would start
-    NoFrame, // bytes that are no frame: no frame id, and a size that runs past the frame area
-    Damaged, // a frame runs past the frame area, or its bytes cannot be read
+    NoFrame, // bytes that are no frame: no frame id readers know, and a size that runs past the frame area
+    Damaged, // a known frame runs past the frame area, or its bytes cannot be read
 };
 
 // The frames of a tag's frame area, front to back. `Area` reads it: bool read(qint64 pos, char* dst,
@@ -117,8 +154,11 @@ public:
         if (std::memcmp(f.bytes, "\0\0\0\0", size_t(idLength)) == 0)
             return stop(WalkEnd::Padding);
         const qint64 size = frameSize(f.bytes, major_, plain_);
+        // A frame no reader knows that runs past the area is read by none: bytes another program left.
         if (pos_ + hs + size > end_)
-            return stop(isFrameId(f.bytes, idLength) ? WalkEnd::Damaged : WalkEnd::NoFrame);
+            return stop(isFrameId(f.bytes, idLength) && (idLength == 3 || knownId(f.bytes) != KnownId::No)
+                            ? WalkEnd::Damaged
+                            : WalkEnd::NoFrame);
         f.pos = pos_;
         f.headerSize = hs;
         f.size = size;

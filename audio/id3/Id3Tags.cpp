@@ -453,7 +453,7 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag) {
     const qint64 footer = footerSize(h);
     // Never trust the size beyond the data that is there.
     const qint64 available = std::max<qint64>(source.size() - start - kTagHeaderSize, 0);
-    const qint64 wanted = qint64(ReadTagNumber(h + 6, true)) + footer;
+    const qint64 wanted = tagBodySize(h) + footer;
     const qint64 length = std::min(wanted, available);
     // ID3v2.4 marks unsynchronisation per frame; older tags are unsynchronised as a whole.
     TagBytes area(source, start + kTagHeaderSize, length, major <= 3 && unsync);
@@ -554,7 +554,7 @@ AppendedTag findAppendedTag(ByteSource& source) {
     if (found.end < kTagHeaderSize || !source.readExact(found.end - kTagHeaderSize, b, kTagHeaderSize) ||
         std::memcmp(b, "3DI", 3) != 0)
         return found;
-    const qint64 start = found.end - kTagHeaderSize - qint64(ReadTagNumber(b + 6, true)) - kTagHeaderSize;
+    const qint64 start = found.end - kTagHeaderSize - tagBodySize(b) - kTagHeaderSize;
     if (start >= 0)
         found.start = start;
     return found;

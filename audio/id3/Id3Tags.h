@@ -79,15 +79,22 @@ qint64 ParseID3v2Tag(ByteSource& source, qint64 start, ID3_TAG_INFO& tag);
 // Whether the data holds an ID3v2 tag at its start or appended before its end.
 bool HasID3v2Tag(ByteSource& source);
 
+// Whether the text is a year as every tag writes it: empty, or an ID3v2.4 timestamp from the year alone to
+// the second (1990, 1990-05, 1990-05-06, 1990-05-06T10, 1990-05-06T10:20, 1990-05-06T10:20:30). Refused,
+// saying so, otherwise.
+files::EditResult CheckYear(const QString& year);
+
 // Writes the record's fields as the file's ID3v1.1 tag and, when the file has an ID3v2 tag, into that tag's
 // title, artist, album, track, year and genre frames as well (empty fields remove their frame). Only the
 // fields in `fields` are written: every other frame keeps its bytes (sizes an ID3v2.4 tag's writer put plain
 // are written in the standard's form), whether it can be read or not, and the tag keeps its version; so does
 // every ID3v1 byte of a field not written; where a reader (ours, ffprobe, mutagen) would misread the edited
-// tag, its frames and leftovers are arranged so none does. A year is four digits or a date yyyy-MM-dd,
-// written in the tag version's form. The file is replaced atomically when the ID3v2 tag changes. False
-// when anything failed (a tag too damaged to tell its frames apart is not edited, a text longer than a field
-// is read back is not written); the file is then unchanged and the result says why.
+// tag, its frames and leftovers are arranged so none does. A year passes CheckYear, and is written in the
+// tag version's form: whole in an ID3v2.4 timestamp; as year, day and month, and time in an older tag; the
+// year alone in the ID3v1 tag. An ID3v1 tag in front of a tag appended at the end goes last, where readers
+// look for it. The file is replaced atomically when the ID3v2 tag changes. False when anything failed (a
+// damaged tag, whose size is no synchsafe number or whose frames cannot be told apart, is not edited; a text
+// longer than a field is read back is not written); the file is then unchanged and the result says why.
 files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly);
 files::EditResult WriteID3Tags(const QString& path, const ID3_TAG_INFO& tag, bool clearReadOnly);
 // A field mask where the read-only switch belongs is a mistake, not a switch.

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 
 #include <zlib.h>
@@ -144,7 +146,7 @@ const char* takeApart(const QByteArray& bytes, EditableTag& t) {
         return "its ID3v2 tag is of a version that is not edited";
     if (t.major == 2 && (t.flags & 0x40))
         return "its ID3v2.2 tag is compressed";
-    t.room = ReadTagNumber(h + 6, true);
+    t.room = tagBodySize(h);
     QByteArray area = bytes.mid(kTagHeaderSize, t.room);
     // ID3v2.4 marks unsynchronisation frame by frame; older tags are unsynchronised as a whole.
     if (t.major <= 3 && (t.flags & 0x80))
@@ -249,27 +251,71 @@ bool isDatePart(int major, QByteArrayView id) {
     return id == QByteArrayView("TDAT") || id == QByteArrayView("TIME") || id == QByteArrayView("TRDA");
 }
 
-// Frames this editor knows; the tag format's "discard when the tag is altered" flag is for the others.
-bool isKnown(int major, QByteArrayView id) {
-    return isDatePart(major, id) || std::any_of(std::begin(kFieldFrames), std::end(kFieldFrames),
-                                                [&](const FieldFrames& f) { return carries(f, major, id); });
+// The frame's text where its body reads as it stands (plain, or only unsynchronised); none else.
+std::optional<QString> plainText(const EditableTag& t, const QByteArray& frame) {
+    const uchar format = t.major >= 3 ? uchar(frame[9]) : 0;
+    if (format != 0 && !(t.major == 4 && format == 0x02))
+        return std::nullopt;
+    QByteArray body = frame.mid(t.frameHeaderSize());
+    if (format)
+        body.chop(RemoveUnsynchronisation(body.data(), body.size()));
+    return DecodeFrameText(body.constData(), t.id(frame), body.size());
+}
+
+// Whether a date says what the timestamp `value` says: the same, or the same and more (1999-04-03 for 1999).
+bool agrees(const QString& date, const QString& value) {
+    return date == value || (date.startsWith(value) && (date[value.size()] == u'-' || date[value.size()] == u'T' ||
+                                                         date[value.size()] == u':'));
+}
+
+// A timestamp as a tag before ID3v2.4 keeps it: the year, the day and month (DDMM) where the day is given,
+// hour and minute (HHMM) where the minute is; and the timestamp readers make of them again.
+struct OlderDate {
+    QString year, dayMonth, time;
+    QString timestamp() const {
+        QString d = year;
+        if (dayMonth.size() == 4)
+            d += u'-' + dayMonth.mid(2, 2) + u'-' + dayMonth.left(2);
+        if (dayMonth.size() == 4 && time.size() == 4)
+            d += u'T' + time.left(2) + u':' + time.mid(2, 2);
+        return d;
+    }
+};
+OlderDate olderDate(const QString& value) {
+    OlderDate d{value.left(4), {}, {}};
+    if (value.size() >= 10)
+        d.dayMonth = value.mid(8, 2) + value.mid(5, 2);
+    if (value.size() >= 16)
+        d.time = value.mid(11, 2) + value.mid(14, 2);
+    return d;
+}
+// The date an older tag's year, date and time frames give together, as readers put it together.
+QString olderDate(const EditableTag& t) {
+    OlderDate d;
+    const auto digits = [](const QString& s) {
+        return s.size() == 4 && std::all_of(s.begin(), s.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    for (const QByteArray& frame : t.frames) {
+        const QByteArrayView id = t.id(frame);
+        QString* part = id == QByteArrayView(t.major == 2 ? "TYE" : "TYER")   ? &d.year
+                        : id == QByteArrayView(t.major == 2 ? "TDA" : "TDAT") ? &d.dayMonth
+                        : id == QByteArrayView(t.major == 2 ? "TIM" : "TIME") ? &d.time
+                                                                              : nullptr;
+        if (part && part->isNull())
+            *part = plainText(t, frame).value_or(QStringLiteral("?"));
+    }
+    if (!digits(d.dayMonth))
+        d.dayMonth.clear();
+    if (!digits(d.time))
+        d.time.clear();
+    return d.timestamp();
 }
 
 // Whether the frame already holds the value, so the edit leaves it as it is: the same text, or a timestamp
-// of the year a year edit sets.
+// that says the same and more.
 bool holds(const EditableTag& t, const QByteArray& frame, const QString& value) {
-    const qint64 hs = t.frameHeaderSize();
-    // Only a plain body can be compared, or one that is only unsynchronised.
-    const uchar format = t.major >= 3 ? uchar(frame[9]) : 0;
-    if (format != 0 && !(t.major == 4 && format == 0x02))
-        return false;
-    QByteArray body = frame.mid(hs);
-    if (format)
-        body.chop(RemoveUnsynchronisation(body.data(), body.size()));
-    const QByteArrayView id = t.id(frame);
-    const QString text = DecodeFrameText(body.constData(), id, body.size());
-    return text == value || (id == QByteArrayView("TDRC") && value.size() == 4 && text.left(4) == value &&
-                             (text.size() == 4 || text[4] == u'-' || text[4] == u'T'));
+    const std::optional<QString> text = plainText(t, frame);
+    return text && (*text == value || (t.id(frame) == QByteArrayView("TDRC") && agrees(*text, value)));
 }
 
 // What an edit did: whether the tag changed.
@@ -279,28 +325,32 @@ struct Edits {
     bool tooLong = false;
 };
 
-// Writes the fields into the tag's frames. A new year takes the old year's day, month and time with it, and
-// once the tag changes, unknown frames flagged to be discarded then go.
+// Writes the fields into the tag's frames; every other frame stays. A timestamp goes whole into a
+// timestamp frame, and into a tag before ID3v2.4 as its year, day and month, and time; a new one takes the
+// old one's day, month and time with it.
 Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
     bool changed = false, yearChanged = false, tooLong = false;
     const auto written = [&](QByteArray frame) {
         tooLong |= frame.size() - t.frameHeaderSize() > kMaxFrameText;
         return frame;
     };
-    // A date's year goes into a year frame, and in tags before ID3v2.4 its day and month into a date frame
-    // of their own (DDMM); a timestamp frame takes it whole.
-    const bool date = (fields & TagYear) && tag.year.size() == 10;
-    const QString dayMonth = date ? tag.year.mid(8, 2) + tag.year.mid(5, 2) : QString();
-    const char* dateFrame = t.major == 2 ? "TDA" : "TDAT";
+    const OlderDate date = olderDate(tag.year);
     const auto textOf = [&](const FieldFrames& f, QByteArrayView id) {
         const QString& value = tag.*(f.value);
-        return f.field == TagYear && id != QByteArrayView("TDRC") ? value.left(4) : value;
+        return f.field == TagYear && id != QByteArrayView("TDRC") ? date.year : value;
     };
     for (const FieldFrames& f : kFieldFrames) {
         if (!(fields & f.field))
             continue;
         const QString& value = tag.*(f.value);
-        bool placed = false, fieldChanged = false;
+        // An older tag's date, as readers put it together, says it already (or all of it the tag can say).
+        const bool older = f.field == TagYear && t.major <= 3 && !value.isEmpty();
+        if (older) {
+            const QString held = olderDate(t);
+            if (agrees(held, value) || held == date.timestamp())
+                continue;
+        }
+        bool placed = false, fieldChanged = older;
         for (qsizetype i = 0; i < t.frames.size();) {
             const QByteArray old = t.frames[i];
             if (!carries(f, t.major, t.id(old))) {
@@ -325,23 +375,15 @@ Edits applyEdits(EditableTag& t, const ID3_TAG_INFO& tag, unsigned fields) {
             t.frames.append(written(textFrame(t, id, textOf(f, id), nullptr)));
             fieldChanged = true;
         }
-        if (f.field == TagYear && date && t.major <= 3)
-            fieldChanged |= std::none_of(t.frames.begin(), t.frames.end(), [&](const QByteArray& frame) {
-                return t.id(frame) == QByteArrayView(dateFrame) && holds(t, frame, dayMonth);
-            });
         changed |= fieldChanged;
         yearChanged |= fieldChanged && f.field == TagYear;
     }
     if (yearChanged) {
         t.frames.removeIf([&](const QByteArray& frame) { return isDatePart(t.major, t.id(frame)); });
-        if (date && t.major <= 3)
-            t.frames.append(written(textFrame(t, dateFrame, dayMonth, nullptr)));
-    }
-    if (changed && t.major >= 3) {
-        const uchar discard = t.major == 3 ? 0x80 : 0x40;
-        t.frames.removeIf([&](const QByteArray& frame) {
-            return (uchar(frame[8]) & discard) && !isKnown(t.major, t.id(frame));
-        });
+        if (t.major <= 3 && !date.dayMonth.isEmpty())
+            t.frames.append(written(textFrame(t, t.major == 2 ? "TDA" : "TDAT", date.dayMonth, nullptr)));
+        if (t.major <= 3 && !date.time.isEmpty())
+            t.frames.append(written(textFrame(t, t.major == 2 ? "TIM" : "TIME", date.time, nullptr)));
     }
     return {changed, tooLong};
 }
@@ -440,26 +482,6 @@ bool isStrictId(const char* id) {
     return std::all_of(id, id + 4, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
-// Frames the ID3v2.3 and ID3v2.4 standards declare (the chapter frames with them): what a reader that counts
-// known frames surely counts.
-bool isDeclared(const char* id) {
-    static constexpr char kDeclared[] =
-        "AENC APIC ASPI CHAP COMM COMR CTOC ENCR EQU2 EQUA ETCO GEOB GRID IPLS LINK MCDI MLLT OWNE PCNT POPM "
-        "POSS PRIV RBUF RVA2 RVAD RVRB SEEK SIGN SYLT SYTC TALB TBPM TCOM TCON TCOP TDAT TDEN TDLY TDOR TDRC "
-        "TDRL TDTG TENC TEXT TFLT TIME TIPL TIT1 TIT2 TIT3 TKEY TLAN TLEN TMCL TMED TMOO TOAL TOFN TOLY TOPE "
-        "TORY TOWN TPE1 TPE2 TPE3 TPE4 TPOS TPRO TPUB TRCK TRDA TRSN TRSO TSIZ TSOA TSOP TSOT TSRC TSSE TSST "
-        "TXXX TYER UFID USER USLT WCOM WCOP WOAF WOAR WOAS WORS WPAY WPUB WXXX";
-    for (size_t at = 0; at + 4 < sizeof kDeclared; at += 5)
-        if (std::memcmp(kDeclared + at, id, 4) == 0)
-            return true;
-    return false;
-}
-
-// A size's 7-bit groups, whatever their top bits: how readers of the standard take a synchsafe size.
-qint64 sevenBits(const char* b) {
-    return (qint64(b[0] & 0x7F) << 21) | (qint64(b[1] & 0x7F) << 14) | (qint64(b[2] & 0x7F) << 7) | (b[3] & 0x7F);
-}
-
 // Whether ffprobe reads the laid-out tag as written: it walks frame to frame, and in an ID3v2.4 tag takes a
 // size above 127 as synchsafe only when a frame id or zeros stand where that ends the frame, else as plain
 // when they stand there, else stops; it walks zeros ten bytes at a time and reads a frame wherever it lands
@@ -503,8 +525,8 @@ bool ffprobeReads(const Laid& l, int major) {
 // Whether mutagen reads the laid-out ID3v2.4 tag in synchsafe sizes, and then only its frames. It walks the
 // frames both ways, up to ten zero bytes, and reads the sizes plain where that walk lands on more frames it
 // knows, or on as many while the synchsafe walk runs past the tag's end and the plain one does not. Counted
-// surely: frame ids the plain walk lands on (as if it knew them all) against the declared frames of the
-// synchsafe one, both behind the places the two walks share.
+// surely: ids it may know on the plain walk against standard ids it surely knows on the synchsafe one, both
+// behind the places the two walks share.
 bool mutagenReads(const Laid& l) {
     const qint64 from = l.frames.isEmpty() ? l.framesEnd : l.frames.front().first, end = l.area.size();
     struct Walk {
@@ -532,20 +554,24 @@ bool mutagenReads(const Laid& l) {
     while (shared < synchsafe.at.size() && shared < plain.at.size() && synchsafe.at[shared] == plain.at[shared])
         ++shared;
     const auto isFrame = [&](qint64 p) {
-        return std::any_of(l.frames.begin(), l.frames.end(), [p](const auto& f) { return f.first == p; });
+        const auto it = std::lower_bound(l.frames.begin(), l.frames.end(), p,
+                                         [](const std::pair<qint64, qint64>& f, qint64 v) { return f.first < v; });
+        return it != l.frames.end() && it->first == p;
     };
     char id[4];
     qint64 known = 0, named = 0;
     for (qsizetype i = 0; i < synchsafe.at.size(); ++i) {
         l.area.read(synchsafe.at[i], id, 4);
-        // Behind the frames, its reading goes on where its walk does: no frame may stand there.
-        if (!isFrame(synchsafe.at[i]) && isStrictId(id))
+        // Behind the frames, its reading goes on where its walk does: no frame may stand there. An id it does
+        // not know whose size runs past the tag (another program's bytes in the padding) it keeps unread.
+        const bool last = i + 1 == synchsafe.at.size() && synchsafe.past > 0;
+        if (!isFrame(synchsafe.at[i]) && isStrictId(id) && !(last && knownId(id) == KnownId::No))
             return false;
-        known += i >= shared && isDeclared(id) ? 1 : 0;
+        known += i >= shared && knownId(id) == KnownId::Surely ? 1 : 0;
     }
     for (qsizetype i = shared; i < plain.at.size(); ++i) {
         l.area.read(plain.at[i], id, 4);
-        named += isStrictId(id) ? 1 : 0;
+        named += isStrictId(id) && knownId(id) != KnownId::No ? 1 : 0;
     }
     return named < known || (named == known && !(synchsafe.past >= 1 && plain.past <= 1));
 }
@@ -564,25 +590,45 @@ bool readAsWritten(const Laid& l, int major) {
            ffprobeReads(l, major) && (major != 4 || mutagenReads(l));
 }
 
-// Orders of frames tried after the tag's own, at most: each costs a walk of the frame headers.
+// Orders of frames tried after the tag's own, at most.
 constexpr int kMaxOrders = 720;
+// What the search may spend, in frames laid out and walked (zeros count one per 256 bytes, other bytes in the
+// padding one per 16, as they are searched for frames): every order of a usual tag, and a fraction of a
+// second on a tag of many thousands of frames, whose file is locked while the search runs.
+constexpr qint64 kSearchBudget = 1'000'000;
 
 // The first arrangement every reader reads as written, from the one that changes least: the frames in their
 // order, the leftovers where they stood, else further behind zeros; then with frames whose size reads two
 // ways (a body of 128 bytes or more) behind the others, in their order and then in other orders; then the
 // same without the leftovers. Frames of one id keep their order among themselves, as readers take the
-// first. False when none is.
+// first. False when none is, or the search has spent its budget.
 bool arrange(const EditableTag& t, Arrangement& chosen) {
     QList<qsizetype> own, small, large;
+    QList<quint32> ids;
     for (qsizetype i = 0; i < t.frames.size(); ++i) {
         own.append(i);
         (t.frames[i].size() - t.frameHeaderSize() >= 128 ? large : small).append(i);
+        quint32 id = 0;
+        for (const char c : t.id(t.frames[i]))
+            id = (id << 8) | uchar(c);
+        ids.append(id);
     }
-    const auto keepsIdOrder = [&](const QList<qsizetype>& order) {
-        for (qsizetype i = 0; i < order.size(); ++i)
-            for (qsizetype j = i + 1; j < order.size(); ++j)
-                if (order[i] > order[j] && t.id(t.frames[order[i]]) == t.id(t.frames[order[j]]))
-                    return false;
+    // Only the large frames change places, behind the small ones: a small frame of the same id behind a
+    // large one in the tag rules every such order out, and among the large ones each id keeps its order.
+    QHash<quint32, qsizetype> lastSmall;
+    for (const qsizetype i : small)
+        lastSmall[ids[i]] = i;
+    const bool movable = std::none_of(large.begin(), large.end(), [&](qsizetype i) {
+        return lastSmall.value(ids[i], -1) > i;
+    });
+    const auto keepsIdOrder = [&](const QList<qsizetype>& rest) {
+        QHash<quint32, qsizetype> seen;
+        for (const qsizetype i : rest) {
+            qsizetype& last = seen[ids[i]];
+            if (last > i)
+                return false;
+            last = i;
+        }
         return true;
     };
     QList<qint64> gaps{t.gap};
@@ -590,7 +636,10 @@ bool arrange(const EditableTag& t, Arrangement& chosen) {
         for (qint64 g = 10; g <= 50; ++g)
             if (g != t.gap)
                 gaps.append(g);
+    const qint64 cost = t.frames.size() + t.room / 256 + t.leftovers.size() / 16 + 1;
+    qint64 spent = 0;
     const auto fits = [&](const QList<qsizetype>& order, qint64 gap, bool leftovers) {
+        spent += cost;
         const Arrangement a{order, gap, leftovers};
         Laid l;
         if (!layOut(t, a, l) || !readAsWritten(l, t.major))
@@ -598,16 +647,24 @@ bool arrange(const EditableTag& t, Arrangement& chosen) {
         chosen = a;
         return true;
     };
-    for (const qint64 gap : gaps)
+    for (const qint64 gap : gaps) {
         if (fits(own, gap, true))
             return true;
+        if (spent >= kSearchBudget)
+            return false;
+    }
+    if (!movable)
+        return false;
     for (const bool leftovers : {true, false}) {
         QList<qsizetype> rest = large;
-        std::sort(rest.begin(), rest.end());
         int tried = 0;
         do {
+            if (spent >= kSearchBudget)
+                return false;
+            if (!keepsIdOrder(rest))
+                continue;
             const QList<qsizetype> order = small + rest;
-            if ((order != own || !leftovers) && keepsIdOrder(order) && fits(order, t.gap, leftovers))
+            if ((order != own || !leftovers) && fits(order, t.gap, leftovers))
                 return true;
         } while (++tried < kMaxOrders && std::next_permutation(rest.begin(), rest.end()));
         if (t.leftovers.isEmpty())
@@ -657,23 +714,12 @@ QByteArray renderTag(const EditableTag& t, const Arrangement& a) {
     return out;
 }
 
-// A year in a form every reader reads in every tag version: four digits, or a date as yyyy-MM-dd (ID3v2.3
-// keeps its day and month apart, ID3v1 its year alone, and our reader takes a timestamp's year).
-bool isYear(const QString& year) {
-    const auto digits = [&](qsizetype from, qsizetype n) {
-        return std::all_of(year.begin() + from, year.begin() + from + n, [](QChar c) { return c >= u'0' && c <= u'9'; });
-    };
-    if (year.size() == 4)
-        return digits(0, 4);
-    return year.size() == 10 && year[4] == u'-' && year[7] == u'-' && digits(0, 4) && digits(5, 2) &&
-           digits(8, 2) && QDate::fromString(year, Qt::ISODate).isValid();
-}
-
 enum class TagPlace { None, Found, Damaged };
 
 // Start and length of the file's ID3v2 tag (header to footer): the one at its start, else one appended
 // before the end (and before an ID3v1 tag). An appended tag is found by its footer, so it is edited only
-// when its header agrees with that footer: an edit must leave it where readers find it.
+// when its header agrees with that footer: an edit must leave it where readers find it. A size that is not
+// synchsafe makes a tag damaged: readers disagree on where it ends, and the audio may start inside it.
 TagPlace findTag(ByteSource& file, qint64& start, qint64& length) {
     start = 0;
     length = 0;
@@ -682,15 +728,18 @@ TagPlace findTag(ByteSource& file, qint64& start, qint64& length) {
         if (at < 0 || !file.readExact(at, h, kTagHeaderSize) || std::memcmp(h, "ID3", 3) != 0)
             return false;
         start = at;
-        length = kTagHeaderSize + qint64(ReadTagNumber(h + 6, true)) + footerSize(h);
+        length = kTagHeaderSize + tagBodySize(h) + footerSize(h);
         return true;
     };
     if (tagAt(0))
-        return TagPlace::Found;
+        return hasSynchsafeSize(h) ? TagPlace::Found : TagPlace::Damaged;
     const AppendedTag appended = findAppendedTag(file);
-    if (!tagAt(appended.start))
+    char footer[kTagHeaderSize];
+    if (!tagAt(appended.start) || !file.readExact(appended.end - kTagHeaderSize, footer, kTagHeaderSize))
         return TagPlace::None;
-    return (footerSize(h) > 0 && start + length == appended.end) ? TagPlace::Found : TagPlace::Damaged;
+    return (footerSize(h) > 0 && start + length == appended.end && hasSynchsafeSize(h) && hasSynchsafeSize(footer))
+               ? TagPlace::Found
+               : TagPlace::Damaged;
 }
 
 files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly,
@@ -703,11 +752,29 @@ files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsign
 
 } // namespace
 
+files::EditResult CheckYear(const QString& year) {
+    // Each form is the start of the full one.
+    static const QString kFull = QStringLiteral("0000-00-00T00:00:00");
+    const auto number = [&](qsizetype at) { return year.mid(at, 2).toInt(); };
+    const qsizetype n = year.size();
+    bool ok = n == 0 || n == 4 || n == 7 || n == 10 || n == 13 || n == 16 || n == 19;
+    for (qsizetype i = 0; ok && i < n; ++i)
+        ok = kFull[i] == u'0' ? year[i] >= u'0' && year[i] <= u'9' : year[i] == kFull[i];
+    ok = ok && (n < 7 || (number(5) >= 1 && number(5) <= 12)) &&
+         (n < 10 || QDate::fromString(year.left(10), Qt::ISODate).isValid()) && (n < 13 || number(11) <= 23) &&
+         (n < 16 || number(14) <= 59) && (n < 19 || number(17) <= 59);
+    if (ok)
+        return {true, {}};
+    return files::EditResult::refused(
+        QStringLiteral("a year is four digits, or a date and time such as 1990-05 or 1990-05-06T10:20, not \"%1\"")
+            .arg(year));
+}
+
 files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, unsigned fields, bool addV2) {
     const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
-    if ((fields & TagYear) && !tag.year.isEmpty() && !isYear(tag.year))
-        return files::EditResult::refused(
-            QStringLiteral("a year is four digits, or a date such as 1990-05-06, not \"%1\"").arg(tag.year));
+    if (fields & TagYear)
+        if (files::EditResult year = CheckYear(tag.year); !year)
+            return year;
     FileSource in;
     if (!in.open(out))
         return files::EditResult::refused(QString::fromLocal8Bit(std::strerror(errno)));
@@ -715,17 +782,27 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
     qint64 tagStart = 0, tagLength = 0;
     const TagPlace place = findTag(in, tagStart, tagLength);
     const bool hasV2 = place != TagPlace::None;
+    const qint64 tagEnd = tagStart + tagLength;
+    // An ID3v1 tag in front of a tag appended at the end (a writer appended it behind the ID3v1 tag): readers
+    // look for the ID3v1 tag in the last 128 bytes, so the edit puts it there.
+    qint64 v1At = -1;
+    if (place == TagPlace::Found && tagStart >= kV1Size && tagEnd == size) {
+        char v1[3];
+        if (in.readExact(tagStart - kV1Size, v1, 3) && std::memcmp(v1, "TAG", 3) == 0)
+            v1At = tagStart - kV1Size;
+    }
     // Nothing the ID3v2 tag holds was edited: the file is not rewritten.
-    if ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0)
+    if (v1At < 0 && ((!hasV2 && !addV2) || (fields & ~unsigned(TagComment)) == 0))
         return WriteID3v1Tag(out, tag, fields);
 
     EditableTag edited;
     Edits edits;
+    QByteArray bytes;
     if (hasV2) {
         // A tag that claims more than the file holds is damaged: which bytes are frames is anybody's guess.
-        if (place == TagPlace::Damaged || tagStart + tagLength > size)
+        if (place == TagPlace::Damaged || tagEnd > size)
             return refused("its ID3v2 tag is damaged");
-        QByteArray bytes(tagLength, Qt::Uninitialized);
+        bytes.resize(tagLength);
         if (!in.readExact(tagStart, bytes.data(), tagLength))
             return refused("its ID3v2 tag cannot be read");
         if (const char* why = takeApart(bytes, edited))
@@ -734,42 +811,48 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
         // ends inside the tag: bytes there that look like an ID3v1 tag are the tag's, and the rewrite below
         // puts the ID3v1 tag behind it.
         edits = applyEdits(edited, tag, fields);
-        if (!edits.changed && size - kV1Size >= tagStart + tagLength)
+        if (!edits.changed && size - kV1Size >= tagEnd)
             return WriteID3v1Tag(out, tag, fields);
     } else {
         // A new tag carries every field of the record, not only the edited one (a year only in the form
         // every reader reads); without any, there is none.
-        const Edits all = applyEdits(edited, tag, isYear(tag.year) ? AllTagFields : AllTagFields & ~TagYear);
+        const Edits all = applyEdits(edited, tag, CheckYear(tag.year) ? AllTagFields : AllTagFields & ~TagYear);
         if (!all.changed)
             return WriteID3v1Tag(out, tag, fields);
-        edits.tooLong = all.tooLong;
+        edits = all;
     }
     if (edits.tooLong)
         return refused("a text it would write is longer than a tag field's text is read back (65,536 bytes)");
-    Arrangement arranged;
-    if (!arrange(edited, arranged)) {
-        QList<qsizetype> own(edited.frames.size());
-        std::iota(own.begin(), own.end(), 0);
-        Laid l;
-        const bool fits = layOut(edited, {own, 0, false}, l);
-        return refused(fits ? "its edited ID3v2 tag would not be read back as written by every reader"
-                            : "its ID3v2 tag would outgrow the largest size a tag can state");
+    QByteArray rendered = bytes;
+    if (edits.changed) {
+        Arrangement arranged;
+        if (!arrange(edited, arranged)) {
+            QList<qsizetype> own(edited.frames.size());
+            std::iota(own.begin(), own.end(), 0);
+            Laid l;
+            const bool fits = layOut(edited, {own, 0, false}, l);
+            return refused(fits ? "its edited ID3v2 tag would not be read back as written by every reader"
+                                : "its ID3v2 tag would outgrow the largest size a tag can state");
+        }
+        rendered = renderTag(edited, arranged);
     }
-    const QByteArray rendered = renderTag(edited, arranged);
 
-    const qint64 tagEnd = tagStart + tagLength;
-    qint64 audioEnd = size;
+    qint64 audioEnd = v1At >= 0 ? v1At : size;
     QByteArray oldV1;
-    if (size - kV1Size >= tagEnd) {
+    if (v1At >= 0 || size - kV1Size >= tagEnd) {
+        const qint64 at = v1At >= 0 ? v1At : size - kV1Size;
         oldV1.resize(kV1Size);
-        if (!in.readExact(size - kV1Size, oldV1.data(), kV1Size))
+        if (!in.readExact(at, oldV1.data(), kV1Size))
             return refused("its ID3v1 tag cannot be read");
         if (oldV1.startsWith("TAG"))
-            audioEnd = size - kV1Size;
+            audioEnd = at;
         else
             oldV1.clear();
     }
-    return out.result(out.append(0, tagStart) && out.write(rendered) && out.append(tagEnd, audioEnd - tagEnd) &&
+    // The audio between the tags (none behind an appended tag); the ID3v1 tag last.
+    const qint64 head = v1At >= 0 ? v1At : tagStart;
+    return out.result(out.append(0, head) && out.write(rendered) &&
+                      (v1At >= 0 || out.append(tagEnd, audioEnd - tagEnd)) &&
                       out.write(UpdateID3v1Tag(oldV1, tag, fields)) && out.commit());
 }
 

@@ -5,6 +5,7 @@
 // the metadata library once more).
 #include "audio/wma/TagWriter.h"
 
+#include "audio/id3/Id3Tags.h"
 #include "audio/input/ByteSource.h"
 #include "audio/input/Bytes.h"
 #include "audio/wma/AsfGuids.h"
@@ -396,6 +397,10 @@ files::EditResult writeTags(const QString& path, const TagValues& values, unsign
 
 files::EditResult writeTags(files::EditedFile& out, const TagValues& values, unsigned fields) {
     const auto refused = [](const char* why) { return files::EditResult::refused(QString::fromLatin1(why)); };
+    // A year is what an MP3 tag takes as one, so both kinds of file take the same years.
+    if (fields & FieldYear)
+        if (files::EditResult year = CheckYear(values.year); !year)
+            return year;
     FileSource in;
     char head[kHeaderObjectSize];
     if (!in.open(out))

@@ -32,8 +32,9 @@ enum TagField : unsigned {
 // Where our reader would not find the value, it is added: a title or author to the content description (a new
 // one goes before the extended content description), anything else to the extended content description. An
 // empty text removes the attribute. The file is replaced by a new version in one step, so a failed write
-// leaves it as it was. Not written, with the reason, when the file cannot be read as ASF or written; an edit
-// that finds every value there already writes nothing and is written.
+// leaves it as it was. Not written, with the reason, when the file cannot be read as ASF or written, or a
+// year is none an MP3 tag takes (CheckYear); an edit that finds every value there already writes nothing and
+// is written.
 files::EditResult writeTags(const QString& path, const TagValues& values, unsigned fields);
 // The same through the file an edit holds open (its caller read the values through it, under its lock).
 files::EditResult writeTags(files::EditedFile& file, const TagValues& values, unsigned fields);

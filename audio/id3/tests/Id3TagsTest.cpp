@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace tn;
 using namespace tn::audio;
@@ -554,13 +555,6 @@ print(json.dumps({'frames': sorted(frames), 'date': str(read['TDRC']) if 'TDRC' 
         .object();
 }
 
-QStringList strings(const QJsonValue& list) {
-    QStringList out;
-    for (const QJsonValue& v : list.toArray())
-        out << v.toString();
-    return out;
-}
-
 // A frame with the tag-level status flags.
 QByteArray flaggedFrame(const char* id, const QByteArray& body, int major, int status) {
     QByteArray f = frame(id, body, major);
@@ -571,53 +565,71 @@ QByteArray flaggedFrame(const char* id, const QByteArray& body, int major, int s
 const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\x55');
 } // namespace
 
-// A year is written in a form every reader reads, whatever the tag: four digits, or a date as yyyy-MM-dd
-// (an ID3v2.4 timestamp; in an ID3v2.3 tag the year frame and a day-and-month frame; in the ID3v1 tag the
-// year), read back by mutagen and ffprobe as written and by our reader as its year. Anything else ("c. 1990",
-// "99", a month 13, other digits) is refused, saying so, and the file stays as it was, where before an ID3v2.3
-// year frame lost it for mutagen and ffprobe and our reader gave "c. 1".
+// A year is any timestamp of the ID3v2.4 standard, from the year alone to the second, written in the tag's
+// form: whole in an ID3v2.4 timestamp; in an ID3v2.3 tag as the year frame, a day-and-month frame and a
+// time frame (as far as they hold it); in the ID3v1 tag the year. mutagen and ffprobe read it back as
+// written, our reader as its year. Anything else ("c. 1990", "99", a month 13, other digits, a blank for the
+// T) is refused, saying so, and the file stays as it was, where before an ID3v2.3 year frame lost it for
+// mutagen and ffprobe and our reader gave "c. 1".
 TEST(Id3Writer, AYearIsWrittenInTheStandardsFormOrRefused) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
-    const struct {
-        const char* name;
-        QByteArray file;
-    } files[] = {
-        {"ID3v2.3", tag(3, frame("TIT2", latin1Text("Title"), 3) + frame("TYER", latin1Text("1999"), 3) +
-                               frame("TDAT", latin1Text("0101"), 3) + QByteArray(50, 0)) + audio},
-        {"ID3v2.4", tag(4, frame("TIT2", latin1Text("Title")) + frame("TDRC", latin1Text("1999")) +
-                               QByteArray(50, 0)) + audio},
-        {"ID3v1 only", audio + v1Tag("Title", 0, 0, 255)},
-    };
+    const QByteArray v23 = tag(3, frame("TIT2", latin1Text("Title"), 3) + frame("TYER", latin1Text("1999"), 3) +
+                                      frame("TDAT", latin1Text("0101"), 3) + QByteArray(50, 0)) +
+                           audio;
+    const QByteArray v24 =
+        tag(4, frame("TIT2", latin1Text("Title")) + frame("TDRC", latin1Text("1999")) + QByteArray(50, 0)) + audio;
+    const QByteArray v1 = audio + v1Tag("Title", 0, 0, 255);
     const struct {
         const char* value;
-        const char* year; // as our reader reads it; none: refused
-    } years[] = {{"0990", "0990"}, {"2004-05-06", "2004"}, {"2004-13-01", nullptr}, {"c. 1990", nullptr},
-                 {"99", nullptr},  {"１９９０", nullptr}};
-    for (const auto& f : files) {
-        for (const auto& y : years) {
-            SCOPED_TRACE(std::string(f.name) + ", " + y.value);
+        const char* v24; // as mutagen and ffprobe read it back from an ID3v2.4 tag ("mutagen|ffprobe")
+        const char* v23; // and from an ID3v2.3 one; none: refused
+    } years[] = {
+        {"0990", "0990|0990", "0990|0990"},
+        {"2004-05-06", "2004-05-06|2004-05-06", "2004-05-06|2004-05-06"},
+        {"2023-05", "2023-05|2023-05", "2023|2023"},
+        {"2023-05-06T10", "2023-05-06 10|2023-05-06T10", "2023-05-06|2023-05-06"},
+        {"2023-05-06T10:20", "2023-05-06 10:20|2023-05-06T10:20", "2023-05-06 10:20:00|2023-05-06 10:20"},
+        {"2023-05-06T10:20:30", "2023-05-06 10:20:30|2023-05-06T10:20:30", "2023-05-06 10:20:00|2023-05-06 10:20"},
+        {"2004-13-01", nullptr, nullptr},
+        {"2004-02-30", nullptr, nullptr},
+        {"2023-05-06T24:00", nullptr, nullptr},
+        {"2023-05-06 10:20", nullptr, nullptr},
+        {"2023-5", nullptr, nullptr},
+        {"c. 1990", nullptr, nullptr},
+        {"99", nullptr, nullptr},
+        {"１９９０", nullptr, nullptr},
+    };
+    for (const auto& y : years) {
+        // A file with only an ID3v1 tag gets an ID3v2.4 tag for a date the ID3v1 tag cannot hold.
+        for (const auto& [name, file, read] : {std::tuple{"ID3v2.3", v23, y.v23}, std::tuple{"ID3v2.4", v24, y.v24},
+                                               std::tuple{"ID3v1 only", v1, y.v24}}) {
+            SCOPED_TRACE(std::string(name) + ", " + y.value);
             const QString path = home.file(QStringLiteral("year.mp3"));
-            test::writeFile(path, f.file);
+            test::writeFile(path, file);
             ID3_TAG_INFO edit;
             edit.year = QString::fromUtf8(y.value);
             // As tag edits do: a text the ID3v1 tag cannot hold gives the file an ID3v2 tag.
             const tn::files::EditResult written = FitsID3v1(TagYear, edit.year)
                                                       ? WriteID3Tags(path, edit, TagYear, false)
                                                       : WriteID3TagsAddingV2(path, edit, TagYear, false);
-            if (!y.year) {
+            if (!read) {
                 EXPECT_FALSE(written);
                 EXPECT_EQ(written.reason.toStdString(),
-                          "a year is four digits, or a date such as 1990-05-06, not \"" + std::string(y.value) + "\"");
-                EXPECT_TRUE(test::readFile(path) == f.file);
+                          "a year is four digits, or a date and time such as 1990-05 or 1990-05-06T10:20, not \"" +
+                              std::string(y.value) + "\"");
+                EXPECT_TRUE(test::readFile(path) == file);
                 continue;
             }
             ASSERT_TRUE(written) << written.reason.toStdString();
             ID3_TAG_INFO ours;
             if (!ReadID3v2Tags(path, ours))
                 ReadID3v1Tag(path, ours);
-            EXPECT_EQ(ours.year, QLatin1String(y.year));
-            const QByteArray read = test::python(QStringLiteral(R"(
+            EXPECT_EQ(ours.year, QString::fromLatin1(y.value).left(4));
+            ID3_TAG_INFO v1;
+            ASSERT_TRUE(ReadID3v1Tag(path, v1));
+            EXPECT_EQ(v1.year, QString::fromLatin1(y.value).left(4));
+            const QByteArray back = test::python(QStringLiteral(R"(
 import json, subprocess, sys
 from mutagen.id3 import ID3
 probe = json.loads(subprocess.check_output(["ffprobe", "-v", "quiet", "-show_entries", "format_tags=date",
@@ -625,7 +637,7 @@ probe = json.loads(subprocess.check_output(["ffprobe", "-v", "quiet", "-show_ent
 print(str(ID3(sys.argv[1])["TDRC"]) + "|" + probe["format"]["tags"]["date"])
 )"),
                                                  {path});
-            EXPECT_EQ(read.trimmed(), QByteArray(y.value) + "|" + y.value);
+            EXPECT_EQ(back.trimmed().toStdString(), read);
         }
     }
 }
@@ -683,9 +695,11 @@ TEST(Id3Writer, EditsFramesBehindAnInvalidIdAndRefusesWhatItCannotWalk) {
     }
 }
 
-// A new year takes the old year's day, month, time and recording dates with it; once the tag changes,
-// unknown frames flagged "discard when the tag is altered" go; an edit that changes nothing keeps every byte.
-TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
+// A new year takes the old year's day, month, time and recording dates with it; every other frame stays,
+// those flagged "discard when the tag is altered" too (the standard asks that only of frames a program does
+// not know, and an edit keeps what it does not change: replay gain, the length); an edit that changes
+// nothing keeps every byte.
+TEST(Id3Writer, YearEditsDropTheOldDateAndEveryOtherFrameStays) {
     test::TempHome home;
     const QByteArray v23 =
         tag(3, frame("TIT2", latin1Text("Title"), 3) + frame("TYER", latin1Text("1999"), 3) +
@@ -699,9 +713,12 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
                                       QByteArray(100, 0));
     const QByteArray v24 = tag(4, frame("TIT2", latin1Text("Title")) + frame("TDRC", latin1Text("1999-04-03")) +
                                       flaggedFrame("PRIV", QByteArray("gone@example\0\1", 14), 4, 0x40) +
-                                      QByteArray(100, 0));
+                                      flaggedFrame("TXXX", QByteArray("\0replaygain_track_gain\0-6.50 dB", 32), 4, 0x40) +
+                                      flaggedFrame("TLEN", latin1Text("3000"), 4, 0x40) +
+                                      frame("TPE1", latin1Text("Artist")) + QByteArray(100, 0));
     const QString priv1 = QStringLiteral("PRIV:") + QString::fromLatin1(QByteArray("gone@example\0\1", 14).toHex());
     const QString priv2 = QStringLiteral("PRIV:") + QString::fromLatin1(QByteArray("kept@example\0\2", 14).toHex());
+    const QString gain = QStringLiteral("TXXX:-6.50 dB"), length = QStringLiteral("TLEN:3000");
     const struct {
         const char* name;
         QByteArray tag;
@@ -711,21 +728,26 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
         QStringList gone, kept; // frames as mutagen lists them
     } cases[] = {
         {"v2.3 year", v23, TagYear, "2024", "2024",
+         {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200"), QStringLiteral("TRDA:3rd April 1999")},
+         {QStringLiteral("TYER:2024"), priv1, priv2, QStringLiteral("TCOM:Composer"), QStringLiteral("TIT2:Title")}},
+        {"v2.3 title", v23, TagTitle, "New", "1999-04-03 12:00:00", {},
          {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200"), QStringLiteral("TRDA:3rd April 1999"), priv1,
-          QStringLiteral("TCOM:Composer")},
-         {QStringLiteral("TYER:2024"), priv2, QStringLiteral("TIT2:Title")}},
-        {"v2.3 title", v23, TagTitle, "New", "1999-04-03 12:00:00", {priv1, QStringLiteral("TCOM:Composer")},
-         {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200"), QStringLiteral("TRDA:3rd April 1999"), priv2}},
+          priv2, QStringLiteral("TCOM:Composer")}},
+        {"v2.3 date and time", v23, TagYear, "2024-02-29T23:59", "2024-02-29 23:59:00",
+         {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200"), QStringLiteral("TRDA:3rd April 1999")},
+         {QStringLiteral("TYER:2024"), QStringLiteral("TDAT:2902"), QStringLiteral("TIME:2359"), priv1}},
         {"v2.2 year", v22, TagYear, "2024", "2024", {QStringLiteral("TDAT:0304"), QStringLiteral("TIME:1200")},
          {QStringLiteral("TYER:2024")}},
-        {"v2.4 year", v24, TagYear, "2024", "2024", {priv1}, {QStringLiteral("TDRC:2024")}},
+        {"v2.4 year", v24, TagYear, "2024", "2024", {}, {QStringLiteral("TDRC:2024"), priv1, gain, length}},
+        {"v2.4 artist", v24, TagArtist, "New Artist", "1999-04-03", {QStringLiteral("TPE1:Artist")},
+         {QStringLiteral("TPE1:New Artist"), priv1, gain, length}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = home.file(QStringLiteral("date.mp3"));
         test::writeFile(path, c.tag + kAudio);
         ID3_TAG_INFO edit;
-        edit.year = edit.title = QString::fromLatin1(c.value);
+        edit.year = edit.title = edit.artist = QString::fromLatin1(c.value);
         ASSERT_TRUE(WriteID3Tags(path, edit, c.field, false));
         const QJsonObject read = mutagenId3(path);
         EXPECT_EQ(read[u"date"].toString(), QString::fromLatin1(c.date));
@@ -735,12 +757,15 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
         for (const QString& f : c.kept)
             EXPECT_TRUE(frames.contains(f)) << f.toStdString() << " not in " << frames.join(u' ').toStdString();
     }
-    // The year the tag already has: the date stays whole and the tag byte for byte, flagged frames included.
-    for (const QByteArray& t : {v23, v24}) {
+    // The date the tag already has, or the start of it: the date stays whole and the tag byte for byte,
+    // flagged frames included.
+    for (const auto& [t, year] : {std::pair{v23, "1999"}, std::pair{v24, "1999"}, std::pair{v23, "1999-04-03T12:00"},
+                                  std::pair{v24, "1999-04"}}) {
+        SCOPED_TRACE(year);
         const QString path = home.file(QStringLiteral("same.mp3"));
         test::writeFile(path, t + kAudio);
         ID3_TAG_INFO edit;
-        edit.year = QStringLiteral("1999");
+        edit.year = QString::fromLatin1(year);
         ASSERT_TRUE(WriteID3Tags(path, edit, TagYear, false));
         EXPECT_TRUE(test::readFile(path).startsWith(QByteArray(t + kAudio)));
     }
@@ -762,14 +787,7 @@ TEST(Id3Writer, YearEditsDropTheOldDateAndAlteredTagsTheirDiscardFrames) {
 namespace {
 // ffprobe's reading of a file: its duration and title, artist and album tags.
 QJsonObject ffprobeTags(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-             QStringLiteral("format=duration:format_tags=title,artist,album"), QStringLiteral("-of"),
-             QStringLiteral("json"), path});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[u"format"].toObject();
+    return ffprobeFormat(path, QStringLiteral("format=duration:format_tags=title,artist,album"));
 }
 
 // An ID3v2.4 frame whose size its writer put as a plain number.

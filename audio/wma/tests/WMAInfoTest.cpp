@@ -1,5 +1,6 @@
 // Real WMA files: made by ffmpeg and tagged by mutagen, read by our reader; tagged by us, read by mutagen.
 #include "audio/wma/WMAInfo.h"
+#include "audio/id3/Id3Tags.h"
 #include "audio/input/ByteSource.h"
 #include "platform/files/EditedFile.h"
 #include "audio/codectest/CodecTest.h"
@@ -775,5 +776,42 @@ TEST(WMAInfo, AValueTooLongForItsFieldIsRefusedAsTooLong) {
             EXPECT_TRUE(first(mutagenTags(wma), f.attribute) == value);
             EXPECT_TRUE(probedTags(wma)[QLatin1String(f.key)].toString() == value);
         }
+    }
+}
+
+// A year is what an MP3 tag takes as one: every ID3v2.4 timestamp precision is written as given and read
+// back by mutagen, ffprobe and our reader; anything else ("99", "c. 1990", a month 13) is refused as the MP3
+// edit refuses it, and the file stays as it was.
+TEST(WMAInfo, AYearIsWhatAnMp3TagTakesAsOne) {
+    if (!haveTool("ffmpeg") || !haveMutagen())
+        GTEST_SKIP() << "ffmpeg or mutagen missing";
+    test::TempHome home;
+    const QString wma = makeWma(home, QStringLiteral("year.wma"), {QStringLiteral("WM/Year=1998")});
+    const struct {
+        const char* year;
+        bool written;
+    } years[] = {{"2023", true},  {"2023-05", true}, {"2023-05-06T10:20", true}, {"2023-05-06T10:20:30", true},
+                 {"99", false},   {"c. 1990", false}, {"2023-13", false},         {"2023-05-06 10:20", false}};
+    for (const auto& y : years) {
+        SCOPED_TRACE(y.year);
+        const QString year = QString::fromLatin1(y.year);
+        const QByteArray before = test::readFile(wma);
+        ovWMAInfo info;
+        info.setWMAFile(wma);
+        ASSERT_TRUE(info.Loaded());
+        info.setYear(year);
+        const tn::files::EditResult result = update(info);
+        EXPECT_EQ(result.written, y.written);
+        EXPECT_EQ(bool(CheckYear(year)), y.written);
+        if (!y.written) {
+            EXPECT_EQ(result.reason.toStdString(), CheckYear(year).reason.toStdString());
+            EXPECT_TRUE(test::readFile(wma) == before);
+            continue;
+        }
+        ovWMAInfo again;
+        again.setWMAFile(wma);
+        EXPECT_EQ(again.Year(), year);
+        EXPECT_EQ(first(mutagenTags(wma), "WM/Year"), year);
+        EXPECT_EQ(probedTags(wma)[QStringLiteral("WM/Year")].toString(), year);
     }
 }

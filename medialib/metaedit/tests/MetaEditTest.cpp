@@ -178,6 +178,8 @@ TEST_F(MetaEditTest, TextsId3v1CannotHoldGiveTheFileAnId3v2Tag) {
         {TAG_TITLE, cjk, true, "v1.title", QString(), "v2.TIT2", "MD_TITLE", cjk},
         {TAG_YEAR, QStringLiteral("1999-05-01"), true, "v1.year", QStringLiteral("1999"), "v2.TDRC",
          "MD_YEAR", QStringLiteral("1999")}, // the row holds the year, as every refresh reads it
+        {TAG_YEAR, QStringLiteral("2023-05"), true, "v1.year", QStringLiteral("2023"), "v2.TDRC", "MD_YEAR",
+         QStringLiteral("2023")},
         // ID3v1 has a byte for the track number: it takes the number of a track "of".
         {TAG_TRACK, QStringLiteral("3/12"), true, "v1.track", QStringLiteral("3"), "v2.TRCK", "MD_TRACK",
          QStringLiteral("3/12")},
