@@ -4,7 +4,8 @@ at a time) with real clients from 127.0.x.y addresses:
 
 - own logins: from one address, rounds of four wrong guesses of admin's password, each followed by the
   guesser's own login (bob): his logins clear only his own failures, so admin's sixth guess and the right
-  password after the rounds are held back until the address's delay has run, and then the right one gets in;
+  password after the rounds are held back (told to wait) until the address's delay has run, and then the right
+  one gets in;
 - old cookie: admin's browser keeps the login cookie it was given before the server utility changed admin's
   password; the owner logs in with the new one and is given a cookie of his own. Then, four times, while a
   stranger's slow check runs, the old cookie's browser posts a login (an empty password, or the old one) and
@@ -59,7 +60,7 @@ def own_logins(port, check):
         if took >= 0.9 * FIRST_DELAY:
             continue
         check("bob's first login, before the address's delay", seen[4] is True, str(seen))
-        check("the right password after 16 guesses and bob's logins", status_of(answer) == 200 and
+        check("the right password after 16 guesses and bob's logins waits", status_of(answer) == 503 and
               not logged_in(answer, "admin"), answer[:300])
         time.sleep(FIRST_DELAY + 0.5)
         answer = one(port, address, login_request("admin", ADMIN_OLD))
