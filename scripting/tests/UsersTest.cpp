@@ -966,3 +966,67 @@ TEST(LoginNames, OneRuleTellsLoginsApart) {
     EXPECT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral(" ÄDMIN "), QStringLiteral("pw")));
     EXPECT_FALSE(f.login(QStringLiteral("198.51.100.2"), QString(), QStringLiteral("ädmin"), QStringLiteral("pw")));
 }
+
+// A read of the library that did not complete (here its page was stopped: the statement is interrupted at its
+// first step) is no reading: the session's login is not taken as changed, no cookie stops vouching, no password
+// is called missing, and the page is told the library could not be read. A complete read after it still ends
+// what a changed password let in.
+TEST(LoginThrottleTest, AReadCutShortChangesNothing) {
+    CookieLogins f;
+    ASSERT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+    const QString cookie = f.issued();
+    const Users::Account account = f.users.account();
+    std::atomic<bool> stop{true};
+    auto library = std::make_shared<Library>(f.lib.databasePath());
+    f.users.setLibrary(library);
+    library->database().setStopFlag(&stop);
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Unread);
+    EXPECT_TRUE(f.users.libraryUnread());
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
+    f.users.beginPage();
+    EXPECT_TRUE(f.users.hasPassword(QStringLiteral("admin")));
+    EXPECT_TRUE(f.users.libraryUnread());
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
+
+    stop = false;
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Same);
+    EXPECT_FALSE(f.users.libraryUnread());
+    tn::test::sqliteOut(f.lib.databasePath(), QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = 'admin';")
+                                                  .arg(tn::password::hash(QStringLiteral("Secret 2"), 1000)));
+    stop = true;
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Unread);
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
+    stop = false;
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Changed);
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QString());
+}
+
+// A login whose reading of its row did not complete was not checked: it is neither counted as a failure nor
+// told wrong (the page says the library is busy), and the address keeps its free failures.
+TEST(LoginThrottleTest, ALoginWhoseReadWasCutShortIsNotCounted) {
+    CookieLogins f;
+    std::atomic<bool> stop{false};
+    auto library = std::make_shared<Library>(f.lib.databasePath());
+    f.users.setLibrary(library);
+    // The stop comes while the login is under way: after the throttle let it check, before its row is read.
+    f.users.setCheckPlace([&stop] {
+        stop = true;
+        return true;
+    });
+    library->database().setStopFlag(&stop);
+    const QString address = QStringLiteral("198.51.100.5");
+    for (int i = 0; i < 2 * LoginThrottle::kFreeFailures; ++i) {
+        stop = false;
+        EXPECT_FALSE(f.login(address, QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+        EXPECT_TRUE(f.users.libraryUnread()) << i;
+        EXPECT_FALSE(f.users.loginSucceeded()) << i;
+    }
+    EXPECT_EQ(f.throttle->placeInLine(address), 1);
+    f.users.setCheckPlace({});
+    stop = false;
+    EXPECT_TRUE(f.login(address, QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+}
