@@ -310,7 +310,7 @@ bool PageDispatcher::placeForCheck(Entry& e, const CheckPlace& place, std::vecto
         e.facts.checkRank = -1;
     if (place.displaces != queue_.cend()) {
         const QString address = (*place.displaces)->facts.address;
-        others.push_back({(*place.displaces)->facts.owner, address, true});
+        others.push_back({(*place.displaces)->facts.owner, true});
         take(queue_.erase(place.displaces, place.displaces), gone);
         served(address);
     }
@@ -343,7 +343,7 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted, Queue& gone) {
         return false;
     }
     const QString address = (*victim)->facts.address;
-    posted.others.push_back({(*victim)->facts.owner, address, false});
+    posted.others.push_back({(*victim)->facts.owner, false});
     take(victim, gone);
     served(address);
     return true;
@@ -643,7 +643,7 @@ bool PageDispatcher::Run::takeCheck() {
                 const Entry* following = it == pool.queue_.end() ? nullptr : it->get();
                 const auto after = it == pool.queue_.end() ? it : std::next(it);
                 if (!pool.placeForCheck(**self, pool.checkPlaceOf(**self, self), pool.refused_, gone)) {
-                    pool.refused_.push_back({(*self)->facts.owner, (*self)->facts.address, true});
+                    pool.refused_.push_back({(*self)->facts.owner, true});
                     pool.take(self, gone);
                 }
                 // The one it turned away may have been the next.

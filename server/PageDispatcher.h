@@ -106,7 +106,6 @@ public:
     // Work turned away, by its owner, and whether for want of a password check (else for room).
     struct Refused {
         quint64 owner = 0;
-        QString address;
         bool forCheck = false;
     };
     struct Posted {

@@ -365,6 +365,56 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 8}));
 }
 
+// Vouched logins share the checks by account: one of an account waits at a time and is turned away for no other
+// (the account's next are its address's, like a stranger's), and of those waiting the account whose vouched login
+// was checked least lately goes first. Another account's vouched logins from any number of addresses keep no
+// one out.
+TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 64);
+    ASSERT_EQ(pool.checkShare(), 1);
+    teach(pool, board, kLogin, false, true);
+    auto login = [&](int n) {
+        return [&board, n](PageRun& run) {
+            board.note([&] { board.order.push_back(n); });
+            EXPECT_TRUE(run.takeCheck());
+            board.block(run);
+        };
+    };
+    auto vouched = [](const char* address, const char* account, qint64 checked, quint64 owner) {
+        PageDispatcher::Facts f = facts(address, "", kLogin);
+        f.checkRank = 1;
+        f.vouchedBy = QString::fromLatin1(account);
+        f.accountChecked = checked;
+        f.owner = owner;
+        return f;
+    };
+    ASSERT_NE(pool.post(login(1), vouched("127.0.2.1", "guest", 5, 1)).id, 0u);
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
+    std::vector<quint64> turnedAway;
+    auto post = [&](int n, PageDispatcher::Facts f) {
+        const PageDispatcher::Posted posted = pool.post(login(n), f);
+        for (const auto& other : posted.others)
+            turnedAway.push_back(other.owner);
+        return posted.id != 0;
+    };
+    EXPECT_TRUE(post(2, vouched("127.0.2.2", "guest", 6, 2)));
+    EXPECT_TRUE(post(3, vouched("127.0.3.1", "admin", 2, 3)));
+    for (int i = 0; i < 6; ++i)
+        post(10 + i, vouched(QStringLiteral("127.0.2.%1").arg(10 + i).toLatin1().constData(), "guest", 7, 10 + i));
+    // A stranger waits behind them as its address's place allows.
+    PageDispatcher::Facts stranger = facts("127.0.4.1", "", kLogin);
+    stranger.checkRank = 1;
+    stranger.owner = 20;
+    post(20, stranger);
+    EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 3u), 0) << "admin's vouched login turned away";
+    EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 2u), 0) << "guest's vouched login turned away";
+    // The admin's login, checked least lately, starts when the check under way ends; then the guest's.
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() >= 3; }));
+    EXPECT_EQ(std::vector<int>(board.order.begin(), board.order.begin() + 3), (std::vector<int>{1, 3, 2}));
+}
+
 // A job's answer reaches the loop only once the job has ended and given up its places: the client's next login,
 // sent on that answer, finds the check place free, however long the job's thread takes to get back to the pool.
 TEST(PageDispatcher, AnAnswerComesOnceItsJobHasGivenUpItsPlaces) {
