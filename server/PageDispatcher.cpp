@@ -234,8 +234,8 @@ void PageDispatcher::release(const Entry& e) {
         unpin(e.facts.family);
 }
 
-std::tuple<int, qint64, quint64> PageDispatcher::lineOf(const Entry& e) const {
-    if (vouchedLogin(e))
+std::tuple<int, qint64, quint64> PageDispatcher::lineOf(const Entry& e, bool asStranger) const {
+    if (vouchedLogin(e) && !asStranger)
         return {0, e.facts.accountChecked, 0};
     const auto at = addresses_.constFind(e.facts.address);
     return {1, e.facts.checkRank, at == addresses_.cend() ? 0 : at->lastServed};
@@ -286,7 +286,7 @@ PageDispatcher::CheckPlace PageDispatcher::checkPlaceOf(const Entry& e, Queue::c
     // under way counts as a failure of its address until it succeeds, so one placed as well as it was goes
     // ahead of that address's next attempt: it waits. A vouched check under way is placed before any.
     if (waiting >= checkShare_) {
-        if (lineOf(e) > lineOf(**worst))
+        if (lineOf(e, true) > lineOf(**worst))
             place.what = CheckPlace::TurnedAway;
         else
             place.displaces = worst;

@@ -231,9 +231,9 @@ private:
     // named in `others` (which has room for it). False: `e` is turned away.
     bool placeForCheck(Entry& e, const CheckPlace& place, std::vector<Refused>& others, Queue& gone);
     // Under mutex_: where a login waiting for a check stands in line, lower first: vouched logins, the account
-    // checked least lately first, then strangers by their address's place in line, then the address served
-    // least lately (its logins turned away or started).
-    std::tuple<int, qint64, quint64> lineOf(const Entry& e) const;
+    // checked least lately first, then strangers (and, `asStranger`, a vouched one placed as its address's) by
+    // their address's place in line, then the address served least lately (its logins turned away or started).
+    std::tuple<int, qint64, quint64> lineOf(const Entry& e, bool asStranger = false) const;
     // Under mutex_: the running work holding check places.
     int checking() const;
     // Under mutex_: what the entry holds while it runs, taken and given up.

@@ -413,6 +413,38 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     board.note([&] { board.open = true; });
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() >= 3; }));
     EXPECT_EQ(std::vector<int>(board.order.begin(), board.order.begin() + 3), (std::vector<int>{1, 3, 2}));
+
+    // Two check places: an account's next vouched login is placed among strangers by its address's place, a
+    // worse one than theirs turned away, not let in ahead of them.
+    Board four;
+    PageDispatcher pair(nullptr, 4, 64);
+    ASSERT_EQ(pair.checkShare(), 2);
+    teach(pair, four, kLogin, false, true);
+    auto blocked = [&four](int n) {
+        return [&four, n](PageRun& run) {
+            four.note([&] { four.order.push_back(n); });
+            EXPECT_TRUE(run.takeCheck());
+            four.block(run);
+        };
+    };
+    auto ranked = [](const char* address, qint64 rank, quint64 owner) {
+        PageDispatcher::Facts f = facts(address, "", kLogin);
+        f.checkRank = rank;
+        f.owner = owner;
+        return f;
+    };
+    ASSERT_NE(pair.post(blocked(1), ranked("127.0.5.1", 5, 1)).id, 0u);
+    ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 1; }));
+    EXPECT_NE(pair.post(blocked(2), ranked("127.0.5.2", 5, 2)).id, 0u);
+    EXPECT_NE(pair.post(blocked(3), vouched("127.0.6.1", "guest", 5, 3)).id, 0u);
+    EXPECT_NE(pair.post(blocked(4), vouched("127.0.6.2", "guest", 5, 4)).id, 0u);
+    PageDispatcher::Facts worse = vouched("127.0.6.3", "guest", 5, 5);
+    worse.checkRank = 9;
+    const PageDispatcher::Posted posted = pair.post(blocked(5), worse);
+    EXPECT_EQ(posted.id, 0u);
+    EXPECT_TRUE(posted.others.empty());
+    four.note([&] { four.open = true; });
+    ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 4; }));
 }
 
 // A job's answer reaches the loop only once the job has ended and given up its places: the client's next login,
