@@ -85,6 +85,23 @@ void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool che
     ASSERT_TRUE(board.waitFor([&] { return done.load() && pool.running() == 0; }));
 }
 
+// A login that notes when it starts, takes its check place and holds it until the board opens.
+std::function<void(PageRun&)> checking(Board& board, int n) {
+    return [&board, n](PageRun& run) {
+        board.note([&] { board.order.push_back(n); });
+        EXPECT_TRUE(run.takeCheck());
+        board.block(run);
+    };
+}
+
+// A login from `address` placed `rank` in line for a check.
+PageDispatcher::Facts ranked(const char* address, qint64 rank, quint64 owner) {
+    PageDispatcher::Facts f = facts(address, "", kLogin);
+    f.checkRank = rank;
+    f.owner = owner;
+    return f;
+}
+
 } // namespace
 
 // More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
@@ -316,19 +333,7 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     PageDispatcher pool(nullptr, 4, 64);
     ASSERT_EQ(pool.checkShare(), 2);
     teach(pool, board, kLogin, false, true);
-    auto login = [&](int n) {
-        return [&board, n](PageRun& run) {
-            board.note([&] { board.order.push_back(n); });
-            EXPECT_TRUE(run.takeCheck());
-            board.block(run);
-        };
-    };
-    auto ranked = [](const char* address, qint64 rank, quint64 owner) {
-        PageDispatcher::Facts f = facts(address, "", kLogin);
-        f.checkRank = rank;
-        f.owner = owner;
-        return f;
-    };
+    auto login = [&](int n) { return checking(board, n); };
     ASSERT_NE(pool.post(login(1), ranked("127.0.1.1", 5, 1)).id, 0u);
     ASSERT_NE(pool.post(login(2), ranked("127.0.1.2", 5, 2)).id, 0u);
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2; }));
@@ -374,19 +379,11 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     PageDispatcher pool(nullptr, 2, 64);
     ASSERT_EQ(pool.checkShare(), 1);
     teach(pool, board, kLogin, false, true);
-    auto login = [&](int n) {
-        return [&board, n](PageRun& run) {
-            board.note([&] { board.order.push_back(n); });
-            EXPECT_TRUE(run.takeCheck());
-            board.block(run);
-        };
-    };
+    auto login = [&](int n) { return checking(board, n); };
     auto vouched = [](const char* address, const char* account, qint64 checked, quint64 owner) {
-        PageDispatcher::Facts f = facts(address, "", kLogin);
-        f.checkRank = 1;
+        PageDispatcher::Facts f = ranked(address, 1, owner);
         f.vouchedBy = QString::fromLatin1(account);
         f.accountChecked = checked;
-        f.owner = owner;
         return f;
     };
     ASSERT_NE(pool.post(login(1), vouched("127.0.2.1", "guest", 5, 1)).id, 0u);
@@ -403,10 +400,7 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     for (int i = 0; i < 6; ++i)
         post(10 + i, vouched(QStringLiteral("127.0.2.%1").arg(10 + i).toLatin1().constData(), "guest", 7, 10 + i));
     // A stranger waits behind them as its address's place allows.
-    PageDispatcher::Facts stranger = facts("127.0.4.1", "", kLogin);
-    stranger.checkRank = 1;
-    stranger.owner = 20;
-    post(20, stranger);
+    post(20, ranked("127.0.4.1", 1, 20));
     EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 3u), 0) << "admin's vouched login turned away";
     EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 2u), 0) << "guest's vouched login turned away";
     // The admin's login, checked least lately, starts when the check under way ends; then the guest's.
@@ -420,19 +414,7 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     PageDispatcher pair(nullptr, 4, 64);
     ASSERT_EQ(pair.checkShare(), 2);
     teach(pair, four, kLogin, false, true);
-    auto blocked = [&four](int n) {
-        return [&four, n](PageRun& run) {
-            four.note([&] { four.order.push_back(n); });
-            EXPECT_TRUE(run.takeCheck());
-            four.block(run);
-        };
-    };
-    auto ranked = [](const char* address, qint64 rank, quint64 owner) {
-        PageDispatcher::Facts f = facts(address, "", kLogin);
-        f.checkRank = rank;
-        f.owner = owner;
-        return f;
-    };
+    auto blocked = [&four](int n) { return checking(four, n); };
     ASSERT_NE(pair.post(blocked(1), ranked("127.0.5.1", 5, 1)).id, 0u);
     ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 1; }));
     EXPECT_NE(pair.post(blocked(2), ranked("127.0.5.2", 5, 2)).id, 0u);
