@@ -1,5 +1,7 @@
 #include "scripting/LoginCookie.h"
 
+#include "scripting/LoginThrottle.h"
+
 #include "platform/random/Random.h"
 #include "platform/registry/Registry.h"
 
@@ -40,9 +42,8 @@ namespace {
 
 constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-// Logins are compared without regard to case, as RUSERS compares them.
 QByteArray cookieLogin(const QString& login) {
-    return login.trimmed().toLower().toUtf8();
+    return loginKey(login).toUtf8();
 }
 
 } // namespace
@@ -77,16 +78,6 @@ bool LoginCookie::vouchesFor(const QString& value, const QString& login, const Q
 QByteArray LoginCookie::headerLine(const QString& value) {
     return "Set-Cookie: " + QByteArray(kName) + '=' + value.toLatin1() + "; Max-Age=" +
            QByteArray::number(kLifetimeSeconds) + "; path=/; HttpOnly; SameSite=Strict";
-}
-
-bool LoginCookie::vouchesFor(const QString& value, const QString& login, db::Database& db) const {
-    auto st = db.query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), login.trimmed());
-    if (!st.ok())
-        return false;
-    while (st->next())
-        if (vouchesFor(value, login, st->text(0)))
-            return true;
-    return false;
 }
 
 } // namespace tn::scripting

@@ -1,8 +1,6 @@
 #pragma once
 // A browser's login cookie: a long-lived mark, signed with the server's own key, that the browser has logged in
 // as a user before.
-#include "platform/db/Database.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -12,7 +10,7 @@
 namespace tn::scripting {
 
 // It lets nobody in: it only lets that browser's logins of that user go ahead of others for a password check.
-// Its value names the user (case-blind, as logins are), when it runs out (seconds since the epoch) and their
+// Its value names the user (by loginKey()), when it runs out (seconds since the epoch) and their
 // HMAC-SHA256 with the user's stored password hash: "login.until.mac", the login and the mac in base64url. A
 // new password, or the user's removal, leaves it vouching for nobody.
 class LoginCookie {
@@ -32,8 +30,6 @@ public:
     // Whether `value` is a cookie of ours for `login` that has not run out, issued while its stored password was
     // `storedPassword`.
     bool vouchesFor(const QString& value, const QString& login, const QString& storedPassword) const;
-    // Whether `value` vouches for `login` as the library `db` stores that user now.
-    bool vouchesFor(const QString& value, const QString& login, db::Database& db) const;
     // The header line that gives a browser `value` for as long as it lasts, for this site's pages only.
     static QByteArray headerLine(const QString& value);
 

@@ -6,12 +6,19 @@
 
 namespace tn::scripting {
 
+QString loginKey(const QString& login) {
+    QString key = login.trimmed();
+    for (QChar& c : key)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return key;
+}
+
 namespace {
 
-// Logins are told apart as RUSERS tells them apart: trimmed, without regard to case. A long one is kept by its
-// beginning, so what a guesser types cannot grow the tables.
-QString loginKey(const QString& login) {
-    return login.trimmed().toLower().left(128);
+// A long login is kept by its beginning, so what a guesser types cannot grow the tables.
+QString keptLogin(const QString& login) {
+    return loginKey(login).left(128);
 }
 
 } // namespace
@@ -26,55 +33,91 @@ qint64 LoginThrottle::delayFor(int failures, int free) {
     return over >= 20 ? kMaxDelayMs : std::min(kMaxDelayMs, kFirstDelayMs << over);
 }
 
+qint64 LoginThrottle::waitOf(const Count& c, int free, qint64 now) {
+    return std::max<qint64>(0, c.last + delayFor(c.failures, free) - now);
+}
+
+int LoginThrottle::standing(const Count& c, int free, qint64 now) {
+    const qint64 quiet = now - c.last - delayFor(c.failures, free);
+    return quiet < kForgetMs ? c.failures : int(std::max<qint64>(0, c.failures - quiet / kForgetMs));
+}
+
+namespace {
+
+// The entry of a full table that has lapsed most: the fewest failures standing, then the longest quiet; one whose
+// delay runs never goes. end() when there is none.
+template <class Table, class Standing, class Wait>
+auto lapsedMost(Table& table, const Standing& standing, const Wait& wait) {
+    auto most = table.end();
+    std::pair<int, qint64> key;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (wait(*it) > 0)
+            continue;
+        const std::pair<int, qint64> mine(standing(*it), it->last);
+        if (most == table.end() || mine < key) {
+            most = it;
+            key = mine;
+        }
+    }
+    return most;
+}
+
+} // namespace
+
+template <class Table>
+bool LoginThrottle::hasRoom(const Table& table, const QString& key, int free, int most, qint64 now) {
+    if (table.size() < most || table.contains(key))
+        return true;
+    return std::any_of(table.cbegin(), table.cend(), [&](const Count& c) { return waitOf(c, free, now) == 0; });
+}
+
 template <class Table>
 auto& LoginThrottle::entryLocked(Table& table, const QString& key, int free, int most, qint64 now) {
     if (table.size() >= most && !table.contains(key)) {
-        // Forget entries whose delay has long passed; when none has, the one with the fewest failures (the
-        // oldest of those alike) goes, so a crowd of new names cannot make the throttle forget a guesser.
-        for (auto it = table.begin(); it != table.end();)
-            it = now - it->last >= delayFor(it->failures, free) + kMaxDelayMs ? table.erase(it) : std::next(it);
-        if (table.size() >= most) {
-            auto least = table.begin();
-            for (auto it = table.begin(); it != table.end(); ++it)
-                if (std::pair(it->failures, it->last) < std::pair(least->failures, least->last))
-                    least = it;
-            table.erase(least);
-        }
+        const auto gone = lapsedMost(
+            table, [&](const Count& c) { return standing(c, free, now); },
+            [&](const Count& c) { return waitOf(c, free, now); });
+        if (gone != table.end())
+            table.erase(gone);
     }
-    return table[key];
+    auto& entry = table[key];
+    // What quiet has taken off is gone for good: the next failure counts from what still stands.
+    entry.failures = standing(entry, free, now);
+    return entry;
 }
 
-bool LoginThrottle::addressAllowedLocked(const QString& address, qint64 now) const {
+qint64 LoginThrottle::addressWaitLocked(const QString& address, qint64 now) const {
     const auto it = addresses_.constFind(address);
-    return it == addresses_.cend() || now - it->last >= delayFor(it->failures, kFreeFailures);
+    return it == addresses_.cend() ? 0 : waitOf(*it, kFreeFailures, now);
 }
 
-LoginThrottle::Turn LoginThrottle::turnAwayLocked(const QString& address, qint64 now) {
-    Address& a = entryLocked(addresses_, address, kFreeFailures, kMaxAddresses, now);
-    a.turnedAway = std::min(a.turnedAway + 1, 1 << 20);
-    return Turn::Busy;
-}
-
-LoginThrottle::Turn LoginThrottle::begin(const QString& address, const QString& login, bool vouched,
-                                         const std::atomic<bool>* gone, const std::function<bool()>& place) {
+LoginThrottle::Turn LoginThrottle::begin(const QString& address, const QString& login, const QString& vouchedFor,
+                                         const std::atomic<bool>* gone, const std::function<bool()>& place,
+                                         qint64* retryMs) {
     std::lock_guard lock(mutex_);
+    if (retryMs)
+        *retryMs = 0;
     if (gone && gone->load())
         return Turn::Busy;
     const qint64 now = clock_();
-    if (!addressAllowedLocked(address, now))
-        return Turn::Throttled;
-    const QString key = loginKey(login);
-    if (!vouched) {
-        const auto account = accounts_.constFind(key);
-        if (account != accounts_.cend() && now - account->last < delayFor(account->failures, kAccountFreeFailures))
-            return Turn::Throttled;
+    qint64 wait = addressWaitLocked(address, now);
+    const QString key = keptLogin(login);
+    if (vouchedFor.isEmpty()) {
+        if (const auto account = accounts_.constFind(key); account != accounts_.cend())
+            wait = std::max(wait, waitOf(*account, kAccountFreeFailures, now));
     }
-    if (place && !place())
-        return turnAwayLocked(address, now);
+    if (wait > 0) {
+        if (retryMs)
+            *retryMs = wait;
+        return Turn::Throttled;
+    }
+    // Tables whose every entry is in its delay keep them all: the newcomer is not checked now.
+    if (!hasRoom(addresses_, address, kFreeFailures, kMaxAddresses, now) ||
+        !hasRoom(accounts_, key, kAccountFreeFailures, kMaxAccounts, now) || (place && !place()))
+        return Turn::Busy;
     Address& a = entryLocked(addresses_, address, kFreeFailures, kMaxAddresses, now);
     ++a.failures;
     a.last = now;
-    a.turnedAway = 0;
     auto mine = std::find_if(a.byLogin.begin(), a.byLogin.end(), [&key](const auto& l) { return l.first == key; });
     std::pair<QString, int> counted{key, 1};
     if (mine != a.byLogin.end()) {
@@ -87,15 +130,17 @@ LoginThrottle::Turn LoginThrottle::begin(const QString& address, const QString& 
     Count& account = entryLocked(accounts_, key, kAccountFreeFailures, kMaxAccounts, now);
     ++account.failures;
     account.last = now;
+    if (const auto v = vouched_.find(vouchedFor); !vouchedFor.isEmpty() && v != vouched_.end())
+        v->lastChecked = ++checks_;
     return Turn::Check;
 }
 
-void LoginThrottle::end(const QString& address, const QString& login, bool succeeded) {
+void LoginThrottle::end(const QString& address, const QString& login, Outcome outcome) {
     std::lock_guard lock(mutex_);
-    const QString key = loginKey(login);
+    const QString key = keptLogin(login);
     const auto a = addresses_.find(address);
     const auto account = accounts_.find(key);
-    if (!succeeded) {
+    if (outcome == Outcome::Refused) {
         // The delay runs from the refusal, as the visitor sees it.
         const qint64 now = clock_();
         if (a != addresses_.end())
@@ -107,10 +152,11 @@ void LoginThrottle::end(const QString& address, const QString& login, bool succe
     if (a != addresses_.end()) {
         const auto mine =
             std::find_if(a->byLogin.begin(), a->byLogin.end(), [&key](const auto& l) { return l.first == key; });
-        if (mine != a->byLogin.end()) {
-            a->failures -= mine->second;
+        // A success clears the failures of its own login; an attempt not checked only gives back its reservation.
+        const int cleared = mine == a->byLogin.end() ? 0 : outcome == Outcome::Accepted ? mine->second : 1;
+        a->failures -= outcome == Outcome::Accepted ? cleared : 1;
+        if (mine != a->byLogin.end() && (mine->second -= cleared) <= 0)
             a->byLogin.erase(mine);
-        }
         if (a->failures <= 0)
             addresses_.erase(a);
     }
@@ -119,26 +165,26 @@ void LoginThrottle::end(const QString& address, const QString& login, bool succe
         accounts_.erase(account);
 }
 
-LoginThrottle::Turn LoginThrottle::refuse(const QString& address) {
-    std::lock_guard lock(mutex_);
-    const qint64 now = clock_();
-    return addressAllowedLocked(address, now) ? turnAwayLocked(address, now) : Turn::Throttled;
-}
-
 qint64 LoginThrottle::placeInLine(const QString& address) {
     std::lock_guard lock(mutex_);
     const qint64 now = clock_();
-    if (!addressAllowedLocked(address, now))
-        return -1;
     const auto it = addresses_.constFind(address);
-    return it == addresses_.cend()
-               ? 1
-               : 1 + (qint64(it->failures) << 24) + std::min(it->turnedAway, (1 << 24) - 1);
+    if (it == addresses_.cend())
+        return 1;
+    if (waitOf(*it, kFreeFailures, now) > 0)
+        return -1;
+    return 1 + standing(*it, kFreeFailures, now);
 }
 
-QString LoginThrottle::vouchedBy(const QString& cookie) {
+LoginThrottle::Vouch LoginThrottle::vouchedBy(const QString& cookie) {
+    if (cookie.isEmpty())
+        return {};
     std::lock_guard lock(mutex_);
-    return cookie.isEmpty() ? QString() : cookies_.value(cookie).account;
+    const auto it = cookies_.find(cookie);
+    if (it == cookies_.end())
+        return {};
+    it->used = clock_();
+    return {it->account, it->login, vouched_.value(it->account).lastChecked};
 }
 
 void LoginThrottle::eraseCookieLocked(QHash<QString, Browser>::iterator it) {
@@ -148,7 +194,8 @@ void LoginThrottle::eraseCookieLocked(QHash<QString, Browser>::iterator it) {
     cookies_.erase(it);
 }
 
-void LoginThrottle::noteCookie(const QString& cookie, const QString& account, const QString& stored) {
+void LoginThrottle::noteCookie(const QString& cookie, const QString& account, const QString& login,
+                               const QString& stored) {
     if (cookie.isEmpty() || account.isEmpty())
         return;
     std::lock_guard lock(mutex_);
@@ -156,17 +203,19 @@ void LoginThrottle::noteCookie(const QString& cookie, const QString& account, co
     if (const auto known = cookies_.find(cookie); known != cookies_.end())
         eraseCookieLocked(known);
     if (cookies_.size() >= kMaxBrowsers) {
-        // The browser seen least lately is forgotten: its next login is placed as a stranger's.
+        // The cookie used least lately is forgotten: its browser's next login is placed as a stranger's.
         auto oldest = cookies_.begin();
         for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
-            if (it->seen < oldest->seen)
+            if (it->used < oldest->used)
                 oldest = it;
         eraseCookieLocked(oldest);
     }
-    cookies_.insert(cookie, Browser{account, clock_()});
+    cookies_.insert(cookie, Browser{account, loginKey(login), clock_()});
     Vouched& v = vouched_[account];
     v.stored = stored;
     ++v.cookies;
+    // The login that noted it was a check of the account.
+    v.lastChecked = ++checks_;
 }
 
 void LoginThrottle::forgetCookie(const QString& cookie) {

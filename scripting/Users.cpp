@@ -3,6 +3,8 @@
 #include "scripting/Support.h"
 #include "shared/password/Password.h"
 
+#include <algorithm>
+
 namespace tn::scripting {
 
 using vbs::Args;
@@ -21,40 +23,52 @@ void Users::clear() {
     admin_ = false;
 }
 
+bool Users::unread() {
+    unread_ = true;
+    return false;
+}
+
 bool Users::validate(const QString& login, const QString& password, bool loadIfValid) {
     clear();
     if (!lib_ || !lib_->ready())
         return false;
     // What the browser's cookie vouches for is settled first, so that one made under an old password stops
     // placing its browser's logins first even when they bring an empty form.
-    settleCookie(login);
+    const QString vouchedFor = settleCookie(login);
     // An empty form is not a login: nothing is checked, counted or noted for it.
     if (login.trimmed().isEmpty() || password.isEmpty())
         return false;
-    // The attempt is taken before the hash runs; it ends, as a success or a failure, when this call does.
+    // A page whose reading was cut short checks nothing more: its visitor is told the library is busy.
+    if (unread_)
+        return false;
+    // The attempt is taken before the hash runs; it ends, as a success, a failure or unchecked, when this call
+    // does.
     struct Attempt {
         LoginThrottle* throttle;
         const QString& address;
         const QString& login;
-        bool succeeded = false;
+        LoginThrottle::Outcome outcome = LoginThrottle::Outcome::Unchecked;
         ~Attempt() {
             if (throttle)
-                throttle->end(address, login, succeeded);
+                throttle->end(address, login, outcome);
         }
     };
     if (throttle_) {
-        const bool vouched = !browserCookie_.isEmpty() && !throttle_->vouchedBy(browserCookie_).isEmpty();
-        const LoginThrottle::Turn turn = throttle_->begin(remote_, login, vouched, stop_, checkPlace_);
-        turnedAway_ = turnedAway_ || turn == LoginThrottle::Turn::Busy;
-        if (turn != LoginThrottle::Turn::Check)
+        qint64 retryMs = 0;
+        const LoginThrottle::Turn turn = throttle_->begin(remote_, login, vouchedFor, stop_, checkPlace_, &retryMs);
+        if (turn != LoginThrottle::Turn::Check) {
+            // Not checked: the visitor waits, and is not told the password is wrong.
+            turnedAway_ = true;
+            retryAfterMs_ = std::max(retryAfterMs_, retryMs);
             return false;
+        }
     }
     Attempt attempt{throttle_.get(), remote_, login};
     db::Database& db = lib_->database();
     auto st = db.query(QStringLiteral("SELECT ID, LOGIN, PASSW, NAME, ISADMIN FROM RUSERS WHERE LOGIN = ? ORDER BY ID"),
-                       login.trimmed());
+                       loginKey(login));
     if (!st.ok())
-        return false;
+        return unread();
     bool hashed = false;
     while (st->next()) {
         const QString stored = st->text(2);
@@ -71,7 +85,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
             name_ = st->text(3);
             admin_ = st->int64(4) != 0;
         }
-        attempt.succeeded = true;
+        attempt.outcome = LoginThrottle::Outcome::Accepted;
         loginSucceeded_ = true;
         const QString storedLogin = st->text(1);
         QString kept = stored;
@@ -91,44 +105,62 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         if (cookies_) {
             issuedCookie_ = cookies_->issue(storedLogin, kept);
             if (throttle_)
-                throttle_->noteCookie(issuedCookie_, QString::number(rowId), kept);
+                throttle_->noteCookie(issuedCookie_, QString::number(rowId), storedLogin, kept);
         }
         return true;
     }
+    // A step cut short (the page stopped, the library busy or held) read no refusal.
+    if (!st->error().ok())
+        return unread();
     if (!hashed) {
         // No stored hash was checked (no such login, or none with a usable password): the same hashing is
         // done anyway, so a wrong password costs the same time whether or not the login exists.
         password::pbkdf2Sha256(password.toUtf8(), QByteArrayLiteral("tunaro-no-login"), password::kRounds);
     }
+    attempt.outcome = LoginThrottle::Outcome::Refused;
     return false;
 }
 
-void Users::settleCookie(const QString& login) {
+QString Users::settleCookie(const QString& login) {
     if (!throttle_ || browserCookie_.isEmpty())
-        return;
-    const QString account = throttle_->vouchedBy(browserCookie_);
-    if (account.isEmpty())
-        return; // noted only once a login confirms it
-    // Its account's password, as the library stores it now (another program may have changed it).
-    if (!storedFor(account.toLongLong()))
-        return;
+        return QString();
+    const LoginThrottle::Vouch vouch = throttle_->vouchedBy(browserCookie_);
+    if (vouch.account.isEmpty())
+        return QString(); // noted only once a login confirms it
     // A cookie shown with another user's login places its browser's next logins as a stranger's.
-    if (!login.trimmed().isEmpty() && !(cookies_ && cookies_->vouchesFor(browserCookie_, login, lib_->database())))
+    if (!login.trimmed().isEmpty() && loginKey(login) != vouch.login) {
         throttle_->forgetCookie(browserCookie_);
+        return QString();
+    }
+    // Its account's password, as the library stores it now (another program may have changed it): a new one
+    // ends its vouching.
+    const std::optional<QString> stored = storedFor(vouch.account.toLongLong());
+    return stored && throttle_->vouchedBy(browserCookie_).account == vouch.account ? vouch.account : QString();
 }
 
-bool Users::stillStored(const Account& account) {
+Users::Stored Users::stillStored(const Account& account) {
+    if (account.id == 0)
+        return Stored::Same;
     const std::optional<QString> stored = storedFor(account.id);
-    return !stored || *stored == account.stored;
+    return !stored ? Stored::Unread : *stored == account.stored ? Stored::Same : Stored::Changed;
 }
 
 std::optional<QString> Users::storedFor(qint64 id) {
-    if (id == 0 || !lib_ || !lib_->ready())
+    if (id == 0 || !lib_ || !lib_->ready() || unread_)
         return std::nullopt;
     auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE ID = ?"), id);
-    if (!st.ok())
-        return std::nullopt; // not read (the library held by another program): nothing is known to have changed
-    const QString stored = st->next() ? st->text(0) : QString();
+    if (!st.ok()) {
+        unread();
+        return std::nullopt;
+    }
+    const bool found = st->next();
+    // A step cut short (the page stopped, the library busy or held) is no reading: nothing is known to have
+    // changed.
+    if (!found && !st->error().ok()) {
+        unread();
+        return std::nullopt;
+    }
+    const QString stored = found ? st->text(0) : QString();
     // Whoever reads a password that changed ends the vouching of the cookies made under the old one.
     if (throttle_)
         throttle_->passwordIs(QString::number(id), stored);
@@ -138,12 +170,20 @@ std::optional<QString> Users::storedFor(qint64 id) {
 bool Users::hasPassword(const QString& login) {
     if (!lib_ || !lib_->ready())
         return false;
-    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), login.trimmed());
-    if (!st.ok())
-        return false;
+    if (unread_)
+        return true;
+    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), loginKey(login));
+    if (!st.ok()) {
+        unread();
+        return true;
+    }
     while (st->next())
         if (password::usable(st->text(0)))
             return true;
+    if (!st->error().ok()) {
+        unread();
+        return true;
+    }
     return false;
 }
 

@@ -35,9 +35,15 @@ public:
     void clear();
     // A Validate of the page now running succeeded (the page's session then gets a new token).
     bool loginSucceeded() const { return loginSucceeded_; }
-    // A Validate of the page now running was turned away because the server was checking as many passwords as
-    // it may at once: the visitor is to try again shortly.
+    // A Validate of the page now running was not checked: the server was checking as many passwords as it may at
+    // once, or the visitor's address or the account must wait. The visitor is to try again (after retryAfterMs(),
+    // when that is above 0), never told the password is wrong.
     bool checkTurnedAway() const { return turnedAway_; }
+    qint64 retryAfterMs() const { return retryAfterMs_; }
+    // A read of the library for the page now running did not complete (the page was stopped, or the library is
+    // held by another program): nothing it would have told was taken as read, and the visitor is to be told the
+    // library is busy. Later reads of the page are not tried.
+    bool libraryUnread() const { return unread_; }
     // The header line giving the visitor a fresh login cookie, after a Validate of the page now running
     // succeeded; else empty.
     QByteArray cookieLine() const {
@@ -46,6 +52,8 @@ public:
     void beginPage() {
         loginSucceeded_ = false;
         turnedAway_ = false;
+        retryAfterMs_ = 0;
+        unread_ = false;
         browserCookie_.clear();
         issuedCookie_.clear();
         account_ = Account();
@@ -59,12 +67,15 @@ public:
     };
     // The account the last successful Validate of the page now running let in.
     const Account& account() const { return account_; }
-    // False once the library stores another password for `account`, or no longer has it: what that login let
-    // in ends, and so does the vouching of the cookies made under the old password. True for no account, and
-    // when the library cannot be read now.
-    bool stillStored(const Account& account);
+    enum class Stored {
+        Same,    // the password `account` logged in under (or there is no account)
+        Changed, // another one, or no account any more: what that login let in ends, and so does the vouching of
+                 // the cookies made under the old password
+        Unread,  // the read did not complete: nothing is known to have changed (libraryUnread())
+    };
+    Stored stillStored(const Account& account);
     // Whether the login has a stored password that can let it in (the login page tells a fresh install how
-    // to give "admin" one).
+    // to give "admin" one). True when the library could not be read (libraryUnread()): nothing is known missing.
     bool hasPassword(const QString& login);
     int id() const { return id_; }
     const QString& login() const { return login_; }
@@ -74,11 +85,14 @@ public:
     static const vbs::ClassDesc& describe();
 
 private:
-    // What the browser's cookie is noted to vouch for, checked against the library: forgotten when it was made
-    // under a password its account no longer has, or comes with another user's `login`.
-    void settleCookie(const QString& login);
-    // The stored password of the RUSERS row `id` (empty when there is none); nothing when it cannot be read.
+    // The account the browser's cookie is noted to vouch for when that is the account of `login` (else empty).
+    // A cookie shown with another user's login is forgotten; one made under a password its account no longer
+    // has stops vouching once the library is read.
+    QString settleCookie(const QString& login);
+    // The stored password of the RUSERS row `id` (empty when there is none); nothing when it was not read.
     std::optional<QString> storedFor(qint64 id);
+    // Notes a read that did not complete; false.
+    bool unread();
     std::shared_ptr<Library> lib_;
     std::shared_ptr<LoginThrottle> throttle_;
     std::shared_ptr<const LoginCookie> cookies_;
@@ -91,6 +105,8 @@ private:
     bool admin_ = false;
     bool loginSucceeded_ = false;
     bool turnedAway_ = false;
+    qint64 retryAfterMs_ = 0;
+    bool unread_ = false;
     Account account_;
 };
 

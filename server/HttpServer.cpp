@@ -350,8 +350,6 @@ void HttpServer::onEvent(quint64 tag, quint32 events) {
         worker_->runReplies();
         for (const PageDispatcher::Refused& refused : worker_->refused()) {
             try {
-                if (hooks_)
-                    hooks_->loginTurnedAway(refused.address);
                 turnAway(refused.owner, QStringLiteral("every password check taken"));
             } catch (const std::bad_alloc&) {
                 if (Connection* c = connectionOf(refused.owner))

@@ -110,7 +110,13 @@ const BusyParts& busyParts(Unavailable why) {
         "<p><font face='Verdana' size='2' color='#990000'>The server is short of memory and cannot answer "
         "this page. Whoever runs it can give it more (its limit of address space) or a smaller library."
         "</font></p></body></html>"};
-    return why == Unavailable::Busy ? busy : shortOfMemory;
+    static const BusyParts libraryBusy{
+        "503 Service Unavailable", "Retry-After: 5",
+        "<html><head><title>503 Service Unavailable</title></head><body>"
+        "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
+        "<p><font face='Verdana' size='2' color='#990000'>The library is busy: another program is using it. "
+        "Please try again in a moment.</font></p></body></html>"};
+    return why == Unavailable::Busy ? busy : why == Unavailable::LibraryBusy ? libraryBusy : shortOfMemory;
 }
 
 QByteArray ServiceUnavailableResponse(Unavailable why) {

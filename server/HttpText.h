@@ -34,9 +34,10 @@ QString ScriptErrorNotice();
 // Complete 404, 400 and 503 answers, header block and page. The name is HTML-escaped.
 QByteArray NotFoundResponse(const QString& name);
 QByteArray BadRequestResponse();
-// Why the server does not answer a request now: every place is taken (a moment later one may be free), or the
-// server is short of memory (which may last as long as the server's limit does).
-enum class Unavailable { Busy, ShortOfMemory };
+// Why the server does not answer a request now: every place is taken (a moment later one may be free), the
+// server is short of memory (which may last as long as the server's limit does), or the library could not be
+// read in the page's time (another program holds it).
+enum class Unavailable { Busy, ShortOfMemory, LibraryBusy };
 // Every answer that says "come back later" is one of these, or a page's answer made of its parts below: 503
 // with Retry-After.
 QByteArray ServiceUnavailableResponse(Unavailable why = Unavailable::Busy);

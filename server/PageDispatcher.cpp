@@ -208,18 +208,8 @@ PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts, std::fu
             }
         }
     }
-    // One login of a cookie at a time waits vouched for, placed first: the others are their addresses' like any
-    // other.
-    if (!e.facts.vouchedBy.isEmpty()) {
-        if (std::any_of(queue_.begin(), queue_.end(), [&e](const auto& q) {
-                return !q->facts.vouchedBy.isEmpty() && q->facts.vouchCookie == e.facts.vouchCookie;
-            }))
-            e.facts.vouchedBy.clear();
-        else
-            e.facts.checkRank = 0;
-    }
     bool taken = true;
-    if (needsCheck(e) && !mayWaitForCheck(e, queue_.end(), posted.others, gone)) {
+    if (needsCheck(e) && !placeForCheck(e, checkPlaceOf(e, queue_.end()), posted.others, gone)) {
         posted.forCheck = true;
         taken = false;
     } else if (!facts.address.isEmpty() && int(queue_.size()) >= maxQueued_ && !makeRoom(e, posted, gone)) {
@@ -244,43 +234,87 @@ void PageDispatcher::release(const Entry& e) {
         unpin(e.facts.family);
 }
 
-bool PageDispatcher::mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others, Queue& gone) {
-    // Attempts from one address get one check between them: the others need none (the address's delay holds
-    // them back once it has begun).
+std::tuple<int, qint64, quint64> PageDispatcher::lineOf(const Entry& e, bool asStranger) const {
+    if (vouchedLogin(e) && !asStranger)
+        return {0, e.facts.accountChecked, 0};
+    const auto at = addresses_.constFind(e.facts.address);
+    return {1, e.facts.checkRank, at == addresses_.cend() ? 0 : at->lastServed};
+}
+
+PageDispatcher::CheckPlace PageDispatcher::checkPlaceOf(const Entry& e, Queue::const_iterator self) const {
+    CheckPlace place;
+    place.displaces = queue_.cend();
+    if (vouchedLogin(e)) {
+        // One vouched login of an account waits at a time, turned away for no one.
+        auto another = queue_.cbegin();
+        while (another != queue_.cend() &&
+               (another == self || !vouchedLogin(**another) || (*another)->facts.vouchedBy != e.facts.vouchedBy))
+            ++another;
+        if (another == queue_.cend())
+            return place;
+        place.asStranger = true;
+    }
+    // Strangers share the checks by address: attempts from one address get one check between them.
+    auto stranger = [this](const Entry& o) { return !vouchedLogin(o); };
     auto sameAddress = [&e](const Entry& o) { return o.facts.address == e.facts.address; };
-    auto needsNone = [&e] {
-        e.facts.checkRank = -1;
-        e.facts.vouchedBy.clear();
-        return true;
-    };
-    int waiting = 0;
-    auto worst = queue_.end();
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    int waiting = 0, vouched = 0;
+    auto worst = queue_.cend();
+    for (auto it = queue_.cbegin(); it != queue_.cend(); ++it) {
         if (it == self || !needsCheck(**it))
             continue;
-        if (sameAddress(**it))
-            return needsNone();
+        if (!stranger(**it)) {
+            ++vouched;
+            continue;
+        }
+        if (sameAddress(**it)) {
+            place.what = CheckPlace::Placeless;
+            return place;
+        }
         ++waiting;
-        if (worst == queue_.end() || (*it)->facts.checkRank >= (*worst)->facts.checkRank)
+        if (worst == queue_.cend() || lineOf(**it) >= lineOf(**worst))
             worst = it;
     }
-    if (std::any_of(working_.begin(), working_.end(), [&](const auto& r) { return r->check && sameAddress(*r); }))
-        return needsNone();
-    if (checkShare_ - checking() - waiting > 0)
-        return true;
+    if (std::any_of(working_.cbegin(), working_.cend(),
+                    [&](const auto& r) { return r->check && stranger(*r) && sameAddress(*r); })) {
+        place.what = CheckPlace::Placeless;
+        return place;
+    }
+    if (checkShare_ - checking() - waiting - vouched > 0)
+        return place;
     // It waits only to go ahead of a check under way, and as many wait as may run: one placed at least as well
     // takes the place of the worst waiting (the latest of those alike), which is told to try again. A check
     // under way counts as a failure of its address until it succeeds, so one placed as well as it was goes
-    // ahead of that address's next attempt: it waits.
+    // ahead of that address's next attempt: it waits. A vouched check under way is placed before any.
     if (waiting >= checkShare_) {
-        if (e.facts.checkRank > (*worst)->facts.checkRank)
-            return false;
-        others.push_back({(*worst)->facts.owner, (*worst)->facts.address, true});
-        take(worst, gone);
-        return true;
+        if (lineOf(e, true) > lineOf(**worst))
+            place.what = CheckPlace::TurnedAway;
+        else
+            place.displaces = worst;
+        return place;
     }
-    return std::any_of(working_.begin(), working_.end(),
-                       [&e](const auto& r) { return r->check && e.facts.checkRank <= r->facts.checkRank; });
+    if (std::none_of(working_.cbegin(), working_.cend(), [&](const auto& r) {
+            return r->check && stranger(*r) && e.facts.checkRank <= r->facts.checkRank;
+        }))
+        place.what = CheckPlace::TurnedAway;
+    return place;
+}
+
+bool PageDispatcher::placeForCheck(Entry& e, const CheckPlace& place, std::vector<Refused>& others, Queue& gone) {
+    if (place.what == CheckPlace::TurnedAway) {
+        served(e.facts.address);
+        return false;
+    }
+    if (place.asStranger || place.what == CheckPlace::Placeless)
+        e.facts.vouchedBy.clear();
+    if (place.what == CheckPlace::Placeless)
+        e.facts.checkRank = -1;
+    if (place.displaces != queue_.cend()) {
+        const QString address = (*place.displaces)->facts.address;
+        others.push_back({(*place.displaces)->facts.owner, true});
+        take(queue_.erase(place.displaces, place.displaces), gone);
+        served(address);
+    }
+    return true;
 }
 
 bool PageDispatcher::makeRoom(const Entry& e, Posted& posted, Queue& gone) {
@@ -309,7 +343,7 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted, Queue& gone) {
         return false;
     }
     const QString address = (*victim)->facts.address;
-    posted.others.push_back({(*victim)->facts.owner, address, false});
+    posted.others.push_back({(*victim)->facts.owner, false});
     take(victim, gone);
     served(address);
     return true;
@@ -405,8 +439,7 @@ PageDispatcher::Queue::iterator PageDispatcher::next() {
     auto bestCheck = queue_.end();
     if (checking() < checkShare_)
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
-            if (needsCheck(**it) &&
-                (bestCheck == queue_.end() || (*it)->facts.checkRank < (*bestCheck)->facts.checkRank))
+            if (needsCheck(**it) && (bestCheck == queue_.end() || lineOf(**it) < lineOf(**bestCheck)))
                 bestCheck = it;
     auto best = queue_.end();
     using Key = std::tuple<int, qint64, quint64, int>;
@@ -609,8 +642,8 @@ bool PageDispatcher::Run::takeCheck() {
                     break;
                 const Entry* following = it == pool.queue_.end() ? nullptr : it->get();
                 const auto after = it == pool.queue_.end() ? it : std::next(it);
-                if (!pool.mayWaitForCheck(**self, self, pool.refused_, gone)) {
-                    pool.refused_.push_back({(*self)->facts.owner, (*self)->facts.address, true});
+                if (!pool.placeForCheck(**self, pool.checkPlaceOf(**self, self), pool.refused_, gone)) {
+                    pool.refused_.push_back({(*self)->facts.owner, true});
                     pool.take(self, gone);
                 }
                 // The one it turned away may have been the next.

@@ -12,7 +12,8 @@
 // comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may run), so
 // whatever it wrote before is written once; pages of a kind that checks passwords
 // wait for a check place (checkShare()), the best placed first: a login whose browser's cookie vouches for its
-// account (one of a cookie waiting at a time), then addresses with fewer failures. A page's family is its
+// account (one of an account waiting at a time, the account checked least lately first), then addresses with
+// fewer failures. A page's family is its
 // file, its method and the names of its query's parameters; its kind adds the words those parameters name (the
 // view a page shows), which is what decides what it runs. A family whose pages have all run light is light in
 // every kind; otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is
@@ -50,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -71,9 +73,10 @@ public:
         // needs none (its address must wait before it is checked again, or it brings no form).
         qint64 checkRank = 0;
         // The account whose logins the request's login cookie vouches for (a confirmed login gave it): such a
-        // login, one of its cookie waiting at a time, goes ahead of every other.
+        // login, one of its account waiting at a time, goes ahead of every other, the account whose vouched login
+        // was checked least lately first; the others of its account are their addresses' like any other.
         QString vouchedBy;
-        QString vouchCookie; // that cookie's value
+        qint64 accountChecked = 0; // when that account's vouched login was last checked, in the order of checks
     };
 
     // What a job sees while it runs.
@@ -103,7 +106,6 @@ public:
     // Work turned away, by its owner, and whether for want of a password check (else for room).
     struct Refused {
         quint64 owner = 0;
-        QString address;
         bool forCheck = false;
     };
     struct Posted {
@@ -215,10 +217,23 @@ private:
     bool vouchedLogin(const Entry& e) const;
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
     bool makeRoom(const Entry& e, Posted& posted, Queue& gone);
-    // Under mutex_: whether `e` (queued at `self`, or about to be) may wait for a check place; a better placed
-    // one may take the place of the worst waiting, which goes to `gone` and is named in `others` (room for one
-    // more there is the caller's). Attempts of an address that has one waiting or under way need no place.
-    bool mayWaitForCheck(Entry& e, Queue::iterator self, std::vector<Refused>& others, Queue& gone);
+    // What a login that needs a check (`e`, queued at `self`, or about to be) may do, as things stand: wait for a
+    // place (as its account's vouched login, or as its address's, in the place of `displaces` when that is not
+    // the queue's end), run without one (its address has one waiting or under way: the address's delay holds
+    // the others back once it has begun), or be turned away.
+    struct CheckPlace {
+        enum { Wait, Placeless, TurnedAway } what = Wait;
+        bool asStranger = false; // a vouched login placed as its address's: another of its account waits
+        Queue::const_iterator displaces;
+    };
+    CheckPlace checkPlaceOf(const Entry& e, Queue::const_iterator self) const;
+    // Under mutex_: `e` is placed as checkPlaceOf() said, and what it displaces leaves the queue for `gone`,
+    // named in `others` (which has room for it). False: `e` is turned away.
+    bool placeForCheck(Entry& e, const CheckPlace& place, std::vector<Refused>& others, Queue& gone);
+    // Under mutex_: where a login waiting for a check stands in line, lower first: vouched logins, the account
+    // checked least lately first, then strangers (and, `asStranger`, a vouched one placed as its address's) by
+    // their address's place in line, then the address served least lately (its logins turned away or started).
+    std::tuple<int, qint64, quint64> lineOf(const Entry& e, bool asStranger = false) const;
     // Under mutex_: the running work holding check places.
     int checking() const;
     // Under mutex_: what the entry holds while it runs, taken and given up.

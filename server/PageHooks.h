@@ -64,8 +64,6 @@ public:
         (void)request;
         (void)facts;
     }
-    // On the loop: a login from `address` was turned away for want of a password check.
-    virtual void loginTurnedAway(const QString& address) { (void)address; }
     // Every 30 seconds: sessions and authorization keys that have run out go.
     virtual void housekeeping() {}
     // The server stopped; whatever lives for one server run is released.

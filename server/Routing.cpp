@@ -132,14 +132,8 @@ void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts fa
     };
     for (const PageDispatcher::Refused& other : posted.others)
         turnAway(other.owner, why(other.forCheck));
-    for (const PageDispatcher::Refused& other : posted.others)
-        if (other.forCheck && hooks_)
-            hooks_->loginTurnedAway(other.address);
-    if (posted.id == 0) {
-        if (posted.forCheck && hooks_)
-            hooks_->loginTurnedAway(c.peer);
+    if (posted.id == 0)
         answerBusy(c, why(posted.forCheck));
-    }
 }
 
 // After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.

@@ -153,7 +153,7 @@ namespace {
 LoginThrottle::Turn refused(LoginThrottle& t, const QString& address, const QString& login = QStringLiteral("admin")) {
     const LoginThrottle::Turn turn = t.begin(address, login);
     if (turn == LoginThrottle::Turn::Check)
-        t.end(address, login, false);
+        t.end(address, login, LoginThrottle::Outcome::Refused);
     return turn;
 }
 
@@ -189,8 +189,7 @@ TEST(LoginThrottleTest, DelaysAreCappedAndAddressesBounded) {
 }
 
 // Where a login stands in line for a check: an address that has not failed first, then guessers by their
-// failures and by how often they were turned away; an address whose delay runs waits before it is placed at
-// all. A login cookie vouches for the account a confirmed login noted it for, until it is forgotten. An attempt
+// failures; an address whose delay runs waits before it is placed at all. A login cookie vouches for the account a confirmed login noted it for, until it is forgotten. An attempt
 // is never kept waiting on its thread: one not given a check place is turned away at once.
 TEST(LoginThrottleTest, LoginsArePlacedInLineAndNeverWait) {
     using Turn = LoginThrottle::Turn;
@@ -201,27 +200,26 @@ TEST(LoginThrottleTest, LoginsArePlacedInLineAndNeverWait) {
     ASSERT_EQ(refused(throttle, guesser), Turn::Check);
     ASSERT_EQ(refused(throttle, guesser), Turn::Check);
     ASSERT_EQ(refused(throttle, other), Turn::Check);
-    EXPECT_EQ(throttle.refuse(other), Turn::Busy);
     const qint64 twice = throttle.placeInLine(guesser);
-    const qint64 turnedAway = throttle.placeInLine(other);
+    const qint64 once = throttle.placeInLine(other);
     const qint64 stranger = throttle.placeInLine(fresh);
     EXPECT_EQ(stranger, 1);
-    EXPECT_LT(stranger, turnedAway);
-    EXPECT_LT(turnedAway, twice);
-    EXPECT_EQ(throttle.vouchedBy(cookie), QString());
-    throttle.noteCookie(cookie, QStringLiteral("7"), QStringLiteral("stored"));
-    EXPECT_EQ(throttle.vouchedBy(cookie), QStringLiteral("7"));
-    EXPECT_EQ(throttle.vouchedBy(cookie + u'~'), QString());
+    EXPECT_LT(stranger, once);
+    EXPECT_LT(once, twice);
+    EXPECT_EQ(throttle.vouchedBy(cookie).account, QString());
+    throttle.noteCookie(cookie, QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("stored"));
+    EXPECT_EQ(throttle.vouchedBy(cookie).account, QStringLiteral("7"));
+    EXPECT_EQ(throttle.vouchedBy(cookie + u'~').account, QString());
     EXPECT_EQ(throttle.placeInLine(fresh), stranger);
     throttle.forgetCookie(cookie);
-    EXPECT_EQ(throttle.vouchedBy(cookie), QString());
+    EXPECT_EQ(throttle.vouchedBy(cookie).account, QString());
 
     std::atomic<bool> gone{true};
     const QString admin = QStringLiteral("admin");
-    EXPECT_EQ(throttle.begin(fresh, admin, false, &gone), Turn::Busy);
-    EXPECT_EQ(throttle.begin(fresh, admin, false, nullptr, [] { return false; }), Turn::Busy);
-    EXPECT_EQ(throttle.begin(fresh, admin, false, nullptr, [] { return true; }), Turn::Check);
-    throttle.end(fresh, admin, true);
+    EXPECT_EQ(throttle.begin(fresh, admin, QString(), &gone), Turn::Busy);
+    EXPECT_EQ(throttle.begin(fresh, admin, QString(), nullptr, [] { return false; }), Turn::Busy);
+    EXPECT_EQ(throttle.begin(fresh, admin, QString(), nullptr, [] { return true; }), Turn::Check);
+    throttle.end(fresh, admin, LoginThrottle::Outcome::Accepted);
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
         refused(throttle, guesser);
     EXPECT_EQ(throttle.placeInLine(guesser), -1);
@@ -296,7 +294,8 @@ TEST(LoginThrottleTest, ASuccessClearsOnlyTheFailuresOfItsOwnAccount) {
                 const Turn turn = throttle.begin(address, login);
                 EXPECT_EQ(turn, step.turn) << c.what << ", attempt " << n + 1;
                 if (turn == Turn::Check)
-                    throttle.end(address, login, step.right);
+                    throttle.end(address, login, step.right ? LoginThrottle::Outcome::Accepted
+                                                            : LoginThrottle::Outcome::Refused);
             }
     }
 }
@@ -313,9 +312,9 @@ TEST(LoginThrottleTest, AnAccountGuessedFromEverywhereIsHeldBackButForItsVouched
     auto address = [&fresh] { return QStringLiteral("10.0.%1").arg(++fresh); };
     auto attempt = [&](const QString& login, bool vouched, bool right) {
         const QString from = address();
-        const Turn turn = throttle.begin(from, login, vouched);
+        const Turn turn = throttle.begin(from, login, vouched ? QStringLiteral("1") : QString());
         if (turn == Turn::Check)
-            throttle.end(from, login, right);
+            throttle.end(from, login, right ? LoginThrottle::Outcome::Accepted : LoginThrottle::Outcome::Refused);
         return turn;
     };
     for (int i = 0; i < LoginThrottle::kAccountFreeFailures; ++i)
@@ -343,9 +342,9 @@ TEST(LoginThrottleTest, CookiesMadeUnderAnOldPasswordVouchForNobody) {
     LoginThrottle throttle;
     const QString one = QStringLiteral("1"), two = QStringLiteral("2");
     const QString p1 = QStringLiteral("$pbkdf2-sha256$1000$a$1"), p2 = QStringLiteral("$pbkdf2-sha256$1000$b$2");
-    throttle.noteCookie(QStringLiteral("old 1"), one, p1);
-    throttle.noteCookie(QStringLiteral("old 2"), one, p1);
-    throttle.noteCookie(QStringLiteral("bob's"), two, p1);
+    throttle.noteCookie(QStringLiteral("old 1"), one, QStringLiteral("ann"), p1);
+    throttle.noteCookie(QStringLiteral("old 2"), one, QStringLiteral("ann"), p1);
+    throttle.noteCookie(QStringLiteral("bob's"), two, QStringLiteral("ann"), p1);
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -356,21 +355,21 @@ TEST(LoginThrottleTest, CookiesMadeUnderAnOldPasswordVouchForNobody) {
          {QStringLiteral("old 1"), QStringLiteral("old 2"), QStringLiteral("bob's")}, {}},
         {"another password read", [&] { throttle.passwordIs(one, p2); }, {QStringLiteral("bob's")},
          {QStringLiteral("old 1"), QStringLiteral("old 2")}},
-        {"a login under the new password", [&] { throttle.noteCookie(QStringLiteral("new"), one, p2); },
+        {"a login under the new password", [&] { throttle.noteCookie(QStringLiteral("new"), one, QStringLiteral("ann"), p2); },
          {QStringLiteral("new"), QStringLiteral("bob's")}, {QStringLiteral("old 1")}},
-        {"a cookie noted under an older password than the last", [&] { throttle.noteCookie(QStringLiteral("late"), one, p1); },
+        {"a cookie noted under an older password than the last", [&] { throttle.noteCookie(QStringLiteral("late"), one, QStringLiteral("ann"), p1); },
          {QStringLiteral("late"), QStringLiteral("bob's")}, {QStringLiteral("new")}},
         {"the account removed", [&] { throttle.passwordIs(one, QString()); }, {QStringLiteral("bob's")},
          {QStringLiteral("late")}},
-        {"a cookie noted again after all went", [&] { throttle.noteCookie(QStringLiteral("again"), one, p2); },
+        {"a cookie noted again after all went", [&] { throttle.noteCookie(QStringLiteral("again"), one, QStringLiteral("ann"), p2); },
          {QStringLiteral("again"), QStringLiteral("bob's")}, {QStringLiteral("late")}},
     };
     for (const Case& c : cases) {
         c.change();
         for (const QString& cookie : c.vouching)
-            EXPECT_FALSE(throttle.vouchedBy(cookie).isEmpty()) << c.what << ": " << qPrintable(cookie);
+            EXPECT_FALSE(throttle.vouchedBy(cookie).account.isEmpty()) << c.what << ": " << qPrintable(cookie);
         for (const QString& cookie : c.forgotten)
-            EXPECT_EQ(throttle.vouchedBy(cookie), QString()) << c.what << ": " << qPrintable(cookie);
+            EXPECT_EQ(throttle.vouchedBy(cookie).account, QString()) << c.what << ": " << qPrintable(cookie);
     }
 }
 
@@ -590,11 +589,11 @@ TEST(LoginThrottleTest, ABrowserThatLoggedInBeforeIsPlacedFirst) {
                                     tn::test::sqliteOut(lib.databasePath(),
                                                         QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin';"))))
         << qPrintable(cookie);
-    EXPECT_EQ(throttle->vouchedBy(cookie), QStringLiteral("1"));
+    EXPECT_EQ(throttle->vouchedBy(cookie).account, QStringLiteral("1"));
     EXPECT_TRUE(f.login(QStringLiteral("198.51.101.2"), cookie, QStringLiteral("Admin"), QStringLiteral("Secret 1")));
-    EXPECT_EQ(throttle->vouchedBy(f.issued()), QStringLiteral("1"));
+    EXPECT_EQ(throttle->vouchedBy(f.issued()).account, QStringLiteral("1"));
     EXPECT_TRUE(f.login(QStringLiteral("198.51.102.1"), cookie, QStringLiteral("o'neil%_"), QStringLiteral("pw")));
-    EXPECT_EQ(throttle->vouchedBy(cookie), QString());
+    EXPECT_EQ(throttle->vouchedBy(cookie).account, QString());
 }
 
 // The login cookie vouches for its browser only while its user keeps the password it logged in with: a new
@@ -613,7 +612,7 @@ TEST(LoginThrottleTest, ALoginCookieStopsVouchingOnceItsUsersPasswordChanges) {
     // Whether, after a login of that browser, its cookie places its next login first.
     auto vouched = [&](const QString& cookie, const char* name, const char* password) {
         login(cookie, name, password);
-        return !throttle->vouchedBy(cookie).isEmpty();
+        return !throttle->vouchedBy(cookie).account.isEmpty();
     };
     auto setPassword = [&lib](const char* name, const QString& password) {
         tn::test::sqliteOut(lib.databasePath(), QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = '%2';")
@@ -650,7 +649,7 @@ TEST(LoginThrottleTest, ACookieIsNotedOnlyOnceItsLoginIsConfirmed) {
     auto& [lib, throttle, cookies, users] = f;
     ASSERT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
     const QString given = f.issued();
-    ASSERT_EQ(throttle->vouchedBy(given), QStringLiteral("1"));
+    ASSERT_EQ(throttle->vouchedBy(given).account, QStringLiteral("1"));
     const QString stored = tn::test::sqliteOut(lib.databasePath(),
                                                QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = 'admin';"));
     // A good cookie the throttle does not know (a server started again forgot it).
@@ -659,20 +658,20 @@ TEST(LoginThrottleTest, ACookieIsNotedOnlyOnceItsLoginIsConfirmed) {
             .issue(QStringLiteral("admin"), stored);
     ASSERT_TRUE(cookies->vouchesFor(unknown, QStringLiteral("admin"), stored));
     ASSERT_NE(unknown, given);
-    ASSERT_EQ(throttle->vouchedBy(unknown), QString());
+    ASSERT_EQ(throttle->vouchedBy(unknown).account, QString());
     int visitor = 0;
     for (const QString& shown : QStringList{given + u'~', given + QStringLiteral("~~"), given + u'=', unknown}) {
         EXPECT_FALSE(f.login(QStringLiteral("198.51.101.%1").arg(++visitor), shown, QStringLiteral("admin"),
                              QStringLiteral("guess")));
-        EXPECT_EQ(throttle->vouchedBy(shown), QString()) << qPrintable(shown);
+        EXPECT_EQ(throttle->vouchedBy(shown).account, QString()) << qPrintable(shown);
     }
-    EXPECT_EQ(throttle->vouchedBy(given), QStringLiteral("1"));
+    EXPECT_EQ(throttle->vouchedBy(given).account, QStringLiteral("1"));
     // An address whose delay runs gets no check: the right password shown with the cookie notes nothing.
     const QString guesser = QStringLiteral("198.51.102.1");
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
         f.login(guesser, QString(), QStringLiteral("admin"), QStringLiteral("guess"));
     EXPECT_FALSE(f.login(guesser, unknown, QStringLiteral("admin"), QStringLiteral("Secret 1")));
-    EXPECT_EQ(throttle->vouchedBy(unknown), QString());
+    EXPECT_EQ(throttle->vouchedBy(unknown).account, QString());
     EXPECT_TRUE(f.issued().isEmpty());
 
     // Empty forms from a fresh address, more than its free failures: none hashed, none counted against it.
@@ -705,7 +704,7 @@ TEST(LoginThrottleTest, ALoginWhoseClientHasGoneIsNotChecked) {
     EXPECT_EQ(tn::password::roundsRun(), before);
     EXPECT_EQ(shared.throttle->begin(QStringLiteral("203.0.113.5"), QStringLiteral("admin")),
               LoginThrottle::Turn::Check);
-    shared.throttle->end(QStringLiteral("203.0.113.5"), QStringLiteral("admin"), false);
+    shared.throttle->end(QStringLiteral("203.0.113.5"), QStringLiteral("admin"), LoginThrottle::Outcome::Refused);
 }
 
 // After a password change the old cookie vouches for nobody from the first time a page reads the account's row,
@@ -752,7 +751,7 @@ TEST(LoginThrottleTest, AfterAPasswordChangeTheFirstPageToReadItEndsTheOldCookie
                                     QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = 'admin';")
                                         .arg(tn::password::hash(QStringLiteral("Secret 2"), 1000)));
             c.page(f, old, account, changed ? QStringLiteral("Secret 2") : QStringLiteral("Secret 1"));
-            EXPECT_EQ(f.throttle->vouchedBy(old).isEmpty(), changed)
+            EXPECT_EQ(f.throttle->vouchedBy(old).account.isEmpty(), changed)
                 << c.what << (changed ? ", after the password changed" : ", the password kept");
         }
 }
@@ -790,4 +789,244 @@ TEST(LoginThrottleTest, AnAccountGuessedFromACrowdStillLetsItsVouchedBrowserIn) 
                           QString::fromUtf8(c.password)),
                   c.in)
             << c.what;
+}
+
+// A limit forgets only with time. A count past its delay loses one failure for each kForgetMs of quiet, so an
+// owner's failures of an old attack do not hold him for good; a full table drops the entry that has lapsed most
+// (the fewest failures standing), never one whose delay runs, so no crowd of new names or addresses gives an
+// account its free failures back.
+TEST(LoginThrottleTest, LimitsForgetOnlyWithTime) {
+    using Turn = LoginThrottle::Turn;
+    using Outcome = LoginThrottle::Outcome;
+    qint64 now = 1000000;
+    LoginThrottle throttle([&now] { return now; });
+    int fresh = 0;
+    auto address = [&fresh] { return QStringLiteral("10.%1.%2").arg(fresh / 250).arg(++fresh % 250); };
+    auto guess = [&](const QString& from, const QString& login) {
+        const Turn turn = throttle.begin(from, login);
+        if (turn == Turn::Check)
+            throttle.end(from, login, Outcome::Refused);
+        return turn;
+    };
+    const QString admin = QStringLiteral("admin");
+    // Admin one guess short of its delay, then a new name for every other place of the accounts' table.
+    for (int i = 0; i < LoginThrottle::kAccountFreeFailures - 1; ++i)
+        ASSERT_EQ(guess(address(), admin), Turn::Check) << i;
+    for (int i = 1; i < LoginThrottle::kMaxAccounts; ++i)
+        ASSERT_EQ(guess(address(), QStringLiteral("name %1").arg(i)), Turn::Check) << i;
+    // Ten quiet minutes, and more new names: the names with the fewest failures go; admin's count stays, but for
+    // the two failures the quiet took off.
+    now += 2 * LoginThrottle::kForgetMs;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(guess(address(), QStringLiteral("newer %1").arg(i)), Turn::Check) << i;
+    int guesses = 0;
+    while (guesses < 10 && guess(address(), admin) == Turn::Check)
+        ++guesses;
+    EXPECT_EQ(guesses, 3);
+    // Its delay has run: one guess, then the next delay.
+    now += LoginThrottle::kFirstDelayMs;
+    EXPECT_EQ(guess(address(), admin), Turn::Check);
+    EXPECT_EQ(guess(address(), admin), Turn::Throttled);
+
+    // An address whose delay runs is never dropped for a newcomer: when every one's does, the newcomer waits.
+    LoginThrottle full([&now] { return now; });
+    for (int i = 0; i < LoginThrottle::kMaxAddresses; ++i) {
+        const QString from = QStringLiteral("192.%1").arg(i);
+        for (int k = 0; k <= LoginThrottle::kFreeFailures; ++k) {
+            const QString login = QStringLiteral("login %1").arg(i);
+            if (full.begin(from, login) == Turn::Check)
+                full.end(from, login, Outcome::Refused);
+        }
+        ASSERT_EQ(full.placeInLine(from), -1) << i;
+    }
+    EXPECT_EQ(full.begin(QStringLiteral("newcomer"), QStringLiteral("someone")), Turn::Busy);
+    EXPECT_EQ(full.placeInLine(QStringLiteral("192.0")), -1);
+    now += 2 * LoginThrottle::kFirstDelayMs;
+    EXPECT_EQ(full.begin(QStringLiteral("newcomer"), QStringLiteral("someone")), Turn::Check);
+    full.end(QStringLiteral("newcomer"), QStringLiteral("someone"), Outcome::Accepted);
+
+    // A login turned away for want of a check makes no entry for its address.
+    EXPECT_EQ(full.begin(QStringLiteral("passer-by"), QStringLiteral("someone"), QString(), nullptr,
+                         [] { return false; }),
+              Turn::Busy);
+    EXPECT_EQ(full.placeInLine(QStringLiteral("passer-by")), 1);
+}
+
+// Failures of an old attack decay with quiet time: an account guessed far past its free failures, then left
+// alone, has them back one by one (a short delay again), and an address too; without the quiet they stay.
+TEST(LoginThrottleTest, OldFailuresDecayWithQuietTime) {
+    using Turn = LoginThrottle::Turn;
+    using Outcome = LoginThrottle::Outcome;
+    struct Case {
+        const char* what;
+        int over;       // failures past the free ones
+        qint64 quietMs; // quiet after the last
+        qint64 nextDelay; // the delay after one more failure
+    };
+    constexpr qint64 kMax = LoginThrottle::kMaxDelayMs;
+    const Case cases[] = {
+        {"no quiet past the delay", 25, kMax, kMax},
+        {"quiet for a few failures", 25, kMax + 6 * LoginThrottle::kForgetMs, kMax},
+        {"quiet for all past the free ones", 25, kMax + 25 * LoginThrottle::kForgetMs, 2 * LoginThrottle::kFirstDelayMs},
+        {"quiet for all", 25, kMax + 40 * LoginThrottle::kForgetMs, 0},
+    };
+    for (const bool account : {false, true})
+        for (const Case& c : cases) {
+            qint64 now = 1000000;
+            LoginThrottle throttle([&now] { return now; });
+            int fresh = 0;
+            const QString guesser = QStringLiteral("203.0.113.9");
+            // The account guessed from ever-new addresses, or one address guessing ever-new logins.
+            auto attempt = [&] {
+                ++fresh;
+                const QString from = account ? QStringLiteral("10.0.%1.%2").arg(fresh / 250).arg(fresh % 250) : guesser;
+                const QString login = account ? QStringLiteral("admin") : QStringLiteral("name %1").arg(fresh);
+                const Turn turn = throttle.begin(from, login);
+                if (turn == Turn::Check)
+                    throttle.end(from, login, Outcome::Refused);
+                return turn;
+            };
+            const int free = account ? LoginThrottle::kAccountFreeFailures : LoginThrottle::kFreeFailures;
+            for (int i = 0; i < free + c.over; ++i) {
+                if (i >= free)
+                    now += kMax;
+                ASSERT_EQ(attempt(), Turn::Check) << c.what << ' ' << i;
+            }
+            now += c.quietMs;
+            ASSERT_EQ(attempt(), Turn::Check) << c.what;
+            if (c.nextDelay > 0) {
+                now += c.nextDelay - 1;
+                EXPECT_EQ(attempt(), Turn::Throttled) << c.what << (account ? ", an account" : ", an address");
+            }
+            now += 1;
+            EXPECT_EQ(attempt(), Turn::Check) << c.what << (account ? ", an account" : ", an address");
+        }
+}
+
+// The browsers remembered as vouched for are forgotten by when their cookie was last used, not when it was
+// noted: a browser that logs in every day keeps its place however many others logged in once since.
+TEST(LoginThrottleTest, CookiesUsedLeastLatelyAreForgottenFirst) {
+    qint64 now = 0;
+    LoginThrottle throttle([&now] { return now; });
+    const QString stored = QStringLiteral("$pbkdf2-sha256$1000$a$1");
+    for (int i = 0; i < LoginThrottle::kMaxBrowsers; ++i) {
+        ++now;
+        throttle.noteCookie(QStringLiteral("cookie %1").arg(i), QStringLiteral("%1").arg(i % 7 + 1),
+                            QStringLiteral("user %1").arg(i % 7), stored);
+    }
+    ++now;
+    ASSERT_EQ(throttle.vouchedBy(QStringLiteral("cookie 0")).account, QStringLiteral("1"));
+    ++now;
+    throttle.noteCookie(QStringLiteral("newcomer"), QStringLiteral("1"), QStringLiteral("user 0"), stored);
+    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("cookie 0")).account, QStringLiteral("1"));
+    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("cookie 1")).account, QString());
+    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("newcomer")).account, QStringLiteral("1"));
+}
+
+// One rule tells logins apart everywhere: trimmed, the ASCII letters without regard to case, as SQLite's NOCASE
+// compares RUSERS's LOGIN (checked against the stock sqlite3); letters outside ASCII keep their case. The
+// throttle counts, the login cookie and the lookup of the row agree with it.
+TEST(LoginNames, OneRuleTellsLoginsApart) {
+    const QStringList pairs[] = {
+        {QStringLiteral("admin"), QStringLiteral(" ADMIN ")},
+        {QStringLiteral("Ädmin"), QStringLiteral("ädmin")},
+        {QStringLiteral("straße"), QStringLiteral("STRASSE")},
+        {QStringLiteral("ΑΝΝ"), QStringLiteral("ανν")},
+        {QStringLiteral("bob"), QStringLiteral("bob\t")},
+        {QStringLiteral("o'neil%_"), QStringLiteral("O'NEIL%_")},
+        {QStringLiteral("İvan"), QStringLiteral("ivan")},
+    };
+    tn::test::TempHome home;
+    const QString oracle = home.file(QStringLiteral("nocase.db"));
+    for (const QStringList& pair : pairs) {
+        QString a = pair[0].trimmed(), b = pair[1].trimmed();
+        a.replace(u'\'', QStringLiteral("''"));
+        b.replace(u'\'', QStringLiteral("''"));
+        const bool same =
+            tn::test::sqliteOut(oracle, QStringLiteral("SELECT '%1' = '%2' COLLATE NOCASE;").arg(a, b)) == u"1";
+        EXPECT_EQ(loginKey(pair[0]) == loginKey(pair[1]), same) << qPrintable(pair.join(u'|'));
+        // The throttle counts them as one account exactly then.
+        qint64 now = 1000000;
+        LoginThrottle throttle([&now] { return now; });
+        for (int i = 0; i < LoginThrottle::kAccountFreeFailures; ++i) {
+            const QString from = QStringLiteral("10.%1").arg(i);
+            ASSERT_EQ(throttle.begin(from, pair[0]), LoginThrottle::Turn::Check);
+            throttle.end(from, pair[0], LoginThrottle::Outcome::Refused);
+        }
+        EXPECT_EQ(throttle.begin(QStringLiteral("192.0.2.1"), pair[1]) == LoginThrottle::Turn::Throttled, same)
+            << qPrintable(pair.join(u'|'));
+        // A cookie given for one vouches for the other exactly then.
+        const LoginCookie cookies(QByteArray(LoginCookie::kKeyBytes, 'k'));
+        EXPECT_EQ(cookies.vouchesFor(cookies.issue(pair[0], QStringLiteral("h")), pair[1], QStringLiteral("h")), same)
+            << qPrintable(pair.join(u'|'));
+    }
+    // The row is found by the same rule: a login with a letter outside ASCII in another case is another login.
+    CookieLogins f;
+    f.lib.exec(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('Ädmin', 'pw', 'Umlaut');"));
+    EXPECT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral(" ÄDMIN "), QStringLiteral("pw")));
+    EXPECT_FALSE(f.login(QStringLiteral("198.51.100.2"), QString(), QStringLiteral("ädmin"), QStringLiteral("pw")));
+}
+
+// A read of the library that did not complete (here its page was stopped: the statement is interrupted at its
+// first step) is no reading: the session's login is not taken as changed, no cookie stops vouching, no password
+// is called missing, and the page is told the library could not be read. A complete read after it still ends
+// what a changed password let in.
+TEST(LoginThrottleTest, AReadCutShortChangesNothing) {
+    CookieLogins f;
+    ASSERT_TRUE(f.login(QStringLiteral("198.51.100.1"), QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+    const QString cookie = f.issued();
+    const Users::Account account = f.users.account();
+    std::atomic<bool> stop{true};
+    auto library = std::make_shared<Library>(f.lib.databasePath());
+    f.users.setLibrary(library);
+    library->database().setStopFlag(&stop);
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Unread);
+    EXPECT_TRUE(f.users.libraryUnread());
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
+    f.users.beginPage();
+    EXPECT_TRUE(f.users.hasPassword(QStringLiteral("admin")));
+    EXPECT_TRUE(f.users.libraryUnread());
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
+
+    stop = false;
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Same);
+    EXPECT_FALSE(f.users.libraryUnread());
+    tn::test::sqliteOut(f.lib.databasePath(), QStringLiteral("UPDATE RUSERS SET PASSW = '%1' WHERE LOGIN = 'admin';")
+                                                  .arg(tn::password::hash(QStringLiteral("Secret 2"), 1000)));
+    stop = true;
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Unread);
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
+    stop = false;
+    f.users.beginPage();
+    EXPECT_EQ(f.users.stillStored(account), Users::Stored::Changed);
+    EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QString());
+}
+
+// A login whose reading of its row did not complete was not checked: it is neither counted as a failure nor
+// told wrong (the page says the library is busy), and the address keeps its free failures.
+TEST(LoginThrottleTest, ALoginWhoseReadWasCutShortIsNotCounted) {
+    CookieLogins f;
+    std::atomic<bool> stop{false};
+    auto library = std::make_shared<Library>(f.lib.databasePath());
+    f.users.setLibrary(library);
+    // The stop comes while the login is under way: after the throttle let it check, before its row is read.
+    f.users.setCheckPlace([&stop] {
+        stop = true;
+        return true;
+    });
+    library->database().setStopFlag(&stop);
+    const QString address = QStringLiteral("198.51.100.5");
+    for (int i = 0; i < 2 * LoginThrottle::kFreeFailures; ++i) {
+        stop = false;
+        EXPECT_FALSE(f.login(address, QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
+        EXPECT_TRUE(f.users.libraryUnread()) << i;
+        EXPECT_FALSE(f.users.loginSucceeded()) << i;
+    }
+    EXPECT_EQ(f.throttle->placeInLine(address), 1);
+    f.users.setCheckPlace({});
+    stop = false;
+    EXPECT_TRUE(f.login(address, QString(), QStringLiteral("admin"), QStringLiteral("Secret 1")));
 }

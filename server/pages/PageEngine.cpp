@@ -61,13 +61,16 @@ QString loginCookieOf(const clsHTTPParser& request) {
     return QString();
 }
 
-// A page not run now, and why: its answer, with the session's cookie line when there is one.
-PageOutput unavailable(Unavailable why, const QByteArray& cookieLine) {
+// A page not run now, and why: its answer, with the session's cookie line when there is one. `retryMs` above 0
+// says how long the visitor had better wait, in place of the usual.
+PageOutput unavailable(Unavailable why, const QByteArray& cookieLine, qint64 retryMs = 0) {
     const BusyParts& parts = busyParts(why);
     PageOutput out;
     out.status = parts.status;
     out.body = parts.body;
-    out.responseHeader = parts.retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
+    const QByteArray retryAfter =
+        retryMs > 0 ? "Retry-After: " + QByteArray::number((retryMs + 999) / 1000) : parts.retryAfter;
+    out.responseHeader = retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
     return out;
 }
 
@@ -262,13 +265,10 @@ void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts
     }
     facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP());
     if (facts.checkRank >= 0) {
-        facts.vouchCookie = loginCookieOf(request);
-        facts.vouchedBy = shared_.throttle->vouchedBy(facts.vouchCookie);
+        const tn::scripting::LoginThrottle::Vouch vouch = shared_.throttle->vouchedBy(loginCookieOf(request));
+        facts.vouchedBy = vouch.account;
+        facts.accountChecked = vouch.lastChecked;
     }
-}
-
-void PageEngine::loginTurnedAway(const QString& address) {
-    shared_.throttle->refuse(address);
 }
 
 PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
@@ -338,8 +338,15 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.stop);
         tns->setBudget(budget);
-        // What a login let in ends with the password it logged in with: the page runs with a new session.
-        if (!tns->users().stillStored(session->account())) {
+        // What a login let in ends with the password it logged in with: the page runs with a new session. A
+        // read that did not complete ends nothing, and the page does not run without it.
+        tns->users().beginPage();
+        const auto stored = tns->users().stillStored(session->account());
+        if (stored == tn::scripting::Users::Stored::Unread) {
+            tns->endPage();
+            return unavailable(Unavailable::LibraryBusy, cookieLine);
+        }
+        if (stored == tn::scripting::Users::Stored::Changed) {
             session->abandon();
             sessions_.checkIn(session);
             session = sessions_.checkOut(QString());
@@ -380,6 +387,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
     // Not let check a password, or run a saved statement, now: the visitor is told to come back.
     const bool turnedAway = ((tns && tns->users().checkTurnedAway()) || heavyRefused) && !response->flushed();
+    // A read the page needed did not complete: what it wrote is not told (a password missing, or wrong).
+    const bool unread = tns && tns->users().libraryUnread() && !response->flushed();
+    const qint64 retryMs = tns ? tns->users().retryAfterMs() : 0;
     // A session is kept once it holds something: values, or download links bound to its token.
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
         sessions_.keep(session);
@@ -389,8 +399,10 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         tns->users().setCheckPlace({});
         tns->endPage();
     }
+    if (unread)
+        return unavailable(Unavailable::LibraryBusy, cookieLine);
     if (turnedAway)
-        return unavailable(Unavailable::Busy, cookieLine);
+        return unavailable(Unavailable::Busy, cookieLine, retryMs);
     if (!ok && engine.error().shortOfMemory && !(response->flushed() && socket >= 0)) {
         // The process could not allocate, whatever the page did: the visitor is told to come back.
         sayShortOfMemory("a page ran out");

@@ -43,7 +43,6 @@ public:
     bool resizeImage(const QString& source, const QString& target, int width, int height, bool keepAspect,
                      bool canGrow, QSize* produced) override;
     void placeInLine(const clsHTTPParser& request, PageDispatcher::Facts& facts) override;
-    void loginTurnedAway(const QString& address) override;
     void housekeeping() override;
     void serverStopped() override;
 

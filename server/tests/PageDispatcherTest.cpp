@@ -85,6 +85,23 @@ void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool che
     ASSERT_TRUE(board.waitFor([&] { return done.load() && pool.running() == 0; }));
 }
 
+// A login that notes when it starts, takes its check place and holds it until the board opens.
+std::function<void(PageRun&)> checking(Board& board, int n) {
+    return [&board, n](PageRun& run) {
+        board.note([&] { board.order.push_back(n); });
+        EXPECT_TRUE(run.takeCheck());
+        board.block(run);
+    };
+}
+
+// A login from `address` placed `rank` in line for a check.
+PageDispatcher::Facts ranked(const char* address, qint64 rank, quint64 owner) {
+    PageDispatcher::Facts f = facts(address, "", kLogin);
+    f.checkRank = rank;
+    f.owner = owner;
+    return f;
+}
+
 } // namespace
 
 // More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
@@ -316,19 +333,7 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     PageDispatcher pool(nullptr, 4, 64);
     ASSERT_EQ(pool.checkShare(), 2);
     teach(pool, board, kLogin, false, true);
-    auto login = [&](int n) {
-        return [&board, n](PageRun& run) {
-            board.note([&] { board.order.push_back(n); });
-            EXPECT_TRUE(run.takeCheck());
-            board.block(run);
-        };
-    };
-    auto ranked = [](const char* address, qint64 rank, quint64 owner) {
-        PageDispatcher::Facts f = facts(address, "", kLogin);
-        f.checkRank = rank;
-        f.owner = owner;
-        return f;
-    };
+    auto login = [&](int n) { return checking(board, n); };
     ASSERT_NE(pool.post(login(1), ranked("127.0.1.1", 5, 1)).id, 0u);
     ASSERT_NE(pool.post(login(2), ranked("127.0.1.2", 5, 2)).id, 0u);
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2; }));
@@ -363,6 +368,65 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     std::sort(board.order.begin(), board.order.begin() + 2);
     std::sort(board.order.begin() + 2, board.order.end());
     EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 8}));
+}
+
+// Vouched logins share the checks by account: one of an account waits at a time and is turned away for no other
+// (the account's next are its address's, like a stranger's), and of those waiting the account whose vouched login
+// was checked least lately goes first. Another account's vouched logins from any number of addresses keep no
+// one out.
+TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 64);
+    ASSERT_EQ(pool.checkShare(), 1);
+    teach(pool, board, kLogin, false, true);
+    auto login = [&](int n) { return checking(board, n); };
+    auto vouched = [](const char* address, const char* account, qint64 checked, quint64 owner) {
+        PageDispatcher::Facts f = ranked(address, 1, owner);
+        f.vouchedBy = QString::fromLatin1(account);
+        f.accountChecked = checked;
+        return f;
+    };
+    ASSERT_NE(pool.post(login(1), vouched("127.0.2.1", "guest", 5, 1)).id, 0u);
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
+    std::vector<quint64> turnedAway;
+    auto post = [&](int n, PageDispatcher::Facts f) {
+        const PageDispatcher::Posted posted = pool.post(login(n), f);
+        for (const auto& other : posted.others)
+            turnedAway.push_back(other.owner);
+        return posted.id != 0;
+    };
+    EXPECT_TRUE(post(2, vouched("127.0.2.2", "guest", 6, 2)));
+    EXPECT_TRUE(post(3, vouched("127.0.3.1", "admin", 2, 3)));
+    for (int i = 0; i < 6; ++i)
+        post(10 + i, vouched(QStringLiteral("127.0.2.%1").arg(10 + i).toLatin1().constData(), "guest", 7, 10 + i));
+    // A stranger waits behind them as its address's place allows.
+    post(20, ranked("127.0.4.1", 1, 20));
+    EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 3u), 0) << "admin's vouched login turned away";
+    EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 2u), 0) << "guest's vouched login turned away";
+    // The admin's login, checked least lately, starts when the check under way ends; then the guest's.
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() >= 3; }));
+    EXPECT_EQ(std::vector<int>(board.order.begin(), board.order.begin() + 3), (std::vector<int>{1, 3, 2}));
+
+    // Two check places: an account's next vouched login is placed among strangers by its address's place, a
+    // worse one than theirs turned away, not let in ahead of them.
+    Board four;
+    PageDispatcher pair(nullptr, 4, 64);
+    ASSERT_EQ(pair.checkShare(), 2);
+    teach(pair, four, kLogin, false, true);
+    auto blocked = [&four](int n) { return checking(four, n); };
+    ASSERT_NE(pair.post(blocked(1), ranked("127.0.5.1", 5, 1)).id, 0u);
+    ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 1; }));
+    EXPECT_NE(pair.post(blocked(2), ranked("127.0.5.2", 5, 2)).id, 0u);
+    EXPECT_NE(pair.post(blocked(3), vouched("127.0.6.1", "guest", 5, 3)).id, 0u);
+    EXPECT_NE(pair.post(blocked(4), vouched("127.0.6.2", "guest", 5, 4)).id, 0u);
+    PageDispatcher::Facts worse = vouched("127.0.6.3", "guest", 5, 5);
+    worse.checkRank = 9;
+    const PageDispatcher::Posted posted = pair.post(blocked(5), worse);
+    EXPECT_EQ(posted.id, 0u);
+    EXPECT_TRUE(posted.others.empty());
+    four.note([&] { four.open = true; });
+    ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 4; }));
 }
 
 // A job's answer reaches the loop only once the job has ended and given up its places: the client's next login,

@@ -4,25 +4,39 @@ at a time) with real clients from 127.0.x.y addresses:
 
 - own logins: from one address, rounds of four wrong guesses of admin's password, each followed by the
   guesser's own login (bob): his logins clear only his own failures, so admin's sixth guess and the right
-  password after the rounds are held back until the address's delay has run, and then the right one gets in;
+  password after the rounds are held back (told to wait) until the address's delay has run, and then the right
+  one gets in;
 - old cookie: admin's browser keeps the login cookie it was given before the server utility changed admin's
   password; the owner logs in with the new one and is given a cookie of his own. Then, four times, while a
   stranger's slow check runs, the old cookie's browser posts a login (an empty password, or the old one) and
   50 ms later the owner logs in with his cookie: the owner gets in each time, and the old cookie's login is
-  placed as a stranger's (told to try again, to make room for the owner's).
+  placed as a stranger's (told to try again, or checked after the owner's);
+- told: a login not checked (its address's delay runs, or its address has one under way) is told to wait (503
+  with Retry-After), never that its password is wrong: after six typos, admin's, his cookie's and bob's right
+  logins; four right logins at once from one address;
+- accounts: another account's logins with its own cookie, again and again from three addresses, leave the owner
+  with his cookie getting in 8 of 10 times or more, each within a few checks' time;
+- dropped: a logged-in browser's 40 page requests closed (FIN or reset) at once leave it logged in and its
+  cookie vouching;
+- held: another program holds the library's readers out for 15 s: a logged-in browser's page is answered busy
+  and its session kept, the login page does not say admin has no password, a login is neither wrong nor a
+  script error; afterwards the browser is logged in and its cookie vouches.
 
-Usage: login_limits_test.py BIN_DIR"""
+Usage: login_limits_test.py BIN_DIR [CASE...]"""
 import os
+import re
 import socket
 import sqlite3
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
 from dispatch_test import cpus  # noqa: E402
 from fairness_test import read_all  # noqa: E402
-from logins_test import login_cookie_of, login_request, one, status_of, stored_password  # noqa: E402
+from logins_test import at_once, login_cookie_of, login_request, one, status_of, stored_password  # noqa: E402
 from site_support import Checks, new_site, report, start_server, stop  # noqa: E402
 
 ADMIN_OLD, ADMIN_NEW = "the first one", "the second one"
@@ -59,7 +73,7 @@ def own_logins(port, check):
         if took >= 0.9 * FIRST_DELAY:
             continue
         check("bob's first login, before the address's delay", seen[4] is True, str(seen))
-        check("the right password after 16 guesses and bob's logins", status_of(answer) == 200 and
+        check("the right password after 16 guesses and bob's logins waits", status_of(answer) == 503 and
               not logged_in(answer, "admin"), answer[:300])
         time.sleep(FIRST_DELAY + 0.5)
         answer = one(port, address, login_request("admin", ADMIN_OLD))
@@ -82,30 +96,223 @@ def old_cookie(port, bin_dir, env, check):
     mine = login_cookie_of(answer)
     if not check("the owner logs in with the new password", logged_in(answer, "admin") and mine, answer[:300]):
         return
-    owners, olds = [], []
+    owners, olds, order = [], [], []
     for round in range(4):
         slow = send(port, "127.0.31.%d" % (round + 1), login_request("slow", "guess"))
         time.sleep(0.15)
         holder = send(port, "127.0.32.%d" % (round + 1), login_request("admin", ADMIN_OLD if round % 2 else "", old))
+        held = {}
+        reader = threading.Thread(target=lambda: held.update(answer=read_all(holder), at=time.monotonic()))
+        reader.start()
         time.sleep(0.05)
         answer = one(port, owner, login_request("admin", ADMIN_NEW, mine))
+        owner_at = time.monotonic()
         owners.append("got in" if logged_in(answer, "admin") else status_of(answer))
         mine = login_cookie_of(answer) or mine
-        held = read_all(holder)
-        olds.append(("got in" if logged_in(held, "admin") else status_of(held)))
+        reader.join(timeout=120)
+        olds.append(("got in" if logged_in(held.get("answer", b""), "admin") else status_of(held.get("answer", b""))))
+        # A stranger's login (told to wait, or checked after the owner's) is not answered well before the owner's,
+        # as a vouched one would be (the owner's check, of a password the server utility stored, takes a while).
+        order.append(status_of(held.get("answer", b"")) == 503 or held.get("at", 0) > owner_at - 0.1)
         read_all(slow)
-    print("the owner beside the old cookie's logins: got in %s; the old cookie's logins answered %s" % (owners, olds))
+    print("the owner beside the old cookie's logins: got in %s; the old cookie's logins answered %s, after the "
+          "owner's or told to wait %s" % (owners, olds, order))
     check("the owner gets in beside the old cookie's logins", owners == ["got in"] * 4, str(owners))
-    check("the old cookie's logins are placed as a stranger's", "got in" not in olds and olds.count(503) >= 3,
-          str(olds))
+    check("the old cookie's logins are placed as a stranger's", "got in" not in olds and all(order), str(olds))
 
 
-def main(bin_dir):
+def in_background(fn, *args):
+    """Runs fn(*args) on a thread; join() the thread, then read .result (and .at, when it ended)."""
+    t = threading.Thread(target=lambda: setattr(t, "result", fn(*args)) or setattr(t, "at", time.monotonic()),
+                         daemon=True)
+    t.start()
+    return t
+
+
+def wrong(answer):
+    return b"is wrong" in answer
+
+
+def told_to_wait(answer):
+    return status_of(answer) == 503 and re.search(rb"\r\nRetry-After: [1-9][0-9]*\r\n", answer) is not None
+
+
+def session_of(answer):
+    found = re.search(rb"\r\nSet-Cookie: TNS_SESSIONID=([^;\r\n]+)", answer)
+    return found.group(1) if found else None
+
+
+def page_request(path, session=None, cookie=None):
+    cookies = ([b"TNS_SESSIONID=" + session] if session else []) + ([b"TNS_LOGIN=" + cookie] if cookie else [])
+    return (b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" % path.encode()
+            + (b"Cookie: " + b"; ".join(cookies) + b"\r\n" if cookies else b"") + b"\r\n")
+
+
+def logged_in_page(answer):
+    return status_of(answer) == 200 and b'<form class="login"' not in answer
+
+
+def vouches(port, cookie, owner, stranger):
+    """Whether `cookie` still places admin's login first: beside a stranger's slow check under way and another
+    stranger's login waiting for its turn, the owner's login with it gets in (a stranger would be told to wait)."""
+    slow = send(port, stranger + "1", login_request("slow", "guess"))
+    time.sleep(0.3)
+    waiting = send(port, stranger + "2", login_request("bob", "bob's own"))
+    time.sleep(0.1)
+    answer = one(port, owner, login_request("admin", ADMIN_OLD, cookie))
+    read_all(waiting)
+    read_all(slow)
+    return logged_in(answer, "admin")
+
+
+def told(port, check):
+    """Logins not checked are told to wait, never that they are wrong: after six typos from one address, admin's
+    right login, his cookie's, and bob's 1.5 s later; four right logins at once from one household address."""
+    cookie = login_cookie_of(one(port, "127.0.50.9", login_request("admin", ADMIN_OLD)))
+    address = "127.0.50.1"
+    for n in range(6):
+        one(port, address, login_request("amdin", "typo %d" % n))
+    answers = [one(port, address, login_request("admin", ADMIN_OLD)),
+               one(port, address, login_request("admin", ADMIN_OLD, cookie))]
+    time.sleep(1.5)
+    answers.append(one(port, address, login_request("bob", "bob's own")))
+    print("after six typos: admin's, his cookie's and bob's logins answered %s"
+          % [("got in" if b"Logged in as" in a else status_of(a), wrong(a)) for a in answers])
+    check("after six typos no right login is told it is wrong",
+          all(not wrong(a) and (b"Logged in as" in a or told_to_wait(a)) for a in answers),
+          str([a[:300] for a in answers]))
+    household = [("127.0.51.1", login_request(login, password)) for login, password in
+                 (("admin", ADMIN_OLD), ("bob", "bob's own"), ("guest", "guest's own"), ("admin", ADMIN_OLD))]
+    answers = [a for _, a in at_once(port, household)]
+    print("four right logins at once from one address: %s"
+          % [("got in" if b"Logged in as" in a else status_of(a), wrong(a)) for a in answers])
+    check("four right logins at once: each gets in or is told to wait",
+          len(answers) == 4 and all(not wrong(a) and (b"Logged in as" in a or told_to_wait(a)) for a in answers),
+          str([a[:300] for a in answers]))
+
+
+def accounts(port, check):
+    """Another account's vouched logins, again and again from three addresses, leave the owner's vouched login
+    its turn: he gets in 8 of 10 times or more, each within a few checks' time."""
+    started = time.monotonic()
+    guest = login_cookie_of(one(port, "127.0.41.1", login_request("guest", "guest's own")))
+    check_time = time.monotonic() - started
+    mine = login_cookie_of(one(port, "127.0.40.1", login_request("admin", ADMIN_OLD)))
+    if not check("both accounts are given login cookies", guest and mine):
+        return
+    done = threading.Event()
+    seen = {}
+
+    def flooder(source):
+        while not done.is_set():
+            status = status_of(one(port, source, login_request("guest", "guest's own", guest)))
+            seen[status] = seen.get(status, 0) + 1
+
+    threads = [threading.Thread(target=flooder, args=("127.0.42.%d" % n,), daemon=True) for n in (1, 2, 3)]
+    for t in threads:
+        t.start()
+    tries = []
+    try:
+        time.sleep(2 * check_time)
+        for _ in range(10):
+            started = time.monotonic()
+            answer = one(port, "127.0.40.1", login_request("admin", ADMIN_OLD, mine))
+            tries.append((logged_in(answer, "admin"), round(time.monotonic() - started, 2), status_of(answer)))
+            mine = login_cookie_of(answer) or mine
+    finally:
+        done.set()
+        for t in threads:
+            t.join(timeout=120)
+    bound = 4 * check_time + 1
+    print("the owner beside another account's vouched logins (answered %s; a check takes %.2f s): %s"
+          % (seen, check_time, tries))
+    check("the owner gets in 8 of 10 times within %.1f s" % bound,
+          sum(1 for ok, took, _ in tries if ok and took < bound) >= 8, str(tries))
+
+
+def dropped(port, check):
+    """A logged-in browser's page requests closed at once after they are sent (with a FIN, and with a reset)
+    leave it logged in and its login cookie vouching."""
+    answer = one(port, "127.0.60.1", login_request("admin", ADMIN_OLD))
+    session, cookie = session_of(answer), login_cookie_of(answer)
+    if not check("admin logs in", session and cookie, answer[:300]):
+        return
+    for n in range(40):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.60.1", 0))
+        s.sendall(page_request("/", session, cookie))
+        if n % 2:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+        time.sleep(0.02)
+    time.sleep(0.5)
+    answer = one(port, "127.0.60.1", page_request("/", session, cookie))
+    print("after 40 dropped requests: the session's page %s" % ("shows the library" if logged_in_page(answer)
+                                                              else "asks for a login"))
+    check("40 dropped requests leave the browser logged in", logged_in_page(answer), answer[:300])
+    check("40 dropped requests leave its cookie vouching", vouches(port, cookie, "127.0.60.1", "127.0.61."))
+
+
+HOLD = """import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+# Every reader's lock of the write-ahead log's shared memory, as another program would hold it.
+while True:
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 5, 123, os.SEEK_SET)
+        break
+    except OSError:
+        time.sleep(0.001)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def held(port, work, check):
+    """Another program holds the readers' lock of the library's shared memory for 15 s, longer than a read waits:
+    a logged-in browser's page is answered busy and its session kept, the login page does not say admin has no
+    password, a right login is not told it is wrong nor answered 500; afterwards the browser is logged in and
+    its login cookie vouches."""
+    answer = one(port, "127.0.70.1", login_request("admin", ADMIN_OLD))
+    session, cookie = session_of(answer), login_cookie_of(answer)
+    if not check("admin logs in", session and cookie, answer[:300]):
+        return
+    # Both page threads have met the library before it is held.
+    at_once(port, [("127.0.70.%d" % n, page_request("/login.tns")) for n in (2, 3, 4, 5)])
+    holder = subprocess.Popen([sys.executable, "-c", HOLD, os.path.join(work, "data", "data.tnd-shm"), "15"],
+                              stdout=subprocess.PIPE)
+    try:
+        if not check("the library's readers are held", holder.stdout.readline().strip() == b"held"):
+            return
+        asked = [in_background(one, port, "127.0.70.1", page_request("/", session, cookie)),
+                 in_background(one, port, "127.0.71.1", page_request("/login.tns")),
+                 in_background(one, port, "127.0.72.1", login_request("admin", ADMIN_OLD))]
+        for t in asked:
+            t.join(timeout=120)
+        page, form, login = (getattr(t, "result", b"") for t in asked)
+        print("while the library is held: the session's page %s, the login page %s, a login %s"
+              % (status_of(page), status_of(form), status_of(login)))
+        check("the session's page is answered busy or shown", told_to_wait(page) or logged_in_page(page), page[:300])
+        check("the login page does not say admin has no password", b"no password yet" not in form and
+              status_of(form) in (200, 503), form[:300])
+        check("a login is neither wrong nor a script error", not wrong(login) and
+              (told_to_wait(login) or logged_in(login, "admin")), login[:300])
+    finally:
+        holder.wait(timeout=60)
+    answer = one(port, "127.0.70.1", page_request("/", session, cookie))
+    check("after the hold the browser is logged in", logged_in_page(answer), answer[:300])
+    check("after the hold its cookie vouches", vouches(port, cookie, "127.0.70.1", "127.0.73."))
+
+
+CASES = ("own", "told", "accounts", "dropped", "held", "oldcookie")
+
+
+def main(bin_dir, cases):
     work, env, port = new_site(bin_dir, "tn-login-limits-")
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
     db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'", (stored_password(ADMIN_OLD, 1000),))
     db.executemany("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES (?, ?, ?)",
                    [("bob", stored_password("bob's own", 1000), "Bob"),
+                    # An ordinary account, its password stored as the server stores one.
+                    ("guest", stored_password("guest's own", 600000), "Guest"),
                     # Each check of this login takes a while: the owner's login comes while one runs.
                     ("slow", stored_password("slow one", 1500000), "Slow")])
     db.executemany("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES (?, ?)",
@@ -115,12 +322,23 @@ def main(bin_dir):
     server, port = start_server(bin_dir, env, work, port, prefix=cpus(2))
     failures = Checks()
     try:
-        own_logins(port, failures.check)
-        old_cookie(port, bin_dir, env, failures.check)
+        if "own" in cases:
+            own_logins(port, failures.check)
+        if "told" in cases:
+            told(port, failures.check)
+        if "accounts" in cases:
+            accounts(port, failures.check)
+        if "dropped" in cases:
+            dropped(port, failures.check)
+        if "held" in cases:
+            held(port, work, failures.check)
+        # Last: it changes admin's password.
+        if "oldcookie" in cases:
+            old_cookie(port, bin_dir, env, failures.check)
     finally:
         stop(server, work)
     report(failures, "login limits test")
 
 
 if __name__ == "__main__":
-    main(os.path.abspath(sys.argv[1]))
+    main(os.path.abspath(sys.argv[1]), sys.argv[2:] or CASES)

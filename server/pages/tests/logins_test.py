@@ -327,14 +327,16 @@ def main(bin_dir):
 
         # One address: its free failures one after another, then, once its delay has passed, eight guesses at
         # once: one of them is checked, so its delay grows by one step (to twice the first), and after that
-        # the right password gets in.
+        # the right password gets in. Those not checked are told to try again, never that they are wrong.
         for _ in range(FREE_FAILURES):
             answer = one(port, "127.0.3.1", login_request("admin", "wrong"))
             check("free failure", status_of(answer) == 200 and b"is wrong" in answer, answer[:200])
         time.sleep(FIRST_DELAY + 0.5)
         answers = at_once(port, [("127.0.3.1", login_request("admin", "guess"))] * 8)
-        check("guesses refused", all(status_of(a) == 200 and b"is wrong" in a for _, a in answers),
-              str([a[:12] for _, a in answers]))
+        wrong = [a for _, a in answers if status_of(a) == 200 and b"is wrong" in a]
+        waits = [a for _, a in answers if status_of(a) == 503 and re.search(rb"\r\nRetry-After: [1-9][0-9]*\r\n", a)]
+        check("guesses at once: one checked, the others told to wait",
+              len(wrong) <= 1 and len(wrong) + len(waits) == len(answers), str([a[:12] for _, a in answers]))
         time.sleep(2 * FIRST_DELAY + 0.5)
         answer = one(port, "127.0.3.1", login_request("admin", "right one"))
         check("one guess per delay", b"Logged in as admin" in answer, answer[:300])
