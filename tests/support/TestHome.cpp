@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -117,6 +118,14 @@ QString makeUnwritable(const QString& folder) {
     if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+QString refusalToWrite(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
     return {};
 }
 

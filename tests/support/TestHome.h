@@ -65,6 +65,8 @@ bool permissionsApply();
 // restoreWritable() undoes it.
 QString makeUnwritable(const QString& folder);
 void restoreWritable(const QString& folder);
+// What the system says to a new file in the folder, in its own words; empty when it would make one.
+QString refusalToWrite(const QString& folder);
 
 // A loopback port that was free a moment ago, for a TCP (SOCK_STREAM) or UDP (SOCK_DGRAM) peer of a test.
 quint16 freeLoopbackPort(int socketType);

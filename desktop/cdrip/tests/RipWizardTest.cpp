@@ -32,11 +32,6 @@
 
 #include <QScopeGuard>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 using namespace tn::desktop;
 using tn::test::ImageTrack;
 
@@ -103,6 +98,15 @@ struct RipFixture : ::testing::Test {
             w.setCDTrackNumber(n, QStringLiteral(" %1 ").arg(n));
         }
         w.CDTrackCount = int(tracks.size());
+    }
+    // The library as a first start makes it, from the blank template.
+    void openLibrary(tn::medialib::NFMediaLibrary& lib) {
+        QDir().mkpath(QFileInfo(tn::medialib::libraryDatabasePath()).absolutePath());
+        ASSERT_TRUE(QFile::copy(tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk"),
+                                tn::medialib::libraryDatabasePath()));
+        QFile(tn::medialib::libraryDatabasePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        lib.setDatabase(tn::medialib::libraryDatabasePath());
+        ASSERT_TRUE(lib.Ready());
     }
     static QStringList statuses(const ripWizForm& w) {
         QStringList s;
@@ -323,13 +327,8 @@ TEST_F(RipFixture, RipsToMp3AndWmaWithTagsAndStayInsideTheFolder) {
 TEST_F(RipFixture, WavRipJoinsTheLibrary) {
     const QVector<Track> tracks = {{QStringLiteral("One"), 150}, {QStringLiteral("Two"), 75}};
     insert(tracks);
-    QDir().mkpath(QFileInfo(tn::medialib::libraryDatabasePath()).absolutePath());
-    ASSERT_TRUE(QFile::copy(tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk"),
-                            tn::medialib::libraryDatabasePath()));
-    QFile(tn::medialib::libraryDatabasePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     tn::medialib::NFMediaLibrary lib;
-    lib.setDatabase(tn::medialib::libraryDatabasePath());
-    ASSERT_TRUE(lib.Ready());
+    ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
     QSignalSpy refreshed(&lib, &tn::medialib::NFMediaLibrary::RefreshComplete);
 
     WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("2"));
@@ -421,20 +420,13 @@ TEST_F(RipFixture, AFolderThatCannotBeWrittenIsNamedAndNotWatched) {
     const QString locked = home.file(QStringLiteral("locked"));
     QDir().mkpath(locked);
     WriteAppSetting(QStringLiteral("CD-Rip\\Last Rip Location"), locked);
-    QDir().mkpath(QFileInfo(tn::medialib::libraryDatabasePath()).absolutePath());
-    ASSERT_TRUE(QFile::copy(tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk"),
-                            tn::medialib::libraryDatabasePath()));
-    QFile(tn::medialib::libraryDatabasePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     tn::medialib::NFMediaLibrary lib;
-    lib.setDatabase(tn::medialib::libraryDatabasePath());
-    ASSERT_TRUE(lib.Ready());
+    ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
     if (const QString why = tn::test::makeUnwritable(locked); !why.isEmpty())
         GTEST_SKIP() << "the folder cannot be made read-only here: " << why.toStdString();
     const auto restore = qScopeGuard([&] { tn::test::restoreWritable(locked); });
-    // What the system says of a write there, in its own words.
-    const int fd = ::open(QFile::encodeName(locked).constData(), O_TMPFILE | O_WRONLY, 0600);
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    ASSERT_LT(fd, 0);
+    const QString reason = tn::test::refusalToWrite(locked);
+    ASSERT_FALSE(reason.isEmpty());
     for (const char* format : {"0", "2"}) {
         SCOPED_TRACE(format);
         WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QLatin1String(format));

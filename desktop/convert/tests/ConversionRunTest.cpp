@@ -22,7 +22,6 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -241,9 +240,8 @@ TEST(ConversionRun, FailuresNameTheirReason) {
     if (const QString why = tn::test::makeUnwritable(home.file("locked")); !why.isEmpty())
         GTEST_SKIP() << "a folder cannot be made read-only here: " << why.toStdString();
     const auto restore = qScopeGuard([&] { tn::test::restoreWritable(home.file("locked")); });
-    const int fd = ::open(QFile::encodeName(home.file("locked")).constData(), O_TMPFILE | O_WRONLY, 0600);
-    const QString refusal = QString::fromLocal8Bit(std::strerror(errno));
-    ASSERT_LT(fd, 0);
+    const QString refusal = tn::test::refusalToWrite(home.file("locked"));
+    ASSERT_FALSE(refusal.isEmpty());
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 to %2 in %3").arg(c.source, c.output, c.folder).toStdString());
         const QString source = home.file(QLatin1String(c.source));

@@ -20,11 +20,6 @@
 
 #include <QScopeGuard>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 using namespace tn::desktop;
 using tn::test::TempHome;
 
@@ -293,9 +288,8 @@ TEST(FrmConvert, AFolderThatCannotBeWrittenIsNamed) {
     if (const QString why = tn::test::makeUnwritable(locked); !why.isEmpty())
         GTEST_SKIP() << "a folder cannot be made read-only here: " << why.toStdString();
     const auto restore = qScopeGuard([&] { tn::test::restoreWritable(locked); });
-    const int fd = ::open(QFile::encodeName(locked).constData(), O_TMPFILE | O_WRONLY, 0600);
-    const QString refusal = QString::fromLocal8Bit(std::strerror(errno));
-    ASSERT_LT(fd, 0);
+    const QString refusal = tn::test::refusalToWrite(locked);
+    ASSERT_FALSE(refusal.isEmpty());
     AppSettings settings;
     Messages m;
     const auto mui = english();
