@@ -8,6 +8,7 @@
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/files/Files.h"
+#include "platform/files/NewFile.h"
 #include "shared/lang/MUI.h"
 #include "shared/sysfolders/SysFolders.h"
 #include "shared/textpath/TextPath.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tn::desktop {
@@ -421,6 +424,14 @@ void ripWizForm::PrepareTrackList() {
     }
     const QString shownFolder = tn::textpath::NormalizePath(folder, true);
     const bool usable = folder.startsWith(u'/') && IsUsableFolder(folder);
+    // A folder that is there but takes no new file (another user's, a read-only disk) is named before the
+    // run, in the system's words, as a taken name is.
+    QString refusal;
+    if (usable && QFileInfo(folder).isDir()) {
+        const tn::files::NewFile probe(folder + QStringLiteral("/probe"));
+        if (!probe.isOpen())
+            refusal = QString::fromLocal8Bit(std::strerror(probe.error()));
+    }
 
     nextBUT_->setEnabled(true);
     llist_->clear();
@@ -441,6 +452,10 @@ void ripWizForm::PrepareTrackList() {
             color = kRed;
             // Nothing could be written there; the run is not offered until the folder is changed.
             nextBUT_->setEnabled(false);
+        } else if (!refusal.isEmpty()) {
+            status = 7147;
+            color = kRed;
+            nextBUT_->setEnabled(false);
         } else if (!IsValidFolderName(name) || !StaysInside(folder, name)) {
             status = 112;
             color = kRed;
@@ -457,7 +472,7 @@ void ripWizForm::PrepareTrackList() {
             color = kRed;
             nextBUT_->setEnabled(false);
         }
-        showStatus(row, mui_.Text(status), color);
+        showStatus(row, status == 7147 ? mui_.Text(status, {refusal}) : mui_.Text(status), color);
     }
     if (nextBUT_->isEnabled()) {
         for (int i = 0; i < llist_->topLevelItemCount(); ++i) {

@@ -412,8 +412,9 @@ TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
     }
 }
 
-// A folder this program cannot write in: each row names why it failed, at once (no track is read in vain),
-// and the folder does not join the library, since nothing was written there.
+// A folder this program cannot write in. Found so before the run, page 2 names it with the system's words and
+// offers no run; become so after page 2 was shown, each row of the run names why it failed, at once (no track is
+// read in vain). Either way the folder does not join the library, since nothing was written there.
 TEST_F(RipFixture, AFolderThatCannotBeWrittenIsNamedAndNotWatched) {
     const QVector<Track> tracks = {{QStringLiteral("One"), 75 * 60}, {QStringLiteral("Two"), 75}};
     insert(tracks);
@@ -422,27 +423,38 @@ TEST_F(RipFixture, AFolderThatCannotBeWrittenIsNamedAndNotWatched) {
     WriteAppSetting(QStringLiteral("CD-Rip\\Last Rip Location"), locked);
     tn::medialib::NFMediaLibrary lib;
     ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
-    if (const QString why = tn::test::makeUnwritable(locked); !why.isEmpty())
-        GTEST_SKIP() << "the folder cannot be made read-only here: " << why.toStdString();
-    const auto restore = qScopeGuard([&] { tn::test::restoreWritable(locked); });
-    const QString reason = tn::test::refusalToWrite(locked);
-    ASSERT_FALSE(reason.isEmpty());
     for (const char* format : {"0", "2"}) {
         SCOPED_TRACE(format);
         WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QLatin1String(format));
-        ripWizForm w(mui, &lib);
-        fill(w, tracks, QString(), QString());
-        w.show();
-        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
-        ASSERT_TRUE(w.onPage2());
-        QSignalSpy ended(&w, &ripWizForm::runFinished);
-        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
-        ASSERT_TRUE(ended.wait(240000));
-        EXPECT_FALSE(ended.value(0).value(0).toBool());
-        const QString failed = mui.Text(7142, {mui.Text(7144, {reason})});
-        EXPECT_EQ(statuses(w), QStringList(2, failed));
-        EXPECT_TRUE(failed.contains(reason)) << failed.toStdString();
-        EXPECT_EQ(w.llist()->topLevelItem(0)->foreground(3).color(), QColor(255, 0, 0));
+        QString reason;
+        {
+            ripWizForm w(mui, &lib);
+            fill(w, tracks, QString(), QString());
+            w.show();
+            QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+            ASSERT_EQ(statuses(w), QStringList(2, mui.Text(113)));
+            if (const QString why = tn::test::makeUnwritable(locked); !why.isEmpty())
+                GTEST_SKIP() << "the folder cannot be made read-only here: " << why.toStdString();
+            reason = tn::test::refusalToWrite(locked);
+            ASSERT_FALSE(reason.isEmpty());
+            QSignalSpy ended(&w, &ripWizForm::runFinished);
+            QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+            ASSERT_TRUE(ended.wait(240000));
+            EXPECT_FALSE(ended.value(0).value(0).toBool());
+            const QString failed = mui.Text(7142, {mui.Text(7144, {reason})});
+            EXPECT_EQ(statuses(w), QStringList(2, failed));
+            EXPECT_TRUE(failed.contains(reason)) << failed.toStdString();
+            EXPECT_EQ(w.llist()->topLevelItem(0)->foreground(3).color(), QColor(255, 0, 0));
+        }
+        {
+            ripWizForm w(mui, &lib);
+            fill(w, tracks, QString(), QString());
+            w.show();
+            QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+            EXPECT_EQ(statuses(w), QStringList(2, mui.Text(7147, {reason})));
+            EXPECT_FALSE(w.nextBUT()->isEnabled());
+        }
+        tn::test::restoreWritable(locked);
         EXPECT_TRUE(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
         lib.mediaFolders()->refresh();
         EXPECT_EQ(lib.mediaFolders()->count(), 0);
