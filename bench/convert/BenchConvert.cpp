@@ -59,7 +59,7 @@ bool ours(const QVector<ConversionRun::Row>& rows, const QString& output) {
     o.settings.EncoderSettings[OF_MP3].Bitrate = 128;
     o.settings.EncoderSettings[OF_WMA].Bitrate = 128;
     int failures = -1;
-    ConversionRun conversion(rows, o, {}, [](int) { return FailureAnswer::Abort; });
+    ConversionRun conversion(rows, o, {}, [](int, const ConversionFailure&) { return FailureAnswer::Abort; });
     QEventLoop loop;
     QObject::connect(&conversion, &ConversionRun::finished, &loop, [&] {
         failures = conversion.failures();

@@ -200,7 +200,8 @@ void CdPanel::FillCdPanel(qint32 drive) {
     cdiTracks_->setText(QString::number(n));
     cdiLength_->setText(cd.TotalLength());
     const QString id = cd.DiscId();
-    cdiID_->setText(id.isEmpty() ? QString() : QString::number(id.toUInt(), 16).toUpper());
+    // All eight digits, as the database writes the id: a leading zero is part of it.
+    cdiID_->setText(id.isEmpty() ? QString() : QStringLiteral("%1").arg(id.toUInt(), 8, 16, QLatin1Char('0')).toUpper());
     cddbQuery_ = cd.CddbQueryText();
     btGetCDInfo_->setEnabled(!cddbQuery_.isEmpty());
     btRipCD_[0]->setEnabled(n > 0);

@@ -271,18 +271,20 @@ void cddbForm::readCandidate(int index) {
     if (!valid || readState_[index] != Unread)
         return;
     readState_[index] = Reading;
-    ReadDiscEntry(&candidates_[index], false, [this, index] {
-        readState_[index] = Read;
+    ReadDiscEntry(&candidates_[index], false, [this, index](bool read) {
+        // An entry that could not be read is read again when its row is chosen again; it is never taken.
+        readState_[index] = read ? Read : Unread;
         const int current = llist_->indexOfTopLevelItem(llist_->currentItem());
         if (current != index)
             return;
         showDetails(index);
-        if (acceptWhenRead_)
+        if (acceptWhenRead_ && read)
             choose(index);
+        acceptWhenRead_ = false;
     });
 }
 
-void cddbForm::ReadDiscEntry(CDI_DISCINFO* disc, bool hideAfter, std::function<void()> then) {
+void cddbForm::ReadDiscEntry(CDI_DISCINFO* disc, bool hideAfter, std::function<void(bool read)> then) {
     actionLbl_->setText(mui_.Text(83));
     const QString command = QStringLiteral("cddb read ") + disc->Category + u' ' + disc->DiscID;
     PostCddbCommand(command, [this, disc, hideAfter, then = std::move(then)](const QByteArray& reply) {
@@ -298,7 +300,7 @@ void cddbForm::ReadDiscEntry(CDI_DISCINFO* disc, bool hideAfter, std::function<v
             return;
         }
         if (then)
-            then();
+            then(failure == CddbFailure::None);
     });
 }
 

@@ -88,7 +88,7 @@ private:
     void RunLookup();
     void PostCddbCommand(const QString& command, std::function<void(const QByteArray&)> handler);
     void queryReplied(const QByteArray& reply);
-    void ReadDiscEntry(CDI_DISCINFO* disc, bool hideAfter, std::function<void()> then);
+    void ReadDiscEntry(CDI_DISCINFO* disc, bool hideAfter, std::function<void(bool read)> then);
     void readCandidate(int index);
     void offerSelection();
     void showCandidate(QTreeWidgetItem* row);

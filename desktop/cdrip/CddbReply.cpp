@@ -6,10 +6,9 @@ namespace tn::desktop {
 
 namespace {
 
-// The reply's lines (CR LF or LF), from the Latin-1 bytes of protocol level 5. Over-long lines come back
-// empty, so they are skipped like blank ones without shifting the line numbers.
-QStringList replyLines(const QByteArray& reply) {
-    QStringList lines;
+// The reply's lines (CR LF or LF) as received, Latin-1 bytes in protocol level 5.
+QList<QByteArray> rawLines(const QByteArray& reply) {
+    QList<QByteArray> lines;
     qsizetype start = 0;
     while (start <= reply.size()) {
         qsizetype end = reply.indexOf('\n', start);
@@ -18,10 +17,42 @@ QStringList replyLines(const QByteArray& reply) {
         qsizetype len = end - start;
         if (len > 0 && reply.at(start + len - 1) == '\r')
             --len;
-        lines << (len > kMaxCddbLine ? QString() : QString::fromLatin1(reply.constData() + start, len));
+        lines << QByteArray::fromRawData(reply.constData() + start, len);
         start = end + 1;
     }
     return lines;
+}
+
+// A line as text. Over-long lines come back empty, so they are skipped like blank ones without shifting the
+// line numbers.
+QString lineText(const QByteArray& line) {
+    return line.size() > kMaxCddbLine ? QString() : QString::fromLatin1(line);
+}
+
+QStringList replyLines(const QByteArray& reply) {
+    QStringList lines;
+    for (const QByteArray& line : rawLines(reply))
+        lines << lineText(line);
+    return lines;
+}
+
+// The lines of a multi-line body, after the status line and before the "." that ends it; false when no "."
+// ends it (a reply cut short).
+bool bodyLines(const QStringList& lines, QStringList* body) {
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i] == u".")
+            return true;
+        *body << lines[i];
+    }
+    return false;
+}
+
+// Control characters (tab aside) have no place in an entry's text.
+bool holdsControls(const QByteArray& line) {
+    for (char c : line)
+        if ((uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f)
+            return true;
+    return false;
 }
 
 // The status of the first line: three digits before its first space; "" when there are none.
@@ -86,12 +117,14 @@ CddbQueryAnswer ParseQueryReply(const QByteArray& reply) {
         else
             answer.failure = CddbFailure::BadReply;
     } else if (status == u"211" || status == u"210") {
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QString& line = lines[i];
+        QStringList body;
+        if (!bodyLines(lines, &body)) {
+            answer.failure = CddbFailure::BadReply;
+            return answer;
+        }
+        for (const QString& line : body) {
             if (line.isEmpty())
                 continue;
-            if (line == u".")
-                break;
             CDI_DISCINFO disc;
             if (answer.matches.size() < kMaxCddbCandidates && ParseMatchLine(line, disc))
                 answer.matches << disc;
@@ -109,40 +142,58 @@ CddbQueryAnswer ParseQueryReply(const QByteArray& reply) {
 CddbFailure ParseReadReply(const QByteArray& reply, CDI_DISCINFO& disc) {
     if (blank(reply))
         return CddbFailure::EmptyReply;
-    const QStringList lines = replyLines(reply.trimmed());
-    if (statusOf(lines.value(0)) != u"210")
+    const QByteArray text = reply.trimmed(); // the lines point into it
+    const QList<QByteArray> raw = rawLines(text);
+    if (statusOf(lineText(raw.value(0))) != u"210")
         return CddbFailure::BadReply;
     static const QRegularExpression trackLine(QStringLiteral("^TTITLE([0-9]{1,3})="),
                                               QRegularExpression::CaseInsensitiveOption);
-    disc.TrackCount = 0;
+    static const QRegularExpression keyword(QStringLiteral("^[A-Za-z][A-Za-z0-9]*="));
+    static const QRegularExpression year(QStringLiteral("^[0-9]*$"));
+    // An entry that breaks the format (cut short, a line without its keyword, a year that is no number,
+    // control characters) is refused whole: the disc keeps what it had.
+    CDI_DISCINFO read = disc;
+    read.TrackCount = 0;
     std::array<bool, kMaxCddbTracksPerDisc> seen{};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        if (line.isEmpty())
-            continue;
-        if (line == u".")
+    bool ended = false;
+    for (qsizetype i = 1; i < raw.size(); ++i) {
+        if (raw[i] == ".") {
+            ended = true;
             break;
+        }
+        if (holdsControls(raw[i]))
+            return CddbFailure::BadReply;
+        const QString line = lineText(raw[i]);
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (!keyword.match(line).hasMatch())
+            return CddbFailure::BadReply;
         if (const auto m = trackLine.match(line); m.hasMatch()) {
             // "TTITLE07=" names no track: numbers are written without leading zeros.
             const QString digits = m.captured(1);
             const int n = digits.toInt();
             if (n >= kMaxCddbTracksPerDisc || (digits.size() > 1 && digits.startsWith(u'0')))
                 continue;
-            CDI_TRACKINFO& track = disc.Tracks[size_t(n)];
-            const QString text = line.mid(line.indexOf(u'=') + 1);
+            CDI_TRACKINFO& track = read.Tracks[size_t(n)];
             if (!seen[size_t(n)]) {
                 seen[size_t(n)] = true;
                 track.Title.clear();
-                ++disc.TrackCount;
+                ++read.TrackCount;
             }
             track.Number = quint8(n + 1);
-            appendBounded(track.Title, text);
+            appendBounded(track.Title, line.mid(line.indexOf(u'=') + 1));
         } else if (line.startsWith(QStringLiteral("DYEAR="), Qt::CaseInsensitive)) {
-            disc.Year = line.mid(6).trimmed().left(4);
+            const QString value = line.mid(6).trimmed();
+            if (!year.match(value).hasMatch())
+                return CddbFailure::BadReply;
+            read.Year = value.left(4);
         } else if (line.startsWith(QStringLiteral("DGENRE="), Qt::CaseInsensitive)) {
-            disc.GenreDesc = line.mid(7).trimmed().left(kMaxCddbTitle);
+            read.GenreDesc = line.mid(7).trimmed().left(kMaxCddbTitle);
         }
     }
+    if (!ended)
+        return CddbFailure::BadReply;
+    disc = read;
     return CddbFailure::None;
 }
 

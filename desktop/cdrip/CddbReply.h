@@ -40,13 +40,15 @@ struct CddbQueryAnswer {
 };
 
 // "200" gives its one match; "211" (inexact) and "210" (several exact) their match lists, a list of one
-// counting as a single match; "202" and a list without a usable line are no match; anything else is a bad
-// reply.
+// counting as a single match; "202" and a list without a usable line are no match; a list no "." ends and
+// anything else are a bad reply.
 CddbQueryAnswer ParseQueryReply(const QByteArray& reply);
 // "<category> <disc id> <artist> / <album>"; a title without " / " is both artist and album. False when the
 // category or disc id is missing or malformed.
 bool ParseMatchLine(const QString& line, CDI_DISCINFO& disc);
-// Track titles, year and genre text of a "210" entry into `disc` (artist and album stay as they are).
+// Track titles, year and genre text of a "210" entry into `disc` (artist and album stay as they are). An entry
+// that breaks the format (no "." at its end, a line that is neither a comment nor "KEYWORD=", a year that is
+// not a number, control characters) is a bad reply and leaves `disc` as it was.
 CddbFailure ParseReadReply(const QByteArray& reply, CDI_DISCINFO& disc);
 
 } // namespace tn::desktop

@@ -6,6 +6,7 @@
 #include "desktop/services/FileCopy.h"
 #include "desktop/services/ProgramPaths.h"
 #include "platform/files/Files.h"
+#include "platform/files/NewFile.h"
 #include "platform/vbrt/VbRuntime.h"
 #include "utility/cdaudio/CdRipper.h"
 
@@ -15,6 +16,7 @@
 #include <QScopeGuard>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tn::desktop {
 
@@ -22,6 +24,10 @@ namespace {
 
 int percentOf(double value) {
     return int(qBound(0.0, tn::vb::roundHalfEven(value), 100.0));
+}
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO));
 }
 
 TagValues tagsOf(const RipJob& job, const RipRow& row) {
@@ -114,23 +120,33 @@ void RipPipeline::run(RipJob job) {
             break;
         ++stepIndex;
         // A WAV file is ripped unnamed into its target's folder; an MP3 or WMA file is made in the run's own
-        // folder (its encoder and tagger go by the name's extension) and copied unnamed into its target's
-        // folder. Either takes the target's name only while nothing has it: a file there (or a link to one
+        // folder (its encoder and tagger go by the name's extension) and copied into a file made unnamed in
+        // its target's folder before the disc is read, so a folder that cannot be written is known at once.
+        // Either takes the target's name only while nothing has it: a file there (or a link to one
         // elsewhere) is never replaced or written through, and a kill leaves nothing beside the music.
+        std::unique_ptr<tn::files::NewFile> placed;
+        if (encode) {
+            placed = std::make_unique<tn::files::NewFile>(row.target);
+            if (!placed->isOpen()) {
+                ++stepIndex;
+                Q_EMIT trackFailed(row.track, RipFailure::FolderFailed, systemReason(placed->error()));
+                continue;
+            }
+        }
         const QString ripTarget = encode ? temp->filePath(QStringLiteral("track.wav")) : row.target;
         bool failed = true;
         bool taken = false;
+        int writeError = 0;
         QEventLoop loop;
         const auto c1 = connect(ripper.get(), &tn::utility::CdRipper::TrackStart, ripper.get(),
                                 [this](qint32 t) { Q_EMIT trackStart(t); });
         const auto c2 = connect(ripper.get(), &tn::utility::CdRipper::TrackProgress, ripper.get(),
                                 [&](qint32, float percent) { report(percent); });
         const auto c3 = connect(ripper.get(), &tn::utility::CdRipper::TrackComplete, ripper.get(),
-                                [&](qint32 t, bool f) {
-                                    // A rip whose name another file took meanwhile is whole, only not placed.
+                                [&](qint32, bool f) {
+                                    failed = f;
                                     taken = f && ripper->TakenName();
-                                    failed = f && !taken;
-                                    Q_EMIT trackComplete(t, failed);
+                                    writeError = f ? ripper->WriteError() : 0;
                                     loop.quit();
                                 });
         // Every RipTrack ends with one TrackComplete, queued to this thread, even one that cannot start.
@@ -139,20 +155,31 @@ void RipPipeline::run(RipJob job) {
         disconnect(c1);
         disconnect(c2);
         disconnect(c3);
-        if (cancel_)
-            break;
-        if (!encode) {
-            if (taken)
-                Q_EMIT notPlaced(row.track);
+        if (!encode && !failed) {
+            Q_EMIT trackSaved(row.track); // named before any cancel could stop it
             continue;
         }
-        ++stepIndex;
-        if (failed)
+        if (cancel_) {
+            Q_EMIT trackCancelled(row.track);
+            break;
+        }
+        if (encode)
+            ++stepIndex;
+        if (failed) {
+            if (taken)
+                Q_EMIT trackFailed(row.track, RipFailure::NameTaken, {});
+            else if (writeError != 0)
+                Q_EMIT trackFailed(row.track, RipFailure::FolderFailed, systemReason(writeError));
+            else
+                Q_EMIT trackFailed(row.track, RipFailure::ReadFailed, {});
             continue;
+        }
+        Q_EMIT trackRipped(row.track);
         Q_EMIT encodeStart(row.track);
         const QString encoded = temp->filePath(QStringLiteral("track") + extension);
         const auto dropEncoded = qScopeGuard([&encoded] { tn::files::removeFile(encoded); });
         bool ok = false;
+        QString why;
         if (job.format == OF_MP3) {
             if (!lame) {
                 lame = std::make_unique<tn::audio::ovMP3LameEncoder>();
@@ -167,6 +194,8 @@ void RipPipeline::run(RipJob job) {
             lame->setWaveFile(ripTarget);
             lame->setMp3File(encoded);
             ok = !cancel_ && lame->Encode();
+            if (!ok)
+                why = lame->LastError().description();
         } else {
             if (!wma) {
                 wma = std::make_unique<tn::audio::ovWMAEncoder>();
@@ -181,25 +210,42 @@ void RipPipeline::run(RipJob job) {
             wma->setSourceFile(ripTarget);
             wma->setTargetFile(encoded);
             ok = !cancel_ && wma->Encode();
+            if (!ok)
+                why = wma->LastError();
         }
         tn::files::removeFile(ripTarget);
-        if (cancel_)
+        if (cancel_) {
+            Q_EMIT trackCancelled(row.track);
             break;
-        // A track whose tags could not be written is not placed without them: it failed.
-        if (ok)
-            ok = job.format == OF_MP3 ? bool(WriteMp3Tags(encoded, tagsOf(job, row)))
-                                      : bool(WriteWmaTags(encoded, tagsOf(job, row)));
-        if (ok) {
-            const CopyOutcome placed = copyFileSafely(encoded, row.target, cancel_, {}, ExistingTarget::Keep);
-            if (placed.kind == CopyOutcome::Cancelled || cancel_)
-                break;
-            if (placed.kind != CopyOutcome::Copied && placed.errorNumber == EEXIST) {
-                Q_EMIT notPlaced(row.track);
-                continue;
-            }
-            ok = placed.kind == CopyOutcome::Copied;
         }
-        Q_EMIT encodeDone(row.track, ok);
+        if (!ok) {
+            Q_EMIT trackFailed(row.track, RipFailure::EncodeFailed, why);
+            continue;
+        }
+        // A track whose tags could not be written is not placed without them: it failed.
+        const tn::files::EditResult tagged = job.format == OF_MP3 ? WriteMp3Tags(encoded, tagsOf(job, row))
+                                                                  : WriteWmaTags(encoded, tagsOf(job, row));
+        if (!tagged) {
+            Q_EMIT trackFailed(row.track, RipFailure::TagsFailed, tagged.reason);
+            continue;
+        }
+        const CopyOutcome copied = copyInto(encoded, *placed, cancel_);
+        if (copied.kind == CopyOutcome::Cancelled || cancel_) {
+            Q_EMIT trackCancelled(row.track);
+            break;
+        }
+        if (copied.kind != CopyOutcome::Copied) {
+            Q_EMIT trackFailed(row.track, RipFailure::FolderFailed, copied.errorText);
+            continue;
+        }
+        if (!placed->commit(tn::files::NewFile::Existing::Keep)) {
+            if (placed->error() == EEXIST)
+                Q_EMIT trackFailed(row.track, RipFailure::NameTaken, {});
+            else
+                Q_EMIT trackFailed(row.track, RipFailure::FolderFailed, systemReason(placed->error()));
+            continue;
+        }
+        Q_EMIT trackSaved(row.track);
     }
 
     {

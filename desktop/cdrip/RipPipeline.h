@@ -24,6 +24,15 @@ class ovWMAEncoder;
 
 namespace tn::desktop {
 
+// Why a track was not saved.
+enum class RipFailure {
+    ReadFailed,   // the disc could not be read
+    FolderFailed, // the file could not be made or written in the target's folder (detail: the system's reason)
+    NameTaken,    // a file of the target's name appeared meanwhile; it was left alone
+    EncodeFailed, // the encoder gave up (detail: its reason)
+    TagsFailed,   // the tags could not be written (detail: the reason)
+};
+
 struct RipRow {
     qint32 track = 0;  // the track's number on the disc
     QString target;    // full path of the file to write
@@ -55,14 +64,18 @@ public:
     bool cancelled() const { return cancel_; }
 
 Q_SIGNALS:
+    // A track is being read from the disc.
     void trackStart(qint32 track);
-    void trackComplete(qint32 track, bool failed);
+    // Its reading is whole; for MP3 and WMA the encoding follows.
+    void trackRipped(qint32 track);
     void encodeStart(qint32 track);
-    void encodeDone(qint32 track, bool ok);
+    // Every track the run reaches ends in one of these three: its file has its name in the target's folder;
+    // or nothing of it is there, for the reason given or because the run was cancelled.
+    void trackSaved(qint32 track);
+    void trackFailed(qint32 track, tn::desktop::RipFailure why, const QString& detail);
+    void trackCancelled(qint32 track);
     // Per cent of the current step and of the whole run.
     void progress(int current, int overall);
-    // The track's file was made but its name was taken meanwhile; the file was dropped, the other stays.
-    void notPlaced(qint32 track);
     // No private folder for the temporary WAV file could be made; the run ends as a cancelled one.
     void noTempFile();
     void finished(bool cancelled);

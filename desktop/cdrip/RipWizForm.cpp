@@ -8,6 +8,7 @@
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/files/Files.h"
+#include "platform/files/NewFile.h"
 #include "shared/lang/MUI.h"
 #include "shared/sysfolders/SysFolders.h"
 #include "shared/textpath/TextPath.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tn::desktop {
@@ -193,16 +196,38 @@ ripWizForm::ripWizForm(const tn::lang::clsMUI& mui, tn::medialib::NFMediaLibrary
     backBUT_->setEnabled(false);
 
     connect(pipeline_, &RipPipeline::trackStart, this, [this](qint32 t) { setRowStatus(t, 109, kBlue); });
-    connect(pipeline_, &RipPipeline::trackComplete, this, [this](qint32 t, bool failed) {
-        setRowStatus(t, failed ? 107 : 108, failed ? kRed : kGrey);
-        if (QTreeWidgetItem* row = rowOf(t))
-            llist_->scrollToItem(row);
+    connect(pipeline_, &RipPipeline::trackRipped, this, [this](qint32 t) { setRowStatus(t, 108, kGrey); });
+    connect(pipeline_, &RipPipeline::encodeStart, this, [this](qint32 t) { setRowStatus(t, 7140, kGreen); });
+    // A row reads "Ripped" or "Encoded" only once its file is in the folder under its name.
+    connect(pipeline_, &RipPipeline::trackSaved, this, [this](qint32 t) {
+        ++saved_;
+        const bool wav = fType_->currentIndex() == 2;
+        setRowStatus(t, wav ? 108 : 116, wav ? kGrey : kGreen);
     });
-    connect(pipeline_, &RipPipeline::encodeStart, this, [this](qint32 t) { setRowStatus(t, 116, kGreen); });
-    connect(pipeline_, &RipPipeline::notPlaced, this, [this](qint32 t) { setRowStatus(t, 7123, kRed); });
-    connect(pipeline_, &RipPipeline::encodeDone, this, [this](qint32 t, bool ok) {
-        if (!ok)
-            setRowStatus(t, 107, kRed);
+    connect(pipeline_, &RipPipeline::trackCancelled, this, [this](qint32 t) { setRowStatus(t, 7141, kRed); });
+    connect(pipeline_, &RipPipeline::trackFailed, this, [this](qint32 t, RipFailure why, const QString& detail) {
+        QString text;
+        switch (why) {
+        case RipFailure::NameTaken:
+            text = mui_.Text(7123);
+            break;
+        case RipFailure::ReadFailed:
+            text = mui_.Text(7142, {mui_.Text(7143)});
+            break;
+        case RipFailure::FolderFailed:
+            text = mui_.Text(7142, {mui_.Text(7144, {detail})});
+            break;
+        case RipFailure::EncodeFailed:
+            text = mui_.Text(7142, {mui_.Text(7145, {detail})});
+            break;
+        case RipFailure::TagsFailed:
+            text = mui_.Text(7142, {mui_.Text(7146, {detail})});
+            break;
+        }
+        if (QTreeWidgetItem* row = rowOf(t)) {
+            showStatus(row, text, kRed);
+            llist_->scrollToItem(row);
+        }
     });
     connect(pipeline_, &RipPipeline::progress, this, [this](int current, int overall) {
         pb1_->setValue(current);
@@ -399,6 +424,14 @@ void ripWizForm::PrepareTrackList() {
     }
     const QString shownFolder = tn::textpath::NormalizePath(folder, true);
     const bool usable = folder.startsWith(u'/') && IsUsableFolder(folder);
+    // A folder that is there but takes no new file (another user's, a read-only disk) is named before the
+    // run, in the system's words, as a taken name is.
+    QString refusal;
+    if (usable && QFileInfo(folder).isDir()) {
+        const tn::files::NewFile probe(folder + QStringLiteral("/probe"));
+        if (!probe.isOpen())
+            refusal = QString::fromLocal8Bit(std::strerror(probe.error()));
+    }
 
     nextBUT_->setEnabled(true);
     llist_->clear();
@@ -419,6 +452,10 @@ void ripWizForm::PrepareTrackList() {
             color = kRed;
             // Nothing could be written there; the run is not offered until the folder is changed.
             nextBUT_->setEnabled(false);
+        } else if (!refusal.isEmpty()) {
+            status = 7147;
+            color = kRed;
+            nextBUT_->setEnabled(false);
         } else if (!IsValidFolderName(name) || !StaysInside(folder, name)) {
             status = 112;
             color = kRed;
@@ -435,7 +472,7 @@ void ripWizForm::PrepareTrackList() {
             color = kRed;
             nextBUT_->setEnabled(false);
         }
-        showStatus(row, mui_.Text(status), color);
+        showStatus(row, status == 7147 ? mui_.Text(status, {refusal}) : mui_.Text(status), color);
     }
     if (nextBUT_->isEnabled()) {
         for (int i = 0; i < llist_->topLevelItemCount(); ++i) {
@@ -465,8 +502,10 @@ QTreeWidgetItem* ripWizForm::rowOf(qint32 track) const {
 }
 
 void ripWizForm::setRowStatus(qint32 track, int textNumber, qint32 color) {
-    if (QTreeWidgetItem* row = rowOf(track))
+    if (QTreeWidgetItem* row = rowOf(track)) {
         showStatus(row, mui_.Text(textNumber), color);
+        llist_->scrollToItem(row);
+    }
 }
 
 void ripWizForm::RunRip() {
@@ -494,6 +533,7 @@ void ripWizForm::RunRip() {
         r.trackText = QString::number(track);
         job.rows << r;
     }
+    saved_ = 0;
     pipeline_->start(std::move(job));
 }
 
@@ -504,7 +544,8 @@ void ripWizForm::runEnded(bool cancelled) {
         nextBUT_->setEnabled(false);
         cancelBUT_->setEnabled(true);
     } else {
-        if (chk2_->isChecked() && library_ && library_->Ready()) {
+        // A folder joins the library only once the run put a file there.
+        if (chk2_->isChecked() && saved_ > 0 && library_ && library_->Ready()) {
             const QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
             if (tn::medialib::WatchedFolders* folders = library_->mediaFolders())
                 folders->add(folder);

@@ -109,6 +109,7 @@ private:
     std::array<QString, kMaxRipTracks> trackNames_{};
     std::array<qint32, kMaxRipTracks> trackNumbers_{};
     bool loaded_ = false, finished_ = false;
+    int saved_ = 0; // tracks of the run whose files are in the folder
     RipPipeline* pipeline_;
 
     std::array<tn::controls::OvGradFrame*, 2> wFrame_{};

@@ -8,6 +8,7 @@
 #include "audio/wmaenc/WMAEncoder.h"
 #include "desktop/services/FileCopy.h"
 #include "desktop/services/ProgramPaths.h"
+#include "platform/av/AudioReader.h"
 #include "platform/files/Files.h"
 #include "platform/files/NewFile.h"
 
@@ -57,11 +58,29 @@ struct FileTask {
     ConversionOptions options;
 };
 
-// A file whose tags could not be written is no finished conversion: the reason is the run's error.
-bool tagged(const files::EditResult& written, QString* error) {
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO));
+}
+
+// A file whose tags could not be written is no finished conversion.
+bool tagged(const files::EditResult& written, ConversionFailure* failure) {
     if (!written)
-        *error = QStringLiteral("the tags could not be written: %1").arg(written.reason);
+        *failure = {ConversionFailure::TagsFailed, written.reason};
     return written.written;
+}
+
+// Why the encoder or decoder gave up on a source: a file that cannot be opened, one that holds no audio of
+// the suite's kinds (a text file named .mp3), or else the step's own reason.
+ConversionFailure stepFailure(const QString& source, const QString& why, const std::atomic<bool>& cancel) {
+    av::AudioReader reader;
+    reader.setCancelFlag(&cancel);
+    const av::Error opened = reader.open(source, av::SampleKind::Int16Interleaved, 2);
+    if (opened.ok() || opened.interrupted())
+        return {ConversionFailure::EncodeFailed, why};
+    const int error = -opened.code(); // FFmpeg's codes are negated system error numbers
+    if (error == ENOENT || error == EACCES || error == EPERM || error == EISDIR || error == ELOOP || error == EIO)
+        return {ConversionFailure::SourceUnreadable, systemReason(error)};
+    return {ConversionFailure::NotDecodable, {}};
 }
 
 TagValues sourceTags(const QString& source, const QString& type) {
@@ -147,30 +166,39 @@ bool decode(const QString& type, const QString& from, const QString& to, const s
 // Converts one file into a new file in its target's folder, unnamed until it takes the target's name at
 // commit, in queue order; on failure or cancel nothing is left, and a kill leaves nothing there either.
 // Encoders and taggers go by the name's extension, so the file is made in a folder of this file's own and then
-// copied into the unnamed one.
+// copied into the unnamed one, which is made first: a folder that cannot be written is known before any work.
 std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::atomic<bool>& cancel,
-                                            const Reports& report, QString* error, bool* ok) {
-    *ok = false;
+                                            const Reports& report, ConversionFailure* failure) {
     const QString out = task.options.outputType;
     const QString type = sourceType(task.source);
+    if (out == QLatin1String("WAV") && type == QLatin1String("WAV")) {
+        *failure = {ConversionFailure::AlreadyWav, {}};
+        return {};
+    }
     TagValues tags;
     if ((type == QLatin1String("WMA") || type == QLatin1String("MP3")) && out != QLatin1String("WAV"))
         tags = sourceTags(task.source, type);
     applyOverrides(tags, task.options.overrides);
 
     if (files::nameTaken(task.target)) {
-        *error = QStringLiteral("the target exists already");
+        *failure = {ConversionFailure::TargetExists, {}};
+        return {};
+    }
+    auto placed = std::make_shared<files::NewFile>(task.target, 0600);
+    if (!placed->isOpen()) {
+        *failure = {ConversionFailure::TargetFolder, systemReason(placed->error())};
         return {};
     }
     const std::unique_ptr<WorkFolder> work = MakeTempFolder(QStringLiteral("CONV"));
     if (!work) {
-        *error = QStringLiteral("no temporary folder");
+        *failure = {ConversionFailure::NoWorkFolder, {}};
         return {};
     }
     const QString made = work->filePath(QStringLiteral("converted.") + out.toLower());
 
     QString input = task.source;
     QString tempWav;
+    QString why; // what the encoder said when it gave up
     bool success = false;
     bool lastStep = false; // the step that makes the result ran: it ends once the result is beside its target
     if (out == QLatin1String("MP3")) {
@@ -191,9 +219,9 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
             encoder.setMp3File(made);
             success = encoder.Encode();
             if (!success)
-                *error = encoder.LastError().description();
+                why = encoder.LastError().description();
             else
-                success = tagged(WriteMp3Tags(made, tags), error);
+                success = tagged(WriteMp3Tags(made, tags), failure);
             lastStep = true;
         }
     } else if (out == QLatin1String("WMA")) {
@@ -208,9 +236,9 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
             encoder.setTargetFile(made);
             success = encoder.Encode();
             if (!success)
-                *error = encoder.LastError();
+                why = encoder.LastError();
             else
-                success = tagged(WriteWmaTags(made, tags), error);
+                success = tagged(WriteWmaTags(made, tags), failure);
             lastStep = true;
         }
     } else if (!cancel) {
@@ -220,23 +248,19 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
     }
     if (!tempWav.isEmpty())
         files::removeFile(tempWav);
-    std::shared_ptr<files::NewFile> placed;
     if (success && !cancel) {
-        placed = std::make_shared<files::NewFile>(task.target, 0600);
         const CopyOutcome copied = copyInto(made, *placed, cancel);
         success = copied.kind == CopyOutcome::Copied;
         if (!success && copied.kind == CopyOutcome::Failed)
-            *error = QStringLiteral("cannot write beside %1: %2").arg(task.target, copied.errorText);
+            *failure = {ConversionFailure::TargetFolder, systemReason(copied.errorNumber)};
     }
     if (lastStep)
         report.stepDone();
     if (!success || cancel) {
-        placed.reset(); // the unnamed file goes with it
-        if (error->isEmpty())
-            *error = cancel ? QStringLiteral("canceled") : QStringLiteral("the conversion failed");
-        return {};
+        if (!cancel && failure->kind == ConversionFailure::None)
+            *failure = stepFailure(task.source, why, cancel);
+        return {}; // the unnamed file goes with it
     }
-    *ok = true;
     return placed;
 }
 
@@ -331,7 +355,8 @@ void ConversionRun::dispatch(int row) {
             QMetaObject::invokeMethod(this, [this, row, generation] { workerStep(row, generation); }, Qt::QueuedConnection);
         };
         Outcome outcome;
-        outcome.file = convertFile(task, *cancel, report, &outcome.error, &outcome.ok);
+        outcome.file = convertFile(task, *cancel, report, &outcome.failure);
+        outcome.ok = outcome.file != nullptr;
         QMetaObject::invokeMethod(this, [this, row, generation, outcome] { workerDone(row, generation, outcome); }, Qt::QueuedConnection);
     });
     threads_ << thread;
@@ -409,8 +434,11 @@ bool ConversionRun::commit(int row) {
     if (ok) {
         // The finished file takes the target's name only while nothing has it.
         ok = s.outcome->file && s.outcome->file->commit(files::NewFile::Existing::Keep);
-        if (!ok)
-            s.outcome->error = s.outcome->file ? s.outcome->file->errorString() : QString();
+        if (!ok && s.outcome->file)
+            s.outcome->failure = s.outcome->file->error() == EEXIST
+                                     ? ConversionFailure{ConversionFailure::TargetExists, {}}
+                                     : ConversionFailure{ConversionFailure::TargetFolder,
+                                                         systemReason(s.outcome->file->error())};
         s.outcome->file.reset();
         s.outcome->ok = false; // the unnamed file is named or gone either way
     }
@@ -441,7 +469,7 @@ void ConversionRun::commitReady() {
         FailureAnswer answer = FailureAnswer::Ignore;
         if (prompt_) {
             asking_ = true;
-            answer = prompt_(row);
+            answer = prompt_(row, state_[row].outcome->failure);
             asking_ = false;
         }
         if (stopping_) { // canceled while the question was open: the failed row stays failed

@@ -44,6 +44,23 @@ struct ConversionOptions {
 enum class RowStatus { Ready, Decoding, Encoding, Completed, Failed, Canceled };
 enum class FailureAnswer { Abort, Retry, Ignore };
 
+// Why a file was not converted.
+struct ConversionFailure {
+    enum Kind {
+        None,
+        SourceUnreadable, // the source cannot be opened (detail: the system's reason)
+        NotDecodable,     // the source is not audio of its kind (a text file named .mp3, a damaged file)
+        AlreadyWav,       // a WAV file is not converted to WAV
+        TargetExists,     // a file has the target's name
+        TargetFolder,     // the target's folder cannot be written (detail: the system's reason)
+        NoWorkFolder,     // no private temporary folder could be made
+        EncodeFailed,     // the encoder or decoder gave up (detail: its reason, when it gave one)
+        TagsFailed,       // the result's tags could not be written (detail: the reason)
+    };
+    Kind kind = None;
+    QString detail;
+};
+
 // The status word of the progress list.
 QString statusText(RowStatus status);
 // "MP3", "WMA" or "WAV" from the last three characters of a path, upper-cased; anything else as it is.
@@ -60,8 +77,8 @@ public:
         std::function<bool(const QString& path)> add;
         std::function<bool(const QString& path)> remove;
     };
-    // Asked on the window's thread after a row failed.
-    using FailurePrompt = std::function<FailureAnswer(int row)>;
+    // Asked on the window's thread after a row failed, with the reason.
+    using FailurePrompt = std::function<FailureAnswer(int row, const ConversionFailure& why)>;
 
     ConversionRun(QVector<Row> rows, ConversionOptions options, Library library, FailurePrompt prompt,
                   QObject* parent = nullptr);
@@ -89,7 +106,7 @@ private:
     struct Outcome {
         bool ok = false;
         std::shared_ptr<files::NewFile> file; // the finished file, unnamed in the target's folder
-        QString error;
+        ConversionFailure failure;
     };
     struct RowState {
         int generation = 0;

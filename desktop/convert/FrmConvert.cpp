@@ -6,6 +6,7 @@
 #include "medialib/metaedit/MetaEdit.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/files/Files.h"
+#include "shared/lang/MUI.h"
 #include "shared/textpath/TextPath.h"
 #include "utility/controls/DialogParts.h"
 #include "utility/controls/OvGradFrame.h"
@@ -386,9 +387,15 @@ void frmConvert::RunConversion() {
         lib.add = [this](const QString& path) { return library_->Add(path); };
         lib.remove = [this](const QString& path) { return library_->Remove(path); };
     }
-    run_ = new ConversionRun(rows, options, lib, [this](int) {
-        const auto answer = message(QMessageBox::Critical, QStringLiteral("Error"),
-                                    QStringLiteral("The current conversion was not completed successfully."),
+    run_ = new ConversionRun(rows, options, lib, [this](int row, const ConversionFailure& why) {
+        QString text = QStringLiteral("The current conversion was not completed successfully.");
+        const QString reason = failureText(row, why);
+        if (!reason.isEmpty()) {
+            text += QStringLiteral("\n\n") + reason;
+            if (QTreeWidgetItem* item = llist_->topLevelItem(row))
+                item->setToolTip(2, reason);
+        }
+        const auto answer = message(QMessageBox::Critical, QStringLiteral("Error"), text,
                                     QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
         return answer == QMessageBox::Abort   ? FailureAnswer::Abort
                : answer == QMessageBox::Retry ? FailureAnswer::Retry
@@ -402,6 +409,42 @@ void frmConvert::RunConversion() {
     connect(run_, &ConversionRun::overallProgress, pb2_, &tn::controls::OvProgressBar::setValue);
     connect(run_, &ConversionRun::finished, this, &frmConvert::runFinished, Qt::QueuedConnection);
     run_->start();
+}
+
+QString frmConvert::failureText(int row, const ConversionFailure& why) const {
+    if (!mui_ || row < 0 || row >= queue_.size())
+        return {};
+    const tn::lang::clsMUI& mui = *mui_;
+    QString reason;
+    switch (why.kind) {
+    case ConversionFailure::None:
+        return {};
+    case ConversionFailure::SourceUnreadable:
+        reason = mui.Text(7151, {why.detail});
+        break;
+    case ConversionFailure::NotDecodable:
+        reason = mui.Text(7152, {sourceType(queue_[row].FullPath)});
+        break;
+    case ConversionFailure::AlreadyWav:
+        reason = mui.Text(7153);
+        break;
+    case ConversionFailure::TargetExists:
+        reason = mui.Text(7154);
+        break;
+    case ConversionFailure::TargetFolder:
+        reason = mui.Text(7155, {why.detail});
+        break;
+    case ConversionFailure::NoWorkFolder:
+        reason = mui.Text(7156);
+        break;
+    case ConversionFailure::EncodeFailed:
+        reason = why.detail.isEmpty() ? mui.Text(7157) : mui.Text(7145, {why.detail});
+        break;
+    case ConversionFailure::TagsFailed:
+        reason = mui.Text(7146, {why.detail});
+        break;
+    }
+    return mui.Text(7150, {queue_[row].FileName, reason});
 }
 
 void frmConvert::showStatus(int row, RowStatus status) {

@@ -7,6 +7,9 @@
 #include "desktop/services/AppSettings.h"
 #include "desktop/services/PopMsg.h"
 #include "shared/lang/MUI.h"
+#include "utility/cdaudio/CdWatcher.h"
+
+#include <cstring>
 
 namespace tn::desktop {
 
@@ -62,5 +65,30 @@ void mainForm::CDSniff_AudioCdIN() {
 }
 
 void mainForm::CDSniff_AudioCdOUT() { requestTreeBuild(TS_CDS); }
+
+void mainForm::CDSniff_ImageUnreadable(const utility::UnreadableImage& image) {
+    if (!mui_)
+        return;
+    const QString system = image.systemError != 0 ? QString::fromLocal8Bit(std::strerror(image.systemError)) : QString();
+    QString why;
+    switch (image.fault) {
+    case utility::UnreadableImage::Unreadable:
+        why = system.isEmpty() ? mui_->Text(7161) : mui_->Text(7162, {system});
+        break;
+    case utility::UnreadableImage::DataMissing:
+        why = mui_->Text(7163, {image.file});
+        break;
+    case utility::UnreadableImage::DataUnreadable:
+        why = mui_->Text(7164, {image.file, system});
+        break;
+    case utility::UnreadableImage::TrackPastEnd:
+        why = mui_->Text(7165, {image.track});
+        break;
+    case utility::UnreadableImage::NoAudio:
+        why = mui_->Text(7166);
+        break;
+    }
+    ShowPopMessage(mui_->Text(7160, {image.image, why}), PopExclamation, mui_->Text(18), 10);
+}
 
 } // namespace tn::desktop

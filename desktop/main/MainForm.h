@@ -40,6 +40,7 @@ class OvProgressBar;
 } // namespace tn::controls
 namespace tn::utility {
 class CdWatcher;
+struct UnreadableImage;
 }
 
 namespace tn::desktop {
@@ -196,6 +197,8 @@ public:
     // The watcher's news: the audio-CD section is built again; an arrival may be announced.
     void CDSniff_AudioCdIN();
     void CDSniff_AudioCdOUT();
+    // A disc image of the drive list that cannot be read is named, with why, once.
+    void CDSniff_ImageUnreadable(const tn::utility::UnreadableImage& image);
     QWidget* mmPic() const { return mmPic_; }
     QLabel* divLabel() const { return divLabel_; }
     microplayer::uPlayer* MicroPlayer() const { return microPlayer_; }

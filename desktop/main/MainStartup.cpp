@@ -272,6 +272,7 @@ bool mainForm::step(int index) {
         cdSniff_ = std::make_unique<utility::CdWatcher>();
         connect(cdSniff_.get(), &utility::CdWatcher::AudioCdIN, this, &mainForm::CDSniff_AudioCdIN);
         connect(cdSniff_.get(), &utility::CdWatcher::AudioCdOUT, this, &mainForm::CDSniff_AudioCdOUT);
+        connect(cdSniff_.get(), &utility::CdWatcher::ImageUnreadable, this, &mainForm::CDSniff_ImageUnreadable);
         acdFrame_->setWatcher(cdSniff_.get());
         if (!devMode_)
             cdSniff_->StartWatching(qint64(winId()));

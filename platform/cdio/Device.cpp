@@ -4,9 +4,14 @@
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <cdio/memory.h>
 #include <cdio/version.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <utility>
@@ -27,6 +32,28 @@ std::string nativePath(const QString& path) {
     return path.toLocal8Bit().toStdString();
 }
 
+// Why libcdio would not open a source: for a CUE sheet, the data file it reads (named as the sheet is, with
+// ".bin") is missing or unreadable; otherwise the source is gone or is no disc at all.
+Error openError(const std::string& path) {
+    const std::string what = "cannot open CD source " + path;
+    const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return Error(what, Error::Fault::SourceMissing, path, 0, errno);
+    ::close(own);
+    if (char* bin = cdio_is_cuefile(path.c_str())) {
+        const std::string data(bin);
+        cdio_free(bin);
+        const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            return Error(what, error == ENOENT ? Error::Fault::DataMissing : Error::Fault::DataUnreadable, data, 0,
+                         error);
+        }
+        ::close(fd);
+    }
+    return Error(what, Error::Fault::NotAnImage, path);
+}
+
 } // namespace
 
 Device Device::open(const QString& source) {
@@ -35,7 +62,7 @@ Device Device::open(const QString& source) {
         throw Error("no CD source named");
     CdIo_t* handle = cdio_open(nativePath(source).c_str(), DRIVER_UNKNOWN);
     if (!handle)
-        throw Error("cannot open CD source " + nativePath(source));
+        throw openError(nativePath(source));
     return Device(handle, source);
 }
 
@@ -101,8 +128,14 @@ Toc Device::toc() const {
         toc.tracks.push_back(t);
     }
     toc.leadoutLsn = cdio_get_track_lsn(handle_, CDIO_CDROM_LEADOUT_TRACK);
-    if (toc.leadoutLsn == CDIO_INVALID_LSN || toc.leadoutLsn < toc.tracks.back().lsn)
+    if (toc.leadoutLsn == CDIO_INVALID_LSN)
         throw Error("unreadable lead-out in " + nativePath(source_));
+    // An image whose sheet places a track where its data has ended (the data file is shorter than the sheet
+    // says): that track has no sectors to read.
+    for (const Track& t : toc.tracks)
+        if (t.lsn >= toc.leadoutLsn)
+            throw Error("track " + std::to_string(t.number) + " starts after the end of " + nativePath(source_),
+                        Error::Fault::TrackPastEnd, nativePath(source_), t.number);
     for (int i = 1; i < toc.tracks.size(); ++i)
         if (toc.tracks[i].lsn < toc.tracks[i - 1].lsn)
             throw Error("tracks out of order in " + nativePath(source_));

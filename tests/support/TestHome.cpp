@@ -10,10 +10,12 @@
 #include <cstring>
 #include <random>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tn::test {
@@ -105,6 +107,34 @@ QString privateMounts() {
 
 bool permissionsApply() {
     return ::geteuid() != 0;
+}
+
+QString makeUnwritable(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (permissionsApply())
+        return ::chmod(path.constData(), 0555) == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    if (const QString why = privateMounts(); !why.isEmpty())
+        return why;
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+QString refusalToWrite(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return {};
+}
+
+void restoreWritable(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (permissionsApply())
+        ::chmod(path.constData(), 0755);
+    else
+        ::umount2(path.constData(), MNT_DETACH);
 }
 
 quint16 freeLoopbackPort(int socketType) {

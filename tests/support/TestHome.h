@@ -60,6 +60,14 @@ QString privateMounts();
 // Whether file modes bind this process (they do not bind root).
 bool permissionsApply();
 
+// Makes an existing folder one this process cannot write in: mode 0555 where modes bind, else a read-only bind
+// mount of it over itself in a mount namespace of the process's own. Empty when done; else why not.
+// restoreWritable() undoes it.
+QString makeUnwritable(const QString& folder);
+void restoreWritable(const QString& folder);
+// What the system says to a new file in the folder, in its own words; empty when it would make one.
+QString refusalToWrite(const QString& folder);
+
 // A loopback port that was free a moment ago, for a TCP (SOCK_STREAM) or UDP (SOCK_DGRAM) peer of a test.
 quint16 freeLoopbackPort(int socketType);
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -107,6 +108,7 @@ bool CdRipper::RipTrack(qint32 track, const QString& wavFile, bool keepExisting)
     if (running_)
         return false;
     takenName_ = false;
+    writeError_ = 0;
     if (track < 1 || track > audio_.size() || wavFile.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, track] { Q_EMIT TrackComplete(track, true); }, Qt::QueuedConnection);
@@ -135,14 +137,19 @@ void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t se
     {
         // Unnamed in its folder until whole: a kill, a failure or a cancel leaves nothing there.
         files::NewFile out(wavFile);
+        // The file's own failures are told apart from the disc's, so the caller can name them.
+        const auto writeFailed = [this, &out] {
+            writeError_ = out.error() != 0 ? out.error() : EIO;
+            return cdio::Error("cannot write " + out.target().toStdString());
+        };
         try {
+            if (!out.isOpen())
+                throw writeFailed();
             cdio::Device device = cdio::Device::open(source);
             cdio::Reader reader(device);
-            if (!out.isOpen())
-                throw cdio::Error("cannot write " + wavFile.toStdString());
             const qint64 dataBytes = qint64(sectors) * cdio::kBytesPerSector;
             if (!out.write(audio::pcm16WavHeader(44100, 2, dataBytes)))
-                throw cdio::Error("write failed");
+                throw writeFailed();
             reader.seek(firstSector);
             QByteArray buffer(kSectorsPerWrite * cdio::kBytesPerSector, Qt::Uninitialized);
             int lastPercent = -1;
@@ -155,7 +162,7 @@ void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t se
                 }
                 const qint64 bytes = static_cast<qint64>(n) * cdio::kBytesPerSector;
                 if (!out.write(buffer.constData(), bytes))
-                    throw cdio::Error("write failed");
+                    throw writeFailed();
                 done += n;
                 const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / sectors);
                 if (percent != lastPercent) {
@@ -166,6 +173,8 @@ void CdRipper::rip(QString source, qint32 track, int32_t firstSector, int32_t se
             }
             ok = !cancel_ && out.commit(keepExisting ? files::NewFile::Existing::Keep : files::NewFile::Existing::Replace);
             takenName_ = !ok && !cancel_ && out.error() == EEXIST;
+            if (!ok && !cancel_ && !takenName_)
+                writeError_ = out.error() != 0 ? out.error() : EIO;
         } catch (const cdio::Error&) {
             ok = false;
         }

@@ -38,6 +38,9 @@ public:
     bool RipTrack(qint32 track, const QString& wavFile, bool keepExisting = false);
     // Whether the last rip failed only because another file had taken its name meanwhile.
     bool TakenName() const { return takenName_; }
+    // The system's error number when the last rip failed because its file could not be made or written (a
+    // folder that cannot be written, a full disk); 0 when it did not fail so.
+    int WriteError() const { return writeError_; }
     // Stops the running rip: it completes as failed and leaves no partial file.
     void CancelRip();
     bool isRipping() const { return running_; }
@@ -59,6 +62,7 @@ private:
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> takenName_{false};
+    std::atomic<int> writeError_{0};
     bool running_ = false;
 };
 

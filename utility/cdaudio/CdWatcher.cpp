@@ -6,18 +6,19 @@
 
 namespace tn::utility {
 
-namespace {
+CdWatcher::CdWatcher(QObject* parent) : QObject(parent) {}
 
-QStringList discKeys() {
+QStringList CdWatcher::discKeys() {
     QStringList keys;
-    for (const auto& cd : audioCds())
+    QVector<UnreadableImage> unreadable;
+    for (const auto& cd : audioCds(&unreadable))
         keys << cd.drive + u'|' + QString::number(cd.discId);
+    const QVector<UnreadableImage> before = std::exchange(unreadable_, unreadable);
+    for (const UnreadableImage& image : unreadable_)
+        if (!before.contains(image))
+            Q_EMIT ImageUnreadable(image);
     return keys;
 }
-
-} // namespace
-
-CdWatcher::CdWatcher(QObject* parent) : QObject(parent) {}
 
 CdWatcher::~CdWatcher() {
     StopWatching();

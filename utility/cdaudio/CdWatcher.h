@@ -1,13 +1,14 @@
 #pragma once
 // The drives that hold an audio CD now, and notices when one arrives or leaves.
+#include "utility/cdaudio/DriveSource.h"
+
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
 namespace tn::utility {
-
-class CdDriveSource;
 
 class CdWatcher : public QObject {
     Q_OBJECT
@@ -23,15 +24,23 @@ public:
     // Stops them; harmless when watching never started.
     void StopWatching();
 
+    // The disc images of the drive list that hold no audio CD that can be read, as last seen.
+    const QVector<UnreadableImage>& UnreadableImages() const { return unreadable_; }
+
 Q_SIGNALS:
     void AudioCdIN();
     void AudioCdOUT();
+    // A disc image that holds no audio CD that can be read: one named when watching starts, or later, or the
+    // same one unreadable for another reason.
+    void ImageUnreadable(const tn::utility::UnreadableImage& image);
 
 private:
     void look();
+    QStringList discKeys();
 
     std::shared_ptr<CdDriveSource> source_;
     QStringList known_; // "drive|disc id" of each audio CD last seen
+    QVector<UnreadableImage> unreadable_;
     bool watching_ = false;
 };
 

@@ -119,7 +119,8 @@ bool isCdDriveName(const QString& text) {
     return cdio::Device::isDrive(text) || cdDriveSource()->drives().contains(text);
 }
 
-bool holdsAudioCd(const QString& drive, uint32_t* discId) {
+bool holdsAudioCd(const QString& drive, uint32_t* discId, UnreadableImage* unreadable) {
+    UnreadableImage why{drive};
     try {
         const auto toc = cdio::Device::open(drive).toc();
         for (const auto& t : toc.tracks)
@@ -128,17 +129,42 @@ bool holdsAudioCd(const QString& drive, uint32_t* discId) {
                     *discId = cddbDiscId(toc);
                 return true;
             }
-    } catch (const cdio::Error&) {
+        why.fault = UnreadableImage::NoAudio;
+    } catch (const cdio::Error& e) {
+        switch (e.fault()) {
+        case cdio::Error::Fault::DataMissing:
+            why.fault = UnreadableImage::DataMissing;
+            break;
+        case cdio::Error::Fault::DataUnreadable:
+            why.fault = UnreadableImage::DataUnreadable;
+            break;
+        case cdio::Error::Fault::TrackPastEnd:
+            why.fault = UnreadableImage::TrackPastEnd;
+            break;
+        default:
+            why.fault = UnreadableImage::Unreadable;
+            break;
+        }
+        if (e.fault() == cdio::Error::Fault::DataMissing || e.fault() == cdio::Error::Fault::DataUnreadable)
+            why.file = QString::fromLocal8Bit(e.file());
+        why.track = e.track();
+        why.systemError = e.systemError();
     }
+    // A drive without a disc is no fault of anyone's.
+    if (unreadable && !cdio::Device::isDrive(drive))
+        *unreadable = why;
     return false;
 }
 
-QVector<AudioCd> audioCds() {
+QVector<AudioCd> audioCds(QVector<UnreadableImage>* unreadable) {
     QVector<AudioCd> out;
     for (const auto& d : cdDriveSource()->drives()) {
         AudioCd cd{d, 0};
-        if (holdsAudioCd(d, &cd.discId))
+        UnreadableImage why;
+        if (holdsAudioCd(d, &cd.discId, unreadable ? &why : nullptr))
             out << cd;
+        else if (unreadable && !why.image.isEmpty())
+            *unreadable << why;
     }
     return out;
 }

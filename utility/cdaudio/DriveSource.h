@@ -40,10 +40,30 @@ struct AudioCd {
     uint32_t discId = 0; // tells one disc from the next in the same drive
 };
 
-// Whether the drive (or image) holds a disc with at least one audio track; its disc id when it does.
-bool holdsAudioCd(const QString& drive, uint32_t* discId = nullptr);
-// The drives of the current source that hold an audio CD, with their discs.
-QVector<AudioCd> audioCds();
+// A disc image of the current source (not a drive, which may well be empty) that holds no audio CD that can
+// be read, and why.
+struct UnreadableImage {
+    enum Fault {
+        Unreadable,   // the image cannot be opened, or is no disc
+        DataMissing,  // the data (BIN) file of its CUE sheet is not there
+        DataUnreadable,
+        TrackPastEnd, // a track starts where its data has already ended
+        NoAudio,      // it holds data tracks only
+    };
+    QString image;
+    Fault fault = Unreadable;
+    QString file;        // the data file, for DataMissing and DataUnreadable
+    int track = 0;       // for TrackPastEnd
+    int systemError = 0; // the system's error number where there is one
+    bool operator==(const UnreadableImage&) const = default;
+};
+
+// Whether the drive (or image) holds a disc with at least one audio track; its disc id when it does. When it
+// does not and the source is an image, `unreadable` (when given) says why.
+bool holdsAudioCd(const QString& drive, uint32_t* discId = nullptr, UnreadableImage* unreadable = nullptr);
+// The drives of the current source that hold an audio CD, with their discs; the images that hold none are
+// added to `unreadable` when it is given.
+QVector<AudioCd> audioCds(QVector<UnreadableImage>* unreadable = nullptr);
 // Whether the text names a drive: a CD device of this machine or a drive of the current source (which may
 // list disc images). Reads no disc.
 bool isCdDriveName(const QString& text);

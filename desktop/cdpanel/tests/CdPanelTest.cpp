@@ -133,9 +133,8 @@ TEST_F(CdPanelTest, TracksAndDiscFactsMatchWhatCdInfoReads) {
     EXPECT_EQ(panel.cdiLength()->text(), ref.total);
     EXPECT_EQ(panel.driveIndex(), 1);
     EXPECT_TRUE(panel.cdiIDTag().startsWith(QStringLiteral("cddb query ")));
-    // The caption is the query's disc id without leading zeros.
-    EXPECT_EQ(panel.cdiID()->text(),
-              QString::number(panel.cdiIDTag().section(u' ', 2, 2).toUInt(nullptr, 16), 16).toUpper());
+    // The caption is the query's disc id, all eight digits, in capitals.
+    EXPECT_EQ(panel.cdiID()->text(), panel.cdiIDTag().section(u' ', 2, 2).toUpper());
     EXPECT_TRUE(buttons(true, true, true));
 
     // the second drive, an hour-long track among them
@@ -143,6 +142,10 @@ TEST_F(CdPanelTest, TracksAndDiscFactsMatchWhatCdInfoReads) {
     panel.FillCdPanel(2);
     EXPECT_EQ(column(2), cdInfo(second).lengths);
     EXPECT_EQ(column(2).last(), QStringLiteral("61:40"));
+    // Tracks at 2 and 32 seconds: digit sums 2 + 5 make the id's top byte 07, and its zero stays.
+    EXPECT_EQ(panel.cdiID()->text().size(), 8);
+    EXPECT_TRUE(panel.cdiID()->text().startsWith(QStringLiteral("07"))) << panel.cdiID()->text().toStdString();
+    EXPECT_EQ(panel.cdiID()->text(), panel.cdiIDTag().section(u' ', 2, 2).toUpper());
     EXPECT_EQ(panel.cdiArtist()->text(), QString());
     EXPECT_EQ(panel.driveIndex(), 2);
 

@@ -135,11 +135,56 @@ TEST(CddbReplies, EntryTitlesYearAndGenre) {
     QByteArray longTitle = "210 x\r\n";
     for (int i = 0; i < 50; ++i)
         longTitle += "TTITLE0=" + QByteArray(1000, 'y') + "\r\n";
+    longTitle += ".\r\n";
     ASSERT_EQ(ParseReadReply(longTitle, disc), CddbFailure::None);
     EXPECT_EQ(disc.Tracks[0].Title.size(), kMaxCddbTitle);
 
     EXPECT_EQ(ParseReadReply("401 No such CD entry\r\n", disc), CddbFailure::BadReply);
     EXPECT_EQ(ParseReadReply("", disc), CddbFailure::EmptyReply);
+}
+
+// Entries that break the format are refused whole, and the disc keeps what it held: a reply cut short (no
+// "." line), a line without "=", a year that is no number, control characters in a title (also in one too long
+// to be read), a match list cut short.
+TEST(CddbReplies, MalformedEntriesAreRefusedWhole) {
+    const QByteArray head = "210 rock 10016203 entry\r\nTTITLE0=Fine\r\n";
+    const struct {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"no end", head + "TTITLE1=Also fine\r\nDYEAR=1999\r\n"},
+        {"no end, only the status", "210 rock 10016203 entry\r\n"},
+        {"title line without =", head + "DTITLE Band / Record\r\n.\r\n"},
+        {"bare word", head + "TTITLE1\r\n.\r\n"},
+        {"year not a number", head + "DYEAR=abc\r\n.\r\n"},
+        {"year with a sign", head + "DYEAR=-1999\r\n.\r\n"},
+        {"control characters", head + "TTITLE1=" + QByteArray(5000, '\x01') + "\r\n.\r\n"},
+        {"one control character", head + "TTITLE1=bell\x07\r\n.\r\n"},
+        {"nul in a genre", head + "DGENRE=Ro" + QByteArray(1, '\0') + "ck\r\n.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDI_DISCINFO disc;
+        disc.Year = QStringLiteral("kept");
+        disc.Tracks[0].Title = QStringLiteral("Track 1");
+        disc.TrackCount = 1;
+        EXPECT_EQ(ParseReadReply(c.reply, disc), CddbFailure::BadReply);
+        EXPECT_EQ(disc.Year, QStringLiteral("kept"));
+        EXPECT_EQ(disc.Tracks[0].Title, QStringLiteral("Track 1"));
+        EXPECT_EQ(disc.Tracks[1].Title, QString());
+        EXPECT_EQ(disc.TrackCount, 1);
+    }
+    // What the format allows stays allowed: comments, empty lines, an empty year, tabs, unknown keywords.
+    CDI_DISCINFO disc;
+    ASSERT_EQ(ParseReadReply(head + "# Track frame offsets:\r\n#\t150\r\n\r\nDYEAR=\r\nEXTT0=\r\n"
+                                    "PLAYORDER=\r\nTTITLE1=a\tb\r\n.\r\n",
+                             disc),
+              CddbFailure::None);
+    EXPECT_EQ(disc.TrackCount, 2);
+    EXPECT_EQ(disc.Tracks[1].Title, QStringLiteral("a\tb"));
+    EXPECT_EQ(disc.Year, QString());
+
+    EXPECT_EQ(ParseQueryReply("211 close\r\nrock 0a0b0c0d A / B\r\n").failure, CddbFailure::BadReply);
 }
 
 TEST(CddbLookup, OneExactMatchIsReadAndOffered) {
@@ -205,6 +250,44 @@ TEST(CddbLookup, CandidateListsAreReadAndChosenFrom) {
         EXPECT_EQ(form.CDI_TRACK(0), QStringLiteral("J1"));
         EXPECT_EQ(server.commands().size(), 3); // the query and one read per chosen candidate
     }
+}
+
+// A candidate whose entry is malformed is named as a bad reply and never taken, not even by OK; another row
+// still can be.
+TEST(CddbLookup, ACandidateWhoseEntryIsMalformedIsNotTaken) {
+    tn::test::TempHome home;
+    CddbServer server(home, {{QStringLiteral("cddb query"),
+                              QStringLiteral("211 x\r\nrock 0a0b0c0d A / Broken\r\njazz 0a0b0c0e B / Good\r\n.\r\n")},
+                             {QStringLiteral("cddb read rock 0a0b0c0d"),
+                              QStringLiteral("210 rock 0a0b0c0d\r\nTTITLE0=\r\nDYEAR=abc\r\n.\r\n")},
+                             {QStringLiteral("cddb read jazz 0a0b0c0e"),
+                              entry(QStringLiteral("2002"), QStringLiteral("Jazz"), {QStringLiteral("J1")})}});
+    const auto mui = english();
+    cddbForm form(mui);
+    form.setCDDBQuery(kQuery);
+    int refused = 0;
+    const Outcome out = runLookup(form, [&](cddbForm& f) {
+        const auto shown = f.showMessage;
+        f.showMessage = [&, shown](const QString& text, const QString& title) {
+            ++refused;
+            shown(text, title);
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return refused == 1; }, 30000));
+        EXPECT_FALSE(f.candidateRead(0));
+        QTest::mouseClick(f.findChild<QAbstractButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return refused == 2; }, 30000));
+        EXPECT_TRUE(f.isVisible());
+        EXPECT_TRUE(f.tlist()->count() == 0);
+        f.llist()->setCurrentItem(f.llist()->topLevelItem(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.candidateRead(1); }, 30000));
+        QTest::mouseClick(f.findChild<QAbstractButton*>(QStringLiteral("okBut")), Qt::LeftButton);
+    });
+    EXPECT_TRUE(out.succeeded);
+    ASSERT_EQ(out.messages.size(), 2);
+    EXPECT_EQ(out.messages[0], mui.Text(89) + u'|' + mui.Text(84) + u'\n' + mui.Text(88));
+    EXPECT_EQ(form.CDI_ALBUM(), QStringLiteral("Good"));
+    EXPECT_EQ(form.CDI_YEAR(), QStringLiteral("2002"));
+    EXPECT_EQ(form.CDI_TRACK(0), QStringLiteral("J1"));
 }
 
 // A match list of 120 lines offers 98 rows at once: only the candidates the user chooses are read, and OK
@@ -291,6 +374,22 @@ TEST(CddbLookup, FailuresEndTheLookupWithTheirMessage) {
         {"entry not readable",
          {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
           {QStringLiteral("cddb read"), QStringLiteral("401 No such entry\r\n")}},
+         88, 89},
+        {"entry cut short",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
+          {QStringLiteral("cddb read"), QStringLiteral("210 rock 10016203\r\nTTITLE0=One\r\nDYEAR=1999\r\n")}},
+         88, 89},
+        {"entry with a broken line",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
+          {QStringLiteral("cddb read"), QStringLiteral("210 rock 10016203\r\nDTITLE A / B\r\nTTITLE0=One\r\n.\r\n")}},
+         88, 89},
+        {"entry whose year is no number",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
+          {QStringLiteral("cddb read"), entry(QStringLiteral("abc"), QStringLiteral("Rock"), {QStringLiteral("One")})}},
+         88, 89},
+        {"entry whose title is control characters",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
+          {QStringLiteral("cddb read"), entry(QStringLiteral("1999"), QStringLiteral("Rock"), {QString(5000, QChar(0x1b))})}},
          88, 89},
     };
     const auto mui = english();

@@ -135,10 +135,14 @@ TEST(RipPipeline, ACancelledRipLeavesNothingInAFolderOfAnyName) {
         // Cancelled as soon as the first track is under way: the long track is far from done then.
         QObject::connect(&pipeline, &RipPipeline::trackStart, &pipeline, [&](qint32) { pipeline.cancel(); },
                          Qt::DirectConnection);
-        QSignalSpy finished(&pipeline, &RipPipeline::finished);
+        QSignalSpy finished(&pipeline, &RipPipeline::finished), cancelled(&pipeline, &RipPipeline::trackCancelled),
+            saved(&pipeline, &RipPipeline::trackSaved);
         ASSERT_TRUE(pipeline.start(job));
         ASSERT_TRUE(finished.wait(240000));
         EXPECT_TRUE(finished.value(0).value(0).toBool());
+        ASSERT_EQ(cancelled.size(), 1);
+        EXPECT_EQ(cancelled[0][0].toInt(), 1);
+        EXPECT_EQ(saved.size(), 0);
     }
     EXPECT_EQ(names(), QStringList());
     {
@@ -152,10 +156,15 @@ TEST(RipPipeline, ACancelledRipLeavesNothingInAFolderOfAnyName) {
                 ::close(fd);
             }
         }, Qt::DirectConnection);
-        QSignalSpy finished(&pipeline, &RipPipeline::finished), notPlaced(&pipeline, &RipPipeline::notPlaced);
+        QSignalSpy finished(&pipeline, &RipPipeline::finished), failed(&pipeline, &RipPipeline::trackFailed),
+            saved(&pipeline, &RipPipeline::trackSaved);
         ASSERT_TRUE(pipeline.start(job));
         ASSERT_TRUE(finished.wait(240000));
-        EXPECT_EQ(notPlaced.size(), 1);
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed[0][0].toInt(), 2);
+        EXPECT_EQ(failed[0][1].value<RipFailure>(), RipFailure::NameTaken);
+        ASSERT_EQ(saved.size(), 1);
+        EXPECT_EQ(saved[0][0].toInt(), 1);
     }
     EXPECT_EQ(names(), (QStringList{QStringLiteral("01 - Un.wav"), QStringLiteral("02 - Deux.wav")}));
     ::system(QByteArray("rm -rf '" + folder + "'").constData());

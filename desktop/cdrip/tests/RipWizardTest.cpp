@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 using namespace tn::desktop;
 using tn::test::ImageTrack;
 
@@ -96,6 +98,15 @@ struct RipFixture : ::testing::Test {
             w.setCDTrackNumber(n, QStringLiteral(" %1 ").arg(n));
         }
         w.CDTrackCount = int(tracks.size());
+    }
+    // The library as a first start makes it, from the blank template.
+    void openLibrary(tn::medialib::NFMediaLibrary& lib) {
+        QDir().mkpath(QFileInfo(tn::medialib::libraryDatabasePath()).absolutePath());
+        ASSERT_TRUE(QFile::copy(tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk"),
+                                tn::medialib::libraryDatabasePath()));
+        QFile(tn::medialib::libraryDatabasePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        lib.setDatabase(tn::medialib::libraryDatabasePath());
+        ASSERT_TRUE(lib.Ready());
     }
     static QStringList statuses(const ripWizForm& w) {
         QStringList s;
@@ -316,13 +327,8 @@ TEST_F(RipFixture, RipsToMp3AndWmaWithTagsAndStayInsideTheFolder) {
 TEST_F(RipFixture, WavRipJoinsTheLibrary) {
     const QVector<Track> tracks = {{QStringLiteral("One"), 150}, {QStringLiteral("Two"), 75}};
     insert(tracks);
-    QDir().mkpath(QFileInfo(tn::medialib::libraryDatabasePath()).absolutePath());
-    ASSERT_TRUE(QFile::copy(tn::test::binaryDir() + QStringLiteral("/share/tunaro/data.blk"),
-                            tn::medialib::libraryDatabasePath()));
-    QFile(tn::medialib::libraryDatabasePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     tn::medialib::NFMediaLibrary lib;
-    lib.setDatabase(tn::medialib::libraryDatabasePath());
-    ASSERT_TRUE(lib.Ready());
+    ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
     QSignalSpy refreshed(&lib, &tn::medialib::NFMediaLibrary::RefreshComplete);
 
     WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("2"));
@@ -347,15 +353,23 @@ TEST_F(RipFixture, WavRipJoinsTheLibrary) {
     EXPECT_EQ(closed.count(), 1);
 }
 
+// Cancel while the second track is read, and (MP3) while it is encoded: the first track is in the folder and
+// its row says so, the second row says it was cancelled and nothing of it is there, the third was never
+// reached.
 TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
     const QVector<Track> tracks = {{QStringLiteral("One"), 75}, {QStringLiteral("Long"), 75 * 240},
                                    {QStringLiteral("Three"), 75}};
     insert(tracks);
-    for (const char* format : {"0", "2"}) {
-        SCOPED_TRACE(format);
+    const struct {
+        const char* format;
+        bool whileEncoding;
+    } cases[] = {{"0", false}, {"0", true}, {"2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.whileEncoding ? " while encoding" : " while ripping"));
+        const bool mp3 = c.format == QLatin1String("0");
         QDir(out).removeRecursively();
         QDir().mkpath(out);
-        WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QLatin1String(format));
+        WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QLatin1String(c.format));
         ripWizForm w(mui, nullptr);
         fill(w, tracks, QString(), QString());
         int asked = 0;
@@ -366,9 +380,13 @@ TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
         };
         w.show();
         w.nextClicked();
-        // Cancel as soon as the long track starts.
+        // Cancel as soon as the long track is read, or as soon as its encoding starts (whatever the row
+        // then says, it is not yet encoded).
         QObject::connect(w.llist()->model(), &QAbstractItemModel::dataChanged, &w, [&] {
-            if (w.llist()->topLevelItem(1)->text(3) == mui.Text(109) && w.cancelBUT()->isEnabled()) {
+            const QString status = w.llist()->topLevelItem(1)->text(3);
+            const bool now = c.whileEncoding ? status == mui.Text(7140) || status == mui.Text(116)
+                                             : status == mui.Text(109);
+            if (now && w.cancelBUT()->isEnabled()) {
                 w.cancelClicked();
                 EXPECT_TRUE(w.running());
                 w.cancelClicked();
@@ -379,7 +397,9 @@ TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
         EXPECT_EQ(asked, 2);
         const QStringList files = filesBelow(out, QStringLiteral("*"));
         ASSERT_EQ(files.size(), 1) << files.join(u',').toStdString();
-        EXPECT_TRUE(files[0].endsWith(QStringLiteral("/01 - One.") + (format == QLatin1String("0") ? u"mp3" : u"wav")));
+        EXPECT_TRUE(files[0].endsWith(QStringLiteral("/01 - One.") + (mp3 ? u"mp3" : u"wav")));
+        EXPECT_EQ(statuses(w), (QStringList{mui.Text(mp3 ? 116 : 108), mui.Text(7141), mui.Text(113)}));
+        EXPECT_EQ(w.llist()->topLevelItem(1)->foreground(1).color(), QColor(255, 0, 0));
         EXPECT_TRUE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
         EXPECT_TRUE(w.backBUT()->isEnabled());
         EXPECT_FALSE(w.nextBUT()->isEnabled());
@@ -389,6 +409,55 @@ TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
         QSignalSpy rejected(&w, &QDialog::rejected);
         w.cancelClicked();
         EXPECT_EQ(rejected.count(), 1);
+    }
+}
+
+// A folder this program cannot write in. Found so before the run, page 2 names it with the system's words and
+// offers no run; become so after page 2 was shown, each row of the run names why it failed, at once (no track is
+// read in vain). Either way the folder does not join the library, since nothing was written there.
+TEST_F(RipFixture, AFolderThatCannotBeWrittenIsNamedAndNotWatched) {
+    const QVector<Track> tracks = {{QStringLiteral("One"), 75 * 60}, {QStringLiteral("Two"), 75}};
+    insert(tracks);
+    const QString locked = home.file(QStringLiteral("locked"));
+    QDir().mkpath(locked);
+    WriteAppSetting(QStringLiteral("CD-Rip\\Last Rip Location"), locked);
+    tn::medialib::NFMediaLibrary lib;
+    ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
+    for (const char* format : {"0", "2"}) {
+        SCOPED_TRACE(format);
+        WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QLatin1String(format));
+        QString reason;
+        {
+            ripWizForm w(mui, &lib);
+            fill(w, tracks, QString(), QString());
+            w.show();
+            QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+            ASSERT_EQ(statuses(w), QStringList(2, mui.Text(113)));
+            if (const QString why = tn::test::makeUnwritable(locked); !why.isEmpty())
+                GTEST_SKIP() << "the folder cannot be made read-only here: " << why.toStdString();
+            reason = tn::test::refusalToWrite(locked);
+            ASSERT_FALSE(reason.isEmpty());
+            QSignalSpy ended(&w, &ripWizForm::runFinished);
+            QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+            ASSERT_TRUE(ended.wait(240000));
+            EXPECT_FALSE(ended.value(0).value(0).toBool());
+            const QString failed = mui.Text(7142, {mui.Text(7144, {reason})});
+            EXPECT_EQ(statuses(w), QStringList(2, failed));
+            EXPECT_TRUE(failed.contains(reason)) << failed.toStdString();
+            EXPECT_EQ(w.llist()->topLevelItem(0)->foreground(3).color(), QColor(255, 0, 0));
+        }
+        {
+            ripWizForm w(mui, &lib);
+            fill(w, tracks, QString(), QString());
+            w.show();
+            QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+            EXPECT_EQ(statuses(w), QStringList(2, mui.Text(7147, {reason})));
+            EXPECT_FALSE(w.nextBUT()->isEnabled());
+        }
+        tn::test::restoreWritable(locked);
+        EXPECT_TRUE(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        lib.mediaFolders()->refresh();
+        EXPECT_EQ(lib.mediaFolders()->count(), 0);
     }
 }
 

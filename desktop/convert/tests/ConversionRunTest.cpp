@@ -36,6 +36,7 @@ const QStringList kTags = {"Song Title", "The Artist", "The Album", "1999", "7",
 struct RunResult {
     QVector<QStringList> statuses; // per row, in the order shown
     int prompts = 0;
+    QMap<int, ConversionFailure> reasons; // the last reason asked about, by row
     QStringList added, removed;
     bool canceled = false, libraryChanged = false;
     int failures = 0, totalSteps = 0;
@@ -56,8 +57,9 @@ RunResult convert(const QVector<ConversionRun::Row>& rows, ConversionOptions opt
         r.removed << p;
         return true;
     };
-    ConversionRun run(rows, options, lib, [&](int row) {
+    ConversionRun run(rows, options, lib, [&](int row, const ConversionFailure& why) {
         ++r.prompts;
+        r.reasons[row] = why;
         return prompt ? prompt(row) : FailureAnswer::Ignore;
     });
     QObject::connect(&run, &ConversionRun::rowStatus, [&](int row, RowStatus s) {
@@ -198,6 +200,8 @@ TEST(ConversionRun, FailuresLeaveNothingAndKeepTheirSources) {
     EXPECT_EQ(r.statuses[2].last(), "failed");
     EXPECT_EQ(r.prompts, 2);
     EXPECT_EQ(r.failures, 2);
+    EXPECT_EQ(r.reasons.value(1).kind, ConversionFailure::NotDecodable);
+    EXPECT_EQ(r.reasons.value(2).kind, ConversionFailure::TargetExists);
     // Only the converted source is deleted and taken out of the library; only its result goes in.
     EXPECT_FALSE(QFile::exists(good));
     EXPECT_EQ(r.removed, QStringList{good});
@@ -207,6 +211,56 @@ TEST(ConversionRun, FailuresLeaveNothingAndKeepTheirSources) {
     EXPECT_EQ(tn::test::readFile(unrelated), QByteArray("someone's file"));
     EXPECT_EQ(entries(home.file("out")), QStringList({"good.mp3", "taken.mp3"}));
     EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
+}
+
+// Each failure names its reason: sources that are no audio of their kind (text named .mp3, .wma or .wav, into
+// every output), a WAV file into WAV, a target folder this program cannot write in; nothing is left behind.
+TEST(ConversionRun, FailuresNameTheirReason) {
+    TempHome home;
+    QDir().mkpath(home.file("out"));
+    QDir().mkpath(home.file("locked"));
+    const QString text = QByteArray("just a note, not music\n").repeated(500);
+    const QString wav = tn::test::makeSource(home.file("fine.wav"), 1.0);
+    const struct {
+        const char* source; // a text file unless it is fine.wav
+        const char* output;
+        const char* folder;
+        ConversionFailure::Kind kind;
+    } cases[] = {
+        {"note.mp3", "MP3", "out", ConversionFailure::NotDecodable},
+        {"note.mp3", "WMA", "out", ConversionFailure::NotDecodable},
+        {"note.mp3", "WAV", "out", ConversionFailure::NotDecodable},
+        {"note.wma", "MP3", "out", ConversionFailure::NotDecodable},
+        {"note.wav", "MP3", "out", ConversionFailure::NotDecodable},
+        {"note.wav", "WMA", "out", ConversionFailure::NotDecodable},
+        {"fine.wav", "WAV", "out", ConversionFailure::AlreadyWav},
+        {"fine.wav", "MP3", "locked", ConversionFailure::TargetFolder},
+        {"fine.wav", "WMA", "locked", ConversionFailure::TargetFolder},
+    };
+    if (const QString why = tn::test::makeUnwritable(home.file("locked")); !why.isEmpty())
+        GTEST_SKIP() << "a folder cannot be made read-only here: " << why.toStdString();
+    const auto restore = qScopeGuard([&] { tn::test::restoreWritable(home.file("locked")); });
+    const QString refusal = tn::test::refusalToWrite(home.file("locked"));
+    ASSERT_FALSE(refusal.isEmpty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 to %2 in %3").arg(c.source, c.output, c.folder).toStdString());
+        const QString source = home.file(QLatin1String(c.source));
+        if (source != wav)
+            tn::test::writeFile(source, text.toUtf8());
+        const QString target = home.file(QStringLiteral("%1/result.%2").arg(c.folder, QString::fromLatin1(c.output).toLower()));
+        ConversionOptions o;
+        o.outputType = QString::fromLatin1(c.output);
+        const RunResult r = convert({{source, target}}, o);
+        EXPECT_EQ(r.statuses[0].last(), "failed");
+        ASSERT_EQ(r.prompts, 1);
+        EXPECT_EQ(r.reasons.value(0).kind, c.kind);
+        if (c.kind == ConversionFailure::TargetFolder) {
+            EXPECT_EQ(r.reasons.value(0).detail, refusal);
+        }
+        EXPECT_TRUE(r.added.isEmpty());
+        EXPECT_EQ(entries(home.file(QLatin1String(c.folder))), QStringList());
+        EXPECT_TRUE(entries(tn::places::tempDir()).isEmpty());
+    }
 }
 
 TEST(ConversionRun, RetryAndAbortKeepQueueOrder) {

@@ -16,6 +16,10 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "shared/lang/MUI.h"
+
+#include <QScopeGuard>
+
 using namespace tn::desktop;
 using tn::test::TempHome;
 
@@ -47,6 +51,13 @@ struct Messages {
         return p;
     }
 };
+
+tn::lang::clsMUI english() {
+    tn::lang::clsMUI mui;
+    mui.setLangFolder(tn::test::binaryDir() + QStringLiteral("/share/tunaro/Lang"));
+    mui.setLCID(1033);
+    return mui;
+}
 
 bool enabled(QWidget& w, const QString& name) {
     return child<QWidget>(w, name)->isEnabled();
@@ -227,7 +238,8 @@ TEST(FrmConvert, ARunThroughTheWindowFillsTheLibrary) {
     tn::test::writeFile(broken, QByteArray(5000, 'x'));
     AppSettings settings;
     Messages m;
-    frmConvert f(&lib, settings, nullptr, nullptr, m.prompts());
+    const auto mui = english();
+    frmConvert f(&lib, settings, &mui, nullptr, m.prompts());
     f.AddFile(wav);
     f.AddFile(broken);
     f.show();
@@ -241,8 +253,11 @@ TEST(FrmConvert, ARunThroughTheWindowFillsTheLibrary) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 240000));
 
     const QString target = home.file("newfolder/tone.mp3");
-    EXPECT_EQ(m.seen, QStringList({"Error: The current conversion was not completed successfully.",
+    EXPECT_EQ(m.seen, QStringList({"Error: The current conversion was not completed successfully.\n\n" +
+                                       mui.Text(7150, {QStringLiteral("broken.wma"), mui.Text(7152, {QStringLiteral("WMA")})}),
                                    "Results: Conversion completed with errors: 1 of 2 files failed."}));
+    EXPECT_EQ(mui.Text(7150, {QStringLiteral("broken.wma"), mui.Text(7152, {QStringLiteral("WMA")})}),
+              QStringLiteral("broken.wma was not converted: it holds no WMA audio that can be decoded."));
     auto* list = child<QTreeWidget>(f, "llist");
     ASSERT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(list->topLevelItem(0)->text(0), "tone.wav");
@@ -257,6 +272,42 @@ TEST(FrmConvert, ARunThroughTheWindowFillsTheLibrary) {
     EXPECT_EQ(lib.Item(target).Id3_.Artist, "Only Artist");
     EXPECT_EQ(tn::test::mutagenTags(target), QStringList({"", "Only Artist", "", "", "", ""}));
     EXPECT_EQ(QDir(home.file("newfolder")).entryList(QDir::Files | QDir::Hidden), QStringList{"tone.mp3"});
+}
+
+// "Save to" a folder this program cannot write in: the question after the failed file says so, with the
+// system's reason, and the row's status tells it too; nothing joins the library.
+TEST(FrmConvert, AFolderThatCannotBeWrittenIsNamed) {
+    TempHome home;
+    tn::medialib::NFMediaLibrary lib;
+    lib.setDatabase(tn::test::copyTemplate(home));
+    ASSERT_TRUE(lib.Ready());
+    QDir().mkpath(home.file("in"));
+    const QString wav = tn::test::makeSource(home.file("in/tone.wav"), 1.0);
+    const QString locked = home.file("locked");
+    QDir().mkpath(locked);
+    if (const QString why = tn::test::makeUnwritable(locked); !why.isEmpty())
+        GTEST_SKIP() << "a folder cannot be made read-only here: " << why.toStdString();
+    const auto restore = qScopeGuard([&] { tn::test::restoreWritable(locked); });
+    const QString refusal = tn::test::refusalToWrite(locked);
+    ASSERT_FALSE(refusal.isEmpty());
+    AppSettings settings;
+    Messages m;
+    const auto mui = english();
+    frmConvert f(&lib, settings, &mui, nullptr, m.prompts());
+    f.AddFile(wav);
+    f.show();
+    QTest::mouseClick(child<QCheckBox>(f, "chk1"), Qt::LeftButton);
+    child<QLineEdit>(f, "fPath")->setText(locked);
+    QTest::mouseClick(child<QPushButton>(f, "nextBUT"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 240000));
+    const QString reason = QStringLiteral("tone.wav was not converted: the target folder cannot be written (%1).").arg(refusal);
+    EXPECT_EQ(m.seen, QStringList({"Error: The current conversion was not completed successfully.\n\n" + reason,
+                                   "Results: Conversion completed with errors: 1 of 1 files failed."}));
+    auto* list = child<QTreeWidget>(f, "llist");
+    EXPECT_EQ(list->topLevelItem(0)->text(2), "failed");
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(2), reason);
+    EXPECT_FALSE(f.LibraryChanged);
+    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 TEST(FrmConvert, CancelAsksAndStopsTheRun) {

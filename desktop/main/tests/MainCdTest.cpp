@@ -167,6 +167,27 @@ TEST_F(MainCdTest, DiscsArrivingAndLeavingChangeTheTreeAndMayBeAnnounced) {
     EXPECT_TRUE(form->acdFrame()->isHidden());
 }
 
+// An image whose BIN file is gone does not vanish without a word: a pop-up names it and why, once; the disc
+// beside it is shown as ever.
+TEST_F(MainCdTest, AnImageThatCannotBeReadIsNamedOnce) {
+    const QString good = disc(QStringLiteral("good"), 2), broken = disc(QStringLiteral("broken"), 1);
+    const QString bin = home.file(QStringLiteral("img/broken.bin"));
+    ASSERT_TRUE(QFile::remove(bin));
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\NewAudioCD"), QStringLiteral("0"));
+    drives->list = {good, broken};
+    ASSERT_TRUE(start());
+    ASSERT_NE(node(QStringLiteral("_cdi1")), nullptr);
+    EXPECT_EQ(node(QStringLiteral("_cdi2")), nullptr);
+    ASSERT_EQ(popups(), 1);
+    // The pop-up wraps its lines where it must.
+    const auto unwrapped = [](QString text) { return text.remove(QStringLiteral("\r\n")).remove(u' '); };
+    EXPECT_EQ(unwrapped(tn::desktop::popMsgService()->openWindows()[0]->MText),
+              unwrapped(QStringLiteral("The disc image %1 cannot be read: its data file %2 is missing.").arg(broken, bin)));
+    drives->change();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(popups(), 1);
+}
+
 // The panel's buttons open the real lookup window, against the CD-database test server on loopback, and the
 // real rip wizard, which the test reads and closes.
 TEST_F(MainCdTest, ButtonsOpenTheLookupAndTheRipWizardWithThePanelsDisc) {
