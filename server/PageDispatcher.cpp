@@ -95,50 +95,52 @@ unsigned PageDispatcher::traits(const Entry& e) const {
 void PageDispatcher::pin(size_t hash, const QString& address) {
     auto it = kinds_.find(hash);
     if (it == kinds_.end()) {
-        int& named = taught_[address];
+        const auto [teacher, made] = taught_.try_emplace(address);
         try {
-            byUse_.push_front(hash);
+            teacher->second.byUse.push_front(hash);
             try {
-                it = kinds_.emplace(hash, Kind{0u, 0, 0, address, byUse_.begin()}).first;
+                it = kinds_.emplace(hash, Kind{0u, 0, 0, &*teacher, teacher->second.byUse.begin()}).first;
             } catch (...) {
-                byUse_.pop_front();
+                teacher->second.byUse.pop_front();
                 throw;
             }
         } catch (...) {
-            if (named == 0)
-                taught_.remove(address);
+            if (made)
+                taught_.erase(teacher);
             throw;
         }
-        ++named;
     }
-    ++it->second.pins;
+    if (it->second.pins++ == 0)
+        ++it->second.teacher->second.held;
     if (kinds_.size() > kMaxKinds)
         forgetOne();
 }
 
 void PageDispatcher::unpin(size_t hash) {
     const auto it = kinds_.find(hash);
-    if (it != kinds_.end())
-        --it->second.pins;
+    if (it != kinds_.end() && --it->second.pins == 0)
+        --it->second.teacher->second.held;
 }
 
 void PageDispatcher::forgetOne() {
-    if (taught_.isEmpty())
-        return;
-    auto most = taught_.begin();
+    // Pages hold a few kinds at most: an address whose every kind is held is passed over, and the table is
+    // over by no more than what they hold.
+    auto most = taught_.end();
     for (auto it = taught_.begin(); it != taught_.end(); ++it)
-        if (*it > *most)
+        if (qsizetype(it->second.byUse.size()) > it->second.held &&
+            (most == taught_.end() || it->second.byUse.size() > most->second.byUse.size()))
             most = it;
-    // Its kind used least lately that no page holds: the table is over by at most what the queue and the
-    // threads hold.
-    for (auto k = byUse_.end(); k != byUse_.begin();) {
+    if (most == taught_.end())
+        return;
+    std::list<size_t>& byUse = most->second.byUse;
+    for (auto k = byUse.end(); k != byUse.begin();) {
         --k;
         const auto found = kinds_.find(*k);
-        if (found->second.pins > 0 || found->second.teacher != most.key())
+        if (found->second.pins > 0)
             continue;
         kinds_.erase(found);
-        byUse_.erase(k);
-        if (--*most == 0)
+        byUse.erase(k);
+        if (byUse.empty())
             taught_.erase(most);
         return;
     }
@@ -383,7 +385,10 @@ void PageDispatcher::forgetIdle() {
 void PageDispatcher::take(Queue::iterator at, Queue& to) {
     const Entry& e = **at;
     if (!e.facts.address.isEmpty()) {
-        --stateOf(e.facts.address).queued;
+        // It never runs: what it was to take of its address's share is given back.
+        AddressState& state = stateOf(e.facts.address);
+        --state.queued;
+        state.finish -= e.cost;
         noteIfIdle(e.facts.address);
     }
     release(e);
@@ -501,8 +506,10 @@ void PageDispatcher::start(Entry& e) {
     }
     e.started = Clock::now();
     for (const size_t hash : {e.facts.kind, e.facts.family})
-        if (const auto it = kinds_.find(hash); it != kinds_.end())
-            byUse_.splice(byUse_.begin(), byUse_, it->second.place);
+        if (const auto it = kinds_.find(hash); it != kinds_.end()) {
+            std::list<size_t>& byUse = it->second.teacher->second.byUse;
+            byUse.splice(byUse.begin(), byUse, it->second.place);
+        }
     // A kind not known yet takes a heavy place when one is free.
     e.probe = !(traits(e) & kKnown);
     e.heavy = needsHeavy(e) || (e.probe && heavyRunning_ < heavyShare_);
@@ -757,6 +764,11 @@ int PageDispatcher::queued() const {
 int PageDispatcher::running() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+size_t PageDispatcher::kinds() const {
+    std::lock_guard lock(mutex_);
+    return kinds_.size();
 }
 
 } // namespace tn::server

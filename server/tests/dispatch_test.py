@@ -2,7 +2,8 @@
 """How a real tnserver shares its page threads and its queue, over real sockets from 127.0.0.x addresses:
 
 - pool: under a task limit (prlimit --nproc, as a user of its own) the server makes the threads it can and
-  answers with them;
+  answers with them; with no page thread at all, it says so on standard error at its start and in its log, and
+  answers pages busy;
 - browsers: logged-in browsers each open at once a slow filter page of a query not seen before and the page
   known to be heavy: every page is answered, none turned away for its session (also one browser with two tabs
   on two threads);
@@ -30,7 +31,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from site_support import Checks, new_site, report, rss_mib, start_server, stop, tone  # noqa: E402
+from site_support import Checks, logged_times, new_site, report, rss_mib, server_log, start_server, stop, tone  # noqa: E402
 
 # Yields no row and runs until its time budget (5 s) stops it.
 # Endless in constant memory (the count reads its recursion as it goes), so only its time stops it.
@@ -214,6 +215,30 @@ def case_pool(bin_dir, failures):
         stop(server, work)
 
 
+def case_nothread(bin_dir, failures):
+    """One task for the user the server runs as: itself, and no page thread."""
+    check = failures.check
+    work, env, port, _ = site(bin_dir, "tn-nothread-", False)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    uid = 54000 + os.getpid() % 1000
+    subprocess.run(["chown", "-R", "%d:%d" % (uid, uid), work], check=True)
+    os.chmod(work, 0o700)
+    said = os.path.join(work, "stderr.txt")
+    server, port = start_server(bin_dir, env, work, port,
+                                prefix=("setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+                                        "prlimit", "--nproc=1", "sh", "-c", 'exec "$0" 2>>stderr.txt'))
+    try:
+        answer = get(port, "127.0.0.2", "/?view=ratings", 60)
+        check("nothread: a page is answered busy", status(answer) == b"503", repr(answer[:200]))
+        with open(said, errors="replace") as f:
+            stderr = f.read()
+        check("nothread: said on standard error", "NO PAGE THREAD" in stderr, repr(stderr[-300:]))
+        check("nothread: said in the log", logged_times(work, "NO PAGE THREAD", 1) >= 1, server_log(work)[-300:])
+        check("nothread: server still runs", server.poll() is None, "ended with %s" % server.poll())
+    finally:
+        stop(server, work)
+
+
 def case_browsers(bin_dir, failures, browsers, threads):
     """`browsers` logged-in browsers on a pool of `threads`: each opens at once a slow filter page of its own new
     query and the page already known to be heavy."""
@@ -389,6 +414,7 @@ def main(bin_dir, cases):
     threads = min(8, len(os.sched_getaffinity(0)))
     runs = {
         "pool": lambda: case_pool(bin_dir, failures),
+        "nothread": lambda: case_nothread(bin_dir, failures),
         "browsers": lambda: (case_browsers(bin_dir, failures, max(1, min(4, threads // 2)), threads),
                              case_browsers(bin_dir, failures, 1, 2)),
         "flood": lambda: case_flood(bin_dir, failures),
