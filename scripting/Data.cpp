@@ -1292,19 +1292,16 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
         *totalCount = total;
     if (keys) {
         const qint64 shownRows = rs->rowCount();
+        // The rows before the next page, the IDs of the page's last rows (its last first), and those of the rows
+        // after it, in their order.
         std::vector<QVariant> after{QVariant(page->first - 1 + shownRows)};
-        for (const std::vector<qint64>* ids : {&page->ids, &page->following}) {
-            const size_t most = ids == &page->ids ? kKeyRows : kFollowingRows;
-            const size_t from = ids->size() > most ? ids->size() - most : 0;
-            after.emplace_back(qint64(ids->size() - from));
-            // The page's rows last first; those after it in their order.
-            if (ids == &page->ids)
-                for (size_t i = ids->size(); i > from; --i)
-                    after.emplace_back((*ids)[i - 1]);
-            else
-                for (size_t i = 0; i < ids->size() && i < most; ++i)
-                    after.emplace_back((*ids)[i]);
-        }
+        const size_t named = std::min(page->ids.size(), kKeyRows);
+        after.emplace_back(qint64(named));
+        for (size_t i = 1; i <= named; ++i)
+            after.emplace_back(page->ids[page->ids.size() - i]);
+        after.emplace_back(qint64(page->following.size()));
+        for (const qint64 id : page->following)
+            after.emplace_back(id);
         keys->after = more && shownRows > 0 ? pageKeyText(after) : QString();
         keys->before =
             page->first > 1 && shownRows > 0 ? pageKeyText({QVariant(qint64(page->first - 1))}) : QString();
