@@ -85,6 +85,15 @@ void teach(PageDispatcher& pool, Board& board, size_t kind, bool saved, bool che
     ASSERT_TRUE(board.waitFor([&] { return done.load() && pool.running() == 0; }));
 }
 
+// Teaches the pool that a page of `kind` takes `ms` of its thread.
+void teachTime(PageDispatcher& pool, Board& board, size_t kind, int ms) {
+    ASSERT_NE(pool.post([ms](PageRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+                        facts("127.0.0.250", "", kind))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+}
+
 } // namespace
 
 // More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
@@ -763,11 +772,7 @@ TEST(PageDispatcher, WorkThatNeverRunsLeavesNoCostOnItsAddress) {
         SCOPED_TRACE(expired ? "expired" : "cancelled");
         Board board;
         PageDispatcher pool(nullptr, 1, 64);
-        ASSERT_NE(pool.post([](PageRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
-                            facts("127.0.0.250", "", kLong))
-                      .id,
-                  0u);
-        ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+        teachTime(pool, board, kLong, 300);
         teach(pool, board, kQuick, false, false);
         teach(pool, board, kHold, false, false);
         std::atomic<bool> holding{false};
@@ -813,11 +818,7 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
     Board board;
     PageDispatcher pool(nullptr, 1, 64);
     constexpr size_t kLong = 11, kQuick = 12;
-    ASSERT_NE(pool.post([](PageRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
-                        facts("127.0.0.250", "", kLong))
-                  .id,
-              0u);
-    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+    teachTime(pool, board, kLong, 300);
     teach(pool, board, kQuick, false, false);
     constexpr int kMost = 3000;
     std::atomic<int> quick{0}, longAt{-1};

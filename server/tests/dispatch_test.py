@@ -184,17 +184,24 @@ def status(answer):
     return answer[9:12] if answer.startswith(b"HTTP/1.1 ") else answer[:60]
 
 
-def case_pool(bin_dir, failures):
-    """Three tasks for the user the server runs as: itself and two page threads, fewer than it would make."""
-    check = failures.check
-    work, env, port, slow_id = site(bin_dir, "tn-pool-", False)
+def under_task_limit(bin_dir, prefix, tasks, then=()):
+    """A server of a new site run as a user of its own, who may have `tasks` tasks (`then` runs it); returns the
+    site's folder, the server, its port and the slow filter's id."""
+    work, env, port, slow_id = site(bin_dir, prefix, False)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     uid = 54000 + os.getpid() % 1000
     subprocess.run(["chown", "-R", "%d:%d" % (uid, uid), work], check=True)
     os.chmod(work, 0o700)
     server, port = start_server(bin_dir, env, work, port,
                                 prefix=("setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
-                                        "prlimit", "--nproc=3"))
+                                        "prlimit", "--nproc=%d" % tasks, *then))
+    return work, server, port, slow_id
+
+
+def case_pool(bin_dir, failures):
+    """Three tasks for the user the server runs as: itself and two page threads, fewer than it would make."""
+    check = failures.check
+    work, server, port, slow_id = under_task_limit(bin_dir, "tn-pool-", 3)
     try:
         tasks = len(os.listdir("/proc/%d/task" % server.pid))
         answers = Requests(port)
@@ -218,15 +225,8 @@ def case_pool(bin_dir, failures):
 def case_nothread(bin_dir, failures):
     """One task for the user the server runs as: itself, and no page thread."""
     check = failures.check
-    work, env, port, _ = site(bin_dir, "tn-nothread-", False)
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    uid = 54000 + os.getpid() % 1000
-    subprocess.run(["chown", "-R", "%d:%d" % (uid, uid), work], check=True)
-    os.chmod(work, 0o700)
+    work, server, port, _ = under_task_limit(bin_dir, "tn-nothread-", 1, ("sh", "-c", 'exec "$0" 2>>stderr.txt'))
     said = os.path.join(work, "stderr.txt")
-    server, port = start_server(bin_dir, env, work, port,
-                                prefix=("setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
-                                        "prlimit", "--nproc=1", "sh", "-c", 'exec "$0" 2>>stderr.txt'))
     try:
         answer = get(port, "127.0.0.2", "/?view=ratings", 60)
         check("nothread: a page is answered busy", status(answer) == b"503", repr(answer[:200]))
