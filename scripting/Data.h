@@ -58,8 +58,9 @@ public:
     // when rows follow it and `before` that of its first row when rows precede it; each is empty otherwise. A
     // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
     // row of the next one onto a page already shown.
-    // With `lastPage`, a row number past the list's end (and no key) gives the list's last page, and `from` is
-    // set to the number of its first row (else left 0); without it such a page is empty.
+    // With `lastPage`, a row number past the list's end (and no key) gives the list's last page; without it
+    // such a page is empty. Where a page starts elsewhere than asked (that last page, or a saved filter's page
+    // after rows before it went or came), `from` is set to the number of its first row (else left 0).
     struct PageKeys {
         QString after, before;
         bool lastPage = false;
