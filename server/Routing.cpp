@@ -138,7 +138,7 @@ void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts fa
     if (posted.id == 0) {
         if (posted.forCheck && hooks_)
             hooks_->loginTurnedAway(c.peer);
-        answerBusy(c, why(posted.forCheck));
+        answerBusy(c, worker_->threads() == 0 ? QStringLiteral("no page thread") : why(posted.forCheck));
     }
 }
 

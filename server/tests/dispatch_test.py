@@ -233,7 +233,9 @@ def case_nothread(bin_dir, failures):
         with open(said, errors="replace") as f:
             stderr = f.read()
         check("nothread: said on standard error", "NO PAGE THREAD" in stderr, repr(stderr[-300:]))
-        check("nothread: said in the log", logged_times(work, "NO PAGE THREAD", 1) >= 1, server_log(work)[-300:])
+        check("nothread: said in the log, at the start and for the page",
+              logged_times(work, "NO PAGE THREAD", 1) >= 1 and logged_times(work, "BUSY: no page thread", 1) >= 1,
+              server_log(work)[-300:])
         check("nothread: server still runs", server.poll() is None, "ended with %s" % server.poll())
     finally:
         stop(server, work)
