@@ -205,12 +205,6 @@ std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t mo
     return values;
 }
 
-// The number of the first row of the last page of a list of `rows` rows, `count` to a page (0: all).
-qint64 lastPageStart(qint64 rows, qint64 count) {
-    const qint64 per = count > 0 ? count : rows;
-    return rows < 1 || per < 1 ? 1 : (rows - 1) / per * per + 1;
-}
-
 // A search's key holds at most this many of the rows a page showed, a saved filter's as many and as many as
 // kFollowingRows of those after it.
 constexpr size_t kKeyRows = 64;
@@ -255,12 +249,14 @@ std::optional<FilterPlace> pageKeyFilterPlace(const QString& key) {
     return place;
 }
 
-// Where a page asked to start at row `first` of a list of `rows` starts: past the list's end, for pages that
-// take it (`keys->lastPage`), the list's last page, whose first row `keys->from` names.
+// Where a page of `count` rows (0: all) asked to start at row `first` of a list of `rows` starts: past the
+// list's end, for pages that take it (`keys->lastPage`), the list's last page, whose first row `keys->from`
+// names.
 qint64 pageStart(qint64 first, qint64 rows, qint64 count, Data::PageKeys* keys) {
     if (first <= rows || rows < 1 || !keys || !keys->lastPage)
         return first;
-    keys->from = lastPageStart(rows, count);
+    const qint64 per = count > 0 ? count : rows;
+    keys->from = (rows - 1) / per * per + 1;
     return keys->from;
 }
 
