@@ -56,7 +56,9 @@ PageDispatcher::PageDispatcher(std::function<void()> wake, int threads, int queu
     maxQueued_ = std::max(1, queue);
     // Each queued page is turned away for a check at most once before the loop hears of it.
     refused_.reserve(size_t(maxQueued_));
-    kinds_.reserve(kMaxKinds + 2 * size_t(maxQueued_ + kMaxThreads));
+    // Each page holds its kind and its family; the table goes one past its bound before it forgets.
+    kinds_.reserve(kMaxKinds + 2 * size_t(maxQueued_ + kMaxThreads) + 1);
+    bySize_.resize(kMaxKinds + 2 * size_t(maxQueued_ + kMaxThreads) + 2);
     std::lock_guard lock(mutex_);
     for (int i = 0; i < std::min(threads, kMaxThreads); ++i) {
         try {
@@ -95,53 +97,77 @@ unsigned PageDispatcher::traits(const Entry& e) const {
 void PageDispatcher::pin(size_t hash, const QString& address) {
     auto it = kinds_.find(hash);
     if (it == kinds_.end()) {
-        const auto [teacher, made] = taught_.try_emplace(address);
+        const auto [named, made] = taught_.try_emplace(address);
+        Teacher& teacher = named->second;
         try {
-            teacher->second.byUse.push_front(hash);
+            teacher.byUse.push_front(hash);
             try {
-                it = kinds_.emplace(hash, Kind{0u, 0, 0, &*teacher, teacher->second.byUse.begin()}).first;
+                it = kinds_.emplace(hash, Kind{0u, 0, 0, &teacher, teacher.byUse.begin()}).first;
             } catch (...) {
-                teacher->second.byUse.pop_front();
+                teacher.byUse.pop_front();
                 throw;
             }
         } catch (...) {
             if (made)
-                taught_.erase(teacher);
+                taught_.erase(named);
             throw;
         }
+        teacher.address = address;
+        relist(teacher);
     }
-    if (it->second.pins++ == 0)
-        ++it->second.teacher->second.held;
+    if (it->second.pins++ == 0) {
+        ++it->second.teacher->held;
+        relist(*it->second.teacher);
+    }
     if (kinds_.size() > kMaxKinds)
         forgetOne();
 }
 
 void PageDispatcher::unpin(size_t hash) {
     const auto it = kinds_.find(hash);
-    if (it != kinds_.end() && --it->second.pins == 0)
-        --it->second.teacher->second.held;
+    if (it != kinds_.end() && --it->second.pins == 0) {
+        --it->second.teacher->held;
+        relist(*it->second.teacher);
+    }
+}
+
+void PageDispatcher::relist(Teacher& t) {
+    if (t.listedAt != 0) {
+        (t.prev ? t.prev->next : bySize_[t.listedAt]) = t.next;
+        if (t.next)
+            t.next->prev = t.prev;
+        t.prev = t.next = nullptr;
+        t.listedAt = 0;
+    }
+    const size_t named = t.byUse.size();
+    if (named <= size_t(t.held) || named >= bySize_.size())
+        return;
+    t.next = bySize_[named];
+    if (t.next)
+        t.next->prev = &t;
+    bySize_[named] = &t;
+    t.listedAt = named;
+    top_ = std::max(top_, named);
 }
 
 void PageDispatcher::forgetOne() {
-    // Pages hold a few kinds at most: an address whose every kind is held is passed over, and the table is
-    // over by no more than what they hold.
-    auto most = taught_.end();
-    for (auto it = taught_.begin(); it != taught_.end(); ++it)
-        if (qsizetype(it->second.byUse.size()) > it->second.held &&
-            (most == taught_.end() || it->second.byUse.size() > most->second.byUse.size()))
-            most = it;
-    if (most == taught_.end())
+    // Pages hold a few kinds at most: an address whose every kind is held is not listed, and the table is over
+    // by no more than what they hold.
+    while (top_ > 0 && !bySize_[top_])
+        --top_;
+    if (top_ == 0)
         return;
-    std::list<size_t>& byUse = most->second.byUse;
-    for (auto k = byUse.end(); k != byUse.begin();) {
+    Teacher& most = *bySize_[top_];
+    for (auto k = most.byUse.end(); k != most.byUse.begin();) {
         --k;
         const auto found = kinds_.find(*k);
         if (found->second.pins > 0)
             continue;
         kinds_.erase(found);
-        byUse.erase(k);
-        if (byUse.empty())
-            taught_.erase(most);
+        most.byUse.erase(k);
+        relist(most);
+        if (most.byUse.empty())
+            taught_.erase(QString(most.address));
         return;
     }
 }
@@ -507,7 +533,7 @@ void PageDispatcher::start(Entry& e) {
     e.started = Clock::now();
     for (const size_t hash : {e.facts.kind, e.facts.family})
         if (const auto it = kinds_.find(hash); it != kinds_.end()) {
-            std::list<size_t>& byUse = it->second.teacher->second.byUse;
+            std::list<size_t>& byUse = it->second.teacher->byUse;
             byUse.splice(byUse.begin(), byUse, it->second.place);
         }
     // A kind not known yet takes a heavy place when one is free.

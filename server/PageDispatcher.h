@@ -163,10 +163,15 @@ private:
         qint64 finish = 0;
         std::chrono::steady_clock::time_point idleSince;
     };
-    // The kinds an address named first, the most lately used first, and how many of them pages hold.
+    // The kinds an address named first, the most lately used first, and how many of them pages hold. While it
+    // has one no page holds, it is listed among the addresses that named as many (bySize_).
     struct Teacher {
         std::list<size_t> byUse;
         int held = 0;
+        QString address;
+        Teacher* prev = nullptr;
+        Teacher* next = nullptr;
+        size_t listedAt = 0; // 0: not listed
     };
     using Teachers = std::unordered_map<QString, Teacher>;
     // What pages of a kind (or of a family) do, and what its last page took.
@@ -174,7 +179,7 @@ private:
         unsigned traits = 0;
         qint64 cost = 0; // in kCostUnitMs
         int pins = 0;    // queued and running pages of it: it is not forgotten while they are
-        Teachers::value_type* teacher;     // the address whose page named it first (a new one may rehash)
+        Teacher* teacher;                  // the address whose page named it first (a new one may rehash)
         std::list<size_t>::iterator place; // in its teacher's byUse
     };
     // Work is moved between these lists, never copied, so it needs no room once posted.
@@ -193,6 +198,8 @@ private:
     void unpin(size_t hash);
     // Under mutex_: the table over kMaxKinds forgets a kind no page holds, of the address that named the most.
     void forgetOne();
+    // Under mutex_: the teacher is listed where its count and holds put it (nothing is allocated).
+    void relist(Teacher& t);
     // Under mutex_: the records the entry's kind and family hold, let go.
     void release(const Entry& e);
     // Under mutex_: what pages of the entry's kind are known to do (kKnown clear: not known yet).
@@ -241,6 +248,10 @@ private:
     std::chrono::steady_clock::time_point swept_;
     std::unordered_map<size_t, Kind> kinds_;
     Teachers taught_; // by the address that named them
+    // By how many kinds they named, the addresses that named one no page holds (the first of a list of them):
+    // room for as many as the table may hold, made at the start. bySize_[top_] or below is the most.
+    std::vector<Teacher*> bySize_;
+    size_t top_ = 0;
     std::vector<Refused> refused_; // its room is made at the start: turning work away needs none
     std::vector<std::thread> threads_;
     quint64 nextId_ = 0;
