@@ -112,7 +112,8 @@ void PageDispatcher::pin(size_t hash, const QString& address) {
                 taught_.erase(named);
             throw;
         }
-        teacher.address = address;
+        if (made)
+            teacher.address = named->first;
         relist(teacher);
     }
     if (it->second.pins++ == 0) {
