@@ -179,7 +179,7 @@ private:
         unsigned traits = 0;
         qint64 cost = 0; // in kCostUnitMs
         int pins = 0;    // queued and running pages of it: it is not forgotten while they are
-        Teacher* teacher;                  // the address whose page named it first (a new one may rehash)
+        Teacher* teacher;                  // the address whose page named it first (its record never moves)
         std::list<size_t>::iterator place; // in its teacher's byUse
     };
     // Work is moved between these lists, never copied, so it needs no room once posted.
