@@ -200,8 +200,8 @@ bool LogWriter::finish(std::chrono::milliseconds wait) {
     lock.unlock();
     thread_.detach();
     std::fprintf(stderr,
-                 "tnserver: %llu log lines not written: the log file took no writes for %.1f s (%llu more were "
-                 "being written)\n",
+                 "tnserver: %llu log lines not written: the log file took no writes for %.1f s (and %llu in a "
+                 "write the disk still holds)\n",
                  static_cast<unsigned long long>(lost), double(wait.count()) / 1000,
                  static_cast<unsigned long long>(underway));
     std::fflush(stderr);

@@ -242,7 +242,7 @@ TEST(ServerLog, FinishWaitsForTheDiskABoundedTime) {
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 10s);
     EXPECT_NE(said.find("3 log lines not written"), std::string::npos) << said;
-    EXPECT_NE(said.find("1 more were being written"), std::string::npos) << said;
+    EXPECT_NE(said.find("and 1 in a write the disk still holds"), std::string::npos) << said;
     writer.add(QStringLiteral("after finish"));
     writer.writeSoon();
 
