@@ -1200,19 +1200,15 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
         }
     };
     const bool hasIds = cols[cId] >= 0;
-    std::optional<FilterPlace> place = keys ? pageKeyFilterPlace(keys->after) : std::nullopt;
+    const std::optional<FilterPlace> place = keys ? pageKeyFilterPlace(keys->after) : std::nullopt;
+    const std::optional<qint64> before = keys && !place ? pageKeyCount(keys->before) : std::nullopt;
     qint64 first = std::max<qint64>(startAt, 1);
-    bool keyed = true;
-    if (place) {
-        // No place lies past the rows a filter may give: one further on is past the end.
+    if (place) // no place lies past the rows a filter may give: one further on is past the end
         first = std::min(place->before, kFilterRowLimit) + 1;
-    } else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt) {
+    else if (before)
         first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
-    } else {
-        keyed = false;
-    }
     const bool byRows = place && hasIds && !(place->shown.empty() && place->following.empty());
-    const bool lastPage = !keyed && first > 1 && keys && keys->lastPage;
+    const bool lastPage = !place && !before && first > 1 && keys && keys->lastPage;
     const qint64 per = count > 0 ? count : kFilterRowLimit;
     Gathered byCount, byRow, last;
     restart(byCount, first);
