@@ -205,14 +205,10 @@ std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t mo
     return values;
 }
 
-// The number of the first row of the last page of a list of `rows` rows, `count` to a page (0: all).
-qint64 lastPageStart(qint64 rows, qint64 count) {
-    const qint64 per = count > 0 ? count : rows;
-    return rows < 1 || per < 1 ? 1 : (rows - 1) / per * per + 1;
-}
-
-// A search's key holds at most this many of the rows a page showed.
+// A search's key holds at most this many of the rows a page showed, a saved filter's as many and as many as
+// kFollowingRows of those after it.
 constexpr size_t kKeyRows = 64;
+constexpr size_t kFollowingRows = 16;
 
 bool isWhole(const QVariant& v) {
     return v.typeId() == QMetaType::LongLong;
@@ -226,20 +222,42 @@ std::optional<qint64> pageKeyCount(const QString& key) {
     return values->front().toLongLong();
 }
 
-// A saved filter's Next: the rows before the page, how many rows the page before showed are named, and their
-// IDs, its last row first. A key of rows before alone names none.
-std::optional<std::pair<qint64, QSet<qint64>>> pageKeyFilterPlace(const QString& key) {
-    const auto values = pageKeyValues(key, 2 + kKeyRows);
+// A saved filter's Next: the rows before the page, then how many IDs of the rows the page before showed follow
+// (its last row first), then how many IDs of the rows after it follow them. A key of rows before alone names
+// none. Counts are read against what the key holds, never added to (they are the client's).
+struct FilterPlace {
+    qint64 before = 0;
+    std::vector<qint64> shown, following;
+};
+std::optional<FilterPlace> pageKeyFilterPlace(const QString& key) {
+    const auto values = pageKeyValues(key, 3 + kKeyRows + kFollowingRows);
     if (!values || !std::all_of(values->begin(), values->end(), isWhole) || values->front().toLongLong() < 0)
         return std::nullopt;
-    QSet<qint64> ids;
-    if (values->size() > 1) {
-        if (qsizetype(values->size()) != 2 + (*values)[1].toLongLong())
+    FilterPlace place{values->front().toLongLong(), {}, {}};
+    size_t at = 1;
+    for (std::vector<qint64>* ids : {&place.shown, &place.following}) {
+        if (at == values->size())
+            break;
+        const qint64 n = (*values)[at++].toLongLong();
+        if (n < 0 || n > qint64(values->size() - at))
             return std::nullopt;
-        for (size_t i = 2; i < values->size(); ++i)
-            ids.insert((*values)[i].toLongLong());
+        for (qint64 i = 0; i < n; ++i)
+            ids->push_back((*values)[at++].toLongLong());
     }
-    return std::pair{values->front().toLongLong(), ids};
+    if (at != values->size())
+        return std::nullopt;
+    return place;
+}
+
+// Where a page of `count` rows (0: all) asked to start at row `first` of a list of `rows` starts: past the
+// list's end, for pages that take it (`keys->lastPage`), the list's last page, whose first row `keys->from`
+// names.
+qint64 pageStart(qint64 first, qint64 rows, qint64 count, Data::PageKeys* keys) {
+    if (first <= rows || rows < 1 || !keys || !keys->lastPage)
+        return first;
+    const qint64 per = count > 0 ? count : rows;
+    keys->from = (rows - 1) / per * per + 1;
+    return keys->from;
 }
 
 } // namespace
@@ -455,7 +473,6 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             return std::nullopt;
         };
         size_t i = 0;
-        qint64 lastFrom = 0;
         const std::optional<size_t> after = keys ? placeOf(keys->after) : std::nullopt;
         const std::optional<size_t> before = keys && !after ? placeOf(keys->before) : std::nullopt;
         if (after) {
@@ -465,20 +482,15 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             for (qint64 passed = 0; i > 0 && (count == 0 || passed < count);)
                 passed += isRow(--i) ? 1 : 0;
         } else if (found.current) {
-            i = std::min(size_t(first - 1), ids.size());
-            if (i == ids.size() && i > 0 && keys && keys->lastPage) {
-                lastFrom = lastPageStart(qint64(ids.size()), count);
-                i = size_t(lastFrom - 1);
-            }
+            i = size_t(std::min(pageStart(first, qint64(ids.size()), count, keys) - 1, qint64(ids.size())));
         } else {
             qint64 passed = 0;
             for (; passed < first - 1 && i < ids.size(); ++i)
                 passed += isRow(i) ? 1 : 0;
-            if (i == ids.size() && passed > 0 && keys && keys->lastPage) {
-                // Past the rows still there: the last page of them.
-                lastFrom = lastPageStart(passed, count);
+            // Past the rows still there: the last page of them.
+            if (const qint64 from = i == ids.size() ? pageStart(first, passed, count, keys) : first; from != first) {
                 i = 0;
-                for (qint64 before = 0; before < lastFrom - 1 && i < ids.size(); ++i)
+                for (qint64 before = 0; before < from - 1 && i < ids.size(); ++i)
                     before += isRow(i) ? 1 : 0;
             }
         }
@@ -520,7 +532,6 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             keys->after = more && !shown.empty() ? pageKeyText(lastFirst) : QString();
             std::reverse(lastFirst.begin(), lastFirst.end());
             keys->before = start > 0 && !shown.empty() ? pageKeyText(lastFirst) : QString();
-            keys->from = lastFrom;
         }
     }
     if (extras)
@@ -648,11 +659,8 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
         start = *at;
     else if (const auto at = keys ? place(keys->before, false) : std::nullopt)
         start = std::max<qsizetype>(*at - std::max<qsizetype>(count, 1), 0);
-    else if (start >= size && size > 0 && keys && keys->lastPage) {
-        start = lastPageStart(size, count) - 1;
-        if (keys)
-            keys->from = start + 1;
-    }
+    else
+        start = pageStart(start + 1, size, count, keys) - 1;
     const qsizetype end = count > 0 ? std::min(start + count, size) : size;
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
     for (qsizetype row = start; row < end; ++row)
@@ -937,7 +945,18 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
         }
         enterSavedStatement(savedGate_);
         const Bounds b = bounds(Kind::Saved);
-        Query filter{prepared(lib_->database().prepareSelect(q.st.text(0), b.limits)), b};
+        auto st = lib_->database().prepareSelect(q.st.text(0), b.limits);
+        if (!st.ok() && isStatementFault(st.error())) {
+            // A table that is not there, or one the statement may not read: no rows, and the page says why.
+            if (totalCount)
+                *totalCount = FilterCounts::kCannotRun;
+            if (gotEof)
+                *gotEof = true;
+            if (keys)
+                *keys = {};
+            return newRecordset(fileColumns());
+        }
+        Query filter{prepared(std::move(st)), b};
         return walkFilter(filter, startAt, returnCount, gotEof, totalCount, keys);
     }
     case Section::Ratings: {
@@ -1024,11 +1043,9 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
             bindParams(shown.st);
             const bool row = shown.st.next();
             raiseIfFailed(shown);
-            if (const qint64 n = row ? shown.st.int64(0) : 0; n > 0) {
-                const qint64 from = lastPageStart(n, count);
+            if (const qint64 from = pageStart(first, row ? shown.st.int64(0) : 0, count, keys); from != first) {
                 RecordsetRef last = listFiles(list, from, returnCount, gotEof, totalCount, keys, true);
-                if (keys)
-                    keys->from = from;
+                keys->from = from;
                 return last;
             }
         }
@@ -1148,108 +1165,138 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
                               PageKeys* keys) {
     db::Statement& st = filter.st;
     const qint64 count = std::max(returnCount, 0);
-    // A saved statement's order is its own, known only by running it: its pages are places counted from its
-    // start. Next also names the rows the page before showed, so the page goes on after the last of them the
-    // filter still lists, wherever rows before it went or came; only when none is listed any more does the
-    // count say where.
-    qint64 first = std::max(startAt, 1);
-    bool placed = true;
-    QSet<qint64> shownBefore;
-    // No place lies past the rows a filter may give: one further on is past the end.
-    if (const auto after = keys ? pageKeyFilterPlace(keys->after) : std::nullopt) {
-        first = std::min(after->first, kFilterRowLimit) + 1;
-        shownBefore = after->second;
-    } else if (const auto before = keys ? pageKeyCount(keys->before) : std::nullopt) {
-        first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
-    } else {
-        placed = false;
-    }
-    RecordsetRef rs(newRecordset(fileColumns()));
     const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
                          st.columnIndex(u"MD_TITLE"), st.columnIndex(u"FILETITLE"), st.columnIndex(u"FILENAME"),
                          st.columnIndex(u"SIZE"),     st.columnIndex(u"DURATION"),  st.columnIndex(u"TYPE")};
-    auto step = [&](qint64 seen) {
-        // Rows only counted take no memory, but time: the page's is looked at now and then.
-        if (budget_ && seen % 1024 == 1023)
-            budget_->checkTime();
-        return seen < kFilterRowLimit && st.next();
+    // A saved statement's order is its own, known only by running it, and it runs once: every page the run
+    // may end up showing is gathered as it goes, and the one to show chosen at its end.
+    // - By count: the rows from a place counted from the start (the row number asked for, or the rows before
+    //   the page a key names). The page, where that place still holds the last row the page before showed
+    //   (rows listed twice are told apart by their place only).
+    // - By rows: after the last row the page before showed that the filter still lists, or at the first of
+    //   those that followed them; where rows before it went or came, or the page's own rows left.
+    // - The last page, for a row number past the rows the filter gives: the rows from its last page's start.
+    struct Gathered {
+        RecordsetRef rows;
+        std::vector<qint64> ids, following; // of its rows, and of the first rows after them
+        qint64 first = 0;                    // the place of its first row
+        qint64 after = 0;                    // rows after it
     };
-    bool byRows = !shownBefore.isEmpty() && cols[cId] >= 0;
-    bool lastPage = !placed && first > 1 && keys && keys->lastPage;
-    const qint64 counted = first;
-    std::vector<qint64> shown; // the IDs of the page's rows
-    qint64 total = 0, n = 0;
-    bool has = step(0);
-    for (;;) {
-        bool found = false; // a row the page before showed
-        while (has) {
-            ++total;
-            if (!st.textBytes(cols[cPath]).isEmpty()) {
-                ++n;
-                const qint64 id = cols[cId] >= 0 ? st.int64(cols[cId]) : 0;
-                if (byRows && shownBefore.contains(id)) {
-                    // Rows taken for the page came back among those shown before: the page starts after.
-                    if (rs->rowCount() > 0)
-                        rs = newRecordset(fileColumns());
-                    shown.clear();
-                    first = n + 1;
-                    found = true;
-                } else if (byRows ? found : n >= first) {
-                    appendFile(*rs, st, cols);
-                    shown.push_back(id);
-                }
-            }
-            has = step(total);
-            if (count > 0 && (!byRows || found) && n - first + 1 >= count)
-                break;
-        }
-        const bool again = !has && !st.error().isError();
-        if (again && byRows && !found) {
-            // None of the rows shown before is listed now: the count says where the page starts.
-            byRows = false;
-            first = counted;
-        } else if (again && lastPage && n > 0 && rs->rowCount() == 0) {
-            // A row number past the rows the filter gives: its last page, from another run.
-            lastPage = false;
-            first = lastPageStart(n, count);
-            if (keys)
-                keys->from = first;
+    auto restart = [&](Gathered& g, qint64 at) {
+        g.rows = newRecordset(fileColumns());
+        g.ids.clear();
+        g.following.clear();
+        g.first = at;
+        g.after = 0;
+    };
+    auto take = [&](Gathered& g, qint64 id) {
+        if (count == 0 || g.rows->rowCount() < count) {
+            appendFile(*g.rows, st, cols);
+            g.ids.push_back(id);
         } else {
-            break;
+            if (g.following.size() < kFollowingRows)
+                g.following.push_back(id);
+            ++g.after;
         }
-        if (rs->rowCount() > 0)
-            rs = newRecordset(fileColumns());
-        shown.clear();
-        st.reset();
-        total = n = 0;
-        has = step(0);
-    }
-    if (gotEof)
-        *gotEof = !has;
-    if (has) {
+    };
+    const bool hasIds = cols[cId] >= 0;
+    const std::optional<FilterPlace> place = keys ? pageKeyFilterPlace(keys->after) : std::nullopt;
+    const std::optional<qint64> before = keys && !place ? pageKeyCount(keys->before) : std::nullopt;
+    qint64 first = std::max<qint64>(startAt, 1);
+    if (place) // no place lies past the rows a filter may give: one further on is past the end
+        first = std::min(place->before, kFilterRowLimit) + 1;
+    else if (before)
+        first = std::max<qint64>(*before - std::max<qint64>(count, 1), 0) + 1;
+    const bool byRows = place && hasIds && !(place->shown.empty() && place->following.empty());
+    const bool lastPage = !place && !before && first > 1 && keys && keys->lastPage;
+    const qint64 per = count > 0 ? count : kFilterRowLimit;
+    Gathered byCount, byRow, last;
+    restart(byCount, first);
+    restart(byRow, 0);
+    restart(last, 1);
+    const QSet<qint64> shown(place ? QSet<qint64>(place->shown.begin(), place->shown.end()) : QSet<qint64>());
+    const QSet<qint64> following(place ? QSet<qint64>(place->following.begin(), place->following.end())
+                                       : QSet<qint64>());
+    bool placed = false, locked = false; // byRow has its place; it is the place the following rows give
+    std::optional<qint64> idBefore, idAt; // the IDs at the place the key counts, and just after it
+    qint64 total = 0, n = 0;
+    while (total < kFilterRowLimit && st.next()) {
+        // Rows only counted take no memory, but time: the page's is looked at now and then.
+        if (budget_ && total % 1024 == 1023)
+            budget_->checkTime();
         ++total;
-        while (step(total))
-            ++total;
+        if (st.textBytes(cols[cPath]).isEmpty())
+            continue;
+        ++n;
+        const qint64 id = hasIds ? st.int64(cols[cId]) : 0;
+        if (n >= first)
+            take(byCount, id);
+        if (place && n == first - 1)
+            idBefore = id;
+        if (place && n == first)
+            idAt = id;
+        if (lastPage && n < first) {
+            if ((n - 1) % per == 0)
+                restart(last, n);
+            take(last, id);
+        }
+        if (!byRows)
+            continue;
+        if (!locked && following.contains(id)) {
+            // The first of the rows that followed: the page starts here, or after the rows shown before it.
+            if (!placed)
+                restart(byRow, n);
+            placed = locked = true;
+        } else if (!locked && shown.contains(id)) {
+            restart(byRow, n + 1);
+            placed = true;
+            continue;
+        }
+        if (placed)
+            take(byRow, id);
     }
-    if (st.error().isError()) {
+    const bool ranOut = st.error().isError();
+    if (ranOut) {
         endIfPageSpent(filter);
-        // A filter that ran out of its bounds shows what it listed before, and that it ran out.
-        if (st.stopped() == db::Statement::Stop::None || st.stopped() == db::Statement::Stop::Asked)
-            raiseDatabase(st.error());
-        total = FilterCounts::kRanOut;
-        if (gotEof)
-            *gotEof = true;
+        // A filter that ran out of its bounds, or fails as it runs (a value too large, a function given what it
+        // cannot take), shows what it listed before, and that it ran out or cannot be run.
+        const db::Statement::Stop stop = st.stopped();
+        if (stop == db::Statement::Stop::Asked ||
+            (stop == db::Statement::Stop::None && !isStatementFault(st.error())))
+            raiseDatabase(st.error(), &st);
+        total = stop == db::Statement::Stop::None ? FilterCounts::kCannotRun : FilterCounts::kRanOut;
     }
+    // The page the run gives.
+    const bool unmoved = place && (place->shown.empty() || idBefore == place->shown.front()) &&
+                         (place->following.empty() || !idAt || idAt == place->following.front());
+    Gathered* page = &byCount;
+    if (byRows && placed && !unmoved)
+        page = &byRow;
+    else if (lastPage && byCount.rows->rowCount() == 0 && n > 0 && pageStart(first, n, count, keys) != first)
+        page = &last;
+    if (keys && page != &byCount)
+        keys->from = page->first;
+    RecordsetRef rs = page->rows;
+    const bool more = page->after > 0 && !ranOut;
+    if (gotEof)
+        *gotEof = !more;
     if (totalCount)
         *totalCount = total;
     if (keys) {
-        const bool more = gotEof ? !*gotEof : has;
-        std::vector<QVariant> after{QVariant(qint64(first - 1 + rs->rowCount())), QVariant(qint64(0))};
-        for (auto id = shown.rbegin(); id != shown.rend() && after.size() < 2 + kKeyRows; ++id)
-            after.emplace_back(*id);
-        after[1] = qint64(after.size() - 2);
-        keys->after = more && rs->rowCount() > 0 ? pageKeyText(after) : QString();
-        keys->before = first > 1 && rs->rowCount() > 0 ? pageKeyText({QVariant(qint64(first - 1))}) : QString();
+        const qint64 shownRows = rs->rowCount();
+        // The rows before the next page, the IDs of the page's last rows (its last first), and those of the rows
+        // after it, in their order.
+        std::vector<QVariant> after{QVariant(page->first - 1 + shownRows)};
+        const size_t named = std::min(page->ids.size(), kKeyRows);
+        after.emplace_back(qint64(named));
+        for (size_t i = 1; i <= named; ++i)
+            after.emplace_back(page->ids[page->ids.size() - i]);
+        after.emplace_back(qint64(page->following.size()));
+        for (const qint64 id : page->following)
+            after.emplace_back(id);
+        keys->after = more && shownRows > 0 ? pageKeyText(after) : QString();
+        keys->before =
+            page->first > 1 && shownRows > 0 ? pageKeyText({QVariant(qint64(page->first - 1))}) : QString();
     }
     rs->moveFirst();
     return rs;

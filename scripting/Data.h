@@ -58,8 +58,9 @@ public:
     // when rows follow it and `before` that of its first row when rows precede it; each is empty otherwise. A
     // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
     // row of the next one onto a page already shown.
-    // With `lastPage`, a row number past the list's end (and no key) gives the list's last page, and `from` is
-    // set to the number of its first row (else left 0); without it such a page is empty.
+    // With `lastPage`, a row number past the list's end (and no key) gives the list's last page; without it
+    // such a page is empty. Where a page starts elsewhere than asked (that last page, or a saved filter's page
+    // after rows before it went or came), `from` is set to the number of its first row (else left 0).
     struct PageKeys {
         QString after, before;
         bool lastPage = false;
@@ -92,7 +93,8 @@ public:
     RecordsetRef getVFolders();
     // `location` as pages pass it (an array of artist and album, or an id); null when no statement applies. A
     // saved filter that ran out of its time or memory gives what it listed before, and totalCount
-    // FilterCounts::kRanOut.
+    // FilterCounts::kRanOut; one that cannot be run, totalCount FilterCounts::kCannotRun. A saved filter's
+    // statement runs once for the page, within its bounds.
     RecordsetRef getFiles(const vbs::Value& location, Section section = Section::Library, int startAt = 0,
                           int returnCount = 0, bool* gotEof = nullptr, qint64* totalCount = nullptr,
                           PageKeys* keys = nullptr);
@@ -133,8 +135,8 @@ private:
     // Ends the page when the statement was stopped by what the page had left; else raises its error, if any.
     void raiseIfFailed(const Query& q) const;
     void endIfPageSpent(const Query& q) const;
-    // The rows of a saved filter's statement, a page of them; totalCount kRanOut when the filter ran out of its
-    // bounds before its end.
+    // The rows of a saved filter's statement, a page of them, from one run of it; totalCount kRanOut when the
+    // filter ran out of its bounds before its end, kCannotRun when it failed as it ran.
     RecordsetRef walkFilter(Query& filter, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
                             PageKeys* keys);
     // The rows of a fixed list of files, a page of them, as the page shows them.

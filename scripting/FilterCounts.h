@@ -50,6 +50,9 @@ public:
 
     // The count of a filter that ran out of its budget (time, work or memory) before its end.
     static constexpr qint64 kRanOut = -1;
+    // What a page that lists a filter's rows is told of a filter that cannot be run (a table that is not there,
+    // or one it may not read).
+    static constexpr qint64 kCannotRun = -2;
 
     // The counts of `statements`, saved filters of the library at `databasePath`, as last known (nullopt: none
     // is known yet, it is being counted). Those not counted on the data as they are now, or counted longer

@@ -31,6 +31,19 @@ bool isShortage(const db::Error& e, const db::Statement* st) {
     return (e.code() & 0xff) == SQLITE_NOMEM && !(st && st->stopped() == db::Statement::Stop::Memory);
 }
 
+bool isStatementFault(const db::Error& e) {
+    switch (e.code() & 0xff) {
+    case SQLITE_ERROR:
+    case SQLITE_AUTH:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void raiseDatabase(const db::Error& e, const db::Statement* st) {
     if (isShortage(e, st))
         throw std::bad_alloc();

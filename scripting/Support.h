@@ -16,6 +16,9 @@ void checkArgs(const vbs::Args& a, int required, int most);
 
 // Whether SQLite failed for want of the process's memory (not a statement stopped by its own memory bound).
 bool isShortage(const db::Error& e, const db::Statement* st = nullptr);
+// Whether a saved statement failed by its own fault, not the library's: it names what is not there, is
+// refused, or fails on the values it makes.
+bool isStatementFault(const db::Error& e);
 // A database failure raised to the page; one for want of memory is the process's shortage (std::bad_alloc),
 // which fails the page as any other.
 [[noreturn]] void raiseDatabase(const db::Error& e, const db::Statement* st = nullptr);

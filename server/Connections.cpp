@@ -293,8 +293,25 @@ void HttpServer::processInput(Connection& c) {
         const int method = RequestMethodOf(c.in);
         if (method == kOtherMethod) {
             if (c.in.size() < 5 && isMethodPrefix(c.in))
-                return;          // the method word is still arriving
-            c.in = QByteArray(); // not a request: dropped without an answer
+                return; // the method word is still arriving
+            // A first line of one word is no request line: it cannot be parsed. Other methods and what is no
+            // line at all are no requests of ours: dropped without an answer.
+            const qsizetype lineEnd = c.in.indexOf("\r\n");
+            const qsizetype space = c.in.indexOf(' ');
+            if (lineEnd > 0 && (space < 0 || space > lineEnd)) {
+                LogLine(c.peer + QStringLiteral(" > INVALID HEADER: no request line"));
+                c.in = QByteArray();
+                answerBadRequest(c, false);
+                flush(c);
+                return;
+            }
+            if (lineEnd < 0 && space < 0 && c.in.size() <= options_.maxHeadBytes) {
+                if (c.headSince < 0)
+                    c.headSince = now_; // the line is still arriving, within the head's time
+                return;
+            }
+            c.in = QByteArray();
+            c.headSince = -1;
             return;
         }
         const qsizetype headEnd = c.in.indexOf("\r\n\r\n");

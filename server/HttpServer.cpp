@@ -1,5 +1,7 @@
 #include "server/HttpServer.h"
 
+#include <cstdio>
+
 #include "platform/clock/Clock.h"
 #include "platform/filenames/FileNames.h"
 #include "server/ControlPeer.h"
@@ -146,6 +148,15 @@ HttpServer::HttpServer(ServerOptions options)
             [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
         },
         options_.pageThreads, options_.maxQueuedPages);
+    if (worker_->threads() == 0) {
+        // Every page would be answered busy, for good: whoever started the server learns why.
+        const QString why = QStringLiteral("******* NO PAGE THREAD: the system gave the server no thread to run "
+                                           "pages on (its limit of processes or threads); every page is answered "
+                                           "\"too busy\" until the server is started with more");
+        std::fprintf(stderr, "tnserver: %s\n", qPrintable(why));
+        std::fflush(stderr);
+        LogLine(why);
+    }
     log_.start();
 }
 

@@ -56,7 +56,9 @@ PageDispatcher::PageDispatcher(std::function<void()> wake, int threads, int queu
     maxQueued_ = std::max(1, queue);
     // Each queued page is turned away for a check at most once before the loop hears of it.
     refused_.reserve(size_t(maxQueued_));
-    kinds_.reserve(kMaxKinds + 2 * size_t(maxQueued_ + kMaxThreads));
+    // Each page holds its kind and its family; the table goes one past its bound before it forgets.
+    kinds_.reserve(kMaxKinds + 2 * size_t(maxQueued_ + kMaxThreads) + 1);
+    bySize_.resize(kMaxKinds + 2 * size_t(maxQueued_ + kMaxThreads) + 2);
     std::lock_guard lock(mutex_);
     for (int i = 0; i < std::min(threads, kMaxThreads); ++i) {
         try {
@@ -95,51 +97,78 @@ unsigned PageDispatcher::traits(const Entry& e) const {
 void PageDispatcher::pin(size_t hash, const QString& address) {
     auto it = kinds_.find(hash);
     if (it == kinds_.end()) {
-        int& named = taught_[address];
+        const auto [named, made] = taught_.try_emplace(address);
+        Teacher& teacher = named->second;
         try {
-            byUse_.push_front(hash);
+            teacher.byUse.push_front(hash);
             try {
-                it = kinds_.emplace(hash, Kind{0u, 0, 0, address, byUse_.begin()}).first;
+                it = kinds_.emplace(hash, Kind{0u, 0, 0, &teacher, teacher.byUse.begin()}).first;
             } catch (...) {
-                byUse_.pop_front();
+                teacher.byUse.pop_front();
                 throw;
             }
         } catch (...) {
-            if (named == 0)
-                taught_.remove(address);
+            if (made)
+                taught_.erase(named);
             throw;
         }
-        ++named;
+        if (made)
+            teacher.address = named->first;
+        relist(teacher);
     }
-    ++it->second.pins;
+    if (it->second.pins++ == 0) {
+        ++it->second.teacher->held;
+        relist(*it->second.teacher);
+    }
     if (kinds_.size() > kMaxKinds)
         forgetOne();
 }
 
 void PageDispatcher::unpin(size_t hash) {
     const auto it = kinds_.find(hash);
-    if (it != kinds_.end())
-        --it->second.pins;
+    if (it != kinds_.end() && --it->second.pins == 0) {
+        --it->second.teacher->held;
+        relist(*it->second.teacher);
+    }
+}
+
+void PageDispatcher::relist(Teacher& t) {
+    if (t.listedAt != 0) {
+        (t.prev ? t.prev->next : bySize_[t.listedAt]) = t.next;
+        if (t.next)
+            t.next->prev = t.prev;
+        t.prev = t.next = nullptr;
+        t.listedAt = 0;
+    }
+    const size_t named = t.byUse.size();
+    if (named <= size_t(t.held) || named >= bySize_.size())
+        return;
+    t.next = bySize_[named];
+    if (t.next)
+        t.next->prev = &t;
+    bySize_[named] = &t;
+    t.listedAt = named;
+    top_ = std::max(top_, named);
 }
 
 void PageDispatcher::forgetOne() {
-    if (taught_.isEmpty())
+    // Pages hold a few kinds at most: an address whose every kind is held is not listed, and the table is over
+    // by no more than what they hold.
+    while (top_ > 0 && !bySize_[top_])
+        --top_;
+    if (top_ == 0)
         return;
-    auto most = taught_.begin();
-    for (auto it = taught_.begin(); it != taught_.end(); ++it)
-        if (*it > *most)
-            most = it;
-    // Its kind used least lately that no page holds: the table is over by at most what the queue and the
-    // threads hold.
-    for (auto k = byUse_.end(); k != byUse_.begin();) {
+    Teacher& most = *bySize_[top_];
+    for (auto k = most.byUse.end(); k != most.byUse.begin();) {
         --k;
         const auto found = kinds_.find(*k);
-        if (found->second.pins > 0 || found->second.teacher != most.key())
+        if (found->second.pins > 0)
             continue;
         kinds_.erase(found);
-        byUse_.erase(k);
-        if (--*most == 0)
-            taught_.erase(most);
+        most.byUse.erase(k);
+        relist(most);
+        if (most.byUse.empty())
+            taught_.erase(QString(most.address));
         return;
     }
 }
@@ -417,7 +446,10 @@ void PageDispatcher::forgetIdle() {
 void PageDispatcher::take(Queue::iterator at, Queue& to) {
     const Entry& e = **at;
     if (!e.facts.address.isEmpty()) {
-        --stateOf(e.facts.address).queued;
+        // It never runs: what it was to take of its address's share is given back.
+        AddressState& state = stateOf(e.facts.address);
+        --state.queued;
+        state.finish -= e.cost;
         noteIfIdle(e.facts.address);
     }
     release(e);
@@ -534,8 +566,10 @@ void PageDispatcher::start(Entry& e) {
     }
     e.started = Clock::now();
     for (const size_t hash : {e.facts.kind, e.facts.family})
-        if (const auto it = kinds_.find(hash); it != kinds_.end())
-            byUse_.splice(byUse_.begin(), byUse_, it->second.place);
+        if (const auto it = kinds_.find(hash); it != kinds_.end()) {
+            std::list<size_t>& byUse = it->second.teacher->byUse;
+            byUse.splice(byUse.begin(), byUse, it->second.place);
+        }
     // A kind not known yet takes a heavy place when one is free.
     e.probe = !(traits(e) & kKnown);
     e.heavy = needsHeavy(e) || (e.probe && heavyRunning_ < heavyShare_);
@@ -790,6 +824,11 @@ int PageDispatcher::queued() const {
 int PageDispatcher::running() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+size_t PageDispatcher::kinds() const {
+    std::lock_guard lock(mutex_);
+    return kinds_.size();
 }
 
 } // namespace tn::server

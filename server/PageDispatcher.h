@@ -1,45 +1,30 @@
 #pragma once
-// The threads that run pages, and with them what pages cause (download links, picture resizing, compression),
-// so the loop that accepts connections and serves files never waits for them. A fixed pool, made once: a
-// thread the system refuses leaves a smaller pool, and nothing makes threads later; with none at all, work
-// for the pool is refused (the loop never runs it).
-//
-// Work waits in the queue, never on a thread, and runs once. One dispatcher (the pool's lock and the pick in
-// next()) decides before a page starts what it may hold: pages of a kind that runs saved statements (each may
-// take its whole time budget) wait for a heavy place (at most heavyShare() of the threads), so the rest stay
-// for the login page and light pages; of a kind not seen yet one page runs at a time to find out what its kind
-// does: it takes a heavy place when one is free, and without one it starts only while no other does so; when it
-// comes to a saved statement then, it waits on its thread for the next heavy place (as long as it may run), so
-// whatever it wrote before is written once; pages of a kind that checks passwords
-// wait for a check place (checkShare()), the best placed first: a login whose browser's cookie vouches for its
-// account (one of an account waiting at a time, the account checked least lately first), then addresses with
-// fewer failures. A page's family is its
-// file, its method and the names of its query's parameters; its kind adds the words those parameters name (the
-// view a page shows), which is what decides what it runs. A family whose pages have all run light is light in
-// every kind; otherwise each kind is learned on its own. What pages do is learned as they run, and a kind is
-// known as soon as one of its pages shows it (a saved statement, a password check) or ends.
-//
-// What is learned is kept in a table of kMaxKinds, each kind charged to the address whose page first named it.
-// Past that, the address that named the most forgets its kind used least lately that no page holds: a flood of
-// new names from one address makes that address forget, never the others.
-//
-// The dispatcher's own books (a page's place in its lists, its kind's record, its reply) are made when the page
-// is posted, so nothing it does for the page later can run short: post() either takes the page whole or throws
-// with nothing changed, and every page taken is answered (a job that fails, or that could not make its answer,
-// leaves its answer to say so).
-//
-// Of the work that may start, the page of the address with the fewest pages running goes first, then the one
-// that would finish first if each address had its share of the threads' time (where it starts, fixed as it
-// comes from its address's pages before it, and what the last page of that kind took, at least a unit: an
-// address that asks for little gets it without waiting behind others' long pages, and one that asks for much
-// is not passed for ever by pages that come after it), then that of the address served least lately (its last work started or was turned away; an
-// address is remembered for kKeepIdleMs after that, and one met anew was never served), then of the address
-// with the fewest waiting, then the oldest; a
-// browser's pages run one at a time (a page never waits for its session), and one address never runs pages on
-// every thread. When the queue is full the newest work of the address holding the most, of those alike the one
-// served most lately, is turned away to make room, unless that is the newcomer's own address; a vouched login is
-// never turned away for room. Queued work whose client goes leaves the queue at once (cancel());
-// work that has waited past its time leaves it through expire(), to be answered busy.
+// The threads that run pages, and the work pages cause (download links, picture resizing, compression), so the
+// loop that accepts connections and serves files never waits for them. Its rules:
+// - Threads are made once, at the start: one the system refuses leaves a smaller pool; with none, work for the
+//   pool is refused.
+// - Work waits in the queue, never on a thread, and runs once. post() makes the page's books (its place, its
+//   kind's record, its answer) or throws with nothing changed; every page taken is answered.
+// - A page's family is its file, method and parameter names; its kind adds the words those parameters name.
+//   What a kind does is learned from its pages as they run (a saved statement: heavy; a password check), and
+//   known once one shows it or ends; until then one page of it runs at a time. A family whose pages all ran
+//   light is light in every kind.
+// - Heavy pages hold at most heavyShare() threads. One that turns out heavy without a place waits on its
+//   thread for the next (as long as it may run), so what it wrote is written once.
+// - Password checks hold at most checkShare() threads, the best placed login first: one its browser's cookie
+//   vouches for (one login of an account waits at a time, the account checked least lately first), then
+//   addresses with fewer failures.
+// - Of the work that may start: the address with the fewest running, then the page that finishes first within
+//   its address's share of the threads' time (its place fixed as it comes; each page at least kCostUnitMs),
+//   then the address served least lately, then the one with the fewest waiting, then the oldest. A browser's
+//   pages run one at a time; one address never runs pages on every thread.
+// - A full queue turns away the newest work of the address holding the most (of those alike, the one served
+//   most lately), never for the newcomer's own address, never a vouched login.
+// - Queued work whose client goes leaves at once (cancel()); work that waited past its time leaves through
+//   expire(). Work that never runs leaves no cost on its address.
+// - At most kMaxKinds kinds are remembered, and those queued and running pages hold. Past that, of the
+//   addresses that named a kind no page holds, the one that named the most forgets the one it used least
+//   lately: new names from one address never make the others forget.
 #include <QHash>
 #include <QString>
 
@@ -166,6 +151,8 @@ public:
     // Work queued, and running.
     int queued() const;
     int running() const;
+    // Kinds and families remembered.
+    size_t kinds() const;
 
 private:
     enum Trait : unsigned { kKnown = 1, kHeavy = 2, kChecks = 4 };
@@ -178,13 +165,24 @@ private:
         qint64 finish = 0;
         std::chrono::steady_clock::time_point idleSince;
     };
+    // The kinds an address named first, the most lately used first, and how many of them pages hold. While it
+    // has one no page holds, it is listed among the addresses that named as many (bySize_).
+    struct Teacher {
+        std::list<size_t> byUse;
+        int held = 0;
+        QString address;
+        Teacher* prev = nullptr;
+        Teacher* next = nullptr;
+        size_t listedAt = 0; // 0: not listed
+    };
+    using Teachers = std::unordered_map<QString, Teacher>;
     // What pages of a kind (or of a family) do, and what its last page took.
     struct Kind {
         unsigned traits = 0;
         qint64 cost = 0; // in kCostUnitMs
         int pins = 0;    // queued and running pages of it: it is not forgotten while they are
-        QString teacher; // the address whose page named it first
-        std::list<size_t>::iterator place; // in byUse_
+        Teacher* teacher;                  // the address whose page named it first (its record never moves)
+        std::list<size_t>::iterator place; // in its teacher's byUse
     };
     // Work is moved between these lists, never copied, so it needs no room once posted.
     using Queue = std::list<std::unique_ptr<Entry>>;
@@ -200,8 +198,10 @@ private:
     // Under mutex_: a record of the kind, charged to `address` when new; throws with nothing changed.
     void pin(size_t hash, const QString& address);
     void unpin(size_t hash);
-    // Under mutex_: the table over kMaxKinds forgets one kind of the address that named the most.
+    // Under mutex_: the table over kMaxKinds forgets a kind no page holds, of the address that named the most.
     void forgetOne();
+    // Under mutex_: the teacher is listed where its count and holds put it (nothing is allocated).
+    void relist(Teacher& t);
     // Under mutex_: the records the entry's kind and family hold, let go.
     void release(const Entry& e);
     // Under mutex_: what pages of the entry's kind are known to do (kKnown clear: not known yet).
@@ -262,8 +262,11 @@ private:
     QHash<QString, AddressState> addresses_; // of the addresses with work, or idle for less than kKeepIdleMs
     std::chrono::steady_clock::time_point swept_;
     std::unordered_map<size_t, Kind> kinds_;
-    std::list<size_t> byUse_;     // the kinds, the most lately used first
-    QHash<QString, int> taught_;  // how many of them each address named
+    Teachers taught_; // by the address that named them
+    // By how many kinds they named, the addresses that named one no page holds (the first of a list of them):
+    // room for as many as the table may hold, made at the start. bySize_[top_] or below is the most.
+    std::vector<Teacher*> bySize_;
+    size_t top_ = 0;
     std::vector<Refused> refused_; // its room is made at the start: turning work away needs none
     std::vector<std::thread> threads_;
     quint64 nextId_ = 0;

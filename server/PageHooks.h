@@ -51,7 +51,7 @@ struct PageOutput {
 class PageHooks {
 public:
     virtual ~PageHooks() = default;
-    // A ".tns" page.
+    // A ".tns" page. Throws std::bad_alloc when short of memory outside the script: the server answers so.
     virtual PageOutput runPage(PageRun& run, PageSink& sink) = 0;
     // The file of a one-use download token asked for by `request`; empty when the id is unknown or used.
     virtual QString downloadPath(const QString& id, const clsHTTPParser& request) = 0;

@@ -133,7 +133,7 @@ void HttpServer::toWorker(Connection& c, WorkerJob job, PageDispatcher::Facts fa
     for (const PageDispatcher::Refused& other : posted.others)
         turnAway(other.owner, why(other.forCheck));
     if (posted.id == 0)
-        answerBusy(c, why(posted.forCheck));
+        answerBusy(c, worker_->threads() == 0 ? QStringLiteral("no page thread") : why(posted.forCheck));
 }
 
 // After the worker's reply: the answer goes out, and the next request waiting on the connection is taken.

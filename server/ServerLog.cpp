@@ -1,6 +1,7 @@
 #include "server/ServerLog.h"
 
 #include "platform/datetime/DateTime.h"
+#include "server/PageDispatcher.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -111,7 +112,8 @@ struct LogWriter::State {
     std::chrono::steady_clock::time_point heldSince;
     qint64 dropped = 0;
     quint64 added = 0; // lines added, dropped ones too
-    quint64 done = 0;  // of them, written (or failed)
+    quint64 taken = 0; // of them, given to a write
+    quint64 done = 0;  // of those, written (or failed)
     bool soon = false;
     bool ending = false;
     bool ended = false; // the thread has left its loop
@@ -136,7 +138,7 @@ void LogWriter::start() {
 }
 
 LogWriter::~LogWriter() {
-    finish(std::chrono::milliseconds(kEndWaitMs));
+    finish(std::chrono::milliseconds(PageDispatcher::kStopWaitMs));
 }
 
 void LogWriter::add(const QString& text) {
@@ -146,6 +148,8 @@ void LogWriter::add(const QString& text) {
     {
         std::lock_guard lock(state_->mutex);
         State& s = *state_;
+        if (s.ending)
+            return; // finished: nothing more is taken
         ++s.added;
         const bool first = s.held.isEmpty() && s.dropped == 0;
         if (first)
@@ -188,14 +192,18 @@ bool LogWriter::finish(std::chrono::milliseconds wait) {
         return true;
     }
     // The disk holds a write past the wait. Its thread stays in it and ends with the process; what it had not
-    // taken yet is not given to it, so the count below is what never reaches the file.
-    const quint64 lost = s.added - s.done;
+    // taken yet is not given to it (nor what comes later), so that is what never reaches the file.
+    const quint64 lost = s.added - s.taken;
+    const quint64 underway = s.taken - s.done;
     s.held = QByteArray();
     s.dropped = 0;
     lock.unlock();
     thread_.detach();
-    std::fprintf(stderr, "tnserver: %llu log lines not written: the log file took no writes for %.1f s\n",
-                 static_cast<unsigned long long>(lost), double(wait.count()) / 1000);
+    std::fprintf(stderr,
+                 "tnserver: %llu log lines not written: the log file took no writes for %.1f s (and %llu in a "
+                 "write the disk still holds)\n",
+                 static_cast<unsigned long long>(lost), double(wait.count()) / 1000,
+                 static_cast<unsigned long long>(underway));
     std::fflush(stderr);
     return false;
 }
@@ -213,11 +221,11 @@ void LogWriter::State::writeHeld(std::unique_lock<std::mutex>& lock) {
     if (held.isEmpty())
         return;
     QByteArray lines = std::exchange(held, QByteArray());
-    const quint64 taken = added;
+    const quint64 taking = taken = added;
     lock.unlock();
     files.Write(std::move(lines));
     lock.lock();
-    done = taken;
+    done = taking;
 }
 
 void LogWriter::State::writeLoop(std::chrono::milliseconds writeAfter) {

@@ -65,12 +65,10 @@ public:
     static constexpr qint64 kWriteAfterMs = 30'000;
     static constexpr qsizetype kWriteBytes = 64 * 1024;
     static constexpr qsizetype kMaxHeldBytes = 4 * 1024 * 1024;
-    // What the end waits for the disk when it is not finished before.
-    static constexpr qint64 kEndWaitMs = 5000;
 
     explicit LogWriter(const QString& folder,
                        std::chrono::milliseconds writeAfter = std::chrono::milliseconds(kWriteAfterMs));
-    // finish(kEndWaitMs), unless finished before.
+    // finish() with the stop's wait (PageDispatcher::kStopWaitMs), unless finished before.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -82,7 +80,7 @@ public:
     void writeSoon();
     // Writes what is held and ends the thread, waiting for the disk `wait` at most: a write it holds longer is
     // left to the thread, which then ends with the process, and the lines not written are counted on standard
-    // error. False when some were not written. Later lines are not written.
+    // error. False when some were not written. Lines added later are dropped.
     bool finish(std::chrono::milliseconds wait);
     qsizetype heldBytes() const;
 

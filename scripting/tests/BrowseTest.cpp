@@ -3,6 +3,7 @@
 #include "scripting/tests/ScriptFixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -226,10 +227,12 @@ TEST_F(Browse, FiltersAndTheirFiles) {
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Quote 2\nQuote 2\nTrue 0\nTrue 0\nTrue\n"));
 
-    // A stored statement that would change data is refused before it runs; the rows are still there.
-    r = lib.run(QStringLiteral("On Error Resume Next\nSet x = Data.GetFiles(2, 1)\nOut.Line Err.Number <> 0\n"));
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.out, QStringLiteral("True\n"));
+    // A stored statement that would change data, or that names a table that is not there, is refused before it
+    // runs: its page has no rows and is told it cannot be run (not a script error); the rows are still there.
+    r = lib.run(QStringLiteral("total = 7\nSet x = Data.GetFiles(2, 1, 1, 25, eof, total)\nOut.Line x.RecordCount, total, eof\n"
+                               "total = 7\nSet x = Data.GetFiles(3, 1, 1, 25, eof, total)\nOut.Line x.RecordCount, total, eof\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("0 -2 True\n0 -2 True\n"));
     EXPECT_EQ(tn::test::sqliteOut(lib.databasePath(), QStringLiteral("select count(*) from files;")), u"8");
 }
 
@@ -319,6 +322,83 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
             EXPECT_EQ(lines[i], list == savedFilter && i == 8 ? all.section(u' ', 2, 3) + u' ' : second)
                 << list << " bad key " << i - 3;
     }
+}
+
+namespace {
+
+// Rows saved statements have read: a function every connection opened meanwhile knows, called once a row.
+std::atomic<int> rowsRead{0};
+int addRowCounter(sqlite3* db, char**, const sqlite3_api_routines*) {
+    return sqlite3_create_function(db, "counted", 0, SQLITE_UTF8, nullptr,
+                                   [](sqlite3_context* c, int, sqlite3_value**) {
+                                       ++rowsRead;
+                                       sqlite3_result_int(c, 1);
+                                   },
+                                   nullptr, nullptr);
+}
+
+} // namespace
+
+// A saved filter's statement runs once for a page, whatever place it is asked for: a Next key naming rows the
+// filter does not list (the page goes on from the rows the key counts), a row number past its end (its last
+// page), a Previous key, a plain page. Walked by Next a page at a time, a filter that lists rows twice gives
+// every row as often as it lists it, in its order.
+TEST(BrowseFilter, ASavedStatementRunsOncePerPage) {
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(addRowCounter)), SQLITE_OK);
+    struct Unregister {
+        ~Unregister() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(addRowCounter)); }
+    } unregister;
+    LibraryFixture lib(false);
+    for (int i = 1; i <= 30; ++i)
+        lib.add({.artist = "Pager", .title = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')),
+                 .track = QString::number(i)});
+    lib.exec(QStringLiteral(
+        "INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (1, 'Counted', "
+        "'select * from files where counted() > 0 order by MD_TITLE');"
+        "INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (2, 'Twice', "
+        "'select * from (select * from files order by MD_TITLE) union all "
+        "select * from (select * from files where MD_TRACK % 4 = 0 order by MD_TITLE desc)');"));
+    lib.openCore();
+    const QString titles = QStringLiteral(
+        "Function Titles(rs)\n Titles = \"\"\n Do While Not rs.EOF\n  Titles = Titles & rs(\"Title\") & \" \"\n"
+        "  rs.MoveNext\n Loop\nEnd Function\n");
+    struct Case {
+        const char* what;
+        int startAt;
+        const char *after, *before;
+        const char* expected; // titles, first row number, total
+    };
+    const Case cases[] = {
+        {"a plain page", 11, "", "", "P11 P12 P13 P14 P15 P16 P17 P18 P19 P20 |11|30"},
+        {"Next naming rows not listed", 11, "i10;i1;i999999;", "", "P11 P12 P13 P14 P15 P16 P17 P18 P19 P20 |11|30"},
+        {"Next naming rows not listed, nor after", 11, "i10;i1;i999999;i2;i999998;i999997;", "",
+         "P11 P12 P13 P14 P15 P16 P17 P18 P19 P20 |11|30"},
+        {"a row number past the end", 100, "", "", "P21 P22 P23 P24 P25 P26 P27 P28 P29 P30 |21|30"},
+        {"Previous", 21, "", "i20;", "P11 P12 P13 P14 P15 P16 P17 P18 P19 P20 |21|30"},
+    };
+    for (const Case& c : cases) {
+        rowsRead = 0;
+        ScriptRun r = lib.run(titles + QStringLiteral("s = %1\nk = \"%2\"\nb = \"%3\"\n"
+                                                      "Set rs = Data.GetFiles(1, 1, s, 10, eof, total, k, b)\n"
+                                                      "Out.Line Titles(rs) & \"|\" & s & \"|\" & total\n")
+                                           .arg(c.startAt)
+                                           .arg(QLatin1String(c.after), QLatin1String(c.before)));
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error.description.toStdString();
+        EXPECT_EQ(r.out, QString::fromLatin1(c.expected) + u'\n') << c.what;
+        EXPECT_EQ(rowsRead.load(), 30) << c.what << ": the statement's rows were read more than once";
+    }
+
+    // Rows listed twice: every one of them, as often and in the order the filter lists them.
+    ScriptRun r = lib.run(titles + QStringLiteral(
+        "Out.Line Titles(Data.GetFiles(2, 1))\n"
+        "k = \"\"\nb = \"\"\ns = 1\ngot = \"\"\n"
+        "Do\n Set rs = Data.GetFiles(2, 1, s, 10, eof, total, k, b)\n got = got & Titles(rs)\n"
+        " s = s + 10\n If k = \"\" Then Exit Do\nLoop\nOut.Line got\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    const QStringList lines = r.out.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(lines[0].count(u' '), 37);
+    EXPECT_EQ(lines[1], lines[0]);
 }
 
 // Artists a page at a time, from the keys pages gave back: every group once forwards and once backwards, in the

@@ -83,8 +83,6 @@ PageEngine::PageEngine(PageEngineOptions options)
       shared_{std::make_shared<tn::scripting::LoginThrottle>(), tn::scripting::FileBin::newStore(),
               std::make_shared<tn::scripting::FilterCounts>(options_.timeLimitMs, kFilterCountWaitMs),
               std::make_shared<tn::scripting::SearchIndex>()} {
-    // Made now, so that answering a shortage makes nothing.
-    outOfMemoryAnswer_ = unavailable(Unavailable::ShortOfMemory, QByteArray());
     webRootCanonical_ = QFileInfo(options_.webRoot).canonicalFilePath();
     if (webRootCanonical_.isEmpty())
         webRootCanonical_ = QDir::cleanPath(options_.webRoot);
@@ -247,12 +245,12 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
         release(*r);
         return out;
     } catch (const std::bad_alloc&) {
-        // Short of memory outside the script (its setup, its objects): this page fails, the server goes on.
+        // Short of memory outside the script (its setup, its objects): this page fails, the server goes on
+        // and answers it with the answer it made for a shortage.
         if (r)
             release(*r);
         note(" ran out of memory");
-        sayShortOfMemory("a page ran out");
-        return outOfMemoryAnswer_;
+        throw;
     }
 }
 

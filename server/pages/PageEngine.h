@@ -79,8 +79,6 @@ private:
 
     PageEngineOptions options_;
     QString webRootCanonical_;
-    // The answer of a page that ran out of memory.
-    PageOutput outOfMemoryAnswer_;
     tn::wencode::clsWEncode encoder_;
     SessionList sessions_;
     AuthKeyList authKeys_;

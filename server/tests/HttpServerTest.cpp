@@ -112,6 +112,9 @@ TEST(HttpServer, RawRequests) {
          "text/html", "", "Close"},
         {"POST /a.txt HTTP/1.1\r\nContent-Length: 3\r\ncontent-length:3\r\n\r\nx=1", "HTTP/1.1 200 OK",
          kFileHeaders, "text/plain", kHello},
+        // A first line of one word is no request line, whether or not the head's end follows.
+        {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "", "Close"},
+        {"GARBAGE\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "", "Close"},
         // Not a request: no answer at all.
         {"PUT /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
         {"get /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},

@@ -102,6 +102,15 @@ PageDispatcher::Facts ranked(const char* address, qint64 rank, quint64 owner) {
     return f;
 }
 
+// Teaches the pool that a page of `kind` takes `ms` of its thread.
+void teachTime(PageDispatcher& pool, Board& board, size_t kind, int ms) {
+    ASSERT_NE(pool.post([ms](PageRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+                        facts("127.0.0.250", "", kind))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+}
+
 } // namespace
 
 // More heavy pages than the pool has threads: of a kind known to be heavy, of kinds not seen yet, and of a kind
@@ -784,6 +793,87 @@ TEST(PageDispatcher, KindsThatCannotBeLearnedRunAsTheirFamily) {
     EXPECT_EQ(together(kNew, kNew + 2, 3), 3) << "a new family";
 }
 
+// One address holds 60 kinds (a page of each waits behind its running one) while 100 others name 59 kinds each,
+// more than the table keeps: the addresses whose kinds no page holds forget theirs, so the table stays within
+// its bound and what the held pages hold.
+TEST(PageDispatcher, WhatIsRememberedStaysBoundedWhenTheMostNamingAddressHoldsAllItsKinds) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 128);
+    constexpr int kHeld = 60, kOthers = 100, kEach = 59;
+    std::atomic<int> started{0};
+    ASSERT_NE(pool.post(
+                      [&](PageRun& run) {
+                          ++started;
+                          board.block(run);
+                      },
+                      facts("127.0.0.2", "", 1000))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return started.load() == 1; }));
+    for (int k = 1; k < kHeld; ++k)
+        ASSERT_NE(pool.post([](PageRun&) {}, facts("127.0.0.2", "", size_t(1000 + k))).id, 0u);
+    for (int a = 0; a < kOthers; ++a) {
+        const std::string address = "127.0.1." + std::to_string(a);
+        std::atomic<int> done{0};
+        for (int k = 0; k < kEach; ++k)
+            ASSERT_NE(pool.post([&](PageRun&) { ++done; }, facts(address.c_str(), "", size_t(100000 + a * 100 + k))).id,
+                      0u);
+        ASSERT_TRUE(board.waitFor([&] { return done.load() == kEach; }));
+    }
+    EXPECT_EQ(pool.queued(), kHeld - 1);
+    EXPECT_LE(pool.kinds(), PageDispatcher::kMaxKinds + kHeld) << "the table grew past its bound";
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+}
+
+// Work that never runs (its client went, or it waited past its time) leaves nothing on its address's share of
+// the threads' time: one thread held, an address queues 20 pages of a kind whose last took 300 ms, and they
+// leave the queue; its next quick page then goes among the first beside another address's five quick ones,
+// not after them.
+TEST(PageDispatcher, WorkThatNeverRunsLeavesNoCostOnItsAddress) {
+    constexpr size_t kLong = 11, kQuick = 12, kHold = 13;
+    for (const bool expired : {false, true}) {
+        SCOPED_TRACE(expired ? "expired" : "cancelled");
+        Board board;
+        PageDispatcher pool(nullptr, 1, 64);
+        teachTime(pool, board, kLong, 300);
+        teach(pool, board, kQuick, false, false);
+        teach(pool, board, kHold, false, false);
+        std::atomic<bool> holding{false};
+        pool.post(
+            [&](PageRun& run) {
+                holding = true;
+                board.block(run);
+            },
+            facts("127.0.0.9", "", kHold));
+        ASSERT_TRUE(board.waitFor([&] { return holding.load(); }));
+        std::vector<quint64> ids;
+        for (int i = 0; i < 20; ++i) {
+            PageDispatcher::Facts f = facts("127.0.0.2", "", kLong);
+            f.waitMs = expired ? 0 : -1;
+            ids.push_back(pool.post([](PageRun&) { ADD_FAILURE() << "work that left the queue ran"; }, f).id);
+        }
+        if (expired) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(pool.expire().size(), 20u);
+        } else {
+            for (const quint64 id : ids)
+                pool.cancel(id);
+        }
+        ASSERT_EQ(pool.queued(), 0);
+        auto quick = [&](int who) {
+            return [&board, who](PageRun&) { board.note([&] { board.order.push_back(who); }); };
+        };
+        for (int i = 1; i <= 5; ++i)
+            pool.post(quick(i), facts("127.0.0.3", "", kQuick));
+        pool.post(quick(100), facts("127.0.0.2", "", kQuick));
+        board.note([&] { board.open = true; });
+        ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 6; }));
+        const auto at = std::find(board.order.begin(), board.order.end(), 100) - board.order.begin();
+        EXPECT_LT(at, 2) << "its page went after the other address's five";
+    }
+}
+
 // One thread, two addresses that keep a quick page waiting each (each asks again as its page starts), and a
 // third that asks once for a page of a kind whose last page took 300 ms: its place on the share's clock is
 // fixed as it comes, so the quick pages that come after it cannot keep going ahead, and it starts within a
@@ -792,11 +882,7 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
     Board board;
     PageDispatcher pool(nullptr, 1, 64);
     constexpr size_t kLong = 11, kQuick = 12;
-    ASSERT_NE(pool.post([](PageRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
-                        facts("127.0.0.250", "", kLong))
-                  .id,
-              0u);
-    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
+    teachTime(pool, board, kLong, 300);
     teach(pool, board, kQuick, false, false);
     constexpr int kMost = 3000;
     std::atomic<int> quick{0}, longAt{-1};

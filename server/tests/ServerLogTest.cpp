@@ -197,7 +197,8 @@ TEST(ServerLog, StuckWriterHoldsLinesUpToItsCap) {
 
 // The end waits for the disk a bounded time. A disk that takes writes gets every line; with the log file a pipe
 // no one reads (a stuck disk), finish returns once its wait is over and says how many lines it leaves
-// unwritten, and when the pipe is read at last only the write that was under way arrives, not the lines counted.
+// unwritten, and when the pipe is read at last only the write that was under way arrives, not the lines counted
+// nor those added after the finish.
 TEST(ServerLog, FinishWaitsForTheDiskABoundedTime) {
     using namespace std::chrono_literals;
     tn::test::TempHome home;
@@ -240,7 +241,10 @@ TEST(ServerLog, FinishWaitsForTheDiskABoundedTime) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 10s);
-    EXPECT_NE(said.find("4 log lines not written"), std::string::npos) << said;
+    EXPECT_NE(said.find("3 log lines not written"), std::string::npos) << said;
+    EXPECT_NE(said.find("and 1 in a write the disk still holds"), std::string::npos) << said;
+    writer.add(QStringLiteral("after finish"));
+    writer.writeSoon();
 
     const int reader = ::open(QFile::encodeName(file).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);

@@ -2,7 +2,8 @@
 """How a real tnserver shares its page threads and its queue, over real sockets from 127.0.0.x addresses:
 
 - pool: under a task limit (prlimit --nproc, as a user of its own) the server makes the threads it can and
-  answers with them;
+  answers with them; with no page thread at all, it says so on standard error at its start and in its log, and
+  answers pages busy;
 - browsers: logged-in browsers each open at once a slow filter page of a query not seen before and the page
   known to be heavy: every page is answered, none turned away for its session (also one browser with two tabs
   on two threads);
@@ -30,7 +31,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from site_support import Checks, new_site, report, rss_mib, start_server, stop, tone  # noqa: E402
+from site_support import Checks, logged_times, new_site, report, rss_mib, server_log, start_server, stop, tone  # noqa: E402
 
 # Yields no row and runs until its time budget (5 s) stops it.
 # Endless in constant memory (the count reads its recursion as it goes), so only its time stops it.
@@ -183,17 +184,24 @@ def status(answer):
     return answer[9:12] if answer.startswith(b"HTTP/1.1 ") else answer[:60]
 
 
-def case_pool(bin_dir, failures):
-    """Three tasks for the user the server runs as: itself and two page threads, fewer than it would make."""
-    check = failures.check
-    work, env, port, slow_id = site(bin_dir, "tn-pool-", False)
+def under_task_limit(bin_dir, prefix, tasks, then=()):
+    """A server of a new site run as a user of its own, who may have `tasks` tasks (`then` runs it); returns the
+    site's folder, the server, its port and the slow filter's id."""
+    work, env, port, slow_id = site(bin_dir, prefix, False)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     uid = 54000 + os.getpid() % 1000
     subprocess.run(["chown", "-R", "%d:%d" % (uid, uid), work], check=True)
     os.chmod(work, 0o700)
     server, port = start_server(bin_dir, env, work, port,
                                 prefix=("setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
-                                        "prlimit", "--nproc=3"))
+                                        "prlimit", "--nproc=%d" % tasks, *then))
+    return work, server, port, slow_id
+
+
+def case_pool(bin_dir, failures):
+    """Three tasks for the user the server runs as: itself and two page threads, fewer than it would make."""
+    check = failures.check
+    work, server, port, slow_id = under_task_limit(bin_dir, "tn-pool-", 3)
     try:
         tasks = len(os.listdir("/proc/%d/task" % server.pid))
         answers = Requests(port)
@@ -210,6 +218,25 @@ def case_pool(bin_dir, failures):
         answers.close()
         check("pool: server still runs", server.poll() is None, "ended with %s" % server.poll())
         print("pool: %d tasks at the start under a limit of 3" % tasks)
+    finally:
+        stop(server, work)
+
+
+def case_nothread(bin_dir, failures):
+    """One task for the user the server runs as: itself, and no page thread."""
+    check = failures.check
+    work, server, port, _ = under_task_limit(bin_dir, "tn-nothread-", 1, ("sh", "-c", 'exec "$0" 2>>stderr.txt'))
+    said = os.path.join(work, "stderr.txt")
+    try:
+        answer = get(port, "127.0.0.2", "/?view=ratings", 60)
+        check("nothread: a page is answered busy", status(answer) == b"503", repr(answer[:200]))
+        with open(said, errors="replace") as f:
+            stderr = f.read()
+        check("nothread: said on standard error", "NO PAGE THREAD" in stderr, repr(stderr[-300:]))
+        check("nothread: said in the log, at the start and for the page",
+              logged_times(work, "NO PAGE THREAD", 1) >= 1 and logged_times(work, "BUSY: no page thread", 1) >= 1,
+              server_log(work)[-300:])
+        check("nothread: server still runs", server.poll() is None, "ended with %s" % server.poll())
     finally:
         stop(server, work)
 
@@ -389,6 +416,7 @@ def main(bin_dir, cases):
     threads = min(8, len(os.sched_getaffinity(0)))
     runs = {
         "pool": lambda: case_pool(bin_dir, failures),
+        "nothread": lambda: case_nothread(bin_dir, failures),
         "browsers": lambda: (case_browsers(bin_dir, failures, max(1, min(4, threads // 2)), threads),
                              case_browsers(bin_dir, failures, 1, 2)),
         "flood": lambda: case_flood(bin_dir, failures),

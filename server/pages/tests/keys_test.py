@@ -9,7 +9,9 @@ answer 200 with the list's first page or a page past its end, never a server err
 the first row or past what a number holds (-2147483649, 1e308, 99999999999) give each list's first or last
 page, as its Next links reach it; as a file's id on its page, its download and its media link they are no file. A
 saved filter's Next goes on after the last row its page showed, though rows
-of that page went and rows came ahead of it.
+of that page went and rows came ahead of it, and at the rows that followed the page when all of its rows went; a
+filter that lists rows twice is walked by Next with every row as often as it lists it. A filter that cannot run
+(a table that is not there, one its statement may not read) answers its page saying so.
 
 Usage: keys_test.py BIN_DIR"""
 import html
@@ -39,6 +41,14 @@ def fill(library):
     db.execute("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, ID % 7 FROM FILES WHERE MD_ALBUM = 'Long Player'")
     db.execute("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (5, 'Long', "
                "'select * from files where MD_ALBUM = ''Long Player'' order by MD_TITLE desc')")
+    # Rows listed twice: a file in two virtual folders, as a join gives it.
+    db.execute("INSERT INTO VFOLDERS (ID, DESCRIPT) VALUES (2, 'Some')")
+    db.execute("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 2, ID, 0 FROM FILES WHERE MD_ALBUM = 'Long Player' "
+               "AND ID % 9 = 0")
+    db.execute("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (6, 'Twice', 'select files.* from vffiles join files "
+               "on files.id = vffiles.fl_id order by vffiles.vf_id, files.md_title')")
+    db.execute("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'Missing', 'select * from nosuch')")
+    db.execute("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (8, 'Logins', 'select * from rusers')")
     db.commit()
     groups = set()
     for (name,) in db.execute("SELECT MD_ARTIST FROM FILES GROUP BY MD_ARTIST"):
@@ -96,7 +106,8 @@ def crafted_keys(base, check):
     _, folder = get(base, lists[4])
     other = urllib.parse.parse_qs(urllib.parse.urlparse(link(folder, "next") or "/?after=").query).get("after", [""])[0]
     check("the folder list gives a key", other != "", folder[-600:])
-    values = ["@9223372036854775807", "i9223372036854775807;", "i-9223372036854775808;", "n;n;n;n;", "n;n;n;n;n;",
+    values = ["@9223372036854775807", "i9223372036854775807;", "i-9223372036854775808;", "i0;i9223372036854775807;",
+              "i0;i1;i2;i9223372036854775807;", "n;n;n;n;", "n;n;n;n;n;",
               "r1e999;", "t99999:x", "'; DROP TABLE FILES; --", "\x00", "x" * 10000, other]
     for address in lists:
         _, page = get(base, address)
@@ -111,6 +122,9 @@ def crafted_keys(base, check):
                 # The folder's key is a place in the folder's list; a search's place is the rows it showed, and
                 # another list's key may name a row it lists.
                 if value == other and address in (lists[4], lists[7]):
+                    continue
+                # Two whole numbers are a place in the folder's list too.
+                if value.startswith("i0;") and address == lists[4]:
                     continue
                 check(where + ": the first page or past the end",
                       rows_of(page) == first or "past the end" in page, str(rows_of(page)[:4]))
@@ -190,14 +204,49 @@ def filter_goes_on(base, library, check):
           status == 200 and rows_of(page) == after[after.index(first[22]) + 1:][:25],
           "%s, not %s" % (rows_of(page)[:4], after[after.index(first[22]) + 1:][:4]))
     second = rows_of(page)
-    # Every row of the page gone: the page after it starts after as many rows as it showed.
+    # Every row of the page gone: the page after it starts at the rows that followed them.
+    followed = listed()
+    followed = followed[followed.index(second[-1]) + 1:]
     db.execute("DELETE FROM FILES WHERE ID IN (%s)" % ",".join(second))
     db.commit()
     status, page = get(base, link(page, "next") or "/?view=filters&id=5")
-    check("the filter's Next after all rows of its page went: after as many rows", status == 200 and
-          rows_of(page) == listed()[(50 - 4 + 3):][:25] or (not listed()[50 - 4 + 3:] and "past the end" in page),
-          str(rows_of(page)[:4]))
+    check("the filter's Next after all rows of its page went: the rows that followed them",
+          status == 200 and followed and rows_of(page) == followed[:25], "%s, not %s" % (rows_of(page)[:4], followed[:4]))
     db.close()
+
+
+def filter_lists_twice(base, library, check):
+    """A filter that lists files twice, walked by Next: every row as often as sqlite3 lists it, in its order, and
+    the pager numbers each page from the row after the last one shown."""
+    db = sqlite3.connect(library)
+    statement = db.execute("SELECT QSQL FROM MFILTERS WHERE ID = 6").fetchone()[0]
+    listed = [str(r[0]) for r in db.execute("SELECT ID FROM (%s)" % statement)]
+    db.close()
+    check("the filter lists rows twice", len(set(listed)) < len(listed), str(len(listed)))
+    shown, address, pages = [], "/?view=filters&id=6", 0
+    while address and pages < 20:
+        status, page = get(base, address)
+        if not check("page %d of the filter" % pages, status == 200, str(status)):
+            return
+        pager = pager_of(page) or ""
+        check("page %d numbered from the row after the last shown" % pages,
+              pager.startswith("%d&ndash;" % (len(shown) + 1)), pager)
+        shown += rows_of(page)
+        address, pages = link(page, "next"), pages + 1
+    check("Next shows every row as often as the filter lists it", shown == listed,
+          "%d shown of %d" % (len(shown), len(listed)))
+
+
+def filters_that_cannot_run(base, check):
+    """A filter whose statement cannot run is listed with a count of 0, and its page says it cannot be run."""
+    status, page = get(base, "/?view=filters")
+    check("the filters page", status == 200, str(status))
+    for fid, name in ((7, "Missing"), (8, "Logins")):
+        check(name + " is listed with 0",
+              re.search(r'id=%d">%s</a> <span class="cnt">0</span>' % (fid, name), page) is not None, page[-600:])
+        status, page_of = get(base, "/?view=filters&id=%d" % fid)
+        check(name + "'s page says it cannot be run", status == 200 and "This filter cannot be run." in page_of,
+              "%d %s" % (status, page_of[-300:]))
 
 
 def main(bin_dir):
@@ -212,6 +261,8 @@ def main(bin_dir):
         crafted_keys(base, check)
         page_numbers(base, check)
         item_ids(base, check)
+        filter_lists_twice(base, library, check)
+        filters_that_cannot_run(base, check)
         filter_goes_on(base, library, check)
     finally:
         server.terminate()
