@@ -469,4 +469,11 @@ void forgetMet(const QByteArray& journal) {
         ::unlink(note.constData());
 }
 
+void forgetMetOfGone() {
+    const QByteArray dir = privateFolder("met", false);
+    for (const QByteArray& name : namesIn(dir).value_or(QList<QByteArray>()))
+        if (::access(journalPath(name).constData(), F_OK) != 0 && errno == ENOENT)
+            ::unlink(QByteArray(dir + '/' + name).constData());
+}
+
 } // namespace tn::files::journal

@@ -168,6 +168,8 @@ enum class MetKind : char { PutBack = 'C', Blocked = 'B' };
 void noteMet(const QByteArray& journal, MetKind kind, const QByteArray& file);
 QList<QByteArray> metBy(const QByteArray& journal, MetKind kind);
 void forgetMet(const QByteArray& journal);
+// Forgets what journals no longer here met.
+void forgetMetOfGone();
 
 // What became of a journal met with a file (open and locked as an editor holds it). A file is judged by what
 // it holds, whatever its name, mark or numbers: one that holds the old or the new contents, or can have the
@@ -202,9 +204,21 @@ struct Waiting {
 // journals not seen are not none.
 std::optional<QList<Waiting>> waitingJournals(QString* why);
 
-// Settles every journal that may be the file's (open and locked as `file`, by an editor before it reads):
-// every one whose old or new size it has (the one its mark names, those of the name it was edited by and of
-// its inode first), and one that cannot be read where its mark or inode point to it. Not `ok` when one that
+// What a file met is judged by: its numbers, where it is, its mark.
+struct FileFacts {
+    qint64 size = 0;
+    uid_t owner = 0;
+    quint64 inode = 0, fileSystem = 0;
+    QByteArray name;
+    Mark mark;
+};
+// The journals that may be the file's, the likeliest first: the one its mark names, those of the name it was
+// edited by, of its inode; then every other whose old or new size it has, whatever its name, mark or numbers.
+// A journal whose head cannot be read is one only where the mark or the inode point to it.
+QList<int> mayBeOf(const FileFacts& file, const QList<Waiting>& journals);
+
+// Settles every journal that may be the file's (mayBeOf; the file open and locked as `file`, by an editor
+// before it reads). Not `ok` when one that
 // may be the file's is kept, or the file carries a mark no journal here judged it whole by (or one that cannot
 // be read): then nothing may edit the file, and `reason` says which. `met` tells what became of each judged.
 struct Settled {

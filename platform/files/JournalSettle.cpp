@@ -333,37 +333,27 @@ std::optional<QList<Waiting>> waitingJournals(QString* why) {
 
 namespace {
 
-// What a file met is judged by.
-struct FileFacts {
-    struct stat st {};
-    quint64 fileSystem = 0;
-    QByteArray name; // where it is now
-    Mark mark;
-};
-
 bool markNames(const FileFacts& f, const QByteArray& path) {
     return !f.mark.journal.isEmpty() && f.mark.journal == nameOf(path);
 }
 
-// The one place that decides which journals may be a file's, the likeliest first: the one its mark names,
-// those of the name it was edited by, of its inode; then every other whose old or new size it has. A journal
-// whose head cannot be read is one only where its mark or its inode point to it.
+} // namespace
+
 QList<int> mayBeOf(const FileFacts& f, const QList<Waiting>& journals) {
     QList<std::pair<int, int>> ranked; // rank, index
     for (int i = 0; i < journals.size(); ++i) {
         const Waiting& w = journals[i];
         const Head& h = w.head;
-        const bool named = markNames(f, w.path);
         int rank = 3;
-        if (named)
+        if (markNames(f, w.path))
             rank = 0;
         else if (w.state != HeadState::Whole || h.path.isEmpty())
-            rank = nameOf(w.path).startsWith(prefixOf(f.st.st_ino)) ? 2 : -1;
-        else if (h.owner != f.st.st_uid || f.st.st_size < h.smallest() || f.st.st_size > h.largest())
+            rank = nameOf(w.path).startsWith(prefixOf(f.inode)) ? 2 : -1;
+        else if (h.owner != f.owner || f.size < h.smallest() || f.size > h.largest())
             rank = -1;
         else if (h.path == f.name)
             rank = 1;
-        else if (h.inode == quint64(f.st.st_ino))
+        else if (h.inode == f.inode)
             rank = 2;
         if (rank >= 0)
             ranked << std::make_pair(rank, i);
@@ -376,6 +366,8 @@ QList<int> mayBeOf(const FileFacts& f, const QList<Waiting>& journals) {
     return out;
 }
 
+namespace {
+
 // A journal held by a live editor, or a moment by a refresh or clean-up reading its head, that may be this
 // file's (its mark names it, or it was edited by this name, or at this inode of this file system) is waited
 // for, a while; one of another file is not.
@@ -384,8 +376,7 @@ Met settleHeld(int file, bool writable, const Waiting& w, const FileFacts& f) {
     const auto mayBeOurs = [&] {
         const Head h = headOf(w.path);
         return markNames(f, w.path) ||
-               (h.owner == f.st.st_uid &&
-                ((h.inode == quint64(f.st.st_ino) && h.fileSystem == f.fileSystem) || h.path == f.name));
+               (h.owner == f.owner && ((h.inode == f.inode && h.fileSystem == f.fileSystem) || h.path == f.name));
     };
     for (int tries = 0; met.outcome == Outcome::Busy && mayBeOurs(); ++tries) {
         if (tries == 40)
@@ -411,6 +402,9 @@ QString markedReason(const Mark& mark) {
     if (mark.journal.isEmpty())
         return QStringLiteral("an edit of it was cut short and is not settled; the journal that would put it "
                               "back is not known");
+    if (::access(journalPath(mark.journal).constData(), F_OK) == 0)
+        return QStringLiteral("it carries the mark of an edit cut short that its journal %1 did not take off")
+            .arg(filenames::decodeName(journalPath(mark.journal)));
     return QStringLiteral("an edit of it was cut short and is not settled; the journal %1 that would put it "
                           "back is no longer here")
         .arg(filenames::decodeName(journalPath(mark.journal)));
@@ -419,11 +413,11 @@ QString markedReason(const Mark& mark) {
 } // namespace
 
 Settled settleAgainst(int file, const QList<Waiting>& journals) {
-    FileFacts f;
-    if (::fstat(file, &f.st) != 0)
+    struct stat st {};
+    if (::fstat(file, &st) != 0)
         return {false,
                 QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))), {}};
-    f.fileSystem = fileSystemOf(file);
+    FileFacts f{st.st_size, st.st_uid, quint64(st.st_ino), fileSystemOf(file), {}, {}};
     f.name = pathOf(file);
     f.mark = markOf(file);
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;

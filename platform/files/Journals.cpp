@@ -87,13 +87,9 @@ void PendingEdits::settle(const QString& path) {
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    // A lookup in memory: a file of no waiting journal's sizes, whose mark names none, is not opened.
-    const journal::Mark mark = journal::markAt(name);
-    const bool any = std::any_of(journals_.cbegin(), journals_.cend(), [&](const journal::Waiting& w) {
-        return w.head.owner == st.st_uid && ((st.st_size >= w.head.smallest() && st.st_size <= w.head.largest()) ||
-                                             mark.journal == journal::nameOf(w.path));
-    });
-    if (!any)
+    // A lookup in memory: a file no waiting journal may be is not opened.
+    if (journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name, journal::markAt(name)}, journals_)
+            .isEmpty())
         return;
     bool writable = true;
     const FileDescriptor f = openToSettle(path, &writable);
@@ -103,6 +99,8 @@ void PendingEdits::settle(const QString& path) {
         const qsizetype i = std::find_if(journals_.cbegin(), journals_.cend(),
                                          [&](const journal::Waiting& w) { return w.path == journal; }) -
                             journals_.cbegin();
+        if (i == journals_.size())
+            continue;
         if (met.outcome == journal::Outcome::Settled) {
             journals_.removeAt(i);
             kept_.removeAt(i);
@@ -163,6 +161,7 @@ QList<KeptJournal> settleJournals() {
         k.why = met.why + metText(w.path);
         kept << k;
     }
+    journal::forgetMetOfGone();
     // The files refused for a mark no journal here takes off, while they still carry it.
     const QByteArray marks = journal::markedFolder(false);
     for (const QByteArray& entry : journal::namesIn(marks).value_or(QList<QByteArray>())) {
