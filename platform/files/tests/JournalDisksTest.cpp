@@ -592,3 +592,37 @@ TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
         EXPECT_TRUE(kept[0].why.contains("put back: " + there)) << kept[0].why.toStdString();
     }
 }
+
+// A torn song copied with its mark (cp -a) to a backup disk, ext4 or XFS, which a refresh meets first: the copy
+// is put back and the journal stays; the original, met next at its name, is put back and drops it.
+TEST(JournalDisks, ATornCopyOnABackupDiskIsPutBackAndTheOriginalToo) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString song = home.file("music/song.mp3"), backup = home.file("backup"), copy = backup + "/song.mp3";
+    QDir().mkpath(home.file("music"));
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        if (const QString why = disks.unavailable(type); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString image = home.file(QStringLiteral("%1.img").arg(type));
+        ASSERT_TRUE(disks.make(image, type));
+        ASSERT_TRUE(disks.mount(image, backup));
+        const Song s = tear(home, song, 41);
+        if (markOf(song).isEmpty())
+            GTEST_SKIP() << "the music's file system keeps no extended attributes";
+        ASSERT_EQ(shell("cp -a \"$1\" \"$2\"", {song, copy}).status, 0);
+        ASSERT_EQ(markOf(copy), markOf(song));
+        {
+            files::PendingEdits edits;
+            edits.settle(copy);
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        EXPECT_TRUE(test::readFile(copy) == s.old);
+        EXPECT_TRUE(test::readFile(song) == s.old);
+        EXPECT_EQ(markOf(copy), QByteArray());
+        EXPECT_EQ(markOf(song), QByteArray());
+        EXPECT_EQ(journalsOf(home), QStringList());
+        disks.unmount(backup);
+    }
+}

@@ -1296,14 +1296,16 @@ TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
         QByteArray mark;
         QString named; // in the reason
     } cases[] = {
+        // First, while no journals' folder is there.
+        {"its journal gone", me + "/12-gone", home.file("data/journals/12-gone")},
         {"another user's", "4321/1a-abc", "4321"},
         {"longer than ours", me + '/' + QByteArray(300, 'a'), {}},
-        {"its journal gone", me + "/12-gone", home.file("data/journals/12-gone")},
         {"of an earlier form", me + ":5:6", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::writeFile(song, pattern(2 * kMB, 26));
+        ASSERT_TRUE(c.named != home.file("data/journals/12-gone") || !QFileInfo::exists(home.file("data/journals")));
         if (!setMarkOf(song, c.mark))
             GTEST_SKIP() << "this file system keeps no extended attributes";
         const Probe refused = runProbe(fresh, song);
