@@ -178,7 +178,8 @@ void mainForm::cleanUp() {
         if (prompts_.ask(this, text, mui_->Text(22)))
             files::removeJournal(k.journal);
     }
-    const int option = prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
+    const int option =
+        prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
     if (option < 0)
         return;
     db::Database* db = mediaLib_->DBConnection();

@@ -445,8 +445,10 @@ void noteMet(const QByteArray& journal, MetKind kind, const QByteArray& file) {
     if (file.isEmpty() || metBy(journal, kind).contains(file))
         return;
     const QByteArray note = metNote(journal, true);
-    const FileDescriptor f(note.isEmpty() ? -1
-                                          : ::open(note.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const FileDescriptor f(
+        note.isEmpty()
+            ? -1
+            : ::open(note.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     const QByteArray line = char(kind) + file.toHex() + '\n';
     if (f.valid())
         writeFullAt(f.get(), line.constData(), size_t(line.size()), 0);

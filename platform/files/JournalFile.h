@@ -66,9 +66,10 @@ quint64 fileSystemOf(int file);
 
 // The mark a journaled edit puts on its file while its journal is open (an extended attribute, where the file
 // system keeps them): "<user id>/<the journal's name>". It travels with the file and its copies (a move to
-// another disk, cp -a, a block-level clone), so a torn copy is known as torn too: it says which journal to judge
-// first, and a file that carries it is edited only once a journal has judged it whole. It proves nothing of
-// which file is the journal's own: only the name it was edited by tells that. Earlier forms held "<user id>" or
+// another disk, cp -a, a block-level clone), so a torn copy is known as torn too: it says which journal to
+// judge first, and a file that carries it is edited only once a journal has judged it whole. It proves
+// nothing of which file is the journal's own: only the name it was edited by tells that. Earlier forms held
+// "<user id>" or
 // "<user id>:<file system id>:<inode>", naming no journal.
 struct Mark {
     bool present = false;
@@ -162,8 +163,8 @@ Taken take(const QByteArray& path);
 // else its inode (the journal's own name).
 QString guardedBy(const QByteArray& path, const Head& head);
 
-// What a kept journal met, noted beside it (not in it) for the user asked about it: the copies of its file put
-// back, and the file it keeps from being edited. Gone with the journal.
+// What a kept journal met, noted beside it (not in it) for the user asked about it: the copies of its file
+// put back, and the file it keeps from being edited. Gone with the journal.
 enum class MetKind : char { PutBack = 'C', Blocked = 'B' };
 void noteMet(const QByteArray& journal, MetKind kind, const QByteArray& file);
 QList<QByteArray> metBy(const QByteArray& journal, MetKind kind);
@@ -175,7 +176,8 @@ void forgetMetOfGone();
 // it holds, whatever its name, mark or numbers: one that holds the old or the new contents, or can have the
 // old back, is made whole; the journal goes only where that file is at the name it was edited by.
 enum class Outcome {
-    Settled,     // the file at its name holds the old or the new contents, or the old are back: the journal is gone
+    Settled,     // the file at its name holds the old or the new contents, or the old are back: the journal
+                 // is gone
     Busy,        // its editor lives
     NotItsFile,  // another file (another owner's, or other contents and not its mark): left alone
     Copy,        // whole now (put back where it was torn) but not at the name it was edited by: a copy of it,
@@ -195,9 +197,10 @@ Met settleWith(int file, bool writable, const QByteArray& journal);
 // A journal in the journals' folder as a file met is judged against it.
 struct Waiting {
     QByteArray path;
-    HeadState state = HeadState::Whole; // Whole also for one whose editor lives (`live`), its head read unlocked
+    HeadState state =
+        HeadState::Whole; // Whole also for one whose editor lives (`live`), its head read unlocked
     bool live = false;
-    Head head; // where it was read whole
+    Head head;   // where it was read whole
     QString why; // for Unknown and Unread
 };
 // The journals waiting now (one never finished goes); nullopt, with `why`, when the folder cannot be read:
@@ -218,9 +221,9 @@ struct FileFacts {
 QList<int> mayBeOf(const FileFacts& file, const QList<Waiting>& journals);
 
 // Settles every journal that may be the file's (mayBeOf; the file open and locked as `file`, by an editor
-// before it reads). Not `ok` when one that
-// may be the file's is kept, or the file carries a mark no journal here judged it whole by (or one that cannot
-// be read): then nothing may edit the file, and `reason` says which. `met` tells what became of each judged.
+// before it reads). Not `ok` when one that may be the file's is kept, or the file carries a mark no journal
+// here judged it whole by (or one that cannot be read): then nothing may edit the file, and `reason` says
+// which. `met` tells what became of each judged.
 struct Settled {
     bool ok = true;
     QString reason;

@@ -296,8 +296,9 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         // Other contents are another file's, unless it carries this journal's mark: then it is a torn file,
         // changed since, and held up.
         if (markOf(file).journal != nameOf(path))
-            return {Outcome::NotItsFile, atName ? QStringLiteral("another file is at the name it was edited by")
-                                                : QStringLiteral("another file")};
+            return {Outcome::NotItsFile, atName
+                                             ? QStringLiteral("another file is at the name it was edited by")
+                                             : QStringLiteral("another file")};
         why = QStringLiteral("the file holds neither its old nor its new contents");
         noteMet(path, MetKind::Blocked, pathOf(file));
         break;
@@ -326,7 +327,8 @@ std::optional<QList<Waiting>> waitingJournals(QString* why) {
         if (t.state == HeadState::Unfinished && !t.live)
             continue;
         // One whose editor lives is judged by the head it wrote, read without its lock.
-        out << Waiting{path, t.live ? HeadState::Whole : t.state, t.live, t.live ? headOf(path) : t.head, t.why};
+        out << Waiting{path, t.live ? HeadState::Whole : t.state, t.live, t.live ? headOf(path) : t.head,
+                       t.why};
     }
     return out;
 }
@@ -376,12 +378,14 @@ Met settleHeld(int file, bool writable, const Waiting& w, const FileFacts& f) {
     const auto mayBeOurs = [&] {
         const Head h = headOf(w.path);
         return markNames(f, w.path) ||
-               (h.owner == f.owner && ((h.inode == f.inode && h.fileSystem == f.fileSystem) || h.path == f.name));
+               (h.owner == f.owner &&
+                ((h.inode == f.inode && h.fileSystem == f.fileSystem) || h.path == f.name));
     };
     for (int tries = 0; met.outcome == Outcome::Busy && mayBeOurs(); ++tries) {
         if (tries == 40)
-            return {Outcome::Busy, QStringLiteral("another program holds the journal %1 of an edit of it cut short")
-                                       .arg(filenames::decodeName(w.path))};
+            return {Outcome::Busy,
+                    QStringLiteral("another program holds the journal %1 of an edit of it cut short")
+                        .arg(filenames::decodeName(w.path))};
         ::usleep(50000);
         met = settleWith(file, writable, w.path);
     }
@@ -416,7 +420,8 @@ Settled settleAgainst(int file, const QList<Waiting>& journals) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
         return {false,
-                QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))), {}};
+                QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                {}};
     FileFacts f{st.st_size, st.st_uid, quint64(st.st_ino), fileSystemOf(file), {}, {}};
     f.name = pathOf(file);
     f.mark = markOf(file);
@@ -427,13 +432,15 @@ Settled settleAgainst(int file, const QList<Waiting>& journals) {
         const Met met = settleHeld(file, writable, journals[i], f);
         out.met << std::make_pair(journals[i].path, met);
         const bool kept = met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
-                          met.outcome == Outcome::NotRestored || (met.outcome == Outcome::Busy && !met.why.isEmpty());
+                          met.outcome == Outcome::NotRestored ||
+                          (met.outcome == Outcome::Busy && !met.why.isEmpty());
         if (kept && out.ok) {
             out.ok = false;
-            out.reason = met.outcome == Outcome::Busy
-                             ? met.why
-                             : QStringLiteral("it may be the file of an edit cut short, which is not settled (%1)")
-                                   .arg(met.why);
+            out.reason =
+                met.outcome == Outcome::Busy
+                    ? met.why
+                    : QStringLiteral("it may be the file of an edit cut short, which is not settled (%1)")
+                          .arg(met.why);
         }
         if (markNames(f, journals[i].path) && met.outcome != Outcome::Settled && met.outcome != Outcome::Copy)
             markedWhy = QStringLiteral("it carries the mark of an edit cut short whose journal %1 does not "

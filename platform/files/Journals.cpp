@@ -53,7 +53,8 @@ QString metText(const QByteArray& journal) {
             shown << filenames::decodeName(f);
         return shown.join(QStringLiteral(", "));
     };
-    if (const QList<QByteArray> copies = journal::metBy(journal, journal::MetKind::PutBack); !copies.isEmpty())
+    if (const QList<QByteArray> copies = journal::metBy(journal, journal::MetKind::PutBack);
+        !copies.isEmpty())
         out += QStringLiteral("; copies of its file were put back: %1").arg(names(copies));
     if (const QList<QByteArray> held = journal::metBy(journal, journal::MetKind::Blocked); !held.isEmpty())
         out += QStringLiteral("; it keeps %1 from being edited").arg(names(held));
@@ -88,7 +89,8 @@ void PendingEdits::settle(const QString& path) {
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     // A lookup in memory: a file no waiting journal may be is not opened.
-    if (journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name, journal::markAt(name)}, journals_)
+    if (journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name, journal::markAt(name)},
+                         journals_)
             .isEmpty())
         return;
     bool writable = true;

@@ -2,13 +2,14 @@
 // What edits and new files leave in the user's private data folder while they run: the journals of edits
 // (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs
 // is ever kept beside the music. Every file met (by an edit before it writes, a refresh, Clean up) is judged
-// by what it holds against each journal it may be (JournalFile.h): wholly old or wholly new is whole; new bytes
-// up to some point and old bytes after it (what a killed edit or a killed settle leaves) get the old bytes
-// back, wherever the file is; a file that carries a journal's mark and holds anything else is left alone, the
-// journal is kept and named in the log, and the file is not edited. A journal goes only when the file at the
-// name it was edited by is whole, or when the user removes it (removeJournal), told where copies were put back:
-// a file not met there may be on a disk that is away, renamed, moved, or outside the watched folders; a journal
-// whose head could not be read stays, and one that cannot be understood waits for the user.
+// by what it holds against each journal it may be (JournalFile.h): wholly old or wholly new is whole; new
+// bytes up to some point and old bytes after it (what a killed edit or a killed settle leaves) get the old
+// bytes back, wherever the file is; a file that carries a journal's mark and holds anything else is left
+// alone, the journal is kept and named in the log, and the file is not edited. A journal goes only when the
+// file at the name it was edited by is whole, or when the user removes it (removeJournal), told where copies
+// were put back: a file not met there may be on a disk that is away, renamed, moved, or outside the watched
+// folders; a journal whose head could not be read stays, and one that cannot be understood waits for the
+// user.
 #include "platform/files/JournalFile.h"
 
 #include <QDateTime>

@@ -196,9 +196,9 @@ TEST(EditSafety, ANeighbourSwappingTheSongWithALinkGetsOnlyOurSong) {
 }
 
 // A tag edit of a hard-linked song that outgrows the tag's padding, killed while the audio moves; then its
-// folder is renamed, snapshotted with hard links, opened to all, or its disk mounted again with another device
-// number, before the next refresh. After that refresh every name reads wholly old, and the next edit works;
-// the journal goes with the song found whole at the name it was edited by, and otherwise waits for it.
+// folder is renamed, snapshotted with hard links, opened to all, or its disk mounted again with another
+// device number, before the next refresh. After that refresh every name reads wholly old, and the next edit
+// works; the journal goes with the song found whole at the name it was edited by, and otherwise waits for it.
 TEST(EditSafety, AKilledTagEditIsSettledByTheNextRefreshWhateverBefellTheFolder) {
     test::AudioTree t;
     const QString original = makeSong(t, QStringLiteral("original.mp3"));
@@ -211,11 +211,16 @@ TEST(EditSafety, AKilledTagEditIsSettledByTheNextRefreshWhateverBefellTheFolder)
         bool atItsName = true; // the song is still at the name it was edited by
     } cases[] = {
         {"nothing", QString(), {QStringLiteral("album/song.mp3"), QStringLiteral("album/b.mp3")}},
-        {"the album folder renamed", QStringLiteral("mv \"$1/album\" \"$1/renamed\""),
-         {QStringLiteral("renamed/song.mp3"), QStringLiteral("renamed/b.mp3")}, false},
-        {"a hard-link snapshot of the folder", QStringLiteral("cp -al \"$1/album\" \"$1/snapshot\""),
-         {QStringLiteral("album/song.mp3"), QStringLiteral("snapshot/song.mp3"), QStringLiteral("snapshot/b.mp3")}},
-        {"the folder made readable by all", QStringLiteral("chmod -R go+r \"$1\""),
+        {"the album folder renamed",
+         QStringLiteral("mv \"$1/album\" \"$1/renamed\""),
+         {QStringLiteral("renamed/song.mp3"), QStringLiteral("renamed/b.mp3")},
+         false},
+        {"a hard-link snapshot of the folder",
+         QStringLiteral("cp -al \"$1/album\" \"$1/snapshot\""),
+         {QStringLiteral("album/song.mp3"), QStringLiteral("snapshot/song.mp3"),
+          QStringLiteral("snapshot/b.mp3")}},
+        {"the folder made readable by all",
+         QStringLiteral("chmod -R go+r \"$1\""),
          {QStringLiteral("album/song.mp3"), QStringLiteral("album/b.mp3")}},
     };
     for (const auto& c : cases) {

@@ -140,10 +140,11 @@ public:
     }
     // A fresh FAT file system in `image`.
     bool makeFat(const QString& image) {
-        return shell("rm -f \"$1\" && truncate -s 64M \"$1\" && mkfs.fat \"$1\" >/dev/null", {image}).status == 0;
+        return shell("rm -f \"$1\" && truncate -s 64M \"$1\" && mkfs.fat \"$1\" >/dev/null", {image})
+                   .status == 0;
     }
-    // The FAT image mounted at `at` through fusefat, as a stick plugged in: its inode numbers are given afresh
-    // in the order its files are looked up.
+    // The FAT image mounted at `at` through fusefat, as a stick plugged in: its inode numbers are given
+    // afresh in the order its files are looked up.
     bool mountFat(const QString& image, const QString& at) {
         QDir().mkpath(at);
         if (run("fusefat", {"-o", "rw+", image, at}).status != 0)
@@ -384,7 +385,8 @@ namespace {
 // 7000-byte one. True when it was written; what the file then holds is the caller's to judge.
 bool retag(const QString& path, QString* error) {
     files::EditedFile e(path);
-    const bool ok = e.isOpen() && e.write(QByteArray(9000, 't')) && e.append(7000, e.size() - 7000) && e.commit();
+    const bool ok =
+        e.isOpen() && e.write(QByteArray(9000, 't')) && e.append(7000, e.size() - 7000) && e.commit();
     *error = e.errorString();
     return ok;
 }
@@ -393,9 +395,9 @@ bool retag(const QString& path, QString* error) {
 
 // A torn song is known by what it holds wherever it went and whatever it lost on the way: a plain copy made
 // before the edit that takes the torn song's number after a FAT disk is mounted again, the torn song moved to
-// another disk with cp -p (no marks kept), moved onto a FAT disk with mv, or renamed on FAT and mounted again.
-// Every next tag edit is written over whole audio, never over torn; the journal goes only with the song at its
-// name whole, and otherwise waits, telling where the song was put back.
+// another disk with cp -p (no marks kept), moved onto a FAT disk with mv, or renamed on FAT and mounted
+// again. Every next tag edit is written over whole audio, never over torn; the journal goes only with the
+// song at its name whole, and otherwise waits, telling where the song was put back.
 TEST(JournalDisks, ATornSongIsKnownByWhatItHolds) {
     test::TempHome home;
     LoopDisks disks;
@@ -422,10 +424,17 @@ TEST(JournalDisks, ATornSongIsKnownByWhatItHolds) {
          },
          true},
         {"moved to another disk with cp -p", fat + "/song.mp3", other + "/moved.mp3",
-         [&] { ASSERT_EQ(shell("cp -p \"$1\" \"$2\" && rm \"$1\"", {fat + "/song.mp3", other + "/moved.mp3"}).status, 0); },
+         [&] {
+             ASSERT_EQ(
+                 shell("cp -p \"$1\" \"$2\" && rm \"$1\"", {fat + "/song.mp3", other + "/moved.mp3"}).status,
+                 0);
+         },
          false},
         {"moved onto FAT with mv", other + "/song.mp3", fat + "/song.mp3",
-         [&] { ASSERT_EQ(shell("mv \"$1\" \"$2\"", {other + "/song.mp3", fat + "/song.mp3"}).status, 0); }, false},
+         [&] {
+             ASSERT_EQ(shell("mv \"$1\" \"$2\"", {other + "/song.mp3", fat + "/song.mp3"}).status, 0);
+         },
+         false},
         {"renamed on FAT and mounted again", fat + "/song.mp3", fat + "/renamed.mp3",
          [&] {
              ASSERT_TRUE(QFile::rename(fat + "/song.mp3", fat + "/renamed.mp3"));
@@ -593,12 +602,13 @@ TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
     }
 }
 
-// A torn song copied with its mark (cp -a) to a backup disk, ext4 or XFS, which a refresh meets first: the copy
-// is put back and the journal stays; the original, met next at its name, is put back and drops it.
+// A torn song copied with its mark (cp -a) to a backup disk, ext4 or XFS, which a refresh meets first: the
+// copy is put back and the journal stays; the original, met next at its name, is put back and drops it.
 TEST(JournalDisks, ATornCopyOnABackupDiskIsPutBackAndTheOriginalToo) {
     test::TempHome home;
     LoopDisks disks;
-    const QString song = home.file("music/song.mp3"), backup = home.file("backup"), copy = backup + "/song.mp3";
+    const QString song = home.file("music/song.mp3"), backup = home.file("backup"),
+                  copy = backup + "/song.mp3";
     QDir().mkpath(home.file("music"));
     for (const char* type : kTypes) {
         SCOPED_TRACE(type);

@@ -307,9 +307,9 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
 }
 
 // A torn file no longer at the name it was edited by (renamed in its folder, its album folder renamed, or
-// kept only under a second hard link) keeps its journal through the clean-up; the next refresh that meets it by
-// its new name puts it back, and the journal still waits for the file at its name: Clean up tells where it was
-// put back, and it goes on the user's word.
+// kept only under a second hard link) keeps its journal through the clean-up; the next refresh that meets it
+// by its new name puts it back, and the journal still waits for the file at its name: Clean up tells where it
+// was put back, and it goes on the user's word.
 TEST(Journals, ACleanUpKeepsTheJournalOfAFileNotAtItsName) {
     test::TempHome home;
     const QString dir = home.file("music/album");
@@ -772,8 +772,8 @@ TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
 
 // A block-level copy of the disk (dd of an ext4 image, whose file system id comes from its UUID) mounted
 // beside the original holds the song at the same file system id, inode and owner. One taken before the tear
-// holds the old song; one taken after it the torn song and its mark. Refreshed first, either is made whole and
-// keeps the journal, which is not at its name; the original, refreshed next, is put back and drops it.
+// holds the old song; one taken after it the torn song and its mark. Refreshed first, either is made whole
+// and keeps the journal, which is not at its name; the original, refreshed next, is put back and drops it.
 TEST(Journals, ACloneOfTheDiskNeverLetsTheTornOriginalBeWrittenOver) {
     test::TempHome home;
     const QString image = home.file("disk.img"), cloneImage = home.file("clone.img");
@@ -1159,7 +1159,8 @@ QByteArray markOf(const QString& path) {
 }
 
 bool setMarkOf(const QString& path, const QByteArray& value) {
-    return ::setxattr(QFile::encodeName(path).constData(), kMarkName, value.constData(), size_t(value.size()), 0) == 0;
+    return ::setxattr(QFile::encodeName(path).constData(), kMarkName, value.constData(), size_t(value.size()),
+                      0) == 0;
 }
 
 } // namespace
@@ -1207,7 +1208,8 @@ TEST(Journals, ACopyOfATornSongMetFirstLeavesTheJournalForTheOriginal) {
             files::PendingEdits edits;
             edits.settle(c.copy);
             ASSERT_EQ(edits.waiting().size(), 1);
-            EXPECT_TRUE(edits.waiting()[0].contains("put back: " + c.copy)) << edits.waiting()[0].toStdString();
+            EXPECT_TRUE(edits.waiting()[0].contains("put back: " + c.copy))
+                << edits.waiting()[0].toStdString();
             EXPECT_TRUE(test::readFile(c.copy) == s.old);
         }
         EXPECT_EQ(markOf(c.copy), QByteArray());
@@ -1268,8 +1270,9 @@ TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     p.setProcessEnvironment(env);
-    p.start("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fgetxattr", "-e", "inject=fgetxattr:error=EIO",
-                       test::binaryDir() + "/tests/tn_edit_probe", "--from", s.freshFile, moved});
+    p.start("strace",
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fgetxattr", "-e", "inject=fgetxattr:error=EIO",
+             test::binaryDir() + "/tests/tn_edit_probe", "--from", s.freshFile, moved});
     ASSERT_TRUE(p.waitForFinished(120000));
     const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
     if (out.startsWith("strace:"))
@@ -1305,7 +1308,8 @@ TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::writeFile(song, pattern(2 * kMB, 26));
-        ASSERT_TRUE(c.named != home.file("data/journals/12-gone") || !QFileInfo::exists(home.file("data/journals")));
+        ASSERT_TRUE(c.named != home.file("data/journals/12-gone") ||
+                    !QFileInfo::exists(home.file("data/journals")));
         if (!setMarkOf(song, c.mark))
             GTEST_SKIP() << "this file system keeps no extended attributes";
         const Probe refused = runProbe(fresh, song);
@@ -1332,7 +1336,8 @@ TEST(Journals, ASongTornByAnEarlierVersionIsPutBackAndThenEdited) {
     ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
     if (markOf(s.path).isEmpty())
         GTEST_SKIP() << "this file system keeps no extended attributes";
-    ASSERT_TRUE(setMarkOf(s.path, QByteArray::number(::geteuid()) + ":1:" + QByteArray::number(quint64(inodeOf(s.path)))));
+    ASSERT_TRUE(setMarkOf(s.path, QByteArray::number(::geteuid()) +
+                                      ":1:" + QByteArray::number(quint64(inodeOf(s.path)))));
     const Probe p = runProbe(s.freshFile, s.path);
     EXPECT_EQ(p.status, 0) << p.out.constData();
     EXPECT_TRUE(test::readFile(s.path) == s.fresh);
@@ -1361,8 +1366,8 @@ TEST(Journals, AHeldJournalOfAFileOnAnotherDiskDoesNotHoldAnEdit) {
     ASSERT_EQ(inodeOf(other), inodeOf(s.path));
     ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
     ASSERT_EQ(journalsOf(home).size(), 1);
-    const files::FileDescriptor held(
-        ::open(QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(), O_RDONLY));
+    const files::FileDescriptor held(::open(
+        QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(), O_RDONLY));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     const Probe p = runProbe(s.freshFile, other);
     EXPECT_EQ(p.status, 0) << p.out.constData();
