@@ -98,9 +98,9 @@ void PendingEdits::settle(const QString& path) {
     if (!f.valid())
         return;
     for (const auto& [journal, met] : journal::settleAgainst(f.get(), journals_).met) {
-        const qsizetype i = std::find_if(journals_.cbegin(), journals_.cend(),
-                                         [&](const journal::Waiting& w) { return w.path == journal; }) -
-                            journals_.cbegin();
+        qsizetype i = 0;
+        while (i < journals_.size() && journals_[i].path != journal)
+            ++i;
         if (i == journals_.size())
             continue;
         if (met.outcome == journal::Outcome::Settled) {
