@@ -22,9 +22,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <cstddef>
 #include <fcntl.h>
 #include <functional>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
@@ -1374,4 +1379,39 @@ TEST(Journals, AHeldJournalOfAFileOnAnotherDiskDoesNotHoldAnEdit) {
     EXPECT_TRUE(test::readFile(other) == s.fresh);
     for (const QString& at : {first, second})
         QProcess::execute("umount", {at});
+}
+
+// The user's word on a journal whose file is at its name: the mark goes before the journal, so a kill between
+// (here: as the mark is taken off) leaves both, never a mark whose journal is gone; the word given again takes
+// both.
+TEST(Journals, ARemovalKilledAsItUnmarksLeavesTheJournal) {
+    test::TempHome home;
+    const SongToGrow s = songToGrow(home, 30);
+    ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
+    if (markOf(s.path).isEmpty())
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    const QByteArray journal = QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fremovexattr, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(3);
+        files::removeJournal(journal);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(journalsOf(home).size(), 1);
+    EXPECT_FALSE(markOf(s.path).isEmpty());
+    EXPECT_TRUE(files::removeJournal(journal));
+    EXPECT_EQ(journalsOf(home), QStringList());
+    EXPECT_EQ(markOf(s.path), QByteArray());
 }
