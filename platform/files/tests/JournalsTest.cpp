@@ -1337,15 +1337,15 @@ TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
 // then edited: its mark goes with the tear, and Clean up lists nothing.
 TEST(Journals, ASongTornByAnEarlierVersionIsPutBackAndThenEdited) {
     test::TempHome home;
-    const SongToGrow s = songToGrow(home, 27);
-    ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
+    const TornSong s = tornSong(home, 27);
+    const QByteArray fresh = QByteArray(15000, 'n') + s.audio;
     if (markOf(s.path).isEmpty())
         GTEST_SKIP() << "this file system keeps no extended attributes";
     ASSERT_TRUE(setMarkOf(s.path, QByteArray::number(::geteuid()) +
                                       ":1:" + QByteArray::number(quint64(inodeOf(s.path)))));
-    const Probe p = runProbe(s.freshFile, s.path);
+    const Probe p = runProbe(home.file("fresh"), s.path);
     EXPECT_EQ(p.status, 0) << p.out.constData();
-    EXPECT_TRUE(test::readFile(s.path) == s.fresh);
+    EXPECT_TRUE(test::readFile(s.path) == fresh);
     EXPECT_EQ(markOf(s.path), QByteArray());
     EXPECT_EQ(journalsOf(home), QStringList());
     EXPECT_EQ(files::settleJournals().size(), 0);
@@ -1386,8 +1386,7 @@ TEST(Journals, AHeldJournalOfAFileOnAnotherDiskDoesNotHoldAnEdit) {
 // both.
 TEST(Journals, ARemovalKilledAsItUnmarksLeavesTheJournal) {
     test::TempHome home;
-    const SongToGrow s = songToGrow(home, 30);
-    ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
+    const TornSong s = tornSong(home, 30);
     if (markOf(s.path).isEmpty())
         GTEST_SKIP() << "this file system keeps no extended attributes";
     const QByteArray journal = QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0));
