@@ -19,7 +19,7 @@ other_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libtag1-dev
   clang libclang-rt-14-dev lld
   ffmpeg lame sox python3 python3-mutagen curl gzip libcdio-utils procps bc openssl strace
-  cd-paranoia python3-pefile e2fsprogs xfsprogs
+  cd-paranoia python3-pefile e2fsprogs xfsprogs fusefat dosfstools
   nginx-light wrk mpd mpc
   xvfb xclip
   xdotool desktop-file-utils lintian

@@ -166,11 +166,9 @@ void mainForm::cleanUp() {
         prompts_.message(this, mui_->Text(7101), mui_->Text(22), 48);
         return;
     }
-    const int option = prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
-    if (option < 0)
-        return;
-    // The journals of edits cut short whose files are at their names are settled; each other one goes only
-    // once the user, told which file it guards, says so.
+    // The journals of edits cut short whose files are at their names are settled; each other one, and each
+    // file refused for a mark no journal takes off, goes only once the user, told which file it guards, says
+    // so: each on its own question, whatever is then asked of the library.
     for (const files::KeptJournal& k : files::settleJournals()) {
         const QString made = QLocale().toString(k.made, QLocale::ShortFormat);
         // One whose head could not be read tells no sizes; a file whose journal is gone has none.
@@ -180,6 +178,10 @@ void mainForm::cleanUp() {
         if (prompts_.ask(this, text, mui_->Text(22)))
             files::removeJournal(k.journal);
     }
+    const int option =
+        prompts_.choose(this, mui_->Text(22), {mui_->Text(37), mui_->Text(38), mui_->Text(39)});
+    if (option < 0)
+        return;
     db::Database* db = mediaLib_->DBConnection();
     bool done = false;
     if (db) {

@@ -392,7 +392,7 @@ bool EditedFile::commitChanges(const QList<journal::Range>& ranges) {
     if (onePage || cutOnly) {
         if (onePage && !writeNew(from, to))
             return false;
-        if ((end_ < size_ && ::ftruncate(fd_.get(), end_) != 0) || ::fsync(fd_.get()) != 0)
+        if ((end_ < size_ && !resizeTo(fd_.get(), end_)) || ::fsync(fd_.get()) != 0)
             return fail(QStringLiteral("cannot write"), errno);
         committed_ = true;
         return true;
@@ -447,7 +447,7 @@ bool EditedFile::writeJournaled(int j, const journal::Head& h) {
     journalFd_ = -1;
     if (!written)
         return false;
-    if ((end_ != size_ && ::ftruncate(fd_.get(), end_) != 0) || ::fsync(fd_.get()) != 0)
+    if ((end_ != size_ && !resizeTo(fd_.get(), end_)) || ::fsync(fd_.get()) != 0)
         return fail(QStringLiteral("cannot write"), errno);
     return true;
 }
@@ -464,8 +464,8 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
     const FileDescriptor j = journal::makeLocked(dir, journal::prefixOf(h.inode), &journalPath);
     if (!j.valid())
         return failJournal(QStringLiteral("cannot make the journal of"), errno);
-    // The mark goes before the journal: a journal without its mark is settled by its file at its name, a
-    // mark without its journal is a torn file's whose repair is gone, refused by every edit.
+    // Dropped, the mark is taken off before the journal goes: a kill between leaves a journal that the file
+    // at its name settles again by what it holds, never a mark whose journal is gone (refused by every edit).
     const auto dropJournal = [&] {
         if (h.marked)
             journal::unmark(fd_.get(), journalPath);
@@ -481,12 +481,12 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         dropJournal();
         return false;
     }
-    // The file is marked with its journal's name, and the head then says so: a file met without that mark
-    // may be a copy of it, which may not drop the journal. Where the file system keeps no such marks, the
-    // edit goes on without.
+    // The file is marked with its journal's name, and the head then says so: a copy of it made while it is
+    // torn (cp -a, a clone of the disk) is known as torn too, and no edit writes over it before a journal
+    // has judged it whole. Where the file system keeps no such marks, the edit goes on without.
     if (journal::setMark(fd_.get(), journalPath)) {
         h.marked = true;
-        // Not flushed on its own: a head lost with its mark kept still lets the marked file settle it.
+        // Not flushed on its own: a head lost with its mark kept only leaves the mark to be taken off.
         if (!journal::writeHead(j.get(), h)) {
             failJournal(QStringLiteral("cannot write the journal of"), errno ? errno : EIO);
             dropJournal();

@@ -240,4 +240,9 @@ bool writeFullAt(int fd, const void* buffer, size_t size, off_t offset) {
     });
 }
 
+bool resizeTo(int fd, qint64 size) {
+    struct stat st {};
+    return (::fstat(fd, &st) == 0 && st.st_size == size) || ::ftruncate(fd, off_t(size)) == 0;
+}
+
 } // namespace tn::files

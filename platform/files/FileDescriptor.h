@@ -56,5 +56,8 @@ ssize_t readFullAt(int fd, void* buffer, size_t size, off_t offset);
 // Writes all `size` bytes; false on an error (errno tells which).
 bool writeFull(int fd, const void* buffer, size_t size);
 bool writeFullAt(int fd, const void* buffer, size_t size, off_t offset);
+// Cuts or extends the file to `size`; one of that size already is left alone (some file systems refuse a
+// cut to the size a file has).
+bool resizeTo(int fd, qint64 size);
 
 } // namespace tn::files

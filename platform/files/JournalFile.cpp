@@ -5,6 +5,7 @@
 #include "platform/files/Files.h"
 #include "platform/places/Places.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
@@ -150,25 +151,23 @@ namespace {
 
 constexpr char kMark[] = "user.tunaro.edit";
 
-QByteArray nameOf(const QByteArray& path) {
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-} // namespace
-
-namespace {
-
 Mark markFrom(const char* value, ssize_t n) {
     Mark m;
-    if (n < 0 && errno != ERANGE)
+    // Only "none kept" is no mark; a mark too long for ours is one still.
+    if (n < 0 && (errno == ENODATA || errno == ENOTSUP))
         return m;
+    if (n < 0 && errno != ERANGE) {
+        m.unread = true;
+        m.error = errno;
+        return m;
+    }
     m.present = true;
     const QByteArray found(value, int(std::max<ssize_t>(n, 0)));
     const qsizetype slash = found.indexOf('/');
     bool ok = false;
     const qsizetype end = slash >= 0 ? slash : found.indexOf(':');
     m.user = (end >= 0 ? found.left(end) : found).toLongLong(&ok);
-    if (!ok)
+    if (!ok || n < 0)
         m.user = -1;
     // A name of the journals' folder alone.
     const QByteArray name = slash >= 0 ? found.mid(slash + 1) : QByteArray();
@@ -178,6 +177,10 @@ Mark markFrom(const char* value, ssize_t n) {
 }
 
 } // namespace
+
+QByteArray nameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
 
 Mark markOf(int file) {
     char value[256];
@@ -198,43 +201,15 @@ bool setMark(int file, const QByteArray& journalPath) {
 
 void unmark(int file, const QByteArray& journalPath) {
     const Mark m = markOf(file);
-    if (m.present && (journalPath.isEmpty() || m.journal == nameOf(journalPath)))
+    if (m.present && (journalPath.isEmpty() || m.journal.isEmpty() || m.journal == nameOf(journalPath)))
         ::fremovexattr(file, kMark);
 }
 
-Standing standingOf(int file, const Head& h, const QByteArray& journalPath, QString* why) {
+bool atItsName(int file, const Head& h) {
     struct stat st {};
     struct stat named {};
-    if (::fstat(file, &st) != 0)
-        return Standing::Maybe;
-    const bool atName = ::stat(h.path.constData(), &named) == 0 && named.st_dev == st.st_dev &&
-                        named.st_ino == st.st_ino;
-    QString whyNot;
-    Standing standing = Standing::Maybe;
-    const Mark mark = markOf(file);
-    // Where its file kept the mark, only the mark tells it: a backup or a clone of the disk at the same
-    // folder has its name and may have all its numbers. Elsewhere the numbers tell it only on the device it
-    // was edited on.
-    const bool sameNumbers = st.st_ino == h.inode && fileSystemOf(file) == h.fileSystem;
-    if (st.st_uid != h.owner) {
-        standing = Standing::Another;
-        whyNot = QStringLiteral("%1 belongs to user %2 now, not to its editor (user %3)")
-                     .arg(atName ? QStringLiteral("its file at the name it was edited by")
-                                 : QStringLiteral("the file"))
-                     .arg(st.st_uid)
-                     .arg(h.owner);
-    } else if (mark.present ? mark.journal == nameOf(journalPath)
-                            : !h.marked && (atName || (sameNumbers && quint64(st.st_dev) == h.device))) {
-        standing = Standing::Own;
-    } else {
-        whyNot = atName && !mark.present
-                     ? QStringLiteral("the file at the name it was edited by does not carry the mark its file "
-                                      "carries (a copy of it, or another file)")
-                     : QStringLiteral("another file is at the name it was edited by");
-    }
-    if (why)
-        *why = whyNot;
-    return standing;
+    return ::fstat(file, &st) == 0 && ::stat(h.path.constData(), &named) == 0 && named.st_dev == st.st_dev &&
+           named.st_ino == st.st_ino;
 }
 
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
@@ -293,6 +268,10 @@ QByteArray pieceDigests(const Range& r, qint64 at, const char* data, qint64 n, q
 
 QByteArray folder(bool make, QString* why) {
     return privateFolder("journals", make, why);
+}
+
+QByteArray journalPath(const QByteArray& name) {
+    return filenames::encodeName(places::dataDirPath()) + "/journals/" + name;
 }
 
 QByteArray notesFolder(bool make) {
@@ -454,36 +433,49 @@ HeadState readHead(int fd, Head* h) {
 }
 
 namespace {
-constexpr char kNoteMagic[8] = {'T', 'N', 'B', 'L', 'O', 'C', 'K', '\n'};
+
+QByteArray metNote(const QByteArray& journal, bool make) {
+    const QByteArray dir = privateFolder("met", make);
+    return dir.isEmpty() ? QByteArray() : dir + '/' + nameOf(journal);
 }
 
-void noteBlocked(int fd, const Head& h, const QByteArray& name) {
-    const qint64 at = h.dataAt + h.oldLength();
-    QByteArray note(kNoteMagic, sizeof kNoteMagic);
-    note.resize(16);
-    qToLittleEndian<qint64>(name.size(), note.data() + 8);
-    Sha256 sum;
-    sum.add(name.constData(), name.size());
-    note += name + sum.result().left(8);
-    if (noted(fd, h) != name && ::ftruncate(fd, at) == 0)
-        writeFullAt(fd, note.constData(), size_t(note.size()), at);
+} // namespace
+
+void noteMet(const QByteArray& journal, MetKind kind, const QByteArray& file) {
+    if (file.isEmpty() || metBy(journal, kind).contains(file))
+        return;
+    const QByteArray note = metNote(journal, true);
+    const FileDescriptor f(
+        note.isEmpty()
+            ? -1
+            : ::open(note.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const QByteArray line = char(kind) + file.toHex() + '\n';
+    if (f.valid())
+        writeFullAt(f.get(), line.constData(), size_t(line.size()), 0);
 }
 
-QByteArray noted(int fd, const Head& h) {
-    const qint64 at = h.dataAt + h.oldLength();
-    char head[16];
-    if (readFullAt(fd, head, sizeof head, at) != qint64(sizeof head) ||
-        std::memcmp(head, kNoteMagic, sizeof kNoteMagic) != 0)
-        return {};
-    const qint64 length = qFromLittleEndian<qint64>(head + 8);
-    if (length <= 0 || length > (1 << 16))
-        return {};
-    QByteArray name(length + 8, Qt::Uninitialized);
-    if (readFullAt(fd, name.data(), size_t(name.size()), at + 16) != name.size())
-        return {};
-    Sha256 sum;
-    sum.add(name.constData(), length);
-    return sum.result().left(8) == name.right(8) ? name.left(length) : QByteArray();
+QList<QByteArray> metBy(const QByteArray& journal, MetKind kind) {
+    QList<QByteArray> out;
+    const QByteArray note = metNote(journal, false);
+    QFile f(filenames::decodeName(note));
+    if (note.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(char(kind)) && !out.contains(QByteArray::fromHex(line.mid(1))))
+            out << QByteArray::fromHex(line.mid(1));
+    return out;
+}
+
+void forgetMet(const QByteArray& journal) {
+    if (const QByteArray note = metNote(journal, false); !note.isEmpty())
+        ::unlink(note.constData());
+}
+
+void forgetMetOfGone() {
+    const QByteArray dir = privateFolder("met", false);
+    for (const QByteArray& name : namesIn(dir).value_or(QList<QByteArray>()))
+        if (::access(journalPath(name).constData(), F_OK) != 0 && errno == ENOENT)
+            ::unlink(QByteArray(dir + '/' + name).constData());
 }
 
 } // namespace tn::files::journal

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -64,32 +65,32 @@ constexpr int kPieceDigest = 8;
 quint64 fileSystemOf(int file);
 
 // The mark a journaled edit puts on its file while its journal is open (an extended attribute, where the file
-// system keeps them): "<user id>/<the journal's name>". It travels with the file (a move to another disk,
-// cp -a, a block-level clone), so the file is found by its journal wherever it went, and an editor that
-// cannot see that journal (another user's, or one gone) refuses the file. Earlier forms held "<user id>" or
+// system keeps them): "<user id>/<the journal's name>". It travels with the file and its copies (a move to
+// another disk, cp -a, a block-level clone), so a torn copy is known as torn too: it says which journal to
+// judge first, and a file that carries it is edited only once a journal has judged it whole. It proves
+// nothing of which file is the journal's own: only the name it was edited by tells that. Earlier forms held
+// "<user id>" or
 // "<user id>:<file system id>:<inode>", naming no journal.
 struct Mark {
     bool present = false;
-    qint64 user = -1;
+    bool unread = false; // the read failed (errno in `error`): not known to be unmarked
+    int error = 0;
+    qint64 user = -1;   // -1 when it cannot be told (a mark too long for ours)
     QByteArray journal; // the journal's name in the journals' folder; "" for an earlier form
 };
 Mark markOf(int file);
 Mark markAt(const QByteArray& path);
 bool setMark(int file, const QByteArray& journalPath);
-// Takes the mark off, where it names the journal at `journalPath` (any mark with an empty one).
+// Takes the mark off where it names the journal at `journalPath` or is of an earlier form (naming none); with
+// no journal, any mark (the user's word).
 void unmark(int file, const QByteArray& journalPath = {});
+// A journal's name, from its path.
+QByteArray nameOf(const QByteArray& journalPath);
+// The path of the journal of that name, said with its folder whether or not the folder is there.
+QByteArray journalPath(const QByteArray& name);
 
-// How a file met stands to a journal (whose head is `head`, at `journalPath`): only the file it was made for
-// may drop it once judged whole, a file that may be a copy of it (its numbers, or its name without the mark
-// the file had) is judged but leaves it, and another user's file is not looked at. `why` says why a file that
-// is not its own is not.
-enum class Standing {
-    Own,      // the file carries the journal's mark; or, where its file kept none, is at its name, or on its
-              // device, file system id and inode
-    Maybe,    // judged by content: a match is put back where torn and the journal stays
-    Another,  // another user's now: left alone
-};
-Standing standingOf(int file, const Head& head, const QByteArray& journalPath, QString* why = nullptr);
+// The open file is the one at the name the journal's file was edited by: only that one drops the journal.
+bool atItsName(int file, const Head& head);
 
 // The head of an edit of the file open as `file` (by `path`) from `oldSize` bytes to `newSize`, but for its
 // digests; false when the file cannot be looked at.
@@ -162,18 +163,25 @@ Taken take(const QByteArray& path);
 // else its inode (the journal's own name).
 QString guardedBy(const QByteArray& path, const Head& head);
 
-// A note past a kept journal's old bytes: the name of a file it keeps from being edited (one on its inode
-// that holds neither its old nor its new contents). noted() is "" when there is none.
-void noteBlocked(int journal, const Head& head, const QByteArray& name);
-QByteArray noted(int journal, const Head& head);
+// What a kept journal met, noted beside it (not in it) for the user asked about it: the copies of its file
+// put back, and the file it keeps from being edited. Gone with the journal.
+enum class MetKind : char { PutBack = 'C', Blocked = 'B' };
+void noteMet(const QByteArray& journal, MetKind kind, const QByteArray& file);
+QList<QByteArray> metBy(const QByteArray& journal, MetKind kind);
+void forgetMet(const QByteArray& journal);
+// Forgets what journals no longer here met.
+void forgetMetOfGone();
 
-// What became of a journal met with a file (open and locked as an editor holds it).
+// What became of a journal met with a file (open and locked as an editor holds it). A file is judged by what
+// it holds, whatever its name, mark or numbers: one that holds the old or the new contents, or can have the
+// old back, is made whole; the journal goes only where that file is at the name it was edited by.
 enum class Outcome {
-    Settled,     // the file holds the old or the new contents, or the old are back: the journal is gone
+    Settled,     // the file at its name holds the old or the new contents, or the old are back: the journal
+                 // is gone
     Busy,        // its editor lives
-    NotItsFile,  // another file (another owner, or other contents and not its mark): left alone
-    Copy,        // not its own file (standingOf) but holding the old or new contents, put back where it was
-                 // torn: a copy of it, or its file without the mark; the journal stays
+    NotItsFile,  // another file (another owner's, or other contents and not its mark): left alone
+    Copy,        // whole now (put back where it was torn) but not at the name it was edited by: a copy of it,
+                 // or its file moved; the journal stays for the file at its name
     Changed,     // the file carries its mark and holds something else, or could not be read: changed since,
                  // or torn past settling
     Unreadable,  // its head could not be read, or is not one of this version's (an earlier one's, or damaged)
@@ -181,19 +189,48 @@ enum class Outcome {
 };
 struct Met {
     Outcome outcome = Outcome::Settled;
-    QString why; // for any but Settled and Busy: names the journal and says why it stays (for NotItsFile and
-                 // Copy, why the file is not its own)
+    QString why; // for any but Settled and Busy: names the journal and says why it stays
 };
 // `writable`: the file is open for writing. Any journal kept is named in the log.
 Met settleWith(int file, bool writable, const QByteArray& journal);
 
-// Settles every journal that may be the file's (open and locked as `file`, by an editor before it reads): the
-// one its mark names, and those of its inode number. Not `ok` when one that may be the file's is kept, or the
-// file carries a mark no journal of ours took off: then nothing may edit the file, and `reason` says which.
+// A journal in the journals' folder as a file met is judged against it.
+struct Waiting {
+    QByteArray path;
+    HeadState state =
+        HeadState::Whole; // Whole also for one whose editor lives (`live`), its head read unlocked
+    bool live = false;
+    Head head;   // where it was read whole
+    QString why; // for Unknown and Unread
+};
+// The journals waiting now (one never finished goes); nullopt, with `why`, when the folder cannot be read:
+// journals not seen are not none.
+std::optional<QList<Waiting>> waitingJournals(QString* why);
+
+// What a file met is judged by: its numbers, where it is, its mark.
+struct FileFacts {
+    qint64 size = 0;
+    uid_t owner = 0;
+    quint64 inode = 0, fileSystem = 0;
+    QByteArray name;
+    Mark mark;
+};
+// The journals that may be the file's, the likeliest first: the one its mark names, those of the name it was
+// edited by, of its inode; then every other whose old or new size it has, whatever its name, mark or numbers.
+// A journal whose head cannot be read is one only where the mark or the inode point to it.
+QList<int> mayBeOf(const FileFacts& file, const QList<Waiting>& journals);
+
+// Settles every journal that may be the file's (mayBeOf; the file open and locked as `file`, by an editor
+// before it reads). Not `ok` when one that may be the file's is kept, or the file carries a mark no journal
+// here judged it whole by (or one that cannot be read): then nothing may edit the file, and `reason` says
+// which. `met` tells what became of each judged.
 struct Settled {
     bool ok = true;
     QString reason;
+    QList<std::pair<QByteArray, Met>> met;
 };
+Settled settleAgainst(int file, const QList<Waiting>& journals);
+// The same against the journals waiting now.
 Settled settleJournalsOf(int file);
 // Puts the journal's old bytes back into the file, as an edit writes them, and flushes it.
 bool restore(int file, int journal, const Head& head);

@@ -179,7 +179,7 @@ bool restore(int file, int journal, const Head& h) {
     }
     step(testing::SettleStep::Truncating, h.oldSize);
     const struct timespec times[2] = {{time_t(h.times[0]), long(h.times[1])}, {time_t(h.times[2]), long(h.times[3])}};
-    return ::ftruncate(file, h.oldSize) == 0 && ::futimens(file, times) == 0 && ::fsync(file) == 0;
+    return resizeTo(file, h.oldSize) && ::futimens(file, times) == 0 && ::fsync(file) == 0;
 }
 
 bool holdsOldOrNew(int file, int journal, const Head& h) {
@@ -232,7 +232,7 @@ Taken take(const QByteArray& path) {
 QString guardedBy(const QByteArray& path, const Head& h) {
     if (!h.path.isEmpty())
         return filenames::decodeName(h.path);
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray name = nameOf(path);
     return QStringLiteral("the file of inode %1").arg(name.left(name.indexOf('-')).toULongLong(nullptr, 16));
 }
 
@@ -246,21 +246,32 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return {Outcome::Unreadable, t.why};
     const Head& h = t.head;
     const int j = t.fd.get();
-    QString notOwn;
-    const Standing standing = standingOf(file, h, path, &notOwn);
-    // Another user's file (which may have the inode number since) is not even read.
-    if (standing == Standing::Another)
-        return {Outcome::NotItsFile, notOwn};
+    struct stat st {};
+    if (::fstat(file, &st) != 0)
+        return {Outcome::Changed, QStringLiteral("the file cannot be looked at (%1)")
+                                      .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    const bool atName = atItsName(file, h);
+    // Another user's file (which may have its name or numbers since) is not even read.
+    if (st.st_uid != h.owner)
+        return {Outcome::NotItsFile, QStringLiteral("%1 belongs to user %2 now, not to its editor (user %3)")
+                                         .arg(atName ? QStringLiteral("its file at the name it was edited by")
+                                                     : QStringLiteral("the file"))
+                                         .arg(st.st_uid)
+                                         .arg(h.owner)};
     const QString kept = QStringLiteral("the journal %1 of an edit of %2 cut short is kept: ")
                              .arg(filenames::decodeName(path), filenames::decodeName(h.path));
-    // Its own file, judged whole, drops the journal: the mark goes first (through any descriptor: it is the
-    // inode's), so a kill between leaves a journal its whole file settles again, never a mark without it.
-    // Any other that matches was a copy of it: put back, and the journal waits for its own.
-    const auto settled = [&]() -> Met {
-        if (standing != Standing::Own)
-            return {Outcome::Copy, notOwn};
+    // Whole now, wherever it is: its mark goes (it is torn no more). Only the file at the name it was edited
+    // by drops the journal, after its mark, so a kill between leaves a journal that file settles again. Any
+    // other is a copy, or the file moved: the journal waits for the one at its name, or the user.
+    const auto whole = [&](bool putBack) -> Met {
         unmark(file, path);
+        if (!atName) {
+            if (putBack)
+                noteMet(path, MetKind::PutBack, pathOf(file));
+            return {Outcome::Copy, kept + QStringLiteral("its file is not at the name it was edited by")};
+        }
         ::unlink(path.constData());
+        forgetMet(path);
         return {Outcome::Settled, {}};
     };
     QString why;
@@ -268,10 +279,10 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
     switch (judge(file, j, h)) {
     case Verdict::New:
     case Verdict::Old:
-        return settled();
+        return whole(false);
     case Verdict::Restorable: {
         if (writable && restore(file, j, h))
-            return settled();
+            return whole(true);
         why = QStringLiteral("the old contents could not be written back (%1)")
                   .arg(QString::fromLocal8Bit(std::strerror(writable ? (errno ? errno : EIO) : unwritableError(file))));
         outcome = Outcome::NotRestored;
@@ -282,15 +293,14 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
         break;
     case Verdict::Unknown: {
-        // Other contents are another file's, unless it carries this journal's mark: then it is the torn
-        // file, changed since, and held up.
-        if (markOf(file).journal != path.mid(path.lastIndexOf('/') + 1))
-            return {Outcome::NotItsFile,
-                    notOwn.isEmpty() ? QStringLiteral("another file is at the name it was edited by") : notOwn};
+        // Other contents are another file's, unless it carries this journal's mark: then it is a torn file,
+        // changed since, and held up.
+        if (markOf(file).journal != nameOf(path))
+            return {Outcome::NotItsFile, atName
+                                             ? QStringLiteral("another file is at the name it was edited by")
+                                             : QStringLiteral("another file")};
         why = QStringLiteral("the file holds neither its old nor its new contents");
-        // Named to whoever looks for the journal's file at the name it was edited by: this one is held up.
-        if (const QByteArray at = pathOf(file); !at.isEmpty())
-            noteBlocked(j, h, at);
+        noteMet(path, MetKind::Blocked, pathOf(file));
         break;
     }
     }
@@ -298,91 +308,167 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
     return {outcome, kept + why};
 }
 
+std::optional<QList<Waiting>> waitingJournals(QString* why) {
+    QString unseen;
+    const QByteArray dir = folder(false, &unseen);
+    const std::optional<QList<QByteArray>> names = namesIn(dir);
+    if (!names) {
+        *why = unreadJournals(dir);
+        return std::nullopt;
+    }
+    if (!unseen.isEmpty()) {
+        *why = unseen;
+        return std::nullopt;
+    }
+    QList<Waiting> out;
+    for (const QByteArray& entry : *names) {
+        const QByteArray path = dir + '/' + entry;
+        Taken t = take(path);
+        if (t.state == HeadState::Unfinished && !t.live)
+            continue;
+        // One whose editor lives is judged by the head it wrote, read without its lock.
+        out << Waiting{path, t.live ? HeadState::Whole : t.state, t.live, t.live ? headOf(path) : t.head,
+                       t.why};
+    }
+    return out;
+}
+
 namespace {
 
-// Why a file that carries a mark no journal of ours took off is not edited.
+bool markNames(const FileFacts& f, const QByteArray& path) {
+    return !f.mark.journal.isEmpty() && f.mark.journal == nameOf(path);
+}
+
+} // namespace
+
+QList<int> mayBeOf(const FileFacts& f, const QList<Waiting>& journals) {
+    QList<std::pair<int, int>> ranked; // rank, index
+    for (int i = 0; i < journals.size(); ++i) {
+        const Waiting& w = journals[i];
+        const Head& h = w.head;
+        int rank = 3;
+        if (markNames(f, w.path))
+            rank = 0;
+        else if (w.state != HeadState::Whole || h.path.isEmpty())
+            rank = nameOf(w.path).startsWith(prefixOf(f.inode)) ? 2 : -1;
+        else if (h.owner != f.owner || f.size < h.smallest() || f.size > h.largest())
+            rank = -1;
+        else if (h.path == f.name)
+            rank = 1;
+        else if (h.inode == f.inode)
+            rank = 2;
+        if (rank >= 0)
+            ranked << std::make_pair(rank, i);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<int> out;
+    for (const auto& r : ranked)
+        out << r.second;
+    return out;
+}
+
+namespace {
+
+// A journal held by a live editor, or a moment by a refresh or clean-up reading its head, that may be this
+// file's (its mark names it, or it was edited by this name, or at this inode of this file system) is waited
+// for, a while; one of another file is not.
+Met settleHeld(int file, bool writable, const Waiting& w, const FileFacts& f) {
+    Met met = settleWith(file, writable, w.path);
+    const auto mayBeOurs = [&] {
+        const Head h = headOf(w.path);
+        return markNames(f, w.path) ||
+               (h.owner == f.owner &&
+                ((h.inode == f.inode && h.fileSystem == f.fileSystem) || h.path == f.name));
+    };
+    for (int tries = 0; met.outcome == Outcome::Busy && mayBeOurs(); ++tries) {
+        if (tries == 40)
+            return {Outcome::Busy,
+                    QStringLiteral("another program holds the journal %1 of an edit of it cut short")
+                        .arg(filenames::decodeName(w.path))};
+        ::usleep(50000);
+        met = settleWith(file, writable, w.path);
+    }
+    return met;
+}
+
+// Why a file that carries a mark no journal here judged it whole by is not edited.
 QString markedReason(const Mark& mark) {
+    if (mark.unread)
+        return QStringLiteral("whether it carries the mark of an edit cut short cannot be read (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(mark.error)));
+    if (mark.user < 0)
+        return QStringLiteral("it carries a mark of an edit cut short that cannot be read; the journal that "
+                              "would put it back is not known");
     if (mark.user != qint64(::geteuid()))
         return QStringLiteral("an edit of it by user %1 was cut short and is not settled; it is left to that user")
             .arg(mark.user);
     if (mark.journal.isEmpty())
         return QStringLiteral("an edit of it was cut short and is not settled; the journal that would put it "
                               "back is not known");
+    if (::access(journalPath(mark.journal).constData(), F_OK) == 0)
+        return QStringLiteral("it carries the mark of an edit cut short that its journal %1 did not take off")
+            .arg(filenames::decodeName(journalPath(mark.journal)));
     return QStringLiteral("an edit of it was cut short and is not settled; the journal %1 that would put it "
                           "back is no longer here")
-        .arg(filenames::decodeName(QByteArray(folder(false) + '/' + mark.journal)));
+        .arg(filenames::decodeName(journalPath(mark.journal)));
 }
 
 } // namespace
 
-Settled settleJournalsOf(int file) {
+Settled settleAgainst(int file, const QList<Waiting>& journals) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
         return {false,
-                QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+                QStringLiteral("cannot look at it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                {}};
+    FileFacts f{st.st_size, st.st_uid, quint64(st.st_ino), fileSystemOf(file), {}, {}};
+    f.name = pathOf(file);
+    f.mark = markOf(file);
     const bool writable = (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR;
-    // The journal its mark names first, then those of its inode number.
-    const Mark mark = markOf(file);
-    // Journals not seen are not none: the file may be one of theirs.
-    QString unseen;
-    const QByteArray dir = folder(false, &unseen);
-    const std::optional<QList<QByteArray>> names = namesIn(dir);
-    if (!names)
-        return {false, unreadJournals(dir)};
-    if (!unseen.isEmpty())
-        return {false, unseen};
-    const QByteArray marked = mark.journal.isEmpty() || dir.isEmpty() ? QByteArray() : dir + '/' + mark.journal;
-    QList<QByteArray> candidates;
-    if (!marked.isEmpty() && names->contains(mark.journal))
-        candidates << marked;
-    const QByteArray prefix = prefixOf(st.st_ino);
-    for (const QByteArray& entry : *names)
-        if (entry.startsWith(prefix) && !candidates.contains(dir + '/' + entry))
-            candidates << dir + '/' + entry;
-    // ...and those of the name it was edited by: a disk that numbers its inodes afresh at each mount (FAT)
-    // keeps no marks either.
-    const QByteArray here = pathOf(file);
-    for (const QByteArray& entry : here.isEmpty() ? QList<QByteArray>() : *names) {
-        const QByteArray path = dir + '/' + entry;
-        if (!candidates.contains(path) && headOf(path).path == here)
-            candidates << path;
-    }
+    Settled out;
     QString markedWhy;
-    for (const QByteArray& path : candidates) {
-        Met met = settleWith(file, writable, path);
-        // Held by another file's live editor, or a moment by a refresh or clean-up reading its head: one that
-        // may be this file's is waited for, a while.
-        const auto mayBeOurs = [&] {
-            const Head h = headOf(path);
-            return path == marked || (h.owner == st.st_uid && (h.inode == st.st_ino || h.path == here));
-        };
-        for (int tries = 0; met.outcome == Outcome::Busy && mayBeOurs(); ++tries) {
-            if (tries == 40)
-                return {false,
-                        QStringLiteral("another program holds the journal %1 of an edit of it cut short")
-                            .arg(filenames::decodeName(path))};
-            ::usleep(50000);
-            met = settleWith(file, writable, path);
+    for (const int i : mayBeOf(f, journals)) {
+        const Met met = settleHeld(file, writable, journals[i], f);
+        out.met << std::make_pair(journals[i].path, met);
+        const bool kept = met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
+                          met.outcome == Outcome::NotRestored ||
+                          (met.outcome == Outcome::Busy && !met.why.isEmpty());
+        if (kept && out.ok) {
+            out.ok = false;
+            out.reason =
+                met.outcome == Outcome::Busy
+                    ? met.why
+                    : QStringLiteral("it may be the file of an edit cut short, which is not settled (%1)")
+                          .arg(met.why);
         }
-        if (met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
-            met.outcome == Outcome::NotRestored)
-            return {false,
-                    QStringLiteral("it may be the file of an edit cut short, which is not settled (%1)")
-                        .arg(met.why)};
-        if (path == marked && met.outcome != Outcome::Settled)
+        if (markNames(f, journals[i].path) && met.outcome != Outcome::Settled && met.outcome != Outcome::Copy)
             markedWhy = QStringLiteral("it carries the mark of an edit cut short whose journal %1 does not "
                                        "settle it: %2")
-                            .arg(filenames::decodeName(path), met.why);
+                            .arg(filenames::decodeName(journals[i].path), met.why);
     }
-    // A mark still there is a torn file's whose journal is not ours or not here: never written over.
+    if (!out.ok)
+        return out;
+    // A mark still there is a torn file's that no journal here judged whole: never written over.
     const Mark left = markOf(file);
-    // One of ours whose journal is not here: Clean up lists it.
-    if (left.present && left.user == qint64(::geteuid()) &&
-        (left.journal.isEmpty() || dir.isEmpty() || ::access(QByteArray(dir + '/' + left.journal).constData(), F_OK) != 0))
+    if (!left.present && !left.unread)
+        return out;
+    // Clean up lists one that no journal of ours here may take off, for the user to.
+    const bool oursHere = left.user == qint64(::geteuid()) && !left.journal.isEmpty() &&
+                          ::access(journalPath(left.journal).constData(), F_OK) == 0;
+    if (left.present && !oursHere)
         noteMarked(file);
-    if (left.present)
-        return {false, markedWhy.isEmpty() || left.journal != mark.journal ? markedReason(left) : markedWhy};
-    return {};
+    out.ok = false;
+    out.reason = !markedWhy.isEmpty() && left.journal == f.mark.journal ? markedWhy : markedReason(left);
+    return out;
+}
+
+Settled settleJournalsOf(int file) {
+    QString why;
+    const std::optional<QList<Waiting>> journals = waitingJournals(&why);
+    if (!journals)
+        return {false, why, {}};
+    return settleAgainst(file, *journals);
 }
 
 Head headOf(const QByteArray& path) {

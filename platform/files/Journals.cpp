@@ -6,6 +6,7 @@
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/JournalFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,10 +17,10 @@ namespace tn::files {
 
 namespace {
 
-// The file at `path` opened and locked as an edit opens it.
-FileDescriptor openLocked(const QString& path, bool* writable) {
+// The file at `path` opened and locked as an edit opens it, to be settled.
+FileDescriptor openToSettle(const QString& path, bool* writable) {
     int refused = 0;
-    FileDescriptor f = files::openLocked(path, &refused);
+    FileDescriptor f = openLocked(path, &refused);
     *writable = refused == 0;
     return f;
 }
@@ -42,132 +43,128 @@ QByteArray markedFile(const QByteArray& note) {
     return n > 0 && n < name.size() ? name.left(n) : QByteArray();
 }
 
+// What the user is told of a kept journal besides why it stays: where copies of its file were put back, and
+// which file it keeps from being edited.
+QString metText(const QByteArray& journal) {
+    QString out;
+    const auto names = [](const QList<QByteArray>& files) {
+        QStringList shown;
+        for (const QByteArray& f : files)
+            shown << filenames::decodeName(f);
+        return shown.join(QStringLiteral(", "));
+    };
+    if (const QList<QByteArray> copies = journal::metBy(journal, journal::MetKind::PutBack);
+        !copies.isEmpty())
+        out += QStringLiteral("; copies of its file were put back: %1").arg(names(copies));
+    if (const QList<QByteArray> held = journal::metBy(journal, journal::MetKind::Blocked); !held.isEmpty())
+        out += QStringLiteral("; it keeps %1 from being edited").arg(names(held));
+    return out;
+}
+
 } // namespace
 
 PendingEdits::PendingEdits() {
     removeLeftWorkingNames();
     QString why;
-    const QByteArray dir = journal::folder(false, &why);
-    if (!why.isEmpty())
+    const std::optional<QList<journal::Waiting>> journals = journal::waitingJournals(&why);
+    if (!journals)
         unreadable_ << why;
-    const std::optional<QList<QByteArray>> names = journal::namesIn(dir);
-    if (!names)
-        unreadable_ << journal::unreadJournals(dir);
-    for (const QByteArray& entry : names.value_or(QList<QByteArray>())) {
-        const QByteArray path = dir + '/' + entry;
-        const journal::Taken t = journal::take(path);
-        if (!t.live && t.state == journal::HeadState::Whole) {
-            const int i = int(journals_.size());
-            journals_.append(Known{path, t.head.owner, {}, false});
-            byInode_[t.head.inode] << i;
-            byName_[t.head.path] << i;
-            byName_[entry] << i;
-        } else if (!t.why.isEmpty()) {
-            unreadable_ << t.why;
+    for (const journal::Waiting& w : journals.value_or(QList<journal::Waiting>())) {
+        if (w.live)
+            continue; // its editor settles it
+        if (w.state != journal::HeadState::Whole) {
+            unreadable_ << w.why;
+            continue;
         }
+        journals_ << w;
+        kept_ << QString();
     }
-    left_ = int(journals_.size());
 }
 
 void PendingEdits::settle(const QString& path) {
-    if (left_ == 0)
+    if (journals_.isEmpty())
         return;
     const QByteArray name = filenames::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    // Whom to judge: the journal its mark names, those of the name it was edited by, those of its inode.
-    QList<int> candidates;
-    const journal::Mark mark = journal::markAt(name);
-    for (const QList<int>& some : {byName_.value(mark.journal), byName_.value(name), byInode_.value(quint64(st.st_ino))})
-        for (const int i : some)
-            if (!candidates.contains(i))
-                candidates << i;
+    // A lookup in memory: a file no waiting journal may be is not opened.
+    if (journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name, journal::markAt(name)},
+                         journals_)
+            .isEmpty())
+        return;
     bool writable = true;
-    FileDescriptor f;
-    for (const int i : std::as_const(candidates)) {
-        Known& k = journals_[i];
-        if (k.settled || st.st_uid != k.owner)
+    const FileDescriptor f = openToSettle(path, &writable);
+    if (!f.valid())
+        return;
+    for (const auto& [journal, met] : journal::settleAgainst(f.get(), journals_).met) {
+        qsizetype i = 0;
+        while (i < journals_.size() && journals_[i].path != journal)
+            ++i;
+        if (i == journals_.size())
             continue;
-        if (!f.valid()) {
-            f = openLocked(path, &writable);
-            struct stat opened {};
-            if (!f.valid() || ::fstat(f.get(), &opened) != 0 || opened.st_ino != st.st_ino)
-                return;
-        }
-        const journal::Met met = journal::settleWith(f.get(), writable, k.path);
-        switch (met.outcome) {
-        case journal::Outcome::Settled:
-            k.settled = true;
-            --left_;
-            break;
-        case journal::Outcome::Busy:
-        case journal::Outcome::NotItsFile:
-        case journal::Outcome::Copy:
-            break;
-        case journal::Outcome::Changed:
-        case journal::Outcome::Unreadable:
-        case journal::Outcome::NotRestored:
-            k.kept = met.why;
-            break;
+        if (met.outcome == journal::Outcome::Settled) {
+            journals_.removeAt(i);
+            kept_.removeAt(i);
+        } else if (met.outcome == journal::Outcome::Changed || met.outcome == journal::Outcome::Unreadable ||
+                   met.outcome == journal::Outcome::NotRestored) {
+            kept_[i] = met.why;
         }
     }
 }
 
 QStringList PendingEdits::waiting() const {
     QStringList out = unreadable_;
-    for (const Known& k : journals_) {
-        if (!k.settled)
-            out << (k.kept.isEmpty() ? QStringLiteral("the journal %1 waits for its file, not met")
-                                           .arg(filenames::decodeName(k.path))
-                                     : k.kept);
+    for (qsizetype i = 0; i < journals_.size(); ++i) {
+        // Settled meanwhile by another.
+        if (::access(journals_[i].path.constData(), F_OK) != 0)
+            continue;
+        out << (kept_[i].isEmpty() ? QStringLiteral("the journal %1 waits for its file at %2")
+                                         .arg(filenames::decodeName(journals_[i].path),
+                                              filenames::decodeName(journals_[i].head.path))
+                                   : kept_[i]) +
+                   metText(journals_[i].path);
     }
     return out;
 }
 
 QList<KeptJournal> settleJournals() {
     QList<KeptJournal> kept;
-    const QByteArray dir = journal::folder(false);
-    for (const QByteArray& entry : journal::namesIn(dir).value_or(QList<QByteArray>())) {
-        const QByteArray path = dir + '/' + entry;
-        KeptJournal k{path, {}, 0, 0, {}, {}};
-        journal::Head h;
-        QByteArray blocks;
-        {
-            const journal::Taken t = journal::take(path);
-            struct stat made {};
-            if (t.live || t.state == journal::HeadState::Unfinished || ::fstat(t.fd.get(), &made) != 0)
-                continue;
-            k.made = QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec);
-            h = t.head;
-            k.why = t.why;
-            if (t.state != journal::HeadState::Whole) {
-                // Nothing it says is checked: it stays until the user, told what it may guard, removes it.
-                k.file = journal::guardedBy(path, h);
-                k.oldSize = k.newSize = -1;
-                kept << k;
-                continue;
-            }
-            blocks = journal::noted(t.fd.get(), h);
+    QString unseen;
+    const std::optional<QList<journal::Waiting>> journals = journal::waitingJournals(&unseen);
+    for (const journal::Waiting& w : journals.value_or(QList<journal::Waiting>())) {
+        struct stat made {};
+        // Gone meanwhile: settled by the file at another journal's name, or by its editor.
+        if (w.live || ::stat(w.path.constData(), &made) != 0)
+            continue;
+        KeptJournal k{w.path, {}, 0, 0, QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec), w.why};
+        if (w.state != journal::HeadState::Whole) {
+            // Nothing it says is checked: it stays until the user, told what it may guard, removes it.
+            k.file = journal::guardedBy(w.path, w.head);
+            k.oldSize = k.newSize = -1;
+            kept << k;
+            continue;
         }
-        k.file = filenames::decodeName(h.path);
-        k.oldSize = h.oldSize;
-        k.newSize = h.newSize;
-        // Its file is looked for at its name only to settle it: one not found there stays.
+        k.file = filenames::decodeName(w.head.path);
+        k.oldSize = w.head.oldSize;
+        k.newSize = w.head.newSize;
+        // The file at its name is met as a refresh meets a file: judged against every journal it may be.
         bool writable = true;
-        const FileDescriptor f = openLocked(k.file, &writable);
-        const int error = errno;
-        journal::Met met{journal::Outcome::NotItsFile, notOpened(error)};
-        if (f.valid())
-            met = journal::settleWith(f.get(), writable, path);
+        const FileDescriptor f = openToSettle(k.file, &writable);
+        journal::Met met{journal::Outcome::NotItsFile, notOpened(errno)};
+        if (f.valid()) {
+            const journal::Settled settled = journal::settleAgainst(f.get(), *journals);
+            const auto it = std::find_if(settled.met.cbegin(), settled.met.cend(),
+                                         [&](const auto& m) { return m.first == w.path; });
+            met = it != settled.met.cend() ? it->second : journal::settleWith(f.get(), writable, w.path);
+        }
         if (met.outcome == journal::Outcome::Settled || met.outcome == journal::Outcome::Busy)
             continue;
-        k.why = met.why;
-        if (!blocks.isEmpty() && (met.outcome == journal::Outcome::NotItsFile || met.outcome == journal::Outcome::Copy))
-            k.why += QStringLiteral("; it keeps %1 from being edited").arg(filenames::decodeName(blocks));
+        k.why = met.why + metText(w.path);
         kept << k;
     }
-    // The files refused for a mark whose journal is gone, while they still carry it.
+    journal::forgetMetOfGone();
+    // The files refused for a mark no journal here takes off, while they still carry it.
     const QByteArray marks = journal::markedFolder(false);
     for (const QByteArray& entry : journal::namesIn(marks).value_or(QList<QByteArray>())) {
         const QByteArray note = marks + '/' + entry;
@@ -178,10 +175,11 @@ QList<KeptJournal> settleJournals() {
         KeptJournal k{note, filenames::decodeName(file), -1, -1, QDateTime::fromSecsSinceEpoch(made.st_mtim.tv_sec),
                       {}, true};
         bool writable = true;
-        const FileDescriptor f = openLocked(k.file, &writable);
+        const FileDescriptor f = openToSettle(k.file, &writable);
         if (f.valid()) {
             const journal::Settled settled = journal::settleJournalsOf(f.get());
-            if (settled.ok || !journal::markOf(f.get()).present) {
+            const journal::Mark left = journal::markOf(f.get());
+            if (settled.ok || (!left.present && !left.unread)) {
                 ::unlink(note.constData());
                 continue;
             }
@@ -197,14 +195,12 @@ QList<KeptJournal> settleJournals() {
 bool removeJournal(const QByteArray& path) {
     const QByteArray marks = journal::markedFolder(false);
     if (!marks.isEmpty() && path.lastIndexOf('/') == marks.size() && path.startsWith(marks)) {
-        // The user's word: the file is edited as it is, unless its journal is back meanwhile.
-        const QByteArray file = markedFile(path);
+        // The user's word: the file is edited as it is, unless a journal of ours here names it meanwhile.
         bool writable = true;
-        const FileDescriptor f = openLocked(filenames::decodeName(file), &writable);
+        const FileDescriptor f = openToSettle(filenames::decodeName(markedFile(path)), &writable);
         const journal::Mark m = f.valid() ? journal::markOf(f.get()) : journal::Mark{};
-        const QByteArray dir = journal::folder(false);
-        if (m.present && m.user == qint64(::geteuid()) &&
-            (m.journal.isEmpty() || ::access(QByteArray(dir + '/' + m.journal).constData(), F_OK) != 0))
+        if (m.present && !(m.user == qint64(::geteuid()) && !m.journal.isEmpty() &&
+                           ::access(journal::journalPath(m.journal).constData(), F_OK) == 0))
             journal::unmark(f.get());
         return ::unlink(path.constData()) == 0;
     }
@@ -215,14 +211,16 @@ bool removeJournal(const QByteArray& path) {
     const journal::Taken t = journal::take(path);
     if (t.live || t.state == journal::HeadState::Unfinished)
         return !t.live;
-    if (t.state != journal::HeadState::Whole)
-        return ::unlink(path.constData()) == 0;
-    bool writable = true;
-    const FileDescriptor f = openLocked(filenames::decodeName(t.head.path), &writable);
+    // The mark of its file at its name goes before the journal, as a settle takes them.
+    if (t.state == journal::HeadState::Whole) {
+        bool writable = true;
+        const FileDescriptor f = openToSettle(filenames::decodeName(t.head.path), &writable);
+        if (f.valid())
+            journal::unmark(f.get(), path);
+    }
     if (::unlink(path.constData()) != 0)
         return false;
-    if (f.valid())
-        journal::unmark(f.get(), path);
+    journal::forgetMet(path);
     return true;
 }
 

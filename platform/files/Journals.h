@@ -1,16 +1,18 @@
 #pragma once
 // What edits and new files leave in the user's private data folder while they run: the journals of edits
 // (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs
-// is ever kept beside the music. A journal is settled by what its file holds, whoever meets the file next and
-// by whatever name or device number (JournalFile.h tells which files may be its): wholly old or wholly new
-// drops it; new bytes up to some point and old bytes after it (what a killed edit or a killed settle leaves)
-// get the old bytes back, then it goes; a file that carries its mark and holds anything else is left alone,
-// the journal is kept and named in the log, and the file is not edited. A
-// journal goes only when its file is settled, or when the user removes it (removeJournal): a file not met may
-// be on a disk that is away, renamed, moved, or outside the watched folders; a journal whose head could not
-// be read stays, and one that cannot be understood waits for the user.
+// is ever kept beside the music. Every file met (by an edit before it writes, a refresh, Clean up) is judged
+// by what it holds against each journal it may be (JournalFile.h): wholly old or wholly new is whole; new
+// bytes up to some point and old bytes after it (what a killed edit or a killed settle leaves) get the old
+// bytes back, wherever the file is; a file that carries a journal's mark and holds anything else is left
+// alone, the journal is kept and named in the log, and the file is not edited. A journal goes only when the
+// file at the name it was edited by is whole, or when the user removes it (removeJournal), told where copies
+// were put back: a file not met there may be on a disk that is away, renamed, moved, or outside the watched
+// folders; a journal whose head could not be read stays, and one that cannot be understood waits for the
+// user.
+#include "platform/files/JournalFile.h"
+
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,24 +33,15 @@ class PendingEdits {
 public:
     // Reads the journals (and removes left working names).
     PendingEdits();
-    bool empty() const { return left_ == 0; }
-    // A file the refresh met: a journal that may be its (the one its mark names, one of its inode number or of
-    // the name it was edited by) is settled by what it holds.
+    bool empty() const { return journals_.isEmpty(); }
+    // A file the refresh met: judged against every journal that may be its (JournalFile.h), by what it holds.
     void settle(const QString& path);
     // The journals that still wait, each with why: for the refresh to say.
     QStringList waiting() const;
 
 private:
-    struct Known {
-        QByteArray path;
-        uid_t owner = 0;
-        QString kept; // why it stays, once its file was met
-        bool settled = false;
-    };
-    QList<Known> journals_;
-    QHash<quint64, QList<int>> byInode_;
-    QHash<QByteArray, QList<int>> byName_; // by the name its file was edited by, and by its own (marks name it)
-    int left_ = 0;
+    QList<journal::Waiting> journals_; // those not settled
+    QStringList kept_;                 // why each stays, once a file that may be its was met
     QStringList unreadable_;
 };
 
@@ -60,15 +53,16 @@ struct KeptJournal {
                                      // read whole
     QDateTime made;                  // when the edit was made
     QString why;                     // why it stays
-    bool repairGone = false;         // not a journal: a file that carries the mark of an edit of ours cut
-                                     // short whose journal is gone, so every edit refuses it; removing it
-                                     // takes the mark off, and the file is then edited as it is
+    bool repairGone = false;         // not a journal: a file that carries the mark of an edit cut short
+                                     // that no journal here takes off, so every edit refuses it; removing
+                                     // it takes the mark off, and the file is then edited as it is
 };
 
-// Library > Clean up: settles each journal whose file is at the name it was edited by. Gives the others, each
-// with why (one whose head could not be read or understood among them): each stays until its file is met and
-// settled, or the user, told which file it guards, removes it (removeJournal). Gives too the files an edit
-// refused for a mark of ours whose journal is gone (repairGone).
+// Library > Clean up: meets the file at the name each journal's file was edited by, as a refresh would. Gives
+// the journals that stay, each with why (one whose head could not be read or understood among them) and where
+// copies of its file were put back: each stays until the file at its name is whole, or the user, told which
+// file it guards, removes it (removeJournal). Gives too the files an edit refused for a mark no journal here
+// takes off (repairGone): one whose journal is gone, another user's, one this version cannot read.
 QList<KeptJournal> settleJournals();
 // Removes a journal the user chose to give up (its file can then no longer be put back), and its mark where
 // its file is at the name it was edited by. False when it is not there any more or is in use.

@@ -165,8 +165,12 @@ void judgeOwnFolders() {
     tempDir();
 }
 
+QString dataDirPath() {
+    return QDir::cleanPath(dataPath(qEnvironmentVariable("TUNARO_HOME")));
+}
+
 QString existingDataDir() {
-    const QString path = QDir::cleanPath(dataPath(qEnvironmentVariable("TUNARO_HOME")));
+    const QString path = dataDirPath();
     const QByteArray p = QFile::encodeName(path);
     struct stat st;
     if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())

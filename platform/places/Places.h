@@ -23,6 +23,8 @@ QString dataDir();
 // narrowed to 0700, and given whatever its mode then is. Never made nor refused: for what looks in the folder
 // without needing it (a tool run where the user has none).
 QString existingDataDir();
+// Where the data folder is, there or not; nothing is made or looked at.
+QString dataDirPath();
 // The settings, data and temporary folders, judged together before the first setting is written: those
 // found are judged before a missing one is made, so a refusal leaves none made.
 void judgeOwnFolders();

@@ -389,8 +389,10 @@ TEST_F(MainFormTest, CleanUpEmptiesTheLibraryInOneGoAndRefusesDuringARefresh) {
 }
 
 // An edit killed part way leaves a journal; its file then renamed, the clean-up does not find it at its name:
-// it asks, naming the file, and the journal goes only when the user says so.
+// it asks, naming the file, and the journal goes only when the user says so. That question is its own: asked
+// whatever the user then answers about the library (Cancel too), and answered without emptying the library.
 TEST_F(MainFormTest, CleanUpRemovesAJournalOnlyOnceTheUserIsToldItsFile) {
+    row(QStringLiteral("A"), QStringLiteral("B"));
     ASSERT_TRUE(start({}, new FakeEngine));
     const QString song = home.file(QStringLiteral("music/song.mp3"));
     QDir().mkpath(QFileInfo(song).path());
@@ -423,7 +425,7 @@ TEST_F(MainFormTest, CleanUpRemovesAJournalOnlyOnceTheUserIsToldItsFile) {
     ASSERT_EQ(journals.entryList(QDir::Files).size(), 1);
 
     answer = false;
-    choice = 0;
+    choice = -1; // Cancel
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].contains(song)) << asked[0].toStdString();
@@ -434,6 +436,7 @@ TEST_F(MainFormTest, CleanUpRemovesAJournalOnlyOnceTheUserIsToldItsFile) {
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(journals.entryList(QDir::Files), QStringList());
+    EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
 }
 
 // A journal the clean-up cannot read (damaged, or of an earlier version) is not removed unasked: the question

@@ -196,8 +196,9 @@ TEST(EditSafety, ANeighbourSwappingTheSongWithALinkGetsOnlyOurSong) {
 }
 
 // A tag edit of a hard-linked song that outgrows the tag's padding, killed while the audio moves; then its
-// folder is renamed, snapshotted with hard links, opened to all, or its disk mounted again with another device
-// number, before the next refresh. After that refresh every name reads wholly old, and the next edit works.
+// folder is renamed, snapshotted with hard links, opened to all, or its disk mounted again with another
+// device number, before the next refresh. After that refresh every name reads wholly old, and the next edit
+// works; the journal goes with the song found whole at the name it was edited by, and otherwise waits for it.
 TEST(EditSafety, AKilledTagEditIsSettledByTheNextRefreshWhateverBefellTheFolder) {
     test::AudioTree t;
     const QString original = makeSong(t, QStringLiteral("original.mp3"));
@@ -207,13 +208,19 @@ TEST(EditSafety, AKilledTagEditIsSettledByTheNextRefreshWhateverBefellTheFolder)
         const char* what;
         QString script; // run with the music folder as $1
         QStringList names; // the song's names afterwards, below the music folder
+        bool atItsName = true; // the song is still at the name it was edited by
     } cases[] = {
         {"nothing", QString(), {QStringLiteral("album/song.mp3"), QStringLiteral("album/b.mp3")}},
-        {"the album folder renamed", QStringLiteral("mv \"$1/album\" \"$1/renamed\""),
-         {QStringLiteral("renamed/song.mp3"), QStringLiteral("renamed/b.mp3")}},
-        {"a hard-link snapshot of the folder", QStringLiteral("cp -al \"$1/album\" \"$1/snapshot\""),
-         {QStringLiteral("album/song.mp3"), QStringLiteral("snapshot/song.mp3"), QStringLiteral("snapshot/b.mp3")}},
-        {"the folder made readable by all", QStringLiteral("chmod -R go+r \"$1\""),
+        {"the album folder renamed",
+         QStringLiteral("mv \"$1/album\" \"$1/renamed\""),
+         {QStringLiteral("renamed/song.mp3"), QStringLiteral("renamed/b.mp3")},
+         false},
+        {"a hard-link snapshot of the folder",
+         QStringLiteral("cp -al \"$1/album\" \"$1/snapshot\""),
+         {QStringLiteral("album/song.mp3"), QStringLiteral("snapshot/song.mp3"),
+          QStringLiteral("snapshot/b.mp3")}},
+        {"the folder made readable by all",
+         QStringLiteral("chmod -R go+r \"$1\""),
          {QStringLiteral("album/song.mp3"), QStringLiteral("album/b.mp3")}},
     };
     for (const auto& c : cases) {
@@ -231,7 +238,12 @@ TEST(EditSafety, AKilledTagEditIsSettledByTheNextRefreshWhateverBefellTheFolder)
             EXPECT_TRUE(sameBytes(music + u'/' + name, original)) << name.toStdString();
         }
         EXPECT_EQ(outsideTitle(music + u'/' + c.names[0]), QByteArray("Old Title"));
-        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
+        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))).size(), c.atItsName ? 0 : 1);
+        // The user's word, told where the song was put back.
+        for (const files::KeptJournal& k : files::settleJournals()) {
+            EXPECT_TRUE(k.why.contains(QStringLiteral("put back"))) << k.why.toStdString();
+            EXPECT_TRUE(files::removeJournal(k.journal));
+        }
         // The next edit is written, and every name shows it.
         ASSERT_TRUE(editTitle(music + u'/' + c.names.last(), QStringLiteral("New Title")));
         for (const QString& name : c.names)

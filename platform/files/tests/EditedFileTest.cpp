@@ -184,7 +184,8 @@ TEST(EditedFile, TwoEditorsTakeTurnsAndNeitherLosesTheOthersChange) {
 }
 
 // A hard-linked file edited to grow (its head grows, the rest moves) or to shrink, killed at each step: the
-// next edit reads it wholly old or wholly new, by every name, and drops the journal.
+// next edit reads it wholly old or wholly new, by every name; the journal goes once the file at the name it
+// was edited by is met whole.
 TEST(EditedFile, AKilledEditIsSettledByTheNextEditWhateverItsName) {
     test::TempHome home;
     const QString dir = home.file("music");
@@ -218,8 +219,15 @@ TEST(EditedFile, AKilledEditIsSettledByTheNextEditWhateverItsName) {
             const QByteArray expected = s.leavesNew == grow ? large : small;
             EXPECT_TRUE(test::readFile(alias) == expected);
             EXPECT_TRUE(test::readFile(dir + "/renamed.mp3") == expected);
-            EXPECT_EQ(journalsOf(home), QStringList());
+            // A journal never finished goes; one finished waits for the file at its name.
+            EXPECT_EQ(journalsOf(home).size(), std::string(s.step) == "copying-old" ? 0 : 1);
             ASSERT_TRUE(QFile::rename(dir + "/renamed.mp3", song));
+            {
+                files::EditedFile atItsName(song);
+                ASSERT_TRUE(atItsName.isOpen()) << atItsName.errorString().toStdString();
+            }
+            EXPECT_TRUE(test::readFile(alias) == expected);
+            EXPECT_EQ(journalsOf(home), QStringList());
         }
     }
     // And an edit that is not killed, after all that.

@@ -1,6 +1,7 @@
 // Torn files on disks that come back under other numbers, are backed up, cloned, or left for another disk: a
-// journal finds its file by what travels with it (its name, its mark, its inode) and settles it by what it
-// holds; a file that carries our mark is never written over until a journal has judged it whole.
+// file met is judged by what it holds against every journal whose sizes it has, and put back wherever it is
+// torn; a journal goes only with the file at the name it was edited by whole; a file that carries our mark is
+// never written over until a journal has judged it whole.
 #include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/JournalFile.h"
@@ -123,6 +124,32 @@ public:
         if (device.isEmpty() || run("mount", {device, at}).status != 0)
             return false;
         mounted_ << std::make_pair(device, at);
+        return true;
+    }
+    // Why no FAT disk can be had here (through fusefat, as where the kernel has no vfat), or "".
+    QString fatUnavailable() {
+        if (::geteuid() != 0)
+            return "disks are mounted by the superuser only";
+        if (!ownMounts_.isEmpty())
+            return ownMounts_;
+        if (run("/bin/sh", {"-c", "command -v fusefat && command -v mkfs.fat"}).status != 0)
+            return "fusefat or mkfs.fat (dosfstools) is not installed";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            return "there is no /dev/fuse here";
+        return {};
+    }
+    // A fresh FAT file system in `image`.
+    bool makeFat(const QString& image) {
+        return shell("rm -f \"$1\" && truncate -s 64M \"$1\" && mkfs.fat \"$1\" >/dev/null", {image})
+                   .status == 0;
+    }
+    // The FAT image mounted at `at` through fusefat, as a stick plugged in: its inode numbers are given
+    // afresh in the order its files are looked up.
+    bool mountFat(const QString& image, const QString& at) {
+        QDir().mkpath(at);
+        if (run("fusefat", {"-o", "rw+", image, at}).status != 0)
+            return false;
+        mounted_ << std::make_pair(QString(), at);
         return true;
     }
     // A file system in memory (tmpfs, ramfs) mounted at `at`: "", or why it cannot be.
@@ -319,23 +346,28 @@ TEST(JournalDisks, ATornMp3OnARenumberedXfsDiskReadsWholeAfterTheNextEdit) {
     EXPECT_EQ(markOf(song), QByteArray());
 }
 
-// On a disk that keeps no marks (ramfs here; FAT, which also numbers its inodes afresh at each mount), a torn
-// song found at the name it was edited by under another inode number is settled by whoever meets it first.
+// On a FAT disk (through fusefat), which keeps no marks and numbers its files afresh at each mount, a torn
+// song at the name it was edited by, mounted again, is settled by whoever meets it first.
 TEST(JournalDisks, ATornFileWithoutAMarkIsFoundAtItsName) {
     test::TempHome home;
     LoopDisks disks;
-    const QString disk = home.file("disk"), song = disk + "/song.mp3";
-    if (const QString why = disks.mountMemory("ramfs", disk); !why.isEmpty())
+    if (const QString why = disks.fatUnavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("fat.img"), disk = home.file("disk"), song = disk + "/song.mp3";
     for (const Meeting meeting : {Refresh, Edit, CleanUp}) {
         SCOPED_TRACE(int(meeting));
+        ASSERT_TRUE(disks.makeFat(image));
+        ASSERT_TRUE(disks.mountFat(image, disk));
         const Song s = tear(home, song, char(meeting + 4));
+        // Looked up first after the next mount, another file takes the number the song has now.
+        test::writeFile(disk + "/first.mp3", "x");
         ASSERT_EQ(journalsOf(home).size(), 1);
         ASSERT_EQ(markOf(song), QByteArray());
         struct stat before {};
         ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &before), 0);
-        // What a remount of a FAT disk does to its inode numbers.
-        ASSERT_EQ(shell("cp \"$1\" \"$1.new\" && mv \"$1.new\" \"$1\"", {song}).status, 0);
+        disks.unmount(disk);
+        ASSERT_TRUE(disks.mountFat(image, disk));
+        ASSERT_TRUE(QFileInfo::exists(disk + "/first.mp3"));
         struct stat back {};
         ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &back), 0);
         ASSERT_NE(back.st_ino, before.st_ino);
@@ -343,14 +375,113 @@ TEST(JournalDisks, ATornFileWithoutAMarkIsFoundAtItsName) {
         const QByteArray after = test::readFile(song);
         EXPECT_TRUE(after == s.old || after == s.fresh);
         EXPECT_EQ(journalsOf(home), QStringList());
+        disks.unmount(disk);
+    }
+}
+
+namespace {
+
+// A tag edit as the tag writers make it: a new 9000-byte head, then the audio the file holds past its old
+// 7000-byte one. True when it was written; what the file then holds is the caller's to judge.
+bool retag(const QString& path, QString* error) {
+    files::EditedFile e(path);
+    const bool ok =
+        e.isOpen() && e.write(QByteArray(9000, 't')) && e.append(7000, e.size() - 7000) && e.commit();
+    *error = e.errorString();
+    return ok;
+}
+
+} // namespace
+
+// A torn song is known by what it holds wherever it went and whatever it lost on the way: a plain copy made
+// before the edit that takes the torn song's number after a FAT disk is mounted again, the torn song moved to
+// another disk with cp -p (no marks kept), moved onto a FAT disk with mv, or renamed on FAT and mounted
+// again. Every next tag edit is written over whole audio, never over torn; the journal goes only with the
+// song at its name whole, and otherwise waits, telling where the song was put back.
+TEST(JournalDisks, ATornSongIsKnownByWhatItHolds) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.fatUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("fat.img"), fat = home.file("fat"), other = home.file("other");
+    if (const QString why = disks.mountMemory("tmpfs", other); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const struct {
+        const char* what;
+        QString torn;   // where the song is torn
+        QString edited; // where it is edited next
+        std::function<void()> then;
+        bool atItsName; // the song edited is the one at the name it was edited by
+    } cases[] = {
+        {"a copy made before takes its number on FAT", fat + "/song.mp3", fat + "/song.mp3",
+         [&] {
+             disks.unmount(fat);
+             ASSERT_TRUE(disks.mountFat(image, fat));
+             // The backup is looked up first, and refreshed first.
+             files::PendingEdits edits;
+             edits.settle(fat + "/backup.mp3");
+             EXPECT_EQ(edits.waiting().size(), 1);
+         },
+         true},
+        {"moved to another disk with cp -p", fat + "/song.mp3", other + "/moved.mp3",
+         [&] {
+             ASSERT_EQ(
+                 shell("cp -p \"$1\" \"$2\" && rm \"$1\"", {fat + "/song.mp3", other + "/moved.mp3"}).status,
+                 0);
+         },
+         false},
+        {"moved onto FAT with mv", other + "/song.mp3", fat + "/song.mp3",
+         [&] {
+             ASSERT_EQ(shell("mv \"$1\" \"$2\"", {other + "/song.mp3", fat + "/song.mp3"}).status, 0);
+         },
+         false},
+        {"renamed on FAT and mounted again", fat + "/song.mp3", fat + "/renamed.mp3",
+         [&] {
+             ASSERT_TRUE(QFile::rename(fat + "/song.mp3", fat + "/renamed.mp3"));
+             disks.unmount(fat);
+             ASSERT_TRUE(disks.mountFat(image, fat));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file("data/journals")).removeRecursively();
+        QDir(other).removeRecursively();
+        QDir().mkpath(other);
+        // A fresh stick, whose files are numbered in the order they are looked up.
+        disks.unmount(fat);
+        ASSERT_TRUE(disks.makeFat(image));
+        ASSERT_TRUE(disks.mountFat(image, fat));
+        const QByteArray audio = pattern(3 * kMB, 31);
+        test::writeFile(c.torn, QByteArray(7000, 'o') + audio);
+        if (c.atItsName)
+            ASSERT_EQ(shell("cp \"$1\" \"$2\"", {c.torn, fat + "/backup.mp3"}).status, 0);
+        test::writeFile(home.file("fresh"), QByteArray(15000, 'n') + audio);
+        ASSERT_EQ(edit(home.file("fresh"), c.torn, 2 * kMB).status, -1);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        c.then();
+        QString error;
+        EXPECT_TRUE(retag(c.edited, &error)) << error.toStdString();
+        EXPECT_TRUE(test::readFile(c.edited) == QByteArray(9000, 't') + audio);
+        if (c.atItsName) {
+            EXPECT_EQ(journalsOf(home), QStringList());
+            EXPECT_TRUE(test::readFile(fat + "/backup.mp3") == QByteArray(7000, 'o') + audio);
+            continue;
+        }
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].file, c.torn);
+        EXPECT_TRUE(kept[0].why.contains("put back: " + c.edited)) << kept[0].why.toStdString();
+        EXPECT_TRUE(files::removeJournal(kept[0].journal));
     }
 }
 
 // A backup disk holding the old song at the same inode (a block-level copy made before the edit, ext4's
-// keeping even its file system id) mounted at the torn disk's folder while that is away: a refresh, the
-// clean-up and an edit of the backup leave the journal, which waits for the marked original; once the
-// original is back the next refresh puts it back.
-TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
+// keeping even its file system id) mounted at the torn disk's folder while that is away holds whole contents
+// at the name the song was edited by: the first refresh drops the journal, and an edit of the backup is
+// written. The torn original, back, still carries the mark: every edit refuses it, naming it, and Clean up
+// lists it until the user lets it be edited as it is; it is never written over meanwhile.
+TEST(JournalDisks, ABackupAtTheSameFolderIsTheFileAtItsName) {
     test::TempHome home;
     LoopDisks disks;
     const QString disk = home.file("disk"), song = disk + "/song.mp3";
@@ -377,16 +508,11 @@ TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
         {
             files::PendingEdits edits;
             edits.settle(song);
-            EXPECT_EQ(edits.waiting().size(), 1);
+            EXPECT_EQ(edits.waiting(), QStringList());
         }
-        const QList<files::KeptJournal> kept = files::settleJournals();
-        ASSERT_EQ(kept.size(), 1);
-        EXPECT_EQ(kept[0].file, song);
-        EXPECT_TRUE(test::readFile(song) == old);
-        EXPECT_EQ(journalsOf(home).size(), 1);
+        EXPECT_EQ(journalsOf(home), QStringList());
         const Outcome r = edit(s.freshFile, song);
         EXPECT_EQ(r.status, 0) << r.out.constData();
-        EXPECT_EQ(journalsOf(home).size(), 1);
         disks.unmount(disk);
 
         ASSERT_TRUE(disks.mount(image, disk));
@@ -394,19 +520,27 @@ TEST(JournalDisks, ABackupAtTheSameFolderDoesNotUseUpTheJournal) {
         {
             files::PendingEdits edits;
             edits.settle(song);
-            EXPECT_EQ(edits.waiting(), QStringList());
         }
-        EXPECT_TRUE(test::readFile(song) == old);
-        EXPECT_EQ(journalsOf(home), QStringList());
+        const Outcome refused = edit(s.freshFile, song);
+        EXPECT_EQ(refused.status, 1) << refused.out.constData();
+        EXPECT_TRUE(refused.out.contains(QFile::encodeName(song)) && refused.out.contains("no longer here"))
+            << refused.out.constData();
+        EXPECT_TRUE(test::readFile(song) == torn);
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(kept[0].repairGone);
+        EXPECT_EQ(kept[0].file, song);
+        EXPECT_TRUE(files::removeJournal(kept[0].journal));
         EXPECT_EQ(markOf(song), QByteArray());
         disks.unmount(disk);
     }
 }
 
 // A torn file that left for another disk with its mark (moved to a tmpfs, or copied with cp -a and the
-// original removed) is settled by the journal its mark names at its next edit, which then writes whole
-// audio; where that journal is gone, every edit refuses it, naming the file and the journal, and writes
-// nothing, and Clean up lists it until the user lets it be edited as it is.
+// original removed) is put back by the journal its mark names at its next edit, which then writes whole
+// audio; the journal waits for the file at its name, and Clean up tells where it was put back. Where that
+// journal is gone, every edit refuses it, naming the file and the journal, and writes nothing, and Clean up
+// lists it until the user lets it be edited as it is.
 TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
     test::TempHome home;
     LoopDisks disks;
@@ -460,7 +594,45 @@ TEST(JournalDisks, AMarkedTornFileElsewhereIsSettledOrRefused) {
         const Outcome r = edit(s.freshFile, there);
         EXPECT_EQ(r.status, 0) << r.out.constData();
         EXPECT_TRUE(test::readFile(there) == s.fresh);
-        EXPECT_EQ(journalsOf(home), QStringList());
         EXPECT_EQ(markOf(there), QByteArray());
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].file, song);
+        EXPECT_TRUE(kept[0].why.contains("put back: " + there)) << kept[0].why.toStdString();
+    }
+}
+
+// A torn song copied with its mark (cp -a) to a backup disk, ext4 or XFS, which a refresh meets first: the
+// copy is put back and the journal stays; the original, met next at its name, is put back and drops it.
+TEST(JournalDisks, ATornCopyOnABackupDiskIsPutBackAndTheOriginalToo) {
+    test::TempHome home;
+    LoopDisks disks;
+    const QString song = home.file("music/song.mp3"), backup = home.file("backup"),
+                  copy = backup + "/song.mp3";
+    QDir().mkpath(home.file("music"));
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        if (const QString why = disks.unavailable(type); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString image = home.file(QStringLiteral("%1.img").arg(type));
+        ASSERT_TRUE(disks.make(image, type));
+        ASSERT_TRUE(disks.mount(image, backup));
+        const Song s = tear(home, song, 41);
+        if (markOf(song).isEmpty())
+            GTEST_SKIP() << "the music's file system keeps no extended attributes";
+        ASSERT_EQ(shell("cp -a \"$1\" \"$2\"", {song, copy}).status, 0);
+        ASSERT_EQ(markOf(copy), markOf(song));
+        {
+            files::PendingEdits edits;
+            edits.settle(copy);
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        }
+        EXPECT_TRUE(test::readFile(copy) == s.old);
+        EXPECT_TRUE(test::readFile(song) == s.old);
+        EXPECT_EQ(markOf(copy), QByteArray());
+        EXPECT_EQ(markOf(song), QByteArray());
+        EXPECT_EQ(journalsOf(home), QStringList());
+        disks.unmount(backup);
     }
 }

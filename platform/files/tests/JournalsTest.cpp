@@ -22,9 +22,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <cstddef>
 #include <fcntl.h>
 #include <functional>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
@@ -307,8 +312,9 @@ TEST(Journals, AFileWithAJournalKeptIsNotEditedUntilTheUserRemovesIt) {
 }
 
 // A torn file no longer at the name it was edited by (renamed in its folder, its album folder renamed, or
-// kept only under a second hard link) keeps its journal through the clean-up, and the next refresh that meets
-// it by its new name puts it back.
+// kept only under a second hard link) keeps its journal through the clean-up; the next refresh that meets it
+// by its new name puts it back, and the journal still waits for the file at its name: Clean up tells where it
+// was put back, and it goes on the user's word.
 TEST(Journals, ACleanUpKeepsTheJournalOfAFileNotAtItsName) {
     test::TempHome home;
     const QString dir = home.file("music/album");
@@ -352,15 +358,22 @@ TEST(Journals, ACleanUpKeepsTheJournalOfAFileNotAtItsName) {
         {
             files::PendingEdits edits;
             edits.settle(now);
-            EXPECT_EQ(edits.waiting(), QStringList());
+            ASSERT_EQ(edits.waiting().size(), 1);
+            EXPECT_TRUE(edits.waiting()[0].contains(now)) << edits.waiting()[0].toStdString();
         }
         const QByteArray after = test::readFile(now);
         EXPECT_TRUE(after == old || after == fresh);
-        EXPECT_EQ(journalsOf(home), QStringList());
+        EXPECT_EQ(journalsOf(home).size(), 1);
         // and the next tag edit is written over whole audio
         QString error;
         ASSERT_TRUE(retag(now, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
         EXPECT_TRUE(test::readFile(now) == QByteArray(9000, 't') + audio);
+        const QList<files::KeptJournal> left = files::settleJournals();
+        ASSERT_EQ(left.size(), 1);
+        EXPECT_TRUE(left[0].why.contains("put back: " + now)) << left[0].why.toStdString();
+        EXPECT_TRUE(files::removeJournal(left[0].journal));
+        EXPECT_EQ(journalsOf(home), QStringList());
+        EXPECT_EQ(namesIn(home.file("data/met")), QStringList());
     }
 }
 
@@ -764,9 +777,8 @@ TEST(Journals, AJournalGoesOnlyForWhatWasRead) {
 
 // A block-level copy of the disk (dd of an ext4 image, whose file system id comes from its UUID) mounted
 // beside the original holds the song at the same file system id, inode and owner. One taken before the tear
-// holds the old song without the torn file's mark: refreshed first, it keeps the journal, and the original,
-// refreshed next, is settled. One taken after the tear carries the mark, and cannot be told from the file:
-// settled first, it uses the journal up, and the original, torn, is then refused by every edit, named.
+// holds the old song; one taken after it the torn song and its mark. Refreshed first, either is made whole
+// and keeps the journal, which is not at its name; the original, refreshed next, is put back and drops it.
 TEST(Journals, ACloneOfTheDiskNeverLetsTheTornOriginalBeWrittenOver) {
     test::TempHome home;
     const QString image = home.file("disk.img"), cloneImage = home.file("clone.img");
@@ -798,38 +810,27 @@ TEST(Journals, ACloneOfTheDiskNeverLetsTheTornOriginalBeWrittenOver) {
         ASSERT_EQ(fileSystemOf(copy), fileSystemOf(song));
         ASSERT_NE(deviceOf(copy), deviceOf(song));
         ASSERT_EQ(journalsOf(home).size(), 1);
-        const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
-        const QByteArray torn = test::readFile(song);
         {
             files::PendingEdits edits;
             edits.settle(copy);
         }
         const QByteArray copied = test::readFile(copy);
         EXPECT_TRUE(copied == old || copied == fresh);
-        if (!tornFirst) {
-            EXPECT_EQ(journalsOf(home).size(), 1);
-            {
-                files::PendingEdits edits;
-                edits.settle(song);
-                EXPECT_EQ(edits.waiting(), QStringList());
-            }
-            const QByteArray after = test::readFile(song);
-            EXPECT_TRUE(after == old || after == fresh);
-        } else {
-            EXPECT_EQ(journalsOf(home), QStringList());
-            {
-                files::PendingEdits edits;
-                edits.settle(song);
-            }
-            for (int edit = 0; edit < 2; ++edit) {
-                const Probe p = runProbe(freshFile, song);
-                EXPECT_EQ(p.status, 1) << p.out.constData();
-                EXPECT_TRUE(p.out.contains(QFile::encodeName(song)) && p.out.contains(QFile::encodeName(journal)) &&
-                            p.out.contains("no longer here"))
-                    << p.out.constData();
-            }
-            EXPECT_TRUE(test::readFile(song) == torn);
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        // Whole now, the copy is edited; the journal still waits for the original.
+        const Probe edited = runProbe(freshFile, copy);
+        EXPECT_EQ(edited.status, 0) << edited.out.constData();
+        EXPECT_EQ(journalsOf(home).size(), 1);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            EXPECT_EQ(edits.waiting(), QStringList());
         }
+        const QByteArray after = test::readFile(song);
+        EXPECT_TRUE(after == old || after == fresh);
+        const Probe p = runProbe(freshFile, song);
+        EXPECT_EQ(p.status, 0) << p.out.constData();
+        EXPECT_TRUE(test::readFile(song) == fresh);
         EXPECT_EQ(journalsOf(home), QStringList());
         disks.unmount(clone);
     }
@@ -1150,4 +1151,266 @@ TEST(Journals, AnEditThatCannotReadTheJournalsDoesNotGoOn) {
     const files::journal::Settled settled = files::journal::settleJournalsOf(f.get());
     EXPECT_TRUE(settled.ok) << settled.reason.toStdString();
     EXPECT_EQ(test::readFile(s.path), QByteArray(7000, 'o') + s.audio);
+}
+
+namespace {
+
+constexpr char kMarkName[] = "user.tunaro.edit";
+
+QByteArray markOf(const QString& path) {
+    char value[512] = {};
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), kMarkName, value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, int(n));
+}
+
+bool setMarkOf(const QString& path, const QByteArray& value) {
+    return ::setxattr(QFile::encodeName(path).constData(), kMarkName, value.constData(), size_t(value.size()),
+                      0) == 0;
+}
+
+} // namespace
+
+// A copy of a torn song that carries its mark (cp -a to a backup folder, as rsync -X and backup tools make
+// it; or a neighbour who can write another file of ours copying the torn bytes and the mark into it) met
+// first, by a refresh or by an edit, is made whole and leaves the journal: the original, met next at its
+// name, is put back.
+TEST(Journals, ACopyOfATornSongMetFirstLeavesTheJournalForTheOriginal) {
+    test::TempHome home;
+    const QString backup = home.file("backup/song.mp3"), other = home.file("music/other.mp3");
+    QDir().mkpath(home.file("backup"));
+    QDir().mkpath(home.file("music"));
+    const struct {
+        const char* what;
+        QString copy;
+        bool edited; // else refreshed
+    } cases[] = {
+        {"cp -a to a backup folder, refreshed first", backup, false},
+        {"cp -a to a backup folder, edited first", backup, true},
+        {"a neighbour's copy into another file of ours, refreshed first", other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file("data/journals")).removeRecursively();
+        QFile::remove(c.copy);
+        const SongToGrow s = songToGrow(home, 21, home.file("music/song.mp3"));
+        ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
+        const QByteArray mark = markOf(s.path);
+        if (mark.isEmpty())
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        if (c.copy == backup) {
+            ASSERT_EQ(shell("cp -a \"$1\" \"$2\"", {s.path, c.copy}), 0);
+        } else {
+            test::writeFile(c.copy, pattern(kMB, 22));
+            test::writeFile(c.copy, test::readFile(s.path));
+            ASSERT_TRUE(setMarkOf(c.copy, mark));
+        }
+        ASSERT_EQ(markOf(c.copy), mark);
+        if (c.edited) {
+            const Probe p = runProbe(s.freshFile, c.copy);
+            EXPECT_EQ(p.status, 0) << p.out.constData();
+            EXPECT_TRUE(test::readFile(c.copy) == s.fresh);
+        } else {
+            files::PendingEdits edits;
+            edits.settle(c.copy);
+            ASSERT_EQ(edits.waiting().size(), 1);
+            EXPECT_TRUE(edits.waiting()[0].contains("put back: " + c.copy))
+                << edits.waiting()[0].toStdString();
+            EXPECT_TRUE(test::readFile(c.copy) == s.old);
+        }
+        EXPECT_EQ(markOf(c.copy), QByteArray());
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        // The original at its name, met next (here by the clean-up), is put back and drops the journal.
+        EXPECT_EQ(files::settleJournals().size(), 0);
+        EXPECT_TRUE(test::readFile(s.path) == s.old);
+        EXPECT_EQ(markOf(s.path), QByteArray());
+        EXPECT_EQ(journalsOf(home), QStringList());
+        const Probe p = runProbe(s.freshFile, s.path);
+        EXPECT_EQ(p.status, 0) << p.out.constData();
+    }
+}
+
+// An editor killed after it took the mark off its whole file and before it removed the journal (here: killed
+// with the new contents written, its mark then taken off) leaves a journal that the file at its name, met
+// whole by a refresh, an edit or the clean-up, drops.
+TEST(Journals, AJournalLeftBehindItsMarkGoesWithTheWholeFileAtItsName) {
+    test::TempHome home;
+    for (const char* meeting : {"refresh", "edit", "clean-up"}) {
+        SCOPED_TRACE(meeting);
+        const SongToGrow s = songToGrow(home, 23);
+        ASSERT_EQ(runProbe(s.freshFile, s.path, "new-written", 0).status, -1);
+        ASSERT_EQ(journalsOf(home).size(), 1);
+        if (markOf(s.path).isEmpty())
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        ASSERT_EQ(::removexattr(QFile::encodeName(s.path).constData(), kMarkName), 0);
+        if (std::string(meeting) == "refresh") {
+            files::PendingEdits edits;
+            edits.settle(s.path);
+            EXPECT_EQ(edits.waiting(), QStringList());
+        } else if (std::string(meeting) == "edit") {
+            const Probe p = runProbe(home.file("fresh"), s.path);
+            EXPECT_EQ(p.status, 0) << p.out.constData();
+        } else {
+            EXPECT_EQ(files::settleJournals().size(), 0);
+        }
+        EXPECT_TRUE(test::readFile(s.path) == s.fresh);
+        EXPECT_EQ(journalsOf(home), QStringList());
+    }
+}
+
+// A mark that cannot be read (an I/O error) is no absent mark: a torn song moved with cp -a, edited while
+// every read of a mark fails, is put back and not written over; the next edit, its mark read, writes it.
+TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
+    test::TempHome home;
+    if (QProcess::execute("/bin/sh", {"-c", "command -v strace >/dev/null"}) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    QDir().mkpath(home.file("moved"));
+    const SongToGrow s = songToGrow(home, 24, home.file("music/song.mp3"));
+    ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
+    if (markOf(s.path).isEmpty())
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    const QString moved = home.file("moved/song.mp3");
+    ASSERT_EQ(shell("cp -a \"$1\" \"$2\" && rm \"$1\"", {s.path, moved}), 0);
+    QProcess p;
+    // The leak checker of a sanitizer build does not work under a tracer.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    p.setProcessEnvironment(env);
+    p.start("strace",
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fgetxattr", "-e", "inject=fgetxattr:error=EIO",
+             test::binaryDir() + "/tests/tn_edit_probe", "--from", s.freshFile, moved});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+    if (out.startsWith("strace:"))
+        GTEST_SKIP() << "strace cannot trace here: " << out.constData();
+    EXPECT_EQ(p.exitCode(), 1) << out.constData();
+    EXPECT_TRUE(out.contains(std::strerror(EIO)) && out.contains("mark")) << out.constData();
+    EXPECT_TRUE(test::readFile(moved) == s.old);
+    const Probe next = runProbe(s.freshFile, moved);
+    EXPECT_EQ(next.status, 0) << next.out.constData();
+    EXPECT_TRUE(test::readFile(moved) == s.fresh);
+    EXPECT_EQ(markOf(moved), QByteArray());
+}
+
+// A mark no journal here takes off (another user's, one longer than ours are, one naming a journal that is
+// gone, one of an earlier form) refuses every edit, naming the journal with its folder even where that folder
+// is gone; Clean up lists it once, and the user's word takes it off, so the file is edited as it is.
+TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
+    test::TempHome home;
+    const QString song = home.file("music/song.mp3"), fresh = home.file("fresh");
+    test::writeFile(fresh, pattern(kMB, 25));
+    const QByteArray me = QByteArray::number(::geteuid());
+    const struct {
+        const char* what;
+        QByteArray mark;
+        QString named; // in the reason
+    } cases[] = {
+        // First, while no journals' folder is there.
+        {"its journal gone", me + "/12-gone", home.file("data/journals/12-gone")},
+        {"another user's", "4321/1a-abc", "4321"},
+        {"longer than ours", me + '/' + QByteArray(300, 'a'), {}},
+        {"of an earlier form", me + ":5:6", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(song, pattern(2 * kMB, 26));
+        ASSERT_TRUE(c.named != home.file("data/journals/12-gone") ||
+                    !QFileInfo::exists(home.file("data/journals")));
+        if (!setMarkOf(song, c.mark))
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        const Probe refused = runProbe(fresh, song);
+        EXPECT_EQ(refused.status, 1) << refused.out.constData();
+        EXPECT_TRUE(refused.out.contains(c.named.toUtf8())) << refused.out.constData();
+        EXPECT_TRUE(test::readFile(song) == pattern(2 * kMB, 26));
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(kept[0].repairGone);
+        EXPECT_EQ(kept[0].file, song);
+        EXPECT_TRUE(files::removeJournal(kept[0].journal));
+        EXPECT_EQ(markOf(song), QByteArray());
+        EXPECT_EQ(files::settleJournals().size(), 0);
+        const Probe edited = runProbe(fresh, song);
+        EXPECT_EQ(edited.status, 0) << edited.out.constData();
+    }
+}
+
+// A song torn by an earlier version, whose mark names no journal, is put back by the journal of its inode and
+// then edited: its mark goes with the tear, and Clean up lists nothing.
+TEST(Journals, ASongTornByAnEarlierVersionIsPutBackAndThenEdited) {
+    test::TempHome home;
+    const TornSong s = tornSong(home, 27);
+    const QByteArray fresh = QByteArray(15000, 'n') + s.audio;
+    if (markOf(s.path).isEmpty())
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(setMarkOf(s.path, QByteArray::number(::geteuid()) +
+                                      ":1:" + QByteArray::number(quint64(inodeOf(s.path)))));
+    const Probe p = runProbe(home.file("fresh"), s.path);
+    EXPECT_EQ(p.status, 0) << p.out.constData();
+    EXPECT_TRUE(test::readFile(s.path) == fresh);
+    EXPECT_EQ(markOf(s.path), QByteArray());
+    EXPECT_EQ(journalsOf(home), QStringList());
+    EXPECT_EQ(files::settleJournals().size(), 0);
+}
+
+// A journal held by another program's live edit of a file on another disk, at the same inode number and of
+// sizes this file could have, is no journal of this file: the edit does not wait for it, nor refuse.
+TEST(Journals, AHeldJournalOfAFileOnAnotherDiskDoesNotHoldAnEdit) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the file systems are mounted by the superuser";
+    test::TempHome home;
+    if (const QString why = test::privateMounts(); !why.isEmpty())
+        GTEST_SKIP() << "no mount namespace of the test's own: " << why.toStdString();
+    const QString first = home.file("first"), second = home.file("second");
+    for (const QString& at : {first, second}) {
+        QDir().mkpath(at);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=32m", "tmpfs", at}) != 0)
+            GTEST_SKIP() << "cannot mount here";
+    }
+    const SongToGrow s = songToGrow(home, 28, first + "/song.mp3");
+    const QString other = second + "/song.mp3";
+    test::writeFile(other, pattern(s.old.size() + 10, 29));
+    ASSERT_EQ(inodeOf(other), inodeOf(s.path));
+    ASSERT_EQ(runProbe(s.freshFile, s.path, "writing-new", 2 * kMB).status, -1);
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    const files::FileDescriptor held(::open(
+        QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const Probe p = runProbe(s.freshFile, other);
+    EXPECT_EQ(p.status, 0) << p.out.constData();
+    EXPECT_TRUE(test::readFile(other) == s.fresh);
+    for (const QString& at : {first, second})
+        QProcess::execute("umount", {at});
+}
+
+// The user's word on a journal whose file is at its name: the mark goes before the journal, so a kill between
+// (here: as the mark is taken off) leaves both, never a mark whose journal is gone; the word given again takes
+// both.
+TEST(Journals, ARemovalKilledAsItUnmarksLeavesTheJournal) {
+    test::TempHome home;
+    const TornSong s = tornSong(home, 30);
+    if (markOf(s.path).isEmpty())
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    const QByteArray journal = QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fremovexattr, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(3);
+        files::removeJournal(journal);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(journalsOf(home).size(), 1);
+    EXPECT_FALSE(markOf(s.path).isEmpty());
+    EXPECT_TRUE(files::removeJournal(journal));
+    EXPECT_EQ(journalsOf(home), QStringList());
+    EXPECT_EQ(markOf(s.path), QByteArray());
 }
