@@ -1280,6 +1280,8 @@ const ClassDesc& Data::describe() {
                         } catch (const vbs::ScriptError&) {
                         }
                     })
+            // The name the lists give the group of files without an artist or album, which opens that group.
+            .get("UnknownLabel", [](Data& d) { return d.unknownLabel(); })
             .get("Item",
                  [](Data& d, const Args& a) {
                      checkArgs(a, 1, 1);
