@@ -134,6 +134,10 @@ void Core::setBudget(std::shared_ptr<PageBudget> budget) {
 void Core::endPage() {
     stopWhen(nullptr);
     setBudget(nullptr);
+    // The pages SQLite cached for this page go back, so what the page took of the heap can go back with them
+    // rather than stay pinned under them (under a limit of the address space, the search index needs that room).
+    if (lib_ && lib_->ready())
+        (void)lib_->database().run(QStringLiteral("PRAGMA shrink_memory"));
     users_->clear();
     users_->setRemoteAddress(QString());
     fileBin_->setSession(QString());
