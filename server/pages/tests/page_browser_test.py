@@ -13,8 +13,6 @@
   a backslash or control characters give the front page's link and no Refresh.
 
 Usage: page_browser_test.py BIN_DIR ARTEFACT_DIR   (exit 77: Chromium cannot start here; the test is skipped)"""
-import base64
-import hashlib
 import os
 import shutil
 import sqlite3
@@ -25,13 +23,11 @@ import urllib.parse
 from browser_test import start_browser
 from site_support import Checks, music_site, report, start_server
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from dispatch_test import stored_password  # noqa: E402
+
 LONG = 272
 WORD = "Lantern" * 39  # 273 letters, cut below
-
-
-def stored_password(password, salt):
-    digest = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, 1000)
-    return "$pbkdf2-sha256$1000$%s$%s" % (base64.b64encode(salt).decode(), base64.b64encode(digest).decode())
 
 
 def fill(library):
@@ -138,7 +134,7 @@ def main(bin_dir, artefacts):
         db = sqlite3.connect(library)
         db.execute("INSERT OR REPLACE INTO CONFIG (KEY, VALUE) VALUES ('SERVERLOGIN', '1')")
         db.execute("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES ('ann', ?, 'Ann')",
-                   (stored_password("s3cret word", b"first-salt-here!"),))
+                   (stored_password("s3cret word"),))
         db.commit()
         db.close()
 
@@ -156,10 +152,11 @@ def main(bin_dir, artefacts):
         log_in()
         wait(lambda: driver.current_url == asked and heading() == title, "login: goes back to the page asked for")
 
-        # The password changes (the same password, stored anew): the session that logged in with it ends.
+        # The password changes (the same password, stored anew with a salt of its own): the session that logged in
+        # with it ends.
         db = sqlite3.connect(library)
         db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'ann'",
-                   (stored_password("s3cret word", b"second-salt-now!"),))
+                   (stored_password("s3cret word"),))
         db.commit()
         db.close()
         asked = base + "/search.tns?q=%s&after=i1%%3B&p=2" % q("lantern words")
