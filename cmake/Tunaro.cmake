@@ -13,6 +13,22 @@ function(tn_add_subdirectories)
   endforeach()
 endfunction()
 
+# tn_stage_resources(target folder PATTERN...): the files of the current folder matching the patterns (subfolders
+# included) copied to share/tunaro/<folder> of the build, its staged install, by a target built with everything.
+function(tn_stage_resources target folder)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE patterns)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${patterns})
+  set(outputs)
+  foreach(source ${sources})
+    set(output ${TN_SHARE_DIR}/${folder}/${source})
+    add_custom_command(OUTPUT ${output}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${output}
+                       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    list(APPEND outputs ${output})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()
+
 # tn_add_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in its own folder; alias tn::name.
 function(tn_add_library name)

@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <sys/resource.h>
+
 namespace tn::scripting {
 
 using vbs::Args;
@@ -134,6 +136,14 @@ void Core::setBudget(std::shared_ptr<PageBudget> budget) {
 void Core::endPage() {
     stopWhen(nullptr);
     setBudget(nullptr);
+    // Under a limit of the address space, the pages SQLite cached for this page go back, so what the page took
+    // of the heap can go back with them rather than stay pinned under them: the search index needs that room.
+    static const bool limited = [] {
+        rlimit space{};
+        return getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
+    }();
+    if (limited && lib_ && lib_->ready())
+        (void)lib_->database().run(QStringLiteral("PRAGMA shrink_memory"));
     users_->clear();
     users_->setRemoteAddress(QString());
     fileBin_->setSession(QString());

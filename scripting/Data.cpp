@@ -268,6 +268,11 @@ struct Data::GroupCache {
     QHash<QString, std::shared_ptr<const Groups>> lists;
     // Album lists of many artists would grow without end: past this many lists, start again.
     static constexpr qsizetype kMaxLists = 512;
+    // What the kept lists may hold in all. A longer list (tens of thousands of artists) is read for its page and
+    // given back when the page ends: kept by every page thread, it would hold what the search index needs to read
+    // the library under a limit of the address space.
+    static constexpr qint64 kMaxKeptBytes = 2 << 20;
+    qint64 keptBytes = 0;
 };
 
 Data::Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts,
@@ -565,6 +570,7 @@ bool Data::freshenCache() {
     const db::Database::DataStamp stamp = lib_->database().dataStamp();
     if (!stamp.valid() || stamp != groups_->stamp || groups_->lists.size() >= GroupCache::kMaxLists) {
         groups_->lists.clear();
+        groups_->keptBytes = 0;
         groups_->stamp = stamp;
     }
     return stamp.valid();
@@ -612,8 +618,10 @@ std::shared_ptr<const Data::Groups> Data::groupList(const QString& sql, const st
     std::shared_ptr<const Groups> groups = groups_->lists.value(key);
     if (!groups) {
         groups = readGroups(sql, artist);
-        if (keep)
+        if (keep && groups_->keptBytes + groups->bytes <= GroupCache::kMaxKeptBytes) {
             groups_->lists.insert(key, groups);
+            groups_->keptBytes += groups->bytes;
+        }
     }
     if (!groups->rows || groups->rowsUnknown != unknown_) {
         auto rows = std::make_shared<Recordset::Rows>();
@@ -703,8 +711,11 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
         return c != 0 ? c < 0 : groupingOrder(named[a.second].first, named[b.second].first) < 0;
     });
     groups->named.reserve(keys.size());
-    for (const auto& key : keys)
+    for (const auto& key : keys) {
+        // The name, its entry, and its row of the recordset.
+        groups->bytes += named[key.second].first.size() * qint64(sizeof(QChar)) + 128;
         groups->named.push_back(std::move(named[key.second]));
+    }
     return groups;
 }
 
@@ -1327,6 +1338,8 @@ const ClassDesc& Data::describe() {
                         } catch (const vbs::ScriptError&) {
                         }
                     })
+            // The name the lists give the group of files without an artist or album, which opens that group.
+            .get("UnknownLabel", [](Data& d) { return d.unknownLabel(); })
             .get("Item",
                  [](Data& d, const Args& a) {
                      checkArgs(a, 1, 1);

@@ -159,6 +159,7 @@ private:
     struct Groups {
         qint64 blank = 0;
         std::vector<std::pair<QString, qint64>> named; // in the reader's order
+        qint64 bytes = 0; // about what the list and its rows hold
         // The recordset rows of the list (blank ones under `rowsUnknown`), made once and shared by every page.
         mutable std::shared_ptr<const Recordset::Rows> rows;
         mutable QString rowsUnknown;

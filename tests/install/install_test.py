@@ -115,7 +115,7 @@ def main(build, programs):
     # The layout: the suite's programs, and the resources they read, where the build tree has them.
     check("installed programs", sorted(os.listdir(bin_dir)) == sorted(programs), str(sorted(os.listdir(bin_dir))))
     for resource in ("tunaro/Lang/English.lng", "tunaro/data.blk", "tunaro/Server/Scripts/index.tns",
-                     "tunaro/Server/Scripts/style.css"):
+                     "tunaro/Server/Scripts/style.css", "tunaro/Help/srvhelp.htm"):
         check("installed resource", os.path.isfile(os.path.join(share, resource)), resource)
 
     # The menu entries: valid, starting installed programs, with icons of their own in the hicolor theme.

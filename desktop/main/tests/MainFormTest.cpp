@@ -6,14 +6,17 @@
 #include "desktop/main/FileListView.h"
 #include "desktop/main/tests/DeskFixture.h"
 #include "platform/files/EditedFile.h"
+#include "platform/places/Places.h"
 #include "utility/controls/OvProgressBar.h"
 
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
@@ -57,6 +60,15 @@ public:
         return accept;
     }
     bool Busy() const override { return busy; }
+};
+
+// What the window hands to the desktop to open, in place of a browser.
+class OpenedDocuments : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
 };
 
 // The window started as the program starts it, its message boxes answered with OK after their text went to
@@ -516,6 +528,40 @@ TEST(MainFormStartUp, ARefusedDataFolderLeavesNoSettingsWritten) {
     EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
+// Help > Server Help opens the server's help page, installed with the programs: the entry shows, and the page
+// it opens tells how to start and stop the server, where it listens, and how logins get their passwords.
+TEST_F(MainFormTest, ServerHelpOpensThePageInstalledWithThePrograms) {
+    OpenedDocuments opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    struct Unset {
+        ~Unset() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    } unset;
+    ASSERT_TRUE(start());
+    showActive();
+    QAction* entry = form->menuEntry(QStringLiteral("mmHelp(3)"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_TRUE(form->menuEntry(QStringLiteral("mmHelp(2)"))->isVisible());
+
+    QMenuBar* bar = form->menuBar();
+    QMenu* help = form->findChild<QMenu*>(QStringLiteral("mHelp"));
+    ASSERT_NE(help, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(help->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    clickMenuEntry(QStringLiteral("mmHelp(3)"));
+    const QString page = tn::places::resourceDir() + QStringLiteral("/Help/srvhelp.htm");
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(page));
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const char* told : {"tnserver /stop", "http://127.0.0.1:7007/", "every network interface",
+                             "tnsrvcfg /setpassword admin", "Change Password", "Login required"})
+        EXPECT_TRUE(text.contains(QLatin1String(told))) << told;
+}
+
 TEST_F(MainFormTest, ExitAsksAndShutdownSavesTheLayout) {
     ASSERT_TRUE(start());
     form->show();
@@ -603,3 +649,5 @@ TEST_F(MainFormTest, PictureForTheRecord) {
     EXPECT_EQ(form->statusText(5), QStringLiteral("5 files"));
     EXPECT_EQ(form->fileListModel()->text(0, 3), QStringLiteral("Song 1"));
 }
+
+#include "MainFormTest.moc"

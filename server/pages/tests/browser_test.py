@@ -3,7 +3,8 @@
 how to give "admin" a password, then, with logins switched off, the front page of a server running on a
 generated library, browses to an album, searches with a misspelled word and follows the suggestion, opens the
 item page (its cover comes through the resized-image answer) and starts playback until the audio element has
-loaded data. A screenshot of the front page is kept as a test artefact.
+loaded data; with logins on, a page asked for shows the login, which then goes on to that page. A screenshot of
+the front page is kept as a test artefact.
 
 Usage: browser_test.py BIN_DIR ARTEFACT_DIR   (exit 77: Chromium cannot start here; the test is skipped)"""
 import base64
@@ -188,8 +189,11 @@ def main(bin_dir, artefacts):
         driver.find_element(By.NAME, "login").send_keys("Ann")
         driver.find_element(By.NAME, "password").send_keys("s3cret word")
         driver.find_element(By.CSS_SELECTOR, "form.login button").click()
-        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Welcome", "accepted login")
-        driver.find_element(By.ID, "go").click()
+        # The login goes on to the page that asked for it.
+        wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Velvet Engine", "accepted login")
+        assert driver.current_url == base + "/?artist=Velvet%20Engine", driver.current_url
+        driver.find_element(By.PARTIAL_LINK_TEXT, "Copper Sky")
+        driver.find_element(By.LINK_TEXT, "Artists").click()
         wait(lambda: driver.find_element(By.TAG_NAME, "h1").text == "Artists", "library after login")
         print("browser test passed; screenshot at " + shot)
     finally:

@@ -11,6 +11,8 @@
 - artists: the same library under 200000 KB on every core: the artists page and four searches after it are
   each answered with their rows, or 503 "short of memory" and said on standard error, never as a failed page;
   under 150000 KB, 20 requests of the login, filter and list pages are answered and leave it running;
+- many_artists: (not under a sanitizer) 230,000 rows by 40,000 artists, the server under 200000 KB on two cores:
+  the artists page, then four searches and a deep search page, each with its rows;
 - served: (not under a sanitizer either) the same library behind a login whose password takes the real number
   of rounds, the server on two cores under `prlimit --as` of 300000 and of 200000 KB: six addresses post 8 MB
   login forms, six at a time, for 15 s (6 s under the smaller limit) while the style sheet is asked for: it is
@@ -114,14 +116,19 @@ def case_threads(bin_dir, failures):
     return work
 
 
-def fill(library):
+def fill(library, artists=17):
     db = sqlite3.connect(library)
+
+    def artist(n):
+        if artists == 17:
+            return WORDS[n % 17] + " Band"
+        return "%s %s Band %d" % (WORDS[n % artists % 17], WORDS[n % artists % 19], n % artists)
 
     def rows():
         for n in range(ROWS):
             title = " ".join(WORDS[(n * k + k) % len(WORDS)] for k in (3, 7, 11))
             yield ("/music/many/%06d %s.mp3" % (n, title), "%06d %s.mp3" % (n, title), "%06d %s" % (n, title),
-                   "mp3", WORDS[n % 17] + " Band", WORDS[n % 13] + " Album", title, str(n % 30 + 1), n % 5 + 1)
+                   "mp3", artist(n), WORDS[n % 13] + " Album", title, str(n % 30 + 1), n % 5 + 1)
 
     db.executemany("INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, MD_TRACK, "
                    "RATING) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows())
@@ -131,14 +138,14 @@ def fill(library):
     db.close()
 
 
-def filled_site(bin_dir, case):
-    """The site of the many rows, or None where the server is built with a sanitizer (which cannot start under
-    an address-space limit)."""
+def filled_site(bin_dir, case, artists=17):
+    """The site of the many rows (by so many artists), or None where the server is built with a sanitizer (which
+    cannot start under an address-space limit)."""
     if sanitized(os.path.join(bin_dir, "tnserver")):
         print("%s: skipped, the server is built with a sanitizer" % case)
         return None
     work, env, port, library = music_site(bin_dir, "tn-shortage-%s-" % case, ["alpha"], 400)
-    fill(library)
+    fill(library, artists)
     return work, env, port, library
 
 
@@ -213,6 +220,40 @@ def case_artists(bin_dir, failures):
     return work
 
 
+def case_many_artists(bin_dir, failures):
+    """230,000 rows by 40,000 artists, the server under 200000 KB on two cores: the artists page, then four
+    searches and a deep page of a search are each answered with their rows. What the artists page read (its
+    list of artists, the library pages SQLite cached for it) is not kept where the search index must read the
+    library."""
+    check = failures.check
+    site = filled_site(bin_dir, "many-artists", 40000)
+    if not site:
+        return None
+    work, env, port, library = site
+    said = os.path.join(work, "stderr.txt")
+    server, port = start_server(bin_dir, env, work, port, prefix=(
+        "sh", "-c", 'exec "$0" "$@" 2>>"%s"' % said, "prlimit", "--as=%d" % (200000 * 1024)) + cpus(2))
+    try:
+        base = "http://127.0.0.1:%d" % port
+        seen = []
+        for url, rows in (("/", b'<li><a href="/?artist='), ("/search.tns?q=harbour", b"<li>"),
+                          ("/search.tns?q=lantern%20copper", b"<li>"), ("/search.tns?q=artist:rain", b"<li>"),
+                          ("/search.tns?q=tide", b"<li>"), ("/search.tns?q=harbour&p=3000", b"<li>")):
+            status, body = answer(base + url)
+            seen.append(status)
+            check("many artists: under 200000 KB on two cores %s answers its rows" % url,
+                  status == 200 and rows in body, "%d %r" % (status, body[-300:]))
+        print("many artists: under 200000 KB on two cores, the artists page, four searches and a deep page: %s" %
+              seen)
+        with open(said, "rb") as f:
+            stderr = f.read()
+        check("many artists: nothing ran short", b"short of memory" not in stderr, repr(stderr[-300:]))
+        check("many artists: the server still runs", server.poll() is None, str(server.poll()))
+    finally:
+        stop(server)
+    return work
+
+
 PASSWORD = "the right one"
 
 
@@ -279,7 +320,8 @@ def case_served(bin_dir, failures):
 
 def main(bin_dir, cases):
     failures = Checks()
-    runs = {"threads": case_threads, "limits": case_limits, "artists": case_artists, "served": case_served}
+    runs = {"threads": case_threads, "limits": case_limits, "artists": case_artists,
+            "many_artists": case_many_artists, "served": case_served}
     works = [work for work in (runs[name](bin_dir, failures) for name in cases or runs) if work]
     for work in works:
         if failures:
