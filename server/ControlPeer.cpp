@@ -1,9 +1,16 @@
 #include "server/ControlPeer.h"
 
 #include <QFile>
+#include <QtGlobal>
 #include <QList>
 
 namespace tn::server {
+
+int controlPort() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("TUNARO_SERVER_CONTROL_PORT", &ok);
+    return ok && port >= 1 && port <= 65535 ? port : 7008;
+}
 
 namespace {
 

@@ -8,6 +8,10 @@
 
 namespace tn::server {
 
+// The control link's port: TUNARO_SERVER_CONTROL_PORT when it holds a port, else 7008. The server and its
+// utility read it here alike.
+int controlPort();
+
 // True when every local UDP socket that can have sent from `from` (bound to its address and port, or to
 // any address on that port) belongs to `uid`, and there is at least one. False when the tables cannot be read.
 bool sentByUser(const sockaddr_in& from, uid_t uid);

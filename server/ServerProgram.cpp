@@ -4,6 +4,7 @@
 #include "platform/process/Process.h"
 #include "platform/services/EventLog.h"
 #include "platform/services/Services.h"
+#include "server/ControlPeer.h"
 #include "server/HttpServer.h"
 #include "server/HttpText.h"
 #include "shared/programhelpers/ProgramHelpers.h"
@@ -108,12 +109,6 @@ int refuseStart(const QString& logsPath, const QString& reason) {
     return 1;
 }
 
-int controlPortFromEnvironment() {
-    bool ok = false;
-    const int port = qEnvironmentVariableIntValue("TUNARO_SERVER_CONTROL_PORT", &ok);
-    return ok && port >= 1 && port <= 65535 ? port : 7008;
-}
-
 void writeBanner(HttpServer& server, const QString& commandLine, const ServerOptions& options) {
     const ServerSettings& s = server.settings();
     const QString rule(73, u'#');
@@ -162,7 +157,7 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
         if (state.installed && state.running)
             ended = services.stop(serviceName);
         else if (instanceRuns()) // not the service: the server of this data folder that runs as a program
-            ended = quitRunningInstance(controlPortFromEnvironment());
+            ended = quitRunningInstance(controlPort());
         if (!ended)
             std::fprintf(stderr, "tnserver: the server of %s did not end when asked\n",
                          qPrintable(tn::places::dataDir()));
@@ -226,7 +221,7 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     options.asService =
         settings.runAsService && !options.debugMode &&
         (tn::services::keepServiceLockFromChildren() || qEnvironmentVariableIsSet("INVOCATION_ID"));
-    options.controlPort = controlPortFromEnvironment();
+    options.controlPort = controlPort();
     options.handleSignals = true;
 
     // Large blocks (request bodies, the texts pages make of them) go back to the system when freed, rather than

@@ -35,9 +35,7 @@ int stateOfValue(const QString& value) {
 }
 
 quint16 ControlLink::serverPort() {
-    bool ok = false;
-    const int port = qEnvironmentVariableIntValue("TUNARO_SERVER_CONTROL_PORT", &ok);
-    return ok && port >= 1 && port <= 65535 ? quint16(port) : quint16(7008);
+    return quint16(tn::server::controlPort());
 }
 
 ControlLink::ControlLink(quint16 port, QObject* parent)
