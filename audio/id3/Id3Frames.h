@@ -119,7 +119,12 @@ template <typename Area> ExtendedHeader readExtendedHeader(Area& area, int major
         x.length = -1;
         return x;
     }
-    x.length = major == 3 ? qint64(endian::be32(b)) + 4 : qint64(ReadTagNumber(b, true));
+    // A v2.4 size that is not synchsafe is damaged, not a plain number: readers part ways over it.
+    quint32 synchsafe = 0;
+    if (major == 3)
+        x.length = qint64(endian::be32(b)) + 4;
+    else
+        x.length = endian::synchsafe28(b, synchsafe) ? qint64(synchsafe) : -1;
     if (x.length < 6 || x.length > areaLength)
         x.length = -1;
     x.update = major == 4 && (uchar(b[5]) & 0x40);

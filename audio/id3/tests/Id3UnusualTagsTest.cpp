@@ -136,6 +136,25 @@ TEST(Id3Damaged, ASizeThatIsNotSynchsafeIsRefusedForEditsAndBuriesNoAudio) {
     }
 }
 
+// An ID3v2.4 extended header whose size is no synchsafe number is damaged too (mutagen refuses the tag):
+// read as a plain number it chose where the frames begin. Edits are refused and the file stays as it was.
+TEST(Id3Damaged, AnExtendedHeaderSizeThatIsNotSynchsafeIsRefusedForEdits) {
+    test::TempHome home;
+    // 0x86 in its last byte: 134 read plain, no size at all read synchsafe.
+    const QByteArray extended = bytes({0, 0, 0, 0x86, 1, 0}) + QByteArray(128, 0);
+    const QByteArray frames = frame("TIT2", text("Title")) + frame("TPE1", text("Artist"));
+    const QByteArray file = tag(4, extended + frames + QByteArray(200, 0), 0x40) + lameAudio();
+    const QString path = home.file(QStringLiteral("extended.mp3"));
+    test::writeFile(path, file);
+    ID3_TAG_INFO edit;
+    edit.title = QStringLiteral("New");
+    const files::EditResult written = WriteID3TagsAddingV2(path, edit, TagTitle, false);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.reason.toStdString(), "the extended header of its ID3v2 tag is damaged");
+    EXPECT_TRUE(test::readFile(path) == file);
+    EXPECT_TRUE(mutagen(path).contains(u"error"));
+}
+
 // Standard tags that were refused: (a) frames of the ids the standard keeps for experiments (X...), 200
 // bytes each, whose sizes read two ways; (b) padding that begins with text another program left, four
 // capitals or digits first ("JUNK junk text", "LAME3.99r"), in an ID3v2.4 and an ID3v2.3 tag. mutagen and
