@@ -93,19 +93,30 @@ void assignDefault(const Value& object, const Args& a, const Value& v) {
 
 Core::Core(const QString& libraryPath, const Shared& shared)
     : HostObject(describe()),
-      throttle_(shared.throttle ? shared.throttle : std::make_shared<LoginThrottle>()) {
-    auto lib = std::make_shared<Library>(libraryPath.isEmpty() ? medialib::libraryDatabasePath() : libraryPath);
-    if (lib->ready()) {
-        lib_ = std::move(lib);
-        libObject_ = Value(Ref<LibObject>(new LibObject(lib_)));
-    } else {
-        libObject_ = Value::nothing();
-    }
+      libraryPath_(libraryPath.isEmpty() ? medialib::libraryDatabasePath() : libraryPath),
+      throttle_(shared.throttle ? shared.throttle : std::make_shared<LoginThrottle>()),
+      libObject_(Value::nothing()) {
     fileBin_ = Ref<FileBin>(new FileBin({}, shared.links));
-    data_ = Ref<Data>(new Data(lib_, shared.filterCounts, shared.searchIndex));
-    users_ = Ref<Users>(new Users(lib_, throttle_));
-    config_ = Ref<Config>(new Config(lib_));
+    data_ = Ref<Data>(new Data(nullptr, shared.filterCounts, shared.searchIndex));
+    users_ = Ref<Users>(new Users(nullptr, throttle_));
+    config_ = Ref<Config>(new Config(nullptr));
     image_ = Ref<Image>(new Image);
+    openLibrary();
+}
+
+bool Core::openLibrary() {
+    if (libraryReady())
+        return true;
+    auto lib = std::make_shared<Library>(libraryPath_);
+    held_ = lib->held();
+    if (!lib->ready())
+        return false;
+    lib_ = std::move(lib);
+    libObject_ = Value(Ref<LibObject>(new LibObject(lib_)));
+    data_->setLibrary(lib_);
+    users_->setLibrary(lib_);
+    config_->setLibrary(lib_);
+    return true;
 }
 
 Core::~Core() {

@@ -48,6 +48,11 @@ public:
     void endPage();
 
     bool libraryReady() const { return lib_ && lib_->ready(); }
+    // Opens the library when it is not open (another program held it, or it was missing, when this root was
+    // made or last tried): a root outlives what kept its library from opening. True once it is open.
+    bool openLibrary();
+    // The last try to open the library found another program holding it: nothing can be read now.
+    bool libraryHeld() const { return held_; }
     Data& data() { return *data_; }
     Users& users() { return *users_; }
     Config& config() { return *config_; }
@@ -64,7 +69,9 @@ public:
     static const vbs::ClassDesc& describe();
 
 private:
+    QString libraryPath_;
     std::shared_ptr<Library> lib_;
+    bool held_ = false;
     std::shared_ptr<LoginThrottle> throttle_;
     vbs::Value libObject_;
     vbs::Ref<Data> data_;

@@ -1,5 +1,6 @@
 #include "scripting/Library.h"
 
+#include "medialib/library/LibraryConnection.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/vbrt/OleDate.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -10,6 +11,7 @@ namespace tn::scripting {
 Library::Library(const QString& path) : root_(std::make_unique<medialib::NFMediaLibrary>()) {
     root_->setDatabase(path);
     opened_ = root_->Ready();
+    held_ = !opened_ && medialib::LibraryConnection::current().openError().isHeld();
 }
 
 Library::~Library() = default;

@@ -37,13 +37,14 @@ struct AudioItem {
 class Library {
 public:
     // Opens the library database at `path` on this thread's library connection; ready() tells whether it
-    // opened. Nothing is created when the file is missing.
+    // opened, held() whether another program kept it from opening. Nothing is created when the file is missing.
     explicit Library(const QString& path);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
     bool ready() const;
+    bool held() const { return held_; }
     // This thread's connection (only while ready()).
     db::Database& database();
     // The library's root object, open on the same database.
@@ -57,6 +58,7 @@ public:
 private:
     std::unique_ptr<medialib::NFMediaLibrary> root_;
     bool opened_ = false;
+    bool held_ = false;
 };
 
 // Reads one FILES row (by column name) into a record.

@@ -1,9 +1,8 @@
 #include "scripting/LoginCookie.h"
 
-#include "scripting/LoginThrottle.h"
-
 #include "platform/random/Random.h"
 #include "platform/registry/Registry.h"
+#include "shared/password/LoginRule.h"
 
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
@@ -43,7 +42,7 @@ namespace {
 constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
 QByteArray cookieLogin(const QString& login) {
-    return loginKey(login).toUtf8();
+    return password::loginKey(login).toUtf8();
 }
 
 } // namespace

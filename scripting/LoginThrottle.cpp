@@ -1,24 +1,17 @@
 #include "scripting/LoginThrottle.h"
 
 #include "platform/clock/Clock.h"
+#include "shared/password/LoginRule.h"
 
 #include <algorithm>
 
 namespace tn::scripting {
 
-QString loginKey(const QString& login) {
-    QString key = login.trimmed();
-    for (QChar& c : key)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    return key;
-}
-
 namespace {
 
 // A long login is kept by its beginning, so what a guesser types cannot grow the tables.
 QString keptLogin(const QString& login) {
-    return loginKey(login).left(128);
+    return password::loginKey(login).left(128);
 }
 
 } // namespace
@@ -210,7 +203,7 @@ void LoginThrottle::noteCookie(const QString& cookie, const QString& account, co
                 oldest = it;
         eraseCookieLocked(oldest);
     }
-    cookies_.insert(cookie, Browser{account, loginKey(login), clock_()});
+    cookies_.insert(cookie, Browser{account, password::loginKey(login), clock_()});
     Vouched& v = vouched_[account];
     v.stored = stored;
     ++v.cookies;

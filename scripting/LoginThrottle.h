@@ -12,11 +12,6 @@
 
 namespace tn::scripting {
 
-// What makes two typed logins the same login, the one rule for every part that tells logins apart: RUSERS
-// compares LOGIN with SQLite's NOCASE, which folds the ASCII letters only, so the login is trimmed and those
-// letters lowered. A lookup of RUSERS by login binds this.
-QString loginKey(const QString& login);
-
 // After kFreeFailures failures from an address, its further attempts are refused without any checking until a
 // delay (doubling per failure, at most kMaxDelayMs) has passed since the last failure. An address's failures
 // are counted by the login they guessed, and a login's success clears only its own: logging into one account

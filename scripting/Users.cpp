@@ -1,6 +1,7 @@
 #include "scripting/Users.h"
 
 #include "scripting/Support.h"
+#include "shared/password/LoginRule.h"
 #include "shared/password/Password.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     Attempt attempt{throttle_.get(), remote_, login};
     db::Database& db = lib_->database();
     auto st = db.query(QStringLiteral("SELECT ID, LOGIN, PASSW, NAME, ISADMIN FROM RUSERS WHERE LOGIN = ? ORDER BY ID"),
-                       loginKey(login));
+                       password::loginKey(login));
     if (!st.ok())
         return unread();
     bool hashed = false;
@@ -128,7 +129,7 @@ QString Users::settleCookie(const QString& login) {
     if (vouch.account.isEmpty())
         return QString(); // noted only once a login confirms it
     // A cookie shown with another user's login places its browser's next logins as a stranger's.
-    if (!login.trimmed().isEmpty() && loginKey(login) != vouch.login) {
+    if (!login.trimmed().isEmpty() && password::loginKey(login) != vouch.login) {
         throttle_->forgetCookie(browserCookie_);
         return QString();
     }
@@ -172,7 +173,8 @@ bool Users::hasPassword(const QString& login) {
         return false;
     if (unread_)
         return true;
-    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), loginKey(login));
+    auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"),
+                                     password::loginKey(login));
     if (!st.ok()) {
         unread();
         return true;

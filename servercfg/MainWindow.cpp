@@ -270,7 +270,7 @@ void MainWindow::build() {
         connect(ckExternal_, &QCheckBox::toggled, this, [this] { markChanged(1); });
         connect(uList_, &QListWidget::currentRowChanged, this, [this](int row) {
             usrBUT_[1]->setEnabled(row >= 0);
-            usrBUT_[2]->setEnabled(row >= 0 && uList_->item(row)->text().toLower() != u"admin");
+            usrBUT_[2]->setEnabled(row >= 0 && tn::password::loginKey(uList_->item(row)->text()) != u"admin");
         });
         saveBUT_[1] =
             named(iFrame_[2], indexed("saveBUT", 1), new QPushButton(QStringLiteral("&Save Settings")));
@@ -725,7 +725,7 @@ void MainWindow::userButton(int index) {
         QListWidgetItem* item = uList_->currentItem();
         if (!item)
             return;
-        const QString login = item->text().toLower();
+        const QString login = tn::password::loginKey(item->text());
         if (login == u"admin")
             return;
         if (askUser(222, 223, {login})) {
@@ -739,7 +739,7 @@ void MainWindow::userButton(int index) {
     if (index == 1) {
         if (!uList_->currentItem())
             return;
-        login = uList_->currentItem()->text().toLower();
+        login = tn::password::loginKey(uList_->currentItem()->text());
         // Another program may have deleted it since the list was read: it is gone, not made again. "admin" is
         // listed also without a row, and gets one.
         if (login != u"admin" && !users_->exists(login)) {

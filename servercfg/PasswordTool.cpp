@@ -4,6 +4,7 @@
 #include "platform/places/Places.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
+#include "shared/password/LoginRule.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +56,7 @@ std::optional<int> RunPasswordSwitch(const QStringList& arguments, std::FILE* in
     if (at == arguments.size())
         return std::nullopt;
     const bool set = arguments[at].compare(u"/setpassword", Qt::CaseInsensitive) == 0;
-    const QString login = arguments.value(at + 1).trimmed().toLower();
+    const QString login = tn::password::loginKey(arguments.value(at + 1));
     if (login.isEmpty()) {
         std::fprintf(err, "tnsrvcfg: %s needs a login name\n", qPrintable(arguments[at]));
         return 2;

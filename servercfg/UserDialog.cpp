@@ -3,6 +3,7 @@
 #include "servercfg/Prompter.h"
 #include "servercfg/UserStore.h"
 #include "shared/lang/MUI.h"
+#include "shared/password/LoginRule.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -71,7 +72,7 @@ UserDialog::UserDialog(const tn::lang::clsMUI& lang, UserStore& store, Prompter&
 }
 
 QString UserDialog::login() const {
-    return fld_[0]->text().trimmed().toLower();
+    return tn::password::loginKey(fld_[0]->text());
 }
 
 QString UserDialog::password() const {

@@ -26,7 +26,7 @@ public:
                const QString& login, QWidget* parent = nullptr);
 
     bool Accepted = false;
-    // The login, trimmed and lower-cased, and the new password, once accepted.
+    // The login (by loginKey()) and the new password, once accepted.
     QString login() const;
     QString password() const;
 

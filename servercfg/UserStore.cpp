@@ -1,6 +1,10 @@
 #include "servercfg/UserStore.h"
 
+#include "shared/password/LoginRule.h"
+
 namespace tn::servercfg {
+
+using tn::password::loginKey;
 
 namespace {
 const QString kAdmin = QStringLiteral("admin");
@@ -26,7 +30,7 @@ QStringList UserStore::logins() {
 }
 
 bool UserStore::storedPassword(const QString& login, QString* stored) {
-    auto st = db_.query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), login);
+    auto st = db_.query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"), loginKey(login));
     if (!st.ok())
         return fail(st.error());
     if (!st->next()) {
@@ -64,7 +68,7 @@ bool UserStore::setPassword(const QString& login, const QString& password) {
     const tn::db::Error e =
         db_.run(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW) VALUES (?, ?) "
                                "ON CONFLICT (LOGIN) DO UPDATE SET PASSW = excluded.PASSW"),
-                login, hashed);
+                loginKey(login), hashed);
     return e.ok() || fail(e);
 }
 
@@ -75,17 +79,18 @@ bool UserStore::changePassword(const QString& login, const QString& password) {
         error_ = QStringLiteral("no random salt could be had");
         return false;
     }
-    const tn::db::Error e = db_.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = ?"), hashed, login);
+    const tn::db::Error e =
+        db_.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = ?"), hashed, loginKey(login));
     if (!e.ok())
         return fail(e);
     return db_.changes() > 0;
 }
 
 bool UserStore::remove(const QString& login) {
-    if (login.compare(kAdmin, Qt::CaseInsensitive) == 0)
+    const QString key = loginKey(login);
+    if (key == kAdmin)
         return false;
-    const tn::db::Error e =
-        db_.run(QStringLiteral("DELETE FROM RUSERS WHERE LOGIN = ? AND LOGIN <> ?"), login, kAdmin);
+    const tn::db::Error e = db_.run(QStringLiteral("DELETE FROM RUSERS WHERE LOGIN = ? AND LOGIN <> ?"), key, kAdmin);
     return e.ok() || fail(e);
 }
 

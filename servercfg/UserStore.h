@@ -1,6 +1,7 @@
 #pragma once
 // The logins of the server's pages (RUSERS) and the two login settings (CONFIG) in the library database.
-// Every user-typed value reaches SQL as a bound parameter; passwords are stored only in the hashed form.
+// Every user-typed value reaches SQL as a bound parameter; passwords are stored only in the hashed form. A login
+// is found as the server finds it (by loginKey()): whatever spelling a caller has, the same login is meant.
 #include "platform/db/Database.h"
 #include "shared/password/Password.h"
 

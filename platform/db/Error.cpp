@@ -19,6 +19,9 @@ QString Error::text() const {
 bool Error::isBusy() const {
     return primary(code_) == SQLITE_BUSY || primary(code_) == SQLITE_LOCKED;
 }
+bool Error::isHeld() const {
+    return isBusy() || primary(code_) == SQLITE_PROTOCOL;
+}
 bool Error::isConstraint() const {
     return primary(code_) == SQLITE_CONSTRAINT;
 }

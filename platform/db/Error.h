@@ -19,6 +19,9 @@ public:
 
     // Another connection kept the lock past the busy time-out.
     bool isBusy() const;
+    // Another program kept the database from being read: busy, or the write-ahead log's readers' locks held
+    // past SQLite's own retries (its locking protocol error).
+    bool isHeld() const;
     // A UNIQUE, NOT NULL or CHECK rule refused the change.
     bool isConstraint() const;
     // The file is damaged or is no database.

@@ -2,6 +2,7 @@
 #include "platform/db/tests/SqliteCli.h"
 #include "platform/registry/Registry.h"
 #include "scripting/tests/ScriptFixture.h"
+#include "shared/password/LoginRule.h"
 #include "shared/password/Password.h"
 
 #include <QDateTime>
@@ -944,7 +945,7 @@ TEST(LoginNames, OneRuleTellsLoginsApart) {
         b.replace(u'\'', QStringLiteral("''"));
         const bool same =
             tn::test::sqliteOut(oracle, QStringLiteral("SELECT '%1' = '%2' COLLATE NOCASE;").arg(a, b)) == u"1";
-        EXPECT_EQ(loginKey(pair[0]) == loginKey(pair[1]), same) << qPrintable(pair.join(u'|'));
+        EXPECT_EQ(tn::password::loginKey(pair[0]) == tn::password::loginKey(pair[1]), same) << qPrintable(pair.join(u'|'));
         // The throttle counts them as one account exactly then.
         qint64 now = 1000000;
         LoginThrottle throttle([&now] { return now; });

@@ -117,7 +117,9 @@ void PageEngine::release(Runner& r) {
     r.busy = false;
 }
 
-tn::scripting::Core* PageEngine::core(Runner& r) {
+tn::scripting::Core* PageEngine::core(Runner& r, bool reopen) {
+    if (r.coreTried && reopen && r.core)
+        r.core->openLibrary();
     if (!r.coreTried) {
         // Made whole or not at all: a failure (no memory) fails this page, and the next one tries again.
         vbs::Ref<tn::scripting::Core> made(new tn::scripting::Core(options_.library, shared_));
@@ -330,9 +332,13 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         sink.dispatch(socket, block + data.toUtf8(), false);
     });
 
-    tn::scripting::Core* tns = core(r);
+    tn::scripting::Core* tns = core(r, true);
     bool heavyRefused = false;
     if (tns) {
+        // Another program holds the library: the page reads nothing, and its visitor is told so (a login would
+        // read as wrong, a password as missing).
+        if (tns->libraryHeld())
+            return unavailable(Unavailable::LibraryBusy, cookieLine);
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.stop);
         tns->setBudget(budget);

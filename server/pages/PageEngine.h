@@ -70,7 +70,9 @@ private:
     // The calling thread's runner, made on its first page, busy until release().
     Runner& runner();
     void release(Runner& r);
-    tn::scripting::Core* core(Runner& r);
+    // The thread's script objects, made on its first page (nullptr when they could not be). `reopen`: a library
+    // they could not open before is tried again.
+    tn::scripting::Core* core(Runner& r, bool reopen = false);
     bool readInclude(Runner& r, const QString& pageFolder, const QString& name, QString* text) const;
     bool mayServeFile(Runner& r, const QString& path);
     // The decoded text of a page or include file, kept while its size, inode and change time stay the same.

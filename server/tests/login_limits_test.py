@@ -18,9 +18,11 @@ at a time) with real clients from 127.0.x.y addresses:
   with his cookie getting in 8 of 10 times or more, each within a few checks' time;
 - dropped: a logged-in browser's 40 page requests closed (FIN or reset) at once leave it logged in and its
   cookie vouching;
-- held: another program holds the library's readers out for 15 s: a logged-in browser's page is answered busy
-  and its session kept, the login page does not say admin has no password, a login is neither wrong nor a
-  script error; afterwards the browser is logged in and its cookie vouches.
+- held: another program holds the library's readers out for 15 s, first from before the server's first page
+  (its page threads cannot open the library), then once both threads have it open: a logged-in browser's page
+  is answered busy and its session kept, the login page does not say admin has no password, a login is neither
+  wrong nor a script error; afterwards logins get in (the threads open the library then), the browser is
+  logged in and its cookie vouches.
 
 Usage: login_limits_test.py BIN_DIR [CASE...]"""
 import os
@@ -252,8 +254,11 @@ def dropped(port, check):
     check("40 dropped requests leave its cookie vouching", vouches(port, cookie, "127.0.60.1", "127.0.61."))
 
 
-HOLD = """import fcntl, os, sys, time
-fd = os.open(sys.argv[1], os.O_RDWR)
+HOLD = """import fcntl, os, sqlite3, sys, time
+# The library open as another program has it, which makes its shared memory when no one else has.
+library = sqlite3.connect(sys.argv[1])
+library.execute("SELECT count(*) FROM RUSERS").fetchall()
+fd = os.open(sys.argv[1] + "-shm", os.O_RDWR)
 # Every reader's lock of the write-ahead log's shared memory, as another program would hold it.
 while True:
     try:
@@ -266,21 +271,62 @@ time.sleep(float(sys.argv[2]))
 """
 
 
+def hold(work):
+    """Another program holding the readers' lock of the library's shared memory for 15 s, longer than a read
+    waits; None when it could not take it."""
+    holder = subprocess.Popen([sys.executable, "-c", HOLD, os.path.join(work, "data", "data.tnd"), "15"],
+                              stdout=subprocess.PIPE)
+    if holder.stdout.readline().strip() == b"held":
+        return holder
+    holder.kill()
+    holder.wait(timeout=60)
+    return None
+
+
+def logins_told(answers):
+    """Right logins of admin are each let in or told to wait: none is wrong, a script error or told admin has no
+    password."""
+    return all(not wrong(a) and b"no password yet" not in a and (told_to_wait(a) or logged_in(a, "admin"))
+               for a in answers)
+
+
 def held(port, work, check):
-    """Another program holds the readers' lock of the library's shared memory for 15 s, longer than a read waits:
-    a logged-in browser's page is answered busy and its session kept, the login page does not say admin has no
-    password, a right login is not told it is wrong nor answered 500; afterwards the browser is logged in and
-    its login cookie vouches."""
+    """Another program holds the library's readers out, first from before the server's first page, then once
+    both page threads have the library open: a logged-in browser's page is answered busy and its session kept,
+    the login page does not say admin has no password, a right login is not told it is wrong nor answered 500;
+    afterwards logins get in, the browser is logged in and its login cookie vouches."""
+    holder = hold(work)
+    if not check("the library's readers are held before the first page", holder):
+        return
+    try:
+        # Two logins and the login page at once: both threads' first pages come while it is held.
+        answers = dict(at_once(port, [("127.0.74.1", login_request("admin", ADMIN_OLD)),
+                                      ("127.0.74.2", login_request("admin", ADMIN_OLD)),
+                                      ("127.0.74.3", page_request("/login.tns"))]))
+        print("held from before the first page: the logins answered %s, the login page %s"
+              % ([status_of(answers.get(n, b"")) for n in (0, 1)], status_of(answers.get(2, b""))))
+        check("held from before the first page: right logins are told to wait",
+              logins_told([answers.get(0, b""), answers.get(1, b"")]),
+              str([answers.get(n, b"")[:300] for n in (0, 1)]))
+        check("held from before the first page: the login page does not say admin has no password",
+              b"no password yet" not in answers.get(2, b"") and status_of(answers.get(2, b"")) in (200, 503),
+              answers.get(2, b"")[:300])
+    finally:
+        holder.wait(timeout=60)
+    # Both threads, whichever met the hold, read the library once it is free.
+    answers = [a for _, a in at_once(port, [("127.0.74.%d" % n, login_request("admin", ADMIN_OLD))
+                                            for n in (4, 5)])]
+    check("after the first hold, logins are not wrong", len(answers) == 2 and logins_told(answers),
+          str([a[:300] for a in answers]))
     answer = one(port, "127.0.70.1", login_request("admin", ADMIN_OLD))
     session, cookie = session_of(answer), login_cookie_of(answer)
-    if not check("admin logs in", session and cookie, answer[:300]):
+    if not check("admin logs in after the first hold", session and cookie, answer[:300]):
         return
     # Both page threads have met the library before it is held.
     at_once(port, [("127.0.70.%d" % n, page_request("/login.tns")) for n in (2, 3, 4, 5)])
-    holder = subprocess.Popen([sys.executable, "-c", HOLD, os.path.join(work, "data", "data.tnd-shm"), "15"],
-                              stdout=subprocess.PIPE)
+    holder = hold(work)
     try:
-        if not check("the library's readers are held", holder.stdout.readline().strip() == b"held"):
+        if not check("the library's readers are held", holder):
             return
         asked = [in_background(one, port, "127.0.70.1", page_request("/", session, cookie)),
                  in_background(one, port, "127.0.71.1", page_request("/login.tns")),
@@ -293,16 +339,16 @@ def held(port, work, check):
         check("the session's page is answered busy or shown", told_to_wait(page) or logged_in_page(page), page[:300])
         check("the login page does not say admin has no password", b"no password yet" not in form and
               status_of(form) in (200, 503), form[:300])
-        check("a login is neither wrong nor a script error", not wrong(login) and
-              (told_to_wait(login) or logged_in(login, "admin")), login[:300])
+        check("a login is neither wrong nor a script error", logins_told([login]), login[:300])
     finally:
-        holder.wait(timeout=60)
+        if holder:
+            holder.wait(timeout=60)
     answer = one(port, "127.0.70.1", page_request("/", session, cookie))
     check("after the hold the browser is logged in", logged_in_page(answer), answer[:300])
     check("after the hold its cookie vouches", vouches(port, cookie, "127.0.70.1", "127.0.73."))
 
 
-CASES = ("own", "told", "accounts", "dropped", "held", "oldcookie")
+CASES = ("held", "own", "told", "accounts", "dropped", "oldcookie")
 
 
 def main(bin_dir, cases):
@@ -322,6 +368,9 @@ def main(bin_dir, cases):
     server, port = start_server(bin_dir, env, work, port, prefix=cpus(2))
     failures = Checks()
     try:
+        # First: its first hold starts before the server's first page.
+        if "held" in cases:
+            held(port, work, failures.check)
         if "own" in cases:
             own_logins(port, failures.check)
         if "told" in cases:
@@ -330,8 +379,6 @@ def main(bin_dir, cases):
             accounts(port, failures.check)
         if "dropped" in cases:
             dropped(port, failures.check)
-        if "held" in cases:
-            held(port, work, failures.check)
         # Last: it changes admin's password.
         if "oldcookie" in cases:
             old_cookie(port, bin_dir, env, failures.check)

@@ -334,6 +334,60 @@ TEST(PasswordSwitches, OneRuleForLoginsAndPasswords) {
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM RUSERS"), "3"); // admin, carol1 and the longest
 }
 
+// A login is found as the server finds it: trimmed, and only its ASCII letters folded (as the library's NOCASE
+// does), so "Ädmin" and "ädmin" are two logins, whether the switches or the window's buttons are given it. The
+// library (sqlite3) says which row each spelling names.
+TEST(PasswordSwitches, FindLoginsAsTheServerDoes) {
+    {
+        Window first;
+        ASSERT_TRUE(first.open());
+    }
+    sqlite(QString::fromUtf8("INSERT INTO RUSERS (LOGIN, PASSW) VALUES ('Ädmin', ''), ('Carol1', '')"));
+    Window w;
+    ASSERT_TRUE(w.open());
+    for (const char* spelling : {"Ädmin", " ÄDMIN\t", "ädmin", "carol1", " CAROL1", "ÄDMİN"}) {
+        const QString typed = QString::fromUtf8(spelling);
+        SCOPED_TRACE(spelling);
+        const QString row = QString::fromUtf8(
+            sqlite(QStringLiteral("SELECT LOGIN FROM RUSERS WHERE LOGIN = '%1'").arg(typed.trimmed())));
+        EXPECT_EQ(UserStore(tn::medialib::LibraryConnection::current().database()).exists(typed), !row.isEmpty());
+        EXPECT_EQ(runSwitch({"/haspassword", typed}, {}).status, 1);
+        const SwitchRun set = runSwitch({"/setpassword", typed}, "secret word\n");
+        if (row.isEmpty()) {
+            // Not made: a new login the users dialog would not make.
+            EXPECT_EQ(set.status, 2) << set.err.constData();
+            EXPECT_EQ(sqlite("SELECT COUNT(*) FROM RUSERS"), "3");
+            continue;
+        }
+        EXPECT_EQ(set.status, 0) << set.err.constData();
+        EXPECT_TRUE(oracleAccepts(stored(row), "secret word"));
+        EXPECT_EQ(runSwitch({"/haspassword", typed}, {}).status, 0);
+        sqlite("UPDATE RUSERS SET PASSW = ''");
+    }
+
+    // The window's buttons act on the login listed.
+    const QString listedLogin = QString::fromUtf8("Ädmin");
+    w.window->nodeClicked("security");
+    auto* list = w.child<QListWidget>("uList");
+    list->setCurrentRow(int(listed(w).indexOf(listedLogin)));
+    ASSERT_GE(list->currentRow(), 0);
+    bool opened = false;
+    w.window->runDialog = [&](UserDialog& d) {
+        opened = true;
+        fill(d, {QString(), "newpass", "newpass"});
+        QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+    };
+    QTest::mouseClick(w.child<QPushButton>("usrBUT(1)"), Qt::LeftButton);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(w.prompter.told.isEmpty());
+    EXPECT_TRUE(oracleAccepts(stored(listedLogin), "newpass"));
+    list->setCurrentRow(int(listed(w).indexOf(listedLogin)));
+    w.prompter.answers = {true};
+    QTest::mouseClick(w.child<QPushButton>("usrBUT(2)"), Qt::LeftButton);
+    EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM RUSERS WHERE LOGIN = '%1'").arg(listedLogin)), "0");
+    EXPECT_EQ(listed(w), (QStringList{"admin", "Carol1"}));
+}
+
 // "Change Password" on a login another program deleted says it is gone; it is not made again.
 TEST(UsersList, ChangePasswordOfADeletedLoginSaysItIsGone) {
     Window w;

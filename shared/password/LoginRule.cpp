@@ -15,4 +15,12 @@ bool loginRequired(const std::optional<QString>& value) {
     return value.value_or(loginSettingDefault(QLatin1String(kServerLoginKey))) != u"0";
 }
 
+QString loginKey(const QString& login) {
+    QString key = login.trimmed();
+    for (QChar& c : key)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return key;
+}
+
 } // namespace tn::password

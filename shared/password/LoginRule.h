@@ -1,7 +1,7 @@
 #pragma once
 // Who must log in to the server's pages: the defaults of the two login settings in the library's CONFIG
-// table. The scripting engine (the pages) and the server
-// utility both read these, so a fresh library means the same to both: a login is required.
+// table, and which login a typed one names. The scripting engine (the pages) and the server utility both use
+// these, so a fresh library means the same to both (a login is required) and both find the same login.
 #include <QString>
 
 #include <optional>
@@ -17,5 +17,10 @@ QString loginSettingDefault(const QString& key);
 
 // Whether the pages ask for a login, by the SERVERLOGIN row's value (nullopt: no row). Only "0" turns it off.
 bool loginRequired(const std::optional<QString>& value);
+
+// What makes two typed logins the same login, the one rule for every part that tells logins apart: RUSERS
+// compares LOGIN with SQLite's NOCASE, which folds the ASCII letters only, so the login is trimmed and those
+// letters lowered. A lookup of RUSERS by login binds this.
+QString loginKey(const QString& login);
 
 } // namespace tn::password
