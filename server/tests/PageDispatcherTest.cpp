@@ -418,7 +418,8 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     EXPECT_EQ(std::vector<int>(board.order.begin(), board.order.begin() + 3), (std::vector<int>{1, 3, 2}));
 
     // Two check places: an account's next vouched login is placed among strangers by its address's place, a
-    // worse one than theirs turned away, not let in ahead of them.
+    // worse one than theirs turned away, not let in ahead of them. Both places are held before the account's
+    // logins come, so the one vouched for waits in the queue while the next are placed.
     Board four;
     PageDispatcher pair(nullptr, 4, 64);
     ASSERT_EQ(pair.checkShare(), 2);
@@ -426,7 +427,8 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     auto blocked = [&four](int n) { return checking(four, n); };
     ASSERT_NE(pair.post(blocked(1), ranked("127.0.5.1", 5, 1)).id, 0u);
     ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 1; }));
-    EXPECT_NE(pair.post(blocked(2), ranked("127.0.5.2", 5, 2)).id, 0u);
+    ASSERT_NE(pair.post(blocked(2), ranked("127.0.5.2", 5, 2)).id, 0u);
+    ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 2; }));
     EXPECT_NE(pair.post(blocked(3), vouched("127.0.6.1", "guest", 5, 3)).id, 0u);
     EXPECT_NE(pair.post(blocked(4), vouched("127.0.6.2", "guest", 5, 4)).id, 0u);
     PageDispatcher::Facts worse = vouched("127.0.6.3", "guest", 5, 5);
@@ -435,7 +437,9 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     EXPECT_EQ(posted.id, 0u);
     EXPECT_TRUE(posted.others.empty());
     four.note([&] { four.open = true; });
-    ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 4; }));
+    ASSERT_TRUE(four.waitFor([&] { return four.order.size() >= 4 && pair.running() == 0 && pair.queued() == 0; }));
+    std::sort(four.order.begin(), four.order.end());
+    EXPECT_EQ(four.order, (std::vector<int>{1, 2, 3, 4}));
 }
 
 // A job's answer reaches the loop only once the job has ended and given up its places: the client's next login,
