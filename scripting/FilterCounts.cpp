@@ -154,8 +154,14 @@ void FilterCounts::forget() {
     counts_.clear();
     pending_.clear();
     files_.clear();
+    inRound_.clear(); // what the round under way counts is dropped: a page asking now waits for the next round
     ++forgotten_;
     stop_ = true; // the round under way ends; the next one starts afresh
+}
+
+void FilterCounts::onRoundCounted(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    roundCounted_ = std::move(hook);
 }
 
 void FilterCounts::run() {
@@ -193,6 +199,7 @@ void FilterCounts::run() {
             begun = true;
             const quint64 data = data_;
             const QString path = path_;
+            const std::function<void()> counted = roundCounted_;
             lock.unlock();
             if (!connection.isOpen() || connection.path() != path) {
                 connection.open(path);
@@ -240,6 +247,8 @@ void FilterCounts::run() {
                 if (!left.isEmpty() || attempt(sql, filterMs_) == Outcome::Cut)
                     left.append(sql);
             }
+            if (counted)
+                counted();
             lock.lock();
             inRound_.clear();
             if (!stop_)

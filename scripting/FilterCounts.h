@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -66,6 +67,8 @@ public:
     // Drops what is known and stops a round under way, keeping the thread: after a stop of the server, the
     // library is read afresh.
     void forget();
+    // For tests: runs on the counting thread once each round has counted what it reaches, before the round ends.
+    void onRoundCounted(std::function<void()> hook);
 
 private:
     struct Entry {
@@ -98,6 +101,7 @@ private:
     bool ending_ = false;
     quint64 forgotten_ = 0; // forget() calls: the thread opens its connection again
     std::atomic<bool> stop_{false}; // the connection of the rounds stops its statement
+    std::function<void()> roundCounted_;
     std::thread thread_; // none when the system refused it
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <thread>
 
 using namespace tn::scripting;
@@ -641,6 +642,27 @@ TEST_F(Browse, FilterCountsForgottenAtAStopAreCountedAfresh) {
     counts->forget();
     lib.exec(QStringLiteral("UPDATE FILES SET RATING = 5 WHERE MD_TITLE = 'Quote';"));
     EXPECT_EQ(filterCounts(*core).join(u' '), QStringLiteral("A loved:4 B slow:counting"));
+
+    // A page that asks after the stop, while the round under way has yet to end, has its filter counted in the
+    // next round: not waiting for the round that dropped it, to show "counting" with nothing left to count it.
+    const QStringList loved{QStringLiteral("select * from files where rating >= 4")};
+    std::atomic<bool> stopped{false};
+    std::optional<qint64> asked;
+    std::thread page;
+    auto again = std::make_shared<FilterCounts>(60000, 60000, 60000, 50);
+    FilterCounts* ending = again.get();
+    again->onRoundCounted([&, ending] {
+        if (stopped.exchange(true))
+            return;
+        ending->forget();
+        page = std::thread([&, ending] { asked = ending->counts(lib.databasePath(), loved, nullptr).front(); });
+        // Time for the page to ask before the round ends (on a loaded machine it may ask later, and find no round).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    again->counts(lib.databasePath(), loved, nullptr); // the round that is stopped
+    ASSERT_TRUE(stopped);
+    page.join();
+    EXPECT_EQ(asked, std::optional<qint64>(4));
 }
 
 // The fixed lists read only the rows a page shows, and of them only what a page shows: 300 files whose titles
