@@ -958,6 +958,6 @@ TEST(PageDispatcher, AShortageFailsOnlyThePageItStrikes) {
             test::shortOfMemoryAt(-1);
             ++own;
         });
-    EXPECT_TRUE(board.waitFor([&] { return own.load() == 2; }));
-    EXPECT_EQ(pool.running(), 0);
+    // Both have ended, not only run: a job counts as running until its thread is back in the pool.
+    EXPECT_TRUE(board.waitFor([&] { return own.load() == 2 && pool.running() == 0; }));
 }
