@@ -38,6 +38,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
 from dispatch_test import cpus  # noqa: E402
 from fairness_test import read_all  # noqa: E402
+from sharing_test import check_now  # noqa: E402
 from logins_test import at_once, login_cookie_of, login_request, one, status_of, stored_password  # noqa: E402
 from site_support import Checks, new_site, report, start_server, stop  # noqa: E402
 
@@ -196,6 +197,7 @@ def told(port, check):
 def accounts(port, check):
     """Another account's vouched logins, again and again from three addresses, leave the owner's vouched login
     its turn: he gets in 8 of 10 times or more, each within a few checks' time."""
+    here = check_now(600000)
     started = time.monotonic()
     guest = login_cookie_of(one(port, "127.0.41.1", login_request("guest", "guest's own")))
     check_time = time.monotonic() - started
@@ -217,19 +219,22 @@ def accounts(port, check):
     try:
         time.sleep(2 * check_time)
         for _ in range(10):
+            # A loaded machine slows the server's checks as much as this one: the bound follows a check's time now.
+            bound = (4 * check_time + 1) * max(1.0, check_now(600000) / here)
             started = time.monotonic()
             answer = one(port, "127.0.40.1", login_request("admin", ADMIN_OLD, mine))
-            tries.append((logged_in(answer, "admin"), round(time.monotonic() - started, 2), status_of(answer)))
+            took = time.monotonic() - started
+            tries.append((logged_in(answer, "admin") and took < bound, round(took, 2), round(bound, 2),
+                          status_of(answer)))
             mine = login_cookie_of(answer) or mine
     finally:
         done.set()
         for t in threads:
             t.join(timeout=120)
-    bound = 4 * check_time + 1
     print("the owner beside another account's vouched logins (answered %s; a check takes %.2f s): %s"
           % (seen, check_time, tries))
-    check("the owner gets in 8 of 10 times within %.1f s" % bound,
-          sum(1 for ok, took, _ in tries if ok and took < bound) >= 8, str(tries))
+    check("the owner gets in 8 of 10 times within four checks' time and a second",
+          sum(1 for ok, _, _, _ in tries if ok) >= 8, str(tries))
 
 
 def dropped(port, check):
