@@ -718,8 +718,10 @@ enum class TagPlace { None, Found, Damaged };
 
 // Start and length of the file's ID3v2 tag (header to footer): the one at its start, else one appended
 // before the end (and before an ID3v1 tag). An appended tag is found by its footer, so it is edited only
-// when its header agrees with that footer: an edit must leave it where readers find it. A size that is not
-// synchsafe makes a tag damaged: readers disagree on where it ends, and the audio may start inside it.
+// when its header agrees with that footer: an edit must leave it where readers find it. A tag is damaged
+// where its end cannot be told: a size that is not synchsafe (readers disagree on it, and the audio
+// may start inside the tag), a tag that claims more than the file holds, or a footer its header announces
+// that is not there (what stands there is the audio, which the edit's footer would overwrite).
 TagPlace findTag(ByteSource& file, qint64& start, qint64& length) {
     start = 0;
     length = 0;
@@ -731,15 +733,20 @@ TagPlace findTag(ByteSource& file, qint64& start, qint64& length) {
         length = kTagHeaderSize + tagBodySize(h) + footerSize(h);
         return true;
     };
+    const auto whole = [&] {
+        char footer[kTagHeaderSize];
+        if (!hasSynchsafeSize(h) || start + length > file.size())
+            return false;
+        return footerSize(h) == 0 ||
+               (file.readExact(start + length - kTagHeaderSize, footer, kTagHeaderSize) &&
+                std::memcmp(footer, "3DI", 3) == 0 && hasSynchsafeSize(footer) && tagBodySize(footer) == tagBodySize(h));
+    };
     if (tagAt(0))
-        return hasSynchsafeSize(h) ? TagPlace::Found : TagPlace::Damaged;
+        return whole() ? TagPlace::Found : TagPlace::Damaged;
     const AppendedTag appended = findAppendedTag(file);
-    char footer[kTagHeaderSize];
-    if (!tagAt(appended.start) || !file.readExact(appended.end - kTagHeaderSize, footer, kTagHeaderSize))
+    if (!tagAt(appended.start))
         return TagPlace::None;
-    return (footerSize(h) > 0 && start + length == appended.end && hasSynchsafeSize(h) && hasSynchsafeSize(footer))
-               ? TagPlace::Found
-               : TagPlace::Damaged;
+    return footerSize(h) > 0 && start + length == appended.end && whole() ? TagPlace::Found : TagPlace::Damaged;
 }
 
 files::EditResult writeTags(const QString& path, const ID3_TAG_INFO& tag, unsigned fields, bool clearReadOnly,
@@ -781,6 +788,9 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
     const qint64 size = in.size();
     qint64 tagStart = 0, tagLength = 0;
     const TagPlace place = findTag(in, tagStart, tagLength);
+    // Not even the ID3v1 tag is written: whether the last bytes are the ID3v2 tag's is anybody's guess.
+    if (place == TagPlace::Damaged)
+        return refused("its ID3v2 tag is damaged");
     const bool hasV2 = place != TagPlace::None;
     const qint64 tagEnd = tagStart + tagLength;
     // An ID3v1 tag in front of a tag appended at the end (a writer appended it behind the ID3v1 tag): readers
@@ -799,9 +809,6 @@ files::EditResult WriteID3Tags(files::EditedFile& out, const ID3_TAG_INFO& tag, 
     Edits edits;
     QByteArray bytes;
     if (hasV2) {
-        // A tag that claims more than the file holds is damaged: which bytes are frames is anybody's guess.
-        if (place == TagPlace::Damaged || tagEnd > size)
-            return refused("its ID3v2 tag is damaged");
         bytes.resize(tagLength);
         if (!in.readExact(tagStart, bytes.data(), tagLength))
             return refused("its ID3v2 tag cannot be read");

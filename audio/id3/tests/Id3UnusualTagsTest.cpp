@@ -93,10 +93,12 @@ QByteArray apeAndLyrics() {
 
 // A tag header whose size is no synchsafe number (a byte of 0x80 or more) is damaged: mutagen refuses it,
 // ffmpeg does not take it as a tag. Read as a plain number the size ran 40 KB into the audio, where an edit
-// wrote zeros over it and a valid header in front of it. Every such header is refused for edits, saying the
-// tag is damaged, and the file stays as it was; the reader takes the size's seven-bit groups, as ffmpeg
-// does, so the song's length is its length.
-TEST(Id3Damaged, ASizeThatIsNotSynchsafeIsRefusedForEditsAndBuriesNoAudio) {
+// wrote zeros over it and a valid header in front of it. So is an ID3v2.4 header that announces a footer
+// where none stands: an edit wrote one over the first audio frame's header. Every such header is refused for
+// edits, a comment alone (which only the ID3v1 tag holds) too, since where the tag ends is anybody's guess,
+// saying the tag is damaged, and the file stays as it was; the reader takes the size's seven-bit groups, as
+// ffmpeg does, so the song's length is its length.
+TEST(Id3Damaged, ATagWhoseEndCannotBeToldIsRefusedForEditsAndBuriesNoAudio) {
     test::TempHome home;
     const QByteArray audio = crcAudio();
     ASSERT_GT(audio.size(), 40000);
@@ -107,26 +109,40 @@ TEST(Id3Damaged, ASizeThatIsNotSynchsafeIsRefusedForEditsAndBuriesNoAudio) {
         const char* name;
         int byte;
         int value; // the byte's new value
+        bool mutagenReads;
     } cases[] = {
-        {"byte 8 of 0xA0: 41,078 bytes read plain, 4,214 by seven bits", 8, 0xA0},
-        {"byte 9 with its top bit", 9, uchar(good[9]) | 0x80},
-        {"byte 6 with its top bit", 6, 0x80},
+        {"byte 8 of 0xA0: 41,078 bytes read plain, 4,214 by seven bits", 8, 0xA0, false},
+        {"byte 9 with its top bit", 9, uchar(good[9]) | 0x80, false},
+        {"byte 6 with its top bit", 6, 0x80, false},
+        {"a footer announced, the audio where it would stand", 5, 0x10, true},
     };
+    struct Edit {
+        unsigned field;
+        QString text;
+    };
+    const Edit edits[] = {{TagTitle, QStringLiteral("New")}, {TagTitle, QString(3000, u'x')},
+                          {TagComment, QStringLiteral("A comment")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray file = good;
         file[c.byte] = char(c.value);
         const QString path = home.file(QStringLiteral("damaged.mp3"));
         test::writeFile(path, file);
-        for (const QString& title : {QStringLiteral("New"), QString(3000, u'x')}) {
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(e.text.left(10).toStdString());
             ID3_TAG_INFO edit;
-            edit.title = title;
-            const files::EditResult written = WriteID3TagsAddingV2(path, edit, TagTitle, false);
+            edit.title = e.text;
+            edit.comment = e.text;
+            const files::EditResult written = WriteID3TagsAddingV2(path, edit, e.field, false);
             EXPECT_FALSE(written);
             EXPECT_EQ(written.reason.toStdString(), "its ID3v2 tag is damaged");
             ASSERT_TRUE(test::readFile(path) == file);
         }
-        EXPECT_TRUE(mutagen(path).contains(u"error"));
+        const QJsonObject read = mutagen(path);
+        EXPECT_EQ(read.contains(u"error"), !c.mutagenReads);
+        if (c.mutagenReads) {
+            EXPECT_EQ(strings(read[u"frames"]), (QStringList{QStringLiteral("TIT2:Title"), QStringLiteral("TPE1:Artist")}));
+        }
         ovMP3Info mp3;
         mp3.setMp3File(path);
         ASSERT_TRUE(mp3.Loaded());
