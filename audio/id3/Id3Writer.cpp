@@ -597,34 +597,52 @@ constexpr int kMaxOrders = 720;
 // second on a tag of many thousands of frames, whose file is locked while the search runs.
 constexpr qint64 kSearchBudget = 1'000'000;
 
+// What frames whose order says something have in common: frames of one id, as readers take the first of
+// them. The standard tells private frames apart by their whole contents, and ratings, unique file ids and
+// audio encryption by their owner: of these, only frames of one owner (or one content) say anything by
+// their order.
+QByteArray orderKey(const EditableTag& t, const QByteArray& frame) {
+    const QByteArrayView id = t.id(frame);
+    if (id == QByteArrayView("PRIV"))
+        return frame;
+    const bool plainBody = t.major >= 3 && frame[9] == 0;
+    if (plainBody && (id == QByteArrayView("POPM") || id == QByteArrayView("UFID") || id == QByteArrayView("AENC"))) {
+        const QByteArray body = frame.mid(t.frameHeaderSize());
+        return id.toByteArray() + '\0' + body.left(body.indexOf('\0'));
+    }
+    return id.toByteArray();
+}
+
 // The first arrangement every reader reads as written, from the one that changes least: the frames in their
 // order, the leftovers where they stood, else further behind zeros; then with frames whose size reads two
 // ways (a body of 128 bytes or more) behind the others, in their order and then in other orders; then the
-// same without the leftovers. Frames of one id keep their order among themselves, as readers take the
-// first. False when none is, or the search has spent its budget.
+// same without the leftovers. Frames whose order says something keep it among themselves (orderKey). False
+// when none is, or the search has spent its budget.
 bool arrange(const EditableTag& t, Arrangement& chosen) {
     QList<qsizetype> own, small, large;
-    QList<quint32> ids;
+    // Each frame's order key, as a number.
+    QList<qsizetype> keys;
+    QHash<QByteArray, qsizetype> numbers;
     for (qsizetype i = 0; i < t.frames.size(); ++i) {
         own.append(i);
         (t.frames[i].size() - t.frameHeaderSize() >= 128 ? large : small).append(i);
-        quint32 id = 0;
-        for (const char c : t.id(t.frames[i]))
-            id = (id << 8) | uchar(c);
-        ids.append(id);
+        const QByteArray key = orderKey(t, t.frames[i]);
+        if (!numbers.contains(key))
+            numbers.insert(key, numbers.size());
+        keys.append(numbers.value(key));
     }
-    // Only the large frames change places, behind the small ones: a small frame of the same id behind a
-    // large one in the tag rules every such order out, and among the large ones each id keeps its order.
-    QHash<quint32, qsizetype> lastSmall;
+    // Only the large frames change places, behind the small ones: a small frame of the same key behind a
+    // large one in the tag rules every such order out, and among the large ones each key keeps its order.
+    QHash<qsizetype, qsizetype> lastSmall;
     for (const qsizetype i : small)
-        lastSmall[ids[i]] = i;
+        lastSmall[keys[i]] = i;
     const bool movable = std::none_of(large.begin(), large.end(), [&](qsizetype i) {
-        return lastSmall.value(ids[i], -1) > i;
+        return lastSmall.value(keys[i], -1) > i;
     });
     const auto keepsIdOrder = [&](const QList<qsizetype>& rest) {
-        QHash<quint32, qsizetype> seen;
+        QHash<qsizetype, qsizetype> seen;
         for (const qsizetype i : rest) {
-            qsizetype& last = seen[ids[i]];
+            qsizetype& last = seen[keys[i]];
             if (last > i)
                 return false;
             last = i;

@@ -482,6 +482,18 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
                         frame("WXXX", QByteArray("\0\0http://example.com/0", 22))) +
             frame("PRIV", privateData) + QByteArray(400, 0));
 
+    // Two private frames with synchsafe sizes, where a plain reading of the first lands on frames the second
+    // holds: mutagen left alone reads the original so, finding those frames and not the second private frame.
+    // The order of private frames says nothing, so an edit may put the second first.
+    QByteArray firstOwner("first@example", 14);
+    const QByteArray firstPrivate = frame("PRIV", firstOwner + QByteArray(200 - firstOwner.size(), 'x'));
+    const QByteArray secondOwner("second@example", 15);
+    const QByteArray secondPrivate = frame(
+        "PRIV", secondOwner + QByteArray(plainEnd(firstPrivate) - firstPrivate.size() - 10 - secondOwner.size(), 'y') +
+                    frame("TALB", text("Old Album")) + frame("TYER", text("1999")));
+    const QByteArray twoPrivates = tag(frame("TIT2", text("Title")) + frame("TPE1", text("Artist")) + firstPrivate +
+                                       secondPrivate + QByteArray(100, 0));
+
     struct Edit {
         unsigned field;
         QString value;
@@ -527,6 +539,10 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
         {"a private frame holding older frames",
          olderFrames,
          {{TagAlbum, QStringLiteral("New Album")}, {TagTitle, longTitle}, {TagArtist, cjk}}},
+        {"two private frames, a plain reading of the first landing on frames inside the second",
+         twoPrivates,
+         {{TagTitle, QStringLiteral("Titl")}, {TagTitle, QStringLiteral("T")}, {TagArtist, QStringLiteral("A")}},
+         Sizes::Standard},
         {"plain sizes and a 50 KB picture",
          plainSizes,
          {{TagArtist, cjk}, {TagTitle, capitals}, {TagAlbum, QStringLiteral("New Album")}}},
