@@ -3,7 +3,6 @@
 // reading of a tag's frame sizes, the walk over an ID3v2 tag's frames and the search for a tag appended at
 // the end. Both see the same frames: a frame the reader walks past the editor keeps, and where the reader has
 // to stop the editor stops too.
-#include "audio/id3/Id3Tags.h"
 #include "audio/input/ByteSource.h"
 #include "audio/input/Bytes.h"
 
@@ -98,11 +97,16 @@ inline bool isFrameId(const char* id, qint64 length) {
     return true;
 }
 
+// A 28-bit synchsafe number when asked and no byte has its top bit set, else a big-endian 32-bit number.
+inline quint32 tagNumber(const char* four, bool synchsafe) {
+    quint32 value;
+    return synchsafe && endian::synchsafe28(four, value) ? value : endian::be32(four);
+}
+
 // The body size a frame header states: 24 bits in an ID3v2.2 tag, 32 in an ID3v2.3 one, and in an ID3v2.4
 // tag a synchsafe number unless plainSizes says it is a plain one.
 inline qint64 frameSize(const char* header, int major, bool plainSizes) {
-    return major == 2 ? qint64(endian::be24(header + 3))
-                      : qint64(ReadTagNumber(header + 4, major == 4 && !plainSizes));
+    return major == 2 ? qint64(endian::be24(header + 3)) : qint64(tagNumber(header + 4, major == 4 && !plainSizes));
 }
 
 // The extended header in front of a tag's frames: its length (size bytes included), and whether an ID3v2.4

@@ -158,10 +158,7 @@ qint64 TextToBytes(const QString& text, int maximum, char* dest, bool addNul) {
 }
 
 quint32 ReadTagNumber(const char* four, bool synchsafe) {
-    quint32 value;
-    if (synchsafe && endian::synchsafe28(four, value))
-        return value;
-    return endian::be32(four);
+    return tagNumber(four, synchsafe);
 }
 
 qint64 RemoveUnsynchronisation(char* bytes, qint64 length) {
