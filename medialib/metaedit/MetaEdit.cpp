@@ -8,6 +8,7 @@
 #include "medialib/library/LibraryConnection.h"
 #include "medialib/library/RowsBehind.h"
 #include "medialib/refresh/FileFacts.h"
+#include "medialib/refresh/MediaReaders.h"
 #include "platform/files/EditedFile.h"
 #include "platform/files/Files.h"
 #include "shared/textpath/TextPath.h"
@@ -198,13 +199,9 @@ db::Error storeEdit(db::Database& db, qint64 id, const Edit& e, const QString& p
     };
     text("MD_ARTIST", e.artist);
     text("MD_ALBUM", e.album);
-    // An MP3's date is written in its tag's standard form, which our reader and every refresh read as its year.
-    if (e.year && e.mp3) {
-        const QString year = audio::trimBlanks(*e.year);
-        set("MD_YEAR", year.size() > 4 ? year.left(4) : year);
-    } else {
-        text("MD_YEAR", e.year);
-    }
+    // As a refresh reads the file again.
+    if (e.year)
+        set("MD_YEAR", libraryYear(audio::trimBlanks(*e.year)));
     text("MD_TRACK", e.track);
     text("MD_TITLE", e.title);
     if (e.genreSet) {

@@ -2,6 +2,8 @@
 
 #include "audio/input/ByteSource.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -17,6 +19,12 @@ bool readable(const QString& path) {
 }
 
 } // namespace
+
+QString libraryYear(const QString& tagYear) {
+    const bool date = tagYear.size() > 4 && (tagYear[4] == u'-' || tagYear[4] == u'T') &&
+                      std::all_of(tagYear.begin(), tagYear.begin() + 4, [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return date ? tagYear.left(4) : tagYear;
+}
 
 MediaFacts MediaReaders::read(const QString& type, const QString& path) {
     MediaFacts f;
@@ -69,7 +77,7 @@ MediaFacts MediaReaders::mp3Facts() {
     f.artist = id3->Artist();
     f.title = id3->Title();
     f.track = id3->Track();
-    f.year = id3->Year();
+    f.year = libraryYear(id3->Year());
     f.genreId = id3->Genre();
     f.genreDesc = id3->GenreText();
     if (const auto header = mp3_.HeaderInfo()) {
@@ -102,7 +110,7 @@ MediaFacts MediaReaders::readWma(const QString& path) {
     f.artist = wma_.Artist();
     f.title = wma_.Title();
     f.track = wma_.Track();
-    f.year = wma_.Year();
+    f.year = libraryYear(wma_.Year());
     f.genreId = wma_.ID3v2GenreID();
     f.genreDesc = wma_.GenreString();
     f.frequency = qRound64(wma_.Frequency());

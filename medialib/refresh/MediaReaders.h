@@ -21,6 +21,11 @@ struct MediaFacts {
     bool read = false;
 };
 
+// The year a library row keeps of a tag's year: the year alone where the tag holds a date (1990-05,
+// 1990-05-06T10:20), whatever the kind of file, so a search by year finds it by its year; any other text as it
+// stands.
+QString libraryYear(const QString& tagYear);
+
 // One reader object per kind, kept across files (each keeps buffers worth reusing). A file a reader cannot
 // load gives the empty facts (genre 255) rather than an error: one bad file never stops a refresh.
 class MediaReaders {

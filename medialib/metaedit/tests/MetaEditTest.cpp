@@ -634,6 +634,8 @@ f.save()
         {"artist read from the album artist", albumArtistOnly, TAG_ARTIST, "New Artist", "MD_ARTIST", "New Artist"},
         {"album only in the metadata library", onlyInMetadataObjects, TAG_ALBUM, "New Album", "MD_ALBUM", "New Album"},
         {"year only in the metadata object", onlyInMetadataObjects, TAG_YEAR, "2011", "MD_YEAR", "2011"},
+        // A date's row holds its year alone, as an MP3's does, so a search by year finds it by its year.
+        {"a date for the year", onlyInMetadataObjects, TAG_YEAR, "2023-05", "MD_YEAR", "2023"},
         {"genre only in the metadata library", onlyInMetadataObjects, TAG_GENRE, "17", "MD_GENREID, MD_GENREDESC",
          "17|Rock"},
         {"track as text and as a number", trackAsTextAndNumber, TAG_TRACK, "5/10", "MD_TRACK", "5/10"},
