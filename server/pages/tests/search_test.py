@@ -14,7 +14,6 @@
 Usage: search_test.py BIN_DIR [CASE...]"""
 import os
 import re
-import shutil
 import socket
 import sqlite3
 import subprocess
@@ -23,7 +22,7 @@ import threading
 import time
 import urllib.parse
 
-from site_support import Checks, answer, music_site, report, start_server
+from site_support import Checks, answer, finish_case, music_site, report, start_server
 
 WIDE_ROWS = 120
 # Each title at least this long, the longest past the 1 MiB a value of a filter may hold.
@@ -188,14 +187,6 @@ def case_wide(bin_dir, failures):
         server.terminate()
         server.wait(timeout=60)
     finish_case(failures, work)
-
-
-def finish_case(failures, work):
-    """Removes the case's folder, or names it for a look when something failed."""
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print("left for a look: " + work)
 
 
 CASES = {"threads": case_threads, "early": case_early, "wide": case_wide}

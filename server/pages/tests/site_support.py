@@ -204,12 +204,17 @@ def output_within(process, seconds):
         return process.communicate()
 
 
-def finish(failures, work, what):
-    """report(), after removing the test's folder when it passed or naming it for a look when it failed."""
+def finish_case(failures, work):
+    """Removes the case's folder, or names it for a look when something failed."""
     if not failures:
         shutil.rmtree(work, ignore_errors=True)
     else:
         print("left for a look: " + work)
+
+
+def finish(failures, work, what):
+    """report(), after removing the test's folder when it passed or naming it for a look when it failed."""
+    finish_case(failures, work)
     report(failures, what)
 
 

@@ -12,7 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     if (tn::shared::PrintHelpIfAsked("tnpagesite", argc, argv))
@@ -25,7 +29,14 @@ int main(int argc, char** argv) {
         args.remove(portAt, 2);
     }
     const QString library = tn::medialib::libraryDatabasePath();
-    if (!QFileInfo::exists(library)) {
+    struct stat st;
+    if (::stat(QFile::encodeName(library).constData(), &st) != 0) {
+        // Only a library that is not there is made: one the folder hides is no missing one.
+        if (errno != ENOENT) {
+            std::fprintf(stderr, "tnpagesite: the data folder %s cannot be read (%s)\n",
+                         qPrintable(QFileInfo(library).path()), std::strerror(errno));
+            return 1;
+        }
         if (!QFile::copy(tn::medialib::libraryTemplatePath(), library)) {
             std::fprintf(stderr, "tnpagesite: cannot make %s\n", qPrintable(library));
             return 1;
