@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
 #include <new>
 
 #include "medialib/words/Soundex.h"
@@ -264,15 +265,49 @@ qint64 pageStart(qint64 first, qint64 rows, qint64 count, Data::PageKeys* keys) 
 
 struct Data::GroupCache {
     db::Database::DataStamp stamp;
-    // By statement and artist ("\0" between them; no artist: the statement alone).
-    QHash<QString, std::shared_ptr<const Groups>> lists;
-    // Album lists of many artists would grow without end: past this many lists, start again.
-    static constexpr qsizetype kMaxLists = 512;
+    // Album lists of many artists would grow without end: at most this many are kept.
+    static constexpr size_t kMaxLists = 512;
     // What the kept lists may hold in all. A longer list (tens of thousands of artists) is read for its page and
     // given back when the page ends: kept by every page thread, it would hold what the search index needs to read
     // the library under a limit of the address space.
     static constexpr qint64 kMaxKeptBytes = 2 << 20;
     qint64 keptBytes = 0;
+    // By statement and artist ("\0" between them; no artist: the statement alone), the one used last first: a
+    // list that does not fit makes room by those used longest ago, so lists nobody asks for again cannot keep out
+    // one that is asked for.
+    using Kept = std::pair<QString, std::shared_ptr<const Groups>>;
+    std::list<Kept> byUse;
+    QHash<QString, std::list<Kept>::iterator> lists;
+
+    void clear() {
+        lists.clear();
+        byUse.clear();
+        keptBytes = 0;
+    }
+    std::shared_ptr<const Groups> find(const QString& key) {
+        const auto at = lists.constFind(key);
+        if (at == lists.cend())
+            return nullptr;
+        byUse.splice(byUse.begin(), byUse, *at);
+        return byUse.front().second;
+    }
+    void keep(const QString& key, std::shared_ptr<const Groups> groups) {
+        if (groups->bytes > kMaxKeptBytes)
+            return;
+        while (!byUse.empty() && (byUse.size() >= kMaxLists || keptBytes + groups->bytes > kMaxKeptBytes)) {
+            keptBytes -= byUse.back().second->bytes;
+            lists.remove(byUse.back().first);
+            byUse.pop_back();
+        }
+        byUse.emplace_front(key, std::move(groups));
+        try {
+            lists.insert(key, byUse.begin());
+        } catch (...) {
+            byUse.pop_front();
+            throw;
+        }
+        keptBytes += byUse.front().second->bytes;
+    }
 };
 
 Data::Data(std::shared_ptr<Library> lib, std::shared_ptr<FilterCounts> filterCounts,
@@ -568,9 +603,8 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
 
 bool Data::freshenCache() {
     const db::Database::DataStamp stamp = lib_->database().dataStamp();
-    if (!stamp.valid() || stamp != groups_->stamp || groups_->lists.size() >= GroupCache::kMaxLists) {
-        groups_->lists.clear();
-        groups_->keptBytes = 0;
+    if (!stamp.valid() || stamp != groups_->stamp) {
+        groups_->clear();
         groups_->stamp = stamp;
     }
     return stamp.valid();
@@ -615,13 +649,11 @@ struct NameOrder {
 std::shared_ptr<const Data::Groups> Data::groupList(const QString& sql, const std::optional<QString>& artist) {
     const bool keep = freshenCache();
     const QString key = artist ? sql + QChar(0) + *artist : sql;
-    std::shared_ptr<const Groups> groups = groups_->lists.value(key);
+    std::shared_ptr<const Groups> groups = groups_->find(key);
     if (!groups) {
         groups = readGroups(sql, artist);
-        if (keep && groups_->keptBytes + groups->bytes <= GroupCache::kMaxKeptBytes) {
-            groups_->lists.insert(key, groups);
-            groups_->keptBytes += groups->bytes;
-        }
+        if (keep)
+            groups_->keep(key, groups);
     }
     if (!groups->rows || groups->rowsUnknown != unknown_) {
         auto rows = std::make_shared<Recordset::Rows>();

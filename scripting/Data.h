@@ -154,8 +154,8 @@ private:
     QString ratings_[6];
     int lastLanguage_ = 0;
     std::shared_ptr<SearchIndex> index_;
-    // Artist and album lists and filter counts as last read, kept until the library's data changes: every
-    // front page asks for the same list, and grouping 100,000 rows costs far more than the page around it.
+    // Artist and album lists as last read, kept (within a bound, those used last) until the library's data
+    // changes: every front page asks for the same list, and grouping 100,000 rows costs far more than the page around it.
     struct Groups {
         qint64 blank = 0;
         std::vector<std::pair<QString, qint64>> named; // in the reader's order

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -669,6 +670,49 @@ TEST_F(Browse, FilterCountsForgottenAtAStopAreCountedAfresh) {
 // hold 64 KB each list a page at a time within a page's budget of 2 MiB (their copies alone would take 6 MB a
 // page), in the order of their titles, each title as far as a page shows it; the artist list shows the names of
 // the same length as far.
+// Album lists are kept within their bounds (2 MB, 512 lists) by last use: lists asked for once make room by
+// those used longest ago, never keeping out one asked for again. A list kept is handed out as the same rows; one
+// read anew, as new ones (the earlier recordset is still held, so its rows cannot be reused).
+TEST_F(Browse, KeptListsMakeRoomByTheirLastUse) {
+    // Three artists of 6,000 albums each (about 0.9 MB a list: two fit), and 601 of one album each.
+    lib.exec(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 18600) "
+        "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, RATING) "
+        "SELECT '/many/' || i || '.mp3', i || '.mp3', 't', 'MP3', "
+        "CASE WHEN i < 18000 THEN 'Big ' || (i / 6000) ELSE 'Small ' || i END, 'Album ' || printf('%05d', i), "
+        "'t', 3 FROM n;"));
+    Data& data = lib.core().data();
+    std::map<QString, RecordsetRef> held;
+    // Whether the artist's list was kept since it was last asked for.
+    auto kept = [&](const QString& artist) {
+        RecordsetRef now = data.getAlbums(artist);
+        EXPECT_TRUE(now && now->rowCount() > 0) << artist.toStdString();
+        RecordsetRef& before = held[artist];
+        const bool same = before && &before->at(0, 0) == &now->at(0, 0);
+        before = now;
+        return same;
+    };
+    const QString big[] = {QStringLiteral("Big 0"), QStringLiteral("Big 1"), QStringLiteral("Big 2")};
+    kept(big[0]);
+    kept(big[1]);
+    EXPECT_TRUE(kept(big[0]));
+    EXPECT_TRUE(kept(big[1]));
+    kept(big[2]); // kept in place of the one used longest ago
+    EXPECT_TRUE(kept(big[2]));
+    EXPECT_TRUE(kept(big[1]));
+    EXPECT_FALSE(kept(big[0]));
+    EXPECT_FALSE(kept(big[2])) << "the first big list made room in turn";
+    // A small list asked for again and again stays kept while hundreds of others pass through the count's bound.
+    const QString mine = QStringLiteral("Small 18000");
+    kept(mine);
+    for (int i = 1; i <= 600; ++i) {
+        kept(QStringLiteral("Small %1").arg(18000 + i));
+        if (i % 100 == 0)
+            EXPECT_TRUE(kept(mine)) << "after " << i << " other lists";
+    }
+    EXPECT_FALSE(kept(QStringLiteral("Small 18001"))) << "the list used longest ago made room";
+}
+
 TEST_F(Browse, FixedListsReadOnlyWhatThePageShows) {
     lib.exec(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "

@@ -881,14 +881,19 @@ TEST(PageDispatcher, WorkThatNeverRunsLeavesNoCostOnItsAddress) {
 // One thread, two addresses that keep a quick page waiting each (each asks again as its page starts), and a
 // third that asks once for a page of a kind whose last page took 300 ms: its place on the share's clock is
 // fixed as it comes, so the quick pages that come after it cannot keep going ahead, and it starts within a
-// hundred or so of them.
+// hundred or so of them. What "so" is follows what the long page really took (a loaded machine sleeps longer):
+// each address's quick pages go ahead of it for at most its cost on the share's clock.
 TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
     Board board;
     PageDispatcher pool(nullptr, 1, 64);
     constexpr size_t kLong = 11, kQuick = 12;
+    const auto taught = std::chrono::steady_clock::now();
     teachTime(pool, board, kLong, 300);
+    const qint64 units = (std::chrono::steady_clock::now() - taught) /
+                         std::chrono::milliseconds(PageDispatcher::kCostUnitMs) + 1;
+    const int bound = int(std::max<qint64>(300, 10 * units));
     teach(pool, board, kQuick, false, false);
-    constexpr int kMost = 3000;
+    const int kMost = 2 * bound + 1000;
     std::atomic<int> quick{0}, longAt{-1};
     std::function<void(const std::string&)> ask = [&](const std::string& address) {
         pool.post(
@@ -904,7 +909,8 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
     const int before = quick.load();
     pool.post([&](PageRun&) { longAt = quick.load(); }, facts("127.0.0.4", "", kLong));
     ASSERT_TRUE(board.waitFor([&] { return longAt.load() >= 0; }));
-    EXPECT_LT(longAt.load() - before, 300) << "quick pages that came later went ahead of it";
+    EXPECT_LT(longAt.load() - before, bound) << "quick pages that came later went ahead of it (" << units
+                                              << " units of cost)";
     ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0 && pool.queued() == 0; }));
 }
 

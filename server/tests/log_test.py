@@ -3,14 +3,16 @@
 hold a write): fresh addresses still get the style sheet and the login page, as soon as they did with the log
 written (measured in the same run); a flood of long requests meanwhile holds no more than the log's cap, and
 once the pipe is read the lines held arrive with the count of those dropped. Stopped while its log is stuck
-again, by SIGTERM and by `tnserver /stop`, the server ends within the stop's wait (the /stop reporting success),
-says on standard error how many lines it could not write, and leaves its library closed.
+again, by SIGTERM and by `tnserver /stop`, the server ends within the stop's wait beyond what ending takes with
+the log written (measured in the same run: a loaded machine ends a process, and starts /stop, slower), the /stop
+reporting success, says on standard error how many lines it could not write, and leaves its library closed.
 
 Usage: log_test.py BIN_DIR"""
 import glob
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -95,11 +97,45 @@ def logged_file(logs, old):
     return None
 
 
-def stopped_while_stuck(check, how, took, status, work, errors):
-    """The checks of a server stopped with its log stuck."""
-    print("log test: %s with the log stuck ended the server after %s s" % (how, took and round(took, 2)))
+def stopped(bin_dir, env, server, how):
+    """Stops the server by `how` (SIGTERM or /stop); the seconds until it ended, None when it did not in time, and
+    the /stop's exit status with what it said."""
+    started = time.monotonic()
+    if how == "SIGTERM":
+        server.send_signal(signal.SIGTERM)
+        asked = None
+    else:
+        asked = subprocess.run([os.path.join(bin_dir, "tnserver"), "/stop"], env=env, stderr=subprocess.PIPE,
+                               timeout=60)
+    return waited(server, STOP_WAIT + 30, started), asked
+
+
+def ordinary_stops(bin_dir):
+    """The seconds SIGTERM and /stop take to end a server whose log is written, on this machine now."""
+    work, env, port = new_site(bin_dir, "tn-log-ordinary-")
+    took = {}
+    server = None
+    try:
+        for how in ("SIGTERM", "/stop"):
+            server, port = start_server(bin_dir, env, work, port)
+            took[how] = stopped(bin_dir, env, server, how)[0]
+    finally:
+        if server and server.poll() is None:
+            server.kill()
+            server.wait(timeout=60)
+        shutil.rmtree(work, ignore_errors=True)
+    print("log test: with the log written, SIGTERM ended the server after %s s, /stop after %s s" %
+          (took["SIGTERM"] and round(took["SIGTERM"], 2), took["/stop"] and round(took["/stop"], 2)))
+    return took
+
+
+def stopped_while_stuck(check, how, took, ordinary, status, work, errors):
+    """The checks of a server stopped with its log stuck; `ordinary`: what the stop took with the log written."""
+    bound = STOP_WAIT + (ordinary or 0)
+    print("log test: %s with the log stuck ended the server after %s s (bound %.1f s)" %
+          (how, took and round(took, 2), bound))
     check("%s with the log stuck ends the server within the stop's wait" % how,
-          took is not None and took < STOP_WAIT, "took %s s" % took)
+          took is not None and took < bound, "took %s s" % took)
     check("%s with the log stuck: exit status 0" % how, status == 0, str(status))
     with open(errors, "rb") as f:
         said = f.read()
@@ -113,6 +149,7 @@ def stopped_while_stuck(check, how, took, status, work, errors):
 
 
 def main(bin_dir):
+    ordinary = ordinary_stops(bin_dir)
     work, env, port = new_site(bin_dir, "tn-log-")
     errors = os.path.join(work, "server-errors.txt")
     to_errors = ("sh", "-c", 'exec "$0" 2>>"%s"' % errors)
@@ -163,9 +200,8 @@ def main(bin_dir):
                   "%d written, %s dropped" % (flooded, dropped.group(1)))
 
         # Stopped while the log is stuck again (its last lines go to a pipe no one reads): SIGTERM.
-        server.send_signal(signal.SIGTERM)
-        took = waited(server, STOP_WAIT + 30)
-        stopped_while_stuck(check, "SIGTERM", took, server.returncode, work, errors)
+        took = stopped(bin_dir, env, server, "SIGTERM")[0]
+        stopped_while_stuck(check, "SIGTERM", took, ordinary["SIGTERM"], server.returncode, work, errors)
         if server.poll() is None:
             server.kill()
             server.wait(timeout=60)
@@ -176,12 +212,9 @@ def main(bin_dir):
         if check("the second run logs to a file of its own", fresh is not None, str(os.listdir(logs))):
             os.unlink(fresh)
             os.mkfifo(fresh)
-            started = time.monotonic()
-            asked = subprocess.run([os.path.join(bin_dir, "tnserver"), "/stop"], env=env, stderr=subprocess.PIPE,
-                                   timeout=60)
+            took, asked = stopped(bin_dir, env, server, "/stop")
             check("/stop reports success", asked.returncode == 0, asked.stderr.decode(errors="replace"))
-            took = waited(server, STOP_WAIT + 30, started)
-            stopped_while_stuck(check, "/stop", took, server.returncode, work, errors)
+            stopped_while_stuck(check, "/stop", took, ordinary["/stop"], server.returncode, work, errors)
     finally:
         for s in flood:
             s.close()

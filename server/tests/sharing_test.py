@@ -16,6 +16,9 @@ addresses:
 - lowmem: (not under a sanitizer, which cannot start under an address-space limit) under `ulimit -v 150000`
   the server lives through a login.
 
+The bounds of a light page (4 s, 3 s and 5 s) grow on a machine so loaded that a light page on its own takes more
+than a tenth of them, as measured in the same run.
+
 Usage: sharing_test.py BIN_DIR [CASE...]"""
 import base64
 import hashlib
@@ -148,6 +151,12 @@ def timed(port, source, path, timeout, **kwargs):
     return answer, time.monotonic() - t0
 
 
+def light_page(port, prefix):
+    """The slowest of three login pages from fresh addresses while the server has nothing else to do: what the
+    machine's load makes of a light page now, which the bounds below follow (at least their own seconds)."""
+    return max(timed(port, "%s.%d" % (prefix, n), "/login.tns", 30)[1] for n in range(1, 4))
+
+
 def case_once(bin_dir, failures):
     check = failures.check
     work, server, port, slow_id = two_threads(bin_dir, "tn-once-")
@@ -187,6 +196,8 @@ def case_crowd(bin_dir, failures):
     try:
         get(port, "127.0.0.250", "/login.tns", 30)
         get(port, "127.0.0.250", "/busy.tns", 30)
+        # The busy page under way ends within its 2 s, then the login page runs.
+        bound = 2 + max(2.0, 10 * light_page(port, "127.0.8"))
         for crowd in (5, 20):
             busy = Crowd(port, ["127.0.%d.%d" % (1 + a // 200, 1 + a % 200) for a in range(crowd)], 16, "/busy.tns")
             time.sleep(6)
@@ -196,9 +207,10 @@ def case_crowd(bin_dir, failures):
                 took.append((status(answer), round(seconds, 2)))
                 time.sleep(0.5)
             busy.stop()
-            print("crowd: beside %d addresses of 16 requests each, fresh login pages: %s" % (crowd, took))
-            check("crowd: beside %d addresses, a fresh address's login page within 4 s" % crowd,
-                  sum(1 for s, t in took if s == b"200" and t < 4) >= 7, str(took))
+            print("crowd: beside %d addresses of 16 requests each, fresh login pages: %s (bound %.1f s)" %
+                  (crowd, took, bound))
+            check("crowd: beside %d addresses, a fresh address's login page within %.1f s" % (crowd, bound),
+                  sum(1 for s, t in took if s == b"200" and t < bound) >= 7, str(took))
             time.sleep(2.5)
     finally:
         stop(server, work)
@@ -238,6 +250,7 @@ def case_guessers(bin_dir, failures):
     done = threading.Event()
     try:
         get(port, "127.0.0.250", "/login.tns", 30)
+        fresh_bound = max(3.0, 10 * light_page(port, "127.0.6"))
         here = check_now(600000)
         first, one_check = timed(port, "127.0.8.1", "/login.tns", 60, body=login_form(PASSWORD))
         cookie = login_cookie(first)
@@ -276,11 +289,12 @@ def case_guessers(bin_dir, failures):
             answer, seconds = timed(port, "127.0.7.%d" % (1 + n), "/login.tns", 10)
             fresh.append((status(answer) == b"200" and b"<form" in answer, round(seconds, 2)))
             time.sleep(0.3)
-        print("guessers: the known browser (in, seconds, bound, status) %s; fresh login pages %s" % (known, fresh))
+        print("guessers: the known browser (in, seconds, bound, status) %s; fresh login pages %s (bound %.1f s)" %
+              (known, fresh, fresh_bound))
         check("guessers: the known browser gets in within 3 s", sum(1 for ok, t, b, _ in known if ok and t < b) >= 4,
               str(known))
-        check("guessers: a fresh address gets the login page within 3 s",
-              sum(1 for ok, t in fresh if ok and t < 3) >= 4, str(fresh))
+        check("guessers: a fresh address gets the login page within %.1f s" % fresh_bound,
+              sum(1 for ok, t in fresh if ok and t < fresh_bound) >= 4, str(fresh))
     finally:
         done.set()
         stop(server, work)
@@ -292,6 +306,7 @@ def case_nonreaders(bin_dir, failures):
     held = []
     try:
         get(port, "127.0.0.250", "/login.tns", 30)
+        bound = max(5.0, 10 * light_page(port, "127.0.6"))
         for _ in range(2):
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -305,11 +320,12 @@ def case_nonreaders(bin_dir, failures):
         n = 0
         while time.monotonic() < until:
             n += 1
-            answer, seconds = timed(port, "127.0.5.%d" % n, "/login.tns", 8)
+            answer, seconds = timed(port, "127.0.5.%d" % n, "/login.tns", bound + 3)
             took.append((status(answer), round(seconds, 2)))
             time.sleep(0.5)
-        print("nonreaders: visitors meanwhile %s" % took)
-        check("nonreaders: visitors answered 200 within 5 s", all(s == b"200" and t < 5 for s, t in took), str(took))
+        print("nonreaders: visitors meanwhile %s (bound %.1f s)" % (took, bound))
+        check("nonreaders: visitors answered 200 within %.1f s" % bound,
+              all(s == b"200" and t < bound for s, t in took), str(took))
         check("nonreaders: server still runs", server.poll() is None)
     finally:
         for s in held:
