@@ -539,18 +539,18 @@ void ripWizForm::RunRip() {
 
 void ripWizForm::runEnded(bool cancelled) {
     pbFrame_->hide();
+    // A folder joins the library once a run put a file there, cancelled or not: the files saved stay.
+    if (chk2_->isChecked() && saved_ > 0 && library_ && library_->Ready()) {
+        const QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
+        if (tn::medialib::WatchedFolders* folders = library_->mediaFolders())
+            folders->add(folder);
+        library_->Refresh(folder, false);
+    }
     if (cancelled) {
         backBUT_->setEnabled(true);
         nextBUT_->setEnabled(false);
         cancelBUT_->setEnabled(true);
     } else {
-        // A folder joins the library only once the run put a file there.
-        if (chk2_->isChecked() && saved_ > 0 && library_ && library_->Ready()) {
-            const QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
-            if (tn::medialib::WatchedFolders* folders = library_->mediaFolders())
-                folders->add(folder);
-            library_->Refresh(folder, false);
-        }
         finished_ = true;
         nextBUT_->setCaption(mui_.Text(110));
         nextBUT_->setEnabled(true);
