@@ -512,12 +512,13 @@ void ripWizForm::RunRip() {
     RipJob job;
     job.drive = CDDriveIndex;
     job.format = qBound(0, fType_->currentIndex(), 2);
-    job.album = CDAlbum;
-    job.artist = CDArtist;
-    job.year = CDYear;
-    job.genreId = CDGenreID;
-    job.genreDesc = CDGenreDesc;
-    job.settings = appSettings();
+    job.encoding = EncoderSetupFor(appSettings(), job.format);
+    TagValues disc;
+    disc.Album = CDAlbum;
+    disc.Artist = CDArtist;
+    disc.Year = CDYear;
+    disc.GenreID = quint8(CDGenreID);
+    disc.GenreText = CDGenreDesc;
     for (int i = 0; i < llist_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = llist_->topLevelItem(i);
         const qint32 track = row->data(0, Qt::UserRole).toString().mid(1).toInt();
@@ -526,11 +527,9 @@ void ripWizForm::RunRip() {
         int n = 1;
         while (n <= CDTrackCount && n < kMaxRipTracks && trackNumbers_[size_t(n)] != track)
             ++n;
-        RipRow r;
-        r.track = track;
-        r.target = row->text(2) + row->text(1);
-        r.title = n < kMaxRipTracks ? trackNames_[size_t(n)] : QString();
-        r.trackText = QString::number(track);
+        RipRow r{track, row->text(2) + row->text(1), disc};
+        r.tags.Title = n < kMaxRipTracks ? trackNames_[size_t(n)] : QString();
+        r.tags.Track = QString::number(track);
         job.rows << r;
     }
     saved_ = 0;

@@ -362,7 +362,7 @@ void frmConvert::RunConversion() {
 
     ConversionOptions options;
     options.outputType = type;
-    options.settings = settings_;
+    options.encoding = EncoderSetupFor(settings_, type == QLatin1String("WMA") ? OF_WMA : OF_MP3);
     options.parallel = parallel_;
     options.deleteSources = chk6_->isChecked();
     options.addToLibrary = chk5_->isChecked();
