@@ -29,12 +29,6 @@ QString lineText(const QByteArray& line) {
     return line.size() > kMaxCddbLine ? QString() : QString::fromLatin1(line);
 }
 
-QStringList replyLines(const QByteArray& reply) {
-    QStringList lines;
-    for (const QByteArray& line : rawLines(reply))
-        lines << lineText(line);
-    return lines;
-}
 
 // The lines of a multi-line body, after the status line and before the "." that ends it; false when no "."
 // ends it (a reply cut short).
@@ -47,11 +41,16 @@ bool bodyLines(const QStringList& lines, QStringList* body) {
     return false;
 }
 
-// Control characters (tab aside) have no place in an entry's text.
-bool holdsControls(const QByteArray& line) {
-    for (char c : line)
-        if ((uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f)
-            return true;
+// Control characters (tab aside) have no place in a reply: its lines up to the "." that ends a body are all
+// text the panel, the tags and the library would show.
+bool holdsControls(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) {
+        if (line == ".")
+            return false;
+        for (char c : line)
+            if ((uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f)
+                return true;
+    }
     return false;
 }
 
@@ -108,7 +107,15 @@ CddbQueryAnswer ParseQueryReply(const QByteArray& reply) {
         answer.failure = CddbFailure::EmptyReply;
         return answer;
     }
-    const QStringList lines = replyLines(reply.trimmed());
+    const QByteArray text = reply.trimmed(); // the lines point into it
+    const QList<QByteArray> raw = rawLines(text);
+    if (holdsControls(raw)) {
+        answer.failure = CddbFailure::BadReply;
+        return answer;
+    }
+    QStringList lines;
+    for (const QByteArray& line : raw)
+        lines << lineText(line);
     const QString status = statusOf(lines.value(0));
     if (status == u"200") {
         CDI_DISCINFO disc;
@@ -144,14 +151,14 @@ CddbFailure ParseReadReply(const QByteArray& reply, CDI_DISCINFO& disc) {
         return CddbFailure::EmptyReply;
     const QByteArray text = reply.trimmed(); // the lines point into it
     const QList<QByteArray> raw = rawLines(text);
-    if (statusOf(lineText(raw.value(0))) != u"210")
+    if (statusOf(lineText(raw.value(0))) != u"210" || holdsControls(raw))
         return CddbFailure::BadReply;
     static const QRegularExpression trackLine(QStringLiteral("^TTITLE([0-9]{1,3})="),
                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression keyword(QStringLiteral("^[A-Za-z][A-Za-z0-9]*="));
     static const QRegularExpression year(QStringLiteral("^[0-9]*$"));
-    // An entry that breaks the format (cut short, a line without its keyword, a year that is no number,
-    // control characters) is refused whole: the disc keeps what it had.
+    // An entry that breaks the format (cut short, a line without its keyword, a year that is no number) is
+    // refused whole: the disc keeps what it had.
     CDI_DISCINFO read = disc;
     read.TrackCount = 0;
     std::array<bool, kMaxCddbTracksPerDisc> seen{};
@@ -161,8 +168,6 @@ CddbFailure ParseReadReply(const QByteArray& reply, CDI_DISCINFO& disc) {
             ended = true;
             break;
         }
-        if (holdsControls(raw[i]))
-            return CddbFailure::BadReply;
         const QString line = lineText(raw[i]);
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;

@@ -2,7 +2,6 @@
 
 #include "audio/mp3enc/MP3LameEncoder.h"
 #include "audio/wmaenc/WMAEncoder.h"
-#include "desktop/encset/EncodedTags.h"
 #include "desktop/services/FileCopy.h"
 #include "desktop/services/ProgramPaths.h"
 #include "platform/files/Files.h"
@@ -28,18 +27,6 @@ int percentOf(double value) {
 
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO));
-}
-
-TagValues tagsOf(const RipJob& job, const RipRow& row) {
-    TagValues t;
-    t.Album = job.album;
-    t.Artist = job.artist;
-    t.GenreID = quint8(job.genreId);
-    t.GenreText = job.genreDesc;
-    t.Title = row.title;
-    t.Track = row.trackText;
-    t.Year = job.year;
-    return t;
 }
 
 } // namespace
@@ -183,7 +170,7 @@ void RipPipeline::run(RipJob job) {
         if (job.format == OF_MP3) {
             if (!lame) {
                 lame = std::make_unique<tn::audio::ovMP3LameEncoder>();
-                ApplyEncoderSettings(job.settings, lame.get());
+                ApplyEncoderSetup(job.encoding, lame.get());
                 connect(lame.get(), &tn::audio::ovMP3LameEncoder::EncodingProgress, lame.get(),
                         [&](float percent) { report(percent); });
                 std::lock_guard<std::mutex> hold(lock_);
@@ -199,7 +186,7 @@ void RipPipeline::run(RipJob job) {
         } else {
             if (!wma) {
                 wma = std::make_unique<tn::audio::ovWMAEncoder>();
-                ApplyEncoderSettings(job.settings, wma.get());
+                ApplyEncoderSetup(job.encoding, wma.get());
                 connect(wma.get(), &tn::audio::ovWMAEncoder::EncodingProgress, wma.get(),
                         [&](float percent, qint64) { report(percent); });
                 std::lock_guard<std::mutex> hold(lock_);
@@ -223,8 +210,7 @@ void RipPipeline::run(RipJob job) {
             continue;
         }
         // A track whose tags could not be written is not placed without them: it failed.
-        const tn::files::EditResult tagged = job.format == OF_MP3 ? WriteMp3Tags(encoded, tagsOf(job, row))
-                                                                  : WriteWmaTags(encoded, tagsOf(job, row));
+        const tn::files::EditResult tagged = (job.format == OF_MP3 ? WriteMp3Tags : WriteWmaTags)(encoded, row.tags);
         if (!tagged) {
             Q_EMIT trackFailed(row.track, RipFailure::TagsFailed, tagged.reason);
             continue;

@@ -3,6 +3,7 @@
 // its target and tagged with the disc data. It runs on a thread of its own, so the window stays responsive;
 // what happens arrives as queued signals in the order the ripper and encoders raise it. Cancel stops the
 // running rip or encode at its next block and leaves no partial file.
+#include "desktop/encset/EncodedTags.h"
 #include "desktop/services/AppSettings.h"
 
 #include <QObject>
@@ -34,10 +35,9 @@ enum class RipFailure {
 };
 
 struct RipRow {
-    qint32 track = 0;  // the track's number on the disc
-    QString target;    // full path of the file to write
-    QString title;     // tag fields of the track
-    QString trackText; // the track number as the tag writes it
+    qint32 track = 0; // the track's number on the disc
+    QString target;   // full path of the file to write
+    TagValues tags;   // written as they are into an MP3 or WMA file
 };
 
 struct RipJob {
@@ -45,9 +45,7 @@ struct RipJob {
     qint32 format = OF_MP3; // OUTPUT_FORMAT
     QString folder;         // made before the first track
     QVector<RipRow> rows;
-    QString album, artist, year, genreDesc;
-    qint32 genreId = 255;
-    AppSettings settings; // the encoder settings in force when the run started
+    EncoderSetup encoding;  // the MP3 or WMA encoder's setup, settled when the job is made
 };
 
 class RipPipeline : public QObject {

@@ -512,12 +512,13 @@ void ripWizForm::RunRip() {
     RipJob job;
     job.drive = CDDriveIndex;
     job.format = qBound(0, fType_->currentIndex(), 2);
-    job.album = CDAlbum;
-    job.artist = CDArtist;
-    job.year = CDYear;
-    job.genreId = CDGenreID;
-    job.genreDesc = CDGenreDesc;
-    job.settings = appSettings();
+    job.encoding = EncoderSetupFor(appSettings(), job.format);
+    TagValues disc;
+    disc.Album = CDAlbum;
+    disc.Artist = CDArtist;
+    disc.Year = CDYear;
+    disc.GenreID = quint8(CDGenreID);
+    disc.GenreText = CDGenreDesc;
     for (int i = 0; i < llist_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = llist_->topLevelItem(i);
         const qint32 track = row->data(0, Qt::UserRole).toString().mid(1).toInt();
@@ -526,11 +527,9 @@ void ripWizForm::RunRip() {
         int n = 1;
         while (n <= CDTrackCount && n < kMaxRipTracks && trackNumbers_[size_t(n)] != track)
             ++n;
-        RipRow r;
-        r.track = track;
-        r.target = row->text(2) + row->text(1);
-        r.title = n < kMaxRipTracks ? trackNames_[size_t(n)] : QString();
-        r.trackText = QString::number(track);
+        RipRow r{track, row->text(2) + row->text(1), disc};
+        r.tags.Title = n < kMaxRipTracks ? trackNames_[size_t(n)] : QString();
+        r.tags.Track = QString::number(track);
         job.rows << r;
     }
     saved_ = 0;
@@ -539,18 +538,18 @@ void ripWizForm::RunRip() {
 
 void ripWizForm::runEnded(bool cancelled) {
     pbFrame_->hide();
+    // A folder joins the library once a run put a file there, cancelled or not: the files saved stay.
+    if (chk2_->isChecked() && saved_ > 0 && library_ && library_->Ready()) {
+        const QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
+        if (tn::medialib::WatchedFolders* folders = library_->mediaFolders())
+            folders->add(folder);
+        library_->Refresh(folder, false);
+    }
     if (cancelled) {
         backBUT_->setEnabled(true);
         nextBUT_->setEnabled(false);
         cancelBUT_->setEnabled(true);
     } else {
-        // A folder joins the library only once the run put a file there.
-        if (chk2_->isChecked() && saved_ > 0 && library_ && library_->Ready()) {
-            const QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
-            if (tn::medialib::WatchedFolders* folders = library_->mediaFolders())
-                folders->add(folder);
-            library_->Refresh(folder, false);
-        }
         finished_ = true;
         nextBUT_->setCaption(mui_.Text(110));
         nextBUT_->setEnabled(true);

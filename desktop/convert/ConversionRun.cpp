@@ -214,7 +214,7 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
             audio::ovMP3LameEncoder encoder;
             const CancelWatch watch(cancel, [&encoder] { encoder.CancelEncoding(); });
             QObject::connect(&encoder, &audio::ovMP3LameEncoder::EncodingProgress, report.progress);
-            ApplyEncoderSettings(task.options.settings, &encoder);
+            ApplyEncoderSetup(task.options.encoding, &encoder);
             encoder.setWaveFile(input);
             encoder.setMp3File(made);
             success = encoder.Encode();
@@ -231,7 +231,7 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
             const CancelWatch watch(cancel, [&encoder] { encoder.CancelEncoding(); });
             QObject::connect(&encoder, &audio::ovWMAEncoder::EncodingProgress,
                              [&report](float percent, qint64) { report.progress(percent); });
-            ApplyEncoderSettings(task.options.settings, &encoder);
+            ApplyEncoderSetup(task.options.encoding, &encoder);
             encoder.setSourceFile(input);
             encoder.setTargetFile(made);
             success = encoder.Encode();

@@ -35,8 +35,8 @@ struct ConversionOptions {
     TagOverrides overrides;
     bool deleteSources = false;
     bool addToLibrary = true;
-    // The encoder settings as they stand when the run starts.
-    AppSettings settings;
+    // The MP3 or WMA encoder's setup, settled when the run is made.
+    EncoderSetup encoding;
     // Files converted at once; 0 for one per processor core.
     int parallel = 0;
 };

@@ -362,7 +362,7 @@ void frmConvert::RunConversion() {
 
     ConversionOptions options;
     options.outputType = type;
-    options.settings = settings_;
+    options.encoding = EncoderSetupFor(settings_, type == QLatin1String("WMA") ? OF_WMA : OF_MP3);
     options.parallel = parallel_;
     options.deleteSources = chk6_->isChecked();
     options.addToLibrary = chk5_->isChecked();
@@ -389,11 +389,15 @@ void frmConvert::RunConversion() {
     }
     run_ = new ConversionRun(rows, options, lib, [this](int row, const ConversionFailure& why) {
         QString text = QStringLiteral("The current conversion was not completed successfully.");
-        const QString reason = failureText(row, why);
+        const QString reason = failureReason(row, why);
         if (!reason.isEmpty()) {
-            text += QStringLiteral("\n\n") + reason;
-            if (QTreeWidgetItem* item = llist_->topLevelItem(row))
-                item->setToolTip(2, reason);
+            const QString whole = mui_->Text(7150, {queue_[row].FileName, reason});
+            text += QStringLiteral("\n\n") + whole;
+            // The row keeps the reason once the question is answered.
+            if (QTreeWidgetItem* item = llist_->topLevelItem(row)) {
+                item->setText(2, mui_->Text(7158, {reason}));
+                item->setToolTip(2, whole);
+            }
         }
         const auto answer = message(QMessageBox::Critical, QStringLiteral("Error"), text,
                                     QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
@@ -411,7 +415,7 @@ void frmConvert::RunConversion() {
     run_->start();
 }
 
-QString frmConvert::failureText(int row, const ConversionFailure& why) const {
+QString frmConvert::failureReason(int row, const ConversionFailure& why) const {
     if (!mui_ || row < 0 || row >= queue_.size())
         return {};
     const tn::lang::clsMUI& mui = *mui_;
@@ -444,7 +448,7 @@ QString frmConvert::failureText(int row, const ConversionFailure& why) const {
         reason = mui.Text(7146, {why.detail});
         break;
     }
-    return mui.Text(7150, {queue_[row].FileName, reason});
+    return reason;
 }
 
 void frmConvert::showStatus(int row, RowStatus status) {

@@ -86,8 +86,8 @@ private:
     void RunConversion();
     void runFinished();
     void showStatus(int row, RowStatus status);
-    // The failed row's file and why it was not converted, in the user's language; "" without a language.
-    QString failureText(int row, const ConversionFailure& why) const;
+    // Why the failed row's file was not converted, in the user's language; "" without a language.
+    QString failureReason(int row, const ConversionFailure& why) const;
     QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons);
 

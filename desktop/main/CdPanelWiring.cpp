@@ -75,11 +75,14 @@ void mainForm::CDSniff_ImageUnreadable(const utility::UnreadableImage& image) {
     case utility::UnreadableImage::Unreadable:
         why = system.isEmpty() ? mui_->Text(7161) : mui_->Text(7162, {system});
         break;
+    // A sheet that names another data file is told with both names: the image is read from the file named as
+    // its sheet, which is the one at fault.
     case utility::UnreadableImage::DataMissing:
-        why = mui_->Text(7163, {image.file});
+        why = image.named.isEmpty() ? mui_->Text(7163, {image.file}) : mui_->Text(7167, {image.file, image.named});
         break;
     case utility::UnreadableImage::DataUnreadable:
-        why = mui_->Text(7164, {image.file, system});
+        why = image.named.isEmpty() ? mui_->Text(7164, {image.file, system})
+                                    : mui_->Text(7168, {image.file, system, image.named});
         break;
     case utility::UnreadableImage::TrackPastEnd:
         why = mui_->Text(7165, {image.track});

@@ -272,23 +272,37 @@ qint32 WmaPresetFor(const EncoderSetting& s) {
     }
 }
 
-void ApplyEncoderSettings(const AppSettings& settings, QObject* encoder) {
+EncoderSetup EncoderSetupFor(const AppSettings& settings, qint32 format) {
+    EncoderSetup setup;
+    if (format == OF_WMA) {
+        setup.Preset = WmaPresetFor(settings.EncoderSettings[OF_WMA]);
+        return setup;
+    }
+    const EncoderSetting& s = settings.EncoderSettings[OF_MP3];
+    setup.ChannelMode = s.ChannelMode;
+    if (s.BitrateMode == 1) {
+        setup.Preset = tn::audio::QP_DEFAULTS;
+        setup.VBRMode = true;
+        setup.VBRQuality = s.VBRQuality;
+    } else {
+        setup.Preset = tn::audio::QP_CBR_ManualBitRate;
+        setup.Bitrate = s.Bitrate;
+        setup.SampleRate = 44100;
+    }
+    return setup;
+}
+
+void ApplyEncoderSetup(const EncoderSetup& setup, QObject* encoder) {
     if (auto* mp3 = qobject_cast<tn::audio::ovMP3LameEncoder*>(encoder)) {
-        const EncoderSetting& s = settings.EncoderSettings[OF_MP3];
-        if (s.BitrateMode == 1) {
-            mp3->setEncPreset(tn::audio::QP_DEFAULTS);
-            mp3->setVBRMode(true);
-            mp3->setVBRQuality(s.VBRQuality);
-        } else {
-            // A switch to a constant rate must not leave the encoder in its variable mode.
-            mp3->setEncPreset(tn::audio::QP_CBR_ManualBitRate);
-            mp3->setVBRMode(false);
-            mp3->setBitrate(s.Bitrate);
-            mp3->setSampleRate(44100);
-        }
-        mp3->setOutputChannelMode(s.ChannelMode);
+        // Every field is set: a switch to a constant rate must not leave the encoder in its variable mode.
+        mp3->setEncPreset(setup.Preset);
+        mp3->setVBRMode(setup.VBRMode);
+        mp3->setVBRQuality(setup.VBRQuality);
+        mp3->setBitrate(setup.Bitrate);
+        mp3->setSampleRate(setup.SampleRate);
+        mp3->setOutputChannelMode(setup.ChannelMode);
     } else if (auto* wma = qobject_cast<tn::audio::ovWMAEncoder*>(encoder)) {
-        wma->setEncPreset(WmaPresetFor(settings.EncoderSettings[OF_WMA]));
+        wma->setEncPreset(setup.Preset);
     }
 }
 

@@ -79,9 +79,22 @@ void LoadAppSettings(AppSettings& settings);
 // then names the first setting that failed.
 bool SaveAppSettings(AppSettings& settings, QString* failed = nullptr);
 
-// Sets an MP3 or WMA encoder (tn::audio::ovMP3LameEncoder, ovWMAEncoder) from the encoder settings; any other
+// What an MP3 or WMA encoder is set to, settled from the encoder settings of its format before a run, so the
+// run only hands it to its encoder.
+struct EncoderSetup {
+    qint32 Preset = 0; // MP3: the LAME preset; WMA: the preset (1 to 19)
+    // MP3 only:
+    bool VBRMode = false;
+    qint32 VBRQuality = 0;
+    qint32 Bitrate = 0;    // kbit/s; 0 keeps the encoder's own
+    qint32 SampleRate = 0; // Hz; 0 keeps the encoder's own
+    qint32 ChannelMode = 0;
+};
+// The setup of the MP3 or WMA encoder (OUTPUT_FORMAT) from the encoder settings.
+EncoderSetup EncoderSetupFor(const AppSettings& settings, qint32 format);
+// Sets an MP3 or WMA encoder (tn::audio::ovMP3LameEncoder, ovWMAEncoder) to a setup of its format; any other
 // object is left alone.
-void ApplyEncoderSettings(const AppSettings& settings, QObject* encoder);
+void ApplyEncoderSetup(const EncoderSetup& setup, QObject* encoder);
 // The WMA preset the settings select (1 to 19).
 qint32 WmaPresetFor(const EncoderSetting& wma);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include <mutex>
 #include <utility>
@@ -32,8 +33,37 @@ std::string nativePath(const QString& path) {
     return path.toLocal8Bit().toStdString();
 }
 
+// The data file the first FILE line of a CUE sheet names, beside the sheet unless absolute; "" when there is
+// none. Only the sheet's first lines are looked at: a sheet is small.
+std::string sheetDataFile(const std::string& sheet) {
+    std::ifstream in(sheet);
+    std::string line;
+    for (int n = 0; n < 1000 && std::getline(in, line); ++n) {
+        size_t p = line.find_first_not_of(" \t");
+        if (p == std::string::npos || line.compare(p, 4, "FILE") != 0 || p + 4 >= line.size() ||
+            (line[p + 4] != ' ' && line[p + 4] != '\t'))
+            continue;
+        p = line.find_first_not_of(" \t", p + 4);
+        if (p == std::string::npos)
+            return {};
+        std::string name;
+        if (line[p] == '"') {
+            const size_t end = line.find('"', p + 1);
+            name = end == std::string::npos ? std::string() : line.substr(p + 1, end - p - 1);
+        } else {
+            name = line.substr(p, line.find_first_of(" \t\r", p) - p);
+        }
+        if (name.empty() || name.front() == '/')
+            return name;
+        const size_t slash = sheet.rfind('/');
+        return slash == std::string::npos ? name : sheet.substr(0, slash + 1) + name;
+    }
+    return {};
+}
+
 // Why libcdio would not open a source: for a CUE sheet, the data file it reads (named as the sheet is, with
-// ".bin") is missing or unreadable; otherwise the source is gone or is no disc at all.
+// ".bin", whatever the sheet's FILE line names) is missing or unreadable; otherwise the source is gone or is
+// no disc at all.
 Error openError(const std::string& path) {
     const std::string what = "cannot open CD source " + path;
     const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,8 +76,11 @@ Error openError(const std::string& path) {
         const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
+            std::string named = sheetDataFile(path);
+            if (named == data)
+                named.clear();
             return Error(what, error == ENOENT ? Error::Fault::DataMissing : Error::Fault::DataUnreadable, data, 0,
-                         error);
+                         error, std::move(named));
         }
         ::close(fd);
     }

@@ -18,19 +18,23 @@ public:
     };
 
     explicit Error(const std::string& what, Fault fault = Fault::None, std::string file = {}, int track = 0,
-                   int systemError = 0)
-        : std::runtime_error(what), fault_(fault), file_(std::move(file)), track_(track),
+                   int systemError = 0, std::string named = {})
+        : std::runtime_error(what), fault_(fault), file_(std::move(file)), named_(std::move(named)), track_(track),
           systemError_(systemError) {}
 
     Fault fault() const { return fault_; }
     // The file the fault is about (the data file, or the source itself), in the system's bytes.
     const std::string& file() const { return file_; }
+    // For DataMissing and DataUnreadable: the data file the sheet's FILE line names, when that is another
+    // than the one read ("" when the same or none).
+    const std::string& named() const { return named_; }
     int track() const { return track_; }
     int systemError() const { return systemError_; }
 
 private:
     Fault fault_;
     std::string file_;
+    std::string named_;
     int track_;
     int systemError_;
 };

@@ -145,8 +145,10 @@ bool holdsAudioCd(const QString& drive, uint32_t* discId, UnreadableImage* unrea
             why.fault = UnreadableImage::Unreadable;
             break;
         }
-        if (e.fault() == cdio::Error::Fault::DataMissing || e.fault() == cdio::Error::Fault::DataUnreadable)
+        if (e.fault() == cdio::Error::Fault::DataMissing || e.fault() == cdio::Error::Fault::DataUnreadable) {
             why.file = QString::fromLocal8Bit(e.file());
+            why.named = QString::fromLocal8Bit(e.named());
+        }
         why.track = e.track();
         why.systemError = e.systemError();
     }

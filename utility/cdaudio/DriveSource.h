@@ -55,6 +55,7 @@ struct UnreadableImage {
     QString file;        // the data file, for DataMissing and DataUnreadable
     int track = 0;       // for TrackPastEnd
     int systemError = 0; // the system's error number where there is one
+    QString named;       // the data file the sheet names, when that is not the one read
     bool operator==(const UnreadableImage&) const = default;
 };
 

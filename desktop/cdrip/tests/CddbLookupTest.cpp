@@ -84,9 +84,19 @@ TEST(CddbReplies, QueryRepliesByStatus) {
         {"one exact in a list", "210 exact\r\nrock 0a0b0c0d A / B\r\n.\r\n", CddbFailure::None, 1},
         {"98 of 120 offered", many, CddbFailure::None, 98},
         {"garbled lines dropped",
-         "211 x\r\n\x01\x02\xff\xfe\r\nrock\r\nrock zz-not-hex title\r\nro ck 1234 T\r\n" + QByteArray(9000, 'a') +
-             "\r\nfolk 0a0b0c0d Good / One\r\n.\r\n",
+         "211 x\r\n\xff\xfe\r\nrock\r\nrock zz-not-hex title\r\nro ck 1234 T\r\n" + QByteArray(9000, 'a') +
+             "\r\nfolk 0a0b0c0d Good / One\r\n.\r\n\x07 after the end\r\n",
          CddbFailure::None, 1},
+        // Control characters refuse the whole answer, as they refuse an entry: in the one match, in a line of a
+        // list beside good ones, in a line too long to be read.
+        {"control characters in the match", "200 rock 10016203 Fjord\x1b[31m Ensemble / Winter\x07 Harbour\r\n",
+         CddbFailure::BadReply, 0},
+        {"control characters in a listed match",
+         "211 x\r\nrock 0a0b0c0d Good / One\r\njazz 0a0b0c0e Bad\x1b[2J / Two\r\n.\r\n", CddbFailure::BadReply, 0},
+        {"control characters in the status line", "211 close\x07\r\nrock 0a0b0c0d Good / One\r\n.\r\n",
+         CddbFailure::BadReply, 0},
+        {"control characters in an over-long line",
+         "210 x\r\n" + QByteArray(9000, '\x01') + "\r\nrock 0a0b0c0d Good / One\r\n.\r\n", CddbFailure::BadReply, 0},
         {"list without a usable line", "211 x\r\n.\r\n", CddbFailure::NoMatch, 0},
         {"no match", "202 No match found\r\n", CddbFailure::NoMatch, 0},
         {"empty", "  \r\n", CddbFailure::EmptyReply, 0},
@@ -386,6 +396,17 @@ TEST(CddbLookup, FailuresEndTheLookupWithTheirMessage) {
         {"entry whose year is no number",
          {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
           {QStringLiteral("cddb read"), entry(QStringLiteral("abc"), QStringLiteral("Rock"), {QStringLiteral("One")})}},
+         88, 89},
+        // The disc on show and in the tags would carry them: the answer is refused, whatever the entry read
+        // after it holds.
+        {"match with control characters",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 Fjord\x1b[31m Ensemble / Winter\x07 Harbour\r\n")},
+          {QStringLiteral("cddb read"), QStringLiteral("210 rock 10016203\r\nTTITLE0=One\r\nDYEAR=1999\r\n.\r\n")}},
+         88, 89},
+        {"match list with control characters",
+         {{QStringLiteral("cddb query"),
+           QStringLiteral("211 x\r\nrock 0a0b0c0d Fjord\x1b[31m Ensemble / Winter\x07 Harbour\r\njazz 0a0b0c0e B / Good\r\n.\r\n")},
+          {QStringLiteral("cddb read"), entry(QStringLiteral("1999"), QStringLiteral("Rock"), {QStringLiteral("One")})}},
          88, 89},
         {"entry whose title is control characters",
          {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},

@@ -56,8 +56,8 @@ TEST(RipPipeline, ARefreshDuringTheRunListsOnlyFinishedTracks) {
         RipJob job;
         job.format = format;
         job.folder = out;
-        job.rows = {{1, out + QStringLiteral("/01 - One") + ext, QStringLiteral("One"), QStringLiteral("1")},
-                    {2, out + QStringLiteral("/02 - Two") + ext, QStringLiteral("Two"), QStringLiteral("2")}};
+        job.rows = {{1, out + QStringLiteral("/01 - One") + ext, {.Title = QStringLiteral("One"), .Track = QStringLiteral("1")}},
+                    {2, out + QStringLiteral("/02 - Two") + ext, {.Title = QStringLiteral("Two"), .Track = QStringLiteral("2")}}};
         // The library's search, as a refresh runs it, at every step of the run (on the run's own thread).
         std::mutex lock;
         QStringList seen, working, strays;
@@ -128,8 +128,8 @@ TEST(RipPipeline, ACancelledRipLeavesNothingInAFolderOfAnyName) {
     RipJob job;
     job.format = OF_WAV;
     job.folder = out;
-    job.rows = {{1, out + QStringLiteral("/01 - Un.wav"), QStringLiteral("Un"), QStringLiteral("1")},
-                {2, out + QStringLiteral("/02 - Deux.wav"), QStringLiteral("Deux"), QStringLiteral("2")}};
+    job.rows = {{1, out + QStringLiteral("/01 - Un.wav"), {.Title = QStringLiteral("Un"), .Track = QStringLiteral("1")}},
+                {2, out + QStringLiteral("/02 - Deux.wav"), {.Title = QStringLiteral("Deux"), .Track = QStringLiteral("2")}}};
     {
         RipPipeline pipeline;
         // Cancelled as soon as the first track is under way: the long track is far from done then.

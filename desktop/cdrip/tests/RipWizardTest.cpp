@@ -412,6 +412,38 @@ TEST_F(RipFixture, CancelStopsTheRunAndLeavesNoPartialFiles) {
     }
 }
 
+// A run cancelled after its first track was encoded: that file stays, so the chosen folder joins the library
+// and the refresh indexes the track with its tags, as after a whole run.
+TEST_F(RipFixture, ACancelledRunStillAddsWhatItSavedToTheLibrary) {
+    const QVector<Track> tracks = {{QStringLiteral("One"), 75}, {QStringLiteral("Long"), 75 * 240}};
+    insert(tracks);
+    tn::medialib::NFMediaLibrary lib;
+    ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
+    QSignalSpy refreshed(&lib, &tn::medialib::NFMediaLibrary::RefreshComplete);
+    WriteAppSetting(QStringLiteral("CD-Rip\\Output Format"), QStringLiteral("0"));
+    ripWizForm w(mui, &lib);
+    fill(w, tracks, QStringLiteral("Band"), QStringLiteral("Disc"));
+    w.askYesNo = [](const QString&, const QString&) { return true; };
+    w.show();
+    w.nextClicked();
+    ASSERT_TRUE(w.chk2()->isChecked());
+    QObject::connect(w.llist()->model(), &QAbstractItemModel::dataChanged, &w, [&] {
+        if (w.llist()->topLevelItem(1)->text(3) == mui.Text(109) && w.cancelBUT()->isEnabled())
+            QTest::mouseClick(w.cancelBUT(), Qt::LeftButton);
+    });
+    EXPECT_TRUE(run(w));
+    const QStringList files = filesBelow(out, QStringLiteral("*"));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(statuses(w), (QStringList{mui.Text(116), mui.Text(7141)}));
+    ASSERT_TRUE(refreshed.count() > 0 || refreshed.wait(60000));
+    lib.mediaFolders()->refresh();
+    ASSERT_EQ(lib.mediaFolders()->count(), 1);
+    EXPECT_EQ(lib.mediaFolders()->itemPath(0), out + u'/');
+    EXPECT_EQ(refreshed.value(0).value(1).toInt(), 1);
+    EXPECT_EQ(lib.Item(files[0]).File_.Path, files[0]);
+    EXPECT_EQ(lib.Item(files[0]).Id3_.Title, QStringLiteral("One"));
+}
+
 // A folder this program cannot write in. Found so before the run, page 2 names it with the system's words and
 // offers no run; become so after page 2 was shown, each row of the run names why it failed, at once (no track is
 // read in vain). Either way the folder does not join the library, since nothing was written there.

@@ -265,13 +265,40 @@ TEST(FrmConvert, ARunThroughTheWindowFillsTheLibrary) {
     EXPECT_EQ(list->topLevelItem(0)->data(1, Qt::UserRole).toString(), target);
     EXPECT_EQ(list->topLevelItem(0)->text(2), "completed");
     EXPECT_EQ(list->topLevelItem(0)->foreground(2).color(), QColor(64, 64, 64));
-    EXPECT_EQ(list->topLevelItem(1)->text(2), "failed");
+    // The row keeps why, beside its file's name, after the question is gone.
+    EXPECT_EQ(list->topLevelItem(1)->text(2), "failed: it holds no WMA audio that can be decoded");
     EXPECT_EQ(list->topLevelItem(1)->foreground(0).color(), QColor(255, 0, 0));
     EXPECT_TRUE(f.LibraryChanged);
     EXPECT_EQ(lib.Item(target).File_.Path, target);
     EXPECT_EQ(lib.Item(target).Id3_.Artist, "Only Artist");
     EXPECT_EQ(tn::test::mutagenTags(target), QStringList({"", "Only Artist", "", "", "", ""}));
     EXPECT_EQ(QDir(home.file("newfolder")).entryList(QDir::Files | QDir::Hidden), QStringList{"tone.mp3"});
+}
+
+// A file already bears the target's name: it is left alone, and the row says why its file was not converted
+// after the question is gone.
+TEST(FrmConvert, ATakenNameIsNamedOnItsRow) {
+    TempHome home;
+    QDir().mkpath(home.file("in"));
+    const QString wav = tn::test::makeSource(home.file("in/tone.wav"), 1.0);
+    tn::test::writeFile(home.file("out/tone.mp3"), "someone's file");
+    AppSettings settings;
+    Messages m;
+    const auto mui = english();
+    frmConvert f(nullptr, settings, &mui, nullptr, m.prompts());
+    f.AddFile(wav);
+    f.show();
+    QTest::mouseClick(child<QCheckBox>(f, "chk1"), Qt::LeftButton);
+    child<QLineEdit>(f, "fPath")->setText(home.file("out"));
+    QTest::mouseClick(child<QPushButton>(f, "nextBUT"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 240000));
+    const QString reason = QStringLiteral("tone.wav was not converted: a file of this name is in the folder already.");
+    EXPECT_EQ(m.seen, QStringList({"Error: The current conversion was not completed successfully.\n\n" + reason,
+                                   "Results: Conversion completed with errors: 1 of 1 files failed."}));
+    auto* list = child<QTreeWidget>(f, "llist");
+    EXPECT_EQ(list->topLevelItem(0)->text(2), "failed: a file of this name is in the folder already");
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(2), reason);
+    EXPECT_EQ(tn::test::readFile(home.file("out/tone.mp3")), "someone's file");
 }
 
 // "Save to" a folder this program cannot write in: the question after the failed file says so, with the
@@ -304,7 +331,7 @@ TEST(FrmConvert, AFolderThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(m.seen, QStringList({"Error: The current conversion was not completed successfully.\n\n" + reason,
                                    "Results: Conversion completed with errors: 1 of 1 files failed."}));
     auto* list = child<QTreeWidget>(f, "llist");
-    EXPECT_EQ(list->topLevelItem(0)->text(2), "failed");
+    EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("failed: the target folder cannot be written (%1)").arg(refusal));
     EXPECT_EQ(list->topLevelItem(0)->toolTip(2), reason);
     EXPECT_FALSE(f.LibraryChanged);
     EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());

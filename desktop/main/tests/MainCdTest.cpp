@@ -168,24 +168,32 @@ TEST_F(MainCdTest, DiscsArrivingAndLeavingChangeTheTreeAndMayBeAnnounced) {
 }
 
 // An image whose BIN file is gone does not vanish without a word: a pop-up names it and why, once; the disc
-// beside it is shown as ever.
+// beside it is shown as ever. A sheet that names another data file than the one read gets both names.
 TEST_F(MainCdTest, AnImageThatCannotBeReadIsNamedOnce) {
     const QString good = disc(QStringLiteral("good"), 2), broken = disc(QStringLiteral("broken"), 1);
     const QString bin = home.file(QStringLiteral("img/broken.bin"));
     ASSERT_TRUE(QFile::remove(bin));
+    const QString one = disc(QStringLiteral("one"), 1);
+    const QString oneBin = home.file(QStringLiteral("img/one.bin"));
+    ASSERT_TRUE(QFile::rename(oneBin, home.file(QStringLiteral("img/t1.raw"))));
+    tn::test::writeFile(one, tn::test::readFile(one).replace("one.bin", "t1.raw"));
     tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\NewAudioCD"), QStringLiteral("0"));
-    drives->list = {good, broken};
+    drives->list = {good, broken, one};
     ASSERT_TRUE(start());
     ASSERT_NE(node(QStringLiteral("_cdi1")), nullptr);
     EXPECT_EQ(node(QStringLiteral("_cdi2")), nullptr);
-    ASSERT_EQ(popups(), 1);
+    ASSERT_EQ(popups(), 2);
     // The pop-up wraps its lines where it must.
     const auto unwrapped = [](QString text) { return text.remove(QStringLiteral("\r\n")).remove(u' '); };
     EXPECT_EQ(unwrapped(tn::desktop::popMsgService()->openWindows()[0]->MText),
               unwrapped(QStringLiteral("The disc image %1 cannot be read: its data file %2 is missing.").arg(broken, bin)));
+    EXPECT_EQ(unwrapped(tn::desktop::popMsgService()->openWindows()[1]->MText),
+              unwrapped(QStringLiteral("The disc image %1 cannot be read: its data file %2 is missing (the sheet names "
+                                       "%3, but an image is read from the file named as its sheet, with .bin).")
+                            .arg(one, oneBin, home.file(QStringLiteral("img/t1.raw")))));
     drives->change();
     QCoreApplication::processEvents();
-    EXPECT_EQ(popups(), 1);
+    EXPECT_EQ(popups(), 2);
 }
 
 // The panel's buttons open the real lookup window, against the CD-database test server on loopback, and the

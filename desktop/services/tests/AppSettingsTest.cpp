@@ -254,14 +254,14 @@ TEST(AppSettings, EncoderSettingsSetTheEncoders) {
     AppSettings s;
     s.EncoderSettings[OF_MP3] = EncoderSetting{1, 128, 3, 4};
     tn::audio::ovMP3LameEncoder mp3;
-    ApplyEncoderSettings(s, &mp3);
+    ApplyEncoderSetup(EncoderSetupFor(s, OF_MP3), &mp3);
     EXPECT_EQ(mp3.EncPreset(), tn::audio::QP_DEFAULTS);
     EXPECT_TRUE(mp3.VBRMode());
     EXPECT_EQ(mp3.VBRQuality(), 4);
     EXPECT_EQ(mp3.OutputChannelMode(), 3);
     // Back to a constant rate on the same encoder: the variable mode is switched off.
     s.EncoderSettings[OF_MP3] = EncoderSetting{0, 192, 0, 4};
-    ApplyEncoderSettings(s, &mp3);
+    ApplyEncoderSetup(EncoderSetupFor(s, OF_MP3), &mp3);
     EXPECT_EQ(mp3.EncPreset(), tn::audio::QP_CBR_ManualBitRate);
     EXPECT_FALSE(mp3.VBRMode());
     EXPECT_EQ(mp3.Bitrate(), 192);
@@ -278,10 +278,10 @@ TEST(AppSettings, EncoderSettingsSetTheEncoders) {
     for (const auto& c : wmaCases) {
         s.EncoderSettings[OF_WMA] = EncoderSetting{c.mode, c.rate, 0, c.quality};
         tn::audio::ovWMAEncoder wma;
-        ApplyEncoderSettings(s, &wma);
+        ApplyEncoderSetup(EncoderSetupFor(s, OF_WMA), &wma);
         EXPECT_EQ(wma.EncPreset(), c.preset) << c.mode << " " << c.rate << " " << c.quality;
     }
     QObject other; // left alone, no crash
-    ApplyEncoderSettings(s, &other);
-    ApplyEncoderSettings(s, nullptr);
+    ApplyEncoderSetup(EncoderSetupFor(s, OF_MP3), &other);
+    ApplyEncoderSetup(EncoderSetupFor(s, OF_WMA), nullptr);
 }

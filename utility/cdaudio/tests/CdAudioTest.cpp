@@ -334,18 +334,27 @@ TEST_F(CdFixture, WatcherReportsArrivalsAndRemovals) {
     never.StopWatching(); // harmless without a start
 }
 
-// Images that hold no audio CD that can be read are named once each, with why: a BIN file that is gone, a
-// sheet whose second track starts where its BIN has ended, data tracks only; an image named again when it
-// breaks again.
+// Images that hold no audio CD that can be read are named once each, with why: a BIN file that is gone (also
+// one whose sheet names another data file, which is named beside it), a sheet whose second track starts where
+// its BIN has ended, data tracks only; an image named again when it breaks again.
 TEST_F(CdFixture, WatcherNamesImagesThatCannotBeRead) {
     const QString good = image(QStringLiteral("good"), {{true, 150, 440}});
     const QString noBin = image(QStringLiteral("nobin"), {{true, 150, 440}});
     const QString bin = home.file(QStringLiteral("img/nobin.bin"));
     ASSERT_TRUE(QFile::remove(bin));
+    // libcdio reads "other.bin" whatever the sheet's FILE line says.
+    const QString other = image(QStringLiteral("other"), {{true, 150, 440}});
+    const QString otherBin = home.file(QStringLiteral("img/other.bin"));
+    const QString raw = home.file(QStringLiteral("img/data/t1.raw"));
+    QDir().mkpath(home.file(QStringLiteral("img/data")));
+    ASSERT_TRUE(QFile::rename(otherBin, raw));
+    QByteArray sheet = tn::test::readFile(other);
+    sheet.replace("FILE \"other.bin\"", "  FILE \"data/t1.raw\"");
+    tn::test::writeFile(other, sheet);
     const QString past = image(QStringLiteral("past"), {{true, 150, 440}, {true, 150, 550}});
     ASSERT_TRUE(QFile::resize(home.file(QStringLiteral("img/past.bin")), 150 * 2352));
     const QString data = image(QStringLiteral("data"), {{false, 300}});
-    drives->list = {good, noBin, past, data};
+    drives->list = {good, noBin, other, past, data};
 
     CdWatcher w;
     QVector<UnreadableImage> named;
@@ -354,30 +363,32 @@ TEST_F(CdFixture, WatcherNamesImagesThatCannotBeRead) {
     EXPECT_EQ(w.AudioCdCount(), 1);
     const QVector<UnreadableImage> expected = {
         {noBin, UnreadableImage::DataMissing, bin, 0, ENOENT},
+        {other, UnreadableImage::DataMissing, otherBin, 0, ENOENT, raw},
         {past, UnreadableImage::TrackPastEnd, QString(), 2, 0},
         {data, UnreadableImage::NoAudio, QString(), 0, 0},
     };
-    ASSERT_EQ(named.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(named.size(), 4);
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(named[i].image, expected[i].image);
         EXPECT_EQ(named[i].fault, expected[i].fault);
         EXPECT_EQ(named[i].file, expected[i].file);
+        EXPECT_EQ(named[i].named, expected[i].named);
         EXPECT_EQ(named[i].track, expected[i].track);
         EXPECT_EQ(named[i].systemError, expected[i].systemError);
     }
     EXPECT_EQ(w.UnreadableImages(), expected);
     drives->change();
-    EXPECT_EQ(named.size(), 3); // named once
+    EXPECT_EQ(named.size(), 4); // named once
 
     image(QStringLiteral("nobin"), {{true, 150, 440}});
     drives->change();
     EXPECT_EQ(w.AudioCdCount(), 2);
-    EXPECT_EQ(named.size(), 3);
+    EXPECT_EQ(named.size(), 4);
     ASSERT_TRUE(QFile::remove(bin));
     drives->change();
-    ASSERT_EQ(named.size(), 4);
-    EXPECT_EQ(named[3], expected[0]);
+    ASSERT_EQ(named.size(), 5);
+    EXPECT_EQ(named[4], expected[0]);
 }
 
 TEST(CdSystemDrives, WatchingWithoutDrivesIsQuiet) {
