@@ -171,6 +171,10 @@ void mainForm::cleanUp() {
     // so: each on its own question, whatever is then asked of the library.
     for (const files::KeptJournal& k : files::settleJournals()) {
         const QString made = QLocale().toString(k.made, QLocale::ShortFormat);
+        // A file holding pieces neither old nor new gets its old bytes back only on the user's word.
+        if (k.canPutBack && prompts_.ask(this, mui_->Text(7133).arg(k.file, k.why), mui_->Text(22)) &&
+            files::putBack(k.journal))
+            continue;
         // One whose head could not be read tells no sizes; a file whose journal is gone has none.
         const QString text = k.repairGone    ? mui_->Text(7131).arg(k.file, k.why)
                              : k.oldSize < 0 ? mui_->Text(7130).arg(k.file, made, k.why)

@@ -149,8 +149,12 @@ bool EditedFile::open(ReadOnly readOnly) {
     // A file of ours without write permission is read now and given it only once the edit goes ahead.
     if (readOnly == ReadOnly::Clear && !(st.st_mode & S_IWUSR) && ours && (refused == 0 || refused == EACCES))
         clearReadOnly_ = true;
-    else if (isMarkedReadOnly(st.st_mode))
-        return refuse(QStringLiteral("the file is marked read-only"));
+    else if (isMarkedReadOnly(st.st_mode)) {
+        // A torn one is said to be torn too: making it writable would not let it be edited.
+        const journal::Settled settled = journal::settleJournalsOf(fd_.get());
+        return refuse(settled.ok ? QStringLiteral("the file is marked read-only")
+                                 : QStringLiteral("the file is marked read-only, and %1").arg(settled.reason));
+    }
     else if (refused != 0)
         return fail(QString(), refused == EACCES ? unwritableError(fd_.get()) : refused);
     const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
@@ -430,6 +434,10 @@ bool EditedFile::fillJournal(int j, journal::Head& h) {
     }
     h.oldDigest = oldSum.result();
     h.newDigest = newSum.result();
+    // What the file holds outside the ranges tells its versions (torn or not) from other files.
+    h.restDigest = journal::outsideDigest(fd_.get(), h);
+    if (h.restDigest.isEmpty())
+        return fail(QStringLiteral("cannot read"), errno ? errno : EIO);
     if (!journal::writeHead(j, h) || ::ftruncate(j, h.dataAt + h.oldLength()) != 0 || ::fsync(j) != 0)
         return failJournal(QStringLiteral("cannot write the journal of"), errno ? errno : EIO);
     return true;
@@ -466,9 +474,15 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         return failJournal(QStringLiteral("cannot make the journal of"), errno);
     // Dropped, the mark is taken off before the journal goes: a kill between leaves a journal that the file
     // at its name settles again by what it holds, never a mark whose journal is gone (refused by every edit).
+    // A mark that could not be taken off keeps its journal, which takes it off when it next meets the file.
     const auto dropJournal = [&] {
-        if (h.marked)
-            journal::unmark(fd_.get(), journalPath);
+        if (h.marked && !journal::unmark(fd_.get(), journalPath)) {
+            journalKept_ = true;
+            journal::name(journalPath, h,
+                          QStringLiteral("the mark of the edit could not be taken off its file (%1)")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
         ::unlink(journalPath.constData());
     };
     if (!fillJournal(j.get(), h) ||
@@ -506,7 +520,10 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         // The old bytes go back. What the file then holds decides: a write refused part way (a size limit)
         // may refuse the putting back too where nothing new was written. Anything but the old or new
         // contents keeps the journal (and the mark) for whoever meets the file next.
-        if (journal::restore(fd_.get(), j.get(), h) || journal::holdsOldOrNew(fd_.get(), j.get(), h))
+        // A put-back whose flush failed may not be on the disk: the journal stays.
+        bool unflushed = false;
+        if (journal::restore(fd_.get(), j.get(), h, &unflushed) ||
+            (!unflushed && journal::holdsOldOrNew(fd_.get(), j.get(), h) && ::fsync(fd_.get()) == 0))
             dropJournal();
         else {
             journalKept_ = true;

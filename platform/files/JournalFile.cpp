@@ -27,16 +27,19 @@ namespace tn::files::journal {
 
 namespace {
 
-// The head: the magic, the numbers, the two digests, then the digest of all of it and of the lists, which
-// follow at kPage: the ranges, the pieces' digests, the name.
-constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '3', '\n'};
+// The head: the magic, the numbers, the three digests, then the digest of all of it and of the lists, which
+// follow at kPage: the ranges, the pieces' digests, the name. An earlier version's head has the two digests of
+// the ranges alone, under its own magic.
+constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '4', '\n'};
+constexpr char kEarlierMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '3', '\n'};
 constexpr qint64 kNumbersAt = 8;
 constexpr int kNumbers = 14; // file system, device .. the name's length, 8 bytes each
 // The owner's number holds a user id in its low 32 bits; above them, whether the file was marked (a head
 // written before that was told reads as not marked).
 constexpr qint64 kMarked = qint64(1) << 32;
 constexpr qint64 kDigestsAt = kNumbersAt + kNumbers * 8;
-constexpr qint64 kCheckAt = kDigestsAt + 64;
+constexpr qint64 kCheckAt = kDigestsAt + 96;
+constexpr qint64 kEarlierCheckAt = kDigestsAt + 64;
 static_assert(kHeadSize == kCheckAt + 32);
 constexpr qint64 kRangeSize = 24;
 
@@ -136,6 +139,38 @@ qint64 Head::largest() const {
     return std::max(oldSize, newSize);
 }
 
+QList<std::pair<qint64, qint64>> Head::outside() const {
+    QList<std::pair<qint64, qint64>> out;
+    qint64 at = 0;
+    for (const Range& r : ranges) {
+        if (r.from > at)
+            out << std::make_pair(at, r.from);
+        at = std::max(r.oldTo, r.newTo);
+    }
+    if (at < oldSize)
+        out << std::make_pair(at, oldSize);
+    return out;
+}
+
+QByteArray outsideDigest(int file, const Head& h) {
+    QByteArray buffer(int(std::min<qint64>(kBlock, std::max<qint64>(h.oldSize, 1))), Qt::Uninitialized);
+    Sha256 sum;
+    for (const auto& [from, to] : h.outside()) {
+        for (qint64 at = from; at < to;) {
+            const qint64 n = std::min<qint64>(buffer.size(), to - at);
+            const ssize_t got = readFullAt(file, buffer.data(), size_t(n), off_t(at));
+            if (got != n) {
+                if (got >= 0)
+                    errno = 0;
+                return {};
+            }
+            sum.add(buffer.constData(), n);
+            at += n;
+        }
+    }
+    return sum.result();
+}
+
 quint64 fileSystemOf(int file) {
     struct statfs fs {};
     quint64 id = 0;
@@ -188,6 +223,11 @@ Mark markOf(int file) {
     return markFrom(value, n);
 }
 
+bool ourJournalHere(const Mark& m) {
+    return m.present && m.user == qint64(::geteuid()) && !m.journal.isEmpty() &&
+           ::access(journalPath(m.journal).constData(), F_OK) == 0;
+}
+
 Mark markAt(const QByteArray& path) {
     char value[256];
     const ssize_t n = ::getxattr(path.constData(), kMark, value, sizeof value);
@@ -199,17 +239,24 @@ bool setMark(int file, const QByteArray& journalPath) {
     return ::fsetxattr(file, kMark, value.constData(), size_t(value.size()), 0) == 0;
 }
 
-void unmark(int file, const QByteArray& journalPath) {
+bool unmark(int file, const QByteArray& journalPath) {
     const Mark m = markOf(file);
+    if (m.unread) {
+        errno = m.error;
+        return false;
+    }
     if (m.present && (journalPath.isEmpty() || m.journal.isEmpty() || m.journal == nameOf(journalPath)))
-        ::fremovexattr(file, kMark);
+        return ::fremovexattr(file, kMark) == 0 || errno == ENODATA;
+    return true;
 }
 
 bool atItsName(int file, const Head& h) {
+    // Looked up as an edit opens it: a link a neighbour may have put there leads nowhere.
+    const FileDescriptor named = openOwnLinks(filenames::decodeName(h.path), O_PATH);
     struct stat st {};
-    struct stat named {};
-    return ::fstat(file, &st) == 0 && ::stat(h.path.constData(), &named) == 0 && named.st_dev == st.st_dev &&
-           named.st_ino == st.st_ino;
+    struct stat at {};
+    return named.valid() && ::fstat(file, &st) == 0 && ::fstat(named.get(), &at) == 0 && at.st_dev == st.st_dev &&
+           at.st_ino == st.st_ino;
 }
 
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* h) {
@@ -345,7 +392,8 @@ QByteArray rangeBytes(const QList<Range>& ranges) {
 } // namespace
 
 bool writeHead(int fd, const Head& h) {
-    if (h.oldDigest.size() != 32 || h.newDigest.size() != 32 || h.pieceDigests.size() != h.pieces() * kPieceDigest ||
+    if (h.oldDigest.size() != 32 || h.newDigest.size() != 32 || h.restDigest.size() != 32 ||
+        h.pieceDigests.size() != h.pieces() * kPieceDigest ||
         h.dataAt != dataStart(h.ranges.size(), h.pieces(), h.path.size()))
         return false;
     QByteArray fields(kCheckAt, '\0');
@@ -358,6 +406,7 @@ bool writeHead(int fd, const Head& h) {
         qToLittleEndian<qint64>(numbers[i], fields.data() + kNumbersAt + i * 8);
     std::memcpy(fields.data() + kDigestsAt, h.oldDigest.constData(), 32);
     std::memcpy(fields.data() + kDigestsAt + 32, h.newDigest.constData(), 32);
+    std::memcpy(fields.data() + kDigestsAt + 64, h.restDigest.constData(), 32);
     const QByteArray lists = rangeBytes(h.ranges) + h.pieceDigests + h.path;
     const QByteArray head = fields + headCheck(fields, lists);
     return writeFullAt(fd, lists.constData(), size_t(lists.size()), kPage) &&
@@ -374,8 +423,10 @@ HeadState readHead(int fd, Head* h) {
     // finished. One with anything in it is a head, whole or damaged.
     if (std::all_of(bytes, bytes + got, [](char c) { return c == 0; }))
         return HeadState::Unfinished;
-    if (got != kHeadSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+    const bool earlier = got >= kEarlierCheckAt + 32 && std::memcmp(bytes, kEarlierMagic, sizeof kMagic) == 0;
+    if (!earlier && (got != kHeadSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0))
         return HeadState::Unknown;
+    const qint64 checkAt = earlier ? kEarlierCheckAt : kCheckAt;
     qint64 n[kNumbers];
     for (int i = 0; i < kNumbers; ++i)
         n[i] = qFromLittleEndian<qint64>(bytes + kNumbersAt + i * 8);
@@ -408,7 +459,7 @@ HeadState readHead(int fd, Head* h) {
     if (listed != lists.size())
         return HeadState::Unknown;
     h->path = lists.right(pathLength);
-    if (headCheck(QByteArray(bytes, kCheckAt), lists) != QByteArray(bytes + kCheckAt, 32))
+    if (headCheck(QByteArray(bytes, int(checkAt)), lists) != QByteArray(bytes + checkAt, 32))
         return HeadState::Unknown;
     qint64 last = 0;
     for (qint64 i = 0; i < count; ++i) {
@@ -429,6 +480,8 @@ HeadState readHead(int fd, Head* h) {
     h->pieceDigests = lists.mid(count * kRangeSize, pieces * kPieceDigest);
     h->oldDigest = QByteArray(bytes + kDigestsAt, 32);
     h->newDigest = QByteArray(bytes + kDigestsAt + 32, 32);
+    if (!earlier)
+        h->restDigest = QByteArray(bytes + kDigestsAt + 64, 32);
     return HeadState::Whole;
 }
 
@@ -441,27 +494,30 @@ QByteArray metNote(const QByteArray& journal, bool make) {
 
 } // namespace
 
-void noteMet(const QByteArray& journal, MetKind kind, const QByteArray& file) {
-    if (file.isEmpty() || metBy(journal, kind).contains(file))
+// A line for each copy: "C" and its name in hex.
+constexpr char kPutBack = 'C';
+
+void noteMet(const QByteArray& journal, const QByteArray& file) {
+    if (file.isEmpty() || metBy(journal).contains(file))
         return;
     const QByteArray note = metNote(journal, true);
     const FileDescriptor f(
         note.isEmpty()
             ? -1
             : ::open(note.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const QByteArray line = char(kind) + file.toHex() + '\n';
+    const QByteArray line = kPutBack + file.toHex() + '\n';
     if (f.valid())
         writeFullAt(f.get(), line.constData(), size_t(line.size()), 0);
 }
 
-QList<QByteArray> metBy(const QByteArray& journal, MetKind kind) {
+QList<QByteArray> metBy(const QByteArray& journal) {
     QList<QByteArray> out;
     const QByteArray note = metNote(journal, false);
     QFile f(filenames::decodeName(note));
     if (note.isEmpty() || !f.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(char(kind)) && !out.contains(QByteArray::fromHex(line.mid(1))))
+        if (line.startsWith(kPutBack) && !out.contains(QByteArray::fromHex(line.mid(1))))
             out << QByteArray::fromHex(line.mid(1));
     return out;
 }

@@ -3,8 +3,9 @@
 // (journals/, 0700), named by the file's inode, and is locked by its live editor. Its head tells the file it
 // was made for (the name it was edited by, whether it carried the journal's mark, its owner, and the numbers
 // the kernel gave it: file system id, device and inode, which only choose whom to judge first), the old and
-// new sizes, the changed ranges, and digests of the old and new bytes of those ranges: a SHA-256 of each, and
-// one short digest for each piece of the new bytes (each sector of them). The old bytes follow.
+// new sizes, the changed ranges, digests of the old and new bytes of those ranges (a SHA-256 of each, and one
+// short digest for each piece of the new bytes: each sector of them) and a SHA-256 of the old file's bytes
+// outside the ranges, by which a file is known as a version of its file at all. The old bytes follow.
 #include "platform/files/CopyRange.h"
 #include "platform/files/FileDescriptor.h"
 
@@ -46,6 +47,8 @@ struct Head {
     qint64 times[4] = {};     // the old access and modification times (seconds, nanoseconds)
     QByteArray oldDigest;     // SHA-256 of the old bytes kept, range after range
     QByteArray newDigest;     // SHA-256 of the new bytes written, range after range
+    QByteArray restDigest;    // SHA-256 of the old bytes outside the ranges; empty in a journal of an earlier
+                              // version, which cannot tell its file from another of the same bytes there
     QByteArray pieceDigests;  // kPieceDigest bytes for each piece of the new bytes
     qint64 piece = kSector;   // the unit pieces are cut at: a page in a journal of an earlier version
     qint64 dataAt = 0;        // where the old bytes start in the journal, range after range
@@ -57,7 +60,12 @@ struct Head {
     // The size a file may have while an edit of it or its undoing is cut short.
     qint64 smallest() const;
     qint64 largest() const;
+    // The spans [first, second) of the file outside the ranges: the same in the old and the new contents.
+    QList<std::pair<qint64, qint64>> outside() const;
 };
+// The SHA-256 of the bytes of the open file outside the head's ranges; empty when they could not be read
+// (errno says why) or the file ends before them.
+QByteArray outsideDigest(int file, const Head& head);
 constexpr int kPieceDigest = 8;
 
 // The id of the file system the open file is on (the UUID's on ext4 and btrfs, the device number on XFS and
@@ -79,11 +87,14 @@ struct Mark {
     QByteArray journal; // the journal's name in the journals' folder; "" for an earlier form
 };
 Mark markOf(int file);
+// The mark is ours and names a journal that is here: only that journal may take it off.
+bool ourJournalHere(const Mark& mark);
 Mark markAt(const QByteArray& path);
 bool setMark(int file, const QByteArray& journalPath);
 // Takes the mark off where it names the journal at `journalPath` or is of an earlier form (naming none); with
-// no journal, any mark (the user's word).
-void unmark(int file, const QByteArray& journalPath = {});
+// no journal, any mark (the user's word). False when the mark could not be read or taken off (errno says why):
+// its journal must then stay.
+bool unmark(int file, const QByteArray& journalPath = {});
 // A journal's name, from its path.
 QByteArray nameOf(const QByteArray& journalPath);
 // The path of the journal of that name, said with its folder whether or not the folder is there.
@@ -144,7 +155,7 @@ enum class HeadState {
 };
 // With Unknown, `head` holds what its fields say where they could be read (its name, sizes), unchecked.
 HeadState readHead(int fd, Head* head);
-constexpr qint64 kHeadSize = 216; // the bytes of the head read first, at 0
+constexpr qint64 kHeadSize = 248; // the bytes of the head read first, at 0
 bool writeHead(int fd, const Head& head);
 
 // A journal met by an editor, a refresh or a clean-up, taken from its editor and its head read: the one place
@@ -163,11 +174,10 @@ Taken take(const QByteArray& path);
 // else its inode (the journal's own name).
 QString guardedBy(const QByteArray& path, const Head& head);
 
-// What a kept journal met, noted beside it (not in it) for the user asked about it: the copies of its file
-// put back, and the file it keeps from being edited. Gone with the journal.
-enum class MetKind : char { PutBack = 'C', Blocked = 'B' };
-void noteMet(const QByteArray& journal, MetKind kind, const QByteArray& file);
-QList<QByteArray> metBy(const QByteArray& journal, MetKind kind);
+// The copies of a kept journal's file it put back, noted beside it (not in it) for the user asked about it.
+// Gone with the journal.
+void noteMet(const QByteArray& journal, const QByteArray& file);
+QList<QByteArray> metBy(const QByteArray& journal);
 void forgetMet(const QByteArray& journal);
 // Forgets what journals no longer here met.
 void forgetMetOfGone();
@@ -182,14 +192,20 @@ enum class Outcome {
     NotItsFile,  // another file (another owner's, or other contents and not its mark): left alone
     Copy,        // whole now (put back where it was torn) but not at the name it was edited by: a copy of it,
                  // or its file moved; the journal stays for the file at its name
-    Changed,     // the file carries its mark and holds something else, or could not be read: changed since,
-                 // or torn past settling
+    Changed,     // the file could not be read
+    Torn,        // a version of its file with pieces neither old nor new: left as it is; Clean up puts the
+                 // old bytes back on the user's word
     Unreadable,  // its head could not be read, or is not one of this version's (an earlier one's, or damaged)
     NotRestored, // the old contents could not be written back
 };
 struct Met {
     Outcome outcome = Outcome::Settled;
     QString why; // for any but Settled and Busy: names the journal and says why it stays
+    // The journal stays for this file: nothing may edit it.
+    bool keeps() const {
+        return outcome == Outcome::Changed || outcome == Outcome::Torn || outcome == Outcome::Unreadable ||
+               outcome == Outcome::NotRestored || (outcome == Outcome::Busy && !why.isEmpty());
+    }
 };
 // `writable`: the file is open for writing. Any journal kept is named in the log.
 Met settleWith(int file, bool writable, const QByteArray& journal);
@@ -233,9 +249,13 @@ Settled settleAgainst(int file, const QList<Waiting>& journals);
 // The same against the journals waiting now.
 Settled settleJournalsOf(int file);
 // Puts the journal's old bytes back into the file, as an edit writes them, and flushes it.
-bool restore(int file, int journal, const Head& head);
+// `unflushed` is set when all was written but the flush failed: then what the disk holds is not known.
+bool restore(int file, int journal, const Head& head, bool* unflushed = nullptr);
 // The file (open) holds wholly the old or wholly the new contents the journal tells.
 bool holdsOldOrNew(int file, int journal, const Head& head);
+// The file (open) is a version of the journal's file, torn or not, and the journal's old bytes are whole: its
+// old bytes may go back on the user's word.
+bool mayBePutBack(int file, int journal, const Head& head);
 // Says in the log which journal is kept and why.
 void name(const QByteArray& journal, const Head& head, const QString& why);
 // The head of the journal at `path`, read without its lock; an empty one when it has none of this version's.

@@ -6,6 +6,10 @@
 
 #include <QLoggingCategory>
 
+#include <chrono>
+#include <poll.h>
+#include <sys/inotify.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -52,36 +56,41 @@ bool readBlock(int fd, char* into, qint64 n, qint64 at) {
 enum class Verdict {
     New,        // the file holds the new contents
     Old,        // the file holds the old contents
-    Restorable, // each piece holds its old or its new bytes: the old ones can come back
-    Unknown,    // it holds something else
+    Restorable, // a version of its file each piece of which holds its old or its new bytes: the old ones can
+                // come back (a journal of an earlier version judges the ranges alone: then only into a file
+                // that carries its mark)
+    Torn,       // a version of its file with a piece that holds neither (another program's change, a write
+                // cut within a sector): only the user may have the old bytes put back
+    Unproven,   // a journal of an earlier version, which judges no more than the ranges, finds a piece that
+                // holds neither: whether it is its file at all cannot be told
+    Damaged,    // the journal's old bytes are not those it kept
+    Other,      // another file: its bytes outside the ranges, or its size, are not its file's
     Unread,     // a read of it or of the journal failed (errno says why)
 };
 
-// A piece that holds neither its old nor its new bytes but is cut within itself: new bytes up to a point and
-// old ones after it (a write cut short at any byte), or old up to a point and new after it (a put-back cut
-// short); past the old end, new bytes up to where the file ends. Its new side cannot be checked: only the
-// bytes on its old side, which run to one of its ends.
-bool cutWithin(const char* is, const char* was, qint64 present, qint64 n, bool hasOld) {
-    if (!hasOld)
-        return present < n;
-    return present == n && (is[0] == was[0] || is[n - 1] == was[n - 1]);
-}
-
-// The file is read a page at a time (in the pieces of the new bytes cut at pages, and past them in the pages
-// of the old) and judged piece by piece. A piece absent past the file's end counts as either; so does one
-// piece cut within itself, the one thing not checked, and only while every other piece holds its old or new
-// bytes.
+// A version of the journal's file holds the old file's bytes outside the ranges, and any size from the
+// smaller to the larger (while an edit or its undoing is cut short; a put-back of a shrink stopped part way
+// leaves old bytes up to where it stopped). Inside, the file is read a page at a time and judged piece by
+// piece: a piece absent past the file's end counts as either; one present in part holds its old bytes as far
+// as it goes, or neither. Only a file each piece of which holds its old or its new bytes is given its old
+// bytes back.
 Verdict judge(int file, int journal, const Head& h) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
-        return Verdict::Unknown;
+        return Verdict::Unread;
     const qint64 size = st.st_size;
-    // While an edit or its undoing is cut short the file is any size from the smaller to the larger: a
-    // put-back of a shrink stopped part way leaves old bytes up to where it stopped.
     if (size < h.smallest() || size > h.largest())
-        return Verdict::Unknown;
+        return Verdict::Other;
+    if (!h.restDigest.isEmpty()) {
+        errno = 0;
+        const QByteArray rest = outsideDigest(file, h);
+        if (rest.isEmpty() && errno != 0)
+            return Verdict::Unread;
+        if (rest != h.restDigest)
+            return Verdict::Other;
+    }
     Sha256 kept, asOld, asNew;
-    bool eachOldOrNew = true, cut = false;
+    qint64 oldOrNew = 0, neither = 0;
     const char* digest = h.pieceDigests.constData();
     char is[kPage], was[kPage] = {};
     for (int r = 0; r < h.ranges.size(); ++r) {
@@ -107,11 +116,8 @@ Verdict judge(int file, int journal, const Head& h) {
                 const bool isNew = p < range.newTo && present == m &&
                                    std::memcmp(pieceDigests(range, p, isHere, m, h.piece).constData(), digest,
                                                kPieceDigest) == 0;
-                if (present > 0 && !isOld && !isNew) {
-                    eachOldOrNew = eachOldOrNew && !cut && p < range.newTo &&
-                                   cutWithin(isHere, wasHere, present, m, p < range.oldTo);
-                    cut = true;
-                }
+                if (present > 0)
+                    ++(isOld || isNew ? oldOrNew : neither);
                 digest += p < range.newTo ? kPieceDigest : 0;
             }
         }
@@ -120,7 +126,15 @@ Verdict judge(int file, int journal, const Head& h) {
         return Verdict::New;
     if (size == h.oldSize && asOld.result() == h.oldDigest)
         return Verdict::Old;
-    return eachOldOrNew && kept.result() == h.oldDigest ? Verdict::Restorable : Verdict::Unknown;
+    // Where most pieces hold neither, the file is another of the same bytes outside the ranges (where these
+    // are few: a tag edit keeps only the tag's first bytes), not a torn one.
+    if (neither >= oldOrNew)
+        return Verdict::Other;
+    if (kept.result() != h.oldDigest)
+        return Verdict::Damaged;
+    if (neither > 0)
+        return h.restDigest.isEmpty() ? Verdict::Unproven : Verdict::Torn;
+    return Verdict::Restorable;
 }
 
 } // namespace
@@ -153,14 +167,49 @@ std::optional<QList<QByteArray>> namesIn(const QByteArray& dir) {
 
 FileDescriptor takeOver(const QByteArray& path) {
     FileDescriptor fd(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &st) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_nlink == 0)
+    if (!fd.valid())
         return {};
+    int rc;
+    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    if (rc != 0 || ::fstat(fd.get(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode) || st.st_nlink == 0) {
+        errno = !S_ISREG(st.st_mode) ? EINVAL : ENOENT;
+        return {};
+    }
     return fd;
 }
 
-bool restore(int file, int journal, const Head& h) {
+namespace {
+
+// Waits up to `ms` for the holder of the journal at `path` to let it go, woken as a descriptor of it is
+// closed or it goes (a lock goes with its holder's descriptor); then `tryTake` again. The result of the last try.
+Met waitFor(const QByteArray& path, int ms, const std::function<Met()>& tryTake) {
+    const FileDescriptor events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (events.valid())
+        ::inotify_add_watch(events.get(), path.constData(), IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Met met = tryTake();
+    while (met.outcome == Outcome::Busy && met.why.isEmpty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !events.valid())
+            break;
+        struct pollfd p {events.get(), POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0 && errno != EINTR)
+            break;
+        char drained[4096];
+        while (::read(events.get(), drained, sizeof drained) > 0) {
+        }
+        met = tryTake();
+    }
+    return met;
+}
+
+} // namespace
+
+bool restore(int file, int journal, const Head& h, bool* unflushed) {
     // Written as the edit wrote its new bytes, in blocks that end on the file's pages; the file is cut to its
     // old size only after: before, the pieces past the old end still hold new bytes.
     QByteArray buffer(kBlock, Qt::Uninitialized);
@@ -179,12 +228,25 @@ bool restore(int file, int journal, const Head& h) {
     }
     step(testing::SettleStep::Truncating, h.oldSize);
     const struct timespec times[2] = {{time_t(h.times[0]), long(h.times[1])}, {time_t(h.times[2]), long(h.times[3])}};
-    return resizeTo(file, h.oldSize) && ::futimens(file, times) == 0 && ::fsync(file) == 0;
+    if (!resizeTo(file, h.oldSize) || ::futimens(file, times) != 0)
+        return false;
+    // A flush that failed leaves the disk holding what it may: no later flush tells it was written.
+    if (::fsync(file) != 0) {
+        if (unflushed)
+            *unflushed = true;
+        return false;
+    }
+    return true;
 }
 
 bool holdsOldOrNew(int file, int journal, const Head& h) {
     const Verdict v = judge(file, journal, h);
     return v == Verdict::Old || v == Verdict::New;
+}
+
+bool mayBePutBack(int file, int journal, const Head& h) {
+    const Verdict v = judge(file, journal, h);
+    return v == Verdict::Torn || v == Verdict::Restorable || v == Verdict::Unproven || v == Verdict::Old;
 }
 
 void name(const QByteArray& journal, const Head& h, const QString& why) {
@@ -203,11 +265,21 @@ void name(const QByteArray& journal, const Head& h, const QString& why) {
 Taken take(const QByteArray& path) {
     Taken t;
     t.fd = takeOver(path);
+    const QString shown = filenames::decodeName(path);
     if (!t.fd.valid()) {
-        t.live = true;
+        // Held is not unopened: one that cannot be opened (its mode, an I/O error) is named, never taken for
+        // one whose editor lives.
+        t.live = errno == EWOULDBLOCK;
+        if (errno == ENOENT)
+            return t; // gone meanwhile, as Unfinished ones go
+        if (!t.live) {
+            t.state = HeadState::Unread;
+            t.why = QStringLiteral("the journal %1 cannot be opened (%2) and is kept")
+                        .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+            qCWarning(lcJournals).noquote() << t.why;
+        }
         return t;
     }
-    const QString shown = filenames::decodeName(path);
     t.state = readHead(t.fd.get(), &t.head);
     switch (t.state) {
     case HeadState::Whole:
@@ -260,52 +332,71 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
                                          .arg(h.owner)};
     const QString kept = QStringLiteral("the journal %1 of an edit of %2 cut short is kept: ")
                              .arg(filenames::decodeName(path), filenames::decodeName(h.path));
+    const auto keep = [&](Outcome outcome, const QString& why) -> Met {
+        name(path, h, why);
+        return {outcome, kept + why};
+    };
+    const auto systemError = [](int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); };
     // Whole now, wherever it is: its mark goes (it is torn no more). Only the file at the name it was edited
-    // by drops the journal, after its mark, so a kill between leaves a journal that file settles again. Any
-    // other is a copy, or the file moved: the journal waits for the one at its name, or the user.
+    // by drops the journal, once its mark is off, so a kill between leaves a journal that file settles again.
+    // Any other is a copy, or the file moved: the journal waits for the one at its name, or the user.
     const auto whole = [&](bool putBack) -> Met {
-        unmark(file, path);
+        if (!unmark(file, path))
+            return keep(Outcome::NotRestored,
+                        QStringLiteral("the mark of the edit could not be taken off its file (%1)")
+                            .arg(systemError(errno)));
         if (!atName) {
             if (putBack)
-                noteMet(path, MetKind::PutBack, pathOf(file));
+                noteMet(path, pathOf(file));
             return {Outcome::Copy, kept + QStringLiteral("its file is not at the name it was edited by")};
         }
         ::unlink(path.constData());
         forgetMet(path);
         return {Outcome::Settled, {}};
     };
-    QString why;
-    Outcome outcome = Outcome::Changed;
-    switch (judge(file, j, h)) {
+    const Mark mark = markOf(file);
+    const bool marked = mark.journal == nameOf(path) ||
+                        (atName && mark.present && mark.journal.isEmpty() && mark.user == qint64(h.owner));
+    const QString neither =
+        QStringLiteral("%1 holds pieces that are neither its old nor its new bytes (another program changed it, "
+                       "or a write was cut within a sector) and is left as it is, not to be edited")
+            .arg(atName ? QStringLiteral("its file") : filenames::decodeName(pathOf(file)));
+    Verdict verdict = judge(file, j, h);
+    // A journal of an earlier version judges the ranges alone: it puts back only a file known to be torn by it.
+    if (verdict == Verdict::Restorable && h.restDigest.isEmpty() && !marked)
+        verdict = Verdict::Unproven;
+    switch (verdict) {
     case Verdict::New:
     case Verdict::Old:
         return whole(false);
     case Verdict::Restorable: {
-        if (writable && restore(file, j, h))
+        bool unflushed = false;
+        if (writable && restore(file, j, h, &unflushed))
             return whole(true);
-        why = QStringLiteral("the old contents could not be written back (%1)")
-                  .arg(QString::fromLocal8Bit(std::strerror(writable ? (errno ? errno : EIO) : unwritableError(file))));
-        outcome = Outcome::NotRestored;
-        break;
+        const int error = writable ? errno : unwritableError(file);
+        if (!atName)
+            noteMarked(file); // a copy left torn: named until the user dismisses it
+        return keep(Outcome::NotRestored, QStringLiteral("the old contents could not be written back (%1)")
+                                              .arg(systemError(error)));
     }
     case Verdict::Unread:
-        why = QStringLiteral("the file could not be read (%1)")
-                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        break;
-    case Verdict::Unknown: {
-        // Other contents are another file's, unless it carries this journal's mark: then it is a torn file,
-        // changed since, and held up.
-        if (markOf(file).journal != nameOf(path))
-            return {Outcome::NotItsFile, atName
-                                             ? QStringLiteral("another file is at the name it was edited by")
-                                             : QStringLiteral("another file")};
-        why = QStringLiteral("the file holds neither its old nor its new contents");
-        noteMet(path, MetKind::Blocked, pathOf(file));
+        return keep(Outcome::Changed,
+                    QStringLiteral("the file could not be read (%1)").arg(systemError(errno)));
+    case Verdict::Damaged:
+        return keep(Outcome::Unreadable,
+                    QStringLiteral("the journal is damaged: the old bytes it holds are not those it kept"));
+    case Verdict::Torn:
+        return keep(Outcome::Torn, neither);
+    case Verdict::Unproven:
+        if (!marked && !atName)
+            return {Outcome::NotItsFile, QStringLiteral("another file")};
+        return keep(Outcome::Torn, neither + QStringLiteral("; the journal, of an earlier version, cannot tell "
+                                                            "whether it is its file at all"));
+    case Verdict::Other:
         break;
     }
-    }
-    name(path, h, why);
-    return {outcome, kept + why};
+    return {Outcome::NotItsFile, atName ? QStringLiteral("another file is at the name it was edited by")
+                                        : QStringLiteral("another file")};
 }
 
 std::optional<QList<Waiting>> waitingJournals(QString* why) {
@@ -339,6 +430,15 @@ bool markNames(const FileFacts& f, const QByteArray& path) {
     return !f.mark.journal.isEmpty() && f.mark.journal == nameOf(path);
 }
 
+// The numbers the kernel gave the file are those the head tells (the file system's where it is known).
+bool sameInode(const Head& h, const FileFacts& f) {
+    return h.inode == f.inode && (f.fileSystem == 0 || h.fileSystem == f.fileSystem);
+}
+
+// How long a settle waits for another holder of a journal its file may be: as long as an edit waits for its
+// file.
+constexpr int kHeldWaitMs = 5000;
+
 } // namespace
 
 QList<int> mayBeOf(const FileFacts& f, const QList<Waiting>& journals) {
@@ -355,7 +455,7 @@ QList<int> mayBeOf(const FileFacts& f, const QList<Waiting>& journals) {
             rank = -1;
         else if (h.path == f.name)
             rank = 1;
-        else if (h.inode == f.inode)
+        else if (sameInode(h, f))
             rank = 2;
         if (rank >= 0)
             ranked << std::make_pair(rank, i);
@@ -372,23 +472,16 @@ namespace {
 
 // A journal held by a live editor, or a moment by a refresh or clean-up reading its head, that may be this
 // file's (its mark names it, or it was edited by this name, or at this inode of this file system) is waited
-// for, a while; one of another file is not.
+// for, a while (as an edit waits for its file); one of another file is not.
 Met settleHeld(int file, bool writable, const Waiting& w, const FileFacts& f) {
-    Met met = settleWith(file, writable, w.path);
-    const auto mayBeOurs = [&] {
-        const Head h = headOf(w.path);
-        return markNames(f, w.path) ||
-               (h.owner == f.owner &&
-                ((h.inode == f.inode && h.fileSystem == f.fileSystem) || h.path == f.name));
-    };
-    for (int tries = 0; met.outcome == Outcome::Busy && mayBeOurs(); ++tries) {
-        if (tries == 40)
-            return {Outcome::Busy,
-                    QStringLiteral("another program holds the journal %1 of an edit of it cut short")
-                        .arg(filenames::decodeName(w.path))};
-        ::usleep(50000);
-        met = settleWith(file, writable, w.path);
-    }
+    const auto tryTake = [&] { return settleWith(file, writable, w.path); };
+    const Head h = w.live ? w.head : headOf(w.path);
+    if (!markNames(f, w.path) && !(h.owner == f.owner && (sameInode(h, f) || h.path == f.name)))
+        return tryTake();
+    Met met = waitFor(w.path, kHeldWaitMs, tryTake);
+    if (met.outcome == Outcome::Busy && met.why.isEmpty())
+        met.why = QStringLiteral("another program holds the journal %1 of an edit of it cut short")
+                      .arg(filenames::decodeName(w.path));
     return met;
 }
 
@@ -406,7 +499,7 @@ QString markedReason(const Mark& mark) {
     if (mark.journal.isEmpty())
         return QStringLiteral("an edit of it was cut short and is not settled; the journal that would put it "
                               "back is not known");
-    if (::access(journalPath(mark.journal).constData(), F_OK) == 0)
+    if (ourJournalHere(mark))
         return QStringLiteral("it carries the mark of an edit cut short that its journal %1 did not take off")
             .arg(filenames::decodeName(journalPath(mark.journal)));
     return QStringLiteral("an edit of it was cut short and is not settled; the journal %1 that would put it "
@@ -431,10 +524,7 @@ Settled settleAgainst(int file, const QList<Waiting>& journals) {
     for (const int i : mayBeOf(f, journals)) {
         const Met met = settleHeld(file, writable, journals[i], f);
         out.met << std::make_pair(journals[i].path, met);
-        const bool kept = met.outcome == Outcome::Changed || met.outcome == Outcome::Unreadable ||
-                          met.outcome == Outcome::NotRestored ||
-                          (met.outcome == Outcome::Busy && !met.why.isEmpty());
-        if (kept && out.ok) {
+        if (met.keeps() && out.ok) {
             out.ok = false;
             out.reason =
                 met.outcome == Outcome::Busy
@@ -444,7 +534,7 @@ Settled settleAgainst(int file, const QList<Waiting>& journals) {
         }
         if (markNames(f, journals[i].path) && met.outcome != Outcome::Settled && met.outcome != Outcome::Copy)
             markedWhy = QStringLiteral("it carries the mark of an edit cut short whose journal %1 does not "
-                                       "settle it: %2")
+                                       "settle it (%2)")
                             .arg(filenames::decodeName(journals[i].path), met.why);
     }
     if (!out.ok)
@@ -454,9 +544,7 @@ Settled settleAgainst(int file, const QList<Waiting>& journals) {
     if (!left.present && !left.unread)
         return out;
     // Clean up lists one that no journal of ours here may take off, for the user to.
-    const bool oursHere = left.user == qint64(::geteuid()) && !left.journal.isEmpty() &&
-                          ::access(journalPath(left.journal).constData(), F_OK) == 0;
-    if (left.present && !oursHere)
+    if (left.present && !ourJournalHere(left))
         noteMarked(file);
     out.ok = false;
     out.reason = !markedWhy.isEmpty() && left.journal == f.mark.journal ? markedWhy : markedReason(left);

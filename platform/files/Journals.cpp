@@ -43,22 +43,13 @@ QByteArray markedFile(const QByteArray& note) {
     return n > 0 && n < name.size() ? name.left(n) : QByteArray();
 }
 
-// What the user is told of a kept journal besides why it stays: where copies of its file were put back, and
-// which file it keeps from being edited.
+// What the user is told of a kept journal besides why it stays: where copies of its file were put back.
 QString metText(const QByteArray& journal) {
-    QString out;
-    const auto names = [](const QList<QByteArray>& files) {
-        QStringList shown;
-        for (const QByteArray& f : files)
-            shown << filenames::decodeName(f);
-        return shown.join(QStringLiteral(", "));
-    };
-    if (const QList<QByteArray> copies = journal::metBy(journal, journal::MetKind::PutBack);
-        !copies.isEmpty())
-        out += QStringLiteral("; copies of its file were put back: %1").arg(names(copies));
-    if (const QList<QByteArray> held = journal::metBy(journal, journal::MetKind::Blocked); !held.isEmpty())
-        out += QStringLiteral("; it keeps %1 from being edited").arg(names(held));
-    return out;
+    QStringList copies;
+    for (const QByteArray& f : journal::metBy(journal))
+        copies << filenames::decodeName(f);
+    return copies.isEmpty() ? QString()
+                            : QStringLiteral("; copies of its file were put back: %1").arg(copies.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -95,8 +86,17 @@ void PendingEdits::settle(const QString& path) {
         return;
     bool writable = true;
     const FileDescriptor f = openToSettle(path, &writable);
-    if (!f.valid())
+    if (!f.valid()) {
+        // Held by another program: the journals it may be wait for it, and say so.
+        if (errno == EWOULDBLOCK)
+            for (const int i : journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name,
+                                                 journal::markAt(name)},
+                                                journals_))
+                if (kept_[i].isEmpty())
+                    kept_[i] = QStringLiteral("the journal %1 waits for its file %2, which another program holds")
+                                   .arg(filenames::decodeName(journals_[i].path), path);
         return;
+    }
     for (const auto& [journal, met] : journal::settleAgainst(f.get(), journals_).met) {
         qsizetype i = 0;
         while (i < journals_.size() && journals_[i].path != journal)
@@ -106,8 +106,7 @@ void PendingEdits::settle(const QString& path) {
         if (met.outcome == journal::Outcome::Settled) {
             journals_.removeAt(i);
             kept_.removeAt(i);
-        } else if (met.outcome == journal::Outcome::Changed || met.outcome == journal::Outcome::Unreadable ||
-                   met.outcome == journal::Outcome::NotRestored) {
+        } else if (met.keeps()) {
             kept_[i] = met.why;
         }
     }
@@ -115,6 +114,13 @@ void PendingEdits::settle(const QString& path) {
 
 QStringList PendingEdits::waiting() const {
     QStringList out = unreadable_;
+    // Files refused for a mark no journal here takes off (a copy that could not be put back among them), until
+    // the user dismisses them in Clean up.
+    const QByteArray marks = journal::markedFolder(false);
+    for (const QByteArray& entry : journal::namesIn(marks).value_or(QList<QByteArray>()))
+        if (const QByteArray file = markedFile(marks + '/' + entry); !file.isEmpty())
+            out << QStringLiteral("%1 carries the mark of an edit cut short and is not edited until Clean up "
+                                  "lets it be").arg(filenames::decodeName(file));
     for (qsizetype i = 0; i < journals_.size(); ++i) {
         // Settled meanwhile by another.
         if (::access(journals_[i].path.constData(), F_OK) != 0)
@@ -161,6 +167,7 @@ QList<KeptJournal> settleJournals() {
         if (met.outcome == journal::Outcome::Settled || met.outcome == journal::Outcome::Busy)
             continue;
         k.why = met.why + metText(w.path);
+        k.canPutBack = met.outcome == journal::Outcome::Torn;
         kept << k;
     }
     journal::forgetMetOfGone();
@@ -199,8 +206,7 @@ bool removeJournal(const QByteArray& path) {
         bool writable = true;
         const FileDescriptor f = openToSettle(filenames::decodeName(markedFile(path)), &writable);
         const journal::Mark m = f.valid() ? journal::markOf(f.get()) : journal::Mark{};
-        if (m.present && !(m.user == qint64(::geteuid()) && !m.journal.isEmpty() &&
-                           ::access(journal::journalPath(m.journal).constData(), F_OK) == 0))
+        if (m.present && !journal::ourJournalHere(m))
             journal::unmark(f.get());
         return ::unlink(path.constData()) == 0;
     }
@@ -215,11 +221,34 @@ bool removeJournal(const QByteArray& path) {
     if (t.state == journal::HeadState::Whole) {
         bool writable = true;
         const FileDescriptor f = openToSettle(filenames::decodeName(t.head.path), &writable);
-        if (f.valid())
-            journal::unmark(f.get(), path);
+        if (f.valid() && !journal::unmark(f.get(), path))
+            return false;
     }
     if (::unlink(path.constData()) != 0)
         return false;
+    journal::forgetMet(path);
+    return true;
+}
+
+bool putBack(const QByteArray& path) {
+    const QByteArray dir = journal::folder(false);
+    if (dir.isEmpty() || path.lastIndexOf('/') != dir.size() || !path.startsWith(dir))
+        return false;
+    const journal::Taken t = journal::take(path);
+    if (t.live || t.state != journal::HeadState::Whole)
+        return false;
+    bool writable = true;
+    const FileDescriptor f = openToSettle(filenames::decodeName(t.head.path), &writable);
+    if (!f.valid() || !writable || !journal::atItsName(f.get(), t.head) ||
+        !journal::mayBePutBack(f.get(), t.fd.get(), t.head))
+        return false;
+    bool unflushed = false;
+    if (!journal::restore(f.get(), t.fd.get(), t.head, &unflushed) || !journal::unmark(f.get(), path)) {
+        journal::name(path, t.head, QStringLiteral("the old contents could not be put back (%1)")
+                                        .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
+        return false;
+    }
+    ::unlink(path.constData());
     journal::forgetMet(path);
     return true;
 }

@@ -56,6 +56,9 @@ struct KeptJournal {
     bool repairGone = false;         // not a journal: a file that carries the mark of an edit cut short
                                      // that no journal here takes off, so every edit refuses it; removing
                                      // it takes the mark off, and the file is then edited as it is
+    bool canPutBack = false;         // the file at its name is a version of its file with pieces that hold
+                                     // neither old nor new bytes: putBack() gives it its old bytes on the
+                                     // user's word
 };
 
 // Library > Clean up: meets the file at the name each journal's file was edited by, as a refresh would. Gives
@@ -67,6 +70,10 @@ QList<KeptJournal> settleJournals();
 // Removes a journal the user chose to give up (its file can then no longer be put back), and its mark where
 // its file is at the name it was edited by. False when it is not there any more or is in use.
 bool removeJournal(const QByteArray& journal);
+// Puts the journal's old bytes back into the file at the name it was edited by, over whatever its changed
+// ranges hold now (the user's word), then removes the journal. Only into a version of its file (its bytes
+// outside the ranges the old file's). False when it did not.
+bool putBack(const QByteArray& journal);
 
 namespace testing {
 // Steps of the undoing of a torn edit, for tests that stop a settle at a chosen point: before each write of

@@ -253,6 +253,113 @@ TEST(EditSafety, AKilledTagEditIsSettledByTheNextRefreshWhateverBefellTheFolder)
 
 namespace {
 
+// Another program's change in place: the title `was` in the ID3v2 tag (UTF-16, as lame writes it) becomes
+// `now` (of its length).
+void patchTitle(const QString& path, const QString& was, const QString& now) {
+    const auto utf16 = [](const QString& s) {
+        return QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+    };
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qsizetype at = f.readAll().indexOf(utf16(was));
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_EQ(f.write(utf16(now)), now.size() * 2);
+}
+
+void retitleWithMutagen(const QString& path, const QString& title) {
+    test::python(QStringLiteral("import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                                "t = EasyID3(sys.argv[1])\nt['title'] = sys.argv[2]\nt.save()\n"),
+                 {path, title});
+}
+
+} // namespace
+
+// A tag edit of song.mp3 killed once its journal is on disk; then a refresh meets another file that is not
+// the song, or the song itself changed by another program where the edit was to write. Nothing of any such file
+// is written, refresh after refresh: each keeps its bytes and what another program wrote, and the journal
+// stays for the song.
+TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const QString song = t.path(QStringLiteral("music/album/song.mp3"));
+    const struct {
+        const char* what;
+        files::testing::EditStep killedAt;
+        QString file;    // the file the refresh meets, below the tree
+        std::function<void(const QString& file)> make;
+        QByteArray title; // its title as mutagen reads it after
+    } cases[] = {
+        {"the same track in another album, retitled to one of the same length",
+         files::testing::EditStep::WritingNew, QStringLiteral("other/album/song.mp3"),
+         [&](const QString& f) {
+             ASSERT_TRUE(QFile::copy(original, f));
+             patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Oth Title"));
+         },
+         "Oth Title"},
+        {"a copy made before the edit, retitled by one letter by another tagger",
+         files::testing::EditStep::WritingNew, QStringLiteral("other/backup/song.mp3"),
+         [&](const QString& f) {
+             ASSERT_TRUE(QFile::copy(original, f));
+             retitleWithMutagen(f, QStringLiteral("Old Titlf"));
+         },
+         "Old Titlf"},
+        {"a duplicate given its own year by our editor", files::testing::EditStep::WritingNew,
+         QStringLiteral("other/y.mp3"),
+         [&](const QString& f) {
+             ASSERT_TRUE(QFile::copy(original, f));
+             audio::ID3_TAG_INFO tag;
+             tag.year = QStringLiteral("1999");
+             ASSERT_TRUE(bool(audio::WriteID3Tags(f, tag, audio::TagYear, false)));
+             EXPECT_EQ(outsideField(f, "date"), QByteArray("1999"));
+         },
+         "Old Title"},
+        {"another file holding the torn song's bytes but for its first ones",
+         files::testing::EditStep::WritingNew, QStringLiteral("other/torn.mp3"),
+         [&](const QString& f) {
+             QByteArray bytes = test::readFile(song);
+             bytes[4] = char(bytes[4] ^ 1);
+             test::writeFile(f, bytes);
+         },
+         {}},
+        {"the torn song, still wholly old, changed in its title by another program",
+         files::testing::EditStep::OldCopied, QStringLiteral("music/album/song.mp3"),
+         [&](const QString& f) { patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Olx Title")); }, "Olx Title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(t.path(QStringLiteral("music"))).removeRecursively();
+        QDir(t.path(QStringLiteral("other"))).removeRecursively();
+        QDir(t.home.file(QStringLiteral("data/journals"))).removeRecursively();
+        t.sql(QStringLiteral("DELETE FROM MMFOLDERS; DELETE FROM FILES;"));
+        t.dir(QStringLiteral("music/album"));
+        ASSERT_TRUE(QFile::copy(original, song));
+        editKilledAt(song, c.killedAt, c.killedAt == files::testing::EditStep::WritingNew ? 1 << 20 : 0);
+        ASSERT_EQ(listing(t.home.file(QStringLiteral("data/journals"))).size(), 1);
+        const QString file = t.path(c.file);
+        QDir().mkpath(QFileInfo(file).path());
+        c.make(file);
+        const QString expected = t.work + QStringLiteral("/expected");
+        QFile::remove(expected);
+        ASSERT_TRUE(QFile::copy(file, expected));
+        // The refresh of the file's own folder alone, twice.
+        t.watch(c.file.section(u'/', 0, 0));
+        refreshAll();
+        refreshAll();
+        EXPECT_TRUE(sameBytes(file, expected)) << "the journal wrote into " << c.file.toStdString();
+        if (!c.title.isEmpty())
+            EXPECT_EQ(outsideField(file, "title"), c.title);
+        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))).size(), 1);
+        // Nor does an edit of the song write over another program's change.
+        if (file == song) {
+            EXPECT_FALSE(editTitle(song, QStringLiteral("New Title")));
+            EXPECT_TRUE(sameBytes(song, expected));
+        }
+    }
+}
+
+namespace {
+
 // A small ext2 file system (no birth times) mounted through a loop device of its own; unmounted and detached
 // at the end.
 struct LoopDisk {

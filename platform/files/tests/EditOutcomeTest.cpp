@@ -234,3 +234,50 @@ TEST(EditOutcome, TheMarkGoesBeforeItsJournal) {
     EXPECT_EQ(markOf(song), QByteArray());
     EXPECT_EQ(journalsIn(home), QStringList());
 }
+
+// A journal goes only once its file's bytes are flushed and its mark is off: an edit whose flushes fail from
+// the file's on (the edit's and its put-back's), or whose mark cannot be read or taken off at the end, keeps
+// its journal and the mark; the next settle, the disk well again, finds the file whole and drops both.
+TEST(EditOutcome, AJournalStaysUntilItsFileIsFlushedAndItsMarkIsOff) {
+    test::TempHome home;
+    if (QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("command -v strace >/dev/null")}) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const struct {
+        const char* what;
+        QString inject;
+        int status; // the edit's
+    } cases[] = {
+        {"every flush of the file fails", QStringLiteral("inject=fsync:error=EIO:when=3+"), 1},
+        {"the mark cannot be taken off", QStringLiteral("inject=fremovexattr:error=EIO"), 0},
+        {"the mark cannot be read as it is taken off", QStringLiteral("inject=fgetxattr:error=EIO:when=3+"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file(QStringLiteral("data/journals"))).removeRecursively();
+        const auto [song, from, old] = songAndEdit(home, 2 << 20, 6000, 'f');
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                                           QStringLiteral("/dev/null"), QStringLiteral("-e"), c.inject, probe(),
+                                           QStringLiteral("--from"), from, song});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
+        if (said.startsWith("strace:"))
+            GTEST_SKIP() << "strace cannot trace here: " << said.constData();
+        if (markOf(song).isEmpty() && journalsIn(home).isEmpty() && c.status == 0)
+            GTEST_SKIP() << "no extended attributes here";
+        EXPECT_EQ(p.exitCode(), c.status) << said.constData();
+        EXPECT_EQ(journalsIn(home).size(), 1) << said.constData();
+        EXPECT_FALSE(markOf(song).isEmpty());
+        const QByteArray now = test::readFile(song);
+        EXPECT_TRUE(now == old || now == test::readFile(from));
+        p.start(probe(), {QStringLiteral("--refresh"), song});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.readAllStandardOutput(), QByteArray());
+        EXPECT_TRUE(test::readFile(song) == now);
+        EXPECT_EQ(markOf(song), QByteArray());
+        EXPECT_EQ(journalsIn(home), QStringList());
+    }
+}

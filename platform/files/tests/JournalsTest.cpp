@@ -669,8 +669,18 @@ TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
         EXPECT_TRUE(error.contains(journalsOf(home).value(0))) << error.toStdString();
         EXPECT_TRUE(test::readFile(song) == torn);
     }
+    // A holder that lets go meanwhile is waited for: the edit then settles the song and writes.
+    files::FileDescriptor held(
+        ::open(QFile::encodeName(home.file("data/journals/") + journalsOf(home).value(0)).constData(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    std::thread holder([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.close();
+    });
     QString error;
-    ASSERT_TRUE(retag(song, QByteArray(9000, 't'), audioAt, &error)) << error.toStdString();
+    const bool written = retag(song, QByteArray(9000, 't'), audioAt, &error);
+    holder.join();
+    ASSERT_TRUE(written) << error.toStdString();
     EXPECT_TRUE(test::readFile(song) == QByteArray(9000, 't') + audio);
     EXPECT_EQ(journalsOf(home), QStringList());
 }
@@ -949,10 +959,11 @@ TEST(Journals, AFullPrivateDataFolderIsNamedAsFull) {
     EXPECT_EQ(journalsOf(home), QStringList());
 }
 
-// A song's tag grown (its audio moved) by an edit whose write was cut short at any byte, a whole number of
-// sectors in or not, within the old size or past it; or the put-back of such an edit cut short likewise: the
-// next refresh finds the song wholly old. A byte changed anywhere else still keeps the journal and the file.
-TEST(Journals, AWriteCutShortAtAnyByteIsPutBack) {
+// A song's tag grown (its audio moved) by an edit whose write was cut short at a sector's end: the next refresh
+// finds the song wholly old. Cut within a sector (within the old size or past it), its put-back cut so, or a
+// byte changed by another program: a piece holds neither its old nor its new bytes, and the refresh leaves the
+// file as it is, keeps the journal and names it; Clean up puts the old bytes back on the user's word.
+TEST(Journals, AWriteCutWithinASectorIsPutBackOnlyOnTheUsersWord) {
     test::TempHome home;
     const auto [song, freshFile, old, fresh] = songToGrow(home, 18);
     const struct {
@@ -963,12 +974,12 @@ TEST(Journals, AWriteCutShortAtAnyByteIsPutBack) {
         qint64 changed; // a byte another program changed then (-1: none)
         bool settled;
     } cases[] = {
-        {"cut at byte 1 of a write", 2 * kMB, 1, 0, -1, true},
-        {"cut at byte 5000 of a write", 2 * kMB, 5000, 0, -1, true},
+        {"cut at byte 1 of a write", 2 * kMB, 1, 0, -1, false},
+        {"cut at byte 5000 of a write", 2 * kMB, 5000, 0, -1, false},
         {"cut at a sector's end", 2 * kMB, 1536, 0, -1, true},
-        {"cut past the old end", 3 * kMB, 10000, 0, -1, true},
-        {"its put-back cut at byte 5000 of a write", 2 * kMB, 0, kMB + 5000, -1, true},
-        {"cut, and a byte changed elsewhere", 2 * kMB, 5000, 0, kMB + 100, false},
+        {"cut past the old end", 3 * kMB, 10000, 0, -1, false},
+        {"its put-back cut at byte 5000 of a write", 2 * kMB, 0, kMB + 5000, -1, false},
+        {"cut at a sector's end, and a byte changed elsewhere", 2 * kMB, 1536, 0, kMB + 100, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1006,12 +1017,19 @@ TEST(Journals, AWriteCutShortAtAnyByteIsPutBack) {
             ASSERT_EQ(waiting.size(), 1);
             EXPECT_TRUE(waiting[0].contains("neither")) << waiting[0].toStdString();
             EXPECT_EQ(journalsOf(home).size(), 1);
+            const QList<files::KeptJournal> kept = files::settleJournals();
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_TRUE(test::readFile(song) == torn);
+            ASSERT_TRUE(kept[0].canPutBack);
+            EXPECT_TRUE(files::putBack(kept[0].journal));
+            EXPECT_TRUE(test::readFile(song) == old);
+            EXPECT_EQ(journalsOf(home), QStringList());
         }
     }
 }
 
-// A journal written by an earlier version, whose pieces are cut at pages alone, still settles its file: torn
-// at a page's end, or within a page.
+// A journal written by an earlier version, whose pieces are cut at pages alone, still settles its file torn at
+// a page's end; torn within a page, it keeps it for the user's word.
 TEST(Journals, AJournalOfTheEarlierShapeIsSettled) {
     test::TempHome home;
     const auto [song, freshFile, old, fresh] = songToGrow(home, 19);
@@ -1047,13 +1065,15 @@ TEST(Journals, AJournalOfTheEarlierShapeIsSettled) {
             ASSERT_EQ(readHead(j.get(), &earlier), HeadState::Whole);
             EXPECT_EQ(earlier.piece, kPage);
         }
+        const QByteArray torn = test::readFile(song);
         {
             files::PendingEdits edits;
             edits.settle(song);
-            EXPECT_EQ(edits.waiting(), QStringList());
+            EXPECT_EQ(edits.waiting().size(), cut == 0 ? 0 : 1);
         }
-        EXPECT_TRUE(test::readFile(song) == old);
-        EXPECT_EQ(journalsOf(home), QStringList());
+        // Cut within a page, a piece holds neither: put back only on the user's word.
+        EXPECT_TRUE(test::readFile(song) == (cut == 0 ? old : torn));
+        EXPECT_EQ(journalsOf(home).size(), cut == 0 ? 0 : 1);
     }
 }
 
@@ -1349,6 +1369,218 @@ TEST(Journals, ASongTornByAnEarlierVersionIsPutBackAndThenEdited) {
     EXPECT_EQ(markOf(s.path), QByteArray());
     EXPECT_EQ(journalsOf(home), QStringList());
     EXPECT_EQ(files::settleJournals().size(), 0);
+}
+
+// The journal of the open journal file `j` rewritten in the earlier format: no digest of the bytes outside the
+// changed ranges, under the earlier magic.
+namespace {
+
+void toEarlierFormat(int j) {
+    QByteArray head(files::journal::kHeadSize, '\0');
+    ASSERT_EQ(files::readFullAt(j, head.data(), size_t(head.size()), 0), head.size());
+    const qint64 pieces = qFromLittleEndian<qint64>(head.constData() + 96),
+                 count = qFromLittleEndian<qint64>(head.constData() + 104),
+                 pathLength = qFromLittleEndian<qint64>(head.constData() + 112);
+    QByteArray lists(count * 24 + pieces * 8 + pathLength, '\0');
+    ASSERT_EQ(files::readFullAt(j, lists.data(), size_t(lists.size()), 4096), lists.size());
+    QByteArray earlier = head.left(184);
+    earlier[6] = '3';
+    files::journal::Sha256 sum;
+    sum.add(earlier.constData(), earlier.size());
+    sum.add(lists.constData(), lists.size());
+    earlier += sum.result();
+    earlier += QByteArray(head.size() - earlier.size(), '\0');
+    ASSERT_TRUE(files::writeFullAt(j, earlier.constData(), size_t(earlier.size()), 0));
+}
+
+} // namespace
+
+// A journal left by an earlier version, which kept no digest of the bytes outside its ranges, is still read:
+// it puts back the torn song that carries its mark, and writes nothing into a torn copy without it, which may
+// as well be another file; it stays for the song.
+TEST(Journals, AJournalOfTheEarlierFormatPutsBackOnlyItsMarkedFile) {
+    test::TempHome home;
+    const auto [song, audioAt, audio] = tornSong(home, 31);
+    const QByteArray old = QByteArray(7000, 'o') + audio;
+    if (markOf(song).isEmpty())
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+    {
+        const files::FileDescriptor j = files::openFile(journal, O_RDWR);
+        toEarlierFormat(j.get());
+        files::journal::Head h;
+        ASSERT_EQ(files::journal::readHead(j.get(), &h), files::journal::HeadState::Whole);
+        EXPECT_TRUE(h.restDigest.isEmpty());
+    }
+    const QString copy = home.file("copy.mp3");
+    test::writeFile(copy, test::readFile(song));
+    const QByteArray torn = test::readFile(copy);
+    {
+        files::PendingEdits edits;
+        edits.settle(copy);
+        EXPECT_EQ(edits.waiting().size(), 1);
+    }
+    EXPECT_TRUE(test::readFile(copy) == torn);
+    EXPECT_EQ(journalsOf(home).size(), 1);
+    {
+        files::PendingEdits edits;
+        edits.settle(song);
+        EXPECT_EQ(edits.waiting(), QStringList());
+    }
+    EXPECT_TRUE(test::readFile(song) == old);
+    EXPECT_EQ(journalsOf(home), QStringList());
+}
+
+// Our torn song in a folder anyone may write (1777), renamed by us; a neighbour then puts a link at its old
+// name to a whole backup of ours. The backup met by a refresh is no file at the name the song was edited by:
+// the journal stays, and puts the renamed song back.
+TEST(Journals, ALinkAtTheEditedNameInAFolderOthersWriteIsNotTheFile) {
+    test::TempHome home;
+    const QString shared = home.file("shared"), backup = home.file("backup/x.mp3");
+    QDir().mkpath(shared);
+    QDir().mkpath(home.file("backup"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const TornSong s = tornSong(home, 33, shared + "/x.mp3");
+    const QByteArray old = QByteArray(7000, 'o') + s.audio;
+    test::writeFile(backup, old);
+    const QString renamed = shared + "/x-renamed.mp3";
+    ASSERT_TRUE(QFile::rename(s.path, renamed));
+    ASSERT_EQ(::symlink(QFile::encodeName(backup).constData(), QFile::encodeName(s.path).constData()), 0);
+    {
+        files::PendingEdits edits;
+        edits.settle(backup);
+        EXPECT_EQ(edits.waiting().size(), 1);
+    }
+    ASSERT_EQ(journalsOf(home).size(), 1) << "the journal went with a file at a neighbour's link";
+    {
+        files::PendingEdits edits;
+        edits.settle(renamed);
+    }
+    EXPECT_TRUE(test::readFile(renamed) == old);
+    EXPECT_TRUE(test::readFile(backup) == old);
+}
+
+// A journal that cannot be opened (here every open of it fails, as for a journal at mode 000 or on a failing
+// disk) is not one whose editor lives: the refresh names it with the error, the edit refuses the song at once
+// saying so rather than waiting for a holder, and Clean up lists it; the song is left as it is.
+TEST(Journals, AJournalThatCannotBeOpenedIsNamedNotTakenForHeld) {
+    test::TempHome home;
+    if (QProcess::execute("/bin/sh", {"-c", "command -v strace >/dev/null"}) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const auto [song, audioAt, audio] = tornSong(home, 34);
+    const QByteArray torn = test::readFile(song);
+    const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+    const auto traced = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        p.setProcessEnvironment(env);
+        p.start("strace", QStringList{"-f", "-qq", "-o", "/dev/null", "-P", journal, "-e", "trace=openat", "-e",
+                                      "inject=openat:error=EIO", test::binaryDir() + "/tests/tn_edit_probe"} +
+                              args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+    };
+    const QString opened = QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(EIO)));
+    const QString refreshed = traced({"--refresh", song});
+    if (refreshed.startsWith("strace:"))
+        GTEST_SKIP() << "strace cannot trace here: " << refreshed.toStdString();
+    EXPECT_TRUE(refreshed.contains("waiting") && refreshed.contains(opened)) << refreshed.toStdString();
+    const QString edited = traced({"--from", home.file("fresh"), song});
+    EXPECT_TRUE(edited.contains(opened) && !edited.contains("holds")) << edited.toStdString();
+    const QString cleaned = traced({"--clean-up"});
+    EXPECT_TRUE(cleaned.contains("kept") && cleaned.contains(opened)) << cleaned.toStdString();
+    EXPECT_TRUE(test::readFile(song) == torn);
+    EXPECT_EQ(journalsOf(home).size(), 1);
+}
+
+// What stays is named for what it is: a torn song marked read-only is refused as torn too; a journal whose old
+// bytes were damaged is said to be damaged; a torn song held by another program is said to be held.
+TEST(Journals, WhatKeepsAJournalIsNamedForWhatItIs) {
+    test::TempHome home;
+    {
+        SCOPED_TRACE("marked read-only");
+        const auto [song, audioAt, audio] = tornSong(home, 35, home.file("read-only.mp3"));
+        // Torn past settling (a byte changed by another program), so no settle puts it back first.
+        {
+            const files::FileDescriptor f = files::openFile(song, O_RDWR);
+            ASSERT_TRUE(files::writeFullAt(f.get(), "x", 1, kMB));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0444), 0);
+        const QByteArray torn = test::readFile(song);
+        QString error;
+        EXPECT_FALSE(retag(song, QByteArray(9000, 't'), audioAt, &error));
+        EXPECT_TRUE(error.contains("read-only") && error.contains("cut short")) << error.toStdString();
+        EXPECT_TRUE(test::readFile(song) == torn);
+        ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0644), 0);
+    }
+    {
+        SCOPED_TRACE("damaged");
+        QDir(home.file("data/journals")).removeRecursively();
+        const auto [song, audioAt, audio] = tornSong(home, 36, home.file("damaged.mp3"));
+        const QByteArray torn = test::readFile(song);
+        files::journal::Head h;
+        const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+        {
+            const files::FileDescriptor j = files::openFile(journal, O_RDWR);
+            ASSERT_EQ(files::journal::readHead(j.get(), &h), files::journal::HeadState::Whole);
+            const char byte = 0x55;
+            ASSERT_TRUE(files::writeFullAt(j.get(), &byte, 1, h.dataAt + kMB));
+        }
+        files::PendingEdits edits;
+        edits.settle(song);
+        ASSERT_EQ(edits.waiting().size(), 1);
+        EXPECT_TRUE(edits.waiting()[0].contains("damaged") && !edits.waiting()[0].contains("neither"))
+            << edits.waiting()[0].toStdString();
+        EXPECT_TRUE(test::readFile(song) == torn);
+    }
+    {
+        SCOPED_TRACE("held");
+        QDir(home.file("data/journals")).removeRecursively();
+        const auto [song, audioAt, audio] = tornSong(home, 37, home.file("held.mp3"));
+        const files::FileDescriptor held = files::openFile(song, O_RDONLY);
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        const Probe p = runTool({"--refresh", song});
+        EXPECT_TRUE(p.out.contains("holds") && p.out.contains(song.toLocal8Bit())) << p.out.constData();
+    }
+}
+
+// A torn copy on a disk mounted read-only now cannot be put back; the journal then goes with its song, settled
+// at its name. Every later refresh and Clean up still names the copy, until the user dismisses it.
+TEST(Journals, ACopyThatCouldNotBePutBackIsNamedUntilDismissed) {
+    if (!test::confinementAvailable())
+        GTEST_SKIP() << "no private mounts here";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "inside the private mount only the superuser keeps its own user id";
+    test::TempHome home;
+    const QString dir = home.file("backup"), copy = home.file("backup/song.mp3");
+    QDir().mkpath(dir);
+    const auto [song, audioAt, audio] = tornSong(home, 38, home.file("music/song.mp3"));
+    if (markOf(song).isEmpty())
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_EQ(shell("cp -a \"$1\" \"$2\"", {song, copy}), 0);
+    const QByteArray torn = test::readFile(copy);
+    const test::ProgramRun run = test::runConfined(test::Confinement::ReadOnlyFolder, dir,
+                                                   test::binaryDir() + "/tests/tn_edit_probe", {"--refresh", copy});
+    EXPECT_TRUE(run.out.contains("waiting")) << run.out.constData();
+    EXPECT_TRUE(test::readFile(copy) == torn);
+    {
+        files::PendingEdits edits;
+        edits.settle(song);
+    }
+    EXPECT_EQ(journalsOf(home), QStringList());
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        files::PendingEdits edits;
+        edits.settle(home.file("music/song.mp3"));
+        EXPECT_TRUE(edits.waiting().join(u'\n').contains(copy)) << edits.waiting().join(u'\n').toStdString();
+    }
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].file, copy);
+    EXPECT_TRUE(files::removeJournal(kept[0].journal));
+    EXPECT_EQ(files::settleJournals().size(), 0);
+    files::PendingEdits edits;
+    EXPECT_EQ(edits.waiting(), QStringList());
 }
 
 // A journal held by another program's live edit of a file on another disk, at the same inode number and of
