@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tn::server {
 
@@ -150,12 +151,9 @@ HttpServer::HttpServer(ServerOptions options)
         options_.pageThreads, options_.maxQueuedPages);
     if (worker_->threads() == 0) {
         // Every page would be answered busy, for good: whoever started the server learns why.
-        const QString why = QStringLiteral("******* NO PAGE THREAD: the system gave the server no thread to run "
-                                           "pages on (its limit of processes or threads); every page is answered "
-                                           "\"too busy\" until the server is started with more");
-        std::fprintf(stderr, "tnserver: %s\n", qPrintable(why));
-        std::fflush(stderr);
-        LogLine(why);
+        sayOnBothSides(QStringLiteral("******* NO PAGE THREAD: the system gave the server no thread to run "
+                                      "pages on (its limit of processes or threads); every page is answered "
+                                      "\"too busy\" until the server is started with more"));
     }
     log_.start();
 }
@@ -197,21 +195,41 @@ bool HttpServer::openControlLink() {
     controlPort_ = 0;
     if (options_.controlPort <= 0)
         return false;
-    control_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (control_ < 0)
-        return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(quint16(options_.controlPort));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(control_);
-        control_ = -1;
-        return false;
+    control_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (control_ >= 0 && bind(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        watch(epoll_, EPOLL_CTL_ADD, control_, EPOLLIN, kControlTag)) {
+        controlPort_ = quint16(options_.controlPort);
+        if (std::exchange(controlRefused_, false))
+            sayOnBothSides(QStringLiteral("Control link bound to port %1 on 127.0.0.1").arg(controlPort_));
+        return true;
     }
-    controlPort_ = quint16(options_.controlPort);
-    watch(epoll_, EPOLL_CTL_ADD, control_, EPOLLIN, kControlTag);
-    return true;
+    const int error = errno;
+    if (control_ >= 0)
+        ::close(control_);
+    control_ = -1;
+    if (!std::exchange(controlRefused_, true)) {
+        // Whoever started the server learns why the server utility and "tnserver /stop" cannot reach it.
+        const QString holder = error != EADDRINUSE ? QString::fromLocal8Bit(std::strerror(error))
+                               : senderOf(addr, geteuid()) == Sender::Other
+                                   ? QStringLiteral("another user holds it")
+                                   : QStringLiteral("another program holds it");
+        sayOnBothSides(QStringLiteral("******* CONTROL LINK: unable to bind to port %1 on 127.0.0.1 (%2); the "
+                                      "server utility and \"tnserver /stop\" cannot reach this server until it "
+                                      "can, and it tries again every second")
+                           .arg(options_.controlPort)
+                           .arg(holder));
+    }
+    return false;
+}
+
+void HttpServer::sayOnBothSides(const QString& text) {
+    std::fprintf(stderr, "tnserver: %s\n", qPrintable(text));
+    std::fflush(stderr);
+    LogLine(text);
 }
 
 bool HttpServer::StartServer(bool force) {
@@ -409,6 +427,8 @@ void HttpServer::onTick() {
         if (watch(epoll_, EPOLL_CTL_ADD, listener_, EPOLLIN, kListenerTag))
             listenerPaused_ = false;
     }
+    if (control_ < 0 && controlRefused_)
+        openControlLink();
     if (!running_ || ++ticks_ % kHousekeepingTicks != 0)
         return;
     if (PageHooks* hooks = hooks_)

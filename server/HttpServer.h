@@ -69,7 +69,8 @@ public:
     // The program's one way to log.
     void LogLine(const QString& text);
 
-    // Binds the control link; false when it could not be bound (the server runs without it).
+    // Binds the control link; false when it could not be bound. Then the loop tries again every second until
+    // it is (another program, or another user, may hold its port for a while), and says so meanwhile.
     bool openControlLink();
     bool StartServer(bool force = false);
     void StopServer();
@@ -110,6 +111,8 @@ private:
 
     bool dispatch(int socketIndex, const QByteArray& data, bool closeAfter) override;
 
+    // A line for whoever started the server: on standard error and in the log.
+    void sayOnBothSides(const QString& text);
     void onListener();
     void onControl();
     void onTick();
@@ -205,6 +208,7 @@ private:
     qsizetype maxOpenCopies_ = 0;
     bool listenerPaused_ = false;
     int control_ = -1;
+    bool controlRefused_ = false; // the control link's port was refused and that has been said
     int timer_ = -1;
     int signals_ = -1;
     int webRoot_ = -1;

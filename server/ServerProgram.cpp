@@ -158,9 +158,18 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
             ended = services.stop(serviceName);
         else if (instanceRuns()) // not the service: the server of this data folder that runs as a program
             ended = quitRunningInstance(controlPort());
-        if (!ended)
-            std::fprintf(stderr, "tnserver: the server of %s did not end when asked\n",
-                         qPrintable(tn::places::dataDir()));
+        if (!ended) {
+            sockaddr_in link{};
+            link.sin_family = AF_INET;
+            link.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            link.sin_port = htons(quint16(controlPort()));
+            const bool taken = senderOf(link, ::geteuid()) == Sender::Other;
+            std::fprintf(stderr, "tnserver: the server of %s did not end when asked%s\n",
+                         qPrintable(tn::places::dataDir()),
+                         taken ? qPrintable(QStringLiteral(" (another user holds its control port %1 on 127.0.0.1)")
+                                                .arg(controlPort()))
+                               : "");
+        }
         return ended ? 0 : 1;
     }
 

@@ -60,6 +60,22 @@ bool ControlLink::send(const QByteArray& command) {
     return socket_->writeDatagram(command, QHostAddress::LocalHost, port_) == command.size();
 }
 
+namespace {
+
+sockaddr_in serverAddress(quint16 port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+} // namespace
+
+bool ControlLink::heldByAnotherUser() const {
+    return tn::server::senderOf(serverAddress(port_), ::geteuid()) == tn::server::Sender::Other;
+}
+
 void ControlLink::readAnswers() {
     while (socket_->hasPendingDatagrams()) {
         const QNetworkDatagram d = socket_->receiveDatagram(65536);
@@ -67,13 +83,8 @@ void ControlLink::readAnswers() {
             continue;
         // Only the server's own port on this machine may answer, and only a socket of this user: another
         // local user can bind the port while our server is down.
-        if (d.senderAddress() != QHostAddress(QHostAddress::LocalHost) || d.senderPort() != port_)
-            continue;
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_port = htons(port_);
-        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!tn::server::sentByUser(from, ::geteuid()))
+        if (d.senderAddress() != QHostAddress(QHostAddress::LocalHost) || d.senderPort() != port_ ||
+            !tn::server::sentByUser(serverAddress(port_), ::geteuid()))
             continue;
         QString command, value;
         if (splitAnswer(d.data(), &command, &value))

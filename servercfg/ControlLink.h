@@ -26,6 +26,9 @@ public:
     // Binds to a free loopback port when not bound yet; true when bound.
     bool open();
     bool send(const QByteArray& command);
+    // True when a socket of another local user can answer from the server's control port: answers from there
+    // are dropped, so the server cannot be reached until that user lets the port go.
+    bool heldByAnotherUser() const;
 
 Q_SIGNALS:
     void answer(const QString& command, const QString& value);

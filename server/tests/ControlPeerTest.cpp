@@ -1,5 +1,7 @@
-// The control link's sender check: the owner of the sending socket, read from the kernel's socket tables.
+// The control link's sender check: which local sockets can send from an address, and whose they are, as the
+// kernel's socket diagnostics list them.
 #include "server/ControlPeer.h"
+#include "server/tests/ServerFixture.h"
 
 #include <QString>
 #include <gtest/gtest.h>
@@ -8,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using tn::server::Sender;
+using tn::server::senderOf;
 using tn::server::sentByUser;
+using tn::server::UdpSocket;
 
 namespace {
 
@@ -20,51 +25,77 @@ sockaddr_in loopback(quint16 port) {
     return a;
 }
 
-const QByteArray kHead = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-                         "inode ref pointer drops\n";
+UdpSocket v4(const char* address, quint16 port, uid_t uid) {
+    in_addr a{};
+    inet_pton(AF_INET, address, &a);
+    return {AF_INET, QByteArray(reinterpret_cast<const char*>(&a), 4), port, uid, -1};
+}
 
-QByteArray row4(const char* local, int uid) {
-    return QByteArray("  7: ") + local + " 00000000:0000 07 00000000:00000000 00:00000000 00000000  " +
-           QByteArray::number(uid) + "        0 4242 2 0000000000000000 0\n";
+UdpSocket v6(const char* address, quint16 port, uid_t uid, int v6only) {
+    in6_addr a{};
+    inet_pton(AF_INET6, address, &a);
+    return {AF_INET6, QByteArray(reinterpret_cast<const char*>(&a), 16), port, uid, v6only};
 }
 
 } // namespace
 
-TEST(ControlPeer, OwnerOfTheSendingSocket) {
+TEST(ControlPeer, WhoseSocketsCanSendFromTheAddress) {
     struct Case {
         const char* what;
-        QByteArray udp4, udp6;
-        bool own;
+        QList<UdpSocket> sockets;
+        Sender sender;
     };
-    const QByteArray v6Head = kHead;
     const Case cases[] = {
-        {"bound to loopback, ours", kHead + row4("0100007F:1F41", 1000), v6Head, true},
-        {"bound to any address, ours", kHead + row4("00000000:1F41", 1000), v6Head, true},
-        {"another user's", kHead + row4("0100007F:1F41", 0), v6Head, false},
-        {"ours and another user's on the same port", kHead + row4("0100007F:1F41", 1000) + row4("00000000:1F41", 33),
-         v6Head, false},
-        {"another port only", kHead + row4("0100007F:1F42", 1000), v6Head, false},
-        {"another address only", kHead + row4("0200007F:1F41", 1000), v6Head, false},
-        {"no tables", {}, {}, false},
-        {"dual-stack socket, ours", kHead, v6Head + row4("00000000000000000000000000000000:1F41", 1000), true},
-        {"mapped loopback, another user's", kHead,
-         v6Head + row4("0000000000000000FFFF00000100007F:1F41", 7), false},
-        {"short rows", kHead + "  1: 0100007F:1F41\n", v6Head, false},
+        {"bound to loopback, ours", {v4("127.0.0.1", 8001, 1000)}, Sender::Owner},
+        {"bound to any address, ours", {v4("0.0.0.0", 8001, 1000)}, Sender::Owner},
+        {"another user's", {v4("127.0.0.1", 8001, 0)}, Sender::Other},
+        {"ours and another user's on any address", {v4("127.0.0.1", 8001, 1000), v4("0.0.0.0", 8001, 33)},
+         Sender::Other},
+        {"another port only", {v4("127.0.0.1", 8002, 1000)}, Sender::Nobody},
+        {"another address only", {v4("127.0.0.2", 8001, 1000)}, Sender::Nobody},
+        {"no sockets", {}, Sender::Nobody},
+        {"dual-stack socket, ours", {v6("::", 8001, 1000, 0)}, Sender::Owner},
+        {"dual-stack socket, another user's", {v4("127.0.0.1", 8001, 1000), v6("::", 8001, 7, 0)}, Sender::Other},
+        {"IPv6-only socket of another user beside ours", {v4("127.0.0.1", 8001, 1000), v6("::", 8001, 7, 1)},
+         Sender::Owner},
+        {"IPv6-only socket of another user alone", {v6("::", 8001, 7, 1)}, Sender::Nobody},
+        {"a socket not said to be IPv6-only counts", {v4("127.0.0.1", 8001, 1000), v6("::", 8001, 7, -1)},
+         Sender::Other},
+        {"mapped loopback, another user's", {v6("::ffff:127.0.0.1", 8001, 7, 0)}, Sender::Other},
+        {"mapped any address, another user's", {v6("::ffff:0.0.0.0", 8001, 7, 0)}, Sender::Other},
+        {"IPv6 loopback, another user's", {v4("127.0.0.1", 8001, 1000), v6("::1", 8001, 7, 0)}, Sender::Owner},
+        {"short address", {{AF_INET, QByteArray(2, '\0'), 8001, 7, -1}}, Sender::Nobody},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sentByUser(loopback(0x1F41), 1000, c.udp4, c.udp6), c.own) << c.what;
+        EXPECT_EQ(senderOf(loopback(8001), 1000, c.sockets), c.sender) << c.what;
 }
 
-// The live tables: a socket of this process is ours, a port nobody holds is nobody's.
-TEST(ControlPeer, LiveSocketsOfThisProcess) {
+// The live list: a socket of this process is ours, a port nobody holds is nobody's; another user's IPv6-only
+// socket on the port does not count, a dual-stack one does.
+TEST(ControlPeer, LiveSocketsOfThisProcessAndAnotherUser) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    const int one = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
     sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
     EXPECT_TRUE(sentByUser(a, geteuid()));
     EXPECT_FALSE(sentByUser(a, geteuid() + 1));
+    if (geteuid() == 0) {
+        const QString port = QString::number(ntohs(a.sin_port));
+        {
+            tn::server::test::OtherUsersSockets theirs({QStringLiteral("v6only:") + port});
+            ASSERT_EQ(theirs.ports.size(), 1) << theirs.process.readAllStandardError().toStdString();
+            EXPECT_EQ(senderOf(a, geteuid()), Sender::Owner);
+        }
+        {
+            tn::server::test::OtherUsersSockets theirs({QStringLiteral("v6:") + port});
+            ASSERT_EQ(theirs.ports.size(), 1) << theirs.process.readAllStandardError().toStdString();
+            EXPECT_EQ(senderOf(a, geteuid()), Sender::Other);
+        }
+    }
     ::close(fd);
-    EXPECT_FALSE(sentByUser(a, geteuid()));
+    EXPECT_EQ(senderOf(a, geteuid()), Sender::Nobody);
 }

@@ -1,7 +1,9 @@
 // The tnserver program as a process: its switches, its control link driven by a Python UDP client, service
 // install and control through our own service backend, single instance and an orderly end.
 #include "platform/registry/Registry.h"
+#include "server/ControlPeer.h"
 #include "server/Settings.h"
+#include "server/tests/ServerFixture.h"
 #include "shared/registry/RegistryModule.h"
 #include "tests/support/TestHome.h"
 
@@ -14,6 +16,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 
 #include <netinet/in.h>
@@ -290,6 +293,72 @@ print(s.getsockname()[1])
     // Datagrams on loopback keep their order: once ours is answered, theirs have been passed over.
     EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
     EXPECT_EQ(p.fetch("/a.txt"), "from the web root");
+}
+
+// Another user who holds the control port when the server starts takes the link only for a while: the server
+// says so on standard error and in its log, binds the port as soon as it is let go, and "/stop" then ends it.
+TEST(ServerProgram, AControlPortHeldByAnotherUserIsTakenOnceLetGo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's socket needs root to make";
+    Program p;
+    auto theirs = std::make_unique<tn::server::test::OtherUsersSockets>(
+        QStringList{QStringLiteral("v4:%1").arg(p.controlPort)});
+    ASSERT_EQ(theirs->ports.size(), 1) << theirs->process.readAllStandardError().toStdString();
+    p.start({QStringLiteral("/devmode")});
+    const QByteArray refused = QStringLiteral("CONTROL LINK: unable to bind to port %1 on 127.0.0.1 (another user "
+                                              "holds it)")
+                                   .arg(p.controlPort)
+                                   .toUtf8();
+    QByteArray err;
+    p.process.setReadChannel(QProcess::StandardError);
+    while (!err.contains(refused) && p.process.waitForReadyRead(60000))
+        err += p.process.readAllStandardError();
+    EXPECT_TRUE(err.contains(refused)) << err.constData();
+    theirs.reset();
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    EXPECT_EQ(p.run({QStringLiteral("/stop")}), 0);
+    ASSERT_TRUE(p.process.waitForFinished(60000));
+    err += p.process.readAllStandardError();
+    const QString bound = QStringLiteral("Control link bound to port %1 on 127.0.0.1").arg(p.controlPort);
+    EXPECT_TRUE(err.contains(bound.toUtf8())) << err.constData();
+    const QString log = p.log(p.main + QStringLiteral("/Server/Logs"));
+    EXPECT_TRUE(log.contains(QString::fromUtf8(refused))) << log.toStdString();
+    EXPECT_TRUE(log.contains(bound));
+    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("Server Closing")));
+}
+
+// Another user's IPv6-only sockets cannot send from 127.0.0.1: on the port a command comes from they leave it
+// heard, and on the server's own port they leave its answers ours.
+TEST(ServerProgram, AnotherUsersIpv6OnlySocketsLeaveTheLinkHeard) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's socket needs root to make";
+    Program p;
+    tn::server::test::OtherUsersSockets theirs(
+        {QStringLiteral("v6only:%1").arg(p.controlPort), QStringLiteral("v6only:0")});
+    ASSERT_EQ(theirs.ports.size(), 2) << theirs.process.readAllStandardError().toStdString();
+    p.start({QStringLiteral("/devmode")});
+    const QByteArray out = tn::test::python(QStringLiteral(R"(
+import socket, sys
+port, source = int(sys.argv[1]), int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", source))
+s.settimeout(0.2)
+for attempt in range(300):
+    s.sendto(b"[?state]", ("127.0.0.1", port))
+    try:
+        print(s.recvfrom(1000)[0].decode("latin-1"))
+        break
+    except socket.timeout:
+        pass
+)"),
+                                            {QString::number(p.controlPort), QString::number(theirs.ports[1])});
+    EXPECT_EQ(out.trimmed(), "[?state]:1");
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(p.controlPort);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_TRUE(sentByUser(server, geteuid()));
 }
 
 TEST(ServerProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {

@@ -183,12 +183,46 @@ TEST(StatusPage, AnswersFromAnotherUsersSocketAreIgnored) {
     // Both refreshes were answered; the answers are in the window's socket before the peer says so.
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.commands().count("[?uptime]") == 2; }, 30000));
     QTest::qWait(300);
-    EXPECT_EQ(label(w, 1), text(w, 227));
+    // The page says why no server can be reached.
+    EXPECT_EQ(label(w, 1), text(w, 227) + " (" + w.window->lang().Text(245, {w.controlPort}) + ")");
     EXPECT_EQ(label(w, 2), "--:--:--");
     EXPECT_EQ(label(w, 0), "???");
     EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
     EXPECT_FALSE(w.child<QPushButton>("loadServer")->isHidden());
     EXPECT_TRUE(w.prompter.told.isEmpty());
+}
+
+// Another user's IPv6-only socket on the control port cannot answer from 127.0.0.1: our real server is heard.
+TEST(StatusPage, AnotherUsersIpv6OnlySocketLeavesTheServerHeard) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a socket of another local user needs root";
+    tn::server::SaveServerSetting("Port", QString::number(tn::test::freeLoopbackPort(SOCK_STREAM)));
+    Window w;
+    QProcess theirs;
+    theirs.start("/usr/bin/setpriv",
+                 {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                  "import socket, sys\n"
+                  "s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)\n"
+                  "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                  "s.bind(('::', int(sys.argv[1])))\n"
+                  "print('ready', flush=True)\n"
+                  "sys.stdin.read()\n",
+                  QString::number(w.controlPort)});
+    ASSERT_TRUE(theirs.waitForStarted(30000));
+    ASSERT_TRUE(theirs.waitForReadyRead(30000)) << theirs.readAllStandardError().constData();
+    QProcess server;
+    server.start(serverProgram(), {"/idle"});
+    ASSERT_TRUE(server.waitForStarted(30000));
+    ASSERT_TRUE(w.open());
+    for (int i = 0; i < 60 && label(w, 1) != text(w, 224); ++i) {
+        w.window->RefreshStatus();
+        QTest::qWaitFor([&] { return label(w, 1) == text(w, 224); }, 1000);
+    }
+    EXPECT_EQ(label(w, 1), text(w, 224));
+    server.kill();
+    server.waitForFinished(30000);
+    theirs.kill();
+    theirs.waitForFinished(30000);
 }
 
 // What our own server sends is shown as it came: markup in it is text, not a large red link.
