@@ -621,8 +621,10 @@ TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsT
     QTest::mouseClick(form->llist()->viewport(), Qt::RightButton, {}, at);
     clickMenuEntry(QStringLiteral("mLPop(15)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 60000));
-    EXPECT_TRUE(properties.contains(music(QStringLiteral("c.mp3")))) << qPrintable(properties);
-    EXPECT_TRUE(properties.contains(QStringLiteral("another program holds the library (it is locked)"))) << qPrintable(properties);
+    // The reason as it reads on its own, not bracketed once more.
+    EXPECT_EQ(properties, QStringLiteral("The changes were written to %1, but the library could not store them: another "
+                                         "program holds the library (it is locked). The next refresh reads the file again.")
+                              .arg(music(QStringLiteral("c.mp3"))));
 
     // Selected Items > Set Album on the two WMA rows.
     select(QStringLiteral("_art") + unknown);
