@@ -521,7 +521,7 @@ QString propForm::failureText(const TagEditResult& result, const QStringList& no
                                                          QStringLiteral("the file may be missing, "
                                                                         "read-only or in use"));
             parts << text(7404, {failed.path, notWritten.join(QStringLiteral(", ")), why},
-                          QStringLiteral("Only some of the changes were written to %1. Not written: %2 (%3)."));
+                          QStringLiteral("Only some of the changes were written to %1 (not %2): %3."));
         } else if (!reason.isEmpty()) {
             parts << text(7403, {failed.path, reason},
                           QStringLiteral("The changes could not be written to %1: %2."));
@@ -533,8 +533,8 @@ QString propForm::failureText(const TagEditResult& result, const QStringList& no
     }
     for (const medialib::UnwrittenFile& behind : result.rowsBehind)
         parts << text(7407, {behind.path, UnwrittenFiles::reasonText(mui_, behind.reason)},
-                      QStringLiteral("The changes were written to %1, but the library could not store them (%2); "
-                                     "the next refresh reads the file again."));
+                      QStringLiteral("The changes were written to %1, but the library could not store them: %2. "
+                                     "The next refresh reads the file again."));
     if (!result.libraryError.isEmpty())
         parts << text(7112, {UnwrittenFiles::reasonText(mui_, result.libraryError)}, QStringLiteral("The library refused the change: %1."));
     if (!result.ratingFailure.isEmpty())

@@ -385,6 +385,9 @@ void mainForm::indexCompleted(qint32 scanned, qint32 added, qint32 updated, qint
     }
     mainPBar_->setValue(0);
     requestTreeBuild(TS_LIBRARY);
+    // The list's rows hold what their files held before: read again (the tree's rebuild then shows the node it
+    // selects, where that node still lists files).
+    FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
     bool show = appSettings().MsgLibRefreshResults;
     if (fromEngine) {
         show = show && refreshRequested_;

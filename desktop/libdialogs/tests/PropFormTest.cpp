@@ -275,9 +275,9 @@ TEST_F(PropFormTest, AnApplyThatWroteSomeFieldsNamesTheOnesItDidNot) {
     applyUnderSizeLimit(f, {{"idTitle", QString(300, u'x')}, {"idYear", QStringLiteral("2001")}}, size);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith(
-        QStringLiteral("Properties|Only some of the changes were written to %1. Not written: Title (").arg(song)))
+        QStringLiteral("Properties|Only some of the changes were written to %1 (not Title): ").arg(song)))
         << qPrintable(reports[0]);
-    EXPECT_TRUE(reports[0].endsWith(QStringLiteral("File too large)."))) << qPrintable(reports[0]);
+    EXPECT_TRUE(reports[0].endsWith(QStringLiteral("File too large."))) << qPrintable(reports[0]);
     const QMap<QString, QString> tags = tn::test::fileTags(song);
     EXPECT_EQ(tags.value(QStringLiteral("v2.TIT2")), QStringLiteral("Old"));
     EXPECT_EQ(tags.value(QStringLiteral("v2.TDRC")), QStringLiteral("2001"));

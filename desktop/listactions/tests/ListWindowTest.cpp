@@ -29,6 +29,7 @@
 #include <QListWidget>
 #include <QMap>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -156,6 +157,34 @@ struct ListWindowTest : ::testing::Test, tn::test::DeskFixture {
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
         return !started.isEmpty() && started.first().first().toBool();
+    }
+
+    // The window with a real engine watching the music folder, once the engine has read the folder (and knows
+    // its date) and the tree that read's end builds again stands.
+    void startWithTheEngine(tn::desktop::WiredDeskEngine*& engine) {
+        const QString folder = QFileInfo(music({})).canonicalFilePath() + u'/';
+        ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), folder).ok());
+        engine = new tn::desktop::WiredDeskEngine;
+        engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+        ASSERT_TRUE(startAsTheProgramDoes(engine));
+        QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
+        QAbstractButton* refresh = form->findChild<QAbstractButton*>(QStringLiteral("toolbarBut(1)"));
+        ASSERT_NE(refresh, nullptr);
+        for (int i = 0; i < 5 && tn::test::sqlite3(dbPath, QStringLiteral("SELECT count(*) FROM MMFINDEX")).trimmed() ==
+                                     QLatin1String("0");
+             ++i) {
+            completed.clear();
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            ASSERT_TRUE(completed.wait(60000));
+        }
+        treeSettled();
+    }
+    // Until the tree is built no more.
+    void treeSettled() {
+        for (int builds = -1; builds != form->treeBuilds();) {
+            builds = form->treeBuilds();
+            QTest::qWait(300);
+        }
     }
 
     // A tagged MP3 (title: its name) in the library; `track` as written by lame's --tn ("2/8" too).
@@ -540,29 +569,12 @@ TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsT
     tagged(QStringLiteral("f.mp3"), QStringLiteral("Gamma"), QStringLiteral("Three"));
     untaggedWma(QStringLiteral("d.wma"));
     untaggedWma(QStringLiteral("e.wma"));
-    const QString folder = QFileInfo(music({})).canonicalFilePath() + u'/';
-    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), folder).ok());
-    auto* engine = new tn::desktop::WiredDeskEngine;
-    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
-    ASSERT_TRUE(startAsTheProgramDoes(engine));
+    tn::desktop::WiredDeskEngine* engine = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithTheEngine(engine));
     const auto finish = qScopeGuard([this] { form.reset(); }); // the window goes before its engine is ended
     QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
     QAbstractButton* refresh = form->findChild<QAbstractButton*>(QStringLiteral("toolbarBut(1)"));
-    ASSERT_NE(refresh, nullptr);
-    // The engine has read the folder once and knows its date.
-    for (int i = 0; i < 5 && tn::test::sqlite3(dbPath, QStringLiteral("SELECT count(*) FROM MMFINDEX")).trimmed() ==
-                                 QLatin1String("0");
-         ++i) {
-        completed.clear();
-        QTest::mouseClick(refresh, Qt::LeftButton);
-        ASSERT_TRUE(completed.wait(60000));
-    }
     const QString unknown = form->MUI()->Text(141);
-    // The tree the refresh's end builds again is the one the edits start from.
-    for (int builds = -1; builds != form->treeBuilds();) {
-        builds = form->treeBuilds();
-        QTest::qWait(300);
-    }
 
     std::optional<tn::test::OtherProgram> other(std::in_place, tn::test::OtherProgram::WritesLibrary, dbPath);
     const auto said = [this](int count) {
@@ -621,8 +633,10 @@ TEST_F(ListWindowTest, RowsTheLibraryDidNotStoreAreNamedAndRefreshContentsReadsT
     QTest::mouseClick(form->llist()->viewport(), Qt::RightButton, {}, at);
     clickMenuEntry(QStringLiteral("mLPop(15)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return steps.allTaken() && !QApplication::activeModalWidget(); }, 60000));
-    EXPECT_TRUE(properties.contains(music(QStringLiteral("c.mp3")))) << qPrintable(properties);
-    EXPECT_TRUE(properties.contains(QStringLiteral("another program holds the library (it is locked)"))) << qPrintable(properties);
+    // The reason as it reads on its own, not bracketed once more.
+    EXPECT_EQ(properties, QStringLiteral("The changes were written to %1, but the library could not store them: another "
+                                         "program holds the library (it is locked). The next refresh reads the file again.")
+                              .arg(music(QStringLiteral("c.mp3"))));
 
     // Selected Items > Set Album on the two WMA rows.
     select(QStringLiteral("_art") + unknown);
@@ -681,6 +695,58 @@ print(','.join(out))
     ASSERT_TRUE(completed.wait(60000));
     EXPECT_EQ(completed.first().value(2).toInt(), 6); // updated
     EXPECT_EQ(tn::test::sqlite3(dbPath, QString::fromLatin1(rows)).trimmed().toStdString(), newFiles.toStdString());
+}
+
+// Another program retags the two songs of the album the list shows (a new artist, album and titles), then
+// Library > Refresh Contents: the list shows no row as it was, only rows as the library now holds them.
+TEST_F(ListWindowTest, RefreshContentsLeavesNoRowInTheListWithItsOldValues) {
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\LibRefreshResults"), QStringLiteral("0"));
+    tn::test::OwnEngine engineHome;
+    tagged(QStringLiteral("a.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tagged(QStringLiteral("b.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    tn::desktop::WiredDeskEngine* engine = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithTheEngine(engine));
+    const auto finish = qScopeGuard([this] { form.reset(); }); // the window goes before its engine is ended
+    QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
+    clickNode(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    ASSERT_EQ(form->fileListModel()->rowCount(), 2);
+
+    tn::test::python(QStringLiteral(R"(
+import os, sys, time
+from mutagen.id3 import ID3, TIT2, TPE1, TALB
+for path in sys.argv[1:]:
+    t = ID3(path)
+    t.add(TPE1(encoding=3, text='Group'))
+    t.add(TALB(encoding=3, text='New'))
+    t.add(TIT2(encoding=3, text='Retitled ' + os.path.basename(path)))
+    t.save()
+# The folder's date moves on, as the engine's check looks at it.
+later = time.time() + 5
+os.utime(os.path.dirname(sys.argv[1]), (later, later))
+)"),
+                     {music(QStringLiteral("a.mp3")), music(QStringLiteral("b.mp3"))});
+
+    QMenuBar* bar = form->menuBar();
+    QMenu* library = form->findChild<QMenu*>(QStringLiteral("mLibrary"));
+    ASSERT_NE(library, nullptr);
+    completed.clear();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(library->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(library));
+    clickMenuEntry(QStringLiteral("smLibrary(0)"));
+    ASSERT_TRUE(completed.wait(60000));
+    ASSERT_EQ(rowOfFile(QStringLiteral("a.mp3"), "MD_ARTIST || '/' || MD_ALBUM || '/' || MD_TITLE"),
+              QStringLiteral("Group/New/Retitled a.mp3"));
+    treeSettled();
+    const FileListModel* list = form->fileListModel();
+    for (int r = 0; r < list->rowCount(); ++r) {
+        const QString stored = tn::test::sqlite3(dbPath, QStringLiteral("SELECT MD_ARTIST || '/' || MD_ALBUM || '/' || "
+                                                                        "MD_TITLE FROM FILES WHERE ID = %1")
+                                                             .arg(list->id(r)))
+                                   .trimmed();
+        const QString shown = list->text(r, tn::desktop::FLC_ARTIST) + u'/' + list->text(r, tn::desktop::FLC_ALBUM) +
+                              u'/' + list->text(r, tn::desktop::FLC_TITLE);
+        EXPECT_EQ(shown.toStdString(), stored.toStdString()) << r;
+    }
 }
 
 // Rename files with ID3 names each file it could not rename, as Delete does: a name an earlier file of the run
