@@ -56,8 +56,10 @@ bool ours(const QVector<ConversionRun::Row>& rows, const QString& output) {
     ConversionOptions o;
     o.outputType = output;
     o.addToLibrary = false;
-    o.settings.EncoderSettings[OF_MP3].Bitrate = 128;
-    o.settings.EncoderSettings[OF_WMA].Bitrate = 128;
+    AppSettings settings;
+    settings.EncoderSettings[OF_MP3].Bitrate = 128;
+    settings.EncoderSettings[OF_WMA].Bitrate = 128;
+    o.encoding = EncoderSetupFor(settings, output == QLatin1String("WMA") ? OF_WMA : OF_MP3);
     int failures = -1;
     ConversionRun conversion(rows, o, {}, [](int, const ConversionFailure&) { return FailureAnswer::Abort; });
     QEventLoop loop;
