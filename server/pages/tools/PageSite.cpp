@@ -9,7 +9,6 @@
 #include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -25,12 +24,9 @@ int main(int argc, char** argv) {
         args.remove(portAt, 2);
     }
     const QString library = tn::medialib::libraryDatabasePath();
-    if (!QFileInfo::exists(library)) {
-        if (!QFile::copy(tn::medialib::libraryTemplatePath(), library)) {
-            std::fprintf(stderr, "tnpagesite: cannot make %s\n", qPrintable(library));
-            return 1;
-        }
-        QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner);
+    if (!tn::medialib::makeLibraryDatabase(library)) {
+        std::fprintf(stderr, "tnpagesite: cannot make %s\n", qPrintable(library));
+        return 1;
     }
     auto& connection = tn::medialib::LibraryConnection::current();
     if (!connection.open(library)) {
