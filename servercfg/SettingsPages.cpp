@@ -213,7 +213,8 @@ bool MainWindow::save(int page) {
             return false;
         }
         state_.localAddrControl = cmbAccess_->currentIndex() == 1;
-        outcome = SaveManagerSettings(kSecurityPage);
+        // Outside the NT family the run mode is always the page's (never the service), whichever page saves.
+        outcome = SaveManagerSettings(kSecurityPage | (runas_[0]->isEnabled() ? 0u : unsigned(kRunAsService)));
         outcome.serviceRemoved = false; // only the general page reports it
     }
     endOfSave(page, outcome);

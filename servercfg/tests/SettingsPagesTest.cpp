@@ -208,23 +208,32 @@ TEST(GeneralPage, UntickingStartWithTheSessionHidesTheRunModesAndKeepsTheirChoic
     EXPECT_EQ(stored("RunAsService"), "1");
 }
 
+// Outside the NT family the page never offers the service, and a save of either page stores the run mode it
+// shows.
 TEST(GeneralPage, OutsideTheNtFamilyTheServiceModeIsNeverOffered) {
-    tn::osinfo::Facts old;
-    old.platformId = tn::osinfo::Windows9x;
-    old.major = 4;
-    old.minor = 10;
-    tn::osinfo::setOverride(old);
-    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
-    SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("1"));
-    Window w;
-    const bool opened = w.open();
-    tn::osinfo::setOverride(std::nullopt);
-    ASSERT_TRUE(opened);
-    EXPECT_FALSE(w.child<QRadioButton>("runas(0)")->isEnabled());
-    EXPECT_TRUE(w.child<QRadioButton>("runas(1)")->isChecked());
-    w.child<QCheckBox>("ckLog")->setChecked(false);
-    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
-    EXPECT_EQ(stored("RunAsService"), "0");
+    for (const char* page : {"general", "security"}) {
+        SCOPED_TRACE(page);
+        tn::test::TempHome home;
+        tn::osinfo::Facts old;
+        old.platformId = tn::osinfo::Windows9x;
+        old.major = 4;
+        old.minor = 10;
+        tn::osinfo::setOverride(old);
+        SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+        SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("1"));
+        Window w;
+        const bool opened = w.open();
+        tn::osinfo::setOverride(std::nullopt);
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(w.child<QRadioButton>("runas(0)")->isEnabled());
+        EXPECT_TRUE(w.child<QRadioButton>("runas(1)")->isChecked());
+        const bool general = QLatin1String(page) == "general";
+        w.window->nodeClicked(QString::fromLatin1(page));
+        press(w.child<QCheckBox>(general ? "ckLog" : "ckLogin"));
+        QTest::mouseClick(w.child<QPushButton>(general ? "saveBUT(0)" : "saveBUT(1)"), Qt::LeftButton);
+        EXPECT_TRUE(w.prompter.told.isEmpty());
+        EXPECT_EQ(stored("RunAsService"), "0");
+    }
 }
 
 TEST(GeneralPage, ALanguageChoiceIsWrittenByTheNextSaveOfEitherPage) {
