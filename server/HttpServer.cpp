@@ -6,6 +6,7 @@
 #include "platform/filenames/FileNames.h"
 #include "server/ControlPeer.h"
 #include "server/HttpText.h"
+#include "server/ListenPort.h"
 #include "server/ServerInternals.h"
 
 #include <QDateTime>
@@ -235,9 +236,10 @@ void HttpServer::sayOnBothSides(const QString& text) {
 bool HttpServer::StartServer(bool force) {
     if (running_ && !force)
         return true;
-    LogLine(running_ ? QStringLiteral("Server Start (forced)") : QStringLiteral("Server Start"));
+    // The settings as stored now, the logging choice too, before this start's first line.
     settings_ = LoadServerSettings();
     logEnabled_ = settings_.logServer;
+    LogLine(running_ ? QStringLiteral("Server Start (forced)") : QStringLiteral("Server Start"));
     const qint32 lcid = serverLanguageId(settings_);
     modReader_ = clsTNMod();
     modReader_.setModFolder(options_.folders.scriptsPath);
@@ -257,16 +259,10 @@ bool HttpServer::StartServer(bool force) {
 
     if (listener_ < 0) {
         const int port = options_.portOverride >= 0 ? options_.portOverride : int(settings_.port);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int one = 1;
+        listener_ = bindServerPort(quint16(port));
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(quint16(port));
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
         socklen_t len = sizeof addr;
-        if (listener_ < 0 || setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(listener_, 1024) != 0 ||
+        if (listener_ < 0 || listen(listener_, 1024) != 0 ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             LogLine(QStringLiteral("******* PORT ERROR: Unable to bind to port ") + QString::number(port));
             running_ = false;
@@ -301,6 +297,8 @@ void HttpServer::StopServer() {
         webRoot_ = -1;
     }
     running_ = false;
+    // A stop asked for right after logging was turned off is not logged.
+    logEnabled_ = LoadServerSettings().logServer;
     LogLine(QStringLiteral("Server Stop"));
     log_.writeSoon();
     modReader_ = clsTNMod();

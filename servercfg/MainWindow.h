@@ -58,15 +58,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's frame and tree (MainWindow.cpp) and each page's controls (StatusPage.cpp, SettingsPages.cpp).
     void build();
+    void buildStatusPage();
+    void buildGeneralPage();
+    void buildSecurityPage();
     bool loadLanguage();
     void fillLanguages();
     void buildTree();
     void loadUsers();
-    void markChanged(int page);
+    // The user changed `what` (Setting bits, or a login box) on the page.
+    void touch(int page, unsigned what);
     bool dirty(int page) const;
-    ServiceOutcome SaveManagerSettings();
+    // Stores the settings, those of `settings` the user touched as the window holds them.
+    ServiceOutcome SaveManagerSettings(unsigned settings);
     void endOfSave(int page, const ServiceOutcome& outcome);
+    // Tells what of a save failed; true when anything did.
+    bool toldFailure(const ServiceOutcome& outcome);
     bool ensureAdminPassword();
     void commandButton(int index);
     void onAnswer(const QString& command, const QString& value);
@@ -77,10 +85,9 @@ private:
     bool askUser(int number, int title, const QVariantList& params = {});
 
     ManagerState state_;
-    // The values the pages were filled with (and saved since): a save writes only what differs from them.
-    ManagerState loaded_;
-    bool loadedLogin_ = true;
-    bool loadedExternal_ = false;
+    // What the user touched since the pages were filled or last saved: a save writes these as shown, and
+    // everything else as stored then.
+    unsigned touched_ = 0;
     Prompter& prompter_;
     tn::lang::clsMUI lang_;
     std::unique_ptr<UserStore> users_;

@@ -58,25 +58,25 @@ ManagerState LoadManagerSettings(const QStringList& arguments) {
     return s;
 }
 
-ManagerState withChanges(const ManagerState& base, const ManagerState& mine) {
+ManagerState withChanges(const ManagerState& mine, unsigned touched) {
     ManagerState out = mine;
     readSettings(out);
     bool numeric = false;
     const int lcid = tn::server::GetServerSetting(QStringLiteral("DefaultLCID"), QString()).trimmed().toInt(&numeric);
     out.defaultLcid = numeric ? lcid : mine.defaultLcid;
-    const auto keep = [](auto& field, const auto& was, const auto& now) {
-        if (now != was)
-            field = now;
+    const auto take = [touched](Setting which, auto& field, const auto& typed) {
+        if (touched & which)
+            field = typed;
     };
-    keep(out.logServer, base.logServer, mine.logServer);
-    keep(out.port, base.port, mine.port);
-    keep(out.defaultLcid, base.defaultLcid, mine.defaultLcid);
-    keep(out.runAsService, base.runAsService, mine.runAsService);
-    keep(out.autoStart, base.autoStart, mine.autoStart);
-    keep(out.encodeStatic, base.encodeStatic, mine.encodeStatic);
-    keep(out.encodeDynamic, base.encodeDynamic, mine.encodeDynamic);
-    keep(out.encodeImages, base.encodeImages, mine.encodeImages);
-    keep(out.localAddrControl, base.localAddrControl, mine.localAddrControl);
+    take(kLogServer, out.logServer, mine.logServer);
+    take(kPort, out.port, mine.port);
+    take(kDefaultLcid, out.defaultLcid, mine.defaultLcid);
+    take(kRunAsService, out.runAsService, mine.runAsService);
+    take(kAutoStart, out.autoStart, mine.autoStart);
+    take(kEncodeStatic, out.encodeStatic, mine.encodeStatic);
+    take(kEncodeDynamic, out.encodeDynamic, mine.encodeDynamic);
+    take(kEncodeImages, out.encodeImages, mine.encodeImages);
+    take(kLocalAddrControl, out.localAddrControl, mine.localAddrControl);
     return out;
 }
 

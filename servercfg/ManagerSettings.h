@@ -28,9 +28,23 @@ struct ManagerState {
 // defaults of missing ones. The log folder is created when the main folder is there.
 ManagerState LoadManagerSettings(const QStringList& arguments);
 
-// The settings as stored now, with each value of `mine` that differs from `base` (what the window read) put
-// over them: what another program or window stored meanwhile stays unless this window changed it too.
-ManagerState withChanges(const ManagerState& base, const ManagerState& mine);
+// The settings of the state, as bits: which ones the user touched.
+enum Setting : unsigned {
+    kPort = 1u << 0,
+    kLogServer = 1u << 1,
+    kAutoStart = 1u << 2,
+    kRunAsService = 1u << 3,
+    kDefaultLcid = 1u << 4,
+    kEncodeStatic = 1u << 5,
+    kEncodeDynamic = 1u << 6,
+    kEncodeImages = 1u << 7,
+    kLocalAddrControl = 1u << 8,
+};
+
+// The settings as stored now, with the values of `mine` named in `touched` put over them: what another program
+// or window stored meanwhile stays unless the user touched it here too, and what the user touched is stored
+// whatever the page was filled with.
+ManagerState withChanges(const ManagerState& mine, unsigned touched);
 
 // A stored flag: on exactly when the text is "1".
 bool storedFlag(const QString& name, const QString& defaultValue);

@@ -4,10 +4,7 @@
 #include "platform/places/Places.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
-#include "shared/password/LoginRule.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <cstdlib>
@@ -56,8 +53,10 @@ std::optional<int> RunPasswordSwitch(const QStringList& arguments, std::FILE* in
     if (at == arguments.size())
         return std::nullopt;
     const bool set = arguments[at].compare(u"/setpassword", Qt::CaseInsensitive) == 0;
-    const QString login = tn::password::loginKey(arguments.value(at + 1));
-    if (login.isEmpty()) {
+    // As given: the server finds an existing login by it as it finds a typed one, and a new one is made only
+    // when the users dialog would make it.
+    const QString login = arguments.value(at + 1);
+    if (login.trimmed().isEmpty()) {
         std::fprintf(err, "tnsrvcfg: %s needs a login name\n", qPrintable(arguments[at]));
         return 2;
     }
@@ -66,16 +65,22 @@ std::optional<int> RunPasswordSwitch(const QStringList& arguments, std::FILE* in
         tn::places::setRefusalNotice([](const QString&) { std::_Exit(2); });
     // A missing library starts from the blank template, as the window does.
     const QString library = medialib::libraryDatabasePath();
-    if (!QFileInfo::exists(library) && QFileInfo::exists(medialib::libraryTemplatePath()))
-        QFile::copy(medialib::libraryTemplatePath(), library);
+    medialib::makeLibraryDatabase(library);
     auto& connection = medialib::LibraryConnection::current();
     if (!connection.open(library)) {
         std::fprintf(err, "tnsrvcfg: the library %s cannot be opened\n", qPrintable(library));
         return 2;
     }
     UserStore users(connection.database());
-    if (!set)
-        return users.hasUsablePassword(login) ? 0 : 1;
+    if (!set) {
+        const bool usable = users.hasUsablePassword(login);
+        // A library whose logins cannot be read is an error, not a login without a password.
+        if (!users.lastError().isEmpty()) {
+            std::fprintf(err, "tnsrvcfg: the logins cannot be read: %s\n", qPrintable(users.lastError()));
+            return 2;
+        }
+        return usable ? 0 : 1;
+    }
     QString password;
     const Line line = readLine(in, &password);
     if (line == Line::None) {
@@ -92,9 +97,9 @@ std::optional<int> RunPasswordSwitch(const QStringList& arguments, std::FILE* in
                      UserDialog::kMaxPassword);
         return 2;
     }
-    // A login is made only by the users dialog's rule; one that exists keeps its name.
+    // A login is made only by the users dialog's rule, on the text as given; one that exists keeps its name.
     if (!users.exists(login) && UserDialog::loginRefusal(login) != 0) {
-        std::fprintf(err, "tnsrvcfg: a new login has %d to %d characters, each a to z or 0 to 9\n",
+        std::fprintf(err, "tnsrvcfg: a new login has %d to %d characters, each a to z (lower case) or 0 to 9\n",
                      UserDialog::kMinLength, UserDialog::kMaxLogin);
         return 2;
     }

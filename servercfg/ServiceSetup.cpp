@@ -15,9 +15,10 @@ QString serviceName() {
     return QString::fromLatin1(kServerServiceName);
 }
 
-bool entryPresent() {
+// This settings folder's own entry: whole when wanted, and nothing of it when not (a half is never in line).
+bool entryAsWanted(bool wanted) {
     const tn::services::StartupState s = tn::services::startupEntry(serviceName());
-    return s.registry || s.autostart;
+    return wanted ? s.registry && s.autostart : !s.registry && !s.autostart;
 }
 
 } // namespace
@@ -41,7 +42,7 @@ ServiceSetup::ServiceSetup(QString serverProgram, int waitMs)
 bool ServiceSetup::inLine(bool autoStart, bool runAsService) const {
     const bool wantService = autoStart && runAsService;
     const bool wantEntry = autoStart && !runAsService;
-    return ServerServiceStatus().installed == wantService && entryPresent() == wantEntry;
+    return ServerServiceStatus().installed == wantService && entryAsWanted(wantEntry);
 }
 
 bool ServiceSetup::runServer(const QString& sw, QString* detail) const {

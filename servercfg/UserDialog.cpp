@@ -48,6 +48,12 @@ UserDialog::UserDialog(const tn::lang::clsMUI& lang, UserStore& store, Prompter&
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(grid);
     outer->addLayout(buttons);
+    // Down the boxes as they stand (the old password's box stands over the login's), then OK and Cancel.
+    QWidget::setTabOrder(fld_[0], fld_[3]);
+    QWidget::setTabOrder(fld_[3], fld_[1]);
+    QWidget::setTabOrder(fld_[1], fld_[2]);
+    QWidget::setTabOrder(fld_[2], ok);
+    QWidget::setTabOrder(ok, cancel);
     connect(ok, &QPushButton::clicked, this, &UserDialog::okClicked);
     connect(cancel, &QPushButton::clicked, this, [this] {
         Accepted = false;

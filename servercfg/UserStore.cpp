@@ -51,7 +51,9 @@ tn::password::Verdict UserStore::check(const QString& login, const QString& pass
     QString stored;
     if (!storedPassword(login, &stored))
         return tn::password::Verdict::Refused;
-    return tn::password::verify(password, stored);
+    tn::password::Verdict verdict = tn::password::Verdict::Refused;
+    slowWork([&] { verdict = tn::password::verify(password, stored); });
+    return verdict;
 }
 
 bool UserStore::hasUsablePassword(const QString& login) {
@@ -59,12 +61,18 @@ bool UserStore::hasUsablePassword(const QString& login) {
     return storedPassword(login, &stored) && tn::password::usable(stored);
 }
 
-bool UserStore::setPassword(const QString& login, const QString& password) {
-    const QString hashed = tn::password::hash(password);
-    if (hashed.isEmpty()) {
+QString UserStore::hashed(const QString& password) {
+    QString out;
+    slowWork([&] { out = tn::password::hash(password); });
+    if (out.isEmpty())
         error_ = QStringLiteral("no random salt could be had");
+    return out;
+}
+
+bool UserStore::setPassword(const QString& login, const QString& password) {
+    const QString hashed = this->hashed(password);
+    if (hashed.isEmpty())
         return false;
-    }
     const tn::db::Error e =
         db_.run(QStringLiteral("INSERT INTO RUSERS (LOGIN, PASSW) VALUES (?, ?) "
                                "ON CONFLICT (LOGIN) DO UPDATE SET PASSW = excluded.PASSW"),
@@ -74,11 +82,9 @@ bool UserStore::setPassword(const QString& login, const QString& password) {
 
 bool UserStore::changePassword(const QString& login, const QString& password) {
     error_.clear();
-    const QString hashed = tn::password::hash(password);
-    if (hashed.isEmpty()) {
-        error_ = QStringLiteral("no random salt could be had");
+    const QString hashed = this->hashed(password);
+    if (hashed.isEmpty())
         return false;
-    }
     const tn::db::Error e =
         db_.run(QStringLiteral("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = ?"), hashed, loginKey(login));
     if (!e.ok())

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tn::servercfg {
@@ -37,8 +38,14 @@ public:
     // The last database error, for the message shown.
     const QString& lastError() const { return error_; }
 
+    // Runs the slow part of a password check or store (the hash), which touches no database; inline unless a
+    // window runs it off its thread.
+    std::function<void(const std::function<void()>&)> slowWork = [](const std::function<void()>& work) { work(); };
+
 private:
     bool storedPassword(const QString& login, QString* stored);
+    // The stored form of a new password; "" (with lastError) when none could be made.
+    QString hashed(const QString& password);
     bool fail(const tn::db::Error& e);
 
     tn::db::Database& db_;

@@ -4,7 +4,6 @@
 #include "medialib/library/LibraryConnection.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
-#include "platform/files/NewFile.h"
 #include "platform/places/Places.h"
 
 #include <QDir>
@@ -41,23 +40,12 @@ QString ProgramFolder() {
 
 QString DatabasePath(bool* firstRun) {
     const QString database = tn::medialib::libraryDatabasePath();
-    if (tn::files::exists(database))
-        return database;
-    if (firstRun)
-        *firstRun = true;
-    QFile blank(tn::medialib::libraryTemplatePath());
-    if (!blank.open(QIODevice::ReadOnly))
+    bool made = false;
+    if (!tn::medialib::makeLibraryDatabase(database, &made))
         return {};
-    // Unnamed until whole; it takes the name only while nothing has it, so a database another program made
-    // meanwhile is never replaced.
-    tn::files::NewFile out(database);
-    bool ok = out.isOpen();
-    while (ok && !blank.atEnd()) {
-        const QByteArray chunk = blank.read(1 << 20);
-        ok = blank.error() == QFileDevice::NoError && out.write(chunk);
-    }
-    ok = ok && out.commit(tn::files::NewFile::Existing::Keep);
-    return ok || tn::files::exists(database) ? database : QString();
+    if (made && firstRun)
+        *firstRun = true;
+    return database;
 }
 
 QString MakeTempFileName(const QString& ext, QString* folder, QString* name, const QString& in) {

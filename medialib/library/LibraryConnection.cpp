@@ -1,6 +1,12 @@
 #include "medialib/library/LibraryConnection.h"
 
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/Files.h"
+#include "platform/files/NewFile.h"
 #include "platform/places/Places.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tn::medialib {
 
@@ -10,6 +16,21 @@ QString libraryDatabasePath() {
 
 QString libraryTemplatePath() {
     return places::resourceDir() + QStringLiteral("/data.blk");
+}
+
+bool makeLibraryDatabase(const QString& path, bool* made) {
+    if (made)
+        *made = false;
+    if (files::exists(path))
+        return true;
+    const files::FileDescriptor blank = files::openFile(libraryTemplatePath(), O_RDONLY);
+    struct stat st {};
+    files::NewFile out(path, 0600);
+    const bool ok = blank.valid() && ::fstat(blank.get(), &st) == 0 && out.append(blank.get(), 0, st.st_size) &&
+                    out.commit(files::NewFile::Existing::Keep);
+    if (made)
+        *made = ok;
+    return ok || files::exists(path);
 }
 
 const QString& libraryHeldReason() {

@@ -10,6 +10,10 @@ namespace tn::medialib {
 // The library database in the data folder, and the blank template a missing one is copied from.
 QString libraryDatabasePath();
 QString libraryTemplatePath();
+// Makes a missing library at `path` from the blank template, readable by its owner only (0600; SQLite gives
+// its -wal and -shm files the same mode), unnamed until whole. A library there already, or one another program
+// makes meanwhile, is kept. True when a library file is there afterwards; `made` tells whether this call made it.
+bool makeLibraryDatabase(const QString& path, bool* made = nullptr);
 
 // Why the library refused a change, for a report: another program's hold on it as libraryHeldReason() (which a
 // window puts in the user's language), anything else as SQLite says it.

@@ -4,8 +4,10 @@
 #include "platform/services/Services.h"
 
 #include "platform/files/Files.h"
+#include "platform/places/Places.h"
 #include "platform/registry/Registry.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,7 @@ QByteArray desktopFile(const StartupEntry& e) {
     for (const QString& a : e.arguments)
         exec += u' ' + desktopExecQuote(a);
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + desktopValue(e.name) +
+                         QStringLiteral("\nComment=") + desktopValue(tn::places::configDir()) +
                          QStringLiteral("\nExec=") + exec +
                          QStringLiteral("\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
     return text.toUtf8();
@@ -37,8 +40,13 @@ bool runValueExists(const QString& name) {
 } // namespace
 
 QString autostartFile(const QString& name) {
+    // The autostart folder is the session's, shared by every settings folder; the Run value lives in the
+    // settings folder's own hive. The file's name carries the settings folder (by its real path, so a link to
+    // it names the same file), so each folder adds and removes only its own.
+    const QByteArray folder = QFileInfo(tn::places::configDir()).canonicalFilePath().toUtf8();
+    const QString tag = QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(12));
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/autostart/") + serviceSlug(name) + QStringLiteral(".desktop");
+           QStringLiteral("/autostart/") + serviceSlug(name) + u'-' + tag + QStringLiteral(".desktop");
 }
 
 bool addStartupEntry(const StartupEntry& entry) {

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up entries: a program that starts when the user logs in. An entry is the value under the local
 // machine's Software\Microsoft\Windows\CurrentVersion\Run key (which the programs read) plus an XDG autostart
-// file (which really starts it), added and removed together.
+// file (which really starts it), added and removed together; both belong to the settings folder in use.
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +25,8 @@ bool addStartupEntry(const StartupEntry& entry);
 bool removeStartupEntry(const QString& name);
 StartupState startupEntry(const QString& name);
 
-// The autostart file of an entry name, under $XDG_CONFIG_HOME/autostart.
+// The autostart file of an entry name for the settings folder in use, under $XDG_CONFIG_HOME/autostart: each
+// settings folder has its own, named after the folder.
 QString autostartFile(const QString& name);
 
 } // namespace tn::services

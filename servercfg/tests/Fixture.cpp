@@ -4,6 +4,8 @@
 #include "tests/support/TestHome.h"
 
 #include <QProcess>
+#include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -28,6 +30,11 @@ QList<int> RecordingPrompter::numbers() const {
     for (const Told& t : told)
         out << t.number;
     return out;
+}
+
+void press(QWidget* control) {
+    control->setFocus();
+    QTest::keyClick(control, Qt::Key_Space);
 }
 
 QString serverProgram() {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 #include <deque>
 #include <memory>
 
@@ -29,6 +31,9 @@ public:
     QList<Told> told;
     std::deque<bool> answers; // for the questions, in order; No when empty
 };
+
+// Ticks or unticks a box, or presses a button, as a user does by the keyboard: it takes the focus, then Space.
+void press(QWidget* control);
 
 QString serverProgram();
 // Runs the stock sqlite3 tool on the library and gives its output.

@@ -104,6 +104,46 @@ TEST(ServiceStep, TheRunModeTable) {
     }
 }
 
+// Two settings folders of one session: each window adds and removes only its own start-up entry, and one's
+// entry does not count as the other's.
+TEST(ServiceStep, EachSettingsFolderKeepsItsOwnStartupEntry) {
+    tn::test::TempHome session;
+    qputenv("XDG_CONFIG_HOME", (session.path() + "/xdg").toUtf8());
+    const auto startWithTheSession = [](bool on) {
+        Window w;
+        EXPECT_TRUE(w.open());
+        auto* boot = w.child<QCheckBox>("ckBoot");
+        if (boot->isChecked() != on)
+            press(boot);
+        if (on)
+            press(w.child<QRadioButton>("runas(1)"));
+        QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+        EXPECT_TRUE(w.prompter.told.isEmpty()) << w.prompter.told.value(0).text.toStdString();
+    };
+    tn::test::TempHome first;
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    startWithTheSession(true);
+    const QString firstFile = tn::services::autostartFile(kName);
+    ASSERT_TRUE(QFile::exists(firstFile));
+    {
+        tn::test::TempHome second;
+        SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+        EXPECT_FALSE(ServiceSetup(serverProgram()).inLine(true, false));
+        startWithTheSession(true);
+        const QString secondFile = tn::services::autostartFile(kName);
+        EXPECT_NE(secondFile, firstFile);
+        EXPECT_TRUE(entry());
+        EXPECT_TRUE(tn::test::readFile(secondFile).contains(QByteArray(QByteArray("TUNARO_HOME=") + second.path().toUtf8())));
+        startWithTheSession(false);
+        EXPECT_FALSE(QFile::exists(secondFile));
+        EXPECT_FALSE(entry());
+    }
+    EXPECT_TRUE(QFile::exists(firstFile));
+    EXPECT_TRUE(tn::test::readFile(firstFile).contains(QByteArray(QByteArray("TUNARO_HOME=") + first.path().toUtf8())));
+    EXPECT_TRUE(entry());
+    EXPECT_TRUE(ServiceSetup(serverProgram()).inLine(true, false));
+}
+
 TEST(ServiceStep, AFailingServerProgramIsReportedInsteadOfSuccess) {
     struct Case {
         const char* what;

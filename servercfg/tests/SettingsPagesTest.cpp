@@ -1,8 +1,10 @@
 // The window's start and its general and security pages: what is loaded, what a save writes, what is
 // refused, and the questions on closing.
+#include "medialib/library/LibraryConnection.h"
 #include "platform/osinfo/OsInfo.h"
 #include "server/Settings.h"
 #include "servercfg/UserDialog.h"
+#include "servercfg/UserStore.h"
 #include "servercfg/tests/Fixture.h"
 #include "shared/registry/RegistryModule.h"
 #include "tests/support/TestHome.h"
@@ -206,23 +208,32 @@ TEST(GeneralPage, UntickingStartWithTheSessionHidesTheRunModesAndKeepsTheirChoic
     EXPECT_EQ(stored("RunAsService"), "1");
 }
 
+// Outside the NT family the page never offers the service, and a save of either page stores the run mode it
+// shows.
 TEST(GeneralPage, OutsideTheNtFamilyTheServiceModeIsNeverOffered) {
-    tn::osinfo::Facts old;
-    old.platformId = tn::osinfo::Windows9x;
-    old.major = 4;
-    old.minor = 10;
-    tn::osinfo::setOverride(old);
-    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
-    SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("1"));
-    Window w;
-    const bool opened = w.open();
-    tn::osinfo::setOverride(std::nullopt);
-    ASSERT_TRUE(opened);
-    EXPECT_FALSE(w.child<QRadioButton>("runas(0)")->isEnabled());
-    EXPECT_TRUE(w.child<QRadioButton>("runas(1)")->isChecked());
-    w.child<QCheckBox>("ckLog")->setChecked(false);
-    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
-    EXPECT_EQ(stored("RunAsService"), "0");
+    for (const char* page : {"general", "security"}) {
+        SCOPED_TRACE(page);
+        tn::test::TempHome home;
+        tn::osinfo::Facts old;
+        old.platformId = tn::osinfo::Windows9x;
+        old.major = 4;
+        old.minor = 10;
+        tn::osinfo::setOverride(old);
+        SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+        SaveServerSetting(QStringLiteral("RunAsService"), QStringLiteral("1"));
+        Window w;
+        const bool opened = w.open();
+        tn::osinfo::setOverride(std::nullopt);
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(w.child<QRadioButton>("runas(0)")->isEnabled());
+        EXPECT_TRUE(w.child<QRadioButton>("runas(1)")->isChecked());
+        const bool general = QLatin1String(page) == "general";
+        w.window->nodeClicked(QString::fromLatin1(page));
+        press(w.child<QCheckBox>(general ? "ckLog" : "ckLogin"));
+        QTest::mouseClick(w.child<QPushButton>(general ? "saveBUT(0)" : "saveBUT(1)"), Qt::LeftButton);
+        EXPECT_TRUE(w.prompter.told.isEmpty());
+        EXPECT_EQ(stored("RunAsService"), "0");
+    }
 }
 
 TEST(GeneralPage, ALanguageChoiceIsWrittenByTheNextSaveOfEitherPage) {
@@ -270,6 +281,28 @@ TEST(SecurityPage, LoginBoxesAreReadAndWrittenAsConfigRows) {
         w.window->showPage(2);
         EXPECT_EQ(w.child<QWidget>("uFrame")->isHidden(), !c.wantLogin);
     }
+}
+
+// Unticking "Login required" hides the users' part and nothing else moves: the access row stays at the top
+// and Save at the foot of the page.
+TEST(SecurityPage, HidingTheUsersMovesNothingElse) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.window->nodeClicked("security");
+    QWidget* page = w.child<QWidget>("iFrame(2)");
+    const auto settle = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    };
+    const auto where = [&](const char* name) { return w.child<QWidget>(name)->mapTo(page, QPoint(0, 0)); };
+    settle();
+    const QPoint access = where("cmbAccess"), login = where("ckLogin"), save = where("saveBUT(1)");
+    press(w.child<QCheckBox>("ckLogin"));
+    settle();
+    ASSERT_TRUE(w.child<QWidget>("uFrame")->isHidden());
+    EXPECT_EQ(where("cmbAccess"), access);
+    EXPECT_EQ(where("ckLogin"), login);
+    EXPECT_EQ(where("saveBUT(1)"), save);
 }
 
 TEST(SecurityPage, WithoutLoginsTheHiddenExternalChoiceIsStillSaved) {
@@ -373,6 +406,50 @@ TEST(Saves, TwoWindowsKeepEachOthersChanges) {
     EXPECT_EQ(stored("Port"), "8200");
     EXPECT_EQ(stored("EncodeStatic"), "1");
     EXPECT_EQ(stored("EncodeImages"), "1");
+}
+
+// What the user typed or clicked and saved is stored, also when it ends where the page was filled from while
+// another program stored something else meanwhile; what the user left alone keeps the other program's value.
+TEST(Saves, WhatTheUserTouchedIsStoredEvenWhenItEqualsWhatThePageShowed) {
+    settleServiceFlags();
+    SaveServerSetting(QStringLiteral("Port"), QStringLiteral("18530"));
+    Window w;
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(UserStore(tn::medialib::LibraryConnection::current().database()).setPassword("admin", "adminpass"));
+    SaveServerSetting(QStringLiteral("Port"), QStringLiteral("18535"));
+    SaveServerSetting(QStringLiteral("LogServer"), QStringLiteral("0"));
+    SaveServerSetting(QStringLiteral("EncodeImages"), QStringLiteral("1"));
+    SaveServerSetting(QStringLiteral("LocalAddrControl"), QStringLiteral("1"));
+    sqlite("INSERT INTO CONFIG (KEY, VALUE) VALUES ('LOGIN_EXTONLY', '1') "
+           "ON CONFLICT (KEY) DO UPDATE SET VALUE = excluded.VALUE");
+
+    const auto clickTwice = [&](const char* box) {
+        press(w.child<QCheckBox>(box));
+        press(w.child<QCheckBox>(box));
+    };
+    w.window->nodeClicked("general");
+    auto* port = w.child<QLineEdit>("sPort");
+    port->setFocus();
+    port->selectAll();
+    QTest::keyClicks(port, "18530");
+    clickTwice("ckLog");
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    EXPECT_EQ(stored("Port"), "18530");
+    EXPECT_EQ(stored("LogServer"), "1");
+    EXPECT_EQ(stored("EncodeImages"), "1"); // not touched here
+
+    w.window->nodeClicked("security");
+    auto* access = w.child<QComboBox>("cmbAccess");
+    access->setFocus();
+    QTest::keyClick(access, Qt::Key_Down);
+    QTest::keyClick(access, Qt::Key_Up);
+    ASSERT_EQ(access->currentIndex(), 0);
+    clickTwice("ckExternal");
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(1)"), Qt::LeftButton);
+    EXPECT_EQ(stored("LocalAddrControl"), "0");
+    EXPECT_EQ(sqlite("SELECT VALUE FROM CONFIG WHERE KEY = 'LOGIN_EXTONLY'"), "0");
+    EXPECT_EQ(stored("Port"), "18530");
+    EXPECT_TRUE(w.prompter.told.isEmpty());
 }
 
 TEST(Closing, AlwaysAskedFirstAndUnsavedPagesSavedOnRequest) {

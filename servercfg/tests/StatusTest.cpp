@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -100,6 +101,24 @@ QString text(Window& w, int n) {
     return w.window->lang().Text(n);
 }
 
+// Starts the real tnserver without serving, on a port nobody holds, and opens the window.
+void startIdleServerAndWindow(QProcess& server, Window& w) {
+    tn::server::SaveServerSetting("Port", QString::number(tn::test::freeLoopbackPort(SOCK_STREAM)));
+    tn::server::SaveServerSetting("AutoStart", "0");
+    server.start(serverProgram(), {"/idle"});
+    ASSERT_TRUE(server.waitForStarted(30000));
+    ASSERT_TRUE(w.open());
+}
+
+// Asks for the status again until `condition` holds: the server may still be opening its control link.
+bool refreshUntil(Window& w, const std::function<bool()>& condition) {
+    for (int i = 0; i < 60 && !condition(); ++i) {
+        w.window->RefreshStatus();
+        QTest::qWaitFor(condition, 1000);
+    }
+    return condition();
+}
+
 } // namespace
 
 TEST(StatusPage, StateAnswersDriveTheLabelsAndButtons) {
@@ -145,6 +164,23 @@ TEST(StatusPage, NoAnswerLeavesThePageUndetermined) {
     EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
     EXPECT_FALSE(w.child<QPushButton>("loadServer")->isHidden());
     EXPECT_TRUE(w.child<QPushButton>("loadServer")->isEnabled());
+}
+
+// A server that answered once and then is gone: the page shows no version of it while the state is unknown.
+TEST(StatusPage, TheVersionGoesWithTheServer) {
+    Window w;
+    {
+        QJsonObject answers;
+        answers["[?state]"] = say("[?state]:1");
+        answers["[?version]"] = say("[?version]:9.8.7 (Beta)");
+        Peer peer(w.controlPort, answers);
+        ASSERT_TRUE(w.open());
+        w.window->RefreshStatus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return label(w, 0) == "9.8.7 (Beta)"; }, 30000));
+    }
+    QTest::keyClick(w.child<QTreeWidget>("tv1"), Qt::Key_F5);
+    EXPECT_EQ(label(w, 1), text(w, 227));
+    EXPECT_EQ(label(w, 0), "???");
 }
 
 TEST(StatusPage, AnswersFromAnyOtherPortOrWithoutAColonAreIgnored) {
@@ -286,21 +322,10 @@ TEST(StatusPage, AChangedLoggingChoiceIsStoredBeforeACommandIsSent) {
 }
 
 TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
-    tn::server::SaveServerSetting("Port", QString::number(tn::test::freeLoopbackPort(SOCK_STREAM)));
-    tn::server::SaveServerSetting("AutoStart", "0");
     Window w;
     QProcess server;
-    server.start(serverProgram(), {"/idle"});
-    ASSERT_TRUE(server.waitForStarted(30000));
-    ASSERT_TRUE(w.open());
-    const auto refreshUntil = [&](auto condition) {
-        for (int i = 0; i < 60 && !condition(); ++i) {
-            w.window->RefreshStatus();
-            QTest::qWaitFor(condition, 1000);
-        }
-        return condition();
-    };
-    ASSERT_TRUE(refreshUntil([&] { return label(w, 1) == text(w, 224); }));
+    ASSERT_NO_FATAL_FAILURE(startIdleServerAndWindow(server, w));
+    ASSERT_TRUE(refreshUntil(w, [&] { return label(w, 1) == text(w, 224); }));
     EXPECT_EQ(buttons(w), (QList<bool>{true, false, true, true}));
     // Each query is answered on its own: the version may follow the state.
     EXPECT_TRUE(QTest::qWaitFor([&] { return label(w, 0) == "0.1.70 (Beta)"; }, 30000)) << label(w, 0).toStdString();
@@ -321,6 +346,53 @@ TEST(StatusPage, ARealServerIsStartedStoppedAndEnded) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.child<QPushButton>("loadServer")->isHidden(); }, 30000));
     EXPECT_EQ(label(w, 1), text(w, 227));
     EXPECT_EQ(buttons(w), (QList<bool>{false, false, false, false}));
+}
+
+// The real server's log follows the logging box as the commands are sent: a restart and stop right after it
+// was unticked leave no line, and a start right after it was ticked again is logged from its first line.
+TEST(StatusPage, TheLogFollowsTheLoggingChoiceFromTheCommandOn) {
+    tn::server::SaveServerSetting("LogServer", "1");
+    Window w;
+    QProcess server;
+    ASSERT_NO_FATAL_FAILURE(startIdleServerAndWindow(server, w));
+    const auto running = [&] { return label(w, 1) == text(w, 226); };
+    const auto stopped = [&] { return label(w, 1) == text(w, 224); };
+    // The start and stop lines of the log files, and the language line every start writes last.
+    const auto logged = [&] {
+        QStringList lines;
+        const QDir logs(w.window->state().logsPath);
+        for (const QString& name : logs.entryList({"*.LOG"}, QDir::Files, QDir::Name))
+            for (const QByteArray& line : tn::test::readFile(logs.filePath(name)).split('\n'))
+                for (const char* mark : {"Server St", "LCID:"})
+                    if (line.contains(mark))
+                        lines << QString::fromUtf8(line.mid(line.indexOf("] ") + 2)).trimmed().section(' ', 0, 2);
+        return lines;
+    };
+    auto* log = w.child<QCheckBox>("ckLog");
+    ASSERT_TRUE(refreshUntil(w, stopped));
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(running, 30000));
+
+    press(log);
+    QSignalSpy answers(&w.window->link(), &ControlLink::answer);
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(2)"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QList<QVariant>& a : answers)
+            if (a.value(0).toString() == "[>restart]")
+                return true;
+        return false;
+    }, 30000));
+    ASSERT_TRUE(refreshUntil(w, running));
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(1)"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(stopped, 30000));
+
+    press(log);
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(0)"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(running, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logged().count("LCID: 1033") >= 2; }, 30000)) << logged().join(", ").toStdString();
+    EXPECT_EQ(logged(), (QStringList{"Server Start", "LCID: 1033", "Server Start", "LCID: 1033"}));
+    QTest::mouseClick(w.child<QPushButton>("cmdBUT(3)"), Qt::LeftButton);
+    EXPECT_TRUE(server.waitForFinished(30000));
 }
 
 // A server that could not bind its port reads "Stopped" with the reason, whether it logs or not.
@@ -372,15 +444,8 @@ TEST(StatusPage, ServiceRunningIsMarkedAndLoadServerDoesNotStartASecond) {
     // "Load Server" starts the installed service rather than a program of its own.
     w.child<QPushButton>("loadServer")->click();
     ASSERT_TRUE(QTest::qWaitFor([] { return ServerServiceStatus().running; }, 30000));
-    const auto refreshUntil = [&](auto condition) {
-        for (int i = 0; i < 60 && !condition(); ++i) {
-            w.window->RefreshStatus();
-            QTest::qWaitFor(condition, 1000);
-        }
-        return condition();
-    };
     const QString marked = text(w, 226) + " (" + text(w, 225) + ")";
-    EXPECT_TRUE(refreshUntil([&] { return label(w, 1) == marked; })) << label(w, 1).toStdString();
+    EXPECT_TRUE(refreshUntil(w, [&] { return label(w, 1) == marked; })) << label(w, 1).toStdString();
     w.prompter.told.clear();
     w.child<QPushButton>("loadServer")->click();
     EXPECT_EQ(w.prompter.numbers(), QList<int>{208});

@@ -1,14 +1,23 @@
 // The users list and dialog: the checks in their order, the stored password form checked by Python's own
 // PBKDF2, and "admin", which is always listed and never deleted.
 #include "medialib/library/LibraryConnection.h"
+#include "server/Settings.h"
 #include "servercfg/PasswordTool.h"
 #include "servercfg/Prompter.h"
 #include "servercfg/UserDialog.h"
 #include "servercfg/UserStore.h"
 #include "servercfg/tests/Fixture.h"
+#include "shared/registry/RegistryModule.h"
 #include "tests/support/TestHome.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +26,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 using namespace tn::servercfg;
 using namespace tn::servercfg::test;
@@ -453,4 +464,170 @@ TEST(UsersList, MessageBoxesShowLoginsAsPlainText) {
         EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM RUSERS WHERE LOGIN = '%1'").arg(login)), yes ? "0" : "1");
     }
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM RUSERS WHERE LOGIN = 'admin'"), "1");
+}
+
+// "/devmode" with a main folder: a user the window adds logs in to the real server it starts, with "/devmode"
+// or without, since both read one library; that library and its -wal and -shm are the user's alone.
+TEST(UsersList, InDevelopmentModeTheServerReadsTheLoginsTheWindowAdds) {
+    const QString home = QString::fromUtf8(qgetenv("TUNARO_HOME"));
+    const QString main = home + QStringLiteral("/main/");
+    const QString share = tn::test::binaryDir() + QStringLiteral("/share/tunaro/");
+    for (const char* folder : {"Server/Scripts", "Lang"}) {
+        QDir().mkpath(main + QLatin1String(folder));
+        const QDir from(share + QLatin1String(folder));
+        for (const QString& f : from.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(from.filePath(f), main + QLatin1String(folder) + u'/' + f));
+    }
+    tn::shared::CreateRegKey(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"));
+    tn::shared::SetRegValue(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"),
+                            QStringLiteral("MainPath"), main);
+    const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
+    tn::server::SaveServerSetting(QStringLiteral("Port"), QString::number(port));
+    tn::server::SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    Window w;
+    ASSERT_TRUE(w.open({"/devmode"}));
+    w.window->nodeClicked("security");
+    w.window->runDialog = [&](UserDialog& d) {
+        fill(d, {"dave12", "pw12345", "pw12345"});
+        QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+    };
+    QTest::mouseClick(w.child<QPushButton>("usrBUT(0)"), Qt::LeftButton);
+    ASSERT_TRUE(listed(w).contains("dave12"));
+    EXPECT_FALSE(QFileInfo::exists(main + QStringLiteral("data.tnd")));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QFileInfo f(libraryPath() + QLatin1String(suffix));
+        if (*suffix == 0 || f.exists())
+            EXPECT_EQ(f.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner) << suffix; // owner, group, others
+    }
+
+    for (const QStringList& switches : {QStringList{"/devmode"}, QStringList{}}) {
+        SCOPED_TRACE(switches.join(' ').toStdString());
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedChannels);
+        server.start(serverProgram(), switches);
+        ASSERT_TRUE(server.waitForStarted(30000));
+        // The login page, posted as a browser does once the server listens.
+        const QByteArray page = tn::test::python(QStringLiteral(R"(
+import sys, time, urllib.error, urllib.parse, urllib.request
+form = urllib.parse.urlencode({"login": "dave12", "password": "pw12345"}).encode()
+for _ in range(400):
+    try:
+        print(urllib.request.urlopen("http://127.0.0.1:%s/login.tns" % sys.argv[1], form, timeout=20).read().decode())
+        break
+    except urllib.error.HTTPError as e:
+        print(e.code, e.read().decode())
+        break
+    except OSError:
+        time.sleep(0.1)
+)"),
+                                                 {QString::number(port)});
+        EXPECT_TRUE(page.contains("Logged in as dave12")) << page.constData();
+        server.terminate();
+        EXPECT_TRUE(server.waitForFinished(60000));
+    }
+}
+
+// The real tnsrvcfg's switches: a login is taken as typed, and a new one only when New User would make it; a
+// library without a logins table is an error (2), not a login without a password (1).
+TEST(PasswordSwitches, TheProgramTakesTheLoginAsGivenByTheWindowsRule) {
+    const auto run = [](const QStringList& args, const QByteArray& input) {
+        QProcess p;
+        p.start(tn::test::binaryDir() + QStringLiteral("/bin/tnsrvcfg"), args);
+        EXPECT_TRUE(p.waitForStarted(30000));
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return std::pair{p.exitCode(), p.readAllStandardError()};
+    };
+    const std::pair<const char*, int> cases[] = {
+        {"Alice1", 2}, {" bobby1 ", 2}, {"BOBBY2", 2}, {"Dave12", 2}, {"dave12", 0},
+    };
+    for (const auto& [login, status] : cases) {
+        SCOPED_TRACE(login);
+        const auto [code, err] = run({"/setpassword", QString::fromLatin1(login)}, "pw12345\n");
+        EXPECT_EQ(code, status) << err.constData();
+        if (status != 0)
+            EXPECT_TRUE(err.contains("a to z (lower case)")) << err.constData();
+    }
+    EXPECT_EQ(sqlite("SELECT group_concat(LOGIN, ' ') FROM (SELECT LOGIN FROM RUSERS ORDER BY LOGIN)"),
+              "admin dave12");
+    EXPECT_TRUE(oracleAccepts(stored("dave12"), "pw12345"));
+
+    sqlite("DROP TABLE RUSERS");
+    const auto [code, err] = run({"/haspassword", "admin"}, {});
+    EXPECT_EQ(code, 2) << err.constData();
+    EXPECT_TRUE(err.contains("cannot be read")) << err.constData();
+}
+
+// Change Password by the keyboard alone: old password, Tab, new, Tab, confirmation, Enter is OK. The check of
+// the old password and the store of the new run while the event loop goes on, the dialog and then the window
+// showing the busy cursor and taking no input.
+TEST(UsersList, ChangePasswordByTheKeyboardWhileTheWindowShowsItIsBusy) {
+    {
+        Window first;
+        ASSERT_TRUE(first.open());
+        ASSERT_TRUE(UserStore(tn::medialib::LibraryConnection::current().database()).setPassword("carol1", "OldPass"));
+    }
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.window->nodeClicked("security");
+    auto* list = w.child<QListWidget>("uList");
+    list->setCurrentRow(int(listed(w).indexOf("carol1")));
+    QWidget* busyWidget = nullptr;
+    QSet<QString> sawBusy;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QCursor* cursor = QApplication::overrideCursor();
+        if (cursor && cursor->shape() == Qt::WaitCursor && busyWidget && !busyWidget->isEnabled())
+            sawBusy << busyWidget->objectName();
+    });
+    watch.start();
+    bool accepted = false;
+    w.window->runDialog = [&](UserDialog& d) {
+        d.show();
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        busyWidget = &d;
+        const auto type = [&](const char* text) { QTest::keyClicks(d.focusWidget(), QString::fromLatin1(text)); };
+        type("OldPass");
+        QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+        type("NewPass1");
+        QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+        type("NewPass1");
+        QTest::keyClick(d.focusWidget(), Qt::Key_Return);
+        accepted = d.Accepted;
+        busyWidget = w.window.get();
+    };
+    QTest::mouseClick(w.child<QPushButton>("usrBUT(1)"), Qt::LeftButton);
+    watch.stop();
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(w.prompter.told.isEmpty()) << w.prompter.told.value(0).text.toStdString();
+    EXPECT_TRUE(oracleAccepts(stored("carol1"), "NewPass1"));
+    EXPECT_EQ(sawBusy, (QSet<QString>{"usrForm", "mainForm"}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(w.window->isEnabled());
+}
+
+// Logins added and removed elsewhere show when the security page is shown again.
+TEST(UsersList, ReadWhenThePageIsShown) {
+    Window w;
+    ASSERT_TRUE(w.open());
+    auto* tree = w.child<QTreeWidget>("tv1");
+    const auto show = [&](const char* key) {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).toString() == QLatin1String(key))
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(*it).center());
+    };
+    show("security");
+    EXPECT_EQ(listed(w), QStringList{"admin"});
+    sqlite("INSERT INTO RUSERS (LOGIN, PASSW) VALUES ('erin12', '')");
+    show("general");
+    show("security");
+    EXPECT_EQ(w.window->visiblePage(), 2);
+    EXPECT_EQ(listed(w), (QStringList{"admin", "erin12"}));
+    sqlite("DELETE FROM RUSERS WHERE LOGIN = 'erin12'");
+    show("status");
+    show("security");
+    EXPECT_EQ(listed(w), QStringList{"admin"});
 }

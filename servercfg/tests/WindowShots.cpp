@@ -8,6 +8,7 @@
 #include "tests/support/WindowShot.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QScreen>
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
             window.nodeClicked(QString::fromLatin1(nodes[i]));
             failures += shoot(window, folder, QString::fromLatin1(pages[i]));
         }
+        // The security page without logins: the users' part hidden, the rest where it was.
+        window.findChild<QCheckBox*>(QStringLiteral("ckLogin"))->setChecked(false);
+        failures += shoot(window, folder, QStringLiteral("mainForm-security-nologin"));
         tn::servercfg::UserStore store(tn::medialib::LibraryConnection::current().database());
         using Mode = tn::servercfg::UserDialog::Mode;
         const std::pair<Mode, const char*> dialogs[] = {{Mode::NewUser, "usrForm-new"},

@@ -114,12 +114,14 @@ DESCRIPTION
 OPTIONS
   /devmode
       The server's files under the MainPath setting (Software\Ovadel\Tunaro
-      in the local-machine hive) in place of the installed ones.
+      in the local-machine hive) in place of the installed ones. The
+      logins stay in the library of the data folder, which the server reads.
   /setpassword LOGIN
       Stores the login's password, read from the first line of standard
       input (UTF-8, 5 to 128 characters), hashed as the window stores it.
-      A login that does not exist yet is made only by the window's rule:
-      5 to 15 characters, each a to z or 0 to 9. No window is shown.
+      A login that does not exist yet is made only by the window's rule,
+      as given: 5 to 15 characters, each a to z (lower case) or 0 to 9. No
+      window is shown.
   /haspassword LOGIN
       No window: the exit status says whether the login has a usable
       password.

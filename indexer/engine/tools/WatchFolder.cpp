@@ -6,20 +6,14 @@
 #include "indexer/protocol/EngineClient.h"
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/library/LibraryConnection.h"
-#include "platform/files/FileDescriptor.h"
-#include "platform/files/NewFile.h"
 #include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     if (tn::shared::PrintHelpIfAsked("tnwatch", argc, argv))
@@ -31,20 +25,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString library = tn::medialib::libraryDatabasePath();
-    if (!QFileInfo::exists(library)) {
-        const QString blank = tn::medialib::libraryTemplatePath();
-        QDir().mkpath(QFileInfo(library).absolutePath());
-        // A complete copy takes the library's name, and only while nothing else has it.
-        const tn::files::FileDescriptor in = tn::files::openFile(blank, O_RDONLY);
-        struct stat st {};
-        tn::files::NewFile out(library, 0600);
-        if (!in.valid() || ::fstat(in.get(), &st) != 0 || !out.append(in.get(), 0, st.st_size) ||
-            !out.commit(tn::files::NewFile::Existing::Keep)) {
-            std::fprintf(stderr, "tnwatch: cannot create %s from %s\n", qPrintable(library), qPrintable(blank));
-            return 1;
-        }
-        std::printf("created the library %s\n", qPrintable(library));
+    bool made = false;
+    if (!tn::medialib::makeLibraryDatabase(library, &made)) {
+        std::fprintf(stderr, "tnwatch: cannot create %s from %s\n", qPrintable(library),
+                     qPrintable(tn::medialib::libraryTemplatePath()));
+        return 1;
     }
+    if (made)
+        std::printf("created the library %s\n", qPrintable(library));
     tn::medialib::LibraryConnection& lib = tn::medialib::LibraryConnection::current();
     if (!lib.open(library)) {
         std::fprintf(stderr, "tnwatch: cannot open %s: %s\n", qPrintable(library), qPrintable(lib.openError().text()));

@@ -4,6 +4,7 @@
 #include "tests/support/TestHome.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(StartupEntries, AddedAndRemovedTogether) {
     EXPECT_EQ(runValue(e.name), e.runValue);
     const QString file = autostartFile(e.name);
     EXPECT_TRUE(file.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/"));
-    EXPECT_TRUE(file.endsWith("/tunaro-server.desktop"));
+    EXPECT_TRUE(QFileInfo(file).fileName().startsWith("tunaro-server-")) << file.toStdString();
     const QByteArray text = tn::test::readFile(file);
     EXPECT_TRUE(text.contains("\nExec=\"/opt/tunaro/bin/tnserver\"\n")) << text.toStdString();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Tunaro Server\n"));
@@ -43,6 +44,30 @@ TEST(StartupEntries, AddedAndRemovedTogether) {
     EXPECT_FALSE(startupEntry(e.name).autostart);
     EXPECT_EQ(runValue(e.name), "<missing>");
     EXPECT_TRUE(removeStartupEntry(e.name)); // absent already
+}
+
+// Each settings folder has its own entry, whatever way its folder is named: another folder's is neither seen
+// nor removed, and a link to the folder finds the folder's own.
+TEST(StartupEntries, OnePerSettingsFolder) {
+    const StartupEntry e{"Tunaro Server", "\"/x/tnserver\"", "/x/tnserver", {}};
+    const QString first = qEnvironmentVariable("TUNARO_HOME");
+    ASSERT_TRUE(addStartupEntry(e));
+    const QString firstFile = autostartFile(e.name);
+    {
+        tn::test::TempHome other;
+        EXPECT_NE(autostartFile(e.name), firstFile);
+        EXPECT_FALSE(startupEntry(e.name).autostart);
+        ASSERT_TRUE(addStartupEntry(e));
+        EXPECT_TRUE(startupEntry(e.name).autostart);
+        ASSERT_TRUE(removeStartupEntry(e.name));
+        EXPECT_FALSE(QFile::exists(autostartFile(e.name)));
+        const QString link = other.path() + "/link";
+        ASSERT_TRUE(QFile::link(first, link));
+        qputenv("TUNARO_HOME", link.toUtf8());
+        EXPECT_EQ(autostartFile(e.name), firstFile);
+    }
+    EXPECT_TRUE(QFile::exists(firstFile));
+    EXPECT_TRUE(startupEntry(e.name).autostart);
 }
 
 TEST(StartupEntries, RemoveClearsAHalfEntry) {

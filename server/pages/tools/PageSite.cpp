@@ -9,7 +9,6 @@
 #include "shared/programhelp/ProgramHelp.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -37,11 +36,10 @@ int main(int argc, char** argv) {
                          qPrintable(QFileInfo(library).path()), std::strerror(errno));
             return 1;
         }
-        if (!QFile::copy(tn::medialib::libraryTemplatePath(), library)) {
+        if (!tn::medialib::makeLibraryDatabase(library)) {
             std::fprintf(stderr, "tnpagesite: cannot make %s\n", qPrintable(library));
             return 1;
         }
-        QFile::setPermissions(library, QFile::ReadOwner | QFile::WriteOwner);
     }
     auto& connection = tn::medialib::LibraryConnection::current();
     if (!connection.open(library)) {
