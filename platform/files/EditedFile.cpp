@@ -2,7 +2,8 @@
 
 #include "platform/filenames/FileNames.h"
 #include "platform/files/Files.h"
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalFolders.h"
+#include "platform/files/JournalSettle.h"
 
 #include <QThread>
 

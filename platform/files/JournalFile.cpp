@@ -1,4 +1,5 @@
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalFolders.h"
+#include "platform/files/JournalSettle.h"
 
 #include "platform/filenames/FileNames.h"
 #include "platform/files/CryptoStart.h"
@@ -228,10 +229,14 @@ bool ourJournalHere(const Mark& m) {
            ::access(journalPath(m.journal).constData(), F_OK) == 0;
 }
 
-Mark markAt(const QByteArray& path) {
-    char value[256];
-    const ssize_t n = ::getxattr(path.constData(), kMark, value, sizeof value);
-    return markFrom(value, n);
+Mark markOf(const QByteArray& path) {
+    const FileDescriptor f(::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (f.valid())
+        return markOf(f.get());
+    Mark m;
+    m.unread = true;
+    m.error = errno;
+    return m;
 }
 
 bool setMark(int file, const QByteArray& journalPath) {

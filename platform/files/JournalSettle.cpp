@@ -1,7 +1,8 @@
 // The settle of a journal by what its file holds, and the undoing of a torn edit.
 #include "platform/filenames/FileNames.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalFolders.h"
+#include "platform/files/JournalSettle.h"
 #include "platform/files/Journals.h"
 
 #include <QLoggingCategory>
@@ -167,8 +168,10 @@ std::optional<QList<QByteArray>> namesIn(const QByteArray& dir) {
 
 FileDescriptor takeOver(const QByteArray& path) {
     FileDescriptor fd(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        return {};
+    return fd.valid() ? takeOver(fd) : FileDescriptor();
+}
+
+FileDescriptor takeOver(FileDescriptor& fd) {
     int rc;
     while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -179,7 +182,7 @@ FileDescriptor takeOver(const QByteArray& path) {
         errno = !S_ISREG(st.st_mode) ? EINVAL : ENOENT;
         return {};
     }
-    return fd;
+    return std::move(fd);
 }
 
 namespace {
@@ -264,20 +267,25 @@ void name(const QByteArray& journal, const Head& h, const QString& why) {
 
 Taken take(const QByteArray& path) {
     Taken t;
-    t.fd = takeOver(path);
+    FileDescriptor fd(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    t.fd = fd.valid() ? takeOver(fd) : FileDescriptor();
     const QString shown = filenames::decodeName(path);
     if (!t.fd.valid()) {
         // Held is not unopened: one that cannot be opened (its mode, an I/O error) is named, never taken for
-        // one whose editor lives.
+        // one whose editor lives, whose head is read without its lock.
         t.live = errno == EWOULDBLOCK;
+        if (t.live) {
+            t.state = HeadState::Whole;
+            if (readHead(fd.get(), &t.head) != HeadState::Whole)
+                t.head = Head{};
+            return t;
+        }
         if (errno == ENOENT)
             return t; // gone meanwhile, as Unfinished ones go
-        if (!t.live) {
-            t.state = HeadState::Unread;
-            t.why = QStringLiteral("the journal %1 cannot be opened (%2) and is kept")
-                        .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-            qCWarning(lcJournals).noquote() << t.why;
-        }
+        t.state = HeadState::Unread;
+        t.why = QStringLiteral("the journal %1 cannot be opened (%2) and is kept")
+                    .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        qCWarning(lcJournals).noquote() << t.why;
         return t;
     }
     t.state = readHead(t.fd.get(), &t.head);
@@ -418,8 +426,7 @@ std::optional<QList<Waiting>> waitingJournals(QString* why) {
         if (t.state == HeadState::Unfinished && !t.live)
             continue;
         // One whose editor lives is judged by the head it wrote, read without its lock.
-        out << Waiting{path, t.live ? HeadState::Whole : t.state, t.live, t.live ? headOf(path) : t.head,
-                       t.why};
+        out << Waiting{path, t.state, t.live, t.head, t.why};
     }
     return out;
 }
@@ -475,7 +482,7 @@ namespace {
 // for, a while (as an edit waits for its file); one of another file is not.
 Met settleHeld(int file, bool writable, const Waiting& w, const FileFacts& f) {
     const auto tryTake = [&] { return settleWith(file, writable, w.path); };
-    const Head h = w.live ? w.head : headOf(w.path);
+    const Head& h = w.head;
     if (!markNames(f, w.path) && !(h.owner == f.owner && (sameInode(h, f) || h.path == f.name)))
         return tryTake();
     Met met = waitFor(w.path, kHeldWaitMs, tryTake);
@@ -559,13 +566,6 @@ Settled settleJournalsOf(int file) {
     return settleAgainst(file, *journals);
 }
 
-Head headOf(const QByteArray& path) {
-    Head h;
-    const FileDescriptor j(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!j.valid() || readHead(j.get(), &h) != HeadState::Whole)
-        h = Head{};
-    return h;
-}
 
 } // namespace journal
 

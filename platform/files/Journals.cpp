@@ -4,7 +4,8 @@
 #include "platform/filenames/FileNames.h"
 #include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalFolders.h"
+#include "platform/files/JournalSettle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,7 +69,6 @@ PendingEdits::PendingEdits() {
             continue;
         }
         journals_ << w;
-        kept_ << QString();
     }
 }
 
@@ -79,22 +79,21 @@ void PendingEdits::settle(const QString& path) {
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    // A lookup in memory: a file no waiting journal may be is not opened.
-    if (journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name, journal::markAt(name)},
-                         journals_)
-            .isEmpty())
+    // A lookup in memory: a file no waiting journal may be is not opened to be settled.
+    const QList<int> mayBe =
+        journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name, journal::markOf(name)}, journals_);
+    if (mayBe.isEmpty())
         return;
     bool writable = true;
     const FileDescriptor f = openToSettle(path, &writable);
     if (!f.valid()) {
         // Held by another program: the journals it may be wait for it, and say so.
         if (errno == EWOULDBLOCK)
-            for (const int i : journal::mayBeOf({st.st_size, st.st_uid, quint64(st.st_ino), 0, name,
-                                                 journal::markAt(name)},
-                                                journals_))
-                if (kept_[i].isEmpty())
-                    kept_[i] = QStringLiteral("the journal %1 waits for its file %2, which another program holds")
-                                   .arg(filenames::decodeName(journals_[i].path), path);
+            for (const int i : mayBe)
+                if (journals_[i].why.isEmpty())
+                    journals_[i].why =
+                        QStringLiteral("the journal %1 waits for its file %2, which another program holds")
+                            .arg(filenames::decodeName(journals_[i].path), path);
         return;
     }
     for (const auto& [journal, met] : journal::settleAgainst(f.get(), journals_).met) {
@@ -103,12 +102,10 @@ void PendingEdits::settle(const QString& path) {
             ++i;
         if (i == journals_.size())
             continue;
-        if (met.outcome == journal::Outcome::Settled) {
+        if (met.outcome == journal::Outcome::Settled)
             journals_.removeAt(i);
-            kept_.removeAt(i);
-        } else if (met.keeps()) {
-            kept_[i] = met.why;
-        }
+        else if (met.keeps())
+            journals_[i].why = met.why;
     }
 }
 
@@ -125,10 +122,10 @@ QStringList PendingEdits::waiting() const {
         // Settled meanwhile by another.
         if (::access(journals_[i].path.constData(), F_OK) != 0)
             continue;
-        out << (kept_[i].isEmpty() ? QStringLiteral("the journal %1 waits for its file at %2")
-                                         .arg(filenames::decodeName(journals_[i].path),
-                                              filenames::decodeName(journals_[i].head.path))
-                                   : kept_[i]) +
+        out << (journals_[i].why.isEmpty() ? QStringLiteral("the journal %1 waits for its file at %2")
+                                                 .arg(filenames::decodeName(journals_[i].path),
+                                                      filenames::decodeName(journals_[i].head.path))
+                                           : journals_[i].why) +
                    metText(journals_[i].path);
     }
     return out;

@@ -2,7 +2,7 @@
 // What edits and new files leave in the user's private data folder while they run: the journals of edits
 // (journals/, see EditedFile.h) and the notes of working names (working/, see NewFile.h). Nothing of theirs
 // is ever kept beside the music. Every file met (by an edit before it writes, a refresh, Clean up) is judged
-// by what it holds against each journal it may be (JournalFile.h): wholly old or wholly new is whole; new
+// by what it holds against each journal it may be (JournalSettle.h): wholly old or wholly new is whole; new
 // bytes up to some point and old bytes after it (what a killed edit or a killed settle leaves) get the old
 // bytes back, wherever the file is; a file that carries a journal's mark and holds anything else is left
 // alone, the journal is kept and named in the log, and the file is not edited. A journal goes only when the
@@ -10,7 +10,7 @@
 // were put back: a file not met there may be on a disk that is away, renamed, moved, or outside the watched
 // folders; a journal whose head could not be read stays, and one that cannot be understood waits for the
 // user.
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalSettle.h"
 
 #include <QDateTime>
 #include <QList>
@@ -34,14 +34,14 @@ public:
     // Reads the journals (and removes left working names).
     PendingEdits();
     bool empty() const { return journals_.isEmpty(); }
-    // A file the refresh met: judged against every journal that may be its (JournalFile.h), by what it holds.
+    // A file the refresh met: judged against every journal that may be its (JournalSettle.h), by what it holds.
     void settle(const QString& path);
     // The journals that still wait, each with why: for the refresh to say.
     QStringList waiting() const;
 
 private:
-    QList<journal::Waiting> journals_; // those not settled
-    QStringList kept_;                 // why each stays, once a file that may be its was met
+    QList<journal::Waiting> journals_; // those not settled, each with why it stays once a file that may be
+                                       // its was met
     QStringList unreadable_;
 };
 

@@ -1,7 +1,8 @@
 // The sweep of working names whose writers are gone.
 #include "platform/filenames/FileNames.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalFolders.h"
+#include "platform/files/JournalSettle.h"
 #include "platform/files/Journals.h"
 
 #include <algorithm>

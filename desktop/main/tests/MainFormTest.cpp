@@ -92,6 +92,34 @@ void startUpAcceptingTheBox() {
     std::_Exit(0);
 }
 
+// A song of 3 MiB (its bytes in `old`) whose edit was killed while its audio moved, leaving a journal.
+void tearSong(const QString& song, QByteArray* old) {
+    QDir().mkpath(QFileInfo(song).path());
+    old->resize(3 << 20);
+    for (qsizetype i = 0; i < old->size(); ++i)
+        (*old)[i] = char((i * 7 + i / 4093) & 0xff);
+    {
+        QFile f(song);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(*old), old->size());
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tn::files::testing::setEditHook([](tn::files::testing::EditStep step, qint64 done) {
+            if (step == tn::files::testing::EditStep::WritingNew && done >= (2 << 20))
+                ::raise(SIGKILL);
+        });
+        tn::files::EditedFile e(song);
+        if (e.isOpen() && e.write(QByteArray(9000, 'n')) && e.append(5000, e.size() - 5000))
+            e.commit();
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
 } // namespace
 
 TEST_F(MainFormTest, StartUpEndsWhenTheLibraryCannotBeOpened) {
@@ -407,30 +435,8 @@ TEST_F(MainFormTest, CleanUpRemovesAJournalOnlyOnceTheUserIsToldItsFile) {
     row(QStringLiteral("A"), QStringLiteral("B"));
     ASSERT_TRUE(start({}, new FakeEngine));
     const QString song = home.file(QStringLiteral("music/song.mp3"));
-    QDir().mkpath(QFileInfo(song).path());
-    QByteArray old(3 << 20, Qt::Uninitialized);
-    for (qsizetype i = 0; i < old.size(); ++i)
-        old[i] = char((i * 7 + i / 4093) & 0xff);
-    {
-        QFile f(song);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(old), old.size());
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        tn::files::testing::setEditHook([](tn::files::testing::EditStep step, qint64 done) {
-            if (step == tn::files::testing::EditStep::WritingNew && done >= (2 << 20))
-                ::raise(SIGKILL);
-        });
-        tn::files::EditedFile e(song);
-        if (e.isOpen() && e.write(QByteArray(9000, 'n')) && e.append(5000, e.size() - 5000))
-            e.commit();
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    QByteArray old;
+    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old));
     const QString renamed = home.file(QStringLiteral("music/renamed.mp3"));
     ASSERT_TRUE(QFile::rename(song, renamed));
     const QDir journals(home.file(QStringLiteral("data/journals")));
@@ -449,6 +455,38 @@ TEST_F(MainFormTest, CleanUpRemovesAJournalOnlyOnceTheUserIsToldItsFile) {
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(journals.entryList(QDir::Files), QStringList());
     EXPECT_EQ(column("SELECT count(*) FROM FILES"), QStringLiteral("1"));
+}
+
+// An edit killed part way, and then a byte the edit was to write changed by another program: no refresh
+// writes over the file. The clean-up asks whether to put its old contents back, naming the file; only the
+// user's yes does, and the journal then goes.
+TEST_F(MainFormTest, CleanUpPutsATornFileBackOnlyOnTheUsersWord) {
+    ASSERT_TRUE(start({}, new FakeEngine));
+    const QString song = home.file(QStringLiteral("music/song.mp3"));
+    QByteArray old;
+    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old));
+    {
+        QFile f(song);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(1 << 20));
+        ASSERT_EQ(f.write("x", 1), 1);
+    }
+    const QByteArray torn = tn::test::readFile(song);
+    const QDir journals(home.file(QStringLiteral("data/journals")));
+
+    answer = false;
+    choice = -1;
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
+    ASSERT_EQ(asked.size(), 2); // put it back? then: remove the journal?
+    EXPECT_TRUE(asked[0].contains(song) && asked[0].contains(QStringLiteral("neither"))) << asked[0].toStdString();
+    EXPECT_TRUE(tn::test::readFile(song) == torn);
+    EXPECT_EQ(journals.entryList(QDir::Files).size(), 1);
+
+    answer = true;
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_TRUE(tn::test::readFile(song) == old);
+    EXPECT_EQ(journals.entryList(QDir::Files), QStringList());
 }
 
 // A journal the clean-up cannot read (damaged, or of an earlier version) is not removed unasked: the question

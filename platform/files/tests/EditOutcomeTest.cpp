@@ -4,7 +4,8 @@
 // settled.
 #include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalFolders.h"
+#include "platform/files/JournalSettle.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>

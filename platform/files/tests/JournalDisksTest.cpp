@@ -4,7 +4,8 @@
 // never written over until a journal has judged it whole.
 #include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
-#include "platform/files/JournalFile.h"
+#include "platform/files/JournalFolders.h"
+#include "platform/files/JournalSettle.h"
 #include "platform/files/Journals.h"
 #include "tests/support/TestHome.h"
 
