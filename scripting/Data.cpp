@@ -179,10 +179,21 @@ std::optional<std::vector<QVariant>> pageKeyValues(const QString& key, size_t mo
             const std::optional<QString> text = numberUntil(u';');
             if (!text)
                 return std::nullopt;
-            if (kind == u'i')
-                values.emplace_back(text->toLongLong(&ok));
-            else
+            if (kind == u'i') {
+                // A whole number past what a row count holds is read as the farthest one: past the end of any
+                // list, as every count beyond the list's rows is.
+                qint64 n = text->toLongLong(&ok);
+                const bool negative = text->startsWith(u'-');
+                if (!ok && text->size() > qsizetype(negative) &&
+                    std::all_of(text->begin() + qsizetype(negative), text->end(),
+                                [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+                    n = negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+                    ok = true;
+                }
+                values.emplace_back(n);
+            } else {
                 values.emplace_back(text->toDouble(&ok));
+            }
         } else if (kind == u't' || kind == u'x') {
             const std::optional<QString> length = numberUntil(u':');
             const qsizetype size = length ? length->toLongLong(&ok) : -1;
@@ -572,6 +583,9 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             keys->after = more && !shown.empty() ? pageKeyText(lastFirst) : QString();
             std::reverse(lastFirst.begin(), lastFirst.end());
             keys->before = start > 0 && !shown.empty() ? pageKeyText(lastFirst) : QString();
+            // A page a key placed is numbered by its place in a reading that holds every row it lists.
+            if ((after || before) && found.current)
+                keys->from = qint64(start) + 1;
         }
     }
     if (extras)
@@ -695,12 +709,16 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
         return blank + (at - groups.named.begin());
     };
     qsizetype start = std::clamp<qsizetype>(startAt, 1, size + 1) - 1;
-    if (const auto at = keys ? place(keys->after, true) : std::nullopt)
+    std::optional<qsizetype> at = keys ? place(keys->after, true) : std::nullopt;
+    if (at)
         start = *at;
-    else if (const auto at = keys ? place(keys->before, false) : std::nullopt)
+    else if ((at = keys ? place(keys->before, false) : std::nullopt))
         start = std::max<qsizetype>(*at - std::max<qsizetype>(count, 1), 0);
     else
         start = pageStart(start + 1, size, count, keys) - 1;
+    // The page a key placed is numbered by its place, whatever row number came beside the key.
+    if (at)
+        keys->from = start + 1;
     const qsizetype end = count > 0 ? std::min(start + count, size) : size;
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
     for (qsizetype row = start; row < end; ++row)
@@ -1199,6 +1217,13 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
     if (keys) {
         keys->after = more ? lastShown : QString();
         keys->before = earlier ? firstShown : QString();
+        // A key places the page, and what a key says wins over a row number beside it: the number only labels
+        // the rows, and is kept within what the list can hold around them (counting the rows before the key
+        // would cost what the page's place in the list costs).
+        if (key) {
+            const qint64 lowest = earlier ? 2 : 1;
+            keys->from = std::clamp<qint64>(startAt, lowest, std::max(lowest, rows - n + 1 - (more ? 1 : 0)));
+        }
     }
     rs->moveFirst();
     return rs;
@@ -1211,37 +1236,6 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     const int cols[9] = {st.columnIndex(u"FULLPATH"), st.columnIndex(u"ID"),        st.columnIndex(u"MD_TRACK"),
                          st.columnIndex(u"MD_TITLE"), st.columnIndex(u"FILETITLE"), st.columnIndex(u"FILENAME"),
                          st.columnIndex(u"SIZE"),     st.columnIndex(u"DURATION"),  st.columnIndex(u"TYPE")};
-    // A saved statement's order is its own, known only by running it, and it runs once: every page the run
-    // may end up showing is gathered as it goes, and the one to show chosen at its end.
-    // - By count: the rows from a place counted from the start (the row number asked for, or the rows before
-    //   the page a key names). The page, where that place still holds the last row the page before showed
-    //   (rows listed twice are told apart by their place only).
-    // - By rows: after the last row the page before showed that the filter still lists, or at the first of
-    //   those that followed them; where rows before it went or came, or the page's own rows left.
-    // - The last page, for a row number past the rows the filter gives: the rows from its last page's start.
-    struct Gathered {
-        RecordsetRef rows;
-        std::vector<qint64> ids, following; // of its rows, and of the first rows after them
-        qint64 first = 0;                    // the place of its first row
-        qint64 after = 0;                    // rows after it
-    };
-    auto restart = [&](Gathered& g, qint64 at) {
-        g.rows = newRecordset(fileColumns());
-        g.ids.clear();
-        g.following.clear();
-        g.first = at;
-        g.after = 0;
-    };
-    auto take = [&](Gathered& g, qint64 id) {
-        if (count == 0 || g.rows->rowCount() < count) {
-            appendFile(*g.rows, st, cols);
-            g.ids.push_back(id);
-        } else {
-            if (g.following.size() < kFollowingRows)
-                g.following.push_back(id);
-            ++g.after;
-        }
-    };
     const bool hasIds = cols[cId] >= 0;
     const std::optional<FilterPlace> place = keys ? pageKeyFilterPlace(keys->after) : std::nullopt;
     const std::optional<qint64> before = keys && !place ? pageKeyCount(keys->before) : std::nullopt;
@@ -1253,50 +1247,79 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     const bool byRows = place && hasIds && !(place->shown.empty() && place->following.empty());
     const bool lastPage = !place && !before && first > 1 && keys && keys->lastPage;
     const qint64 per = count > 0 ? count : kFilterRowLimit;
-    Gathered byCount, byRow, last;
-    restart(byCount, first);
-    restart(byRow, 0);
-    restart(last, 1);
     const QSet<qint64> shown(place ? QSet<qint64>(place->shown.begin(), place->shown.end()) : QSet<qint64>());
     const QSet<qint64> following(place ? QSet<qint64>(place->following.begin(), place->following.end())
                                        : QSet<qint64>());
-    bool placed = false, locked = false; // byRow has its place; it is the place the following rows give
-    std::optional<qint64> idBefore, idAt; // the IDs at the place the key counts, and just after it
-    qint64 total = 0, n = 0;
-    while (total < kFilterRowLimit && st.next()) {
+    // A saved statement's order is its own, known only by running it, and it runs once: the page is gathered as
+    // the run goes, and starts again wherever a row shows that it starts later.
+    // - By count: at the place counted from the start (the row number asked for, or the rows before the page a
+    //   key names). Where that place still holds the rows the key names (rows listed twice are told apart by
+    //   their place only), the page starts there, whatever comes after.
+    // - By rows, otherwise: after the last row the page before showed that the filter still lists, or at the
+    //   first of those that followed them; where rows before it went or came, or the page's own rows left.
+    // - For a row number past the rows the filter gives, on pages that take it: at each page's start until that
+    //   number, so that at the run's end it holds the last page.
+    RecordsetRef rows;
+    std::vector<qint64> ids, after; // of the page's rows, and of the first rows after them
+    qint64 from = 0;                // the place of the page's first row
+    qint64 beyond = 0;              // rows after the page
+    auto restart = [&](qint64 at) {
+        rows = newRecordset(fileColumns());
+        ids.clear();
+        after.clear();
+        from = at;
+        beyond = 0;
+    };
+    restart(first);
+    bool placed = false, locked = false; // placed by rows; at the first of the rows that followed
+    bool counted = false;                // the place counted holds the rows the key names
+    std::optional<qint64> idBefore;      // the ID at the place before the one counted
+    auto heldByCount = [&](std::optional<qint64> idAt) {
+        return (place->shown.empty() || idBefore == place->shown.front()) &&
+               (place->following.empty() || !idAt || idAt == place->following.front());
+    };
+    qint64 read = 0, n = 0;
+    while (read < kFilterRowLimit && st.next()) {
         // Rows only counted take no memory, but time: the page's is looked at now and then.
-        if (budget_ && total % 1024 == 1023)
+        if (budget_ && read % 1024 == 1023)
             budget_->checkTime();
-        ++total;
-        if (st.textBytes(cols[cPath]).isEmpty())
+        ++read;
+        if (!namesAFile(st, cols[cPath]))
             continue;
         ++n;
         const qint64 id = hasIds ? st.int64(cols[cId]) : 0;
-        if (n >= first)
-            take(byCount, id);
-        if (place && n == first - 1)
+        if (n == first - 1)
             idBefore = id;
-        if (place && n == first)
-            idAt = id;
-        if (lastPage && n < first) {
-            if ((n - 1) % per == 0)
-                restart(last, n);
-            take(last, id);
+        const bool taken = n >= first;
+        if (n == first) {
+            counted = byRows && heldByCount(id);
+            if (!placed || counted)
+                restart(first);
+        } else if (lastPage && n < first && (n - 1) % per == 0) {
+            restart(n);
         }
-        if (!byRows)
-            continue;
-        if (!locked && following.contains(id)) {
-            // The first of the rows that followed: the page starts here, or after the rows shown before it.
-            if (!placed)
-                restart(byRow, n);
-            placed = locked = true;
-        } else if (!locked && shown.contains(id)) {
-            restart(byRow, n + 1);
-            placed = true;
-            continue;
+        if (byRows && !counted && !locked) {
+            if (following.contains(id)) {
+                // The first of the rows that followed: the page starts here, or after the rows shown before it.
+                if (!placed)
+                    restart(n);
+                placed = locked = true;
+            } else if (shown.contains(id)) {
+                restart(n + 1);
+                placed = true;
+                continue;
+            }
         }
-        if (placed)
-            take(byRow, id);
+        if (!(taken || placed || (lastPage && n < first)))
+            continue;
+        if (count == 0 || rows->rowCount() < count) {
+            appendFile(*rows, st, cols);
+            ids.push_back(id);
+        } else {
+            if (after.size() < kFollowingRows)
+                after.push_back(id);
+            ++beyond;
+        }
     }
     const bool ranOut = st.error().isError();
     if (ranOut) {
@@ -1307,42 +1330,41 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
         if (stop == db::Statement::Stop::Asked ||
             (stop == db::Statement::Stop::None && !isStatementFault(st.error())))
             raiseDatabase(st.error(), &st);
-        total = stop == db::Statement::Stop::None ? FilterCounts::kCannotRun : FilterCounts::kRanOut;
     }
-    // The page the run gives.
-    const bool unmoved = place && (place->shown.empty() || idBefore == place->shown.front()) &&
-                         (place->following.empty() || !idAt || idAt == place->following.front());
-    Gathered* page = &byCount;
-    if (byRows && placed && !unmoved)
-        page = &byRow;
-    else if (lastPage && byCount.rows->rowCount() == 0 && n > 0 && pageStart(first, n, count, keys) != first)
-        page = &last;
-    if (keys && page != &byCount)
-        keys->from = page->first;
-    RecordsetRef rs = page->rows;
-    const bool more = page->after > 0 && !ranOut;
+    // A run that ended before the place counted: the page placed by rows unless the place counted still holds
+    // the rows the key names, the list's last page for a row number past its end, else nothing.
+    const bool byRow = byRows && placed && !heldByCount(std::nullopt);
+    if (n < first && !byRow && !(lastPage && n > 0 && pageStart(first, n, count, keys) != first))
+        restart(first);
+    // Counted as the Filters list counts it: the rows that name a file.
+    const qint64 listed = !ranOut ? n
+                          : st.stopped() == db::Statement::Stop::None ? FilterCounts::kCannotRun
+                                                                       : FilterCounts::kRanOut;
+    // The place the page stands at numbers it, whatever row number came beside a key.
+    if (keys && (from != first || place || before))
+        keys->from = from;
+    const bool more = beyond > 0 && !ranOut;
     if (gotEof)
         *gotEof = !more;
     if (totalCount)
-        *totalCount = total;
+        *totalCount = listed;
     if (keys) {
-        const qint64 shownRows = rs->rowCount();
+        const qint64 shownRows = rows->rowCount();
         // The rows before the next page, the IDs of the page's last rows (its last first), and those of the rows
         // after it, in their order.
-        std::vector<QVariant> after{QVariant(page->first - 1 + shownRows)};
-        const size_t named = std::min(page->ids.size(), kKeyRows);
-        after.emplace_back(qint64(named));
+        std::vector<QVariant> next{QVariant(from - 1 + shownRows)};
+        const size_t named = std::min(ids.size(), kKeyRows);
+        next.emplace_back(qint64(named));
         for (size_t i = 1; i <= named; ++i)
-            after.emplace_back(page->ids[page->ids.size() - i]);
-        after.emplace_back(qint64(page->following.size()));
-        for (const qint64 id : page->following)
-            after.emplace_back(id);
-        keys->after = more && shownRows > 0 ? pageKeyText(after) : QString();
-        keys->before =
-            page->first > 1 && shownRows > 0 ? pageKeyText({QVariant(qint64(page->first - 1))}) : QString();
+            next.emplace_back(ids[ids.size() - i]);
+        next.emplace_back(qint64(after.size()));
+        for (const qint64 id : after)
+            next.emplace_back(id);
+        keys->after = more && shownRows > 0 ? pageKeyText(next) : QString();
+        keys->before = from > 1 && shownRows > 0 ? pageKeyText({QVariant(qint64(from - 1))}) : QString();
     }
-    rs->moveFirst();
-    return rs;
+    rows->moveFirst();
+    return rows;
 }
 
 const ClassDesc& Data::describe() {

@@ -3,6 +3,7 @@
 #include "medialib/library/LibraryConnection.h"
 #include "platform/clock/Clock.h"
 #include "platform/db/Database.h"
+#include "scripting/Support.h"
 
 #include <QFile>
 
@@ -29,24 +30,37 @@ QByteArray libraryFileStamp(const QString& databasePath) {
     return files;
 }
 
+bool namesAFile(const db::Statement& st, int pathColumn) {
+    return !st.textBytes(pathColumn).isEmpty();
+}
+
 namespace {
 
 struct Counted {
-    std::optional<qint64> rows; // nullopt: the statement could not run or was stopped
+    std::optional<qint64> rows; // nullopt: the statement was stopped, or failed for a reason not its own
     db::Statement::Stop stop = db::Statement::Stop::None;
 };
 
+// As the filter's pages read it: a statement at fault (a table that is not there, or one it may not read, a
+// value it cannot take) cannot be run.
 Counted countRows(db::Database& db, const QString& sql, qint64 timeMs) {
     db::RunLimits limits;
     limits.timeMs = int(timeMs);
     auto st = db.prepareSelect(sql, limits);
     if (!st.ok())
-        return {};
-    qint64 n = 0;
-    while (n < kFilterRowLimit && st->next())
-        ++n;
-    if (st->error().isError())
-        return {std::nullopt, st->stopped()};
+        return {isStatementFault(st.error()) ? std::optional<qint64>(FilterCounts::kCannotRun) : std::nullopt};
+    const int path = st->columnIndex(u"FULLPATH");
+    qint64 read = 0, n = 0;
+    while (read < kFilterRowLimit && st->next()) {
+        ++read;
+        n += namesAFile(*st, path);
+    }
+    if (st->error().isError()) {
+        const db::Statement::Stop stop = st->stopped();
+        if (stop == db::Statement::Stop::None && isStatementFault(st->error()))
+            return {FilterCounts::kCannotRun};
+        return {std::nullopt, stop};
+    }
     return {n};
 }
 
@@ -159,11 +173,6 @@ void FilterCounts::forget() {
     stop_ = true; // the round under way ends; the next one starts afresh
 }
 
-void FilterCounts::onRoundCounted(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    roundCounted_ = std::move(hook);
-}
-
 void FilterCounts::run() {
     using Stop = db::Statement::Stop;
     enum class Outcome { Counted, Slow, Cut };
@@ -199,7 +208,6 @@ void FilterCounts::run() {
             begun = true;
             const quint64 data = data_;
             const QString path = path_;
-            const std::function<void()> counted = roundCounted_;
             lock.unlock();
             if (!connection.isOpen() || connection.path() != path) {
                 connection.open(path);
@@ -247,8 +255,6 @@ void FilterCounts::run() {
                 if (!left.isEmpty() || attempt(sql, filterMs_) == Outcome::Cut)
                     left.append(sql);
             }
-            if (counted)
-                counted();
             lock.lock();
             inRound_.clear();
             if (!stop_)

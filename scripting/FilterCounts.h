@@ -13,17 +13,24 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+namespace tn::db {
+class Statement;
+}
 
 namespace tn::scripting {
 
 // Sizes, dates and inodes of a library's files (the database and its write-ahead log): every commit, on any
 // connection, writes one of them.
 QByteArray libraryFileStamp(const QString& databasePath);
+
+// What a filter lists, for its count and its pages alike: the rows of its statement that name a file (a
+// FULLPATH that is not empty). `pathColumn` is the statement's FULLPATH column (-1: it has none).
+bool namesAFile(const db::Statement& st, int pathColumn);
 
 // Bounds of a stored filter statement: rows read, and the time its statement may run.
 inline constexpr qint64 kFilterRowLimit = 1000000;
@@ -51,15 +58,15 @@ public:
 
     // The count of a filter that ran out of its budget (time, work or memory) before its end.
     static constexpr qint64 kRanOut = -1;
-    // What a page that lists a filter's rows is told of a filter that cannot be run (a table that is not there,
-    // or one it may not read).
+    // The count of a filter that cannot be run (a table that is not there, or one it may not read), as its page
+    // is told too.
     static constexpr qint64 kCannotRun = -2;
 
     // The counts of `statements`, saved filters of the library at `databasePath`, as last known (nullopt: none
     // is known yet, it is being counted). Those not counted on the data as they are now, or counted longer
     // than kMaxAgeMs ago, are counted in the background; for the first (not for those only old) the page
     // waits up to its wait, or until *stop reads true. A filter that used its whole budget counts kRanOut and
-    // is not counted again while the data stay as they are; one that could not run counts 0.
+    // is not counted again while the data stay as they are; one that cannot run counts kCannotRun.
     std::vector<std::optional<qint64>> counts(const QString& databasePath, const QStringList& statements,
                                               const std::atomic<bool>* stop);
     // Rounds of counting started so far.
@@ -67,8 +74,6 @@ public:
     // Drops what is known and stops a round under way, keeping the thread: after a stop of the server, the
     // library is read afresh.
     void forget();
-    // For tests: runs on the counting thread once each round has counted what it reaches, before the round ends.
-    void onRoundCounted(std::function<void()> hook);
 
 private:
     struct Entry {
@@ -101,7 +106,6 @@ private:
     bool ending_ = false;
     quint64 forgotten_ = 0; // forget() calls: the thread opens its connection again
     std::atomic<bool> stop_{false}; // the connection of the rounds stops its statement
-    std::function<void()> roundCounted_;
     std::thread thread_; // none when the system refused it
 };
 

@@ -60,6 +60,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         if (turn != LoginThrottle::Turn::Check) {
             // Not checked: the visitor waits, and is not told the password is wrong.
             turnedAway_ = true;
+            throttled_ = turn == LoginThrottle::Turn::Throttled;
             retryAfterMs_ = std::max(retryAfterMs_, retryMs);
             return false;
         }
@@ -197,6 +198,10 @@ const ClassDesc& Users::describe() {
             .get("Login", [](Users& u) { return u.login_; })
             .get("Name", [](Users& u) { return u.name_; })
             .get("IsAdmin", [](Users& u) { return u.admin_; })
+            .get("WaitMessage",
+                 [](Users& u) {
+                     return u.throttled_ ? u.waitText_.arg((u.retryAfterMs_ + 999) / 1000) : QString();
+                 })
             .method("Validate",
                     [](Users& u, const Args& a) {
                         checkArgs(a, 2, 3);

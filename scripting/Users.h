@@ -40,6 +40,10 @@ public:
     // when that is above 0), never told the password is wrong.
     bool checkTurnedAway() const { return turnedAway_; }
     qint64 retryAfterMs() const { return retryAfterMs_; }
+    // Turned away for the address's or the account's delay (not for want of a check): the page shows its visitor
+    // WaitMessage, the text set here with the seconds to wait in place of %1.
+    bool checkThrottled() const { return throttled_; }
+    void setWaitText(const QString& text) { waitText_ = text; }
     // A read of the library for the page now running did not complete (the page was stopped, or the library is
     // held by another program): nothing it would have told was taken as read, and the visitor is to be told the
     // library is busy. Later reads of the page are not tried.
@@ -52,6 +56,7 @@ public:
     void beginPage() {
         loginSucceeded_ = false;
         turnedAway_ = false;
+        throttled_ = false;
         retryAfterMs_ = 0;
         unread_ = false;
         browserCookie_.clear();
@@ -105,6 +110,8 @@ private:
     bool admin_ = false;
     bool loginSucceeded_ = false;
     bool turnedAway_ = false;
+    bool throttled_ = false;
+    QString waitText_; // from the server's language
     qint64 retryAfterMs_ = 0;
     bool unread_ = false;
     Account account_;

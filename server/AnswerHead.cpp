@@ -119,7 +119,7 @@ QByteArray flushedHead(QByteArrayView pageHeader, QByteArrayView sessionCookieLi
     HeaderBlock h("HTTP/1.1 200 OK");
     h.line("Server", ServerBanner());
     h.line("Date", dateNow());
-    h.line("Cache-Control", "private");
+    h.line("Cache-Control", "no-store");
     h.line("Connection", "Close");
     h.lines(sessionCookieLine);
     if (!containsNoCase(pageHeader, "content-type: "))

@@ -290,6 +290,12 @@ void HttpServer::processInput(Connection& c) {
         ~Account() { server->accountInput(c); }
     } account{this, c};
     while (!c.closed && !c.closeAfter && !c.busy && !c.outPending() && !c.in.isEmpty()) {
+        // One empty line before a request line is ignored, as HTTP/1.1 asks (some clients end a body with one).
+        if (c.in.startsWith("\r\n")) {
+            c.in.remove(0, 2);
+            if (c.in.isEmpty())
+                return;
+        }
         const int method = RequestMethodOf(c.in);
         if (method == kOtherMethod) {
             if (c.in.size() < 5 && isMethodPrefix(c.in))

@@ -400,7 +400,9 @@ bool HttpServer::pageDone(Connection& c, const std::shared_ptr<Request>& rp, Pag
     facts.extra = r.extra;
     facts.type = "text/html";
     facts.keepAlive = r.keepAlive;
-    facts.cacheControl = "private";
+    // A page may show what only its visitor may see (a library behind a login, the login form): no browser
+    // or proxy keeps it, so Back after a log-out asks the server again.
+    facts.cacheControl = "no-store";
     QByteArray out = answerHead(facts);
     if (!r.isHead)
         out += body;

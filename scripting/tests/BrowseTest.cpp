@@ -209,16 +209,21 @@ TEST_F(Browse, FiltersAndTheirFiles) {
         "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Loved', 'select * from files where rating >= 4');"
         "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Broken', 'delete from files');"
         "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Alone', 'select * from nosuch');"
+        "INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('No files', 'with logins(login) as (select ''admin'') "
+        "select * from logins');"
         "UPDATE FILES SET PLAYCOUNT = 3, LASTPLAY = '2024-01-01 10:00:00' WHERE MD_TITLE = 'Lazing';"
         "UPDATE FILES SET PLAYCOUNT = 9, LASTPLAY = '2023-01-01 10:00:00' WHERE MD_TITLE = 'Quote';"));
     ScriptRun r = lib.run(dumpRows(QStringLiteral("Set rs = Data.GetFilters()"), QStringLiteral("ID, Key, Cnt")));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 4);
+    // The list counts as each filter's page does: one that cannot be run says so (-2), rows that name no file
+    // are none.
+    ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], QStringLiteral("0 PlayCount Top-20 2"));
-    EXPECT_TRUE(lines[1].endsWith(u" Alone 0"));
-    EXPECT_TRUE(lines[2].endsWith(u" Broken 0"));
+    EXPECT_TRUE(lines[1].endsWith(u" Alone -2")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u" Broken -2")) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].endsWith(u" Loved 3"));
+    EXPECT_TRUE(lines[4].endsWith(u" No files 0")) << lines[4].toStdString();
 
     r = lib.run(QStringLiteral(
         "Set t = Data.GetFiles(0, 1)\nOut.Line t(\"Title\"), t.RecordCount\n"
@@ -232,9 +237,10 @@ TEST_F(Browse, FiltersAndTheirFiles) {
     // A stored statement that would change data, or that names a table that is not there, is refused before it
     // runs: its page has no rows and is told it cannot be run (not a script error); the rows are still there.
     r = lib.run(QStringLiteral("total = 7\nSet x = Data.GetFiles(2, 1, 1, 25, eof, total)\nOut.Line x.RecordCount, total, eof\n"
-                               "total = 7\nSet x = Data.GetFiles(3, 1, 1, 25, eof, total)\nOut.Line x.RecordCount, total, eof\n"));
+                               "total = 7\nSet x = Data.GetFiles(3, 1, 1, 25, eof, total)\nOut.Line x.RecordCount, total, eof\n"
+                               "total = 7\nSet x = Data.GetFiles(4, 1, 1, 25, eof, total)\nOut.Line x.RecordCount, total, eof\n"));
     ASSERT_TRUE(r.ok) << r.error.description.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("0 -2 True\n0 -2 True\n"));
+    EXPECT_EQ(r.out, QStringLiteral("0 -2 True\n0 -2 True\n0 0 True\n"));
     EXPECT_EQ(tn::test::sqliteOut(lib.databasePath(), QStringLiteral("select count(*) from files;")), u"8");
 }
 
@@ -326,6 +332,35 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
     }
 }
 
+// A page placed by a key is numbered by the key, not by a row number beside it: a saved filter's key counts the
+// rows before the page, a fixed list's key keeps the number within what the list holds around the page. A count
+// past what a row count holds reads as any count past the end.
+TEST_F(Browse, AKeyWinsOverTheRowNumberBesideIt) {
+    for (int i = 1; i <= 7; ++i)
+        lib.add({.artist = "Keys", .title = QStringLiteral("K%1").arg(i), .rating = 2});
+    lib.exec(QStringLiteral("INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'Keys', "
+                            "'select * from files where MD_ARTIST = ''Keys'' order by MD_TITLE');"));
+    const struct {
+        const char* list;
+        const char* expected; // the second page's number, its rows and the total; then the rows after the keys
+    } cases[] = {
+        {"7, 1", "3 2 7 | 0 0"},
+        {"Array(\"Keys\"), 0", "5 2 7 | 2 2"},
+        {"2, 2", "6 2 8 | 2 2"}, // Zed's row has the rating too
+    };
+    for (const auto& c : cases) {
+        ScriptRun r = lib.run(QStringLiteral(
+            "k = \"\"\nb = \"\"\nSet rs = Data.GetFiles(%1, 1, 2, eof, total, k, b)\n"
+            "p = 99999999\nb = \"\"\nSet rs = Data.GetFiles(%1, p, 2, eof, total, k, b)\n"
+            "Out.Line p, rs.RecordCount, total, \"|\"\n"
+            "For Each far In Array(\"i2147483648;\", \"i9223372036854775808;\")\n"
+            " k = far\n b = \"\"\n Out.Line Data.GetFiles(%1, 1, 2, eof, total, k, b).RecordCount\nNext\n")
+                                  .arg(QLatin1String(c.list)));
+        ASSERT_TRUE(r.ok) << c.list << ": " << r.error.description.toStdString();
+        EXPECT_EQ(r.out.simplified(), QLatin1String(c.expected)) << c.list;
+    }
+}
+
 namespace {
 
 // Rows saved statements have read: a function every connection opened meanwhile knows, called once a row.
@@ -376,7 +411,8 @@ TEST(BrowseFilter, ASavedStatementRunsOncePerPage) {
         {"Next naming rows not listed, nor after", 11, "i10;i1;i999999;i2;i999998;i999997;", "",
          "P11 P12 P13 P14 P15 P16 P17 P18 P19 P20 |11|30"},
         {"a row number past the end", 100, "", "", "P21 P22 P23 P24 P25 P26 P27 P28 P29 P30 |21|30"},
-        {"Previous", 21, "", "i20;", "P11 P12 P13 P14 P15 P16 P17 P18 P19 P20 |21|30"},
+        // The key numbers the page, whatever row number comes beside it.
+        {"Previous", 21, "", "i20;", "P11 P12 P13 P14 P15 P16 P17 P18 P19 P20 |11|30"},
     };
     for (const Case& c : cases) {
         rowsRead = 0;
@@ -646,23 +682,19 @@ TEST_F(Browse, FilterCountsForgottenAtAStopAreCountedAfresh) {
 
     // A page that asks after the stop, while the round under way has yet to end, has its filter counted in the
     // next round: not waiting for the round that dropped it, to show "counting" with nothing left to count it.
+    // The round under way counts a slow filter with a minute of budget, and the stop comes while it does.
     const QStringList loved{QStringLiteral("select * from files where rating >= 4")};
-    std::atomic<bool> stopped{false};
-    std::optional<qint64> asked;
-    std::thread page;
+    const QStringList slow{QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                          "SELECT count(*) AS FULLPATH FROM c WHERE x <> 'B slow'")};
     auto again = std::make_shared<FilterCounts>(60000, 60000, 60000, 50);
-    FilterCounts* ending = again.get();
-    again->onRoundCounted([&, ending] {
-        if (stopped.exchange(true))
-            return;
-        ending->forget();
-        page = std::thread([&, ending] { asked = ending->counts(lib.databasePath(), loved, nullptr).front(); });
-        // Time for the page to ask before the round ends (on a loaded machine it may ask later, and find no round).
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    });
-    again->counts(lib.databasePath(), loved, nullptr); // the round that is stopped
-    ASSERT_TRUE(stopped);
-    page.join();
+    std::thread first([&] { again->counts(lib.databasePath(), slow, nullptr); }); // the round that is stopped
+    while (again->rounds() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Past the slow filter's look: into its whole budget.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    again->forget();
+    const std::optional<qint64> asked = again->counts(lib.databasePath(), loved, nullptr).front();
+    first.join();
     EXPECT_EQ(asked, std::optional<qint64>(4));
 }
 

@@ -63,13 +63,17 @@ QString loginCookieOf(const clsHTTPParser& request) {
 
 // A page not run now, and why: its answer, with the session's cookie line when there is one. `retryMs` above 0
 // says how long the visitor had better wait, in place of the usual.
+// The Retry-After line of a visitor told to come back after `retryMs` (0: the answer's own wait).
+QByteArray retryAfterLine(Unavailable why, qint64 retryMs) {
+    return retryMs > 0 ? "Retry-After: " + QByteArray::number((retryMs + 999) / 1000) : busyParts(why).retryAfter;
+}
+
 PageOutput unavailable(Unavailable why, const QByteArray& cookieLine, qint64 retryMs = 0) {
     const BusyParts& parts = busyParts(why);
     PageOutput out;
     out.status = parts.status;
     out.body = parts.body;
-    const QByteArray retryAfter =
-        retryMs > 0 ? "Retry-After: " + QByteArray::number((retryMs + 999) / 1000) : parts.retryAfter;
+    const QByteArray retryAfter = retryAfterLine(why, retryMs);
     out.responseHeader = retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
     return out;
 }
@@ -128,6 +132,7 @@ tn::scripting::Core* PageEngine::core(Runner& r, bool reopen) {
         lang.setLangFolder(options_.langFolder);
         lang.setLCID(serverLanguageId(LoadServerSettings()));
         made->data().applyLanguage(lang.LCID(), [&lang](int n) { return lang.Text(n); });
+        made->users().setWaitText(lang.Text(7501));
         r.core = made;
         r.coreTried = true;
     }
@@ -389,8 +394,11 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     }
     // And the browser is known from now on: its logins of that user go ahead of others'.
     const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
-    // Not let check a password, or run a saved statement, now: the visitor is told to come back.
-    const bool turnedAway = ((tns && tns->users().checkTurnedAway()) || heavyRefused) && !response->flushed();
+    // Not let check a password, or run a saved statement, now: the visitor is told to come back. A login held
+    // back by its delay is answered by the page itself, which shows its form and how long to wait.
+    const bool throttled = tns && tns->users().checkThrottled() && !heavyRefused;
+    const bool turnedAway =
+        ((tns && tns->users().checkTurnedAway() && !throttled) || heavyRefused) && !response->flushed();
     // A read the page needed did not complete: what it wrote is not told (a password missing, or wrong).
     const bool unread = tns && tns->users().libraryUnread() && !response->flushed();
     const qint64 retryMs = tns ? tns->users().retryAfterMs() : 0;
@@ -453,6 +461,12 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     if (!cookies.isEmpty())
         header += "\r\n" + cookies;
     out.responseHeader = header;
+    if (throttled) {
+        // Still told to come back, when the delay has passed.
+        out.status = busyParts(Unavailable::Busy).status;
+        out.responseHeader += "\r\n" + retryAfterLine(Unavailable::Busy, retryMs);
+        return out;
+    }
 
     static const QByteArray redirTo("\0[$REDIRTO$]\0", 13);
     if (out.body.startsWith(redirTo)) {

@@ -115,6 +115,9 @@ TEST(HttpServer, RawRequests) {
         // A first line of one word is no request line, whether or not the head's end follows.
         {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "", "Close"},
         {"GARBAGE\r\n", "HTTP/1.1 400 Bad Request", kErrorHeaders, "text/html", "", "Close"},
+        // One empty line before the request line is passed over; a second is no request line.
+        {"\r\nGET /a.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", kFileHeaders, "text/plain", kHello},
+        {"\r\n\r\nGET /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
         // Not a request: no answer at all.
         {"PUT /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
         {"get /a.txt HTTP/1.1\r\n\r\n", "", {}, "", ""},
@@ -168,7 +171,7 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
     RunningServer server(site.options());
     const QByteArray raw =
         exchange(server.port(), "GET /a.txt HTTP/1.1\r\n\r\n"
-                                "HEAD /Folder/b.css HTTP/1.1\r\n\r\n"
+                                "\r\nHEAD /Folder/b.css HTTP/1.1\r\n\r\n" // after an empty line
                                 "GET /song.mp3 HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"
                                 "POST /plus+sign.txt HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET "
                                 "GET /missing.txt HTTP/1.1\r\n\r\n"

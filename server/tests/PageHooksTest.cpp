@@ -192,7 +192,7 @@ TEST(PageHooks, PagesAndTransfers) {
               (QList<QByteArray>{"Content-Length", "Server", "Accept-Ranges", "X-Page", "Content-Type",
                                  "Connection", "Cache-Control", "Date"}));
     EXPECT_EQ(p.header("Content-Type"), "text/plain");
-    EXPECT_EQ(p.header("Cache-Control"), "private");
+    EXPECT_EQ(p.header("Cache-Control"), "no-store");
 
     // Page output is compressed with EncodeDynamic for clients that take gzip.
     const Answer gz = get(server, "/plain.tns", "Accept-Encoding: gzip\r\n");

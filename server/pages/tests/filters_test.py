@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Saved filters asked for with curl and plain sockets from a real server: a filter that would make one huge
 value (randomblob, zeroblob, printf, a doubling recursion) or a huge aggregate, or whose text holds a NUL, lists
-nothing, on the filter page and on its own page (the recursion and the aggregate ran out of their bounds). The filter page never counts itself: it shows the counts known
+nothing, on the filter page and on its own page (the recursion and the aggregate ran out of their bounds; the
+others, and a filter of a table that is not there, cannot be run, and both pages say so). Rows that name no file
+count as none on both. The filter page never counts itself: it shows the counts known
 and "counting" for the others while the server counts them in the background, a filter that used its whole
 budget is not counted again while the library stays as it is, and a change is counted again. A client that
 leaves while its filter runs stops that filter's statement, and `tnserver /stop` ends a server busy with filter
@@ -25,15 +27,16 @@ from site_support import Checks, curl, music_site, report, start_server, stop
 ENDLESS = ("with recursive c(x) as (select 1 union all select x + 1 from c) "
            "select files.* from files where id = (select count(*) from c where x < %d)")
 SLOW = ["Slow %d" % n for n in (1, 2, 3)]
-# What the filter page shows for a filter that ran out of its budget before its end.
+# What the filter page shows for a filter that ran out of its budget before its end, and for one that cannot run.
 RAN_OUT = "took too long"
+CANNOT = "cannot be run"
 
 FILTERS = [
     # name, statement, count shown
     ("Everything", "select * from files", 3),
-    ("Blob", "select * from files where length(randomblob(50000000)) > 0", 0),
-    ("Zeroblob", "select * from files where length(hex(zeroblob(50000000))) > 0", 0),
-    ("Printf", "select * from files where length(printf('%.*c', 50000000, 'x')) > 0", 0),
+    ("Blob", "select * from files where length(randomblob(50000000)) > 0", CANNOT),
+    ("Zeroblob", "select * from files where length(hex(zeroblob(50000000))) > 0", CANNOT),
+    ("Printf", "select * from files where length(printf('%.*c', 50000000, 'x')) > 0", CANNOT),
     # A value past the bound a value may have stops it as its memory bound would.
     ("Doubling", "with recursive r(x, n) as (select 'ab', 0 union all select x || x, n + 1 from r where n < 25) "
                  "select files.* from files, r where n = 25 and length(x) > 0", RAN_OUT),
@@ -42,14 +45,17 @@ FILTERS = [
                 "select * from files where length((select json_group_array(x) from d, c where n = 19 and i > 0)) > 0",
      RAN_OUT),
     ("Named", "with r(n) as (select 2) select * from files where id in r", 1),
-    ("Nul", "select * from files\0 where id = -1", 0),
+    ("Nul", "select * from files\0 where id = -1", CANNOT),
+    # Rows that name no file: listed and counted as none, on the list and on the filter's own page alike.
+    ("No files", "with logins(login) as (select 'admin') select * from logins", 0),
+    ("Missing table", "select * from no_such_table", CANNOT),
 ] + [(name, ENDLESS % -n, RAN_OUT) for n, name in enumerate(SLOW, 1)]
 
 
 def counts(body):
     """Filter name -> (id, count shown: a number, "counting" or RAN_OUT) as the filter page lists them."""
-    found = re.findall(r'<a href="/\?view=filters&amp;id=(\d+)">([^<]*)</a> <span class="cnt">(\d+|counting|%s)</span>'
-                       % RAN_OUT,
+    found = re.findall(r'<a href="/\?view=filters&amp;id=(\d+)">([^<]*)</a> <span class="cnt">(\d+|counting|%s|%s)</span>'
+                       % (RAN_OUT, CANNOT),
                        body.decode("utf-8", "replace"))
     return {name: (int(fid), int(cnt) if cnt.isdigit() else cnt) for fid, name, cnt in found}
 
@@ -125,10 +131,13 @@ def main(bin_dir):
                 continue
             status, _, body = curl(base + "/?view=filters&id=%d" % listed[name][0])
             shown = [f for f in ("alpha", "beta", "gamma") if f.encode() in body]
-            check("files of " + name, len(shown) == (0 if expected == RAN_OUT else expected), "%d %s" % (status, shown))
-            if name in SLOW:
-                check("page of " + name, status == 200 and b"This filter took too long." in body,
-                      "%d %r" % (status, body[-300:]))
+            check("files of " + name, len(shown) == (0 if expected in (RAN_OUT, CANNOT) else expected),
+                  "%d %s" % (status, shown))
+            # The page says what the list counts.
+            said = {RAN_OUT: b"This filter took too long.", CANNOT: b"This filter cannot be run.",
+                    0: b"Nothing here."}.get(expected)
+            if said and (expected != RAN_OUT or name in SLOW):
+                check("page of " + name, status == 200 and said in body, "%d %r" % (status, body[-300:]))
         with open("/proc/%d/status" % server.pid) as f:
             peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1)) / 1024
         check("server memory", peak < 400, "peak %.0f MiB" % peak)

@@ -11,7 +11,8 @@ page, as its Next links reach it; as a file's id on its page, its download and i
 saved filter's Next goes on after the last row its page showed, though rows
 of that page went and rows came ahead of it, and at the rows that followed the page when all of its rows went; a
 filter that lists rows twice is walked by Next with every row as often as it lists it. A filter that cannot run
-(a table that is not there, one its statement may not read) answers its page saying so.
+(a table that is not there, one its statement may not read) answers its page saying so, and the filters list says
+so too.
 
 Usage: keys_test.py BIN_DIR"""
 import html
@@ -238,12 +239,13 @@ def filter_lists_twice(base, library, check):
 
 
 def filters_that_cannot_run(base, check):
-    """A filter whose statement cannot run is listed with a count of 0, and its page says it cannot be run."""
+    """A filter whose statement cannot run is listed as one that cannot be run, as its page says."""
     status, page = get(base, "/?view=filters")
     check("the filters page", status == 200, str(status))
     for fid, name in ((7, "Missing"), (8, "Logins")):
-        check(name + " is listed with 0",
-              re.search(r'id=%d">%s</a> <span class="cnt">0</span>' % (fid, name), page) is not None, page[-600:])
+        check(name + " is listed as one that cannot be run",
+              re.search(r'id=%d">%s</a> <span class="cnt">cannot be run</span>' % (fid, name), page) is not None,
+              page[-600:])
         status, page_of = get(base, "/?view=filters&id=%d" % fid)
         check(name + "'s page says it cannot be run", status == 200 and "This filter cannot be run." in page_of,
               "%d %s" % (status, page_of[-300:]))

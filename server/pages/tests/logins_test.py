@@ -6,7 +6,8 @@ between them, and while many addresses keep guessing and retry at once on every 
 password from an address that has not failed gets in; while guessers try from ever-new addresses, a browser
 that has logged in before (its login cookie with it) gets in, though it too comes from an address never seen;
 a flood of logins each showing its own spelling of one login cookie leaves a fresh address's login page
-answered; a password changed by the server utility ends the sessions that logged in with the old one.
+answered; a password changed by the server utility ends the sessions that logged in with the old one; a login
+held back by its address's delay is shown the login form and how long to wait, answered 503 with Retry-After.
 
 Usage: logins_test.py BIN_DIR"""
 import base64
@@ -282,6 +283,27 @@ def password_change(port, bin_dir, env, check):
     check("the new password gets in", b"Logged in as admin" in answer, answer[:300])
 
 
+def held_back_login(port, check):
+    """A login from an address in its delay is told so on the login page, its form with it, still answered 503
+    with Retry-After; the login page, as every page, is kept by no browser."""
+    source = "127.0.3.9"
+    for _ in range(FREE_FAILURES):
+        one(port, source, login_request("admin", "wrong"))
+    # Each failure lengthens the delay: on a slow machine whose next login came after it, the one after does not.
+    for _ in range(4):
+        answer = one(port, source, login_request("admin", "wrong"))
+        if status_of(answer) == 503:
+            break
+    head, _, body = answer.partition(b"\r\n\r\n")
+    retry = re.search(rb"\r\nRetry-After: ([1-9][0-9]*)(\r\n|$)", head)
+    check("a login held back by its delay: 503 with Retry-After", status_of(answer) == 503 and retry, head)
+    check("a login held back by its delay is shown the form and how long to wait",
+          b'<form class="login"' in body and retry and
+          b"logins from this address must wait %s seconds" % retry.group(1) in body and b"is wrong" not in body,
+          body[-800:])
+    check("the login page is kept by no browser", re.search(rb"\r\nCache-Control: no-store(\r\n|$)", head), head)
+
+
 def main(bin_dir):
     work, env, port = new_site(bin_dir, "tn-logins-")
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
@@ -331,6 +353,7 @@ def main(bin_dir):
         for _ in range(FREE_FAILURES):
             answer = one(port, "127.0.3.1", login_request("admin", "wrong"))
             check("free failure", status_of(answer) == 200 and b"is wrong" in answer, answer[:200])
+        held_back_login(port, check)
         time.sleep(FIRST_DELAY + 0.5)
         answers = at_once(port, [("127.0.3.1", login_request("admin", "guess"))] * 8)
         wrong = [a for _, a in answers if status_of(a) == 200 and b"is wrong" in a]

@@ -5,10 +5,11 @@
   query: every list, the search results (with and without a match), the item page and the login page stay
   within the window; they wrap, as the item page's heading does (a screenshot of the search is kept);
 - unknown: an untagged file's item page names its artist and album "Unknown", and those links open the groups
-  that hold it; a filter, folder or rating id the library does not hold says so;
+  that hold it; a filter, folder or rating id, or an artist, the library does not hold says so;
 - login: a page asked for without a login shows the login page, which goes back to that page once the login is
   made; after the session ended (the account's password changed meanwhile) the next page says the session has
-  ended, and the login goes back to it, its query whole; a logout then says nothing of an ended session;
+  ended, and the login goes back to it, its query whole; a logout then says nothing of an ended session, and Back
+  after it shows the login page (no page that needs the login is kept by the browser);
 - back: (through curl) the login goes back only to a path of this server's pages: another host, a scheme, "//",
   a backslash or control characters give the front page's link and no Refresh.
 
@@ -123,8 +124,9 @@ def main(bin_dir, artefacts):
                 wait(lambda: heading() == "All tracks", "unknown: the unknown artist's tracks")
             check("unknown: the %s's group lists the file" % what,
                   driver.find_elements(By.PARTIAL_LINK_TEXT, shows), driver.page_source[-600:])
-        for view, word in (("filters", "filter"), ("folders", "folder"), ("ratings", "rating")):
-            driver.get(base + "/?view=%s&id=999999" % view)
+        for view, word in (("filters", "filter"), ("folders", "folder"), ("ratings", "rating"),
+                           ("artists", "artist")):
+            driver.get(base + ("/?artist=Nobody%%20Here" if view == "artists" else "/?view=%s&id=999999" % view))
             said = driver.find_elements(By.ID, "notfound")
             check("unknown: a %s id the library does not hold is said to be not found" % word,
                   heading() == "Not found" and said and word in said[0].text,
@@ -171,6 +173,11 @@ def main(bin_dir, artefacts):
         driver.find_element(By.LINK_TEXT, "Log out").click()
         wait(lambda: heading() == "Log in", "login: logged out")
         check("login: a logout says no session ended", not driver.find_elements(By.ID, "ended"), "")
+        # The browser kept no page that needs the login: Back asks the server again, which asks for a login.
+        driver.back()
+        wait(lambda: heading() == "Log in" and not driver.find_elements(By.LINK_TEXT, "Log out"),
+             "login: Back after a logout shows the login page, not the page seen before")
+        driver.forward()
         driver.get(base + "/")
         check("login: nor does the next page after a logout",
               heading() == "Log in" and not driver.find_elements(By.ID, "ended"), str(heading()))
