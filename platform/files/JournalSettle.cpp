@@ -90,8 +90,10 @@ Verdict judge(int file, int journal, const Head& h) {
         if (rest != h.restDigest)
             return Verdict::Other;
     }
-    Sha256 kept, asOld, asNew;
+    // The journal's old bytes and the file's bytes where new ones belong are digested; each piece is judged.
+    Sha256 kept, asNew;
     qint64 oldOrNew = 0, neither = 0;
+    bool allOld = size == h.oldSize;
     const char* digest = h.pieceDigests.constData();
     char is[kPage], was[kPage] = {};
     for (int r = 0; r < h.ranges.size(); ++r) {
@@ -103,10 +105,8 @@ Verdict judge(int file, int journal, const Head& h) {
             if (!readBlock(file, is, here, a) ||
                 (a < range.oldTo && readFullAt(journal, was, size_t(n), off_t(h.dataOf(r, a))) < 0))
                 return Verdict::Unread;
-            if (a < range.oldTo) {
+            if (a < range.oldTo)
                 kept.add(was, n);
-                asOld.add(is, here);
-            }
             if (a < range.newTo)
                 asNew.add(is, here);
             for (qint64 p = a, q; p < b; p = q) {
@@ -119,19 +119,21 @@ Verdict judge(int file, int journal, const Head& h) {
                                                kPieceDigest) == 0;
                 if (present > 0)
                     ++(isOld || isNew ? oldOrNew : neither);
+                allOld = allOld && (p >= range.oldTo || (present == m && isOld));
                 digest += p < range.newTo ? kPieceDigest : 0;
             }
         }
     }
     if (size == h.newSize && asNew.result() == h.newDigest)
         return Verdict::New;
-    if (size == h.oldSize && asOld.result() == h.oldDigest)
+    const bool keptWhole = kept.result() == h.oldDigest;
+    if (allOld && keptWhole)
         return Verdict::Old;
     // Where most pieces hold neither, the file is another of the same bytes outside the ranges (where these
     // are few: a tag edit keeps only the tag's first bytes), not a torn one.
     if (neither >= oldOrNew)
         return Verdict::Other;
-    if (kept.result() != h.oldDigest)
+    if (!keptWhole)
         return Verdict::Damaged;
     if (neither > 0)
         return h.restDigest.isEmpty() ? Verdict::Unproven : Verdict::Torn;
