@@ -195,11 +195,12 @@ void LoginThrottle::noteCookie(const QString& cookie, const QString& account, co
     passwordIsLocked(account, stored);
     if (const auto known = cookies_.find(cookie); known != cookies_.end())
         eraseCookieLocked(known);
-    if (cookies_.size() >= kMaxBrowsers) {
-        // The cookie used least lately is forgotten: its browser's next login is placed as a stranger's.
-        auto oldest = cookies_.begin();
+    if (vouched_.value(account).cookies >= kCookiesPerAccount) {
+        // The account's cookie used least lately is forgotten: its browser's next login is placed as a
+        // stranger's. Other accounts' cookies stay whatever this one's logins do.
+        auto oldest = cookies_.end();
         for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
-            if (it->used < oldest->used)
+            if (it->account == account && (oldest == cookies_.end() || it->used < oldest->used))
                 oldest = it;
         eraseCookieLocked(oldest);
     }

@@ -37,7 +37,9 @@ public:
     static constexpr qint64 kForgetMs = kMaxDelayMs;
     static constexpr int kMaxAddresses = 10000;
     static constexpr int kMaxAccounts = 10000;
-    static constexpr int kMaxBrowsers = 10000;
+    // Browsers remembered as vouched for, per account: more logins of an account forget the cookies of its own
+    // used least lately, never another account's (accounts are the library's, which no visitor makes).
+    static constexpr int kCookiesPerAccount = 32;
     // The logins an address's failures are told apart by; those of older guesses stay its failures, uncleared.
     static constexpr int kLoginsPerAddress = 8;
 
@@ -70,7 +72,7 @@ public:
         QString login;          // the account's login, as loginKey() gives it
         qint64 lastChecked = 0; // when a vouched login of the account was last checked, in the order of checks
     };
-    // Counts as a use of the cookie: the least used lately are forgotten first.
+    // Counts as a use of the cookie: of an account's cookies, the least used lately are forgotten first.
     Vouch vouchedBy(const QString& cookie);
     // A login of `account` (`login`) was confirmed by its stored password `stored`: the cookie given to its
     // browser, made under that password, vouches for it.
