@@ -53,7 +53,7 @@ public:
     enum class Outcome {
         Refused,   // the password was checked and is wrong
         Accepted,  // the password was checked and is right
-        Unchecked, // no password was checked after all (the library could not be read): nothing is counted
+        Unchecked, // no stored password was compared (its row could not be read): its reservation goes back
     };
     // An attempt from `address` at `login`; `vouchedFor` names the account its browser's cookie vouches for, when
     // that is the account of `login` (empty: none). Never waits. `gone`, once it reads true, ends the attempt

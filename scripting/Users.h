@@ -26,7 +26,8 @@ public:
     void setRemoteAddress(const QString& address) { remote_ = address; }
     // The value of the visitor's login cookie (LoginCookie::kName), empty when it sent none; for this page.
     void setBrowserCookie(const QString& value) { browserCookie_ = value; }
-    // Once it reads true (the page's client has gone), a login waiting for a password check ends unchecked.
+    // Once it reads true (the page's client has gone), a login waiting for a password check ends unchecked; one
+    // whose password was compared meanwhile is counted as a guess and lets nobody in.
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     // For the page now running: asked before a password check, false when none may run now (the visitor is
     // told to try again); unset, the throttle alone decides.
