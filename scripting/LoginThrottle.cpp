@@ -3,15 +3,19 @@
 #include "platform/clock/Clock.h"
 #include "shared/password/LoginRule.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 
 namespace tn::scripting {
 
 namespace {
 
-// A long login is kept by its beginning, so what a guesser types cannot grow the tables.
+// A login is told apart by loginKey(), as everywhere; the tables keep its digest, so what a guesser types
+// cannot grow them, and two long logins alike in their beginning are still two.
 QString keptLogin(const QString& login) {
-    return password::loginKey(login).left(128);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(password::loginKey(login).toUtf8(), QCryptographicHash::Sha256).toBase64());
 }
 
 } // namespace

@@ -182,24 +182,16 @@ std::optional<QString> Users::storedFor(qint64 id) {
 }
 
 bool Users::hasPassword(const QString& login) {
-    if (!lib_ || !lib_->ready())
+    if (!lib_ || !lib_->ready() || unread_)
         return false;
-    if (unread_)
-        return true;
     auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"),
                                      password::loginKey(login));
-    if (!st.ok()) {
-        unread();
-        return true;
-    }
+    if (!st.ok())
+        return unread();
     while (st->next())
         if (password::usable(st->text(0)))
             return true;
-    if (!st->error().ok()) {
-        unread();
-        return true;
-    }
-    return false;
+    return st->error().ok() ? false : unread();
 }
 
 const ClassDesc& Users::describe() {

@@ -50,7 +50,9 @@ public:
     QByteArray cookieLine() const {
         return issuedCookie_.isEmpty() ? QByteArray() : LoginCookie::headerLine(issuedCookie_);
     }
+    // Starts a page run with nobody validated and nothing of another page's login.
     void beginPage() {
+        clear();
         loginSucceeded_ = false;
         turnedAway_ = false;
         retryAfterMs_ = 0;
@@ -75,8 +77,9 @@ public:
         Unread,  // the read did not complete: nothing is known to have changed (libraryUnread())
     };
     Stored stillStored(const Account& account);
-    // Whether the login has a stored password that can let it in (the login page tells a fresh install how
-    // to give "admin" one). True when the library could not be read (libraryUnread()): nothing is known missing.
+    // Whether the login is read to have a stored password that can let it in (the login page tells a fresh
+    // install how to give "admin" one). False when the library could not be read: libraryUnread() then says so,
+    // and the page is answered busy rather than shown.
     bool hasPassword(const QString& login);
     int id() const { return id_; }
     const QString& login() const { return login_; }

@@ -946,6 +946,9 @@ TEST(LoginNames, OneRuleTellsLoginsApart) {
         {QStringLiteral("bob"), QStringLiteral("bob\t")},
         {QStringLiteral("o'neil%_"), QStringLiteral("O'NEIL%_")},
         {QStringLiteral("İvan"), QStringLiteral("ivan")},
+        // Long logins alike in their first 200 characters.
+        {QString(200, u'a') + u'x', QString(200, u'A') + u'y'},
+        {QString(200, u'a') + u'x', QString(200, u'A') + u'X'},
     };
     tn::test::TempHome home;
     const QString oracle = home.file(QStringLiteral("nocase.db"));
@@ -980,7 +983,8 @@ TEST(LoginNames, OneRuleTellsLoginsApart) {
 
 // A read of the library that did not complete (here its page was stopped: the statement is interrupted at its
 // first step) is no reading: the session's login is not taken as changed, no cookie stops vouching, no password
-// is called missing, and the page is told the library could not be read. A complete read after it still ends
+// is read as there, and the page is told the library could not be read (its page is answered busy, so nothing
+// is called missing either). A complete read after it still ends
 // what a changed password let in.
 TEST(LoginThrottleTest, AReadCutShortChangesNothing) {
     CookieLogins f;
@@ -996,7 +1000,7 @@ TEST(LoginThrottleTest, AReadCutShortChangesNothing) {
     EXPECT_TRUE(f.users.libraryUnread());
     EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
     f.users.beginPage();
-    EXPECT_TRUE(f.users.hasPassword(QStringLiteral("admin")));
+    EXPECT_FALSE(f.users.hasPassword(QStringLiteral("admin")));
     EXPECT_TRUE(f.users.libraryUnread());
     EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
 
