@@ -127,7 +127,6 @@ Core::~Core() {
 }
 
 void Core::beginPage(const QString& remoteAddress, const QString& session) {
-    users_->clear();
     users_->beginPage();
     users_->setRemoteAddress(remoteAddress);
     fileBin_->setSession(session);

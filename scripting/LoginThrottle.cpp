@@ -3,15 +3,19 @@
 #include "platform/clock/Clock.h"
 #include "shared/password/LoginRule.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 
 namespace tn::scripting {
 
 namespace {
 
-// A long login is kept by its beginning, so what a guesser types cannot grow the tables.
+// A login is told apart by loginKey(), as everywhere; the tables keep its digest, so what a guesser types
+// cannot grow them, and two long logins alike in their beginning are still two.
 QString keptLogin(const QString& login) {
-    return password::loginKey(login).left(128);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(password::loginKey(login).toUtf8(), QCryptographicHash::Sha256).toBase64());
 }
 
 } // namespace
@@ -195,11 +199,12 @@ void LoginThrottle::noteCookie(const QString& cookie, const QString& account, co
     passwordIsLocked(account, stored);
     if (const auto known = cookies_.find(cookie); known != cookies_.end())
         eraseCookieLocked(known);
-    if (cookies_.size() >= kMaxBrowsers) {
-        // The cookie used least lately is forgotten: its browser's next login is placed as a stranger's.
-        auto oldest = cookies_.begin();
+    if (vouched_.value(account).cookies >= kCookiesPerAccount) {
+        // The account's cookie used least lately is forgotten: its browser's next login is placed as a
+        // stranger's. Other accounts' cookies stay whatever this one's logins do.
+        auto oldest = cookies_.end();
         for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
-            if (it->used < oldest->used)
+            if (it->account == account && (oldest == cookies_.end() || it->used < oldest->used))
                 oldest = it;
         eraseCookieLocked(oldest);
     }

@@ -37,7 +37,9 @@ public:
     static constexpr qint64 kForgetMs = kMaxDelayMs;
     static constexpr int kMaxAddresses = 10000;
     static constexpr int kMaxAccounts = 10000;
-    static constexpr int kMaxBrowsers = 10000;
+    // Browsers remembered as vouched for, per account: more logins of an account forget the cookies of its own
+    // used least lately, never another account's (accounts are the library's, which no visitor makes).
+    static constexpr int kCookiesPerAccount = 32;
     // The logins an address's failures are told apart by; those of older guesses stay its failures, uncleared.
     static constexpr int kLoginsPerAddress = 8;
 
@@ -51,7 +53,7 @@ public:
     enum class Outcome {
         Refused,   // the password was checked and is wrong
         Accepted,  // the password was checked and is right
-        Unchecked, // no password was checked after all (the library could not be read): nothing is counted
+        Unchecked, // no stored password was compared (its row could not be read): its reservation goes back
     };
     // An attempt from `address` at `login`; `vouchedFor` names the account its browser's cookie vouches for, when
     // that is the account of `login` (empty: none). Never waits. `gone`, once it reads true, ends the attempt
@@ -70,7 +72,7 @@ public:
         QString login;          // the account's login, as loginKey() gives it
         qint64 lastChecked = 0; // when a vouched login of the account was last checked, in the order of checks
     };
-    // Counts as a use of the cookie: the least used lately are forgotten first.
+    // Counts as a use of the cookie: of an account's cookies, the least used lately are forgotten first.
     Vouch vouchedBy(const QString& cookie);
     // A login of `account` (`login`) was confirmed by its stored password `stored`: the cookie given to its
     // browser, made under that password, vouches for it.

@@ -42,18 +42,6 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
     // A page whose reading was cut short checks nothing more: its visitor is told the library is busy.
     if (unread_)
         return false;
-    // The attempt is taken before the hash runs; it ends, as a success, a failure or unchecked, when this call
-    // does.
-    struct Attempt {
-        LoginThrottle* throttle;
-        const QString& address;
-        const QString& login;
-        LoginThrottle::Outcome outcome = LoginThrottle::Outcome::Unchecked;
-        ~Attempt() {
-            if (throttle)
-                throttle->end(address, login, outcome);
-        }
-    };
     if (throttle_) {
         qint64 retryMs = 0;
         const LoginThrottle::Turn turn = throttle_->begin(remote_, login, vouchedFor, stop_, checkPlace_, &retryMs);
@@ -65,7 +53,27 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
             return false;
         }
     }
-    Attempt attempt{throttle_.get(), remote_, login};
+    // The attempt was taken before the hash runs and ends with this call. What it counts follows from what was
+    // done, never from where the call left: once a password was compared with a stored one it is a guess
+    // counted, whatever fails or whoever leaves after; only an attempt that compared nothing gives its
+    // reservation back.
+    struct Attempt {
+        LoginThrottle* throttle;
+        const QString& address;
+        const QString& login;
+        bool compared = false;
+        bool accepted = false;
+        ~Attempt() {
+            if (throttle)
+                throttle->end(address, login,
+                              accepted   ? LoginThrottle::Outcome::Accepted
+                              : compared ? LoginThrottle::Outcome::Refused
+                                         : LoginThrottle::Outcome::Unchecked);
+        }
+    } attempt{throttle_.get(), remote_, login};
+    // A visitor who left while its password was compared is told nothing, so nothing is let in for it either:
+    // the next answer to its address cannot tell a right password from a wrong one.
+    auto gone = [this] { return stop_ && stop_->load(); };
     db::Database& db = lib_->database();
     auto st = db.query(QStringLiteral("SELECT ID, LOGIN, PASSW, NAME, ISADMIN FROM RUSERS WHERE LOGIN = ? ORDER BY ID"),
                        password::loginKey(login));
@@ -77,9 +85,12 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         if (throttle_)
             throttle_->passwordIs(QString::number(st->int64(0)), stored);
         hashed = hashed || password::parse(stored);
+        attempt.compared = attempt.compared || password::usable(stored);
         const password::Verdict verdict = password::verify(password, stored);
         if (verdict == password::Verdict::Refused)
             continue;
+        if (gone())
+            return false;
         const qint64 rowId = st->int64(0);
         if (loadIfValid) {
             id_ = static_cast<int>(rowId);
@@ -87,7 +98,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
             name_ = st->text(3);
             admin_ = st->int64(4) != 0;
         }
-        attempt.outcome = LoginThrottle::Outcome::Accepted;
+        attempt.accepted = true;
         loginSucceeded_ = true;
         const QString storedLogin = st->text(1);
         QString kept = stored;
@@ -111,7 +122,8 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         }
         return true;
     }
-    // A step cut short (the page stopped, the library busy or held) read no refusal.
+    // A step cut short (the page stopped, the library busy or held) read no refusal: what it compared before
+    // is counted all the same.
     if (!st->error().ok())
         return unread();
     if (!hashed) {
@@ -119,7 +131,8 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
         // done anyway, so a wrong password costs the same time whether or not the login exists.
         password::pbkdf2Sha256(password.toUtf8(), QByteArrayLiteral("tunaro-no-login"), password::kRounds);
     }
-    attempt.outcome = LoginThrottle::Outcome::Refused;
+    // Read whole and matched by none: a refusal, counted as one whether or not the login exists.
+    attempt.compared = true;
     return false;
 }
 
@@ -170,24 +183,16 @@ std::optional<QString> Users::storedFor(qint64 id) {
 }
 
 bool Users::hasPassword(const QString& login) {
-    if (!lib_ || !lib_->ready())
+    if (!lib_ || !lib_->ready() || unread_)
         return false;
-    if (unread_)
-        return true;
     auto st = lib_->database().query(QStringLiteral("SELECT PASSW FROM RUSERS WHERE LOGIN = ?"),
                                      password::loginKey(login));
-    if (!st.ok()) {
-        unread();
-        return true;
-    }
+    if (!st.ok())
+        return unread();
     while (st->next())
         if (password::usable(st->text(0)))
             return true;
-    if (!st->error().ok()) {
-        unread();
-        return true;
-    }
-    return false;
+    return st->error().ok() ? false : unread();
 }
 
 const ClassDesc& Users::describe() {

@@ -26,7 +26,8 @@ public:
     void setRemoteAddress(const QString& address) { remote_ = address; }
     // The value of the visitor's login cookie (LoginCookie::kName), empty when it sent none; for this page.
     void setBrowserCookie(const QString& value) { browserCookie_ = value; }
-    // Once it reads true (the page's client has gone), a login waiting for a password check ends unchecked.
+    // Once it reads true (the page's client has gone), a login waiting for a password check ends unchecked; one
+    // whose password was compared meanwhile is counted as a guess and lets nobody in.
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     // For the page now running: asked before a password check, false when none may run now (the visitor is
     // told to try again); unset, the throttle alone decides.
@@ -53,7 +54,9 @@ public:
     QByteArray cookieLine() const {
         return issuedCookie_.isEmpty() ? QByteArray() : LoginCookie::headerLine(issuedCookie_);
     }
+    // Starts a page run with nobody validated and nothing of another page's login.
     void beginPage() {
+        clear();
         loginSucceeded_ = false;
         turnedAway_ = false;
         throttled_ = false;
@@ -79,8 +82,9 @@ public:
         Unread,  // the read did not complete: nothing is known to have changed (libraryUnread())
     };
     Stored stillStored(const Account& account);
-    // Whether the login has a stored password that can let it in (the login page tells a fresh install how
-    // to give "admin" one). True when the library could not be read (libraryUnread()): nothing is known missing.
+    // Whether the login is read to have a stored password that can let it in (the login page tells a fresh
+    // install how to give "admin" one). False when the library could not be read: libraryUnread() then says so,
+    // and the page is answered busy rather than shown.
     bool hasPassword(const QString& login);
     int id() const { return id_; }
     const QString& login() const { return login_; }

@@ -238,7 +238,7 @@ PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts, std::fu
         }
     }
     bool taken = true;
-    if (needsCheck(e) && !placeForCheck(e, checkPlaceOf(e, queue_.end()), posted.others, gone)) {
+    if (needsCheck(e) && !placeForCheck(e, posted.others, gone)) {
         posted.forCheck = true;
         taken = false;
     } else if (!facts.address.isEmpty() && int(queue_.size()) >= maxQueued_ && !makeRoom(e, posted, gone)) {
@@ -263,86 +263,78 @@ void PageDispatcher::release(const Entry& e) {
         unpin(e.facts.family);
 }
 
-std::tuple<int, qint64, quint64> PageDispatcher::lineOf(const Entry& e, bool asStranger) const {
-    if (vouchedLogin(e) && !asStranger)
-        return {0, e.facts.accountChecked, 0};
+std::tuple<int, qint64, int, quint64> PageDispatcher::lineOf(const Entry& e) const {
+    if (vouchedLogin(e))
+        return {0, e.facts.accountChecked, 0, 0};
     const auto at = addresses_.constFind(e.facts.address);
-    return {1, e.facts.checkRank, at == addresses_.cend() ? 0 : at->lastServed};
+    return at == addresses_.cend() ? std::tuple{1, e.facts.checkRank, 0, quint64(0)}
+                                   : std::tuple{1, e.facts.checkRank, at->turnedAway, at->lastServed};
 }
 
-PageDispatcher::CheckPlace PageDispatcher::checkPlaceOf(const Entry& e, Queue::const_iterator self) const {
-    CheckPlace place;
-    place.displaces = queue_.cend();
+void PageDispatcher::turnedAwayForCheck(const QString& address) {
+    AddressState& state = stateOf(address);
+    state.turnedAway = std::min(state.turnedAway + 1, std::numeric_limits<int>::max() - 1);
+    served(address);
+}
+
+bool PageDispatcher::placeForCheck(Entry& e, std::vector<Refused>& others, Queue& gone) {
     if (vouchedLogin(e)) {
-        // One vouched login of an account waits at a time, turned away for no one.
-        auto another = queue_.cbegin();
-        while (another != queue_.cend() &&
-               (another == self || !vouchedLogin(**another) || (*another)->facts.vouchedBy != e.facts.vouchedBy))
-            ++another;
-        if (another == queue_.cend())
-            return place;
-        place.asStranger = true;
+        // One vouched login of an account waits at a time, turned away for no one; the account's next are their
+        // addresses', like a stranger's.
+        if (std::none_of(queue_.begin(), queue_.end(), [&](const auto& q) {
+                return vouchedLogin(*q) && q->facts.vouchedBy == e.facts.vouchedBy;
+            }))
+            return true;
+        e.facts.vouchedBy.clear();
     }
-    // Strangers share the checks by address: attempts from one address get one check between them.
-    auto stranger = [this](const Entry& o) { return !vouchedLogin(o); };
+    auto turnAway = [&] {
+        turnedAwayForCheck(e.facts.address);
+        return false;
+    };
+    // Strangers share the checks by address: attempts from one address get one check between them, the others
+    // run without a place (the address's delay holds them back once the check has begun).
     auto sameAddress = [&e](const Entry& o) { return o.facts.address == e.facts.address; };
+    auto withoutPlace = [&e] {
+        e.facts.checkRank = -1;
+        return true;
+    };
     int waiting = 0, vouched = 0;
-    auto worst = queue_.cend();
-    for (auto it = queue_.cbegin(); it != queue_.cend(); ++it) {
-        if (it == self || !needsCheck(**it))
+    auto worst = queue_.end();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (!needsCheck(**it))
             continue;
-        if (!stranger(**it)) {
+        if (vouchedLogin(**it)) {
             ++vouched;
             continue;
         }
-        if (sameAddress(**it)) {
-            place.what = CheckPlace::Placeless;
-            return place;
-        }
+        if (sameAddress(**it))
+            return withoutPlace();
         ++waiting;
-        if (worst == queue_.cend() || lineOf(**it) >= lineOf(**worst))
+        if (worst == queue_.end() || lineOf(**it) >= lineOf(**worst))
             worst = it;
     }
-    if (std::any_of(working_.cbegin(), working_.cend(),
-                    [&](const auto& r) { return r->check && stranger(*r) && sameAddress(*r); })) {
-        place.what = CheckPlace::Placeless;
-        return place;
-    }
-    if (checkShare_ - checking() - waiting - vouched > 0)
-        return place;
+    if (std::any_of(working_.begin(), working_.end(),
+                    [&](const auto& r) { return r->check && !vouchedLogin(*r) && sameAddress(*r); }))
+        return withoutPlace();
+    if (checking() + waiting + vouched < checkShare_)
+        return true;
     // It waits only to go ahead of a check under way, and as many wait as may run: one placed at least as well
     // takes the place of the worst waiting (the latest of those alike), which is told to try again. A check
     // under way counts as a failure of its address until it succeeds, so one placed as well as it was goes
     // ahead of that address's next attempt: it waits. A vouched check under way is placed before any.
     if (waiting >= checkShare_) {
-        if (lineOf(e, true) > lineOf(**worst))
-            place.what = CheckPlace::TurnedAway;
-        else
-            place.displaces = worst;
-        return place;
+        if (lineOf(e) > lineOf(**worst))
+            return turnAway();
+        const QString address = (*worst)->facts.address;
+        others.push_back({(*worst)->facts.owner, true});
+        take(worst, gone);
+        turnedAwayForCheck(address);
+        return true;
     }
-    if (std::none_of(working_.cbegin(), working_.cend(), [&](const auto& r) {
-            return r->check && stranger(*r) && e.facts.checkRank <= r->facts.checkRank;
+    if (std::none_of(working_.begin(), working_.end(), [&](const auto& r) {
+            return r->check && !vouchedLogin(*r) && e.facts.checkRank <= r->facts.checkRank;
         }))
-        place.what = CheckPlace::TurnedAway;
-    return place;
-}
-
-bool PageDispatcher::placeForCheck(Entry& e, const CheckPlace& place, std::vector<Refused>& others, Queue& gone) {
-    if (place.what == CheckPlace::TurnedAway) {
-        served(e.facts.address);
-        return false;
-    }
-    if (place.asStranger || place.what == CheckPlace::Placeless)
-        e.facts.vouchedBy.clear();
-    if (place.what == CheckPlace::Placeless)
-        e.facts.checkRank = -1;
-    if (place.displaces != queue_.cend()) {
-        const QString address = (*place.displaces)->facts.address;
-        others.push_back({(*place.displaces)->facts.owner, true});
-        take(queue_.erase(place.displaces, place.displaces), gone);
-        served(address);
-    }
+        return turnAway();
     return true;
 }
 
@@ -564,6 +556,9 @@ void PageDispatcher::start(Entry& e) {
         state.lastServed = ++nextServed_;
         shareClock_ = std::max(shareClock_, e.start);
     }
+    e.check = needsCheck(e);
+    if (e.check && !e.facts.address.isEmpty())
+        stateOf(e.facts.address).turnedAway = 0;
     e.started = Clock::now();
     for (const size_t hash : {e.facts.kind, e.facts.family})
         if (const auto it = kinds_.find(hash); it != kinds_.end()) {
@@ -576,7 +571,6 @@ void PageDispatcher::start(Entry& e) {
     heavyRunning_ += e.heavy;
     e.placeless = e.probe && !e.heavy;
     placeless_ += e.placeless;
-    e.check = needsCheck(e);
 }
 
 void PageDispatcher::end(Entry& e) {
@@ -662,27 +656,33 @@ bool PageDispatcher::Run::takeCheck() {
             // Not placed in line before it started: any waiting one goes ahead of it.
             if (e.facts.checkRank < 0)
                 e.facts.checkRank = std::numeric_limits<qint64>::max();
+            if (!e.facts.address.isEmpty())
+                pool.stateOf(e.facts.address).turnedAway = 0;
             granted = true;
         }
         if (learned) {
-            // Pages of its kind queued before it was known wait for a check as later ones would, or go. The
-            // refusals are noted in room made for them at the start; one that finds none waits on.
-            const size_t before = pool.refused_.size();
+            // Pages of its kind queued before it was known wait for a check as later ones would, or go: oldest
+            // first, each is placed as though it came now, beside those placed before it (so no more wait than
+            // may run). The refusals are noted in room made for them at the start; one that finds none waits on.
+            Queue unplaced;
             for (auto it = pool.queue_.begin(); it != pool.queue_.end();) {
                 const auto self = it++;
-                if ((*self)->facts.kind != e.facts.kind || !pool.needsCheck(**self))
-                    continue;
-                if (pool.refused_.capacity() - pool.refused_.size() < 2)
-                    break;
-                const Entry* following = it == pool.queue_.end() ? nullptr : it->get();
-                const auto after = it == pool.queue_.end() ? it : std::next(it);
-                if (!pool.placeForCheck(**self, pool.checkPlaceOf(**self, self), pool.refused_, gone)) {
-                    pool.refused_.push_back({(*self)->facts.owner, true});
-                    pool.take(self, gone);
+                if ((*self)->facts.kind == e.facts.kind && pool.needsCheck(**self))
+                    unplaced.splice(unplaced.end(), pool.queue_, self);
+            }
+            const size_t before = pool.refused_.size();
+            while (!unplaced.empty()) {
+                Entry& q = *unplaced.front();
+                const bool room = pool.refused_.capacity() - pool.refused_.size() >= 2;
+                const bool placed = !room || pool.placeForCheck(q, pool.refused_, gone);
+                // Back in its place: work is queued in the order of its ids.
+                const auto at = std::find_if(pool.queue_.begin(), pool.queue_.end(),
+                                             [&q](const auto& o) { return o->id > q.id; });
+                pool.queue_.splice(at, unplaced, unplaced.begin());
+                if (!placed) {
+                    pool.refused_.push_back({q.facts.owner, true});
+                    pool.take(std::prev(at), gone);
                 }
-                // The one it turned away may have been the next.
-                if (following && !gone.empty() && gone.back().get() == following)
-                    it = after;
             }
             woke = pool.refused_.size() > before;
         }

@@ -160,6 +160,7 @@ private:
         int queued = 0;
         int running = 0;
         quint64 lastServed = 0; // when its work last started or was turned away, in the order of those events
+        int turnedAway = 0;     // its logins turned away for want of a check since its last check began
         // The threads' time its pages have taken and are to take, on the share's clock (kCostUnitMs): a page
         // that comes finishes, as far as its share goes, at max(finish, shareClock_) + what it is to take.
         qint64 finish = 0;
@@ -217,23 +218,20 @@ private:
     bool vouchedLogin(const Entry& e) const;
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
     bool makeRoom(const Entry& e, Posted& posted, Queue& gone);
-    // What a login that needs a check (`e`, queued at `self`, or about to be) may do, as things stand: wait for a
-    // place (as its account's vouched login, or as its address's, in the place of `displaces` when that is not
-    // the queue's end), run without one (its address has one waiting or under way: the address's delay holds
-    // the others back once it has begun), or be turned away.
-    struct CheckPlace {
-        enum { Wait, Placeless, TurnedAway } what = Wait;
-        bool asStranger = false; // a vouched login placed as its address's: another of its account waits
-        Queue::const_iterator displaces;
-    };
-    CheckPlace checkPlaceOf(const Entry& e, Queue::const_iterator self) const;
-    // Under mutex_: `e` is placed as checkPlaceOf() said, and what it displaces leaves the queue for `gone`,
-    // named in `others` (which has room for it). False: `e` is turned away.
-    bool placeForCheck(Entry& e, const CheckPlace& place, std::vector<Refused>& others, Queue& gone);
+    // Under mutex_: a login that needs a check (`e`, about to join the queue), placed as things stand: it waits
+    // for a place (as its account's vouched login, or as its address's, in the place of the worst waiting when
+    // as many wait as may run: that one leaves the queue for `gone`, named in `others`, which has room for it),
+    // or runs without one (its address has one waiting or under way: the address's delay holds the others back
+    // once it has begun). False: it is turned away.
+    bool placeForCheck(Entry& e, std::vector<Refused>& others, Queue& gone);
     // Under mutex_: where a login waiting for a check stands in line, lower first: vouched logins, the account
-    // checked least lately first, then strangers (and, `asStranger`, a vouched one placed as its address's) by
-    // their address's place in line, then the address served least lately (its logins turned away or started).
-    std::tuple<int, qint64, quint64> lineOf(const Entry& e, bool asStranger = false) const;
+    // checked least lately first, then strangers (a vouched one placed as its address's among them) by their
+    // address's place in line, then the address whose logins were turned away least often since its last check
+    // (one that asks again and again is not let pass one that asks now and then), then the address served
+    // least lately (its logins turned away or started).
+    std::tuple<int, qint64, int, quint64> lineOf(const Entry& e) const;
+    // Under mutex_: a login of `address` turned away for want of a check.
+    void turnedAwayForCheck(const QString& address);
     // Under mutex_: the running work holding check places.
     int checking() const;
     // Under mutex_: what the entry holds while it runs, taken and given up.

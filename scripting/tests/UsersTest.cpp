@@ -904,24 +904,34 @@ TEST(LoginThrottleTest, OldFailuresDecayWithQuietTime) {
         }
 }
 
-// The browsers remembered as vouched for are forgotten by when their cookie was last used, not when it was
-// noted: a browser that logs in every day keeps its place however many others logged in once since.
-TEST(LoginThrottleTest, CookiesUsedLeastLatelyAreForgottenFirst) {
+// What the throttle remembers of browsers is bounded by account: one account's logins, however many (each mints
+// a cookie), never push another account's cookie out; within the account the cookies used least lately go
+// first, so a browser that logs in every day keeps its place however many logged in once since.
+TEST(LoginThrottleTest, OneAccountsLoginsForgetOnlyItsOwnCookies) {
     qint64 now = 0;
     LoginThrottle throttle([&now] { return now; });
     const QString stored = QStringLiteral("$pbkdf2-sha256$1000$a$1");
-    for (int i = 0; i < LoginThrottle::kMaxBrowsers; ++i) {
+    throttle.noteCookie(QStringLiteral("owner's"), QStringLiteral("1"), QStringLiteral("admin"), stored);
+    throttle.noteCookie(QStringLiteral("daily"), QStringLiteral("2"), QStringLiteral("guest"), stored);
+    // More than a table of every account's cookies together would hold.
+    const int notes = 12000;
+    for (int i = 0; i < notes; ++i) {
         ++now;
-        throttle.noteCookie(QStringLiteral("cookie %1").arg(i), QStringLiteral("%1").arg(i % 7 + 1),
-                            QStringLiteral("user %1").arg(i % 7), stored);
+        throttle.noteCookie(QStringLiteral("guest %1").arg(i), QStringLiteral("2"), QStringLiteral("guest"), stored);
+        // The daily browser of the same account is used now and then.
+        if (i % (LoginThrottle::kCookiesPerAccount / 2) == 0) {
+            ASSERT_EQ(throttle.vouchedBy(QStringLiteral("daily")).account, QStringLiteral("2")) << i;
+        }
     }
-    ++now;
-    ASSERT_EQ(throttle.vouchedBy(QStringLiteral("cookie 0")).account, QStringLiteral("1"));
-    ++now;
-    throttle.noteCookie(QStringLiteral("newcomer"), QStringLiteral("1"), QStringLiteral("user 0"), stored);
-    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("cookie 0")).account, QStringLiteral("1"));
-    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("cookie 1")).account, QString());
-    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("newcomer")).account, QStringLiteral("1"));
+    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("owner's")).account, QStringLiteral("1"));
+    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("daily")).account, QStringLiteral("2"));
+    const int last = notes - 1;
+    int kept = 0;
+    for (int i = 0; i <= last; ++i)
+        kept += !throttle.vouchedBy(QStringLiteral("guest %1").arg(i)).account.isEmpty();
+    EXPECT_EQ(kept, LoginThrottle::kCookiesPerAccount - 1);
+    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("guest 0")).account, QString());
+    EXPECT_EQ(throttle.vouchedBy(QStringLiteral("guest %1").arg(last)).account, QStringLiteral("2"));
 }
 
 // One rule tells logins apart everywhere: trimmed, the ASCII letters without regard to case, as SQLite's NOCASE
@@ -936,6 +946,9 @@ TEST(LoginNames, OneRuleTellsLoginsApart) {
         {QStringLiteral("bob"), QStringLiteral("bob\t")},
         {QStringLiteral("o'neil%_"), QStringLiteral("O'NEIL%_")},
         {QStringLiteral("İvan"), QStringLiteral("ivan")},
+        // Long logins alike in their first 200 characters.
+        {QString(200, u'a') + u'x', QString(200, u'A') + u'y'},
+        {QString(200, u'a') + u'x', QString(200, u'A') + u'X'},
     };
     tn::test::TempHome home;
     const QString oracle = home.file(QStringLiteral("nocase.db"));
@@ -970,7 +983,8 @@ TEST(LoginNames, OneRuleTellsLoginsApart) {
 
 // A read of the library that did not complete (here its page was stopped: the statement is interrupted at its
 // first step) is no reading: the session's login is not taken as changed, no cookie stops vouching, no password
-// is called missing, and the page is told the library could not be read. A complete read after it still ends
+// is read as there, and the page is told the library could not be read (its page is answered busy, so nothing
+// is called missing either). A complete read after it still ends
 // what a changed password let in.
 TEST(LoginThrottleTest, AReadCutShortChangesNothing) {
     CookieLogins f;
@@ -986,7 +1000,7 @@ TEST(LoginThrottleTest, AReadCutShortChangesNothing) {
     EXPECT_TRUE(f.users.libraryUnread());
     EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
     f.users.beginPage();
-    EXPECT_TRUE(f.users.hasPassword(QStringLiteral("admin")));
+    EXPECT_FALSE(f.users.hasPassword(QStringLiteral("admin")));
     EXPECT_TRUE(f.users.libraryUnread());
     EXPECT_EQ(f.throttle->vouchedBy(cookie).account, QStringLiteral("1"));
 

@@ -347,9 +347,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         // A client that leaves (or a server that stops) ends the page's statements too, not only its script.
         tns->stopWhen(run.stop);
         tns->setBudget(budget);
+        tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
         // What a login let in ends with the password it logged in with: the page runs with a new session. A
         // read that did not complete ends nothing, and the page does not run without it.
-        tns->users().beginPage();
         const auto stored = tns->users().stillStored(session->account());
         if (stored == tn::scripting::Users::Stored::Unread) {
             tns->endPage();
@@ -360,8 +360,8 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
             sessions_.checkIn(session);
             session = sessions_.checkOut(QString());
             cookieLine = cookieLineOf();
+            tns->fileBin().setSession(session->token());
         }
-        tns->beginPage(parser ? parser->RemoteIP() : QString(), session->token());
         if (parser)
             tns->users().setBrowserCookie(loginCookieOf(*parser));
         tns->users().setCheckPlace(run.takeCheck);

@@ -442,6 +442,90 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     EXPECT_EQ(four.order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+// Logins that came while their kind was not known yet (its first page runs) are placed, once it shows it checks
+// passwords, as they would have been had it been known when they came: oldest first, each beside those placed
+// before it, so no more wait than may run (the best placed) and the others are told to try again at once rather
+// than wait behind a check for a place they would not get. The first page, placed in line by none, finds one
+// waiting and gets no check.
+TEST(PageDispatcher, LoginsQueuedBeforeTheirKindWasKnownAreTurnedAwayAsLaterOnes) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 64);
+    ASSERT_EQ(pool.checkShare(), 1);
+    constexpr size_t kNewLogin = 60;
+    auto of = [](const char* address, qint64 rank, quint64 owner) {
+        PageDispatcher::Facts f = ranked(address, rank, owner);
+        f.kind = kNewLogin;
+        return f;
+    };
+    std::atomic<bool> go{false};
+    std::atomic<int> first{0};
+    ASSERT_NE(pool.post(
+                      [&](PageRun& run) {
+                          board.waitFor([&] { return go.load(); });
+                          first = run.takeCheck() ? 1 : 2;
+                      },
+                      of("127.0.7.1", 1, 100))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 1; }));
+    const qint64 ranks[] = {3, 2, 4, 1, 5, 6, 7, 8};
+    for (quint64 n = 0; n < std::size(ranks); ++n) {
+        const std::string address = "127.0.8." + std::to_string(n + 1);
+        ASSERT_NE(pool.post(checking(board, int(n)), of(address.c_str(), ranks[n], n)).id, 0u);
+    }
+    EXPECT_EQ(pool.queued(), 8);
+    go = true;
+    ASSERT_TRUE(board.waitFor([&] { return first.load() != 0; }));
+    EXPECT_EQ(first.load(), 2);
+    std::vector<quint64> refused;
+    for (const auto& r : pool.refused()) {
+        EXPECT_TRUE(r.forCheck);
+        refused.push_back(r.owner);
+    }
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, (std::vector<quint64>{0, 1, 2, 4, 5, 6, 7}));
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
+    EXPECT_EQ(board.order, std::vector<int>{3});
+    EXPECT_EQ(pool.queued(), 0);
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0; }));
+}
+
+// Of logins placed alike (no failures standing), one from an address that asks now and then goes ahead of one
+// whose address asks again at once on every refusal, however lately the first was served (its browser loaded the
+// login page just before): told to try again, it would only come back behind them.
+TEST(PageDispatcher, ALoginThatAsksOnceGoesAheadOfOnesAskingAgainAndAgain) {
+    Board board;
+    PageDispatcher pool(nullptr, 2, 64);
+    ASSERT_EQ(pool.checkShare(), 1);
+    teach(pool, board, kLogin, false, true);
+    auto login = [&](int n) { return checking(board, n); };
+    ASSERT_NE(pool.post(login(1), ranked("127.0.1.1", 1, 1)).id, 0u);
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
+    // Two guessers: each turned away while the other waits, and again on asking at once.
+    const quint64 first = pool.post(login(2), ranked("127.0.2.1", 1, 2)).id;
+    ASSERT_NE(first, 0u);
+    PageDispatcher::Posted posted = pool.post(login(3), ranked("127.0.2.2", 1, 3));
+    ASSERT_NE(posted.id, 0u);
+    ASSERT_EQ(posted.others.size(), 1u);
+    EXPECT_EQ(posted.others[0].owner, 2u);
+    EXPECT_EQ(pool.post(login(4), ranked("127.0.2.1", 1, 4)).id, 0u);
+    pool.cancel(posted.id);
+    const quint64 waiting = pool.post(login(5), ranked("127.0.2.1", 1, 5)).id;
+    ASSERT_NE(waiting, 0u);
+    // The household's browser loads the login page, then logs in.
+    std::atomic<bool> loaded{false};
+    ASSERT_NE(pool.post([&](PageRun&) { loaded = true; }, facts("127.0.3.1", "", kLight)).id, 0u);
+    ASSERT_TRUE(board.waitFor([&] { return loaded.load() && pool.running() == 1; }));
+    posted = pool.post(login(6), ranked("127.0.3.1", 1, 6));
+    ASSERT_NE(posted.id, 0u);
+    ASSERT_EQ(posted.others.size(), 1u);
+    EXPECT_EQ(posted.others[0].owner, 5u);
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2 && pool.running() == 0; }));
+    EXPECT_EQ(board.order, (std::vector<int>{1, 6}));
+}
+
 // A job's answer reaches the loop only once the job has ended and given up its places: the client's next login,
 // sent on that answer, finds the check place free, however long the job's thread takes to get back to the pool.
 TEST(PageDispatcher, AnAnswerComesOnceItsJobHasGivenUpItsPlaces) {

@@ -18,6 +18,8 @@ at a time) with real clients from 127.0.x.y addresses:
   with his cookie getting in 8 of 10 times or more, each within a few checks' time;
 - dropped: a logged-in browser's 40 page requests closed (FIN or reset) at once leave it logged in and its
   cookie vouching;
+- reset: wrong guesses whose clients reset (SO_LINGER 0) while the hash runs count as kept-open ones, and a
+  reset guess of the right password leaves the next answer what a wrong one leaves;
 - held: another program holds the library's readers out for 15 s, first from before the server's first page
   (its page threads cannot open the library), then once both threads have it open: a logged-in browser's page
   is answered busy and its session kept, the login page does not say admin has no password, a login is neither
@@ -259,6 +261,60 @@ def dropped(port, check):
     check("40 dropped requests leave its cookie vouching", vouches(port, cookie, "127.0.60.1", "127.0.61."))
 
 
+def cpu_seconds(pid):
+    """The processor time the process has taken so far, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def reset_while_hashed(port, pid, source, request, check_cpu):
+    """Sends the login, and resets its connection (SO_LINGER 0) once the server has spent half the processor time
+    a check takes (`check_cpu`) on it: its password is being hashed then."""
+    before = cpu_seconds(pid)
+    s = send(port, source, request)
+    deadline = time.monotonic() + 120
+    while cpu_seconds(pid) < before + check_cpu / 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+
+
+def reset(port, pid, check):
+    """A password compared is a guess counted, whatever the client does after: from one address, guesses of
+    guest's password (stored as the server stores one) whose clients reset while the hash runs count as guesses
+    kept open do, so after the free failures the address's next login is told to wait. With four failures
+    standing, a reset guess of the right password leaves that next answer what a wrong one leaves (the login
+    itself is the only answer that tells them apart). After each guess another address's login (bob's), which
+    waits in the queue for the one check place, shows the check has ended."""
+    # What a check takes, once each page thread has had its first page (which opens the library).
+    check_cpu = None
+    for n in range(3):
+        before = cpu_seconds(pid)
+        one(port, "127.0.82.%d" % (n + 1), login_request("guest", "guess"))
+        check_cpu = min(check_cpu or 1e9, cpu_seconds(pid) - before)
+    cases = (("five wrong guesses, each reset", [("guess", True)] * 5),
+             ("four wrong guesses kept open, then the right password reset",
+              [("guess", False)] * 4 + [("guest's own", True)]))
+    for n, (what, guesses) in enumerate(cases):
+        address = "127.0.80.%d" % (n + 1)
+        for k, (password, resets) in enumerate(guesses):
+            if resets:
+                reset_while_hashed(port, pid, address, login_request("guest", password), check_cpu)
+            else:
+                one(port, address, login_request("guest", password))
+            since_check = time.monotonic()
+            one(port, "127.0.81.%d" % (10 * n + k + 1), login_request("bob", "bob's own"))
+        took = time.monotonic() - since_check
+        answer = one(port, address, login_request("guest", "guess"))
+        print("%s: the next login answered %s%s, asked %.2f s after the last check ended"
+              % (what, status_of(answer), ", wrong" if wrong(answer) else "", took))
+        check("%s: the next login is not told it is wrong" % what, not wrong(answer), answer[:300])
+        # A machine too loaded to ask within the first delay may see it run out: then only the above is judged.
+        if took < 0.9 * FIRST_DELAY:
+            check("%s: the next login is told to wait" % what, told_to_wait(answer), answer[:300])
+
+
 HOLD = """import fcntl, os, sqlite3, sys, time
 # The library open as another program has it, which makes its shared memory when no one else has.
 library = sqlite3.connect(sys.argv[1])
@@ -353,7 +409,7 @@ def held(port, work, check):
     check("after the hold its cookie vouches", vouches(port, cookie, "127.0.70.1", "127.0.73."))
 
 
-CASES = ("held", "own", "told", "accounts", "dropped", "oldcookie")
+CASES = ("held", "own", "told", "accounts", "dropped", "reset", "oldcookie")
 
 
 def main(bin_dir, cases):
@@ -384,6 +440,8 @@ def main(bin_dir, cases):
             accounts(port, failures.check)
         if "dropped" in cases:
             dropped(port, failures.check)
+        if "reset" in cases:
+            reset(port, server.pid, failures.check)
         # Last: it changes admin's password.
         if "oldcookie" in cases:
             old_cookie(port, bin_dir, env, failures.check)

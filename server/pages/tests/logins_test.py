@@ -3,7 +3,8 @@
 (logins beyond the bound that would go ahead of no one are answered 503 with Retry-After at once, and the login
 page is answered while the checks run), logins sent at once from one address after its delay get one check
 between them, and while many addresses keep guessing and retry at once on every busy answer, the right
-password from an address that has not failed gets in; while guessers try from ever-new addresses, a browser
+password from an address that has not failed gets in, also when it loaded the login page just before and asks
+ten times from that one address; while guessers try from ever-new addresses, a browser
 that has logged in before (its login cookie with it) gets in, though it too comes from an address never seen;
 a flood of logins each showing its own spelling of one login cookie leaves a fresh address's login page
 answered; a password changed by the server utility ends the sessions that logged in with the old one; a login
@@ -148,6 +149,37 @@ def logins_during_flood(port, guessers, check):
           % (guessers, seen, got_in, len(answers), [status_of(a) for a in answers]))
     check("logins during a flood of %d guessers" % guessers, got_in >= len(answers) - 1,
           str([a[:200] for a in answers]))
+
+
+def household_during_flood(port, guessers, check):
+    """Guessers from many addresses never seen before, each asking again at once on every answer, and meanwhile a
+    household's browser that has never failed, from its one address, ten times: it loads the login page, then
+    logs in with the right password. Placed as well as the guessers that have not failed yet, it waits in the
+    queue for a check ahead of those asking again and again (told to try again, it would only come back behind
+    them): it gets in 8 of 10 times or more, each within four times as long as the guesses that were checked took
+    (it waits for those under way, then has its own)."""
+    done = threading.Event()
+    seen, checked = {}, []
+    addresses = ["127.0.%d.%d" % (110 + n // 250, 1 + n % 250) for n in range(guessers)]
+    threads = flood(port, [lambda a=a: a for a in addresses], done, seen, checked)
+    tries = []
+    try:
+        flood_under_way(seen)
+        for _ in range(10):
+            one(port, "127.0.100.1", LOGIN_PAGE)
+            started = time.monotonic()
+            answer = one(port, "127.0.100.1", login_request("ann", "ann's own"))
+            tries.append((b"Logged in as ann" in answer, time.monotonic() - started, status_of(answer)))
+    finally:
+        done.set()
+        for t in threads:
+            t.join(timeout=120)
+    checked.sort()
+    bound = 4 * checked[len(checked) * 3 // 4] if checked else float("inf")
+    got_in = sum(1 for ok, seconds, _ in tries if ok and seconds < bound)
+    print("%d guessers asking again at once (answers: %s): the household's browser got in within %.1f s %d of %d "
+          "times %s" % (guessers, seen, bound, got_in, len(tries), [(s, round(t, 2)) for _, t, s in tries]))
+    check("a household's browser during a flood of guessers asking again", got_in >= 8, str(tries))
 
 
 def known_browser_during_flood(port, guessers, check):
@@ -368,6 +400,7 @@ def main(bin_dir):
         check("another address", b"Logged in as admin" in answer, answer[:300])
 
         logins_during_flood(port, 60, check)
+        household_during_flood(port, 60, check)
         known_browser_during_flood(port, 40, check)
         spellings_flood(port, check)
         password_change(port, bin_dir, env, check)
