@@ -77,11 +77,38 @@ def with_spin_page(bin_dir, work):
     return os.path.join(own, "bin")
 
 
+def idle_times():
+    """Each core's idle time so far, in clock ticks, from /proc/stat."""
+    idle = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            fields = line.split()
+            if fields[0].startswith("cpu") and fields[0] != "cpu":
+                idle[int(fields[0][3:])] = int(fields[4]) + int(fields[5])
+    return idle
+
+
+_CORES = {}
+
+
+def cores(n):
+    """`n` of the cores this process may use, the same ones for the whole test: those idle most over a short look
+    the first time, so that tests run side by side do not all crowd the same cores (ties are broken by the
+    process id)."""
+    if n not in _CORES:
+        mine = sorted(os.sched_getaffinity(0))
+        before = idle_times()
+        time.sleep(0.25)
+        after = idle_times()
+        turn = os.getpid() % len(mine)
+        rotated = mine[turn:] + mine[:turn]
+        _CORES[n] = sorted(sorted(rotated, key=lambda c: -(after.get(c, 0) - before.get(c, 0)))[:n])
+    return _CORES[n]
+
+
 def cpus(n):
-    """A prefix that runs a program on the first `n` of the cores this process may use (the server makes a
-    page thread for each, at least two)."""
-    mine = sorted(os.sched_getaffinity(0))
-    return ("taskset", "-c", ",".join(str(c) for c in mine[:n]))
+    """A prefix that runs a program on `n` cores (the server makes a page thread for each, at least two)."""
+    return ("taskset", "-c", ",".join(str(c) for c in cores(n)))
 
 
 class Requests:

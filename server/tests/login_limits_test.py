@@ -42,7 +42,7 @@ from dispatch_test import cpus  # noqa: E402
 from fairness_test import read_all  # noqa: E402
 from sharing_test import check_now  # noqa: E402
 from logins_test import at_once, login_cookie_of, login_request, one, status_of, stored_password  # noqa: E402
-from site_support import Checks, new_site, report, start_server, stop  # noqa: E402
+from site_support import Checks, new_site, report, server_log, start_server, stop  # noqa: E402
 
 ADMIN_OLD, ADMIN_NEW = "the first one", "the second one"
 FIRST_DELAY = 1.0  # seconds an address waits after its free failures
@@ -165,8 +165,9 @@ def vouches(port, cookie, owner, stranger):
     waiting = send(port, stranger + "2", login_request("bob", "bob's own"))
     time.sleep(0.1)
     answer = one(port, owner, login_request("admin", ADMIN_OLD, cookie))
-    read_all(waiting)
-    read_all(slow)
+    others = [read_all(waiting), read_all(slow)]
+    print("beside a stranger's check and another's waiting login, the owner's vouched login answered %s (the others "
+          "%s)" % (status_of(answer), [status_of(a) for a in others]))
     return logged_in(answer, "admin")
 
 
@@ -406,7 +407,8 @@ def held(port, work, check):
             holder.wait(timeout=60)
     answer = one(port, "127.0.70.1", page_request("/", session, cookie))
     check("after the hold the browser is logged in", logged_in_page(answer), answer[:300])
-    check("after the hold its cookie vouches", vouches(port, cookie, "127.0.70.1", "127.0.73."))
+    check("after the hold its cookie vouches", vouches(port, cookie, "127.0.70.1", "127.0.73."),
+          server_log(work)[-3000:])
 
 
 CASES = ("held", "own", "told", "accounts", "dropped", "reset", "oldcookie")

@@ -36,7 +36,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from dispatch_test import cpus, get, site, status  # noqa: E402
+from dispatch_test import cores, cpus, get, site, status  # noqa: E402
 from site_support import Checks, report, start_server, stop  # noqa: E402
 
 PAGES = {
@@ -229,7 +229,7 @@ def check_now(rounds):
     """Seconds a password check of `rounds` takes here now on the server's cores, beside whatever runs there: a
     loaded machine slows the server's checks as much."""
     mine = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, sorted(mine)[:2])
+    os.sched_setaffinity(0, cores(2))
     try:
         t0 = time.monotonic()
         hashlib.pbkdf2_hmac("sha256", b"password", b"sixteen byte salt", rounds)
