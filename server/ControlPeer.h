@@ -1,8 +1,8 @@
 #pragma once
 // Who sent a control datagram: only the server's own user may drive it. The sockets that could have sent it,
-// and their owners, are asked of the kernel's socket diagnostics (sock_diag), which also says whether an
-// IPv6 socket is IPv6-only.
-#include <QByteArray>
+// and their owners, are asked of the kernel.
+#include "shared/netaddr/LocalSockets.h"
+
 #include <QList>
 
 #include <netinet/in.h>
@@ -15,13 +15,7 @@ namespace tn::server {
 int controlPort();
 
 // One local UDP socket as the kernel describes it.
-struct UdpSocket {
-    int family = AF_INET;  // AF_INET or AF_INET6
-    QByteArray address;    // its local address in network order: 4 or 16 bytes
-    quint16 port = 0;      // its local port
-    uid_t uid = 0;
-    int v6only = -1;       // an IPv6 socket's IPV6_V6ONLY: 1, 0, or -1 when the kernel did not say
-};
+using UdpSocket = netaddr::LocalSocket;
 
 // Whose sockets can send from an IPv4 address and port.
 enum class Sender {

@@ -1,17 +1,14 @@
 #include "indexer/protocol/EngineClient.h"
 
 #include "platform/wait/Wait.h"
+#include "shared/netaddr/LocalSockets.h"
 
 #include <QFile>
 #include <QHostAddress>
 
 #include <cerrno>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <optional>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tn::indexer {
@@ -20,58 +17,13 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-// The owner of the engine's end of this connection on 127.0.0.1, asked of the kernel for that one socket. The
-// engine gives a new connection only so long to identify, and a scan of the whole socket table grows with
-// every connection of the machine (a busy web server leaves thousands). Empty when the kernel cannot say.
-std::optional<uid_t> peerOwnerOf(const QTcpSocket& s) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return std::nullopt;
-    struct {
-        nlmsghdr head;
-        inet_diag_req_v2 req;
-    } ask{};
-    ask.head.nlmsg_len = sizeof ask;
-    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.head.nlmsg_flags = NLM_F_REQUEST; // one socket, not a dump
-    ask.req.sdiag_family = AF_INET;
-    ask.req.sdiag_protocol = IPPROTO_TCP;
-    ask.req.idiag_states = ~0u;
-    // The socket whose own side is the engine's and whose far side is ours.
-    ask.req.id.idiag_sport = htons(s.peerPort());
-    ask.req.id.idiag_dport = htons(s.localPort());
-    ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-    ask.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
-    ask.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> owner;
-    alignas(nlmsghdr) char reply[8192];
-    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof ask) {
-        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-        const auto* head = reinterpret_cast<const nlmsghdr*>(reply);
-        if (n > 0 && NLMSG_OK(head, size_t(n))) {
-            if (head->nlmsg_type == SOCK_DIAG_BY_FAMILY && head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-                // Only the connection itself answers for it, never the listener behind its port.
-                owner = found->id.idiag_sport == htons(s.peerPort()) && found->id.idiag_dport == htons(s.localPort())
-                            ? found->idiag_uid
-                            : uid_t(-1);
-            }
-            // An error (ENOENT also when the kernel has no TCP socket queries) leaves it to the table below, which
-            // finds nobody for a connection that is gone.
-        }
-    }
-    ::close(fd);
-    return owner;
-}
-
 // Whether the end of this connection on 127.0.0.1 belongs to this user. The request word is a secret; a
 // program of another user that took the port first must not hear it.
 bool peerIsOurs(const QTcpSocket& s) {
-    if (const std::optional<uid_t> owner = peerOwnerOf(s))
-        return *owner == ::geteuid();
+    // The engine's side of the connection, asked of the kernel for that one socket: the engine gives a new
+    // connection only so long to identify.
+    if (const auto engineSide = netaddr::loopbackConnection(s.peerPort(), s.localPort()))
+        return engineSide->uid == ::geteuid();
     // A kernel without socket queries: its table of TCP sockets names the owner of the engine's side.
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))

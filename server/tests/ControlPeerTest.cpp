@@ -28,13 +28,13 @@ sockaddr_in loopback(quint16 port) {
 UdpSocket v4(const char* address, quint16 port, uid_t uid) {
     in_addr a{};
     inet_pton(AF_INET, address, &a);
-    return {AF_INET, QByteArray(reinterpret_cast<const char*>(&a), 4), port, uid, -1};
+    return {AF_INET, QByteArray(reinterpret_cast<const char*>(&a), 4), port, 0, uid, -1};
 }
 
 UdpSocket v6(const char* address, quint16 port, uid_t uid, int v6only) {
     in6_addr a{};
     inet_pton(AF_INET6, address, &a);
-    return {AF_INET6, QByteArray(reinterpret_cast<const char*>(&a), 16), port, uid, v6only};
+    return {AF_INET6, QByteArray(reinterpret_cast<const char*>(&a), 16), port, 0, uid, v6only};
 }
 
 } // namespace
@@ -64,7 +64,7 @@ TEST(ControlPeer, WhoseSocketsCanSendFromTheAddress) {
         {"mapped loopback, another user's", {v6("::ffff:127.0.0.1", 8001, 7, 0)}, Sender::Other},
         {"mapped any address, another user's", {v6("::ffff:0.0.0.0", 8001, 7, 0)}, Sender::Other},
         {"IPv6 loopback, another user's", {v4("127.0.0.1", 8001, 1000), v6("::1", 8001, 7, 0)}, Sender::Owner},
-        {"short address", {{AF_INET, QByteArray(2, '\0'), 8001, 7, -1}}, Sender::Nobody},
+        {"short address", {{AF_INET, QByteArray(2, '\0'), 8001, 0, 7, -1}}, Sender::Nobody},
     };
     for (const Case& c : cases)
         EXPECT_EQ(senderOf(loopback(8001), 1000, c.sockets), c.sender) << c.what;
