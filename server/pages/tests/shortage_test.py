@@ -248,7 +248,9 @@ def served_on_two_cores(bin_dir, failures, what, site, pages):
                 shown, detail = listed == rows, listed[:3] or body[-300:]
             check("%s: under 200000 KB on two cores %s answers its rows" % (what, url), status == 200 and shown,
                   "%d %r" % (status, detail))
-        print("%s: under 200000 KB on two cores: %s" % (what, seen))
+        with open("/proc/%d/status" % server.pid) as f:
+            space = re.search(r"VmSize:\s+(\d+)", f.read()).group(1)
+        print("%s: under 200000 KB on two cores: %s, then %s KB in use" % (what, seen, space))
         with open(said, "rb") as f:
             stderr = f.read()
         check(what + ": nothing ran short", b"short of memory" not in stderr, repr(stderr[-300:]))
