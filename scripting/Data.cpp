@@ -652,7 +652,7 @@ int groupingOrder(QStringView a, QStringView b) {
 // one the library groups them by, so each group has one place.
 struct NameOrder {
     QCollator collator = nameCollator();
-    int compare(const QString& a, const QString& b) const {
+    int compare(QStringView a, QStringView b) const {
         const int c = collator.compare(a, b);
         return c != 0 ? c : groupingOrder(a, b);
     }
@@ -669,28 +669,37 @@ std::shared_ptr<const Data::Groups> Data::groupList(const QString& sql, const st
         if (keep)
             groups_->keep(key, groups);
     }
-    if (!groups->rows || groups->rowsUnknown != unknown_) {
-        auto rows = std::make_shared<Recordset::Rows>();
-        rows->reserve(groups->named.size() + 1);
-        if (groups->blank > 0)
-            rows->push_back({Value(unknown_), Value(static_cast<int>(groups->blank))});
-        for (const auto& [name, count] : groups->named)
-            rows->push_back({Value(name), Value(static_cast<int>(count))});
-        groups->rows = std::move(rows);
-        groups->rowsUnknown = unknown_;
-    }
     return groups;
+}
+
+std::vector<Value> Data::groupRow(const Groups& groups, qsizetype row) const {
+    if (row < groups.blankRows())
+        return {Value(unknown_), Value(static_cast<int>(groups.blank))};
+    const Groups::Group& group = groups.named[size_t(row - groups.blankRows())];
+    return {Value(groups.name(group).toString()), Value(static_cast<int>(group.count))};
+}
+
+RecordsetRef Data::wholeList(const Groups& groups) {
+    if (!groups.rows || groups.rowsUnknown != unknown_) {
+        auto rows = std::make_shared<Recordset::Rows>();
+        rows->reserve(size_t(groups.size()));
+        for (qsizetype row = 0; row < groups.size(); ++row)
+            rows->push_back(groupRow(groups, row));
+        groups.rows = std::move(rows);
+        groups.rowsUnknown = unknown_;
+    }
+    return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups.rows));
 }
 
 RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
                              PageKeys* keys) {
-    const Recordset::Rows& rows = *groups.rows;
-    const qsizetype size = qsizetype(rows.size());
-    const qsizetype blank = groups.blank > 0 ? 1 : 0;
+    const qsizetype blank = groups.blankRows();
+    const qsizetype size = groups.size();
     const qsizetype count = std::max(returnCount, 0);
     // A group's key is its name; the unknown group's is the missing value, which sorts first.
     auto keyOf = [&](qsizetype row) {
-        return pageKeyText({row < blank ? QVariant() : QVariant(groups.named[size_t(row - blank)].first)});
+        return pageKeyText(
+            {row < blank ? QVariant() : QVariant(groups.name(groups.named[size_t(row - blank)]).toString())});
     };
     // Where a key stands in the list's order, whether its group is still there or not: the first group at it
     // or, with `past`, past it.
@@ -702,8 +711,12 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
         if (values->front().isNull())
             return past ? blank : 0;
         const QString name = values->front().toString();
-        auto before = [&order](const auto& group, const QString& n) { return order.compare(group.first, n) < 0; };
-        auto after = [&order](const QString& n, const auto& group) { return order.compare(n, group.first) < 0; };
+        auto before = [&](const Groups::Group& group, const QString& n) {
+            return order.compare(groups.name(group), n) < 0;
+        };
+        auto after = [&](const QString& n, const Groups::Group& group) {
+            return order.compare(n, groups.name(group)) < 0;
+        };
         const auto at = past ? std::upper_bound(groups.named.begin(), groups.named.end(), name, after)
                              : std::lower_bound(groups.named.begin(), groups.named.end(), name, before);
         return blank + (at - groups.named.begin());
@@ -722,7 +735,7 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
     const qsizetype end = count > 0 ? std::min(start + count, size) : size;
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
     for (qsizetype row = start; row < end; ++row)
-        rs->append(rows[size_t(row)]);
+        rs->append(groupRow(groups, row));
     rs->moveFirst();
     if (gotEof)
         *gotEof = end >= size;
@@ -741,31 +754,24 @@ std::shared_ptr<const Data::Groups> Data::readGroups(const QString& sql, const s
     auto groups = std::make_shared<Groups>();
     // Groups come in the index's order; the blank ones (missing, empty or spaces only, as SQL's trim sees them)
     // are one group, the unknown one, which sorts first as the empty text does.
-    QList<std::pair<QString, qint64>> named;
     while (st.next()) {
         const QString key = st.text(0);
         const bool isBlank = std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c == u' '; });
-        if (isBlank)
+        if (isBlank) {
             groups->blank += st.int64(1);
-        else
-            named.append({key, st.int64(1)});
+            continue;
+        }
+        groups->named.push_back({groups->text.size(), key.size(), st.int64(1)});
+        groups->text += key;
     }
     raiseIfFailed(q);
     const NameOrder order;
-    std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
-    keys.reserve(size_t(named.size()));
-    for (qsizetype i = 0; i < named.size(); ++i)
-        keys.emplace_back(order.collator.sortKey(named[i].first), i);
-    std::sort(keys.begin(), keys.end(), [&named](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first);
-        return c != 0 ? c < 0 : groupingOrder(named[a.second].first, named[b.second].first) < 0;
-    });
-    groups->named.reserve(keys.size());
-    for (const auto& key : keys) {
-        // The name, its entry, and its row of the recordset.
-        groups->bytes += named[key.second].first.size() * qint64(sizeof(QChar)) + 128;
-        groups->named.push_back(std::move(named[key.second]));
-    }
+    std::sort(groups->named.begin(), groups->named.end(),
+              [&order, &g = *groups](const auto& a, const auto& b) {
+                  return order.compare(g.name(a), g.name(b)) < 0;
+              });
+    // The names, their entries, and their rows of the recordset once the whole list is asked for.
+    groups->bytes = groups->text.size() * qint64(sizeof(QChar)) + qint64(groups->named.size()) * 128;
     return groups;
 }
 
@@ -781,7 +787,7 @@ RecordsetRef Data::getArtists(std::optional<Page> page) {
             .arg(kShownChars),
         std::nullopt);
     if (!page)
-        return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
+        return wholeList(*groups);
     return groupPage(*groups, page->startAt, page->returnCount, page->gotEof, page->totalCount, page->keys);
 }
 
@@ -796,7 +802,7 @@ RecordsetRef Data::getAlbums(const QString& artist) {
                                    : QStringLiteral("MD_ARTIST = ?"))
                       .arg(kShownChars),
                   unknown ? std::nullopt : std::optional<QString>(artist));
-    return RecordsetRef(new Recordset({QStringLiteral("Key"), QStringLiteral("Cnt")}, groups->rows));
+    return wholeList(*groups);
 }
 
 qint64 Data::countOrZero(const QString& sql, qint64 arg) {

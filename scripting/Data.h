@@ -107,8 +107,12 @@ private:
     RecordsetRef newRecordset(QStringList columns) const;
     void defaultLabels();
     struct Groups;
-    // The groups the statement lists, as kept or read anew, with their rows made.
+    // The groups the statement lists, as kept or read anew.
     std::shared_ptr<const Groups> groupList(const QString& sql, const std::optional<QString>& artist);
+    // The whole list of groups as a recordset, over rows made once and shared by every page.
+    RecordsetRef wholeList(const Groups& groups);
+    // The recordset row of the list's row `row`.
+    std::vector<vbs::Value> groupRow(const Groups& groups, qsizetype row) const;
     // A page of a list of groups, from a row number or a key, as listFiles gives a page of files.
     RecordsetRef groupPage(const Groups& groups, int startAt, int returnCount, bool* gotEof, qint64* totalCount,
                            PageKeys* keys);
@@ -158,9 +162,21 @@ private:
     // changes: every front page asks for the same list, and grouping 100,000 rows costs far more than the page around it.
     struct Groups {
         qint64 blank = 0;
-        std::vector<std::pair<QString, qint64>> named; // in the reader's order
+        // The names one after another, and each group's place among them, in the reader's order. A few large
+        // blocks, not one a name: a list read for one page goes back to the system whole when the page ends,
+        // where blocks of its names would stay in the heap among what other pages left there.
+        QString text;
+        struct Group {
+            qsizetype at, size;
+            qint64 count;
+        };
+        std::vector<Group> named;
+        QStringView name(const Group& g) const { return QStringView(text).sliced(g.at, g.size); }
+        // Rows of the list: the unknown group's first, where there is one.
+        qsizetype blankRows() const { return blank > 0 ? 1 : 0; }
+        qsizetype size() const { return qsizetype(named.size()) + blankRows(); }
         qint64 bytes = 0; // about what the list and its rows hold
-        // The recordset rows of the list (blank ones under `rowsUnknown`), made once and shared by every page.
+        // The recordset rows of the whole list (blank ones under `rowsUnknown`), made once it is asked for.
         mutable std::shared_ptr<const Recordset::Rows> rows;
         mutable QString rowsUnknown;
     };

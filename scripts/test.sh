@@ -20,5 +20,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# The server as users run it, without sanitizers (its own build, build-rel/), for the cases no sanitizer can run:
+# a server under a limit of its address space.
+rel=${TN_REL_BUILD_DIR:-$build-rel}
+cmake -S "$root" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_SANITIZE=OFF "${launcher[@]}" >/dev/null
+cmake --build "$rel" --parallel "$(nproc)" --target tnserver tnpagesite tn_shortage_shim webroot lang_files library_template
+(cd "$rel" && ctest --output-on-failure --parallel 2 --timeout 600 -R '^tnserver_(pages_shortage|sharing)$')
 # What the page threads share, under ThreadSanitizer (its own build, build-tsan/).
 TN_TSAN_BUILD_DIR=${TN_TSAN_BUILD_DIR:-$build-tsan} "$root/scripts/tsan.sh"

@@ -13,6 +13,9 @@
   under 150000 KB, 20 requests of the login, filter and list pages are answered and leave it running;
 - many_artists: (not under a sanitizer) 230,000 rows by 40,000 artists, the server under 200000 KB on two cores:
   the artists page, then four searches and a deep search page, each with its rows;
+- browsing: (not under a sanitizer) 230,000 rows by 100,004 artists, the server under 200000 KB on two cores: a
+  run of browsing (artists, a deep artists page, searches, deep pages of a rating, filters and a folder, an item)
+  leaves the artists page its room: its first and a deep page answer the right rows, in the reader's order;
 - served: (not under a sanitizer either) the same library behind a login whose password takes the real number
   of rounds, the server on two cores under `prlimit --as` of 300000 and of 200000 KB: six addresses post 8 MB
   login forms, six at a time, for 15 s (6 s under the smaller limit) while the style sheet is asked for: it is
@@ -220,15 +223,14 @@ def case_artists(bin_dir, failures):
     return work
 
 
-def case_many_artists(bin_dir, failures):
-    """230,000 rows by 40,000 artists, the server under 200000 KB on two cores: the artists page, then four
-    searches and a deep page of a search are each answered with their rows. What the artists page read (its
-    list of artists, the library pages SQLite cached for it) is not kept where the search index must read the
-    library."""
+ARTIST_ROW = re.compile(rb'<li><a href="/\?artist=[^"]*">([^<]*)</a> <span class="cnt">(\d+)</span></li>')
+ARTISTS = b'<li><a href="/?artist='
+
+
+def served_on_two_cores(bin_dir, failures, what, site, pages):
+    """The server of `site` under 200000 KB on two cores answers each of `pages` (its URL, and a text its rows
+    hold or the list of artists it shows, with their counts) with its rows, says nothing ran short and runs on."""
     check = failures.check
-    site = filled_site(bin_dir, "many-artists", 40000)
-    if not site:
-        return None
     work, env, port, library = site
     said = os.path.join(work, "stderr.txt")
     server, port = start_server(bin_dir, env, work, port, prefix=(
@@ -236,22 +238,82 @@ def case_many_artists(bin_dir, failures):
     try:
         base = "http://127.0.0.1:%d" % port
         seen = []
-        for url, rows in (("/", b'<li><a href="/?artist='), ("/search.tns?q=harbour", b"<li>"),
-                          ("/search.tns?q=lantern%20copper", b"<li>"), ("/search.tns?q=artist:rain", b"<li>"),
-                          ("/search.tns?q=tide", b"<li>"), ("/search.tns?q=harbour&p=3000", b"<li>")):
+        for url, rows in pages:
             status, body = answer(base + url)
             seen.append(status)
-            check("many artists: under 200000 KB on two cores %s answers its rows" % url,
-                  status == 200 and rows in body, "%d %r" % (status, body[-300:]))
-        print("many artists: under 200000 KB on two cores, the artists page, four searches and a deep page: %s" %
-              seen)
+            if isinstance(rows, bytes):
+                shown, detail = rows in body, body[-300:]
+            else:
+                listed = [(name.decode(), int(n)) for name, n in ARTIST_ROW.findall(body)]
+                shown, detail = listed == rows, listed[:3] or body[-300:]
+            check("%s: under 200000 KB on two cores %s answers its rows" % (what, url), status == 200 and shown,
+                  "%d %r" % (status, detail))
+        with open("/proc/%d/status" % server.pid) as f:
+            space = re.search(r"VmSize:\s+(\d+)", f.read()).group(1)
+        print("%s: under 200000 KB on two cores: %s, then %s KB in use" % (what, seen, space))
         with open(said, "rb") as f:
             stderr = f.read()
-        check("many artists: nothing ran short", b"short of memory" not in stderr, repr(stderr[-300:]))
-        check("many artists: the server still runs", server.poll() is None, str(server.poll()))
+        check(what + ": nothing ran short", b"short of memory" not in stderr, repr(stderr[-300:]))
+        check(what + ": the server still runs", server.poll() is None, str(server.poll()))
     finally:
         stop(server)
     return work
+
+
+def case_many_artists(bin_dir, failures):
+    """230,000 rows by 40,000 artists, the server under 200000 KB on two cores: the artists page, then four
+    searches and a deep page of a search are each answered with their rows. What the artists page read (its
+    list of artists, the library pages SQLite cached for it) is not kept where the search index must read the
+    library."""
+    site = filled_site(bin_dir, "many-artists", 40000)
+    if not site:
+        return None
+    return served_on_two_cores(bin_dir, failures, "many artists", site, [
+        ("/", ARTISTS), ("/search.tns?q=harbour", b"<li>"), ("/search.tns?q=lantern%20copper", b"<li>"),
+        ("/search.tns?q=artist:rain", b"<li>"), ("/search.tns?q=tide", b"<li>"),
+        ("/search.tns?q=harbour&p=3000", b"<li>")])
+
+
+def artists_in_order(library):
+    """The artists page's rows as the library holds them: the unknown group (blank names) first, then each name
+    with its count in the reader's order, which for names of ASCII letters, digits and spaces is their lower
+    case's."""
+    db = sqlite3.connect(library)
+    groups = db.execute("SELECT ifnull(MD_ARTIST, ''), count(*) FROM FILES GROUP BY MD_ARTIST").fetchall()
+    db.close()
+    blank = sum(n for name, n in groups if not name.strip())
+    named = sorted(((name, n) for name, n in groups if name.strip()), key=lambda g: g[0].lower())
+    return ([("Unknown", blank)] if blank else []) + named
+
+
+def case_browsing(bin_dir, failures):
+    """230,000 rows by 100,004 artists, the server under 200000 KB on two cores: after a run of browsing the
+    artists page still answers its rows, the first page and a deep one. What the artists page reads for its page
+    (every name, to sort them) goes back to the system when the page ends, and is small enough to be read again
+    beside what the other pages of the run left the server holding."""
+    site = filled_site(bin_dir, "browsing", 100004)
+    if not site:
+        return None
+    library = site[3]
+    db = sqlite3.connect(library)
+    db.execute("INSERT INTO MFILTERS (DESCRIPT, QSQL) VALUES ('Fives', 'SELECT * FROM FILES WHERE RATING = 5')")
+    db.execute("INSERT INTO VFOLDERS (ID, DESCRIPT) VALUES (1, 'Thirds')")
+    db.execute("INSERT INTO VFFILES (VF_ID, FL_ID, FINDEX) SELECT 1, ID, ID FROM FILES WHERE ID % 3 = 0")
+    filters = dict(db.execute("SELECT DESCRIPT, ID FROM MFILTERS"))
+    db.commit()
+    db.close()
+    artists = artists_in_order(library)
+    failures.check("browsing: the library's artists", len(artists) == 100005, str(len(artists)))
+    files = b'class="dur"'
+    return served_on_two_cores(bin_dir, failures, "browsing", site, [
+        ("/", ARTISTS), ("/?view=artists&p=4950", ARTISTS), ("/search.tns?q=harbour", b"<li>"),
+        ("/search.tns?q=lantern%20copper", b"<li>"), ("/search.tns?q=artist:rain", b"<li>"),
+        ("/search.tns?q=tide", b"<li>"), ("/?view=ratings&id=3&p=38000", files),
+        ("/?view=filters&id=%d&p=99999999" % filters["Harbours"], files),
+        ("/?view=filters&id=%d" % filters["Fives"], files), ("/?view=folders&id=1&p=99999999", files),
+        ("/item.tns?id=1234", b"/track.mp3?id=1234"), ("/search.tns?q=copper", b"<li>"),
+        # After the run: the artists page, first and deep, with the right rows in the reader's order.
+        ("/", artists[:100]), ("/?view=artists&p=50000", artists[49999:50099]), ("/", artists[:100])])
 
 
 PASSWORD = "the right one"
@@ -321,7 +383,7 @@ def case_served(bin_dir, failures):
 def main(bin_dir, cases):
     failures = Checks()
     runs = {"threads": case_threads, "limits": case_limits, "artists": case_artists,
-            "many_artists": case_many_artists, "served": case_served}
+            "many_artists": case_many_artists, "browsing": case_browsing, "served": case_served}
     works = [work for work in (runs[name](bin_dir, failures) for name in cases or runs) if work]
     for work in works:
         if failures:
