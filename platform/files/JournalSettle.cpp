@@ -57,24 +57,20 @@ bool readBlock(int fd, char* into, qint64 n, qint64 at) {
 enum class Verdict {
     New,        // the file holds the new contents
     Old,        // the file holds the old contents
-    Restorable, // a version of its file each piece of which holds its old or its new bytes: the old ones can
-                // come back (a journal of an earlier version judges the ranges alone: then only into a file
-                // that carries its mark)
-    Torn,       // a version of its file with a piece that holds neither (another program's change, a write
-                // cut within a sector): only the user may have the old bytes put back
-    Unproven,   // a journal of an earlier version, which judges no more than the ranges, finds a piece that
-                // holds neither: whether it is its file at all cannot be told
-    Damaged,    // the journal's old bytes are not those it kept
-    Other,      // another file: its bytes outside the ranges, or its size, are not its file's
-    Unread,     // a read of it or of the journal failed (errno says why)
+    Restorable, // each piece holds its old or its new bytes: the old ones can come back
+    Neither, // a piece holds neither its old nor its new bytes (another program's change, a write cut within
+             // a sector): nothing of it is written but on the user's word
+    Damaged, // the journal's old bytes are not those it kept
+    Other,   // another file: its bytes outside the ranges, or its size, are not its file's
+    Unread,  // a read of it or of the journal failed (errno says why)
 };
 
-// A version of the journal's file holds the old file's bytes outside the ranges, and any size from the
-// smaller to the larger (while an edit or its undoing is cut short; a put-back of a shrink stopped part way
-// leaves old bytes up to where it stopped). Inside, the file is read a page at a time and judged piece by
-// piece: a piece absent past the file's end counts as either; one present in part holds its old bytes as far
-// as it goes, or neither. Only a file each piece of which holds its old or its new bytes is given its old
-// bytes back.
+// What the file holds, against the journal: it is a version of the journal's file only where it holds the old
+// file's bytes outside the ranges, and any size from the smaller to the larger (while an edit or its undoing
+// is cut short; a put-back of a shrink stopped part way leaves old bytes up to where it stopped). Inside, the
+// file is read a page at a time and judged piece by piece: a piece absent past the file's end counts as
+// either; one present in part holds its old bytes as far as it goes, or neither. Whose file it is, the
+// verdict does not tell: a file of another program's can hold the same bytes.
 Verdict judge(int file, int journal, const Head& h) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
@@ -92,8 +88,7 @@ Verdict judge(int file, int journal, const Head& h) {
     }
     // The journal's old bytes and the file's bytes where new ones belong are digested; each piece is judged.
     Sha256 kept, asNew;
-    qint64 oldOrNew = 0, neither = 0;
-    bool allOld = size == h.oldSize;
+    bool neither = false, allOld = size == h.oldSize;
     const char* digest = h.pieceDigests.constData();
     char is[kPage], was[kPage] = {};
     for (int r = 0; r < h.ranges.size(); ++r) {
@@ -117,8 +112,7 @@ Verdict judge(int file, int journal, const Head& h) {
                 const bool isNew = p < range.newTo && present == m &&
                                    std::memcmp(pieceDigests(range, p, isHere, m, h.piece).constData(), digest,
                                                kPieceDigest) == 0;
-                if (present > 0)
-                    ++(isOld || isNew ? oldOrNew : neither);
+                neither = neither || (present > 0 && !isOld && !isNew);
                 allOld = allOld && (p >= range.oldTo || (present == m && isOld));
                 digest += p < range.newTo ? kPieceDigest : 0;
             }
@@ -126,18 +120,25 @@ Verdict judge(int file, int journal, const Head& h) {
     }
     if (size == h.newSize && asNew.result() == h.newDigest)
         return Verdict::New;
-    const bool keptWhole = kept.result() == h.oldDigest;
-    if (allOld && keptWhole)
-        return Verdict::Old;
-    // Where most pieces hold neither, the file is another of the same bytes outside the ranges (where these
-    // are few: a tag edit keeps only the tag's first bytes), not a torn one.
-    if (neither >= oldOrNew)
-        return Verdict::Other;
-    if (!keptWhole)
+    if (kept.result() != h.oldDigest)
         return Verdict::Damaged;
-    if (neither > 0)
-        return h.restDigest.isEmpty() ? Verdict::Unproven : Verdict::Torn;
-    return Verdict::Restorable;
+    if (allOld)
+        return Verdict::Old;
+    return neither ? Verdict::Neither : Verdict::Restorable;
+}
+
+// The file carries the journal's mark (a copy made with it is as much the torn file), or an earlier form of
+// the mark, naming no journal, at the name it was edited by.
+bool carriesMark(const Mark& mark, const QByteArray& path, const Head& h, bool atName) {
+    return mark.journal == nameOf(path) ||
+           (atName && mark.present && mark.journal.isEmpty() && mark.user == qint64(h.owner));
+}
+
+// The file is the journal's own, so that what it holds may keep it from edits and name it: it carries the
+// journal's mark, or, where its file system kept no mark (FAT), it is at the name it was edited by, which is
+// then all that tells it. Any other file is another program's, whatever it holds.
+bool ownFile(const Mark& mark, const QByteArray& path, const Head& h, bool atName) {
+    return carriesMark(mark, path, h, atName) || (atName && !h.marked);
 }
 
 } // namespace
@@ -249,9 +250,11 @@ bool holdsOldOrNew(int file, int journal, const Head& h) {
     return v == Verdict::Old || v == Verdict::New;
 }
 
-bool mayBePutBack(int file, int journal, const Head& h) {
+bool mayBePutBack(int file, int journal, const Head& h, const QByteArray& path) {
+    if (!atItsName(file, h) || !ownFile(markOf(file), path, h, true))
+        return false;
     const Verdict v = judge(file, journal, h);
-    return v == Verdict::Torn || v == Verdict::Restorable || v == Verdict::Unproven || v == Verdict::Old;
+    return v == Verdict::Neither || v == Verdict::Restorable || v == Verdict::Old;
 }
 
 void name(const QByteArray& journal, const Head& h, const QString& why) {
@@ -365,16 +368,12 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return {Outcome::Settled, {}};
     };
     const Mark mark = markOf(file);
-    const bool marked = mark.journal == nameOf(path) ||
-                        (atName && mark.present && mark.journal.isEmpty() && mark.user == qint64(h.owner));
-    const QString neither =
-        QStringLiteral("%1 holds pieces that are neither its old nor its new bytes (another program changed it, "
-                       "or a write was cut within a sector) and is left as it is, not to be edited")
-            .arg(atName ? QStringLiteral("its file") : filenames::decodeName(pathOf(file)));
+    const bool own = ownFile(mark, path, h, atName);
     Verdict verdict = judge(file, j, h);
-    // A journal of an earlier version judges the ranges alone: it puts back only a file known to be torn by it.
-    if (verdict == Verdict::Restorable && h.restDigest.isEmpty() && !marked)
-        verdict = Verdict::Unproven;
+    // A journal of an earlier version judges the ranges alone: it puts back only a file that carries its
+    // mark.
+    if (verdict == Verdict::Restorable && h.restDigest.isEmpty() && !carriesMark(mark, path, h, atName))
+        verdict = Verdict::Neither;
     switch (verdict) {
     case Verdict::New:
     case Verdict::Old:
@@ -392,16 +391,26 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
     case Verdict::Unread:
         return keep(Outcome::Changed,
                     QStringLiteral("the file could not be read (%1)").arg(systemError(errno)));
+    // What a file holds names it only where it is the journal's own; any other is left alone, unnamed.
     case Verdict::Damaged:
-        return keep(Outcome::Unreadable,
-                    QStringLiteral("the journal is damaged: the old bytes it holds are not those it kept"));
-    case Verdict::Torn:
-        return keep(Outcome::Torn, neither);
-    case Verdict::Unproven:
-        if (!marked && !atName)
-            return {Outcome::NotItsFile, QStringLiteral("another file")};
-        return keep(Outcome::Torn, neither + QStringLiteral("; the journal, of an earlier version, cannot tell "
-                                                            "whether it is its file at all"));
+        if (own)
+            return keep(
+                Outcome::Unreadable,
+                QStringLiteral("the journal is damaged: the old bytes it holds are not those it kept"));
+        break;
+    case Verdict::Neither:
+        if (own)
+            return keep(
+                Outcome::Torn,
+                QStringLiteral("%1 holds pieces that are neither its old nor its new bytes (another program "
+                               "changed it, or a write was cut within a sector) and is left as it is, not "
+                               "to be edited%2")
+                    .arg(atName ? QStringLiteral("its file") : filenames::decodeName(pathOf(file)),
+                         h.restDigest.isEmpty()
+                             ? QStringLiteral("; the journal, of an earlier version, cannot tell whether "
+                                              "it is its file at all")
+                             : QString()));
+        break;
     case Verdict::Other:
         break;
     }

@@ -45,8 +45,9 @@ enum class Outcome {
     Copy,        // whole now (put back where it was torn) but not at the name it was edited by: a copy of it,
                  // or its file moved; the journal stays for the file at its name
     Changed,     // the file could not be read
-    Torn,        // a version of its file with pieces neither old nor new: left as it is; Clean up puts the
-                 // old bytes back on the user's word
+    Torn,        // its own file (it carries its mark, or is at its name where no marks are kept), a version
+                 // of it with pieces neither old nor new: left as it is; Clean up puts the old bytes back on
+                 // the user's word. Any other file with such pieces is NotItsFile.
     Unreadable,  // its head could not be read, or is not one of this version's (an earlier one's, or damaged)
     NotRestored, // the old contents could not be written back
 };
@@ -105,9 +106,9 @@ Settled settleJournalsOf(int file);
 bool restore(int file, int journal, const Head& head, bool* unflushed = nullptr);
 // The file (open) holds wholly the old or wholly the new contents the journal tells.
 bool holdsOldOrNew(int file, int journal, const Head& head);
-// The file (open) is a version of the journal's file, torn or not, and the journal's old bytes are whole: its
-// old bytes may go back on the user's word.
-bool mayBePutBack(int file, int journal, const Head& head);
+// The file (open) is the journal's own at the name it was edited by, a version of it, torn or not, and the
+// journal's old bytes are whole: its old bytes may go back on the user's word.
+bool mayBePutBack(int file, int journal, const Head& head, const QByteArray& path);
 // Says in the log which journal is kept and why.
 void name(const QByteArray& journal, const Head& head, const QString& why);
 

@@ -236,8 +236,7 @@ bool putBack(const QByteArray& path) {
         return false;
     bool writable = true;
     const FileDescriptor f = openToSettle(filenames::decodeName(t.head.path), &writable);
-    if (!f.valid() || !writable || !journal::atItsName(f.get(), t.head) ||
-        !journal::mayBePutBack(f.get(), t.fd.get(), t.head))
+    if (!f.valid() || !writable || !journal::mayBePutBack(f.get(), t.fd.get(), t.head, path))
         return false;
     bool unflushed = false;
     if (!journal::restore(f.get(), t.fd.get(), t.head, &unflushed) || !journal::unmark(f.get(), path)) {
