@@ -350,14 +350,16 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return {outcome, kept + why};
     };
     const auto systemError = [](int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); };
-    // Whole now, wherever it is: its mark goes (it is torn no more). Only the file at the name it was edited
-    // by drops the journal, once its mark is off, so a kill between leaves a journal that file settles again.
-    // Any other is a copy, or the file moved: the journal waits for the one at its name, or the user.
+    // Whole now, wherever it is: its mark goes, and any note of it left torn (it is torn no more). Only the
+    // file at the name it was edited by drops the journal, once its mark is off, so a kill between leaves a
+    // journal that file settles again. Any other is a copy, or the file moved: the journal waits for the one
+    // at its name, or the user.
     const auto whole = [&](bool putBack) -> Met {
         if (!unmark(file, path))
             return keep(Outcome::NotRestored,
                         QStringLiteral("the mark of the edit could not be taken off its file (%1)")
                             .arg(systemError(errno)));
+        forgetMarked(file);
         if (!atName) {
             if (putBack)
                 noteMet(path, pathOf(file));
