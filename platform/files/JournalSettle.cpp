@@ -54,37 +54,30 @@ bool readBlock(int fd, char* into, qint64 n, qint64 at) {
     return n <= 0 || readFullAt(fd, into, size_t(n), off_t(at)) == n;
 }
 
-enum class Verdict {
-    New,        // the file holds the new contents
-    Old,        // the file holds the old contents
-    Restorable, // each piece holds its old or its new bytes: the old ones can come back
-    Neither, // a piece holds neither its old nor its new bytes (another program's change, a write cut within
-             // a sector): nothing of it is written but on the user's word
-    Damaged, // the journal's old bytes are not those it kept
-    Other,   // another file: its bytes outside the ranges, or its size, are not its file's
-    Unread,  // a read of it or of the journal failed (errno says why)
-};
-
-// What the file holds, against the journal: it is a version of the journal's file only where it holds the old
-// file's bytes outside the ranges, and any size from the smaller to the larger (while an edit or its undoing
-// is cut short; a put-back of a shrink stopped part way leaves old bytes up to where it stopped). Inside, the
-// file is read a page at a time and judged piece by piece: a piece absent past the file's end counts as
-// either; one present in part holds its old bytes as far as it goes, or neither. Whose file it is, the
-// verdict does not tell: a file of another program's can hold the same bytes.
-Verdict judge(int file, int journal, const Head& h) {
+// What the file holds, against the journal, as a settle would have it before it writes or names anything:
+// Settled where it holds the old or the new contents; Restorable where each piece holds its old or its new
+// bytes; Torn where a piece holds neither (another program's change, a write cut within a sector);
+// Unreadable where the journal's old bytes are not those it kept; NotItsFile where it is no version of the
+// journal's file; Changed where a read of it or of the journal failed (errno says why).
+// A version holds the old file's bytes outside the ranges, and any size from the smaller to the larger (while
+// an edit or its undoing is cut short; a put-back of a shrink stopped part way leaves old bytes up to where
+// it stopped). Inside, the file is read a page at a time and judged piece by piece: a piece absent past the
+// file's end counts as either; one present in part holds its old bytes as far as it goes, or neither. Whose
+// file it is, what it holds does not tell: a file of another program's can hold the same bytes.
+Outcome judge(int file, int journal, const Head& h) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
-        return Verdict::Unread;
+        return Outcome::Changed;
     const qint64 size = st.st_size;
     if (size < h.smallest() || size > h.largest())
-        return Verdict::Other;
+        return Outcome::NotItsFile;
     if (!h.restDigest.isEmpty()) {
         errno = 0;
         const QByteArray rest = outsideDigest(file, h);
         if (rest.isEmpty() && errno != 0)
-            return Verdict::Unread;
+            return Outcome::Changed;
         if (rest != h.restDigest)
-            return Verdict::Other;
+            return Outcome::NotItsFile;
     }
     // The journal's old bytes and the file's bytes where new ones belong are digested; each piece is judged.
     Sha256 kept, asNew;
@@ -99,7 +92,7 @@ Verdict judge(int file, int journal, const Head& h) {
             // A journal cut short is damaged, not unread: its digest tells.
             if (!readBlock(file, is, here, a) ||
                 (a < range.oldTo && readFullAt(journal, was, size_t(n), off_t(h.dataOf(r, a))) < 0))
-                return Verdict::Unread;
+                return Outcome::Changed;
             if (a < range.oldTo)
                 kept.add(was, n);
             if (a < range.newTo)
@@ -119,12 +112,12 @@ Verdict judge(int file, int journal, const Head& h) {
         }
     }
     if (size == h.newSize && asNew.result() == h.newDigest)
-        return Verdict::New;
+        return Outcome::Settled;
     if (kept.result() != h.oldDigest)
-        return Verdict::Damaged;
+        return Outcome::Unreadable;
     if (allOld)
-        return Verdict::Old;
-    return neither ? Verdict::Neither : Verdict::Restorable;
+        return Outcome::Settled;
+    return neither ? Outcome::Torn : Outcome::Restorable;
 }
 
 // The file carries the journal's mark (a copy made with it is as much the torn file), or an earlier form of
@@ -246,15 +239,7 @@ bool restore(int file, int journal, const Head& h, bool* unflushed) {
 }
 
 bool holdsOldOrNew(int file, int journal, const Head& h) {
-    const Verdict v = judge(file, journal, h);
-    return v == Verdict::Old || v == Verdict::New;
-}
-
-bool mayBePutBack(int file, int journal, const Head& h, const QByteArray& path) {
-    if (!atItsName(file, h) || !ownFile(markOf(file), path, h, true))
-        return false;
-    const Verdict v = judge(file, journal, h);
-    return v == Verdict::Neither || v == Verdict::Restorable || v == Verdict::Old;
+    return judge(file, journal, h) == Outcome::Settled;
 }
 
 void name(const QByteArray& journal, const Head& h, const QString& why) {
@@ -321,7 +306,7 @@ QString guardedBy(const QByteArray& path, const Head& h) {
     return QStringLiteral("the file of inode %1").arg(name.left(name.indexOf('-')).toULongLong(nullptr, 16));
 }
 
-Met settleWith(int file, bool writable, const QByteArray& path) {
+Met settleWith(int file, bool writable, const QByteArray& path, bool usersWord) {
     const Taken t = take(path);
     if (t.live)
         return {Outcome::Busy, {}};
@@ -370,17 +355,21 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return {Outcome::Settled, {}};
     };
     const Mark mark = markOf(file);
-    const bool own = ownFile(mark, path, h, atName);
-    Verdict verdict = judge(file, j, h);
+    Outcome judged = judge(file, j, h);
     // A journal of an earlier version judges the ranges alone: it puts back only a file that carries its
     // mark.
-    if (verdict == Verdict::Restorable && h.restDigest.isEmpty() && !carriesMark(mark, path, h, atName))
-        verdict = Verdict::Neither;
-    switch (verdict) {
-    case Verdict::New:
-    case Verdict::Old:
+    if (judged == Outcome::Restorable && h.restDigest.isEmpty() && !carriesMark(mark, path, h, atName))
+        judged = Outcome::Torn;
+    // What a file holds names it only where it is the journal's own; any other is left alone, unnamed. Its
+    // own at its name gets its old bytes back over pieces that hold neither only on the user's word.
+    if ((judged == Outcome::Torn || judged == Outcome::Unreadable) && !ownFile(mark, path, h, atName))
+        judged = Outcome::NotItsFile;
+    if (judged == Outcome::Torn && usersWord && atName)
+        judged = Outcome::Restorable;
+    switch (judged) {
+    case Outcome::Settled:
         return whole(false);
-    case Verdict::Restorable: {
+    case Outcome::Restorable: {
         bool unflushed = false;
         if (writable && restore(file, j, h, &unflushed))
             return whole(true);
@@ -390,30 +379,27 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return keep(Outcome::NotRestored, QStringLiteral("the old contents could not be written back (%1)")
                                               .arg(systemError(error)));
     }
-    case Verdict::Unread:
+    case Outcome::Changed:
         return keep(Outcome::Changed,
                     QStringLiteral("the file could not be read (%1)").arg(systemError(errno)));
-    // What a file holds names it only where it is the journal's own; any other is left alone, unnamed.
-    case Verdict::Damaged:
-        if (own)
-            return keep(
-                Outcome::Unreadable,
-                QStringLiteral("the journal is damaged: the old bytes it holds are not those it kept"));
-        break;
-    case Verdict::Neither:
-        if (own)
-            return keep(
-                Outcome::Torn,
-                QStringLiteral("%1 holds pieces that are neither its old nor its new bytes (another program "
-                               "changed it, or a write was cut within a sector) and is left as it is, not "
-                               "to be edited%2")
-                    .arg(atName ? QStringLiteral("its file") : filenames::decodeName(pathOf(file)),
-                         h.restDigest.isEmpty()
-                             ? QStringLiteral("; the journal, of an earlier version, cannot tell whether "
-                                              "it is its file at all")
-                             : QString()));
-        break;
-    case Verdict::Other:
+    case Outcome::Unreadable:
+        return keep(Outcome::Unreadable,
+                    QStringLiteral("the journal is damaged: the old bytes it holds are not those it kept"));
+    case Outcome::Torn:
+        return keep(
+            Outcome::Torn,
+            QStringLiteral("%1 holds pieces that are neither its old nor its new bytes (another program "
+                           "changed it, or a write was cut within a sector) and is left as it is, not "
+                           "to be edited%2")
+                .arg(atName ? QStringLiteral("its file") : filenames::decodeName(pathOf(file)),
+                     h.restDigest.isEmpty()
+                         ? QStringLiteral("; the journal, of an earlier version, cannot tell whether it "
+                                          "is its file at all")
+                         : QString()));
+    case Outcome::NotItsFile:
+    case Outcome::Busy:
+    case Outcome::Copy:
+    case Outcome::NotRestored:
         break;
     }
     return {Outcome::NotItsFile, atName ? QStringLiteral("another file is at the name it was edited by")

@@ -235,22 +235,18 @@ bool putBack(const QByteArray& path) {
     const QByteArray dir = journal::folder(false);
     if (dir.isEmpty() || path.lastIndexOf('/') != dir.size() || !path.startsWith(dir))
         return false;
-    const journal::Taken t = journal::take(path);
-    if (t.live || t.state != journal::HeadState::Whole)
-        return false;
-    bool writable = true;
-    const FileDescriptor f = openToSettle(filenames::decodeName(t.head.path), &writable);
-    if (!f.valid() || !writable || !journal::mayBePutBack(f.get(), t.fd.get(), t.head, path))
-        return false;
-    bool unflushed = false;
-    if (!journal::restore(f.get(), t.fd.get(), t.head, &unflushed) || !journal::unmark(f.get(), path)) {
-        journal::name(path, t.head, QStringLiteral("the old contents could not be put back (%1)")
-                                        .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
-        return false;
+    QByteArray file;
+    {
+        const journal::Taken t = journal::take(path);
+        if (t.live || t.state != journal::HeadState::Whole)
+            return false;
+        file = t.head.path;
     }
-    ::unlink(path.constData());
-    journal::forgetMet(path);
-    return true;
+    // Settled as any meeting settles it, but that its file at its name gets its old bytes back.
+    bool writable = true;
+    const FileDescriptor f = openToSettle(filenames::decodeName(file), &writable);
+    return f.valid() &&
+           journal::settleWith(f.get(), writable, path, true).outcome == journal::Outcome::Settled;
 }
 
 } // namespace tn::files

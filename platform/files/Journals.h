@@ -73,8 +73,9 @@ QList<KeptJournal> settleJournals();
 // its file is at the name it was edited by. False when it is not there any more or is in use.
 bool removeJournal(const QByteArray& journal);
 // Puts the journal's old bytes back into the file at the name it was edited by, over whatever its changed
-// ranges hold now (the user's word), then removes the journal. Only into a version of its file (its bytes
-// outside the ranges the old file's). False when it did not.
+// ranges hold now (the user's word), then removes the journal. Only into its own file (its mark, or its name
+// where no marks are kept) and a version of it (its bytes outside the ranges the old file's). False when the
+// journal stays.
 bool putBack(const QByteArray& journal);
 
 namespace testing {
