@@ -7,10 +7,6 @@
 
 #include <QLoggingCategory>
 
-#include <chrono>
-#include <poll.h>
-#include <sys/inotify.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -180,33 +176,6 @@ FileDescriptor takeOver(FileDescriptor& fd) {
     }
     return std::move(fd);
 }
-
-namespace {
-
-// Waits up to `ms` for the holder of the journal at `path` to let it go, woken as a descriptor of it is
-// closed or it goes (a lock goes with its holder's descriptor); then `tryTake` again. The result of the last try.
-Met waitFor(const QByteArray& path, int ms, const std::function<Met()>& tryTake) {
-    const FileDescriptor events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (events.valid())
-        ::inotify_add_watch(events.get(), path.constData(), IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    Met met = tryTake();
-    while (met.outcome == Outcome::Busy && met.why.isEmpty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !events.valid())
-            break;
-        struct pollfd p {events.get(), POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0 && errno != EINTR)
-            break;
-        char drained[4096];
-        while (::read(events.get(), drained, sizeof drained) > 0) {
-        }
-        met = tryTake();
-    }
-    return met;
-}
-
-} // namespace
 
 bool restore(int file, int journal, const Head& h, bool* unflushed) {
     // Written as the edit wrote its new bytes, in blocks that end on the file's pages; the file is cut to its
@@ -484,7 +453,11 @@ Met settleHeld(int file, bool writable, const Waiting& w, const FileFacts& f) {
     const Head& h = w.head;
     if (!markNames(f, w.path) && !(h.owner == f.owner && (sameInode(h, f) || h.path == f.name)))
         return tryTake();
-    Met met = waitFor(w.path, kHeldWaitMs, tryTake);
+    Met met;
+    retryOnClose(w.path, kHeldWaitMs, [&] {
+        met = tryTake();
+        return met.outcome != Outcome::Busy || !met.why.isEmpty();
+    });
     if (met.outcome == Outcome::Busy && met.why.isEmpty())
         met.why = QStringLiteral("another program holds the journal %1 of an edit of it cut short")
                       .arg(filenames::decodeName(w.path));
