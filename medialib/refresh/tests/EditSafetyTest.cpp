@@ -17,10 +17,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <functional>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -606,6 +607,20 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
     }
 }
 
+namespace {
+
+// How many descriptors of the file this process has open.
+int descriptorsOf(const QString& path) {
+    const std::filesystem::path file = std::filesystem::canonical(QFile::encodeName(path).toStdString());
+    int n = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        n += std::filesystem::read_symlink(fd.path(), error) == file ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
 // Two edits of one single-name file at once, of different fields: both are written, both read back, and no
 // copy stays. First the second edit comes while the first is between its read and its write; then both go on
 // at once for a while.
@@ -620,11 +635,15 @@ TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
         (field == audio::TagTitle ? tag.title : tag.artist) = text;
         return bool(audio::WriteID3Tags(song, tag, field, false));
     };
-    std::atomic<bool> paused{false}, resume{false};
+    // The first edit stops at its first step, under its lock, until the second has opened the file too (and
+    // waits for the lock): so the second comes between the first's read and its write, with all its wait
+    // left, however slow the machine.
+    std::atomic<bool> paused{false};
     std::thread::id first;
     files::testing::setEditHook([&](files::testing::EditStep, qint64) {
         if (std::this_thread::get_id() == first && !paused.exchange(true)) {
-            for (int i = 0; i < 100 && !resume; ++i)
+            const int own = descriptorsOf(song);
+            for (int i = 0; i < 6000 && descriptorsOf(song) <= own; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -633,10 +652,7 @@ TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
     first = a.get_id();
     while (!paused)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::thread b([&] {
-        artistWritten = edit(audio::TagArtist, QStringLiteral("Second Artist"));
-        resume = true;
-    });
+    std::thread b([&] { artistWritten = edit(audio::TagArtist, QStringLiteral("Second Artist")); });
     a.join();
     b.join();
     files::testing::setEditHook({});
