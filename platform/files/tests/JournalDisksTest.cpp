@@ -693,3 +693,42 @@ TEST(JournalDisks, ATornCopyOnAFatDiskThatCouldNotBePutBackIsNamedUntilDismissed
     EXPECT_EQ(edits.waiting(), QStringList());
     EXPECT_TRUE(test::readFile(copy) == torn);
 }
+
+// On a FAT stick, which keeps no marks, only the file at the name the journal's file was edited by is its
+// own: torn there and changed in one place by another program, it is named and refused, and left as it is; a
+// copy of the song made before the edit and changed in one place too is another file, left alone unnamed and
+// edited as any other.
+TEST(JournalDisks, OnFatOnlyTheFileAtItsNameIsNamedForPiecesThatHoldNeither) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.fatUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("fat.img"), fat = home.file("fat"), song = fat + "/song.mp3",
+                  copy = fat + "/copy.mp3";
+    ASSERT_TRUE(disks.makeFat(image));
+    ASSERT_TRUE(disks.mountFat(image, fat));
+    const Song s = tear(home, song, 44);
+    test::writeFile(copy, s.old);
+    for (const QString& file : {song, copy}) {
+        const files::FileDescriptor f = files::openFile(file, O_RDWR);
+        const char byte = char(test::readFile(file)[kMB + 100] ^ 0x5a);
+        ASSERT_TRUE(files::writeFullAt(f.get(), &byte, 1, kMB + 100));
+    }
+    const QByteArray torn = test::readFile(song), changed = test::readFile(copy);
+    {
+        files::PendingEdits edits;
+        edits.settle(copy);
+        edits.settle(song);
+        const QString said = edits.waiting().join(u'\n');
+        EXPECT_TRUE(said.contains("neither") && !said.contains(copy)) << said.toStdString();
+    }
+    EXPECT_TRUE(test::readFile(song) == torn);
+    EXPECT_TRUE(test::readFile(copy) == changed);
+    QString error;
+    EXPECT_FALSE(retag(song, &error));
+    EXPECT_TRUE(error.contains("neither")) << error.toStdString();
+    EXPECT_TRUE(test::readFile(song) == torn);
+    EXPECT_TRUE(retag(copy, &error)) << error.toStdString();
+    EXPECT_TRUE(test::readFile(copy) == QByteArray(9000, 't') + changed.mid(7000));
+    EXPECT_EQ(journalsOf(home).size(), 1);
+}
