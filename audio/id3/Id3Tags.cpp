@@ -161,6 +161,10 @@ quint32 ReadTagNumber(const char* four, bool synchsafe) {
     return tagNumber(four, synchsafe);
 }
 
+qint64 ID3v2TagLength(const char* header) {
+    return kTagHeaderSize + tagBodySize(header) + footerSize(header);
+}
+
 qint64 RemoveUnsynchronisation(char* bytes, qint64 length) {
     qint64 write = 0;
     for (qint64 read = 0; read < length; ++read) {

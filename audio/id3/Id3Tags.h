@@ -25,6 +25,9 @@ qint64 TextToBytes(const QString& text, int maximum, char* dest, bool addNul);
 
 // A 28-bit synchsafe number when asked and no byte has its top bit set, else a big-endian 32-bit number.
 quint32 ReadTagNumber(const char* four, bool synchsafe);
+// The bytes the ID3v2 tag whose 10-byte header (or an ID3v2.4 tag's footer) is `header` takes: header, body
+// and footer, its size read as readers of the standard read it.
+qint64 ID3v2TagLength(const char* header);
 // Drops the 0x00 of every 0xFF 0x00 pair in place; returns how many bytes were dropped.
 qint64 RemoveUnsynchronisation(char* bytes, qint64 length);
 // Each byte is A-Z, 0-9 or 0.

@@ -1,6 +1,5 @@
 #include "audio/info/MpegHeader.h"
 
-#include "audio/id3/Id3Frames.h"
 #include "audio/id3/Id3Tags.h"
 #include "audio/input/Bytes.h"
 #include "platform/vbrt/VbRuntime.h"
@@ -252,10 +251,7 @@ qint64 SkipID3v2Tag(ByteSource& source) {
     char h[10];
     if (!source.readExact(0, h, 10) || std::memcmp(h, "ID3", 3) != 0)
         return 0;
-    qint64 start = id3::tagBodySize(h) + 10;
-    if (uchar(h[3]) >= 4 && (h[5] & 0x10))
-        start += 10;
-    return start;
+    return ID3v2TagLength(h);
 }
 
 qint64 FindFrameHeader(ByteSource& source, qint64 from, quint32& header) {

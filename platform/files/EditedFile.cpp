@@ -5,8 +5,6 @@
 #include "platform/files/JournalFolders.h"
 #include "platform/files/JournalSettle.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -55,25 +53,19 @@ bool editedHere(const std::pair<dev_t, ino_t>& file) {
     return own.files.count(file) > 0;
 }
 
-// Waits for another editor of the file, briefly, sleeping between looks, so one that keeps the file locked
-// does not hang this one (errno EWOULDBLOCK then).
+// Waits for another editor of the file, briefly, woken as a descriptor of it is closed, so one that keeps the
+// file locked does not hang this one (errno EWOULDBLOCK then).
 bool lockFile(int fd) {
-    int slept = 0, nap = 2;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return false;
-        if (slept >= kLockWaitMs) {
-            errno = EWOULDBLOCK;
-            return false;
+    int error = 0;
+    retryOnClose("/proc/self/fd/" + QByteArray::number(fd), kLockWaitMs, [&] {
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
         }
-        QThread::msleep(nap);
-        slept += nap;
-        nap = std::min(nap * 2, 100);
-    }
+        error = rc == 0 ? 0 : errno;
+        return error != EWOULDBLOCK;
+    });
+    errno = error;
+    return error == 0;
 }
 
 // The journal being written and, while the new bytes go over the old, where the old ones are read from.

@@ -7,7 +7,10 @@
 #include <QList>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -243,6 +246,32 @@ bool writeFullAt(int fd, const void* buffer, size_t size, off_t offset) {
 bool resizeTo(int fd, qint64 size) {
     struct stat st {};
     return (::fstat(fd, &st) == 0 && st.st_size == size) || ::ftruncate(fd, off_t(size)) == 0;
+}
+
+bool retryOnClose(const QByteArray& path, int ms, const std::function<bool()>& attempt) {
+    const FileDescriptor events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    // Watched before the first attempt, so a close between the two is not missed.
+    const bool watched =
+        events.valid() && ::inotify_add_watch(events.get(), path.constData(),
+                                              IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB) >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!attempt()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        // A holder may also let go by unlocking, which no watch tells, and a watch may not be had (no inotify
+        // instance left): then a look now and then.
+        struct pollfd p {
+            events.get(), POLLIN, 0
+        };
+        if (::poll(&p, watched ? 1 : 0, int(std::min<qint64>(left.count(), 250))) < 0 && errno != EINTR)
+            return false;
+        char drained[4096];
+        while (watched && ::read(events.get(), drained, sizeof drained) > 0) {
+        }
+    }
+    return true;
 }
 
 } // namespace tn::files

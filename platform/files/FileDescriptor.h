@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <sys/types.h>
 
 namespace tn::files {
@@ -59,5 +60,11 @@ bool writeFullAt(int fd, const void* buffer, size_t size, off_t offset);
 // Cuts or extends the file to `size`; one of that size already is left alone (some file systems refuse a
 // cut to the size a file has).
 bool resizeTo(int fd, qint64 size);
+
+// Tries `attempt` until it returns true or `ms` pass, trying again as soon as a descriptor of the file at
+// `path` is closed, or the file is removed, moved or given other attributes: what lets a lock another holds
+// on it go (a lock goes with its holder's last descriptor, or an unlock, looked for now and then). The last
+// attempt's result.
+bool retryOnClose(const QByteArray& path, int ms, const std::function<bool()>& attempt);
 
 } // namespace tn::files

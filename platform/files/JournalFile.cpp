@@ -341,14 +341,32 @@ QByteArray pathOf(int file) {
     return n > 0 && size_t(n) < sizeof at ? QByteArray(at, int(n)) : QByteArray();
 }
 
-void noteMarked(int file) {
-    const QByteArray name = pathOf(file);
-    const QByteArray dir = name.isEmpty() ? QByteArray() : markedFolder(true);
+namespace {
+
+// The note of the file (open) in the folder of marked ones, by the name it has now; "" where there is none
+// to be had.
+QByteArray markedNote(int file, bool make, QByteArray* name) {
+    *name = pathOf(file);
+    const QByteArray dir = name->isEmpty() ? QByteArray() : markedFolder(make);
     if (dir.isEmpty())
-        return;
+        return {};
     Sha256 sum;
-    sum.add(name.constData(), name.size());
-    replaceFile(filenames::decodeName(QByteArray(dir + '/' + sum.result().left(16).toHex())), name);
+    sum.add(name->constData(), name->size());
+    return dir + '/' + sum.result().left(16).toHex();
+}
+
+} // namespace
+
+void noteMarked(int file) {
+    QByteArray name;
+    if (const QByteArray note = markedNote(file, true, &name); !note.isEmpty())
+        replaceFile(filenames::decodeName(note), name);
+}
+
+void forgetMarked(int file) {
+    QByteArray name;
+    if (const QByteArray note = markedNote(file, false, &name); !note.isEmpty())
+        ::unlink(note.constData());
 }
 
 QByteArray prefixOf(quint64 inode) {

@@ -16,13 +16,15 @@ namespace tn::files::journal {
 QByteArray folder(bool make, QString* why = nullptr);
 // The folder of the notes of working names, likewise.
 QByteArray notesFolder(bool make);
-// The folder of the notes of files refused for a mark of ours that no journal here can take off (one per
-// file, holding its name), for Clean up to list; likewise.
+// The folder of the notes of files refused for a mark of ours that no journal here can take off, or left
+// torn (one per file, holding its name), for Clean up to list; likewise.
 QByteArray markedFolder(bool make);
 // The name the open file has now, as the kernel tells it; "" when it cannot.
 QByteArray pathOf(int file);
-// Notes the file (open) as refused for such a mark.
+// Notes the file (open) as refused for such a mark, or as a copy left torn that could not be put back: named
+// by every refresh and Clean up until a journal judges it whole (forgetMarked) or the user dismisses it.
 void noteMarked(int file);
+void forgetMarked(int file);
 // "<inode in hex>-": how the journals of a file's inode are named.
 QByteArray prefixOf(quint64 inode);
 

@@ -7,10 +7,6 @@
 
 #include <QLoggingCategory>
 
-#include <chrono>
-#include <poll.h>
-#include <sys/inotify.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -54,46 +50,34 @@ bool readBlock(int fd, char* into, qint64 n, qint64 at) {
     return n <= 0 || readFullAt(fd, into, size_t(n), off_t(at)) == n;
 }
 
-enum class Verdict {
-    New,        // the file holds the new contents
-    Old,        // the file holds the old contents
-    Restorable, // a version of its file each piece of which holds its old or its new bytes: the old ones can
-                // come back (a journal of an earlier version judges the ranges alone: then only into a file
-                // that carries its mark)
-    Torn,       // a version of its file with a piece that holds neither (another program's change, a write
-                // cut within a sector): only the user may have the old bytes put back
-    Unproven,   // a journal of an earlier version, which judges no more than the ranges, finds a piece that
-                // holds neither: whether it is its file at all cannot be told
-    Damaged,    // the journal's old bytes are not those it kept
-    Other,      // another file: its bytes outside the ranges, or its size, are not its file's
-    Unread,     // a read of it or of the journal failed (errno says why)
-};
-
-// A version of the journal's file holds the old file's bytes outside the ranges, and any size from the
-// smaller to the larger (while an edit or its undoing is cut short; a put-back of a shrink stopped part way
-// leaves old bytes up to where it stopped). Inside, the file is read a page at a time and judged piece by
-// piece: a piece absent past the file's end counts as either; one present in part holds its old bytes as far
-// as it goes, or neither. Only a file each piece of which holds its old or its new bytes is given its old
-// bytes back.
-Verdict judge(int file, int journal, const Head& h) {
+// What the file holds, against the journal, as a settle would have it before it writes or names anything:
+// Settled where it holds the old or the new contents; Restorable where each piece holds its old or its new
+// bytes; Torn where a piece holds neither (another program's change, a write cut within a sector);
+// Unreadable where the journal's old bytes are not those it kept; NotItsFile where it is no version of the
+// journal's file; Changed where a read of it or of the journal failed (errno says why).
+// A version holds the old file's bytes outside the ranges, and any size from the smaller to the larger (while
+// an edit or its undoing is cut short; a put-back of a shrink stopped part way leaves old bytes up to where
+// it stopped). Inside, the file is read a page at a time and judged piece by piece: a piece absent past the
+// file's end counts as either; one present in part holds its old bytes as far as it goes, or neither. Whose
+// file it is, what it holds does not tell: a file of another program's can hold the same bytes.
+Outcome judge(int file, int journal, const Head& h) {
     struct stat st {};
     if (::fstat(file, &st) != 0)
-        return Verdict::Unread;
+        return Outcome::Changed;
     const qint64 size = st.st_size;
     if (size < h.smallest() || size > h.largest())
-        return Verdict::Other;
+        return Outcome::NotItsFile;
     if (!h.restDigest.isEmpty()) {
         errno = 0;
         const QByteArray rest = outsideDigest(file, h);
         if (rest.isEmpty() && errno != 0)
-            return Verdict::Unread;
+            return Outcome::Changed;
         if (rest != h.restDigest)
-            return Verdict::Other;
+            return Outcome::NotItsFile;
     }
     // The journal's old bytes and the file's bytes where new ones belong are digested; each piece is judged.
     Sha256 kept, asNew;
-    qint64 oldOrNew = 0, neither = 0;
-    bool allOld = size == h.oldSize;
+    bool neither = false, allOld = size == h.oldSize;
     const char* digest = h.pieceDigests.constData();
     char is[kPage], was[kPage] = {};
     for (int r = 0; r < h.ranges.size(); ++r) {
@@ -104,7 +88,7 @@ Verdict judge(int file, int journal, const Head& h) {
             // A journal cut short is damaged, not unread: its digest tells.
             if (!readBlock(file, is, here, a) ||
                 (a < range.oldTo && readFullAt(journal, was, size_t(n), off_t(h.dataOf(r, a))) < 0))
-                return Verdict::Unread;
+                return Outcome::Changed;
             if (a < range.oldTo)
                 kept.add(was, n);
             if (a < range.newTo)
@@ -117,27 +101,33 @@ Verdict judge(int file, int journal, const Head& h) {
                 const bool isNew = p < range.newTo && present == m &&
                                    std::memcmp(pieceDigests(range, p, isHere, m, h.piece).constData(), digest,
                                                kPieceDigest) == 0;
-                if (present > 0)
-                    ++(isOld || isNew ? oldOrNew : neither);
+                neither = neither || (present > 0 && !isOld && !isNew);
                 allOld = allOld && (p >= range.oldTo || (present == m && isOld));
                 digest += p < range.newTo ? kPieceDigest : 0;
             }
         }
     }
     if (size == h.newSize && asNew.result() == h.newDigest)
-        return Verdict::New;
-    const bool keptWhole = kept.result() == h.oldDigest;
-    if (allOld && keptWhole)
-        return Verdict::Old;
-    // Where most pieces hold neither, the file is another of the same bytes outside the ranges (where these
-    // are few: a tag edit keeps only the tag's first bytes), not a torn one.
-    if (neither >= oldOrNew)
-        return Verdict::Other;
-    if (!keptWhole)
-        return Verdict::Damaged;
-    if (neither > 0)
-        return h.restDigest.isEmpty() ? Verdict::Unproven : Verdict::Torn;
-    return Verdict::Restorable;
+        return Outcome::Settled;
+    if (kept.result() != h.oldDigest)
+        return Outcome::Unreadable;
+    if (allOld)
+        return Outcome::Settled;
+    return neither ? Outcome::Torn : Outcome::Restorable;
+}
+
+// The file carries the journal's mark (a copy made with it is as much the torn file), or an earlier form of
+// the mark, naming no journal, at the name it was edited by.
+bool carriesMark(const Mark& mark, const QByteArray& path, const Head& h, bool atName) {
+    return mark.journal == nameOf(path) ||
+           (atName && mark.present && mark.journal.isEmpty() && mark.user == qint64(h.owner));
+}
+
+// The file is the journal's own, so that what it holds may keep it from edits and name it: it carries the
+// journal's mark, or, where its file system kept no mark (FAT), it is at the name it was edited by, which is
+// then all that tells it. Any other file is another program's, whatever it holds.
+bool ownFile(const Mark& mark, const QByteArray& path, const Head& h, bool atName) {
+    return carriesMark(mark, path, h, atName) || (atName && !h.marked);
 }
 
 } // namespace
@@ -187,33 +177,6 @@ FileDescriptor takeOver(FileDescriptor& fd) {
     return std::move(fd);
 }
 
-namespace {
-
-// Waits up to `ms` for the holder of the journal at `path` to let it go, woken as a descriptor of it is
-// closed or it goes (a lock goes with its holder's descriptor); then `tryTake` again. The result of the last try.
-Met waitFor(const QByteArray& path, int ms, const std::function<Met()>& tryTake) {
-    const FileDescriptor events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (events.valid())
-        ::inotify_add_watch(events.get(), path.constData(), IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    Met met = tryTake();
-    while (met.outcome == Outcome::Busy && met.why.isEmpty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !events.valid())
-            break;
-        struct pollfd p {events.get(), POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0 && errno != EINTR)
-            break;
-        char drained[4096];
-        while (::read(events.get(), drained, sizeof drained) > 0) {
-        }
-        met = tryTake();
-    }
-    return met;
-}
-
-} // namespace
-
 bool restore(int file, int journal, const Head& h, bool* unflushed) {
     // Written as the edit wrote its new bytes, in blocks that end on the file's pages; the file is cut to its
     // old size only after: before, the pieces past the old end still hold new bytes.
@@ -245,13 +208,7 @@ bool restore(int file, int journal, const Head& h, bool* unflushed) {
 }
 
 bool holdsOldOrNew(int file, int journal, const Head& h) {
-    const Verdict v = judge(file, journal, h);
-    return v == Verdict::Old || v == Verdict::New;
-}
-
-bool mayBePutBack(int file, int journal, const Head& h) {
-    const Verdict v = judge(file, journal, h);
-    return v == Verdict::Torn || v == Verdict::Restorable || v == Verdict::Unproven || v == Verdict::Old;
+    return judge(file, journal, h) == Outcome::Settled;
 }
 
 void name(const QByteArray& journal, const Head& h, const QString& why) {
@@ -318,7 +275,7 @@ QString guardedBy(const QByteArray& path, const Head& h) {
     return QStringLiteral("the file of inode %1").arg(name.left(name.indexOf('-')).toULongLong(nullptr, 16));
 }
 
-Met settleWith(int file, bool writable, const QByteArray& path) {
+Met settleWith(int file, bool writable, const QByteArray& path, bool usersWord) {
     const Taken t = take(path);
     if (t.live)
         return {Outcome::Busy, {}};
@@ -347,14 +304,16 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return {outcome, kept + why};
     };
     const auto systemError = [](int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); };
-    // Whole now, wherever it is: its mark goes (it is torn no more). Only the file at the name it was edited
-    // by drops the journal, once its mark is off, so a kill between leaves a journal that file settles again.
-    // Any other is a copy, or the file moved: the journal waits for the one at its name, or the user.
+    // Whole now, wherever it is: its mark goes, and any note of it left torn (it is torn no more). Only the
+    // file at the name it was edited by drops the journal, once its mark is off, so a kill between leaves a
+    // journal that file settles again. Any other is a copy, or the file moved: the journal waits for the one
+    // at its name, or the user.
     const auto whole = [&](bool putBack) -> Met {
         if (!unmark(file, path))
             return keep(Outcome::NotRestored,
                         QStringLiteral("the mark of the edit could not be taken off its file (%1)")
                             .arg(systemError(errno)));
+        forgetMarked(file);
         if (!atName) {
             if (putBack)
                 noteMet(path, pathOf(file));
@@ -365,21 +324,21 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return {Outcome::Settled, {}};
     };
     const Mark mark = markOf(file);
-    const bool marked = mark.journal == nameOf(path) ||
-                        (atName && mark.present && mark.journal.isEmpty() && mark.user == qint64(h.owner));
-    const QString neither =
-        QStringLiteral("%1 holds pieces that are neither its old nor its new bytes (another program changed it, "
-                       "or a write was cut within a sector) and is left as it is, not to be edited")
-            .arg(atName ? QStringLiteral("its file") : filenames::decodeName(pathOf(file)));
-    Verdict verdict = judge(file, j, h);
-    // A journal of an earlier version judges the ranges alone: it puts back only a file known to be torn by it.
-    if (verdict == Verdict::Restorable && h.restDigest.isEmpty() && !marked)
-        verdict = Verdict::Unproven;
-    switch (verdict) {
-    case Verdict::New:
-    case Verdict::Old:
+    Outcome judged = judge(file, j, h);
+    // A journal of an earlier version judges the ranges alone: it puts back only a file that carries its
+    // mark.
+    if (judged == Outcome::Restorable && h.restDigest.isEmpty() && !carriesMark(mark, path, h, atName))
+        judged = Outcome::Torn;
+    // What a file holds names it only where it is the journal's own; any other is left alone, unnamed. Its
+    // own at its name gets its old bytes back over pieces that hold neither only on the user's word.
+    if ((judged == Outcome::Torn || judged == Outcome::Unreadable) && !ownFile(mark, path, h, atName))
+        judged = Outcome::NotItsFile;
+    if (judged == Outcome::Torn && usersWord && atName)
+        judged = Outcome::Restorable;
+    switch (judged) {
+    case Outcome::Settled:
         return whole(false);
-    case Verdict::Restorable: {
+    case Outcome::Restorable: {
         bool unflushed = false;
         if (writable && restore(file, j, h, &unflushed))
             return whole(true);
@@ -389,20 +348,27 @@ Met settleWith(int file, bool writable, const QByteArray& path) {
         return keep(Outcome::NotRestored, QStringLiteral("the old contents could not be written back (%1)")
                                               .arg(systemError(error)));
     }
-    case Verdict::Unread:
+    case Outcome::Changed:
         return keep(Outcome::Changed,
                     QStringLiteral("the file could not be read (%1)").arg(systemError(errno)));
-    case Verdict::Damaged:
+    case Outcome::Unreadable:
         return keep(Outcome::Unreadable,
                     QStringLiteral("the journal is damaged: the old bytes it holds are not those it kept"));
-    case Verdict::Torn:
-        return keep(Outcome::Torn, neither);
-    case Verdict::Unproven:
-        if (!marked && !atName)
-            return {Outcome::NotItsFile, QStringLiteral("another file")};
-        return keep(Outcome::Torn, neither + QStringLiteral("; the journal, of an earlier version, cannot tell "
-                                                            "whether it is its file at all"));
-    case Verdict::Other:
+    case Outcome::Torn:
+        return keep(
+            Outcome::Torn,
+            QStringLiteral("%1 holds pieces that are neither its old nor its new bytes (another program "
+                           "changed it, or a write was cut within a sector) and is left as it is, not "
+                           "to be edited%2")
+                .arg(atName ? QStringLiteral("its file") : filenames::decodeName(pathOf(file)),
+                     h.restDigest.isEmpty()
+                         ? QStringLiteral("; the journal, of an earlier version, cannot tell whether it "
+                                          "is its file at all")
+                         : QString()));
+    case Outcome::NotItsFile:
+    case Outcome::Busy:
+    case Outcome::Copy:
+    case Outcome::NotRestored:
         break;
     }
     return {Outcome::NotItsFile, atName ? QStringLiteral("another file is at the name it was edited by")
@@ -487,7 +453,11 @@ Met settleHeld(int file, bool writable, const Waiting& w, const FileFacts& f) {
     const Head& h = w.head;
     if (!markNames(f, w.path) && !(h.owner == f.owner && (sameInode(h, f) || h.path == f.name)))
         return tryTake();
-    Met met = waitFor(w.path, kHeldWaitMs, tryTake);
+    Met met;
+    retryOnClose(w.path, kHeldWaitMs, [&] {
+        met = tryTake();
+        return met.outcome != Outcome::Busy || !met.why.isEmpty();
+    });
     if (met.outcome == Outcome::Busy && met.why.isEmpty())
         met.why = QStringLiteral("another program holds the journal %1 of an edit of it cut short")
                       .arg(filenames::decodeName(w.path));

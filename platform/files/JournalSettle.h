@@ -38,16 +38,20 @@ QString guardedBy(const QByteArray& path, const Head& head);
 // it holds, whatever its name, mark or numbers: one that holds the old or the new contents, or can have the
 // old back, is made whole; the journal goes only where that file is at the name it was edited by.
 enum class Outcome {
-    Settled,     // the file at its name holds the old or the new contents, or the old are back: the journal
-                 // is gone
-    Busy,        // its editor lives
-    NotItsFile,  // another file (another owner's, or other contents and not its mark): left alone
-    Copy,        // whole now (put back where it was torn) but not at the name it was edited by: a copy of it,
-                 // or its file moved; the journal stays for the file at its name
-    Changed,     // the file could not be read
-    Torn,        // a version of its file with pieces neither old nor new: left as it is; Clean up puts the
-                 // old bytes back on the user's word
-    Unreadable,  // its head could not be read, or is not one of this version's (an earlier one's, or damaged)
+    Settled,    // the file at its name holds the old or the new contents, or the old are back: the journal
+                // is gone
+    Restorable, // (judged, before anything is written) each piece of the file holds its old or its new bytes:
+                // the old can come back; a settle ends in Settled, Copy or NotRestored
+    Busy,       // its editor lives
+    NotItsFile, // another file (another owner's, or other contents and not its mark): left alone
+    Copy,       // whole now (put back where it was torn) but not at the name it was edited by: a copy of it,
+                // or its file moved; the journal stays for the file at its name
+    Changed,    // the file could not be read
+    Torn,       // its own file (it carries its mark, or is at its name where no marks are kept), a version
+                // of it with pieces neither old nor new: left as it is; Clean up puts the old bytes back on
+                // the user's word. Any other file with such pieces is NotItsFile.
+    Unreadable, // its head could not be read, or is not one of this version's (an earlier one's, or damaged),
+                // or the old bytes it holds are not those it kept
     NotRestored, // the old contents could not be written back
 };
 struct Met {
@@ -59,8 +63,9 @@ struct Met {
                outcome == Outcome::NotRestored || (outcome == Outcome::Busy && !why.isEmpty());
     }
 };
-// `writable`: the file is open for writing. Any journal kept is named in the log.
-Met settleWith(int file, bool writable, const QByteArray& journal);
+// `writable`: the file is open for writing. `usersWord`: the user asked for the old bytes back, so its own
+// file at its name gets them over pieces that hold neither. Any journal kept is named in the log.
+Met settleWith(int file, bool writable, const QByteArray& journal, bool usersWord = false);
 
 // A journal in the journals' folder as a file met is judged against it.
 struct Waiting {
@@ -105,9 +110,6 @@ Settled settleJournalsOf(int file);
 bool restore(int file, int journal, const Head& head, bool* unflushed = nullptr);
 // The file (open) holds wholly the old or wholly the new contents the journal tells.
 bool holdsOldOrNew(int file, int journal, const Head& head);
-// The file (open) is a version of the journal's file, torn or not, and the journal's old bytes are whole: its
-// old bytes may go back on the user's word.
-bool mayBePutBack(int file, int journal, const Head& head);
 // Says in the log which journal is kept and why.
 void name(const QByteArray& journal, const Head& head, const QString& why);
 

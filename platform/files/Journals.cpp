@@ -116,8 +116,10 @@ QStringList PendingEdits::waiting() const {
     const QByteArray marks = journal::markedFolder(false);
     for (const QByteArray& entry : journal::namesIn(marks).value_or(QList<QByteArray>()))
         if (const QByteArray file = markedFile(marks + '/' + entry); !file.isEmpty())
-            out << QStringLiteral("%1 carries the mark of an edit cut short and is not edited until Clean up "
-                                  "lets it be").arg(filenames::decodeName(file));
+            out << QStringLiteral(
+                       "%1 may be torn by an edit cut short that no journal here puts back, and is named "
+                       "until Clean up lets it be")
+                       .arg(filenames::decodeName(file));
     for (qsizetype i = 0; i < journals_.size(); ++i) {
         // Settled meanwhile by another.
         if (::access(journals_[i].path.constData(), F_OK) != 0)
@@ -168,7 +170,9 @@ QList<KeptJournal> settleJournals() {
         kept << k;
     }
     journal::forgetMetOfGone();
-    // The files refused for a mark no journal here takes off, while they still carry it.
+    // The files refused for a mark no journal here takes off, and the copies left torn, until a journal
+    // judges them whole (their notes go then) or the user lets them be: a copy on a disk that keeps no marks
+    // looks like any other file.
     const QByteArray marks = journal::markedFolder(false);
     for (const QByteArray& entry : journal::namesIn(marks).value_or(QList<QByteArray>())) {
         const QByteArray note = marks + '/' + entry;
@@ -182,12 +186,12 @@ QList<KeptJournal> settleJournals() {
         const FileDescriptor f = openToSettle(k.file, &writable);
         if (f.valid()) {
             const journal::Settled settled = journal::settleJournalsOf(f.get());
-            const journal::Mark left = journal::markOf(f.get());
-            if (settled.ok || (!left.present && !left.unread)) {
-                ::unlink(note.constData());
-                continue;
-            }
-            k.why = settled.reason;
+            if (::access(note.constData(), F_OK) != 0)
+                continue; // put back meanwhile
+            k.why = settled.ok
+                        ? QStringLiteral("an edit of it was cut short and its old contents could not be "
+                                         "written back; no journal here holds them now")
+                        : settled.reason;
         } else {
             k.why = notOpened(errno);
         }
@@ -231,23 +235,18 @@ bool putBack(const QByteArray& path) {
     const QByteArray dir = journal::folder(false);
     if (dir.isEmpty() || path.lastIndexOf('/') != dir.size() || !path.startsWith(dir))
         return false;
-    const journal::Taken t = journal::take(path);
-    if (t.live || t.state != journal::HeadState::Whole)
-        return false;
-    bool writable = true;
-    const FileDescriptor f = openToSettle(filenames::decodeName(t.head.path), &writable);
-    if (!f.valid() || !writable || !journal::atItsName(f.get(), t.head) ||
-        !journal::mayBePutBack(f.get(), t.fd.get(), t.head))
-        return false;
-    bool unflushed = false;
-    if (!journal::restore(f.get(), t.fd.get(), t.head, &unflushed) || !journal::unmark(f.get(), path)) {
-        journal::name(path, t.head, QStringLiteral("the old contents could not be put back (%1)")
-                                        .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
-        return false;
+    QByteArray file;
+    {
+        const journal::Taken t = journal::take(path);
+        if (t.live || t.state != journal::HeadState::Whole)
+            return false;
+        file = t.head.path;
     }
-    ::unlink(path.constData());
-    journal::forgetMet(path);
-    return true;
+    // Settled as any meeting settles it, but that its file at its name gets its old bytes back.
+    bool writable = true;
+    const FileDescriptor f = openToSettle(filenames::decodeName(file), &writable);
+    return f.valid() &&
+           journal::settleWith(f.get(), writable, path, true).outcome == journal::Outcome::Settled;
 }
 
 } // namespace tn::files

@@ -54,8 +54,9 @@ struct KeptJournal {
     QDateTime made;                  // when the edit was made
     QString why;                     // why it stays
     bool repairGone = false;         // not a journal: a file that carries the mark of an edit cut short
-                                     // that no journal here takes off, so every edit refuses it; removing
-                                     // it takes the mark off, and the file is then edited as it is
+                                     // that no journal here takes off, so every edit refuses it, or a copy
+                                     // left torn that could not be put back; removing it takes the mark
+                                     // off, and the file is then edited as it is and named no more
     bool canPutBack = false;         // the file at its name is a version of its file with pieces that hold
                                      // neither old nor new bytes: putBack() gives it its old bytes on the
                                      // user's word
@@ -65,14 +66,16 @@ struct KeptJournal {
 // the journals that stay, each with why (one whose head could not be read or understood among them) and where
 // copies of its file were put back: each stays until the file at its name is whole, or the user, told which
 // file it guards, removes it (removeJournal). Gives too the files an edit refused for a mark no journal here
-// takes off (repairGone): one whose journal is gone, another user's, one this version cannot read.
+// takes off (repairGone): one whose journal is gone, another user's, one this version cannot read; and the
+// copies left torn that could not be put back, until the user lets them be.
 QList<KeptJournal> settleJournals();
 // Removes a journal the user chose to give up (its file can then no longer be put back), and its mark where
 // its file is at the name it was edited by. False when it is not there any more or is in use.
 bool removeJournal(const QByteArray& journal);
 // Puts the journal's old bytes back into the file at the name it was edited by, over whatever its changed
-// ranges hold now (the user's word), then removes the journal. Only into a version of its file (its bytes
-// outside the ranges the old file's). False when it did not.
+// ranges hold now (the user's word), then removes the journal. Only into its own file (its mark, or its name
+// where no marks are kept) and a version of it (its bytes outside the ranges the old file's). False when the
+// journal stays.
 bool putBack(const QByteArray& journal);
 
 namespace testing {

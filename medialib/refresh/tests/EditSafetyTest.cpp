@@ -17,10 +17,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <functional>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -273,12 +274,35 @@ void retitleWithMutagen(const QString& path, const QString& title) {
                  {path, title});
 }
 
+// The file's modification time, to the nanosecond.
+struct timespec modifiedAt(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mtim;
+}
+
+// The song's bytes, but random wherever the song's are not zero from offset 10 on (past the tag's header):
+// a file of its size that shares with it only zeros where the edit wrote.
+void sharingOnlyZeros(const QString& song, const QString& path) {
+    QByteArray bytes = test::readFile(song);
+    quint32 seed = 12345;
+    for (qsizetype i = 10; i < bytes.size(); ++i) {
+        seed = seed * 1103515245 + 12345;
+        const char random = char((seed >> 16) % 255 + 1); // never zero
+        if (bytes[i] != 0)
+            bytes[i] = random == bytes[i] ? char(random ^ 0x80) : random;
+    }
+    test::writeFile(path, bytes);
+}
+
 } // namespace
 
 // A tag edit of song.mp3 killed once its journal is on disk; then a refresh meets another file that is not
-// the song, or the song itself changed by another program where the edit was to write. Nothing of any such file
-// is written, refresh after refresh: each keeps its bytes and what another program wrote, and the journal
-// stays for the song.
+// the song, or the song itself changed by another program where the edit was to write. Nothing of any such
+// file is written, refresh after refresh: each keeps its bytes, its times and what another program wrote, and
+// the journal stays for the song. Only the song itself, which carries the journal's mark, is named and
+// refused (Clean up puts its old bytes back on the user's word); every other file is no business of the
+// journal's and is edited as any other.
 TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
     test::AudioTree t;
     const QString original = makeSong(t, QStringLiteral("original.mp3"));
@@ -288,7 +312,8 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
         files::testing::EditStep killedAt;
         QString file;    // the file the refresh meets, below the tree
         std::function<void(const QString& file)> make;
-        QByteArray title; // its title as mutagen reads it after
+        QByteArray title; // its title as mutagen reads it after ("": not an MP3 to read)
+        bool named;       // refused and named as holding neither its old nor its new bytes
     } cases[] = {
         {"the same track in another album, retitled to one of the same length",
          files::testing::EditStep::WritingNew, QStringLiteral("other/album/song.mp3"),
@@ -296,14 +321,14 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(QFile::copy(original, f));
              patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Oth Title"));
          },
-         "Oth Title"},
+         "Oth Title", false},
         {"a copy made before the edit, retitled by one letter by another tagger",
          files::testing::EditStep::WritingNew, QStringLiteral("other/backup/song.mp3"),
          [&](const QString& f) {
              ASSERT_TRUE(QFile::copy(original, f));
              retitleWithMutagen(f, QStringLiteral("Old Titlf"));
          },
-         "Old Titlf"},
+         "Old Titlf", false},
         {"a duplicate given its own year by our editor", files::testing::EditStep::WritingNew,
          QStringLiteral("other/y.mp3"),
          [&](const QString& f) {
@@ -313,18 +338,38 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(bool(audio::WriteID3Tags(f, tag, audio::TagYear, false)));
              EXPECT_EQ(outsideField(f, "date"), QByteArray("1999"));
          },
-         "Old Title"},
+         "Old Title", false},
         {"another file holding the torn song's bytes but for its first ones",
-         files::testing::EditStep::WritingNew, QStringLiteral("other/torn.mp3"),
+         files::testing::EditStep::WritingNew,
+         QStringLiteral("other/torn.mp3"),
          [&](const QString& f) {
              QByteArray bytes = test::readFile(song);
              bytes[4] = char(bytes[4] ^ 1);
              test::writeFile(f, bytes);
          },
-         {}},
+         {},
+         false},
+        {"a file of the song's size sharing only zeros with it where the edit wrote",
+         files::testing::EditStep::OldCopied,
+         QStringLiteral("other/random.mp3"),
+         [&](const QString& f) { sharingOnlyZeros(song, f); },
+         {},
+         false},
         {"the torn song, still wholly old, changed in its title by another program",
          files::testing::EditStep::OldCopied, QStringLiteral("music/album/song.mp3"),
-         [&](const QString& f) { patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Olx Title")); }, "Olx Title"},
+         [&](const QString& f) { patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Olx Title")); },
+         "Olx Title", true},
+        {"the torn song, still wholly old, its audio changed all through by another program",
+         files::testing::EditStep::OldCopied, QStringLiteral("music/album/song.mp3"),
+         [&](const QString& f) {
+             QByteArray bytes = test::readFile(f);
+             for (qsizetype i = 20000; i < bytes.size(); i += 512)
+                 bytes[i] = char(bytes[i] ^ 0x10);
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_EQ(file.write(bytes), bytes.size());
+         },
+         "Old Title", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,19 +387,43 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
         const QString expected = t.work + QStringLiteral("/expected");
         QFile::remove(expected);
         ASSERT_TRUE(QFile::copy(file, expected));
+        const struct timespec modified = modifiedAt(file);
         // The refresh of the file's own folder alone, twice.
         t.watch(c.file.section(u'/', 0, 0));
         refreshAll();
         refreshAll();
         EXPECT_TRUE(sameBytes(file, expected)) << "the journal wrote into " << c.file.toStdString();
-        if (!c.title.isEmpty())
-            EXPECT_EQ(outsideField(file, "title"), c.title);
-        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))).size(), 1);
-        // Nor does an edit of the song write over another program's change.
-        if (file == song) {
-            EXPECT_FALSE(editTitle(song, QStringLiteral("New Title")));
-            EXPECT_TRUE(sameBytes(song, expected));
+        EXPECT_EQ(modifiedAt(file).tv_sec, modified.tv_sec);
+        EXPECT_EQ(modifiedAt(file).tv_nsec, modified.tv_nsec);
+        if (!c.title.isEmpty()) {
+            EXPECT_EQ(outsideTitle(file), c.title);
         }
+        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))).size(), 1);
+        // What a refresh says of the journal names the file only where it is the song.
+        {
+            files::PendingEdits edits;
+            edits.settle(file);
+            const QString said = edits.waiting().join(u'\n');
+            EXPECT_EQ(said.contains(QStringLiteral("neither")), c.named) << said.toStdString();
+            EXPECT_TRUE(c.named || !said.contains(file)) << said.toStdString();
+        }
+        if (c.named) {
+            // Nor does an edit write over another program's change; Clean up offers the old bytes back.
+            EXPECT_FALSE(editTitle(file, QStringLiteral("New Title")));
+            EXPECT_TRUE(sameBytes(file, expected));
+            const QList<files::KeptJournal> kept = files::settleJournals();
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_TRUE(kept[0].canPutBack) << kept[0].why.toStdString();
+            EXPECT_TRUE(sameBytes(file, expected));
+        } else if (!c.title.isEmpty()) {
+            // Another file is edited as any other.
+            audio::ID3_TAG_INFO tag;
+            tag.title = QStringLiteral("New Title");
+            const files::EditResult r = audio::WriteID3Tags(file, tag, audio::TagTitle, false);
+            EXPECT_TRUE(r.written) << r.reason.toStdString();
+            EXPECT_EQ(outsideTitle(file), QByteArray("New Title"));
+        }
+        EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))).size(), 1);
     }
 }
 
@@ -538,6 +607,20 @@ TEST(EditSafety, AKillAtAnyPointLeavesOnlyTheMusic) {
     }
 }
 
+namespace {
+
+// How many descriptors of the file this process has open.
+int descriptorsOf(const QString& path) {
+    const std::filesystem::path file = std::filesystem::canonical(QFile::encodeName(path).toStdString());
+    int n = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        n += std::filesystem::read_symlink(fd.path(), error) == file ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
 // Two edits of one single-name file at once, of different fields: both are written, both read back, and no
 // copy stays. First the second edit comes while the first is between its read and its write; then both go on
 // at once for a while.
@@ -552,11 +635,15 @@ TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
         (field == audio::TagTitle ? tag.title : tag.artist) = text;
         return bool(audio::WriteID3Tags(song, tag, field, false));
     };
-    std::atomic<bool> paused{false}, resume{false};
+    // The first edit stops at its first step, under its lock, until the second has opened the file too (and
+    // waits for the lock): so the second comes between the first's read and its write, with all its wait
+    // left, however slow the machine.
+    std::atomic<bool> paused{false};
     std::thread::id first;
     files::testing::setEditHook([&](files::testing::EditStep, qint64) {
         if (std::this_thread::get_id() == first && !paused.exchange(true)) {
-            for (int i = 0; i < 100 && !resume; ++i)
+            const int own = descriptorsOf(song);
+            for (int i = 0; i < 6000 && descriptorsOf(song) <= own; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -565,10 +652,7 @@ TEST(EditSafety, TwoEditsOfOneFileAtOnceBothLand) {
     first = a.get_id();
     while (!paused)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::thread b([&] {
-        artistWritten = edit(audio::TagArtist, QStringLiteral("Second Artist"));
-        resume = true;
-    });
+    std::thread b([&] { artistWritten = edit(audio::TagArtist, QStringLiteral("Second Artist")); });
     a.join();
     b.join();
     files::testing::setEditHook({});

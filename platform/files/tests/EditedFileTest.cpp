@@ -319,22 +319,36 @@ TEST(EditedFile, AJournalIsSettledByWhatItsFileHolds) {
     EXPECT_EQ(journalsOf(home), QStringList());
 }
 
-// A file another program keeps locked is waited for once, briefly: one that lets go within the wait is
-// edited; one that keeps it is refused as held while it still holds it, the file as it was.
+// A file another program keeps locked is waited for once, briefly: one that lets go within the wait (as it
+// ends, or by an unlock while it keeps the file open) is edited; one that keeps it is refused as held while
+// it still holds it, the file as it was.
 TEST(EditedFile, AFileAnotherProgramHoldsIsWaitedForBrieflyAndNamedAsHeld) {
     test::TempHome home;
     const QString file = home.file("held.txt");
-    for (const bool letsGo : {true, false}) {
-        SCOPED_TRACE(letsGo ? "lets go after a second" : "keeps it");
+    const struct {
+        const char* what;
+        const char* then; // what the holder does once it holds the file
+        bool letsGo;
+    } cases[] = {
+        {"lets go after a second, as it ends", "time.sleep(1)", true},
+        {"unlocks after a second and keeps the file open",
+         "time.sleep(1)\nfcntl.flock(f, fcntl.LOCK_UN)\n"
+         "sys.stdin.read()",
+         true},
+        {"keeps it", "sys.stdin.read()", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool letsGo = c.letsGo;
         test::writeFile(file, "old");
         QProcess holder;
         holder.start("python3", {"-c",
-                                 "import fcntl, sys, time\n"
-                                 "f = open(sys.argv[1], 'rb')\n"
-                                 "fcntl.flock(f, fcntl.LOCK_EX)\n"
-                                 "print('held', flush=True)\n"
-                                 "time.sleep(1) if sys.argv[2] == '1' else sys.stdin.read()\n",
-                                 file, letsGo ? "1" : "0"});
+                                 QStringLiteral("import fcntl, sys, time\n"
+                                                "f = open(sys.argv[1], 'rb')\n"
+                                                "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                                                "print('held', flush=True)\n") +
+                                     c.then + "\n",
+                                 file});
         ASSERT_TRUE(holder.waitForReadyRead(30000));
         ASSERT_EQ(holder.readLine().trimmed(), QByteArray("held"));
         files::EditedFile f(file);
@@ -348,8 +362,8 @@ TEST(EditedFile, AFileAnotherProgramHoldsIsWaitedForBrieflyAndNamedAsHeld) {
             EXPECT_FALSE(f.isOpen());
             EXPECT_EQ(f.reason(), files::heldReason());
             EXPECT_EQ(test::readFile(file), QByteArray("old"));
-            holder.closeWriteChannel();
         }
+        holder.closeWriteChannel();
         ASSERT_TRUE(holder.waitForFinished(30000));
     }
 }

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -144,11 +146,11 @@ public:
         return shell("rm -f \"$1\" && truncate -s 64M \"$1\" && mkfs.fat \"$1\" >/dev/null", {image})
                    .status == 0;
     }
-    // The FAT image mounted at `at` through fusefat, as a stick plugged in: its inode numbers are given
-    // afresh in the order its files are looked up.
-    bool mountFat(const QString& image, const QString& at) {
+    // The FAT image mounted at `at` through fusefat, as a stick plugged in (read-only where asked): its inode
+    // numbers are given afresh in the order its files are looked up.
+    bool mountFat(const QString& image, const QString& at, bool readOnly = false) {
         QDir().mkpath(at);
-        if (run("fusefat", {"-o", "rw+", image, at}).status != 0)
+        if (run("fusefat", {"-o", readOnly ? "ro" : "rw+", image, at}).status != 0)
             return false;
         mounted_ << std::make_pair(QString(), at);
         return true;
@@ -636,4 +638,97 @@ TEST(JournalDisks, ATornCopyOnABackupDiskIsPutBackAndTheOriginalToo) {
         EXPECT_EQ(journalsOf(home), QStringList());
         disks.unmount(backup);
     }
+}
+
+// A torn song copied onto a FAT stick (which keeps no marks), met there by a refresh while the stick is
+// read-only, cannot be put back; the journal then goes with the song, settled at its name. Every later
+// refresh and Clean up still names the copy, which stays torn, until the user dismisses it; nothing is
+// written to it.
+TEST(JournalDisks, ATornCopyOnAFatDiskThatCouldNotBePutBackIsNamedUntilDismissed) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.fatUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("fat.img"), fat = home.file("fat"), song = home.file("music/song.mp3"),
+                  copy = fat + "/song.mp3";
+    QDir().mkpath(home.file("music"));
+    const Song s = tear(home, song, 43);
+    ASSERT_TRUE(disks.makeFat(image));
+    ASSERT_TRUE(disks.mountFat(image, fat));
+    ASSERT_EQ(shell("cp \"$1\" \"$2\"", {song, copy}).status, 0);
+    const QByteArray torn = test::readFile(copy);
+    disks.unmount(fat);
+    ASSERT_TRUE(disks.mountFat(image, fat, true));
+    {
+        files::PendingEdits edits;
+        edits.settle(copy);
+        EXPECT_TRUE(edits.waiting().join(u'\n').contains(QString::fromLocal8Bit(std::strerror(EROFS))))
+            << edits.waiting().join(u'\n').toStdString();
+    }
+    {
+        files::PendingEdits edits;
+        edits.settle(song);
+    }
+    EXPECT_TRUE(test::readFile(song) == s.old);
+    EXPECT_EQ(journalsOf(home), QStringList());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            files::PendingEdits edits;
+            edits.settle(song);
+            edits.settle(copy);
+            EXPECT_TRUE(edits.waiting().join(u'\n').contains(copy))
+                << edits.waiting().join(u'\n').toStdString();
+        }
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].file, copy);
+        EXPECT_TRUE(test::readFile(copy) == torn);
+    }
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(files::removeJournal(kept[0].journal));
+    EXPECT_EQ(files::settleJournals().size(), 0);
+    files::PendingEdits edits;
+    EXPECT_EQ(edits.waiting(), QStringList());
+    EXPECT_TRUE(test::readFile(copy) == torn);
+}
+
+// On a FAT stick, which keeps no marks, only the file at the name the journal's file was edited by is its
+// own: torn there and changed in one place by another program, it is named and refused, and left as it is; a
+// copy of the song made before the edit and changed in one place too is another file, left alone unnamed and
+// edited as any other.
+TEST(JournalDisks, OnFatOnlyTheFileAtItsNameIsNamedForPiecesThatHoldNeither) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.fatUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("fat.img"), fat = home.file("fat"), song = fat + "/song.mp3",
+                  copy = fat + "/copy.mp3";
+    ASSERT_TRUE(disks.makeFat(image));
+    ASSERT_TRUE(disks.mountFat(image, fat));
+    const Song s = tear(home, song, 44);
+    test::writeFile(copy, s.old);
+    for (const QString& file : {song, copy}) {
+        const files::FileDescriptor f = files::openFile(file, O_RDWR);
+        const char byte = char(test::readFile(file)[kMB + 100] ^ 0x5a);
+        ASSERT_TRUE(files::writeFullAt(f.get(), &byte, 1, kMB + 100));
+    }
+    const QByteArray torn = test::readFile(song), changed = test::readFile(copy);
+    {
+        files::PendingEdits edits;
+        edits.settle(copy);
+        edits.settle(song);
+        const QString said = edits.waiting().join(u'\n');
+        EXPECT_TRUE(said.contains("neither") && !said.contains(copy)) << said.toStdString();
+    }
+    EXPECT_TRUE(test::readFile(song) == torn);
+    EXPECT_TRUE(test::readFile(copy) == changed);
+    QString error;
+    EXPECT_FALSE(retag(song, &error));
+    EXPECT_TRUE(error.contains("neither")) << error.toStdString();
+    EXPECT_TRUE(test::readFile(song) == torn);
+    EXPECT_TRUE(retag(copy, &error)) << error.toStdString();
+    EXPECT_TRUE(test::readFile(copy) == QByteArray(9000, 't') + changed.mid(7000));
+    EXPECT_EQ(journalsOf(home).size(), 1);
 }
