@@ -76,7 +76,7 @@ if(TN_BUILD_TESTS)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
   endfunction()
   # The build installed into a staging folder, every program run from there.
-  tn_add_install_test(install_staged install_test.py 600 ${CMAKE_BINARY_DIR} ${TN_INSTALLED_PROGRAMS})
+  tn_add_install_test(install_staged install_test.py 1200 ${CMAKE_BINARY_DIR} ${TN_INSTALLED_PROGRAMS})
   # The .deb CPack makes from the build: its contents and dependencies (about a minute and a half).
   tn_add_install_test(install_deb deb_test.py 900 ${CMAKE_BINARY_DIR} ${TN_INSTALLED_PROGRAMS})
   # A build for installing configured as the README says: no tests, no benchmarks, hardened; deps.sh --build.

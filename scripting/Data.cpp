@@ -583,8 +583,9 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             keys->after = more && !shown.empty() ? pageKeyText(lastFirst) : QString();
             std::reverse(lastFirst.begin(), lastFirst.end());
             keys->before = start > 0 && !shown.empty() ? pageKeyText(lastFirst) : QString();
-            // A page a key placed is numbered by its place in a reading that holds every row it lists.
-            if ((after || before) && found.current)
+            // A page a key placed is numbered by its place in the reading, whatever row number came beside the
+            // key (rows gone since the reading was made are few, and go from it soon).
+            if (after || before)
                 keys->from = qint64(start) + 1;
         }
     }
@@ -1093,10 +1094,18 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
     }
     // Where the page starts: after a key, before one (read backwards), or at a row number.
     std::optional<std::vector<QVariant>> key;
-    // A key holds a value of each sort key, the last of which names a row.
-    auto place = [&list](const QString& text) {
-        auto values = pageKeyValues(text, list.keys.size());
-        return values && values->size() == list.keys.size() && isWhole(values->back()) ? values : std::nullopt;
+    // A key holds the number of the row it names, then a value of each sort key, the last of which names that
+    // row. The values place the page; the number only labels its rows (counting the rows before the values would
+    // cost what the page's place in the list costs).
+    qint64 keyNumber = 0;
+    auto place = [&list, &keyNumber](const QString& text) -> std::optional<std::vector<QVariant>> {
+        auto values = pageKeyValues(text, list.keys.size() + 1);
+        if (!values || values->size() != list.keys.size() + 1 || !isWhole(values->front()) ||
+            !isWhole(values->back()))
+            return std::nullopt;
+        keyNumber = values->front().toLongLong();
+        values->erase(values->begin());
+        return values;
     };
     bool backwards = false;
     if (keys && !(key = place(keys->after)))
@@ -1192,14 +1201,14 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
     bindPage(st);
     static constexpr int cols[9] = {cPath, cId, cTrack, cTitle, cFileTitle, cName, cSize, cDuration, cType};
     auto keyOf = [&st, firstKey, &list] {
-        std::vector<QVariant> values;
+        std::vector<QVariant> values{QVariant()};
         for (size_t i = 0; i < list.keys.size(); ++i)
             values.push_back(st.value(firstKey + int(i)));
-        return pageKeyText(values);
+        return values;
     };
     qint64 n = 0;
     bool skipFirst = backwards && extra;
-    QString firstShown, lastShown;
+    std::vector<QVariant> firstShown, lastShown;
     while (st.next()) {
         if (std::exchange(skipFirst, false))
             continue;
@@ -1221,15 +1230,23 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
     if (gotEof)
         *gotEof = !more;
     if (keys) {
-        keys->after = more ? lastShown : QString();
-        keys->before = earlier ? firstShown : QString();
-        // A key places the page, and what a key says wins over a row number beside it: the number only labels
-        // the rows, and is kept within what the list can hold around them (counting the rows before the key
-        // would cost what the page's place in the list costs).
+        // A key numbers its page, whatever row number came beside it, within what the list can hold around the
+        // page's rows (the number is the client's).
+        qint64 from = first;
         if (key) {
-            const qint64 lowest = earlier ? 2 : 1;
-            keys->from = std::clamp<qint64>(startAt, lowest, std::max(lowest, rows - n + 1 - (more ? 1 : 0)));
+            const qint64 named = std::clamp<qint64>(keyNumber, 0, rows);
+            // Read backwards to the list's start, the page is its first.
+            from = !earlier ? 1
+                            : std::clamp<qint64>(backwards ? named - n : named + 1, 2,
+                                                 std::max<qint64>(2, rows - n + 1 - (more ? 1 : 0)));
+            keys->from = from;
         }
+        auto keyText = [](std::vector<QVariant> values, qint64 number) {
+            values.front() = number;
+            return pageKeyText(values);
+        };
+        keys->after = more ? keyText(std::move(lastShown), from + n - 1) : QString();
+        keys->before = earlier ? keyText(std::move(firstShown), from) : QString();
     }
     rs->moveFirst();
     return rs;

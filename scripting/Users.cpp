@@ -49,7 +49,7 @@ bool Users::validate(const QString& login, const QString& password, bool loadIfV
             // Not checked: the visitor waits, and is not told the password is wrong.
             turnedAway_ = true;
             throttled_ = turn == LoginThrottle::Turn::Throttled;
-            retryAfterMs_ = std::max(retryAfterMs_, retryMs);
+            retryAfterS_ = std::max(retryAfterS_, (retryMs + 999) / 1000);
             return false;
         }
     }
@@ -205,7 +205,7 @@ const ClassDesc& Users::describe() {
             .get("IsAdmin", [](Users& u) { return u.admin_; })
             .get("WaitMessage",
                  [](Users& u) {
-                     return u.throttled_ ? u.waitText_.arg((u.retryAfterMs_ + 999) / 1000) : QString();
+                     return u.throttled_ ? u.waitText_.arg(u.retryAfterS_) : QString();
                  })
             .method("Validate",
                     [](Users& u, const Args& a) {

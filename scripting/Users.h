@@ -37,10 +37,10 @@ public:
     // A Validate of the page now running succeeded (the page's session then gets a new token).
     bool loginSucceeded() const { return loginSucceeded_; }
     // A Validate of the page now running was not checked: the server was checking as many passwords as it may at
-    // once, or the visitor's address or the account must wait. The visitor is to try again (after retryAfterMs(),
-    // when that is above 0), never told the password is wrong.
+    // once, or the visitor's address or the account must wait. The visitor is to try again (after retryAfterS()
+    // seconds, when that is above 0), never told the password is wrong.
     bool checkTurnedAway() const { return turnedAway_; }
-    qint64 retryAfterMs() const { return retryAfterMs_; }
+    qint64 retryAfterS() const { return retryAfterS_; }
     // Turned away for the address's or the account's delay (not for want of a check): the page shows its visitor
     // WaitMessage, the text set here with the seconds to wait in place of %1.
     bool checkThrottled() const { return throttled_; }
@@ -60,7 +60,7 @@ public:
         loginSucceeded_ = false;
         turnedAway_ = false;
         throttled_ = false;
-        retryAfterMs_ = 0;
+        retryAfterS_ = 0;
         unread_ = false;
         browserCookie_.clear();
         issuedCookie_.clear();
@@ -116,7 +116,7 @@ private:
     bool turnedAway_ = false;
     bool throttled_ = false;
     QString waitText_; // from the server's language
-    qint64 retryAfterMs_ = 0;
+    qint64 retryAfterS_ = 0; // whole seconds, as the visitor is told them
     bool unread_ = false;
     Account account_;
 };

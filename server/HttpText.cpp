@@ -98,20 +98,20 @@ QByteArray BadRequestResponse() {
 
 const BusyParts& busyParts(Unavailable why) {
     static const BusyParts busy{
-        "503 Service Unavailable", "Retry-After: 1",
+        "503 Service Unavailable", 1,
         "<html><head><title>503 Service Unavailable</title></head><body>"
         "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
         "<p><font face='Verdana' size='2' color='#990000'>The server is too busy to answer now. "
         "Please try again in a moment.</font></p></body></html>"};
     static const BusyParts shortOfMemory{
-        "503 Service Unavailable", "Retry-After: 60",
+        "503 Service Unavailable", 60,
         "<html><head><title>503 Service Unavailable</title></head><body>"
         "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
         "<p><font face='Verdana' size='2' color='#990000'>The server is short of memory and cannot answer "
         "this page. Whoever runs it can give it more (its limit of address space) or a smaller library."
         "</font></p></body></html>"};
     static const BusyParts libraryBusy{
-        "503 Service Unavailable", "Retry-After: 5",
+        "503 Service Unavailable", 5,
         "<html><head><title>503 Service Unavailable</title></head><body>"
         "<font face='Arial' size='4' color='#990000'><b>Service Unavailable</b></font><hr>"
         "<p><font face='Verdana' size='2' color='#990000'>The library is busy: another program is using it. "
@@ -123,7 +123,11 @@ QByteArray ServiceUnavailableResponse(Unavailable why) {
     const BusyParts& busy = busyParts(why);
     const QByteArray head = errorHead(QByteArray("HTTP/1.1 " + busy.status), busy.body.size());
     // The head ends with its empty line: the Retry-After line goes before it.
-    return head.first(head.size() - 2) + busy.retryAfter + "\r\n\r\n" + busy.body;
+    return head.first(head.size() - 2) + retryAfterLine(busy.retryAfterS) + "\r\n\r\n" + busy.body;
+}
+
+QByteArray retryAfterLine(qint64 seconds) {
+    return "Retry-After: " + QByteArray::number(seconds);
 }
 
 void sayShortOfMemory(const char* what) {

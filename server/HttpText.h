@@ -42,11 +42,13 @@ enum class Unavailable { Busy, ShortOfMemory, LibraryBusy };
 // with Retry-After.
 QByteArray ServiceUnavailableResponse(Unavailable why = Unavailable::Busy);
 struct BusyParts {
-    QByteArray status;     // "503 Service Unavailable"
-    QByteArray retryAfter; // the Retry-After header line
+    QByteArray status;  // "503 Service Unavailable"
+    qint64 retryAfterS; // how long the visitor had better wait, unless the answer knows better
     QByteArray body;
 };
 const BusyParts& busyParts(Unavailable why = Unavailable::Busy);
+// The Retry-After header line of a wait of `seconds`.
+QByteArray retryAfterLine(qint64 seconds);
 // Says on standard error, without allocating, that `what` found the process short of memory, with its address
 // space in use and its limit; at most once a minute.
 void sayShortOfMemory(const char* what);

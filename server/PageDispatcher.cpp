@@ -210,6 +210,17 @@ int PageDispatcher::checking() const {
     return int(std::count_if(working_.begin(), working_.end(), [](const auto& r) { return r->check; }));
 }
 
+bool PageDispatcher::checkPlaceFree() const {
+    const auto waiting = std::count_if(queue_.begin(), queue_.end(), [this](const auto& q) { return needsCheck(*q); });
+    return checking() + int(waiting) < checkShare_;
+}
+
+bool PageDispatcher::addressChecks(const QString& address) const {
+    auto of = [&](const auto& e) { return e->facts.address == address && !vouchedLogin(*e); };
+    return std::any_of(queue_.begin(), queue_.end(), [&](const auto& q) { return needsCheck(*q) && of(q); }) ||
+           std::any_of(working_.begin(), working_.end(), [&](const auto& r) { return r->check && of(r); });
+}
+
 PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts, std::function<void()> answer) {
     // Everything the page needs of the dispatcher is made first; past that, nothing allocates.
     Posted posted;
@@ -649,9 +660,9 @@ bool PageDispatcher::Run::takeCheck() {
         pool.learn(e.facts, kChecks);
         if (e.check) {
             granted = true;
-        } else if (pool.checking() < pool.checkShare_ &&
-                   std::none_of(pool.queue_.begin(), pool.queue_.end(),
-                                [&pool](const auto& q) { return pool.needsCheck(*q); })) {
+        } else if (pool.checkPlaceFree() && !pool.addressChecks(e.facts.address)) {
+            // Placed now, as a login that came now would be: a place is free beside every waiting login, and its
+            // address has none waiting or under way.
             e.check = true;
             // Not placed in line before it started: any waiting one goes ahead of it.
             if (e.facts.checkRank < 0)

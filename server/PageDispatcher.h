@@ -234,6 +234,11 @@ private:
     void turnedAwayForCheck(const QString& address);
     // Under mutex_: the running work holding check places.
     int checking() const;
+    // Under mutex_: whether one more check may run beside those under way and every login waiting for one.
+    bool checkPlaceFree() const;
+    // Under mutex_: whether a stranger's login from `address` waits for a check or has one under way: the
+    // address's other logins get none meanwhile.
+    bool addressChecks(const QString& address) const;
     // Under mutex_: what the entry holds while it runs, taken and given up.
     void start(Entry& e);
     void end(Entry& e);

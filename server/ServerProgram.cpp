@@ -258,7 +258,11 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     const int status = server.run();
     if (!server.threadsEnded()) {
         // A page thread is still inside work that does not look at its stop (a password hash): what it uses is
-        // left standing, and the process ends now rather than waiting for it.
+        // left standing, and the process ends now rather than waiting for it. Its library connection is among
+        // what stays open, so the library is not closed: SQLite settles its write-ahead log at the next open.
+        std::fputs("tnserver: work still under way when the stop's wait ended (a password check); the library "
+                   "is left for its next open to settle\n",
+                   stderr);
         std::fflush(nullptr);
         std::_Exit(status);
     }

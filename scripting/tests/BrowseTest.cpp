@@ -315,7 +315,7 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
             "back = last\n"
             "Do While b <> \"\"\n k = \"\"\n back = Ids(Data.GetFiles(%1, 1, 2, eof, total, k, b)) & back\nLoop\n"
             "Out.Line back\n"
-            "For Each bad In Array(\"i;\", \"t9:ab\", \"x3:abc\", \"n\", \"i1;i2;i3;i4;i5;\", \"i2;\", String(9000, \"n\"))\n"
+            "For Each bad In Array(\"i;\", \"t9:ab\", \"x3:abc\", \"n\", \"i1;i2;i3;i4;i5;i6;\", \"i2;\", String(9000, \"n\"))\n"
             " k = bad\n b = \"\"\n Out.Line Ids(Data.GetFiles(%1, 2, 2, eof, total, k, b))\nNext\n")
                                   .arg(QLatin1String(list)));
         ASSERT_TRUE(r.ok) << list << ": " << r.error.description.toStdString();
@@ -333,8 +333,8 @@ TEST_F(Browse, PagesGoOnFromTheKeysTheyGaveBack) {
 }
 
 // A page placed by a key is numbered by the key, not by a row number beside it: a saved filter's key counts the
-// rows before the page, a fixed list's key keeps the number within what the list holds around the page. A count
-// past what a row count holds reads as any count past the end.
+// rows before the page, a fixed list's key carries the number of the row it names. A count past what a row
+// count holds reads as any count past the end.
 TEST_F(Browse, AKeyWinsOverTheRowNumberBesideIt) {
     for (int i = 1; i <= 7; ++i)
         lib.add({.artist = "Keys", .title = QStringLiteral("K%1").arg(i), .rating = 2});
@@ -345,8 +345,8 @@ TEST_F(Browse, AKeyWinsOverTheRowNumberBesideIt) {
         const char* expected; // the second page's number, its rows and the total; then the rows after the keys
     } cases[] = {
         {"7, 1", "3 2 7 | 0 0"},
-        {"Array(\"Keys\"), 0", "5 2 7 | 2 2"},
-        {"2, 2", "6 2 8 | 2 2"}, // Zed's row has the rating too
+        {"Array(\"Keys\"), 0", "3 2 7 | 2 2"},
+        {"2, 2", "3 2 8 | 2 2"}, // Zed's row has the rating too
     };
     for (const auto& c : cases) {
         ScriptRun r = lib.run(QStringLiteral(

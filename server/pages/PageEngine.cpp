@@ -28,6 +28,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace tn::server::pages {
 
@@ -61,20 +62,15 @@ QString loginCookieOf(const clsHTTPParser& request) {
     return QString();
 }
 
-// A page not run now, and why: its answer, with the session's cookie line when there is one. `retryMs` above 0
-// says how long the visitor had better wait, in place of the usual.
-// The Retry-After line of a visitor told to come back after `retryMs` (0: the answer's own wait).
-QByteArray retryAfterLine(Unavailable why, qint64 retryMs) {
-    return retryMs > 0 ? "Retry-After: " + QByteArray::number((retryMs + 999) / 1000) : busyParts(why).retryAfter;
-}
-
-PageOutput unavailable(Unavailable why, const QByteArray& cookieLine, qint64 retryMs = 0) {
+// A page not run now, and why: its answer, with the session's cookie line when there is one. `waitS` says how
+// long the visitor had better wait, where the page knows better than the answer's usual wait.
+PageOutput unavailable(Unavailable why, const QByteArray& cookieLine, std::optional<qint64> waitS = std::nullopt) {
     const BusyParts& parts = busyParts(why);
     PageOutput out;
     out.status = parts.status;
     out.body = parts.body;
-    const QByteArray retryAfter = retryAfterLine(why, retryMs);
-    out.responseHeader = retryAfter + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
+    out.responseHeader =
+        retryAfterLine(waitS.value_or(parts.retryAfterS)) + (cookieLine.isEmpty() ? QByteArray() : "\r\n" + cookieLine);
     return out;
 }
 
@@ -401,7 +397,9 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         ((tns && tns->users().checkTurnedAway() && !throttled) || heavyRefused) && !response->flushed();
     // A read the page needed did not complete: what it wrote is not told (a password missing, or wrong).
     const bool unread = tns && tns->users().libraryUnread() && !response->flushed();
-    const qint64 retryMs = tns ? tns->users().retryAfterMs() : 0;
+    // How long a visitor turned away waits: as long as its login must, else as long as any busy answer says.
+    const qint64 waitS = tns && tns->users().retryAfterS() > 0 ? tns->users().retryAfterS()
+                                                               : busyParts(Unavailable::Busy).retryAfterS;
     // A session is kept once it holds something: values, or download links bound to its token.
     if (session->holdsValues() || (tns && tns->fileBin().issued() != linksBefore))
         sessions_.keep(session);
@@ -414,7 +412,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     if (unread)
         return unavailable(Unavailable::LibraryBusy, cookieLine);
     if (turnedAway)
-        return unavailable(Unavailable::Busy, cookieLine, retryMs);
+        return unavailable(Unavailable::Busy, cookieLine, waitS);
     if (!ok && engine.error().shortOfMemory && !(response->flushed() && socket >= 0)) {
         // The process could not allocate, whatever the page did: the visitor is told to come back.
         sayShortOfMemory("a page ran out");
@@ -464,7 +462,7 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     if (throttled) {
         // Still told to come back, when the delay has passed.
         out.status = busyParts(Unavailable::Busy).status;
-        out.responseHeader += "\r\n" + retryAfterLine(Unavailable::Busy, retryMs);
+        out.responseHeader += "\r\n" + retryAfterLine(waitS);
         return out;
     }
 

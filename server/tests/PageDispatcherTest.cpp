@@ -379,6 +379,47 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     EXPECT_EQ(board.order, (std::vector<int>{1, 2, 5, 8}));
 }
 
+// A page that shows only as it runs that it checks a password is placed then as a login that came then would be:
+// given a check place when one is free beside every login waiting for one (a login waiting for its browser's page
+// to end keeps no free place from it), and none while a login of its address waits for a check or has one under
+// way.
+TEST(PageDispatcher, APageThatTurnsOutToCheckIsPlacedAsALoginComingThen) {
+    Board board;
+    PageDispatcher pool(nullptr, 4, 64);
+    ASSERT_EQ(pool.checkShare(), 2);
+    teach(pool, board, kLogin, false, true);
+    // The browser's page runs; its login waits in the queue for it, placed for a check.
+    std::atomic<bool> browsing{false};
+    ASSERT_NE(pool.post(
+                      [&](PageRun& run) {
+                          browsing = true;
+                          board.block(run);
+                      },
+                      facts("127.0.1.1", "b1", kLight))
+                  .id,
+              0u);
+    ASSERT_TRUE(board.waitFor([&] { return browsing.load(); }));
+    PageDispatcher::Facts waiting = ranked("127.0.1.1", 1, 1);
+    waiting.browser = QStringLiteral("b1");
+    ASSERT_NE(pool.post(checking(board, 1), waiting).id, 0u);
+    EXPECT_EQ(pool.queued(), 1);
+    const struct {
+        const char* address;
+        int expected; // 1: checked, 2: told to try again
+    } cases[] = {{"127.0.1.1", 2}, {"127.0.2.1", 1}};
+    size_t kind = kLight + 51;
+    for (const auto& c : cases) {
+        std::atomic<int> checked{0};
+        ASSERT_NE(pool.post([&](PageRun& run) { checked = run.takeCheck() ? 1 : 2; }, facts(c.address, "", ++kind))
+                      .id,
+                  0u);
+        ASSERT_TRUE(board.waitFor([&] { return checked.load() != 0 && pool.running() == 1; }));
+        EXPECT_EQ(checked.load(), c.expected) << c.address;
+    }
+    board.note([&] { board.open = true; });
+    ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1 && pool.running() == 0 && pool.queued() == 0; }));
+}
+
 // Vouched logins share the checks by account: one of an account waits at a time and is turned away for no other
 // (the account's next are its address's, like a stranger's), and of those waiting the account whose vouched login
 // was checked least lately goes first. Another account's vouched logins from any number of addresses keep no

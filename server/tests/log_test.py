@@ -5,22 +5,29 @@ written (measured in the same run); a flood of long requests meanwhile holds no 
 once the pipe is read the lines held arrive with the count of those dropped. Stopped while its log is stuck
 again, by SIGTERM and by `tnserver /stop`, the server ends within the stop's wait beyond what ending takes with
 the log written (measured in the same run: a loaded machine ends a process, and starts /stop, slower), the /stop
-reporting success, says on standard error how many lines it could not write, and leaves its library closed.
+reporting success, says on standard error how many lines it could not write, and leaves its library closed (or,
+where it says its stop's wait ended with work under way, whole at the next open). Stopped while a page checks a
+password whose hash outlasts the stop's wait, the server ends within that wait, says that work was under way, and
+leaves its library whole: sqlite3 finds it so and the next server serves it.
 
 Usage: log_test.py BIN_DIR"""
+import base64
 import glob
+import hashlib
+import math
 import os
 import re
 import select
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
-from site_support import Checks, finish, new_site, start_server  # noqa: E402
+from site_support import Checks, finish, finish_case, new_site, start_server  # noqa: E402
 from descriptors_test import login_page  # noqa: E402
 
 HELD_CAP = 4 * 1024 * 1024
@@ -29,6 +36,10 @@ FLOOD = 200  # of LONG_PATH: 12 MB, more than twice the cap
 PAGES = ("/style.css", "/login.tns")
 # What the management utility and a service manager wait for the server to end (its own wait is shorter).
 STOP_WAIT = 10
+# The server's own wait for its work at a stop.
+SERVER_STOP_WAIT = 5
+# What the server says when its stop's wait ended with work under way.
+UNDER_WAY = b"tnserver: work still under way when the stop's wait ended"
 
 
 def timed_pages(port, prefix, first, timeout):
@@ -142,19 +153,107 @@ def stopped_while_stuck(check, how, took, ordinary, status, work, errors):
     check("%s with the log stuck: the lines not written are counted" % how,
           re.search(rb"tnserver: \d+ log lines not written", said) is not None, repr(said[-300:]))
     open(errors, "wb").close()
+    library_left(check, "%s with the log stuck" % how, work, said)
+
+
+def library_left(check, case, work, said):
+    """The library a stopped server left: closed; or, where the server said its stop's wait ended with work under
+    way (a loaded machine may not end its threads within it), whole at its next open (sqlite3), its rows there."""
     data = os.path.join(work, "data", "data.tnd")
-    check("%s with the log stuck: the library closed" % how,
-          not os.path.exists(data + "-wal") and not os.path.exists(data + "-journal"),
-          str(os.listdir(os.path.dirname(data))))
+    closed = not os.path.exists(data + "-wal") and not os.path.exists(data + "-journal")
+    if closed or UNDER_WAY not in said:
+        check(case + ": the library closed", closed, "%s %r" % (os.listdir(os.path.dirname(data)), said[-300:]))
+        return
+    db = sqlite3.connect(data)
+    try:
+        whole = db.execute("PRAGMA integrity_check").fetchall()
+        users = db.execute("SELECT LOGIN FROM RUSERS WHERE LOGIN = 'admin'").fetchall()
+    finally:
+        db.close()
+    check(case + ": the library left open is whole at its next open", whole == [("ok",)] and users == [("admin",)],
+          "%s %s" % (whole, users))
+
+
+def cpu_seconds(pid):
+    """The CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def stopped_during_check(bin_dir, failures, ordinary):
+    """A server stopped while a page checks a password whose hash outlasts the stop's wait (the most rounds a
+    stored password may have, on one processor shared with as many busy processes as that takes here): it ends
+    within the stop's wait, says that work was under way, and leaves its library whole for the next open, whose
+    server serves it."""
+    check = failures.check
+    work, env, port = new_site(bin_dir, "tn-log-check-")
+    errors = os.path.join(work, "server-errors.txt")
+    rounds = 10000000
+    db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
+    db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'",
+               ("$pbkdf2-sha256$%d$%s$%s" % (rounds, base64.b64encode(b"s" * 16).decode(),
+                                            base64.b64encode(b"d" * 32).decode()),))
+    db.commit()
+    db.close()
+    # The hash's time here (the server hashes with the same library), and the share of one processor that makes
+    # it three stop's waits at least.
+    started = time.monotonic()
+    hashlib.pbkdf2_hmac("sha256", b"guess", b"s" * 16, rounds // 10)
+    alone = (time.monotonic() - started) * 10
+    cpu = str(min(os.sched_getaffinity(0)))
+    server = login = None
+    busy = []
+    try:
+        server, port = start_server(bin_dir, env, work, port,
+                                    prefix=("taskset", "-c", cpu, "sh", "-c", 'exec "$0" 2>>"%s"' % errors))
+        busy = [subprocess.Popen(["taskset", "-c", cpu, sys.executable, "-c", "while True: pass"])
+                for _ in range(max(1, math.ceil(3 * SERVER_STOP_WAIT / alone) - 1))]
+        form = b"login=admin&password=guess"
+        login = socket.create_connection(("127.0.0.1", port), timeout=10)
+        login.sendall(b"POST /login.tns HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      b"Content-Length: %d\r\n\r\n%s" % (len(form), form))
+        # The hash under way: the server spends a second of CPU on it.
+        since, deadline = cpu_seconds(server.pid), time.monotonic() + 60
+        while cpu_seconds(server.pid) - since < 1 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        took = stopped(bin_dir, env, server, "SIGTERM")[0]
+        for b in busy:
+            b.kill()
+            b.wait()
+        bound = STOP_WAIT + (ordinary or 0) * (len(busy) + 1)
+        check("SIGTERM during a password check ends the server within the stop's wait",
+              took is not None and took < bound, "took %s s (bound %.1f s)" % (took, bound))
+        with open(errors, "rb") as f:
+            said = f.read()
+        check("SIGTERM during a password check: the server says work was under way", UNDER_WAY in said,
+              repr(said[-300:]))
+        library_left(check, "SIGTERM during a password check", work, said)
+        server, port = start_server(bin_dir, env, work, port)
+        answer = login_page(port, "127.0.0.1", 30, "/")
+        check("the next server serves the library", isinstance(answer, bytes) and answer.startswith(b"HTTP/1.1 200"),
+              repr(answer)[:300])
+    finally:
+        for b in busy:
+            if b.poll() is None:
+                b.kill()
+                b.wait()
+        if login:
+            login.close()
+        if server and server.poll() is None:
+            server.kill()
+            server.wait(timeout=60)
+        finish_case(failures, work)
 
 
 def main(bin_dir):
     ordinary = ordinary_stops(bin_dir)
+    failures = Checks()
+    stopped_during_check(bin_dir, failures, ordinary["SIGTERM"])
     work, env, port = new_site(bin_dir, "tn-log-")
     errors = os.path.join(work, "server-errors.txt")
     to_errors = ("sh", "-c", 'exec "$0" 2>>"%s"' % errors)
     server, port = start_server(bin_dir, env, work, port, prefix=to_errors)
-    failures = Checks()
     check = failures.check
     flood = []
     try:

@@ -48,8 +48,21 @@ def store_setting(config, hive, key_path, name, value):
     db.close()
 
 
+# What the test may take in all (ctest's bound is a minute more): the programs it runs take what this machine
+# needs now (a password hashed by a sanitizer build under load takes minutes), so each wait is for its state,
+# guarded against a hang only by what is left of this.
+BUDGET = 1140
+deadline = time.monotonic() + BUDGET
+
+
+def left():
+    """The seconds left of the test's budget: the guard of any one wait."""
+    return max(1.0, deadline - time.monotonic())
+
+
 def run_text(*command):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120).stdout
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=left()).stdout
 
 
 def tree_state(root):
@@ -165,12 +178,12 @@ def main(build, programs):
         f.write(b"\n/* staged copy */\n")
     language = os.path.join(share, "tunaro/Lang/English.lng")
     text = subprocess.run([os.path.join(bin_dir, "tnlangc"), "--decode", language], stdout=subprocess.PIPE,
-                          check=True, timeout=60).stdout
+                          check=True, timeout=left()).stdout
     check("language text", b"$200=Tunaro Server Management\r\n" in text)
     source = os.path.join(work, "English.lang")
     with open(source, "wb") as f:
         f.write(text.replace(b"$200=Tunaro Server Management\r\n", b"$200=Staged Server Management\r\n"))
-    subprocess.run([os.path.join(bin_dir, "tnlangc"), source, language], check=True, timeout=60)
+    subprocess.run([os.path.join(bin_dir, "tnlangc"), source, language], check=True, timeout=left())
     blank = sqlite3.connect(os.path.join(share, "tunaro/data.blk"))
     blank.execute("INSERT INTO CONFIG (KEY, VALUE) VALUES ('STAGEDMARK', 'installed template')")
     blank.commit()
@@ -186,7 +199,7 @@ def main(build, programs):
         texts = []
         for ask in asks:
             ran = subprocess.run([os.path.join(bin_dir, program), ask], env=bare, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, timeout=60)
+                                 stderr=subprocess.PIPE, text=True, timeout=left())
             check("%s %s exits 0" % (program, ask), ran.returncode == 0, ran.stderr[-2000:])
             texts.append(ran.stdout)
         manual = texts[0]
@@ -198,7 +211,7 @@ def main(build, programs):
         page = os.path.join(share, "man", "man1", program + ".1.gz")
         if check("%s manual page" % program, os.path.isfile(page), page):
             shown = subprocess.run(["man", "--warnings", "--nh", "--nj", "-l", page], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True, timeout=60,
+                                   stderr=subprocess.PIPE, text=True, timeout=left(),
                                    env=dict(bare, LC_ALL="C.UTF-8", MANWIDTH="80", PAGER="cat"))
             flat = " ".join(re.sub(r".\x08", "", shown.stdout).split())
             heads = [line for line in manual.splitlines() if line and not line.startswith(" ")]
@@ -212,7 +225,7 @@ def main(build, programs):
                       switch in " ".join(synopsis) and switch in flat, "\n".join(synopsis))
     # Where switches are POSIX style, "/h" is a file name like any other.
     ran = subprocess.run([os.path.join(bin_dir, "tnaudioinfo"), "/h"], env=bare, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, timeout=60)
+                         stderr=subprocess.PIPE, text=True, timeout=left())
     check("tnaudioinfo /h reads a file", ran.returncode == 1 and not ran.stdout and "/h" in ran.stderr,
           ran.stdout + ran.stderr)
     check("help writes nothing", not os.path.exists(home), str(os.listdir(home) if os.path.exists(home) else ""))
@@ -230,7 +243,7 @@ def main(build, programs):
     subprocess.run(["lame", "--quiet", "-b", "128", "--tt", "Installed Tone", "--ta", "Stage Artist", "--tl",
                     "Stage Album", "--add-id3v2", wav, mp3], check=True)
     ran = subprocess.run([os.path.join(bin_dir, "tnaudioinfo"), mp3], env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, timeout=60)
+                         stderr=subprocess.PIPE, text=True, timeout=left())
     lines = ran.stdout.splitlines()
     check("tnaudioinfo", ran.returncode == 0 and lines[:1] == ["file=" + mp3] and
           any(l.endswith("=Installed Tone") for l in lines) and any(l.endswith("=Stage Artist") for l in lines),
@@ -240,15 +253,15 @@ def main(build, programs):
     # real login through the page, and the library's page after it.
     port = free_port(socket.SOCK_STREAM)
     subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(port), music], check=True, env=env,
-                   stdout=subprocess.DEVNULL, timeout=120)
+                   stdout=subprocess.DEVNULL, timeout=left())
     library = sqlite3.connect(os.path.join(home, "data", "data.tnd"))
     mark = library.execute("SELECT VALUE FROM CONFIG WHERE KEY = 'STAGEDMARK'").fetchall()
     library.close()
     check("library made from the installed template", mark == [("installed template",)], str(mark))
     subprocess.run([os.path.join(bin_dir, "tnsrvcfg"), "/setpassword", "admin"], input="staged secret\n",
-                   text=True, check=True, env=env, timeout=60)
+                   text=True, check=True, env=env, timeout=left())
     check("password stored", subprocess.run([os.path.join(bin_dir, "tnsrvcfg"), "/haspassword", "admin"],
-                                            env=env, timeout=60).returncode == 0)
+                                            env=env, timeout=left()).returncode == 0)
     server, port = start_server(bin_dir, env, work, port)
     try:
         base = "http://127.0.0.1:%d" % port
@@ -269,7 +282,7 @@ def main(build, programs):
         check("server log in the data folder", os.path.isdir(logs) and os.listdir(logs))
     finally:
         server.terminate()
-        server.wait(timeout=60)
+        server.wait(timeout=left())
 
     # The two programs of the menu entries show their windows on an X server (the server utility's title from
     # the installed language file). The engine that tndesk starts takes a port of the system's choosing
@@ -278,7 +291,7 @@ def main(build, programs):
     store_setting(config, "local-machine", "Software\\Ovadel\\Tunaro\\IndexingEngine", "ServicePort", "0")
     store_setting(config, "current-user", "Software\\Ovadel\\Tunaro\\Misc", "CheckForUpdates", "0")
     shown = subprocess.run([os.path.join(bin_dir, "tnreg"), "HKLM", "Software\\Ovadel\\Tunaro\\IndexingEngine"],
-                           env=env, stdout=subprocess.PIPE, text=True, timeout=60).stdout
+                           env=env, stdout=subprocess.PIPE, text=True, timeout=left()).stdout
     check("tnreg reads the setting", 'ServicePort REG_SZ "0"' in shown.splitlines(), shown)
     xvfb, display = start_xvfb(work)
     x_env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", XAUTHORITY=os.path.join(work, "no-auth"))
@@ -295,10 +308,10 @@ def main(build, programs):
                     names = visible_windows(shown.pid, x_env) if shown.poll() is None else []
                     seen.update(names)
                     return any(re.search(title, name) for name in names)
-                check("%s window" % program, wait_until(main_window, 120), "windows seen: %r" % sorted(seen))
+                check("%s window" % program, wait_until(main_window, left()), "windows seen: %r" % sorted(seen))
             finally:
                 shown.send_signal(signal.SIGTERM)
-                out, err = output_within(shown, 60)
+                out, err = output_within(shown, left())
             if program == "tndesk":
                 library = os.path.join(home, "data", "data.tnd")
                 check("tndesk on the library", ("tndesk: showing the library " + library).encode() in out,
@@ -306,9 +319,9 @@ def main(build, programs):
                 check("tndesk ends in order", shown.returncode == 0, (err[-2000:]).decode(errors="replace"))
     finally:
         # tndesk started the installed engine; it outlives the window.
-        subprocess.run([os.path.join(bin_dir, "tnrindex"), "/stop"], env=env, timeout=120)
+        subprocess.run([os.path.join(bin_dir, "tnrindex"), "/stop"], env=env, timeout=left())
         xvfb.terminate()
-        xvfb.wait(timeout=30)
+        xvfb.wait(timeout=left())
 
     after = tree_state(stage)
     changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))

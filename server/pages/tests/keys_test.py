@@ -7,8 +7,9 @@ values (huge places, keys with every value missing, keys of another list, SQL te
 (artists, an album, an artist's All tracks, a rating, a virtual folder, the Top-20, a saved filter, a search)
 answer 200 with the list's first page or a page past its end, never a server error. Row numbers (p) before
 the first row or past what a number holds (-2147483649, 1e308, 99999999999) give each list's first or last
-page, as its Next links reach it; as a file's id on its page, its download and its media link they are no file. A
-saved filter's Next goes on after the last row its page showed, though rows
+page, as its Next links reach it; beside a key they count for nothing, on every list: the key numbers its page,
+and a count past 2^63 in a key reads as one past 2^31 does. As a file's id on its page, its download and its
+media link they are no file. A saved filter's Next goes on after the last row its page showed, though rows
 of that page went and rows came ahead of it, and at the rows that followed the page when all of its rows went; a
 filter that lists rows twice is walked by Next with every row as often as it lists it. A filter that cannot run
 (a table that is not there, one its statement may not read) answers its page saying so, and the filters list says
@@ -162,6 +163,61 @@ def page_numbers(base, check):
                   "%s %s, not %s %s" % (pager_of(page), rows_of(page)[:3], pager_of(expected), rows_of(expected)[:3]))
 
 
+def query_of(address, name):
+    return urllib.parse.parse_qs(urllib.parse.urlparse(address).query).get(name, [""])[0]
+
+
+def keys_number_pages(base, check):
+    """A page a key places is numbered by the key, on every list: any row number beside it (none, too low, far
+    past the end, past what a number holds) gives the page its Next or Previous link gives, numbered so. A count
+    past what a number holds in a key reads as one just past 2^31 does: on a saved filter, whose key places the
+    page by the rows before it, past the end; on a fixed list, whose key's values place the page, the same rows
+    and number."""
+    lists = ["/?view=artists", "/?artist=AAA%20000&album=Long%20Player", "/?artist=AAA%20000&album=*",
+             "/?view=ratings&id=3", "/?view=folders&id=1", "/?view=filters&id=5", "/search.tns?q=track"]
+    beside = ["", "&p=1", "&p=0", "&p=99999999", "&p=2147483648", "&p=99999999999999999999"]
+    for address in lists:
+        _, page = get(base, address)
+        first = rows_of(page)
+        second_at = link(page, "next")
+        if not check(address + " has a Next link", second_at is not None, page[-300:]):
+            continue
+        _, second = get(base, second_at)
+        third_at = link(second, "next")
+        check(address + ": Next numbers its page from the row after the first page's",
+              (pager_of(second) or "").startswith("%d&ndash;" % (len(first) + 1)), str(pager_of(second)))
+        _, third = get(base, third_at) if third_at else (0, "")
+        # Next from the second page, Previous from the third: each key with every row number beside it.
+        for name, key, expected in (("after", query_of(second_at, "after"), second),
+                                    ("before", query_of(link(third, "prev") or "", "before"), second)):
+            if name == "before" and not third_at:
+                continue
+            for p in beside:
+                where = "%s %s= with %r" % (address, name, p)
+                status, got = get(base, "%s&%s=%s%s" % (address, name, urllib.parse.quote(key, safe=""), p))
+                check(where + " is the page its link gives, numbered so",
+                      status == 200 and rows_of(got) == rows_of(expected) and pager_of(got) == pager_of(expected),
+                      "%d %s %s, not %s %s" % (status, pager_of(got), rows_of(got)[:2], pager_of(expected),
+                                               rows_of(expected)[:2]))
+        # The key's count beyond any list, just past 2^31 and past 2^63, read alike: beside the rows or values of
+        # the key (which place the page), and alone (a saved filter's, which places it by the rows before it).
+        after = query_of(second_at, "after")
+        count = re.match(r"i(\d+);", after)
+        if not count or address.startswith("/search") or address == lists[0]:
+            continue
+        for rest in ((after[count.end():], "") if address == lists[5] else (after[count.end():],)):
+            answers = []
+            for far in ("2147483648", "9223372036854775808", "99999999999999999999"):
+                status, got = get(base, "%s&after=%s" % (address, urllib.parse.quote("i%s;%s" % (far, rest), safe="")))
+                answers.append((status, rows_of(got), pager_of(got), "past the end" in got))
+            where = "%s: a key whose count is past 2^31 or 2^63%s" % (address, "" if rest else " alone")
+            check(where + " reads alike", answers[0][0] == 200 and answers.count(answers[0]) == len(answers),
+                  str(answers))
+            check(where + (" is past the end" if not rest else " is the page its rows place"),
+                  answers[0][3] if not rest else answers[0][1] == rows_of(second),
+                  "%s, not %s" % (answers[0][1:], rows_of(second)[:3]))
+
+
 def item_ids(base, check):
     """An item's id past what a number holds, before the first row or no number at all is no file on its page,
     its download and its media link, never a script error; a real id is its file's page."""
@@ -262,6 +318,7 @@ def main(bin_dir):
         walk_artists(base, groups, check)
         crafted_keys(base, check)
         page_numbers(base, check)
+        keys_number_pages(base, check)
         item_ids(base, check)
         filter_lists_twice(base, library, check)
         filters_that_cannot_run(base, check)
