@@ -1020,9 +1020,17 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
     teach(pool, board, kQuick, false, false);
     const int kMost = 2 * bound + 1000;
     std::atomic<int> quick{0}, longAt{-1};
+    // A quick page holds the one thread while the long one comes, so the count it came at is exact however long
+    // this thread waits to post it.
+    std::atomic<bool> hold{false}, held{false}, go{false};
     std::function<void(const std::string&)> ask = [&](const std::string& address) {
         pool.post(
             [&, address](PageRun&) {
+                if (hold.exchange(false)) {
+                    held = true;
+                    while (!go.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 if (longAt.load() < 0 && ++quick < kMost)
                     ask(address);
             },
@@ -1031,8 +1039,11 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
     ask("127.0.0.2");
     ask("127.0.0.3");
     ASSERT_TRUE(board.waitFor([&] { return quick.load() >= 10; }));
+    hold = true;
+    ASSERT_TRUE(board.waitFor([&] { return held.load(); }));
     const int before = quick.load();
     pool.post([&](PageRun&) { longAt = quick.load(); }, facts("127.0.0.4", "", kLong));
+    go = true;
     ASSERT_TRUE(board.waitFor([&] { return longAt.load() >= 0; }));
     EXPECT_LT(longAt.load() - before, bound) << "quick pages that came later went ahead of it (" << units
                                               << " units of cost)";
