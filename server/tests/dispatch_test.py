@@ -425,8 +425,10 @@ def case_gone(bin_dir, failures):
         print("gone: %d requests reset at once while the threads were busy; resident %.0f MiB before, %.0f after"
               % (sent, before, after))
         check("gone: enough of them", sent > 1000, str(sent))
-        # Each left the queue with its connection; kept until a thread looks, these 10,000 take some 16 MiB.
-        check("gone: memory stays put", after - before < 8, "%.1f MiB more" % (after - before))
+        # Each left the queue with its connection; kept until a thread looks, these 10,000 take some 16 MiB. What
+        # the loop holds of those not yet closed grows with how far it falls behind (some 7 MiB here, 8.5 on a
+        # loaded machine), and the allocator keeps its high-water mark: the bound lies between the two.
+        check("gone: memory stays put", after - before < 12, "%.1f MiB more" % (after - before))
         # The spinning pages' clients go too: their threads are free at once, and nothing gone runs after them.
         spinning.close()
         t0 = time.monotonic()
