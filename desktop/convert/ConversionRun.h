@@ -86,7 +86,7 @@ public:
     ~ConversionRun() override;
 
     void start();
-    // Asks every running file to stop; the run then ends with the earliest unfinished row "canceled".
+    // Asks every running file to stop; the run then ends with every row under way "canceled".
     void cancel();
 
     int TotalSteps() const { return totalSteps_; }
