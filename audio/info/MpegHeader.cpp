@@ -328,8 +328,9 @@ bool ReadMpegHeader(ByteSource& source, MP3_HEADER_INFO& info) {
     if (source.readExact(p + 4 + sideInfo, reinterpret_cast<char*>(x), 16) &&
         (std::memcmp(x, "Xing", 4) == 0 || std::memcmp(x, "Info", 4) == 0) && (x[7] & 0x01)) {
         frames = endian::be32(x + 8);
+        // The count of bytes holds the header's own frame, the count of frames does not.
         if (x[7] & 0x02)
-            bytes = endian::be32(x + 12);
+            bytes = endian::be32(x + 12) > quint32(f.length()) ? endian::be32(x + 12) - quint32(f.length()) : 0;
     }
     if (source.readExact(p + 36, reinterpret_cast<char*>(x), 18) && std::memcmp(x, "VBRI", 4) == 0) {
         bytes = endian::be32(x + 10);

@@ -237,10 +237,11 @@ bool readHeader(ByteSource& source, Facts& f) {
             f.frequency = stream.rate;
             f.frequencyText = compactNumber(stream.rate / 1000.0, 3, vb::NumberFormat::user()) + QStringLiteral(" kHz");
         }
+        // The rate and its text come from one source: a variable rate's description names its target, not
+        // the rate the file has.
         if ((!stated.bitrate || f.vbr) && stream.bytesPerSecond > 0) {
             f.bitrate = double(stream.bytesPerSecond) * 8;
-            if (!stated.bitrate)
-                f.bitrateText = QString::number(vb::roundHalfEven(f.bitrate / 1000)) + QStringLiteral(" kbps");
+            f.bitrateText = QString::number(vb::roundHalfEven(f.bitrate / 1000)) + QStringLiteral(" kbps");
         }
         if (!stated.channels && stream.channels > 0)
             f.channelMode = stream.channels == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo");

@@ -42,14 +42,17 @@ bool bodyLines(const QStringList& lines, QStringList* body) {
 }
 
 // Control characters (tab aside) have no place in a reply: its lines up to the "." that ends a body are all
-// text the panel, the tags and the library would show.
+// text the panel, the tags and the library would show. The reply is Latin-1, so the bytes 0x80 to 0x9F are the
+// C1 controls (CSI, NEL ...), which terminals and some tag readers act on as the C0 ones.
 bool holdsControls(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines) {
         if (line == ".")
             return false;
-        for (char c : line)
-            if ((uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f)
+        for (char c : line) {
+            const uchar u = uchar(c);
+            if ((u < 0x20 && c != '\t') || (u >= 0x7f && u <= 0x9f))
                 return true;
+        }
     }
     return false;
 }

@@ -41,7 +41,7 @@ struct CddbQueryAnswer {
 
 // "200" gives its one match; "211" (inexact) and "210" (several exact) their match lists, a list of one
 // counting as a single match; "202" and a list without a usable line are no match; a list no "." ends, control
-// characters in any line of it (as in an entry) and anything else are a bad reply.
+// characters (C0, DEL or C1) in any line of it (as in an entry) and anything else are a bad reply.
 CddbQueryAnswer ParseQueryReply(const QByteArray& reply);
 // "<category> <disc id> <artist> / <album>"; a title without " / " is both artist and album. False when the
 // category or disc id is missing or malformed.

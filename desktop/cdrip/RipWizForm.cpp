@@ -7,6 +7,7 @@
 #include "desktop/services/Helpers.h"
 #include "medialib/folders/WatchedFolders.h"
 #include "medialib/root/NFMediaLibrary.h"
+#include "platform/filenames/FileNames.h"
 #include "platform/files/Files.h"
 #include "platform/files/NewFile.h"
 #include "shared/lang/MUI.h"
@@ -29,8 +30,12 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tn::desktop {
 
@@ -85,6 +90,19 @@ protected:
 private:
     QHeaderView* header_;
 };
+
+// Why a folder cannot be made (the system's words); "" when it can.
+QString folderFault(const QString& path) {
+    const QByteArray name = tn::filenames::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? QString() : QString::fromLocal8Bit(std::strerror(EEXIST));
+    if (::mkdir(name.constData(), 0700) == 0) {
+        ::rmdir(name.constData());
+        return {};
+    }
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // A row's status: its text (also as the cell's tool tip) and its colour.
 void showStatus(QTreeWidgetItem* row, const QString& text, qint32 color) {
@@ -322,7 +340,10 @@ void ripWizForm::saveSettings() {
     const QString folder = tn::textpath::NormalizePath(oFolder_->text(), false);
     if (!folder.isEmpty() && tn::textpath::FileOrFolderExists(folder))
         storeSetting("Last Rip Location", oFolder_->text());
-    storeSetting("Create subfolder", chk1_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    // A disc without names offers no subfolder: the box is cleared for that disc, and the choice stays as it
+    // was for the next one.
+    if (chk1_->isEnabled())
+        storeSetting("Create subfolder", chk1_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     storeSetting("Add2Library", chk2_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     storeSetting("FileName Format", fName_->text());
     storeSetting("Output Format", QString::number(fType_->currentIndex()));
@@ -416,14 +437,15 @@ void ripWizForm::PrepareTrackList() {
     const QString pattern = RipPattern(fName_->text());
     static const char* const extensions[] = {".mp3", ".wma", ".wav"};
     const QString extension = QLatin1String(extensions[qBound(0, fType_->currentIndex(), 2)]);
-    QString folder = tn::textpath::NormalizePath(oFolder_->text(), true);
-    if (chk1_->isChecked() && chk1_->isEnabled()) {
-        const QString sub = RipSubfolder(CDArtist, CDAlbum);
-        if (!sub.isEmpty())
-            folder += sub;
-    }
+    const QString chosen = tn::textpath::NormalizePath(oFolder_->text(), true);
+    QString folder = chosen;
+    const QString sub = chk1_->isChecked() && chk1_->isEnabled() ? RipSubfolder(CDArtist, CDAlbum) : QString();
+    folder += sub;
     const QString shownFolder = tn::textpath::NormalizePath(folder, true);
     const bool usable = folder.startsWith(u'/') && IsUsableFolder(folder);
+    // A subfolder that cannot be made in a folder that can is the disc's names' fault, and is told so.
+    const QString subFault =
+        !usable && !sub.isEmpty() && chosen.startsWith(u'/') && QFileInfo(chosen).isDir() ? folderFault(folder) : QString();
     // A folder that is there but takes no new file (another user's, a read-only disk) is named before the
     // run, in the system's words, as a taken name is.
     QString refusal;
@@ -447,7 +469,11 @@ void ripWizForm::PrepareTrackList() {
         row->setData(0, Qt::UserRole, QStringLiteral("t%1").arg(track));
         int status = 113;
         qint32 color = kBlack;
-        if (!usable) {
+        if (!subFault.isEmpty()) {
+            status = 7148;
+            color = kRed;
+            nextBUT_->setEnabled(false);
+        } else if (!usable) {
             status = 111;
             color = kRed;
             // Nothing could be written there; the run is not offered until the folder is changed.
@@ -472,7 +498,11 @@ void ripWizForm::PrepareTrackList() {
             color = kRed;
             nextBUT_->setEnabled(false);
         }
-        showStatus(row, status == 7147 ? mui_.Text(status, {refusal}) : mui_.Text(status), color);
+        showStatus(row,
+                   status == 7147   ? mui_.Text(status, {refusal})
+                   : status == 7148 ? mui_.Text(status, {subFault})
+                                    : mui_.Text(status),
+                   color);
     }
     if (nextBUT_->isEnabled()) {
         for (int i = 0; i < llist_->topLevelItemCount(); ++i) {

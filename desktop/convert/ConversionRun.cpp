@@ -254,7 +254,7 @@ std::shared_ptr<files::NewFile> convertFile(const FileTask& task, const std::ato
         if (!success && copied.kind == CopyOutcome::Failed)
             *failure = {ConversionFailure::TargetFolder, systemReason(copied.errorNumber)};
     }
-    if (lastStep)
+    if (lastStep && !cancel)
         report.stepDone();
     if (!success || cancel) {
         if (!cancel && failure->kind == ConversionFailure::None)
@@ -272,13 +272,17 @@ ConversionRun::ConversionRun(QVector<Row> rows, ConversionOptions options, Libra
       prompt_(std::move(prompt)) {
     state_.resize(rows_.size());
     parallel_ = options_.parallel > 0 ? options_.parallel : qMax(1, QThread::idealThreadCount());
-    const QString out = options_.outputType;
-    for (const Row& r : rows_) {
-        const QString type = sourceType(r.source);
-        totalSteps_ += 1;
-        if (out == QLatin1String("MP3") && (type == QLatin1String("WMA") || type == QLatin1String("MP3")))
-            totalSteps_ += 1;
-    }
+    for (int row = 0; row < rows_.size(); ++row)
+        totalSteps_ += stepsOf(row);
+}
+
+int ConversionRun::stepsOf(int row) const {
+    // An MP3 or WMA source is decoded first for an MP3 result.
+    const QString type = sourceType(rows_[row].source);
+    return options_.outputType == QLatin1String("MP3") &&
+                   (type == QLatin1String("WMA") || type == QLatin1String("MP3"))
+               ? 2
+               : 1;
 }
 
 ConversionRun::~ConversionRun() {
@@ -369,7 +373,7 @@ void ConversionRun::dispatch(int row) {
 
 void ConversionRun::workerStatus(int row, int generation, RowStatus status) {
     RowState& s = state_[row];
-    if (s.generation != generation || !s.inFlight)
+    if (s.generation != generation || !s.inFlight || stopping_)
         return;
     s.decoding = status == RowStatus::Decoding;
     s.stepFraction = 0;
@@ -379,7 +383,7 @@ void ConversionRun::workerStatus(int row, int generation, RowStatus status) {
 
 void ConversionRun::workerProgress(int row, int generation, float percent) {
     RowState& s = state_[row];
-    if (s.generation != generation || !s.inFlight)
+    if (s.generation != generation || !s.inFlight || stopping_)
         return;
     s.stepFraction = qBound(0.0f, percent / 100.0f, 1.0f);
     showProgress();
@@ -387,7 +391,8 @@ void ConversionRun::workerProgress(int row, int generation, float percent) {
 
 void ConversionRun::workerStep(int row, int generation) {
     RowState& s = state_[row];
-    if (s.generation != generation || !s.inFlight)
+    // A stopped run's bar stays where the stop found it.
+    if (s.generation != generation || !s.inFlight || stopping_)
         return;
     ++s.doneSteps;
     s.stepFraction = 0;
@@ -397,13 +402,18 @@ void ConversionRun::workerStep(int row, int generation) {
 void ConversionRun::showProgress() {
     // The current file is the earliest one still converting; the overall bar counts finished steps and the
     // share of the steps under way.
-    for (int row = nextCommit_; row < rows_.size(); ++row) {
+    // With none converting (the last file ended, or failed in its decode) the bar shows again where it stood.
+    bool converting = false;
+    for (int row = nextCommit_; row < rows_.size() && !converting; ++row) {
         const RowState& s = state_[row];
         if (s.inFlight) {
-            Q_EMIT fileProgress(qRound(s.stepFraction * 100), !s.decoding);
-            break;
+            converting = true;
+            filePercent_ = qRound(s.stepFraction * 100);
+            Q_EMIT fileProgress(filePercent_, !s.decoding);
         }
     }
+    if (!converting)
+        Q_EMIT fileProgress(filePercent_, true);
     if (totalSteps_ <= 0)
         return;
     double done = 0;
@@ -422,6 +432,12 @@ void ConversionRun::workerDone(int row, int generation, const Outcome& outcome) 
         finishIfIdle();
         return;
     }
+    // Every step of a file that ended is done, also those a failure skipped: the bar ends at 100.
+    s.doneSteps = stepsOf(row);
+    s.stepFraction = 0;
+    if (outcome.ok)
+        filePercent_ = 100;
+    showProgress();
     commitReady();
     pump();
     finishIfIdle();
@@ -500,16 +516,13 @@ void ConversionRun::finishIfIdle() {
     } else if (inFlight() > 0) {
         return;
     }
-    // Rows converted ahead of a stop are undone: the earliest unfinished one shows why the run stopped, the
-    // later ones were never reached.
-    bool first = true;
+    // Rows converted ahead of a stop are undone: after a cancel each row under way says it was cancelled; after
+    // an Abort they are as if never reached.
     for (int row = nextCommit_; row < rows_.size(); ++row) {
         RowState& s = state_[row];
         s.outcome.reset(); // an unnamed file it made goes with it
-        if (!s.dispatched)
-            continue;
-        setStatus(row, canceled_ && first ? RowStatus::Canceled : RowStatus::Ready);
-        first = false;
+        if (s.dispatched)
+            setStatus(row, canceled_ ? RowStatus::Canceled : RowStatus::Ready);
     }
     ended_ = true;
     Q_EMIT finished();

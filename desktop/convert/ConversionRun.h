@@ -86,7 +86,7 @@ public:
     ~ConversionRun() override;
 
     void start();
-    // Asks every running file to stop; the run then ends with the earliest unfinished row "canceled".
+    // Asks every running file to stop; the run then ends with every row under way "canceled".
     void cancel();
 
     int TotalSteps() const { return totalSteps_; }
@@ -131,6 +131,8 @@ private:
     void showProgress();
     void setStatus(int row, RowStatus status);
     int inFlight() const;
+    // 2 for a file decoded before it is encoded, else 1.
+    int stepsOf(int row) const;
 
     QVector<Row> rows_;
     ConversionOptions options_;
@@ -141,6 +143,7 @@ private:
     std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
     int parallel_ = 1;
     int totalSteps_ = 0;
+    int filePercent_ = 0; // the current file's bar as last shown
     int nextDispatch_ = 0;
     int nextCommit_ = 0;
     int failures_ = 0;

@@ -157,6 +157,15 @@ frmConvert::~frmConvert() {
     delete run_; // cancels and waits for what still runs
 }
 
+QString frmConvert::text(int number, const char* english) const {
+    return tn::controls::windowText(mui_, number, QString::fromLatin1(english));
+}
+
+QString frmConvert::shownStatus(RowStatus status) const {
+    // The status words are texts 7230 ("ready") to 7235 ("canceled"), in the order of RowStatus.
+    return tn::controls::windowText(mui_, 7230 + int(status), statusText(status));
+}
+
 QMessageBox::StandardButton frmConvert::message(QMessageBox::Icon icon, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons) {
     if (prompts_.message)
@@ -253,7 +262,7 @@ void frmConvert::deleteRule() {
 }
 
 void frmConvert::browseClicked() {
-    const QString title = QStringLiteral("Select output folder");
+    const QString title = text(7250, "Select output folder");
     QString chosen;
     if (prompts_.browseFolder) {
         chosen = prompts_.browseFolder(this, title);
@@ -282,13 +291,11 @@ void frmConvert::nextClicked() {
         return;
     }
     if (!IsValidFileName(fTitle_->text() + u'.' + fType_->currentText())) {
-        message(QMessageBox::Warning, QStringLiteral("Save As"), QStringLiteral("Invalid filename."),
-                QMessageBox::Ok);
+        message(QMessageBox::Warning, text(7236, "Save As"), text(7237, "Invalid filename."), QMessageBox::Ok);
         return;
     }
     if (!chk1_->isChecked() && !IsUsableFolder(fPath_->text())) {
-        message(QMessageBox::Warning, QStringLiteral("Save To"), QStringLiteral("Invalid target folder."),
-                QMessageBox::Ok);
+        message(QMessageBox::Warning, text(7238, "Save To"), text(7239, "Invalid target folder."), QMessageBox::Ok);
         return;
     }
     nextBUT_->setEnabled(false);
@@ -309,7 +316,7 @@ void frmConvert::cancelClicked() {
     }
     if (!run_ || !cancelBUT_->isEnabled())
         return;
-    if (message(QMessageBox::Question, QStringLiteral("Cancel"), QStringLiteral("Cancel conversion process?"),
+    if (message(QMessageBox::Question, text(7240, "Cancel"), text(7241, "Cancel conversion process?"),
                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     if (!run_) // the run ended while the question was open
@@ -356,7 +363,7 @@ void frmConvert::RunConversion() {
         row->setText(1, name);
         row->setData(1, Qt::UserRole, QString(folder + name));
         row->setToolTip(1, folder + name);
-        row->setText(2, statusText(RowStatus::Ready));
+        row->setText(2, shownStatus(RowStatus::Ready));
         rows.append({item.FullPath, folder + name});
     }
 
@@ -388,18 +395,18 @@ void frmConvert::RunConversion() {
         lib.remove = [this](const QString& path) { return library_->Remove(path); };
     }
     run_ = new ConversionRun(rows, options, lib, [this](int row, const ConversionFailure& why) {
-        QString text = QStringLiteral("The current conversion was not completed successfully.");
+        QString shown = text(7243, "The current conversion was not completed successfully.");
         const QString reason = failureReason(row, why);
         if (!reason.isEmpty()) {
             const QString whole = mui_->Text(7150, {queue_[row].FileName, reason});
-            text += QStringLiteral("\n\n") + whole;
+            shown += QStringLiteral("\n\n") + whole;
             // The row keeps the reason once the question is answered.
             if (QTreeWidgetItem* item = llist_->topLevelItem(row)) {
                 item->setText(2, mui_->Text(7158, {reason}));
                 item->setToolTip(2, whole);
             }
         }
-        const auto answer = message(QMessageBox::Critical, QStringLiteral("Error"), text,
+        const auto answer = message(QMessageBox::Critical, text(7242, "Error"), shown,
                                     QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
         return answer == QMessageBox::Abort   ? FailureAnswer::Abort
                : answer == QMessageBox::Retry ? FailureAnswer::Retry
@@ -455,7 +462,7 @@ void frmConvert::showStatus(int row, RowStatus status) {
     QTreeWidgetItem* item = llist_->topLevelItem(row);
     if (!item)
         return;
-    item->setText(2, statusText(status));
+    item->setText(2, shownStatus(status));
     switch (status) {
     case RowStatus::Ready:
         SetListItemColor(item, 0);
@@ -486,14 +493,12 @@ void frmConvert::runFinished() {
     delete run_;
     run_ = nullptr;
     if (canceled) {
-        message(QMessageBox::Information, QStringLiteral("Canceled"), QStringLiteral("Conversion canceled."),
-                QMessageBox::Ok);
+        message(QMessageBox::Information, text(7244, "Canceled"), text(7245, "Conversion canceled."), QMessageBox::Ok);
     } else if (failures == 0) {
-        message(QMessageBox::Information, QStringLiteral("Success"), QStringLiteral("Conversion completed."),
-                QMessageBox::Ok);
+        message(QMessageBox::Information, text(7246, "Success"), text(7247, "Conversion completed."), QMessageBox::Ok);
     } else {
-        message(QMessageBox::Warning, QStringLiteral("Results"),
-                QStringLiteral("Conversion completed with errors: %1 of %2 files failed.")
+        message(QMessageBox::Warning, text(7248, "Results"),
+                text(7249, "Conversion completed with errors: %1 of %2 files failed.")
                     .arg(failures)
                     .arg(queue_.size()),
                 QMessageBox::Ok);

@@ -88,6 +88,9 @@ private:
     void showStatus(int row, RowStatus status);
     // Why the failed row's file was not converted, in the user's language; "" without a language.
     QString failureReason(int row, const ConversionFailure& why) const;
+    // A text of the loaded language; the English one without a language.
+    QString text(int number, const char* english) const;
+    QString shownStatus(RowStatus status) const;
     QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons);
 

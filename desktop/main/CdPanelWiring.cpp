@@ -9,7 +9,10 @@
 #include "shared/lang/MUI.h"
 #include "utility/cdaudio/CdWatcher.h"
 
+#include <QTimer>
+
 #include <cstring>
+#include <utility>
 
 namespace tn::desktop {
 
@@ -91,7 +94,14 @@ void mainForm::CDSniff_ImageUnreadable(const utility::UnreadableImage& image) {
         why = mui_->Text(7166);
         break;
     }
-    ShowPopMessage(mui_->Text(7160, {image.image, why}), PopExclamation, mui_->Text(18), 10);
+    // Pop-ups shown at once lie on one another: the images found by one look at the drives are named in one.
+    if (unreadableImages_.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            const QStringList images = std::exchange(unreadableImages_, {});
+            if (!images.isEmpty())
+                ShowPopMessage(images.join(QStringLiteral("\r\n\r\n")), PopExclamation, mui_->Text(18), 10);
+        });
+    unreadableImages_ << mui_->Text(7160, {image.image, why});
 }
 
 } // namespace tn::desktop

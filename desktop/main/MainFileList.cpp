@@ -283,8 +283,11 @@ void mainForm::mConvert_Click() {
         const QString longPath = QFileInfo::exists(path) ? LongPath(path) : QString();
         files.append(longPath.isEmpty() ? path : longPath);
     }
-    if (converter_(this, files))
+    if (converter_(this, files)) {
         BuildLibraryTree(TS_ALL);
+        // The list shows the library as it is now: deleted sources leave it, new files join it.
+        FillFileList({kLastQuery, {}, LK_NONE});
+    }
 }
 
 } // namespace tn::desktop

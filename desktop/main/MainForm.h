@@ -197,7 +197,8 @@ public:
     // The watcher's news: the audio-CD section is built again; an arrival may be announced.
     void CDSniff_AudioCdIN();
     void CDSniff_AudioCdOUT();
-    // A disc image of the drive list that cannot be read is named, with why, once.
+    // A disc image of the drive list that cannot be read is named, with why, once; those found together share
+    // one pop-up.
     void CDSniff_ImageUnreadable(const tn::utility::UnreadableImage& image);
     QWidget* mmPic() const { return mmPic_; }
     QLabel* divLabel() const { return divLabel_; }
@@ -276,6 +277,8 @@ private:
     TagWriter* tagWriter_;
     std::unique_ptr<popMsgClass> popMsg_;
     std::unique_ptr<utility::CdWatcher> cdSniff_;
+    // Unreadable disc images found by one look at the drives, named together in one pop-up.
+    QStringList unreadableImages_;
     QPointer<frmSplash> splash_;
     qint64 splashShownMs_ = 0;
     int nextStep_ = 0;

@@ -63,11 +63,25 @@ QString wrapText(const QString& text, int maxWidth, const std::function<int(cons
         QString current;
         for (const QString& word : line.split(u' ')) {
             const QString candidate = current.isEmpty() ? word : current + u' ' + word;
-            if (!current.isEmpty() && widthOf(candidate) > maxWidth) {
-                emit(current);
-                current = word;
-            } else {
+            if (widthOf(candidate) <= maxWidth) {
                 current = candidate;
+                continue;
+            }
+            if (!current.isEmpty())
+                emit(current);
+            // A word wider than the area (a long path) is cut where it must, after a "/" where one is near, so
+            // nothing of it is lost past the window's edge.
+            current = word;
+            while (current.size() > 1 && widthOf(current) > maxWidth) {
+                qsizetype fits = 1, over = current.size();
+                while (over - fits > 1) {
+                    const qsizetype mid = (fits + over) / 2;
+                    (widthOf(current.left(mid)) <= maxWidth ? fits : over) = mid;
+                }
+                const qsizetype slash = current.lastIndexOf(u'/', fits - 1);
+                const qsizetype cut = slash >= fits / 2 ? slash + 1 : fits;
+                emit(current.left(cut));
+                current = current.mid(cut);
             }
         }
         emit(current);

@@ -13,6 +13,13 @@ extern "C" {
 
 namespace tn::av {
 
+namespace {
+
+// The ASF packet's own header and one payload's header, with room to spare (the muxer needs about 30 bytes).
+constexpr int kAsfPacketOverhead = 32;
+
+} // namespace
+
 struct AudioWriter::Impl {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* codec = nullptr;
@@ -118,7 +125,15 @@ Error AudioWriter::open(const QString& path, const WriterSettings& s) {
     av_dict_free(&options);
     if (rc < 0)
         return Error::fromResult(rc, "avio_open");
-    if ((rc = avformat_write_header(d->fmt, nullptr)) < 0)
+    // The ASF muxer's packets are 3,200 bytes unless told; packets a whole number of frames do not fill are
+    // padded, so a 320 kbit/s stream would take 552 kbit/s on disc and 192 kbit/s 276. A packet that holds one
+    // frame and its headers keeps the asked rate.
+    AVDictionary* muxer = nullptr;
+    if (s.container == QLatin1String("asf") && d->codec->block_align > 0)
+        av_dict_set_int(&muxer, "packet_size", d->codec->block_align + kAsfPacketOverhead, 0);
+    rc = avformat_write_header(d->fmt, &muxer);
+    av_dict_free(&muxer);
+    if (rc < 0)
         return Error::fromResult(rc, "avformat_write_header");
     d->headerWritten = true;
     d_ = std::move(d);

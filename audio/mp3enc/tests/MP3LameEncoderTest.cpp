@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using namespace tn;
@@ -136,6 +138,67 @@ TEST(MP3LameEncoder, SettingsReachTheStream) {
         info.setMp3File(enc.Mp3File());
         ASSERT_TRUE(info.Loaded());
         EXPECT_TRUE(info.HeaderInfo()->Original());
+    }
+}
+
+// Every MP3 carries an Info header with the encoder's delay and padding, so players read exactly the samples
+// that went in: also at 48 kbit/s and below, where the stream's own frames are too small for LAME's header.
+// ffmpeg's decode and mutagen's length are the oracles.
+TEST(MP3LameEncoder, EveryFileReadsAsLongAsItsSource) {
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    test::TempHome home;
+    const struct {
+        const char* name;
+        int rate, channels;
+        qint32 bitrate, sampleRate, mode;
+        bool vbr;
+    } cases[] = {
+        {"48 joint stereo", 44100, 2, 48, 44100, cmJStereo, false},
+        {"48 mono", 44100, 2, 48, 44100, cmMono, false},
+        {"48 stereo from mono", 44100, 1, 48, 44100, cmStereo, false},
+        {"32 mono", 44100, 1, 32, 44100, cmMono, false},
+        {"48 at 32 kHz", 32000, 2, 48, 32000, cmJStereo, false},
+        {"48 at 22.05 kHz", 22050, 2, 48, 22050, cmJStereo, false},
+        {"64 joint stereo", 44100, 2, 64, 44100, cmJStereo, false},
+        {"128 stereo", 44100, 2, 128, 44100, cmStereo, false},
+        {"320 joint stereo", 44100, 2, 320, 44100, cmJStereo, false},
+        {"vbr", 44100, 2, 0, 44100, cmJStereo, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wav = writeWav(home, QStringLiteral("in.wav"), c.rate, c.channels, 2.0);
+        ovMP3LameEncoder enc;
+        enc.setWaveFile(wav);
+        enc.setMp3File(home.file(QStringLiteral("out.mp3")));
+        enc.setEncPreset(QP_CBR_ManualBitRate);
+        enc.setBitrate(c.bitrate);
+        enc.setSampleRate(c.sampleRate);
+        enc.setOutputChannelMode(c.mode);
+        enc.setVBRMode(c.vbr);
+        enc.setVBRQuality(4);
+        ASSERT_TRUE(enc.Encode()) << enc.LastError().description().toStdString();
+        const QJsonObject facts = QJsonDocument::fromJson(test::python(QStringLiteral(R"(
+import json, subprocess, sys
+from mutagen.mp3 import MP3
+f = MP3(sys.argv[1])
+raw = subprocess.run(['ffmpeg', '-v', 'error', '-i', sys.argv[1], '-f', 's16le', '-ac', '1', '-'],
+                     capture_output=True).stdout
+print(json.dumps({'mutagen': round(f.info.length * f.info.sample_rate), 'rate': f.info.sample_rate,
+                  'ffmpeg': len(raw) // 2, 'kbps': round(f.info.bitrate / 1000)}))
+)"), {enc.Mp3File()})).object();
+        const int samples = int(2.0 * facts.value(QStringLiteral("rate")).toInt());
+        EXPECT_EQ(facts.value(QStringLiteral("ffmpeg")).toInt(), samples);
+        EXPECT_EQ(facts.value(QStringLiteral("mutagen")).toInt(), samples);
+        if (!c.vbr) // the rate the stream was made at, not the header frame's
+            EXPECT_EQ(facts.value(QStringLiteral("kbps")).toInt(), c.bitrate);
+        // Our own reader agrees on the length and the rate.
+        ovMP3Info info;
+        info.setMp3File(enc.Mp3File());
+        ASSERT_TRUE(info.Loaded());
+        EXPECT_EQ(info.HeaderInfo()->Seconds(), 2);
+        if (!c.vbr)
+            EXPECT_EQ(info.HeaderInfo()->Bitrate(), c.bitrate * 1000);
     }
 }
 

@@ -216,8 +216,9 @@ print(json.dumps(out))
 }
 
 // WMA files as real encoders describe them: tnaudioinfo's facts agree with ffprobe's (the frequency to the
-// kHz a plain description states), a variable rate is the stream's average, and the texts keep the
-// description's words where it states them plainly.
+// kHz a plain description states), a variable rate is the stream's average, its text too (the description's
+// "192 kbps" of a 38.4 kbit/s file is its target), and the texts keep the description's words where it states
+// them plainly.
 TEST(CrossCheck, WmaFactsFromEveryDescriptionShape) {
     if (!haveTools())
         GTEST_SKIP() << "lame, sox, ffprobe or python3-mutagen missing";
@@ -237,7 +238,7 @@ TEST(CrossCheck, WmaFactsFromEveryDescriptionShape) {
     } cases[] = {
         {"plain_cbr.wma", "128 kbps", "44 kHz", false, true},
         {"quality_vbr.wma", "128 kbps", "44.1 kHz", true, false},
-        {"two_pass_vbr.wma", "192 kbps", "44 kHz", true, true},
+        {"two_pass_vbr.wma", "38 kbps", "44 kHz", true, true},
         {"mono_cbr.wma", "32 kbps", "22 kHz", false, true},
         {"no_description.wma", "64 kbps", "44.1 kHz", false, false},
     };
@@ -260,6 +261,9 @@ TEST(CrossCheck, WmaFactsFromEveryDescriptionShape) {
                   ff[u"channels"].toInt() == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo"));
         EXPECT_EQ(f.value(QStringLiteral("IsVBR")), c.vbr ? QStringLiteral("1") : QStringLiteral("0"));
         EXPECT_EQ(f.value(QStringLiteral("BitRateDesc")), QString::fromUtf8(c.bitrateText));
+        // Both say the same rate.
+        EXPECT_EQ(f.value(QStringLiteral("BitRateDesc")),
+                  QString::number(qRound(f.value(QStringLiteral("Bitrate")).toDouble() / 1000)) + QStringLiteral(" kbps"));
         EXPECT_EQ(f.value(QStringLiteral("FrequencyDesc")), QString::fromUtf8(c.frequencyText));
     }
 }

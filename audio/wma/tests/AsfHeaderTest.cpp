@@ -153,11 +153,11 @@ TEST(AsfHeader, CodecDescriptionsAndStreamProperties) {
         {"mono stream", streamProps(1, 22050, 4000), 32000, 22050, QStringLiteral("32 kbps"),
          QStringLiteral("22.05 kHz"), QStringLiteral("Mono"), false},
         // Shapes real encoders write: what is not where the reading expects it comes from the stream, and a
-        // variable rate is the stream's average, not the description's target.
+        // variable rate is the stream's average, not the description's target, in its text as in its number.
         {"quality-based VBR", streamProps(2, 44100, 16000) + codecList({{2, qualityVbr}}), 128000, 44100,
          QStringLiteral("128 kbps"), QStringLiteral("44.1 kHz"), QStringLiteral("Stereo"), true},
         {"channel count and 2-pass VBR", codecList({{2, twoPassVbr}}) + streamProps(2, 44100, 4800), 38400,
-         44000, QStringLiteral("192 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"), true},
+         44000, QStringLiteral("38 kbps"), QStringLiteral("44 kHz"), QStringLiteral("Stereo"), true},
         {"mono by count", streamProps(1, 22050, 2500) +
                               codecList({{2, QStringLiteral("20 kbps, 22 kHz, 1 channel 16 bit 1-pass CBR")}}),
          20000, 22000, QStringLiteral("20 kbps"), QStringLiteral("22 kHz"), QStringLiteral("Mono"), false},

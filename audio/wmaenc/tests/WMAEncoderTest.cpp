@@ -93,6 +93,36 @@ TEST(WMAEncoder, PresetsGiveTheirRatesToFfprobeAndOurReader) {
     EXPECT_EQ(filesIn(home.path()), 2);
 }
 
+// Each constant rate is the rate of the file on disc, not only the one its header states: the container's
+// packets must not pad it (320 kbit/s once took 552 on disc, 192 took 276).
+TEST(WMAEncoder, ConstantRatesAreTheRatesOnDisc) {
+    if (!haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe missing";
+    test::TempHome home;
+    const QString wav = writeWav(home, QStringLiteral("in.wav"), 44100, 2, 10.0);
+    const int kbps[] = {48, 64, 96, 128, 160, 192, 256, 320};
+    for (int preset = EP_CBR_048; preset <= EP_CBR_320; ++preset) {
+        const int asked = kbps[preset - EP_CBR_048];
+        SCOPED_TRACE(asked);
+        ovWMAEncoder enc;
+        enc.setSourceFile(wav);
+        enc.setTargetFile(home.file(QStringLiteral("out.wma")));
+        enc.setEncPreset(preset);
+        ASSERT_TRUE(encode(enc).result) << enc.LastError().toStdString();
+        const QJsonObject format = probe(enc.TargetFile())[QStringLiteral("format")].toObject();
+        const double seconds = format[QStringLiteral("duration")].toString().toDouble();
+        ASSERT_GT(seconds, 9.5);
+        const double onDisc = QFileInfo(enc.TargetFile()).size() * 8.0 / seconds / 1000.0;
+        // Packet and file headers add a little; a padded packet adds a third or more.
+        EXPECT_GE(onDisc, asked * 0.98);
+        EXPECT_LE(onDisc, asked * 1.12 + 5) << onDisc;
+        // And every sample is still there.
+        bool ok = false;
+        EXPECT_NEAR(double(ffmpegDecode(enc.TargetFile(), 2, &ok).size() / 2), 441000.0, 2048.0 + 1024);
+        EXPECT_TRUE(ok);
+    }
+}
+
 TEST(WMAEncoder, TakesWavMp3AndWmaSources) {
     if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg missing";

@@ -97,6 +97,11 @@ TEST(CddbReplies, QueryRepliesByStatus) {
          CddbFailure::BadReply, 0},
         {"control characters in an over-long line",
          "210 x\r\n" + QByteArray(9000, '\x01') + "\r\nrock 0a0b0c0d Good / One\r\n.\r\n", CddbFailure::BadReply, 0},
+        // The answer is Latin-1: its C1 controls (CSI 0x9B, NEL 0x85) refuse it as the C0 ones do.
+        {"CSI in the match", "200 rock 10016203 Die\x9b" "2JBand / Record\r\n", CddbFailure::BadReply, 0},
+        {"NEL in a listed match", "211 x\r\nrock 0a0b0c0d Good / One\r\njazz 0a0b0c0e Two\x85Lines / B\r\n.\r\n",
+         CddbFailure::BadReply, 0},
+        {"DEL and C1 at its edges", "200 rock 10016203 A\x7f\x80\x9f / B\r\n", CddbFailure::BadReply, 0},
         {"list without a usable line", "211 x\r\n.\r\n", CddbFailure::NoMatch, 0},
         {"no match", "202 No match found\r\n", CddbFailure::NoMatch, 0},
         {"empty", "  \r\n", CddbFailure::EmptyReply, 0},
@@ -117,6 +122,11 @@ TEST(CddbReplies, QueryRepliesByStatus) {
     EXPECT_EQ(exact.matches[0].DiscID, QStringLiteral("10016203"));
     EXPECT_EQ(exact.matches[0].Artist, QStringLiteral("Some Band"));
     EXPECT_EQ(exact.matches[0].Album, QStringLiteral("The Record"));
+    // Latin-1 letters beside them stay: the byte after the C1 block is a no-break space, then accents.
+    const CddbQueryAnswer latin = ParseQueryReply("200 rock 10016203 Die\xa0\xc4rzte / \xdf\xff\r\n");
+    ASSERT_TRUE(latin.single());
+    EXPECT_EQ(latin.matches[0].Artist, QString::fromUtf8("Die\u00a0\u00c4rzte"));
+    EXPECT_EQ(latin.matches[0].Album, QString::fromUtf8("\u00df\u00ff"));
     const CddbQueryAnswer noSlash = ParseQueryReply("200 misc 0a0b0c0d Only A Title\r\n");
     ASSERT_TRUE(noSlash.single());
     EXPECT_EQ(noSlash.matches[0].Artist, QStringLiteral("Only A Title"));
@@ -170,6 +180,9 @@ TEST(CddbReplies, MalformedEntriesAreRefusedWhole) {
         {"year with a sign", head + "DYEAR=-1999\r\n.\r\n"},
         {"control characters", head + "TTITLE1=" + QByteArray(5000, '\x01') + "\r\n.\r\n"},
         {"one control character", head + "TTITLE1=bell\x07\r\n.\r\n"},
+        {"CSI in a title", head + "TTITLE1=Die\x9b" "2JBand\r\n.\r\n"},
+        {"NEL in a genre", head + "DGENRE=Rock\x85Pop\r\n.\r\n"},
+        {"C1 in a year", head + "DYEAR=19\x90" "99\r\n.\r\n"},
         {"nul in a genre", head + "DGENRE=Ro" + QByteArray(1, '\0') + "ck\r\n.\r\n"},
     };
     for (const auto& c : cases) {
@@ -407,6 +420,19 @@ TEST(CddbLookup, FailuresEndTheLookupWithTheirMessage) {
          {{QStringLiteral("cddb query"),
            QStringLiteral("211 x\r\nrock 0a0b0c0d Fjord\x1b[31m Ensemble / Winter\x07 Harbour\r\njazz 0a0b0c0e B / Good\r\n.\r\n")},
           {QStringLiteral("cddb read"), entry(QStringLiteral("1999"), QStringLiteral("Rock"), {QStringLiteral("One")})}},
+         88, 89},
+        {"match with a C1 control",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 Die\u009b2JBand / Winter Harbour\r\n")},
+          {QStringLiteral("cddb read"), entry(QStringLiteral("1999"), QStringLiteral("Rock"), {QStringLiteral("One")})}},
+         88, 89},
+        {"match list with a C1 control",
+         {{QStringLiteral("cddb query"),
+           QStringLiteral("211 x\r\nrock 0a0b0c0d Two\u0085Lines / B\r\njazz 0a0b0c0e B / Good\r\n.\r\n")},
+          {QStringLiteral("cddb read"), entry(QStringLiteral("1999"), QStringLiteral("Rock"), {QStringLiteral("One")})}},
+         88, 89},
+        {"entry with a C1 control",
+         {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},
+          {QStringLiteral("cddb read"), entry(QStringLiteral("1999"), QStringLiteral("Rock"), {QStringLiteral("Die\u009b2JBand")})}},
          88, 89},
         {"entry whose title is control characters",
          {{QStringLiteral("cddb query"), QStringLiteral("200 rock 10016203 A / B\r\n")},

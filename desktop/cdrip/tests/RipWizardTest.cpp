@@ -30,6 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QScopeGuard>
 
 using namespace tn::desktop;
@@ -267,6 +270,59 @@ TEST_F(RipFixture, ChoicesAreKeptWhenTheWindowGoes) {
     EXPECT_EQ(ReadAppSetting(QStringLiteral("CD-Rip\\Add2Library"), {}), QStringLiteral("0"));
     // A folder that does not exist is not kept.
     EXPECT_EQ(ReadAppSetting(QStringLiteral("CD-Rip\\Last Rip Location"), {}), out);
+}
+
+// A subfolder that cannot be made in a folder that can is told as the names' fault, in the system's words: an
+// artist too long for a folder name, a file that has the subfolder's name. Next stays off.
+TEST_F(RipFixture, ASubfolderRefusedForTheNamesSaysSo) {
+    const QVector<Track> tracks{{QStringLiteral("One"), 75}};
+    insert(tracks);
+    tn::test::writeFile(out + QStringLiteral("/Band - LP"), "not a folder");
+    const struct {
+        const char* name;
+        QString artist;
+        int error;
+    } cases[] = {{"artist too long", QString(300, u'x'), ENAMETOOLONG}, {"a file of that name", QStringLiteral("Band"), EEXIST}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ripWizForm w(mui, nullptr);
+        fill(w, tracks, c.artist, QStringLiteral("LP"));
+        w.show();
+        ASSERT_TRUE(w.chk1()->isChecked());
+        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+        ASSERT_TRUE(w.onPage2());
+        EXPECT_EQ(statuses(w), QStringList{mui.Text(7148, {QString::fromLocal8Bit(std::strerror(c.error))})});
+        EXPECT_FALSE(w.nextBUT()->isEnabled());
+        // Without the subfolder the same folder takes the track.
+        QTest::mouseClick(w.backBUT(), Qt::LeftButton);
+        QTest::mouseClick(w.chk1(), Qt::LeftButton, {}, QPoint(8, w.chk1()->height() / 2));
+        QTest::mouseClick(w.nextBUT(), Qt::LeftButton);
+        EXPECT_EQ(statuses(w), QStringList{mui.Text(113)});
+        w.chk1()->setChecked(true); // kept as it was for the next disc
+    }
+}
+
+// A disc without names clears "Create subfolder" for itself only: the choice stays for the next disc.
+TEST_F(RipFixture, ADiscWithoutNamesKeepsTheSubfolderChoiceForTheNext) {
+    const QVector<Track> tracks{{QStringLiteral("One"), 75}};
+    insert(tracks);
+    WriteAppSetting(QStringLiteral("CD-Rip\\Create subfolder"), QStringLiteral("1"));
+    {
+        ripWizForm w(mui, nullptr);
+        fill(w, tracks, {}, {});
+        w.askYesNo = [](const QString&, const QString&) { return true; };
+        w.show();
+        EXPECT_FALSE(w.chk1()->isChecked());
+        EXPECT_FALSE(w.chk1()->isEnabled());
+        QTest::mouseClick(w.cancelBUT(), Qt::LeftButton);
+        EXPECT_FALSE(w.isVisible());
+    }
+    EXPECT_EQ(ReadAppSetting(QStringLiteral("CD-Rip\\Create subfolder"), {}), QStringLiteral("1"));
+    ripWizForm next(mui, nullptr);
+    fill(next, tracks, QStringLiteral("Band"), QStringLiteral("LP"));
+    next.show();
+    EXPECT_TRUE(next.chk1()->isEnabled());
+    EXPECT_TRUE(next.chk1()->isChecked());
 }
 
 // Hostile disc texts: separators, "..", control characters; the files must land in the chosen folder.

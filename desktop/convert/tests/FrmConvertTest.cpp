@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "shared/lang/MUI.h"
+#include "shared/lang/tests/LangTestUtil.h"
+#include "utility/controls/OvProgressBar.h"
 
 #include <QScopeGuard>
 
@@ -407,4 +409,96 @@ else:
         EXPECT_EQ(tags.value(4), QString::fromLatin1(c.track).section(u'/', 0, 0));
         EXPECT_EQ(tags.value(0), QStringLiteral("Song Title"));
     }
+}
+
+// Two files under way when Cancel is confirmed: both rows say "canceled" (neither goes back to "ready"), and the
+// overall bar stays where the cancel found it. The status words and the messages are the loaded language's.
+TEST(FrmConvert, CancellingTwoFilesUnderWayCancelsBothInTheUsersLanguage) {
+    TempHome home;
+    const QString lang = home.file("Lang");
+    QDir().mkpath(lang);
+    tn::lang::test::Entries entries;
+    const char* english[] = {"ready", "decoding", "encoding", "completed", "failed", "canceled", "Save As",
+                             "Invalid filename.", "Save To", "Invalid target folder.", "Cancel",
+                             "Cancel conversion process?", "Error",
+                             "The current conversion was not completed successfully.", "Canceled",
+                             "Conversion canceled.", "Success", "Conversion completed.", "Results",
+                             "Conversion completed with errors: %1 of %2 files failed.", "Select output folder"};
+    for (int i = 0; i < 21; ++i)
+        entries << qMakePair(QStringLiteral("$%1").arg(7230 + i), QStringLiteral("T-") + QLatin1String(english[i]));
+    tn::lang::test::writeLang(lang + "/test.lng", 1031, QStringLiteral("Test"), entries);
+    tn::lang::clsMUI mui;
+    mui.setLangFolder(lang);
+    mui.setLCID(1031);
+    ASSERT_EQ(mui.Text(7232), QStringLiteral("T-encoding"));
+
+    const QString a = tn::test::makeSource(home.file("a.wav"), 120.0);
+    const QString b = tn::test::makeSource(home.file("b.wav"), 120.0);
+    AppSettings settings;
+    Messages m;
+    m.answers[QStringLiteral("T-Cancel")] = QMessageBox::Yes;
+    frmConvert f(nullptr, settings, &mui, nullptr, m.prompts());
+    f.setParallel(2);
+    f.AddFile(a);
+    f.AddFile(b);
+    f.show();
+    child<QComboBox>(f, "fType")->setCurrentIndex(1);
+    QTest::mouseClick(child<QPushButton>(f, "nextBUT"), Qt::LeftButton);
+    auto* list = child<QTreeWidget>(f, "llist");
+    auto* overall = child<tn::controls::OvProgressBar>(f, "pb2");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->topLevelItem(0)->text(2) == "T-encoding" && list->topLevelItem(1)->text(2) == "T-encoding"; },
+        60000));
+    int atCancel = -1;
+    m.onAsk = [&] {
+        if (atCancel < 0)
+            atCancel = overall->Value();
+    };
+    QTest::mouseClick(child<QPushButton>(f, "cancelBUT"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 60000));
+    EXPECT_EQ(m.seen, QStringList({"T-Cancel: T-Cancel conversion process?", "T-Canceled: T-Conversion canceled."}));
+    EXPECT_EQ(list->topLevelItem(0)->text(2), "T-canceled");
+    EXPECT_EQ(list->topLevelItem(1)->text(2), "T-canceled");
+    EXPECT_EQ(list->topLevelItem(1)->foreground(0).color(), QColor(255, 0, 0));
+    EXPECT_LT(atCancel, 100);
+    EXPECT_EQ(overall->Value(), atCancel);
+    EXPECT_EQ(QDir(home.path()).entryList({"*.wma"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A file whose decode fails: when the question about it comes, the current file's bar is back (the "Please
+// wait" text under it is covered), and after the run the overall bar stands at 100, the failed file's skipped
+// step counted as done.
+TEST(FrmConvert, AFailedDecodeLeavesNoWaitingTextAndAFullBar) {
+    TempHome home;
+    const QString broken = home.file("broken.mp3");
+    tn::test::writeFile(broken, QByteArray(20000, 'x'));
+    const QString wav = tn::test::makeSource(home.file("tone.wav"), 1.0);
+    AppSettings settings;
+    Messages m;
+    const auto mui = english();
+    frmConvert f(nullptr, settings, &mui, nullptr, m.prompts());
+    f.setParallel(1);
+    f.AddFile(broken);
+    f.AddFile(wav);
+    f.show();
+    // Into another folder: the MP3 source is decoded first.
+    QTest::mouseClick(child<QCheckBox>(f, "chk1"), Qt::LeftButton);
+    child<QLineEdit>(f, "fPath")->setText(home.file("out"));
+    auto* current = child<QWidget>(f, "pb1");
+    auto* overall = child<tn::controls::OvProgressBar>(f, "pb2");
+    bool barShownAtQuestion = false;
+    m.onAsk = [&] {
+        if (m.seen.size() == 1)
+            barShownAtQuestion = current->isVisible();
+    };
+    QTest::mouseClick(child<QPushButton>(f, "nextBUT"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isHidden(); }, 240000));
+    ASSERT_EQ(m.seen.size(), 2);
+    EXPECT_EQ(m.seen[0], "Error: The current conversion was not completed successfully.\n\n" +
+                             mui.Text(7150, {QStringLiteral("broken.mp3"), mui.Text(7152, {QStringLiteral("MP3")})}));
+    EXPECT_TRUE(barShownAtQuestion);
+    EXPECT_TRUE(current->isVisibleTo(&f));
+    EXPECT_EQ(overall->Value(), 100);
+    auto* list = child<QTreeWidget>(f, "llist");
+    EXPECT_EQ(list->topLevelItem(1)->text(2), "completed");
 }

@@ -9,6 +9,13 @@
 #include "desktop/main/tests/DeskFixture.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QHeaderView>
 #include <QApplication>
 #include <QSignalSpy>
@@ -196,4 +203,51 @@ TEST_F(MainListActionsTest, ShownColumnsWidthsGoBackToTheirSettingsAtShutdown) {
         widths << columns[size_t(n)].Width;
     EXPECT_EQ(widths, (QList<int>{1500, 1530, 1650, 1800, 1575, 1590, 1605, 1620, 1635, 1650, 1665, 1680}));
     EXPECT_EQ(tn::desktop::ReadAppSetting(QStringLiteral("List\\Columns\\C03Width"), {}), QStringLiteral("1650"));
+}
+
+// Send to, New Format with "Delete original files" on every file of an album: once the converter closes, the
+// list shows the library as it is, without the rows of the sources it deleted (their album is gone with them).
+TEST_F(MainListActionsTest, AConversionThatDeletesItsSourcesRefillsTheList) {
+    const qint64 a = mp3(QStringLiteral("a.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    const qint64 b = mp3(QStringLiteral("b.mp3"), QStringLiteral("Band"), QStringLiteral("Old"));
+    ASSERT_TRUE(startWithActions());
+    select(AlbumKey(QStringLiteral("Band"), QStringLiteral("Old")));
+    ASSERT_EQ(listed().size(), 2);
+    selectRows({rowOf(a), rowOf(b)});
+    const QString out = home.file(QStringLiteral("converted"));
+
+    QStringList seen;
+    bool started = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << box->windowTitle();
+            box->accept();
+            return;
+        }
+        auto* converter = qobject_cast<tn::desktop::frmConvert*>(modal);
+        if (!converter || started)
+            return;
+        started = true;
+        const auto tick = [converter](const char* name) {
+            auto* box = converter->findChild<QCheckBox*>(QLatin1String(name));
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        };
+        converter->findChild<QComboBox*>(QStringLiteral("fType"))->setCurrentIndex(2); // WAV
+        tick("chk1"); // not into the source folder
+        QTest::keyClicks(converter->findChild<QLineEdit*>(QStringLiteral("fPath")), out);
+        tick("chk6"); // delete the originals
+        tick("chk5"); // the results stay out of the library
+        QTest::mouseClick(converter->findChild<QPushButton*>(QStringLiteral("nextBUT")), Qt::LeftButton);
+    });
+    poll.start();
+    actions->entry(QStringLiteral("mConvert"))->trigger();
+    poll.stop();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(seen, QStringList{QStringLiteral("Success")});
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("music/a.mp3"))));
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/a.wav")));
+    EXPECT_EQ(listed(), QList<qint64>{});
 }

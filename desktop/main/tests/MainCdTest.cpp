@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 
 using tn::desktop::CdPanel;
 using tn::test::ImageTrack;
@@ -54,11 +56,11 @@ struct MainCdTest : ::testing::Test, tn::test::DeskFixture {
         form.reset();
         tn::utility::setCdDriveSource(nullptr);
     }
-    QString disc(const QString& name, int tracks) {
+    QString disc(const QString& name, int tracks, const QString& folder = QStringLiteral("img")) {
         QVector<ImageTrack> t;
         for (int i = 0; i < tracks; ++i)
             t.append({true, (40 + 13 * i) * 75, 0.0});
-        return tn::test::writeCdImage(home.file(QStringLiteral("img")), name, t);
+        return tn::test::writeCdImage(home.file(folder), name, t);
     }
     // The watcher hears of a change; the coalesced tree build has run when this returns.
     void mediaChanged() {
@@ -170,8 +172,10 @@ TEST_F(MainCdTest, DiscsArrivingAndLeavingChangeTheTreeAndMayBeAnnounced) {
 // An image whose BIN file is gone does not vanish without a word: a pop-up names it and why, once; the disc
 // beside it is shown as ever. A sheet that names another data file than the one read gets both names.
 TEST_F(MainCdTest, AnImageThatCannotBeReadIsNamedOnce) {
-    const QString good = disc(QStringLiteral("good"), 2), broken = disc(QStringLiteral("broken"), 1);
-    const QString bin = home.file(QStringLiteral("img/broken.bin"));
+    // A folder whose path is wider than the pop-up.
+    const QString dir = QStringLiteral("Disc_images_kept_from_the_old_computer_in_the_attic");
+    const QString good = disc(QStringLiteral("good"), 2), broken = disc(QStringLiteral("broken"), 1, dir);
+    const QString bin = home.file(dir + QStringLiteral("/broken.bin"));
     ASSERT_TRUE(QFile::remove(bin));
     const QString one = disc(QStringLiteral("one"), 1);
     const QString oneBin = home.file(QStringLiteral("img/one.bin"));
@@ -182,18 +186,30 @@ TEST_F(MainCdTest, AnImageThatCannotBeReadIsNamedOnce) {
     ASSERT_TRUE(start());
     ASSERT_NE(node(QStringLiteral("_cdi1")), nullptr);
     EXPECT_EQ(node(QStringLiteral("_cdi2")), nullptr);
-    ASSERT_EQ(popups(), 2);
-    // The pop-up wraps its lines where it must.
+    // Both are named in one pop-up (two would lie on one another), each in its own paragraph.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popups() > 0; }, 10000));
+    QTest::qWait(100);
+    ASSERT_EQ(popups(), 1);
+    tn::desktop::popMsgForm* pop = tn::desktop::popMsgService()->openWindows()[0];
+    // The pop-up wraps its lines where it must, long paths too.
     const auto unwrapped = [](QString text) { return text.remove(QStringLiteral("\r\n")).remove(u' '); };
-    EXPECT_EQ(unwrapped(tn::desktop::popMsgService()->openWindows()[0]->MText),
-              unwrapped(QStringLiteral("The disc image %1 cannot be read: its data file %2 is missing.").arg(broken, bin)));
-    EXPECT_EQ(unwrapped(tn::desktop::popMsgService()->openWindows()[1]->MText),
-              unwrapped(QStringLiteral("The disc image %1 cannot be read: its data file %2 is missing (the sheet names "
+    EXPECT_EQ(unwrapped(pop->MText),
+              unwrapped(QStringLiteral("The disc image %1 cannot be read: its data file %2 is missing.").arg(broken, bin) +
+                        QStringLiteral("The disc image %1 cannot be read: its data file %2 is missing (the sheet names "
                                        "%3, but an image is read from the file named as its sheet, with .bin).")
                             .arg(one, oneBin, home.file(QStringLiteral("img/t1.raw")))));
+    EXPECT_EQ(pop->MText.count(QStringLiteral("\r\n\r\n")), 1);
+    // No line is wider than the text area, whatever the length of the folder's path.
+    const QFontMetrics metrics(pop->font());
+    for (const QString& line : pop->MText.split(QStringLiteral("\r\n")))
+        EXPECT_LE(metrics.horizontalAdvance(line), pop->width()) << line.toStdString();
+    const QString shots = tn::test::binaryDir() + QStringLiteral("/screenshots/desktop-main");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(pop->grab().save(shots + QStringLiteral("/unreadable-images.png")));
     drives->change();
     QCoreApplication::processEvents();
-    EXPECT_EQ(popups(), 2);
+    QTest::qWait(100);
+    EXPECT_EQ(popups(), 1);
 }
 
 // The panel's buttons open the real lookup window, against the CD-database test server on loopback, and the

@@ -53,7 +53,9 @@ TEST(PopupGeometry, SlidesAtASteadyPaceWhateverTheDuration) {
             << c.from << "->" << c.to << " at " << c.elapsed << "/" << c.duration;
 }
 
-TEST(PopupGeometry, WrapsAtSpacesKeepingBreaksAndLongWords) {
+// A word wider than the area (a long path) is cut, after a "/" where one is near: nothing is lost past the
+// window's edge.
+TEST(PopupGeometry, WrapsAtSpacesKeepingBreaksAndCuttingLongWords) {
     const auto chars = [](const QString& s) { return int(s.size()); }; // one unit a character
     const struct {
         const char* text;
@@ -63,8 +65,9 @@ TEST(PopupGeometry, WrapsAtSpacesKeepingBreaksAndLongWords) {
         {"short", 10, "short"},
         {"the quick brown fox jumps", 10, "the quick\r\nbrown fox\r\njumps"},
         {"one\r\n\r\ntwo three four", 9, "one\r\n\r\ntwo three\r\nfour"},
-        {"a supercalifragilistic word", 8, "a\r\nsupercalifragilistic\r\nword"},
-        {"supercalifragilistic", 8, "supercalifragilistic"},
+        {"a supercalifragilistic word", 8, "a\r\nsupercal\r\nifragili\r\nstic\r\nword"},
+        {"supercalifragilistic", 8, "supercal\r\nifragili\r\nstic"},
+        {"image /home/user/music/disc.cue cannot", 12, "image\r\n/home/user/\r\nmusic/disc.c\r\nue cannot"},
         {"ab cd\r\nef gh ij", 5, "ab cd\r\nef gh\r\nij"},
     };
     for (const auto& c : cases)
