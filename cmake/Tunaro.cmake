@@ -45,10 +45,15 @@ function(tn_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/bench/" bench_at)
+  if(bench_at EQUAL 0)
+    set_property(GLOBAL APPEND PROPERTY TN_BENCH_TARGETS ${name})
+  endif()
 endfunction()
 
 # tn_add_test(name SOURCES ... DEPS ... [WIDGETS] [TIMEOUT s])
-# A GoogleTest binary; each test runs in its own process with a fresh TUNARO_HOME (see tests/support).
+# A GoogleTest binary; each test runs in its own process with a fresh TUNARO_HOME (see tests/support), labelled
+# with the binary's name (scripts/test.sh picks the server's tests by it).
 # WIDGETS runs a QApplication on the offscreen platform instead of a QCoreApplication.
 function(tn_add_test name)
   if(NOT TN_BUILD_TESTS)
@@ -73,7 +78,7 @@ function(tn_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TN_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 # tn_add_fuzzer(name SOURCES ... DEPS ... CORPUS dir)
@@ -87,10 +92,10 @@ function(tn_add_fuzzer name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TN_TEST_BIN_DIR})
+  # scripts/fuzz.sh finds each target's saved corpus in the build's fuzz-targets.txt.
+  set_property(GLOBAL APPEND PROPERTY TN_FUZZ_TARGETS "${name} ${A_CORPUS}")
   if(TN_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    # scripts/fuzz.sh finds each target's saved corpus in the build's fuzz-targets.txt.
-    set_property(GLOBAL APPEND PROPERTY TN_FUZZ_TARGETS "${name} ${A_CORPUS}")
   else()
     target_link_libraries(${name} PRIVATE tn_fuzz_replay)
     add_test(NAME ${name}.corpus COMMAND ${name} ${A_CORPUS})

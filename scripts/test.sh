@@ -11,7 +11,9 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_SANITIZE=ON "${launcher[@]}" >/dev/null
+# The benchmarks measure the build users run, never this one: clang checks that they compile (above).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_SANITIZE=ON -DTN_BUILD_BENCHMARKS=OFF \
+  "${launcher[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -20,11 +22,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
-# The server as users run it, without sanitizers (its own build, build-rel/), for the cases no sanitizer can run:
-# a server under a limit of its address space.
+# The server as users run it, without sanitizers (its own build, build-rel/): every test of the server and its
+# pages, as a slow build hides timing faults, and the cases no sanitizer can run (a limit of its address space).
 rel=${TN_REL_BUILD_DIR:-$build-rel}
-cmake -S "$root" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_SANITIZE=OFF "${launcher[@]}" >/dev/null
-cmake --build "$rel" --parallel "$(nproc)" --target tnserver tnpagesite tn_shortage_shim webroot lang_files library_template
-(cd "$rel" && ctest --output-on-failure --parallel 2 --timeout 600 -R '^tnserver_(pages_shortage|sharing)$')
+cmake -S "$root" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_SANITIZE=OFF -DTN_BUILD_BENCHMARKS=OFF \
+  "${launcher[@]}" >/dev/null
+cmake --build "$rel" --parallel "$(nproc)" --target tnserver_tests tnserver_pages_tests tnserver tnpagesite tnsrvcfg \
+  tn_shortage_shim webroot lang_files library_template
+(cd "$rel" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -L '^tnserver_(pages_)?tests$')
 # What the page threads share, under ThreadSanitizer (its own build, build-tsan/).
 TN_TSAN_BUILD_DIR=${TN_TSAN_BUILD_DIR:-$build-tsan} "$root/scripts/tsan.sh"
