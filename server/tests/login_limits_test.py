@@ -53,7 +53,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from dispatch_test import cpus  # noqa: E402
 from fairness_test import read_all  # noqa: E402
 from sharing_test import check_now  # noqa: E402
-from logins_test import at_once, login_cookie_of, login_request, new_addresses, one, status_of, stored_password  # noqa: E402,E501
+from logins_test import (at_once, flood, login_cookie_of, login_request, new_addresses, one, status_of,  # noqa: E402
+                         stored_password)
 from site_support import Checks, new_site, report, server_log, start_server, stop, tone  # noqa: E402
 
 ADMIN_OLD, ADMIN_NEW = "the first one", "the second one"
@@ -304,23 +305,9 @@ def holder(port, check):
 def fresh(port, check):
     """Guessers from ever-new addresses the server has never seen: browsers that loaded the login page are
     placed ahead of them, and get in within eight tries, once a second."""
-    address = new_addresses()
     done = threading.Event()
     seen = {}
-
-    def guess():
-        n = 0
-        while not done.is_set():
-            n += 1
-            try:
-                status = status_of(one(port, address(), login_request("nobody %d" % n, "guess")))
-            except (OSError, IndexError):
-                status = 0
-            seen[status] = seen.get(status, 0) + 1
-
-    threads = [threading.Thread(target=guess, daemon=True) for _ in range(8)]
-    for t in threads:
-        t.start()
+    threads = flood(port, [new_addresses()] * 8, done, seen)
     answered = []
     try:
         time.sleep(2)
