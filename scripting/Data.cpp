@@ -111,6 +111,20 @@ QString searchColumns() {
     return columns.join(QLatin1String(", "));
 }
 
+// What picks the rows of an artist or album named `name` in the parameter `param`: a list shows and links a name
+// as far as its first kShownChars characters, so a name of just that length names every one it begins; any other
+// is whole. Either way the column's index finds them: the byte 0xF5 stands above every byte UTF-8 text holds, so
+// the range from the name to the name followed by it holds exactly the texts the name begins.
+bool namesSeveral(const QString& name) {
+    return std::count_if(name.begin(), name.end(), [](QChar c) { return !c.isLowSurrogate(); }) == kShownChars;
+}
+
+QString namedBy(const QString& column, const QString& param, const QString& name) {
+    if (!namesSeveral(name))
+        return QStringLiteral("%1 = %2").arg(column, param);
+    return QStringLiteral("(%1 >= %2 AND %1 < %2 || CAST(X'F5' AS TEXT))").arg(column, param);
+}
+
 } // namespace
 
 namespace {
@@ -800,7 +814,7 @@ RecordsetRef Data::getAlbums(const QString& artist) {
         groupList(QStringLiteral("SELECT substr(ifnull(MD_ALBUM, ''), 1, %2) AS RES, count(*) AS CNT FROM FILES "
                                  "WHERE %1 GROUP BY MD_ALBUM ORDER BY MD_ALBUM")
                       .arg(unknown ? QStringLiteral("trim(ifnull(MD_ARTIST, '')) = ''")
-                                   : QStringLiteral("MD_ARTIST = ?"))
+                                   : namedBy(QStringLiteral("MD_ARTIST"), QStringLiteral("?1"), artist))
                       .arg(kShownChars),
                   unknown ? std::nullopt : std::optional<QString>(artist));
     return wholeList(*groups);
@@ -980,7 +994,9 @@ RecordsetRef Data::getFiles(const Value& location, Section section, int startAt,
                 conditions << QStringLiteral("trim(ifnull(FILES.%1, '')) = ''").arg(QLatin1String(column));
             } else {
                 list.params.emplace_back(param, value);
-                conditions << QStringLiteral("FILES.%1 = %2").arg(QLatin1String(column), QLatin1String(param));
+                // A name that begins several is a range of the index, not its order of one name's rows.
+                list.indexed = list.indexed && !namesSeveral(value);
+                conditions << namedBy(QStringLiteral("FILES.") + QLatin1String(column), QLatin1String(param), value);
             }
         };
         condition("MD_ARTIST", ":artist", artist);

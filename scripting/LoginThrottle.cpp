@@ -173,6 +173,38 @@ qint64 LoginThrottle::placeInLine(const QString& address) {
     return 1 + standing(*it, kFreeFailures, now);
 }
 
+bool LoginThrottle::loadedPage(const QString& address) {
+    std::lock_guard lock(mutex_);
+    const auto seen = seen_.constFind(address);
+    return seen != seen_.cend() && (*seen)->second + kSeenForMs > clock_();
+}
+
+void LoginThrottle::sawPage(const QString& address) noexcept {
+    std::lock_guard lock(mutex_);
+    const qint64 now = clock_();
+    while (!seenOrder_.empty() && seenOrder_.front().second + kSeenForMs <= now) {
+        seen_.remove(seenOrder_.front().first);
+        seenOrder_.pop_front();
+    }
+    if (const auto known = seen_.constFind(address); known != seen_.cend()) {
+        (*known)->second = now;
+        seenOrder_.splice(seenOrder_.end(), seenOrder_, *known);
+        return;
+    }
+    if (seen_.size() >= kMaxSeen)
+        return;
+    try {
+        seenOrder_.emplace_back(address, now);
+        try {
+            seen_.insert(address, std::prev(seenOrder_.end()));
+        } catch (...) {
+            seenOrder_.pop_back();
+        }
+    } catch (...) {
+        // Short of memory: the address is placed as one not seen.
+    }
+}
+
 LoginThrottle::Vouch LoginThrottle::vouchedBy(const QString& cookie) {
     if (cookie.isEmpty())
         return {};

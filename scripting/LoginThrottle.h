@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -66,6 +67,15 @@ public:
     // Where an attempt from `address` stands in line for a check, lower first (1 at best): addresses by the
     // failures they have standing; -1 while its delay runs.
     qint64 placeInLine(const QString& address);
+    // Addresses that loaded a page are remembered for kSeenForMs from their latest, at most kMaxSeen of them:
+    // past that, newer ones are not noted until older ones lapse (none is forgotten for room).
+    static constexpr int kMaxSeen = 10000;
+    static constexpr qint64 kSeenForMs = 10 * 60 * 1000;
+    // `address` loaded a page (one that brought no form: the login page, say). Never throws: short of memory,
+    // it is not noted.
+    void sawPage(const QString& address) noexcept;
+    // Whether `address` loaded a page within kSeenForMs (it is noted).
+    bool loadedPage(const QString& address);
     // What a browser's login cookie vouches for, as a confirmed login of that browser noted it.
     struct Vouch {
         QString account;        // empty: nothing
@@ -125,6 +135,10 @@ private:
     QHash<QString, Browser> cookies_; // vouching cookies
     QHash<QString, Vouched> vouched_; // by account, for each account with a noted cookie
     qint64 checks_ = 0;               // vouched checks begun, the clock of Vouched::lastChecked
+    // Addresses that loaded a page, with when they last did, the least lately first.
+    using Seen = std::list<std::pair<QString, qint64>>;
+    Seen seenOrder_;
+    QHash<QString, Seen::iterator> seen_;
 };
 
 } // namespace tn::scripting

@@ -205,7 +205,9 @@ const ClassDesc& Users::describe() {
             .get("IsAdmin", [](Users& u) { return u.admin_; })
             .get("WaitMessage",
                  [](Users& u) {
-                     return u.throttled_ ? u.waitText_.arg(u.retryAfterS_) : QString();
+                     if (!u.throttled_)
+                         return QString();
+                     return (u.retryAfterS_ == 1 ? u.waitOne_ : u.waitText_).arg(u.retryAfterS_);
                  })
             .method("Validate",
                     [](Users& u, const Args& a) {

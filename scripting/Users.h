@@ -42,9 +42,12 @@ public:
     bool checkTurnedAway() const { return turnedAway_; }
     qint64 retryAfterS() const { return retryAfterS_; }
     // Turned away for the address's or the account's delay (not for want of a check): the page shows its visitor
-    // WaitMessage, the text set here with the seconds to wait in place of %1.
+    // WaitMessage, the text set here with the seconds to wait in place of %1 (`one` for a wait of one second).
     bool checkThrottled() const { return throttled_; }
-    void setWaitText(const QString& text) { waitText_ = text; }
+    void setWaitText(const QString& one, const QString& many) {
+        waitOne_ = one;
+        waitText_ = many;
+    }
     // A read of the library for the page now running did not complete (the page was stopped, or the library is
     // held by another program): nothing it would have told was taken as read, and the visitor is to be told the
     // library is busy. Later reads of the page are not tried.
@@ -115,7 +118,7 @@ private:
     bool loginSucceeded_ = false;
     bool turnedAway_ = false;
     bool throttled_ = false;
-    QString waitText_; // from the server's language
+    QString waitOne_, waitText_; // from the server's language
     qint64 retryAfterS_ = 0; // whole seconds, as the visitor is told them
     bool unread_ = false;
     Account account_;

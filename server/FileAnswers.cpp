@@ -371,8 +371,10 @@ void HttpServer::sendFile(Connection& c, const std::shared_ptr<Request>& rp, std
     facts.type = type;
     facts.lastModified = inModule ? -1 : qint64(st.st_mtim.tv_sec);
     facts.keepAlive = r.keepAlive;
-    if (r.token)
-        facts.cacheControl = "no-cache";
+    // A file a page or a download link chose goes only to whom the page let have it (a login, most often): no
+    // browser keeps it, so it goes with the login. A file asked for by its web path is anyone's.
+    if (r.token || r.transfers > 0)
+        facts.cacheControl = "private, no-store";
     QByteArray out = answerHead(facts);
     out.reserve(out.size() + (bodyLength <= kSmallFile ? bodyLength : 0));
     c.closeAfter = !r.keepAlive;

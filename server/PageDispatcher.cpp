@@ -210,17 +210,6 @@ int PageDispatcher::checking() const {
     return int(std::count_if(working_.begin(), working_.end(), [](const auto& r) { return r->check; }));
 }
 
-bool PageDispatcher::checkPlaceFree() const {
-    const auto waiting = std::count_if(queue_.begin(), queue_.end(), [this](const auto& q) { return needsCheck(*q); });
-    return checking() + int(waiting) < checkShare_;
-}
-
-bool PageDispatcher::addressChecks(const QString& address) const {
-    auto of = [&](const auto& e) { return e->facts.address == address && !vouchedLogin(*e); };
-    return std::any_of(queue_.begin(), queue_.end(), [&](const auto& q) { return needsCheck(*q) && of(q); }) ||
-           std::any_of(working_.begin(), working_.end(), [&](const auto& r) { return r->check && of(r); });
-}
-
 PageDispatcher::Posted PageDispatcher::post(Job job, const Facts& facts, std::function<void()> answer) {
     // Everything the page needs of the dispatcher is made first; past that, nothing allocates.
     Posted posted;
@@ -274,78 +263,68 @@ void PageDispatcher::release(const Entry& e) {
         unpin(e.facts.family);
 }
 
-std::tuple<int, qint64, int, quint64> PageDispatcher::lineOf(const Entry& e) const {
+std::tuple<int, qint64, bool, quint64> PageDispatcher::lineOf(const Entry& e) const {
     if (vouchedLogin(e))
-        return {0, e.facts.accountChecked, 0, 0};
-    const auto at = addresses_.constFind(e.facts.address);
-    return at == addresses_.cend() ? std::tuple{1, e.facts.checkRank, 0, quint64(0)}
-                                   : std::tuple{1, e.facts.checkRank, at->turnedAway, at->lastServed};
+        return {0, e.facts.accountChecked, false, 0};
+    // One not placed in line before it started goes behind every waiting one.
+    const qint64 rank = e.facts.checkRank < 0 ? std::numeric_limits<qint64>::max() : e.facts.checkRank;
+    return {1, rank, !e.facts.loadedPage, addresses_.value(e.facts.address).askedSince};
 }
 
-void PageDispatcher::turnedAwayForCheck(const QString& address) {
-    AddressState& state = stateOf(address);
-    state.turnedAway = std::min(state.turnedAway + 1, std::numeric_limits<int>::max() - 1);
-    served(address);
+bool PageDispatcher::holdsCheck(const Entry& o, const Entry& e) const {
+    if (vouchedLogin(e))
+        return vouchedLogin(o) && o.facts.vouchedBy == e.facts.vouchedBy;
+    return !vouchedLogin(o) && o.facts.address == e.facts.address;
+}
+
+PageDispatcher::Placing PageDispatcher::placing(const Entry& e) {
+    if (!e.facts.address.isEmpty()) {
+        AddressState& state = stateOf(e.facts.address);
+        if (state.askedSince == 0)
+            state.askedSince = ++nextServed_;
+    }
+    auto waits = [this](const auto& q) { return needsCheck(*q); };
+    // An account's vouched logins hold one place between them, waiting or under way, and strangers share the
+    // checks by address: attempts from one address get one place between them. The others run without one (told
+    // to come back; the address's delay holds them back once the check has begun).
+    const bool held =
+        std::any_of(queue_.begin(), queue_.end(), [&](const auto& q) { return waits(q) && holdsCheck(*q, e); }) ||
+        std::any_of(working_.begin(), working_.end(), [&](const auto& r) { return r->check && holdsCheck(*r, e); });
+    if (held)
+        return {Placing::Without, queue_.end()};
+    if (vouchedLogin(e))
+        return {Placing::Waits, queue_.end()}; // turned away for no one
+    // As many strangers wait as may run; one placed better than the worst waiting takes its place.
+    int waiting = 0;
+    auto worst = queue_.end();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (!waits(*it) || vouchedLogin(**it))
+            continue;
+        ++waiting;
+        if (worst == queue_.end() || lineOf(**it) > lineOf(**worst))
+            worst = it;
+    }
+    if (waiting < checkShare_)
+        return {Placing::Waits, queue_.end()};
+    if (lineOf(e) < lineOf(**worst))
+        return {Placing::Waits, worst};
+    return {Placing::Away, queue_.end()};
 }
 
 bool PageDispatcher::placeForCheck(Entry& e, std::vector<Refused>& others, Queue& gone) {
-    if (vouchedLogin(e)) {
-        // One vouched login of an account waits at a time, turned away for no one; the account's next are their
-        // addresses', like a stranger's.
-        if (std::none_of(queue_.begin(), queue_.end(), [&](const auto& q) {
-                return vouchedLogin(*q) && q->facts.vouchedBy == e.facts.vouchedBy;
-            }))
-            return true;
-        e.facts.vouchedBy.clear();
-    }
-    auto turnAway = [&] {
-        turnedAwayForCheck(e.facts.address);
+    const Placing p = placing(e);
+    if (p.how == Placing::Away) {
+        served(e.facts.address);
         return false;
-    };
-    // Strangers share the checks by address: attempts from one address get one check between them, the others
-    // run without a place (the address's delay holds them back once the check has begun).
-    auto sameAddress = [&e](const Entry& o) { return o.facts.address == e.facts.address; };
-    auto withoutPlace = [&e] {
+    }
+    if (p.how == Placing::Without)
         e.facts.checkRank = -1;
-        return true;
-    };
-    int waiting = 0, vouched = 0;
-    auto worst = queue_.end();
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (!needsCheck(**it))
-            continue;
-        if (vouchedLogin(**it)) {
-            ++vouched;
-            continue;
-        }
-        if (sameAddress(**it))
-            return withoutPlace();
-        ++waiting;
-        if (worst == queue_.end() || lineOf(**it) >= lineOf(**worst))
-            worst = it;
+    if (p.displaces != queue_.end()) {
+        const QString address = (*p.displaces)->facts.address;
+        others.push_back({(*p.displaces)->facts.owner, true});
+        take(p.displaces, gone);
+        served(address);
     }
-    if (std::any_of(working_.begin(), working_.end(),
-                    [&](const auto& r) { return r->check && !vouchedLogin(*r) && sameAddress(*r); }))
-        return withoutPlace();
-    if (checking() + waiting + vouched < checkShare_)
-        return true;
-    // It waits only to go ahead of a check under way, and as many wait as may run: one placed at least as well
-    // takes the place of the worst waiting (the latest of those alike), which is told to try again. A check
-    // under way counts as a failure of its address until it succeeds, so one placed as well as it was goes
-    // ahead of that address's next attempt: it waits. A vouched check under way is placed before any.
-    if (waiting >= checkShare_) {
-        if (lineOf(e) > lineOf(**worst))
-            return turnAway();
-        const QString address = (*worst)->facts.address;
-        others.push_back({(*worst)->facts.owner, true});
-        take(worst, gone);
-        turnedAwayForCheck(address);
-        return true;
-    }
-    if (std::none_of(working_.begin(), working_.end(), [&](const auto& r) {
-            return r->check && !vouchedLogin(*r) && e.facts.checkRank <= r->facts.checkRank;
-        }))
-        return turnAway();
     return true;
 }
 
@@ -354,15 +333,16 @@ bool PageDispatcher::makeRoom(const Entry& e, Posted& posted, Queue& gone) {
         const auto it = addresses_.constFind(address);
         return it == addresses_.cend() ? 0 : it->queued + it->running;
     };
-    // A login its browser's cookie vouches for (one of its cookie at a time) is not turned away.
-    const bool keep = vouchedLogin(e);
+    // A login its browser's cookie vouches for (one of its account at a time) is not turned away.
+    auto kept = [this](const Entry& q) { return vouchedLogin(q) && needsCheck(q); };
+    const bool keep = kept(e);
     // The newest work of the address holding the most; of addresses alike, of the one served most lately.
     auto victim = queue_.end();
     std::pair<int, quint64> most{0, 0};
     for (auto it = queue_.end(); it != queue_.begin();) {
         --it;
         const Entry& q = **it;
-        if (q.facts.address.isEmpty() || q.alone || vouchedLogin(q))
+        if (q.facts.address.isEmpty() || q.alone || kept(q))
             continue;
         const std::pair<int, quint64> key(holds(q.facts.address), addresses_.value(q.facts.address).lastServed);
         if (key > most) {
@@ -569,7 +549,7 @@ void PageDispatcher::start(Entry& e) {
     }
     e.check = needsCheck(e);
     if (e.check && !e.facts.address.isEmpty())
-        stateOf(e.facts.address).turnedAway = 0;
+        stateOf(e.facts.address).askedSince = 0;
     e.started = Clock::now();
     for (const size_t hash : {e.facts.kind, e.facts.family})
         if (const auto it = kinds_.find(hash); it != kinds_.end()) {
@@ -660,16 +640,19 @@ bool PageDispatcher::Run::takeCheck() {
         pool.learn(e.facts, kChecks);
         if (e.check) {
             granted = true;
-        } else if (pool.checkPlaceFree() && !pool.addressChecks(e.facts.address)) {
-            // Placed now, as a login that came now would be: a place is free beside every waiting login, and its
-            // address has none waiting or under way.
-            e.check = true;
-            // Not placed in line before it started: any waiting one goes ahead of it.
-            if (e.facts.checkRank < 0)
-                e.facts.checkRank = std::numeric_limits<qint64>::max();
-            if (!e.facts.address.isEmpty())
-                pool.stateOf(e.facts.address).turnedAway = 0;
-            granted = true;
+        } else if (pool.placing(e).how == Placing::Waits) {
+            // Placed as a login that came now would be; it cannot wait on its thread, so it takes a place only
+            // when one is free beside every waiting login placed ahead of it.
+            const auto line = pool.lineOf(e);
+            const auto ahead = std::count_if(pool.queue_.begin(), pool.queue_.end(), [&](const auto& q) {
+                return pool.needsCheck(*q) && pool.lineOf(*q) < line;
+            });
+            granted = pool.checking() + int(ahead) < pool.checkShare_;
+            if (granted) {
+                e.check = true;
+                if (!e.facts.address.isEmpty())
+                    pool.stateOf(e.facts.address).askedSince = 0;
+            }
         }
         if (learned) {
             // Pages of its kind queued before it was known wait for a check as later ones would, or go: oldest

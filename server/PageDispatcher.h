@@ -12,8 +12,10 @@
 // - Heavy pages hold at most heavyShare() threads. One that turns out heavy without a place waits on its
 //   thread for the next (as long as it may run), so what it wrote is written once.
 // - Password checks hold at most checkShare() threads, the best placed login first: one its browser's cookie
-//   vouches for (one login of an account waits at a time, the account checked least lately first), then
-//   addresses with fewer failures.
+//   vouches for (the account checked least lately first), then addresses with fewer failures, then one that
+//   loaded a page before one never seen, then the address that asked first. An account's vouched logins hold
+//   one place between them (waiting or checked), and so do an address's other logins; their others are told
+//   to come back. A login that asks while it runs is placed by the same rule.
 // - Of the work that may start: the address with the fewest running, then the page that finishes first within
 //   its address's share of the threads' time (its place fixed as it comes; each page at least kCostUnitMs),
 //   then the address served least lately, then the one with the fewest waiting, then the oldest. A browser's
@@ -57,9 +59,13 @@ public:
         // Where a page of a kind that checks passwords stands in line for a check, lower first; below 0: it
         // needs none (its address must wait before it is checked again, or it brings no form).
         qint64 checkRank = 0;
+        // Its address loaded a page lately (the login page, say): of logins placed alike, it goes ahead of
+        // those of addresses never seen.
+        bool loadedPage = false;
         // The account whose logins the request's login cookie vouches for (a confirmed login gave it): such a
-        // login, one of its account waiting at a time, goes ahead of every other, the account whose vouched login
-        // was checked least lately first; the others of its account are their addresses' like any other.
+        // login, one of its account waiting or checked at a time, goes ahead of every other, the account whose
+        // vouched login was checked least lately first; the others of its account meanwhile are told to come
+        // back.
         QString vouchedBy;
         qint64 accountChecked = 0; // when that account's vouched login was last checked, in the order of checks
     };
@@ -160,7 +166,7 @@ private:
         int queued = 0;
         int running = 0;
         quint64 lastServed = 0; // when its work last started or was turned away, in the order of those events
-        int turnedAway = 0;     // its logins turned away for want of a check since its last check began
+        quint64 askedSince = 0; // when its logins first asked for a check since its last check began (0: not)
         // The threads' time its pages have taken and are to take, on the share's clock (kCostUnitMs): a page
         // that comes finishes, as far as its share goes, at max(finish, shareClock_) + what it is to take.
         qint64 finish = 0;
@@ -218,27 +224,29 @@ private:
     bool vouchedLogin(const Entry& e) const;
     // Under mutex_: work of other addresses' to turn away so that `e` may wait; false: `e` is turned away.
     bool makeRoom(const Entry& e, Posted& posted, Queue& gone);
-    // Under mutex_: a login that needs a check (`e`, about to join the queue), placed as things stand: it waits
-    // for a place (as its account's vouched login, or as its address's, in the place of the worst waiting when
-    // as many wait as may run: that one leaves the queue for `gone`, named in `others`, which has room for it),
-    // or runs without one (its address has one waiting or under way: the address's delay holds the others back
-    // once it has begun). False: it is turned away.
+    // Where a login that needs a check stands as things are: it waits for a place (taking the place of the
+    // worst waiting stranger when as many wait as may run), runs without one (its account's vouched logins or
+    // its address hold one: the address's delay holds the others back once the check has begun), or is
+    // turned away.
+    struct Placing {
+        enum How { Waits, Without, Away } how;
+        Queue::iterator displaces; // the waiting login whose place it takes, or queue_.end()
+    };
+    // Under mutex_: the one rule a login is placed by, as it comes and when it asks for a check while it runs.
+    Placing placing(const Entry& e);
+    // Under mutex_: a login that needs a check (`e`, about to join the queue) placed, the login it displaces
+    // turned away (named in `others`, which has room for it, and moved to `gone`). False: `e` is turned away.
     bool placeForCheck(Entry& e, std::vector<Refused>& others, Queue& gone);
+    // Under mutex_: whether `o`, waiting for a check or holding one, holds the place `e` would hold: its
+    // account's vouched login, or its address's stranger's.
+    bool holdsCheck(const Entry& o, const Entry& e) const;
     // Under mutex_: where a login waiting for a check stands in line, lower first: vouched logins, the account
-    // checked least lately first, then strangers (a vouched one placed as its address's among them) by their
-    // address's place in line, then the address whose logins were turned away least often since its last check
-    // (one that asks again and again is not let pass one that asks now and then), then the address served
-    // least lately (its logins turned away or started).
-    std::tuple<int, qint64, int, quint64> lineOf(const Entry& e) const;
-    // Under mutex_: a login of `address` turned away for want of a check.
-    void turnedAwayForCheck(const QString& address);
+    // checked least lately first, then strangers by their address's place (failures standing; then one that
+    // loaded a page before one never seen), then by when their address first asked since its last check began
+    // (asking again and again gains nothing; a login once turned away keeps its turn).
+    std::tuple<int, qint64, bool, quint64> lineOf(const Entry& e) const;
     // Under mutex_: the running work holding check places.
     int checking() const;
-    // Under mutex_: whether one more check may run beside those under way and every login waiting for one.
-    bool checkPlaceFree() const;
-    // Under mutex_: whether a stranger's login from `address` waits for a check or has one under way: the
-    // address's other logins get none meanwhile.
-    bool addressChecks(const QString& address) const;
     // Under mutex_: what the entry holds while it runs, taken and given up.
     void start(Entry& e);
     void end(Entry& e);

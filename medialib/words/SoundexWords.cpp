@@ -8,11 +8,26 @@
 namespace tn::medialib {
 namespace {
 
-bool isLetter(QChar c) {
+bool isLetter(char32_t c) {
     // ASCII (nearly every tag) without the Unicode tables.
-    if (c.unicode() < 0x80)
-        return char16_t(c.unicode() | 0x20) >= u'a' && char16_t(c.unicode() | 0x20) <= u'z';
-    return c.toUpper() != c.toLower();
+    if (c < 0x80)
+        return (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
+    return QChar::isLetter(c);
+}
+
+// The letter or digit at `i` (with the mark or low surrogate that goes with it, counted in `length`): a
+// letter without a case (ß, or one of a script without cases) and an accent written apart belong to its word,
+// which is stored whole.
+bool keeps(QStringView text, qsizetype i, qsizetype* length) {
+    const QChar c = text.at(i);
+    *length = 1;
+    char32_t code = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(c, text.at(i + 1));
+        *length = 2;
+    }
+    return isLetter(code) || (code >= 0x80 && QChar::isMark(code)) || (code >= U'0' && code <= U'9') ||
+           code == U'\'' || code == U' ';
 }
 
 bool isAscii(QStringView text) {
@@ -52,11 +67,13 @@ QList<SoundexWord> soundexWords(const QString& text) {
 
     QString cleaned(trimmed.size(), Qt::Uninitialized);
     QChar* out = cleaned.data();
-    for (QChar c : trimmed) {
-        if (isLetter(c) || (c >= u'0' && c <= u'9') || c == u'\'' || c == u' ')
-            *out++ = c;
-        else if (isSeparator(c))
+    for (qsizetype i = 0, length = 1; i < trimmed.size(); i += length) {
+        if (keeps(trimmed, i, &length)) {
+            for (qsizetype k = 0; k < length; ++k)
+                *out++ = trimmed.at(i + k);
+        } else if (isSeparator(trimmed.at(i))) {
             *out++ = u' ';
+        }
     }
     cleaned.truncate(out - cleaned.constData());
     if (cleaned.size() < 4)
@@ -72,7 +89,8 @@ QList<SoundexWord> soundexWords(const QString& text) {
         from = to + 1;
         if (part.size() < 4)
             break;
-        if (!isLetter(part.at(0)))
+        // Its code keeps its first character as it is: one of two 16-bit units does not begin a word.
+        if (part.at(0).isSurrogate() || !isLetter(part.at(0).unicode()))
             continue;
         QString word;
         if (isAscii(part)) {
@@ -84,7 +102,11 @@ QList<SoundexWord> soundexWords(const QString& text) {
                     c[i] = QChar(c[i].unicode() | 0x20);
             }
         } else {
-            word = part.left(1).toString().toUpper() + part.mid(1).toString().toLower();
+            QString upper = part.left(1).toString().toUpper();
+            // A letter that upper-cases to two (ß) stays as it is: the word is stored as it was written.
+            if (upper.size() != 1)
+                upper = part.left(1).toString();
+            word = upper + part.mid(1).toString().toLower();
         }
         QString code = Soundex(word, 4);
         if (!code.isEmpty())

@@ -15,7 +15,8 @@ struct SoundexWord {
     bool operator==(const SoundexWord&) const = default;
 };
 
-// The words of `text` that the word table takes, in order. Letters, digits and the apostrophe stay; the
+// The words of `text` that the word table takes, in order. Letters (of any script, with their marks, so a word
+// is stored whole), digits and the apostrophe stay; the
 // characters _ , . - : ; \ / & ( ) [ ] { } split words; everything else is dropped. The pass ends at the
 // first word shorter than four characters (an empty word between two separators included), and skips words
 // that begin with a digit or an apostrophe.

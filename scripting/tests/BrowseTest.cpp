@@ -789,6 +789,27 @@ TEST_F(Browse, FixedListsReadOnlyWhatThePageShows) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("Big  1024 300\n"))) << r.out.toStdString();
 }
 
+// A name longer than the lists show is named by what they show: the artist list's name of it opens its albums
+// and files (of every artist whose name begins so), as the name written whole does; a name shorter than the
+// shown part is whole, and names no longer one.
+TEST_F(Browse, ALongNameIsNamedAsTheListShowsIt) {
+    lib.exec(QStringLiteral(
+        "INSERT INTO FILES (FULLPATH, FILENAME, FILETITLE, TYPE, MD_ARTIST, MD_ALBUM, MD_TITLE, MD_TRACK) VALUES "
+        "('/l/1.mp3', '1.mp3', '1', 'MP3', 'Long ' || printf('%.*c', 1500, 'x') || ' one', 'First', 'One', '1'), "
+        "('/l/2.mp3', '2.mp3', '2', 'MP3', 'Long ' || printf('%.*c', 1500, 'x') || ' two', 'Second', 'Two', '1');"));
+    ScriptRun r = lib.run(QStringLiteral(
+        "Set rs = Data.GetArtists()\nrs.MoveFirst\n"
+        "Do While Not rs.EOF\n If Left(rs(\"Key\"), 4) = \"Long\" Then k = rs(\"Key\")\n rs.MoveNext\nLoop\n"
+        "Out.Line Len(k)\n"
+        "Out.Line Data.GetAlbums(k).RecordCount\n"
+        "Set f = Data.GetFiles(Array(k), 0, 1, 25, eof, total)\nOut.Line total\n"
+        "Set f = Data.GetFiles(Array(k, \"Second\"), 0, 1, 25, eof, total)\nOut.Line total, f(\"Title\")\n"
+        "Out.Line Data.GetAlbums(\"Long \" & String(1500, \"x\") & \" one\").RecordCount\n"
+        "Out.Line Data.GetAlbums(Left(k, 1023)).RecordCount\n"));
+    ASSERT_TRUE(r.ok) << r.error.description.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("1024\n2\n2\n1 Two\n1\n0\n"));
+}
+
 // A page's copies of library rows count against its budget until the recordsets go; past it, or past the
 // page's time, the page ends with an error that says which, and which no error handler of the page catches. A
 // saved filter takes no more time and memory than the page has left: one that needs more memory has run out,

@@ -74,6 +74,38 @@ PageOutput unavailable(Unavailable why, const QByteArray& cookieLine, std::optio
     return out;
 }
 
+// What befell a page as it ran.
+struct Befell {
+    bool flushed = false;       // it sent its header block itself
+    bool sent = false;          // and that through a connection
+    bool unread = false;        // a read it needed did not complete
+    bool heavyRefused = false;  // its saved statement found no heavy place
+    bool checkRefused = false;  // a password check did not run now (no place, or a delay)
+    bool heldBack = false;      // that for the delay of its address or account
+    bool shortOfMemory = false; // the process could not allocate
+    bool failed = false;        // its script ended in an error
+};
+
+enum class PageAnswer { LibraryBusy, Busy, ShortOfMemory, ScriptError, Flushed, HeldBack, Page };
+
+// The one decision a page's answer follows. A page whose header block has gone out can only end that answer.
+// Else a read that did not complete, or a place it was not given, tells the visitor to come back whatever the
+// page wrote (what it wrote may say a password is missing, or wrong); a login held back by its delay is answered
+// by the page itself, whose form says how long to wait.
+PageAnswer pageAnswerOf(const Befell& b) {
+    if (!b.flushed && b.unread)
+        return PageAnswer::LibraryBusy;
+    if (!b.flushed && (b.heavyRefused || (b.checkRefused && !b.heldBack)))
+        return PageAnswer::Busy;
+    if (b.shortOfMemory && !b.sent)
+        return PageAnswer::ShortOfMemory;
+    if (b.failed)
+        return PageAnswer::ScriptError;
+    if (b.flushed)
+        return PageAnswer::Flushed;
+    return b.heldBack ? PageAnswer::HeldBack : PageAnswer::Page;
+}
+
 } // namespace
 
 PageEngine::PageEngine(PageEngineOptions options)
@@ -128,7 +160,7 @@ tn::scripting::Core* PageEngine::core(Runner& r, bool reopen) {
         lang.setLangFolder(options_.langFolder);
         lang.setLCID(serverLanguageId(LoadServerSettings()));
         made->data().applyLanguage(lang.LCID(), [&lang](int n) { return lang.Text(n); });
-        made->users().setWaitText(lang.Text(7501));
+        made->users().setWaitText(lang.Text(7502), lang.Text(7501));
         r.core = made;
         r.coreTried = true;
     }
@@ -244,7 +276,8 @@ PageOutput PageEngine::runPage(PageRun& run, PageSink& sink) {
     Runner* r = nullptr;
     try {
         r = &runner();
-        PageOutput out = runOn(*r, run, sink);
+        // Whatever the page's outcome, a file it sends passes the transfer check.
+        PageOutput out = checkedTransfer(*r, runOn(*r, run, sink));
         release(*r);
         return out;
     } catch (const std::bad_alloc&) {
@@ -261,10 +294,14 @@ void PageEngine::placeInLine(const clsHTTPParser& request, PageDispatcher::Facts
     // From what the throttle remembers: the loop reads no library. A cookie counts once a login has confirmed
     // it, and stops counting once one sees it does not vouch. A request without a form is not a login.
     if (!request.hasForm()) {
+        // A browser that loaded the login page (or any) before it logs in is placed ahead of addresses never
+        // seen.
+        shared_.throttle->sawPage(request.RemoteIP());
         facts.checkRank = -1;
         return;
     }
     facts.checkRank = shared_.throttle->placeInLine(request.RemoteIP());
+    facts.loadedPage = shared_.throttle->loadedPage(request.RemoteIP());
     if (facts.checkRank >= 0) {
         const tn::scripting::LoginThrottle::Vouch vouch = shared_.throttle->vouchedBy(loginCookieOf(request));
         facts.vouchedBy = vouch.account;
@@ -390,13 +427,16 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     }
     // And the browser is known from now on: its logins of that user go ahead of others'.
     const QByteArray loginCookieLine = tns && !response->flushed() ? tns->users().cookieLine() : QByteArray();
-    // Not let check a password, or run a saved statement, now: the visitor is told to come back. A login held
-    // back by its delay is answered by the page itself, which shows its form and how long to wait.
-    const bool throttled = tns && tns->users().checkThrottled() && !heavyRefused;
-    const bool turnedAway =
-        ((tns && tns->users().checkTurnedAway() && !throttled) || heavyRefused) && !response->flushed();
-    // A read the page needed did not complete: what it wrote is not told (a password missing, or wrong).
-    const bool unread = tns && tns->users().libraryUnread() && !response->flushed();
+    // What befell the page, read before its objects go.
+    Befell befell;
+    befell.flushed = response->flushed();
+    befell.sent = befell.flushed && socket >= 0;
+    befell.unread = tns && tns->users().libraryUnread();
+    befell.heavyRefused = heavyRefused;
+    befell.heldBack = tns && tns->users().checkThrottled();
+    befell.checkRefused = tns && tns->users().checkTurnedAway();
+    befell.shortOfMemory = !ok && engine.error().shortOfMemory;
+    befell.failed = !ok && engine.error().number != kPageEnd;
     // How long a visitor turned away waits: as long as its login must, else as long as any busy answer says.
     const qint64 waitS = tns && tns->users().retryAfterS() > 0 ? tns->users().retryAfterS()
                                                                : busyParts(Unavailable::Busy).retryAfterS;
@@ -409,18 +449,20 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         tns->users().setCheckPlace({});
         tns->endPage();
     }
-    if (unread)
+
+    const PageAnswer answer = pageAnswerOf(befell);
+    switch (answer) {
+    case PageAnswer::LibraryBusy:
         return unavailable(Unavailable::LibraryBusy, cookieLine);
-    if (turnedAway)
+    case PageAnswer::Busy:
         return unavailable(Unavailable::Busy, cookieLine, waitS);
-    if (!ok && engine.error().shortOfMemory && !(response->flushed() && socket >= 0)) {
+    case PageAnswer::ShortOfMemory:
         // The process could not allocate, whatever the page did: the visitor is told to come back.
         sayShortOfMemory("a page ran out");
         if (options_.log)
             options_.log(QStringLiteral("Page ") + headerSafe(run.filePath) + QLatin1String(" ran out of memory"));
         return unavailable(Unavailable::ShortOfMemory, cookieLine);
-    }
-    if (!ok && engine.error().number != kPageEnd) {
+    case PageAnswer::ScriptError: {
         const vbs::ErrorInfo& e = engine.error();
         const QString page = parser ? parser->DocumentPath() + parser->DocumentTitle() : pagePath;
         const QString line = QString::number(e.line - 1);
@@ -433,19 +475,23 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
         out.body = ScriptErrorNotice().toUtf8();
         // After a flush the header block has gone out: the error page follows as the rest of that answer
         // rather than as a second answer inside it.
-        out.flushed = response->flushed() && socket >= 0;
+        out.flushed = befell.sent;
         if (!out.flushed && !cookieLine.isEmpty())
             out.responseHeader = cookieLine;
         // Not a page that worked: bad input in a parameter (a number too large) must not read as success.
         out.status = "500 Internal Server Error";
         return out;
     }
+    case PageAnswer::Flushed:
+        out.body = response->bufferUtf8();
+        out.flushed = true;
+        return out;
+    case PageAnswer::Page:
+    case PageAnswer::HeldBack:
+        break;
+    }
 
     out.body = response->bufferUtf8();
-    out.flushed = response->flushed();
-    if (out.flushed)
-        return out;
-
     QByteArray header = response->header().toUtf8();
     // A page's own output is UTF-8; a transfer keeps the type of the file it leads to.
     const bool transfer = out.body.startsWith('\0');
@@ -459,24 +505,27 @@ PageOutput PageEngine::runOn(Runner& r, PageRun& run, PageSink& sink) {
     if (!cookies.isEmpty())
         header += "\r\n" + cookies;
     out.responseHeader = header;
-    if (throttled) {
-        // Still told to come back, when the delay has passed.
+    if (answer == PageAnswer::HeldBack) {
+        // A login held back by its delay is answered by the page itself, which shows its form and how long to
+        // wait, and still told to come back when the delay has passed.
         out.status = busyParts(Unavailable::Busy).status;
         out.responseHeader += "\r\n" + retryAfterLine(waitS);
-        return out;
     }
+    return out;
+}
 
+PageOutput PageEngine::checkedTransfer(Runner& r, PageOutput out) {
     static const QByteArray redirTo("\0[$REDIRTO$]\0", 13);
-    if (out.body.startsWith(redirTo)) {
-        const QString target = decodeTransferPath(QString::fromUtf8(out.body.sliced(redirTo.size())));
-        if (!mayServeFile(r, target)) {
-            if (options_.log)
-                options_.log(QStringLiteral("Transfer refused: ") + headerSafe(target));
-            // A web path the dispatcher refuses: the answer is "not found".
-            out.body = QByteArray("\0[$REDIR$]\0/../", 15);
-        } else {
-            out.body = redirTo + tn::filenames::encodeName(target);
-        }
+    if (out.flushed || !out.body.startsWith(redirTo))
+        return out;
+    const QString target = decodeTransferPath(QString::fromUtf8(out.body.sliced(redirTo.size())));
+    if (!mayServeFile(r, target)) {
+        if (options_.log)
+            options_.log(QStringLiteral("Transfer refused: ") + headerSafe(target));
+        // A web path the dispatcher refuses: the answer is "not found".
+        out.body = QByteArray("\0[$REDIR$]\0/../", 15);
+    } else {
+        out.body = redirTo + tn::filenames::encodeName(target);
     }
     return out;
 }

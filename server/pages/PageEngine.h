@@ -78,6 +78,8 @@ private:
     // The decoded text of a page or include file, kept while its size, inode and change time stay the same.
     QString keptTextOf(Runner& r, const QString& path) const;
     PageOutput runOn(Runner& r, PageRun& run, PageSink& sink);
+    // The page's answer, its transfer to a file let through only when mayServeFile() lets it.
+    PageOutput checkedTransfer(Runner& r, PageOutput out);
 
     PageEngineOptions options_;
     QString webRootCanonical_;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -346,24 +347,30 @@ TEST(PageDispatcher, PasswordChecksWaitInTheQueue) {
     ASSERT_NE(pool.post(login(1), ranked("127.0.1.1", 5, 1)).id, 0u);
     ASSERT_NE(pool.post(login(2), ranked("127.0.1.2", 5, 2)).id, 0u);
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2; }));
-    // Placed worse than the checks under way: turned away at once.
-    PageDispatcher::Posted posted = pool.post(login(3), ranked("127.0.1.3", 6, 3));
+    // As many wait as may run, however they are placed; one placed better than the worst waiting takes its
+    // place, and of logins placed alike the one whose address asked first keeps it; an address that loaded a
+    // page goes ahead of one never seen.
+    EXPECT_NE(pool.post(login(3), ranked("127.0.1.3", 6, 3)).id, 0u);
+    EXPECT_NE(pool.post(login(4), ranked("127.0.1.4", 5, 4)).id, 0u);
+    PageDispatcher::Posted posted = pool.post(login(5), ranked("127.0.1.5", 1, 5));
+    ASSERT_NE(posted.id, 0u);
+    ASSERT_EQ(posted.others.size(), 1u);
+    EXPECT_EQ(posted.others[0].owner, 3u);
+    EXPECT_TRUE(posted.others[0].forCheck);
+    posted = pool.post(login(6), ranked("127.0.1.6", 6, 6));
     EXPECT_EQ(posted.id, 0u);
     EXPECT_TRUE(posted.forCheck);
-    // Placed as well as a check under way (which counts as a failure of its address until it succeeds), or
-    // better: they wait, two at most; one placed as well as the worst waiting takes its place.
-    EXPECT_NE(pool.post(login(4), ranked("127.0.1.4", 5, 4)).id, 0u);
-    EXPECT_NE(pool.post(login(5), ranked("127.0.1.5", 1, 5)).id, 0u);
-    EXPECT_EQ(pool.post(login(6), ranked("127.0.1.6", 6, 6)).id, 0u);
-    posted = pool.post(login(7), ranked("127.0.1.7", 5, 7));
+    EXPECT_EQ(pool.post(login(7), ranked("127.0.1.7", 5, 7)).id, 0u);
+    PageDispatcher::Facts seen = ranked("127.0.1.11", 5, 11);
+    seen.loadedPage = true;
+    posted = pool.post(login(11), seen);
     ASSERT_NE(posted.id, 0u);
     ASSERT_EQ(posted.others.size(), 1u);
     EXPECT_EQ(posted.others[0].owner, 4u);
-    EXPECT_TRUE(posted.others[0].forCheck);
     posted = pool.post(login(8), ranked("127.0.1.8", 0, 8));
     ASSERT_NE(posted.id, 0u);
     ASSERT_EQ(posted.others.size(), 1u);
-    EXPECT_EQ(posted.others[0].owner, 7u);
+    EXPECT_EQ(posted.others[0].owner, 11u);
     // An address that must wait runs beside them, without a place; a page not known to check finds none free.
     std::atomic<int> placeless{0};
     pool.post([&](PageRun&) { ++placeless; }, ranked("127.0.1.10", -1, 10));
@@ -420,10 +427,10 @@ TEST(PageDispatcher, APageThatTurnsOutToCheckIsPlacedAsALoginComingThen) {
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1 && pool.running() == 0 && pool.queued() == 0; }));
 }
 
-// Vouched logins share the checks by account: one of an account waits at a time and is turned away for no other
-// (the account's next are its address's, like a stranger's), and of those waiting the account whose vouched login
-// was checked least lately goes first. Another account's vouched logins from any number of addresses keep no
-// one out.
+// Vouched logins share the checks by account: one of an account waits or is checked at a time and is turned
+// away for no other (the account's next are told to come back meanwhile), and of those waiting the account whose
+// vouched login was checked least lately goes first. One account's vouched logins from any number of addresses
+// keep no one out.
 TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     Board board;
     PageDispatcher pool(nullptr, 2, 64);
@@ -436,6 +443,7 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
         f.accountChecked = checked;
         return f;
     };
+    // The guest's vouched login is checked: it holds the account's place.
     ASSERT_NE(pool.post(login(1), vouched("127.0.2.1", "guest", 5, 1)).id, 0u);
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
     std::vector<quint64> turnedAway;
@@ -445,22 +453,26 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
             turnedAway.push_back(other.owner);
         return posted.id != 0;
     };
-    EXPECT_TRUE(post(2, vouched("127.0.2.2", "guest", 6, 2)));
-    EXPECT_TRUE(post(3, vouched("127.0.3.1", "admin", 2, 3)));
+    // Its next, from any address, run meanwhile without a place and are told to come back.
+    std::atomic<int> refusedChecks{0};
     for (int i = 0; i < 6; ++i)
-        post(10 + i, vouched(QStringLiteral("127.0.2.%1").arg(10 + i).toLatin1().constData(), "guest", 7, 10 + i));
-    // A stranger waits behind them as its address's place allows.
-    post(20, ranked("127.0.4.1", 1, 20));
-    EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 3u), 0) << "admin's vouched login turned away";
-    EXPECT_EQ(std::count(turnedAway.begin(), turnedAway.end(), 2u), 0) << "guest's vouched login turned away";
-    // The admin's login, checked least lately, starts when the check under way ends; then the guest's.
+        EXPECT_NE(pool.post([&](PageRun& run) { refusedChecks += run.takeCheck() ? 100 : 1; },
+                            vouched(QStringLiteral("127.0.2.%1").arg(10 + i).toLatin1().constData(), "guest", 7,
+                                    10 + i))
+                      .id,
+                  0u);
+    EXPECT_TRUE(board.waitFor([&] { return refusedChecks.load() == 6; }));
+    // Another account's vouched login waits, and so does a stranger, each in its own place.
+    EXPECT_TRUE(post(3, vouched("127.0.3.1", "admin", 2, 3)));
+    EXPECT_TRUE(post(20, ranked("127.0.4.1", 1, 20)));
+    EXPECT_TRUE(turnedAway.empty());
+    // The admin's login, vouched, starts when the check under way ends; then the stranger's.
     board.note([&] { board.open = true; });
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() >= 3; }));
-    EXPECT_EQ(std::vector<int>(board.order.begin(), board.order.begin() + 3), (std::vector<int>{1, 3, 2}));
+    EXPECT_EQ(std::vector<int>(board.order.begin(), board.order.begin() + 3), (std::vector<int>{1, 3, 20}));
 
-    // Two check places: an account's next vouched login is placed among strangers by its address's place, a
-    // worse one than theirs turned away, not let in ahead of them. Both places are held before the account's
-    // logins come, so the one vouched for waits in the queue while the next are placed.
+    // Two check places, both held: the account's vouched login waits beside as many strangers as may run, a
+    // stranger placed worse than both is turned away, and the account's next login is told to come back.
     Board four;
     PageDispatcher pair(nullptr, 4, 64);
     ASSERT_EQ(pair.checkShare(), 2);
@@ -471,16 +483,19 @@ TEST(PageDispatcher, VouchedLoginsShareTheChecksByAccount) {
     ASSERT_NE(pair.post(blocked(2), ranked("127.0.5.2", 5, 2)).id, 0u);
     ASSERT_TRUE(four.waitFor([&] { return four.order.size() == 2; }));
     EXPECT_NE(pair.post(blocked(3), vouched("127.0.6.1", "guest", 5, 3)).id, 0u);
-    EXPECT_NE(pair.post(blocked(4), vouched("127.0.6.2", "guest", 5, 4)).id, 0u);
-    PageDispatcher::Facts worse = vouched("127.0.6.3", "guest", 5, 5);
-    worse.checkRank = 9;
-    const PageDispatcher::Posted posted = pair.post(blocked(5), worse);
-    EXPECT_EQ(posted.id, 0u);
-    EXPECT_TRUE(posted.others.empty());
+    EXPECT_NE(pair.post(blocked(4), ranked("127.0.6.2", 5, 4)).id, 0u);
+    EXPECT_NE(pair.post(blocked(5), ranked("127.0.6.3", 7, 5)).id, 0u);
+    EXPECT_EQ(pair.post(blocked(6), ranked("127.0.7.1", 9, 6)).id, 0u);
+    std::atomic<int> again{0};
+    EXPECT_NE(pair.post([&](PageRun& run) { again = run.takeCheck() ? 2 : 1; }, vouched("127.0.6.4", "guest", 5, 7))
+                  .id,
+              0u);
+    EXPECT_TRUE(four.waitFor([&] { return again.load() != 0; }));
+    EXPECT_EQ(again.load(), 1);
     four.note([&] { four.open = true; });
-    ASSERT_TRUE(four.waitFor([&] { return four.order.size() >= 4 && pair.running() == 0 && pair.queued() == 0; }));
+    ASSERT_TRUE(four.waitFor([&] { return four.order.size() >= 5 && pair.running() == 0 && pair.queued() == 0; }));
     std::sort(four.order.begin(), four.order.end());
-    EXPECT_EQ(four.order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(four.order, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 // Logins that came while their kind was not known yet (its first page runs) are placed, once it shows it checks
@@ -532,10 +547,10 @@ TEST(PageDispatcher, LoginsQueuedBeforeTheirKindWasKnownAreTurnedAwayAsLaterOnes
     ASSERT_TRUE(board.waitFor([&] { return pool.running() == 0; }));
 }
 
-// Of logins placed alike (no failures standing), one from an address that asks now and then goes ahead of one
-// whose address asks again at once on every refusal, however lately the first was served (its browser loaded the
-// login page just before): told to try again, it would only come back behind them.
-TEST(PageDispatcher, ALoginThatAsksOnceGoesAheadOfOnesAskingAgainAndAgain) {
+// Of logins placed alike (no failures standing), the one whose address asked first keeps its turn, however often
+// the others ask again (a login turned away keeps it too), and one from an address that loaded the login page
+// goes ahead of addresses never seen, though it asks last.
+TEST(PageDispatcher, ALoginKeepsItsTurnAheadOfAddressesThatAskedLaterOrWereNeverSeen) {
     Board board;
     PageDispatcher pool(nullptr, 2, 64);
     ASSERT_EQ(pool.checkShare(), 1);
@@ -543,25 +558,27 @@ TEST(PageDispatcher, ALoginThatAsksOnceGoesAheadOfOnesAskingAgainAndAgain) {
     auto login = [&](int n) { return checking(board, n); };
     ASSERT_NE(pool.post(login(1), ranked("127.0.1.1", 1, 1)).id, 0u);
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 1; }));
-    // Two guessers: each turned away while the other waits, and again on asking at once.
+    // Two guessers: the one that asked first keeps the place however often the other asks.
     const quint64 first = pool.post(login(2), ranked("127.0.2.1", 1, 2)).id;
     ASSERT_NE(first, 0u);
-    PageDispatcher::Posted posted = pool.post(login(3), ranked("127.0.2.2", 1, 3));
-    ASSERT_NE(posted.id, 0u);
-    ASSERT_EQ(posted.others.size(), 1u);
-    EXPECT_EQ(posted.others[0].owner, 2u);
-    EXPECT_EQ(pool.post(login(4), ranked("127.0.2.1", 1, 4)).id, 0u);
-    pool.cancel(posted.id);
-    const quint64 waiting = pool.post(login(5), ranked("127.0.2.1", 1, 5)).id;
-    ASSERT_NE(waiting, 0u);
-    // The household's browser loads the login page, then logs in.
-    std::atomic<bool> loaded{false};
-    ASSERT_NE(pool.post([&](PageRun&) { loaded = true; }, facts("127.0.3.1", "", kLight)).id, 0u);
-    ASSERT_TRUE(board.waitFor([&] { return loaded.load() && pool.running() == 1; }));
-    posted = pool.post(login(6), ranked("127.0.3.1", 1, 6));
+    EXPECT_EQ(pool.post(login(3), ranked("127.0.2.2", 1, 3)).id, 0u);
+    EXPECT_EQ(pool.post(login(4), ranked("127.0.2.2", 1, 4)).id, 0u);
+    // The first one's client goes; the other waits, and a newcomer asking after it does not take its place.
+    pool.cancel(first);
+    ASSERT_NE(pool.post(login(5), ranked("127.0.2.2", 1, 5)).id, 0u);
+    EXPECT_EQ(pool.post(login(7), ranked("127.0.2.3", 1, 7)).id, 0u);
+    // The first comes back: it asked before the one waiting, and takes its place.
+    PageDispatcher::Posted posted = pool.post(login(8), ranked("127.0.2.1", 1, 8));
     ASSERT_NE(posted.id, 0u);
     ASSERT_EQ(posted.others.size(), 1u);
     EXPECT_EQ(posted.others[0].owner, 5u);
+    // The household's browser loaded the login page, then logs in: it goes ahead of both.
+    PageDispatcher::Facts household = ranked("127.0.3.1", 1, 6);
+    household.loadedPage = true;
+    posted = pool.post(login(6), household);
+    ASSERT_NE(posted.id, 0u);
+    ASSERT_EQ(posted.others.size(), 1u);
+    EXPECT_EQ(posted.others[0].owner, 8u);
     board.note([&] { board.open = true; });
     ASSERT_TRUE(board.waitFor([&] { return board.order.size() == 2 && pool.running() == 0; }));
     EXPECT_EQ(board.order, (std::vector<int>{1, 6}));
@@ -1018,8 +1035,9 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
                          std::chrono::milliseconds(PageDispatcher::kCostUnitMs) + 1;
     const int bound = int(std::max<qint64>(300, 10 * units));
     teach(pool, board, kQuick, false, false);
-    const int kMost = 2 * bound + 1000;
-    std::atomic<int> quick{0}, longAt{-1};
+    // The quick pages go on until the long one has run, or this many more after it came: in a fast build
+    // thousands run before this thread looks, so their end is counted from the long page's post, not the start.
+    std::atomic<int> quick{0}, longAt{-1}, last{std::numeric_limits<int>::max()};
     // A quick page holds the one thread while the long one comes, so the count it came at is exact however long
     // this thread waits to post it.
     std::atomic<bool> hold{false}, held{false}, go{false};
@@ -1031,7 +1049,7 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
                     while (!go.load())
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                if (longAt.load() < 0 && ++quick < kMost)
+                if (longAt.load() < 0 && ++quick < last.load())
                     ask(address);
             },
             facts(address.c_str(), "", kQuick));
@@ -1042,6 +1060,7 @@ TEST(PageDispatcher, ALongPageIsNotPassedForEverByQuickerOnes) {
     hold = true;
     ASSERT_TRUE(board.waitFor([&] { return held.load(); }));
     const int before = quick.load();
+    last = before + 2 * bound + 1000;
     pool.post([&](PageRun&) { longAt = quick.load(); }, facts("127.0.0.4", "", kLong));
     go = true;
     ASSERT_TRUE(board.waitFor([&] { return longAt.load() >= 0; }));

@@ -211,11 +211,17 @@ TEST(PageHooks, PagesAndTransfers) {
     const QByteArray raw = exchange(server.port(), "GET /inject.tns HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(raw.contains("\r\nX-A: 1Set-Cookie: evil=1\r\nX-B: 2\r\n")) << raw.constData();
 
-    // A transfer to a file keeps the page's header lines and answers the file.
+    // A transfer to a file keeps the page's header lines and answers the file, which no browser keeps (the
+    // page may have let only its visitor have it); the same file asked for by its path is anyone's.
     const Answer redir = get(server, "/redir.tns");
     EXPECT_EQ(redir.body, "bee");
     EXPECT_EQ(redir.header("X-From-Page"), "yes");
     EXPECT_EQ(redir.header("Content-Type"), "text/plain");
+    EXPECT_EQ(redir.header("Cache-Control"), "private, no-store");
+    const Answer plain = get(server, "/sub/b.txt");
+    EXPECT_EQ(plain.body, "bee");
+    EXPECT_TRUE(plain.header("Cache-Control").isEmpty());
+    EXPECT_FALSE(plain.header("Last-Modified").isEmpty());
     // Endless and escaping transfers end "not found".
     EXPECT_EQ(get(server, "/loop.tns").statusLine, "HTTP/1.1 404 Not Found");
     const Answer escape = get(server, "/escape.tns");
@@ -296,7 +302,7 @@ TEST(PageHooks, DownloadTokensAnswerOnce) {
     const Answer first = get(server, "/any/FileBin$tok1");
     EXPECT_EQ(first.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(first.body, "track bytes");
-    EXPECT_EQ(first.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(first.header("Cache-Control"), "private, no-store");
     EXPECT_EQ(first.header("Content-Type"), "audio/mpeg");
     EXPECT_EQ(get(server, "/any/FileBin$tok1").statusLine, "HTTP/1.1 404 Not Found");
     EXPECT_EQ(get(server, "/filebin$unknown").statusLine, "HTTP/1.1 404 Not Found");

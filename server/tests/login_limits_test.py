@@ -20,6 +20,16 @@ at a time) with real clients from 127.0.x.y addresses:
   cookie vouching;
 - reset: wrong guesses whose clients reset (SO_LINGER 0) while the hash runs count as kept-open ones, and a
   reset guess of the right password leaves the next answer what a wrong one leaves;
+- holder: the holder of an ordinary account logs in again and again with its right password and its login
+  cookie over two connections, and meanwhile four fresh browsers (each loaded the login page, none failed) log in
+  as admin, each trying once a second: all four get in within eight tries;
+- fresh: guessers from ever-new addresses never seen before, and meanwhile browsers that loaded the login page
+  log in, trying once a second: each gets in within eight tries;
+- transfer: a site page that checks a login and then sends a file outside the web root and the watched
+  folders, posted eight times with a wrong password: each answer is "not found", none the file, also once the
+  login is held back by its address's delay;
+- private: a logged-in browser's track (/track.mp3?id=N) and download (/download.tns?id=N) are sent with
+  Cache-Control: private, no-store; a static file of the web root is sent without;
 - held: another program holds the library's readers out for 15 s, first from before the server's first page
   (its page threads cannot open the library), then once both threads have it open: a logged-in browser's page
   is answered busy and its session kept, the login page does not say admin has no password, a login is neither
@@ -29,6 +39,7 @@ at a time) with real clients from 127.0.x.y addresses:
 Usage: login_limits_test.py BIN_DIR [CASE...]"""
 import os
 import re
+import shutil
 import socket
 import sqlite3
 import struct
@@ -36,13 +47,15 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "tests"))
 from dispatch_test import cpus  # noqa: E402
 from fairness_test import read_all  # noqa: E402
 from sharing_test import check_now  # noqa: E402
-from logins_test import at_once, login_cookie_of, login_request, one, status_of, stored_password  # noqa: E402
-from site_support import Checks, new_site, report, server_log, start_server, stop  # noqa: E402
+from logins_test import (at_once, flood, login_cookie_of, login_request, new_addresses, one, status_of,  # noqa: E402
+                         stored_password)
+from site_support import Checks, new_site, report, server_log, start_server, stop, tone  # noqa: E402
 
 ADMIN_OLD, ADMIN_NEW = "the first one", "the second one"
 FIRST_DELAY = 1.0  # seconds an address waits after its free failures
@@ -240,6 +253,123 @@ def accounts(port, check):
           sum(1 for ok, _, _, _ in tries if ok) >= 8, str(tries))
 
 
+def fresh_browser(port, source, password, tries=8):
+    """A browser that loads the login page, then logs in as admin until it gets in, once a second, at most
+    `tries` times; returns the statuses it was answered, "in" for the login that got in."""
+    one(port, source, page_request("/login.tns"))
+    seen = []
+    for n in range(tries):
+        if n:
+            time.sleep(1)
+        answer = one(port, source, login_request("admin", password))
+        seen.append("in" if logged_in(answer, "admin") else status_of(answer))
+        if seen[-1] == "in":
+            break
+    return seen
+
+
+def holder(port, check):
+    """One account's vouched logins, again and again over two connections, hold one check place between them:
+    four fresh browsers logging in meanwhile, once a second each, all get in within eight tries."""
+    cookie = login_cookie_of(one(port, "127.0.90.1", login_request("guest", "guest's own")))
+    if not check("the holder is given a login cookie", cookie):
+        return
+    done = threading.Event()
+    seen = {}
+
+    def logins():
+        while not done.is_set():
+            answer = one(port, "127.0.90.1", login_request("guest", "guest's own", cookie))
+            status = "in" if logged_in(answer, "guest") else status_of(answer)
+            seen[status] = seen.get(status, 0) + 1
+
+    threads = [threading.Thread(target=logins, daemon=True) for _ in range(2)]
+    for t in threads:
+        t.start()
+    try:
+        time.sleep(1)
+        browsers = [in_background(fresh_browser, port, "127.0.91.%d" % (n + 1), ADMIN_OLD) for n in range(4)]
+        for t in browsers:
+            t.join(timeout=300)
+    finally:
+        done.set()
+        for t in threads:
+            t.join(timeout=120)
+    answered = [getattr(t, "result", None) for t in browsers]
+    print("four fresh browsers beside one account's logins over two connections (answered %s): %s" % (seen, answered))
+    check("the holder's logins get in meanwhile", seen.get("in", 0) >= 2, str(seen))
+    check("four fresh browsers beside the holder get in within eight tries",
+          all(a and a[-1] == "in" for a in answered), str(answered))
+
+
+def fresh(port, check):
+    """Guessers from ever-new addresses the server has never seen: browsers that loaded the login page are
+    placed ahead of them, and get in within eight tries, once a second."""
+    done = threading.Event()
+    seen = {}
+    threads = flood(port, [new_addresses()] * 8, done, seen)
+    answered = []
+    try:
+        time.sleep(2)
+        for n in range(3):
+            answered.append(fresh_browser(port, "127.0.92.%d" % (n + 1), ADMIN_OLD))
+    finally:
+        done.set()
+        for t in threads:
+            t.join(timeout=120)
+    print("browsers that loaded the login page beside guessers from new addresses (answered %s): %s"
+          % (seen, answered))
+    check("the guessers were checked meanwhile", seen.get(200, 0) >= 2, str(seen))
+    check("browsers that loaded the login page get in within eight tries beside guessers from new addresses",
+          all(a[-1] == "in" for a in answered), str(answered))
+
+
+SEND_FILE = b"""<%
+ok = TnS.Users.Validate(Request.Form("login"), Request.Form("password"))
+Response.RedirectTo Request.Form("file")
+%>"""
+SECRET = b"PRIVATE-BYTES-OF-THIS-USER"
+
+
+def transfer(port, work, check):
+    """A page that checks a login, then sends a file outside the web root and the watched folders: every answer
+    is "not found", the wrong passwords counted and the login held back from the sixth on alike."""
+    secret = os.path.join(work, "private.txt")
+    with open(secret, "wb") as f:
+        f.write(SECRET)
+    body = urllib.parse.urlencode({"login": "admin", "password": "wrong", "file": secret}).encode()
+    request = (b"POST /sendfile.tns HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+               b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    answers = [one(port, "127.0.93.1", request) for _ in range(8)]
+    print("a page sending a private file after a wrong login, eight times: %s"
+          % [(status_of(a), SECRET in a) for a in answers])
+    check("the page's file is refused whatever the login's outcome",
+          all(status_of(a) == 404 and SECRET not in a for a in answers), str([a[:200] for a in answers]))
+
+
+def private(port, library, check):
+    """A track and a download for a logged-in browser are kept by no browser; a static file stays as it was."""
+    answer = one(port, "127.0.94.1", login_request("admin", ADMIN_OLD))
+    session = session_of(answer)
+    if not check("admin logs in for the files", session, answer[:300]):
+        return
+    db = sqlite3.connect(library)
+    track = db.execute("SELECT ID FROM FILES ORDER BY ID LIMIT 1").fetchone()[0]
+    db.close()
+    for path in ("/track.mp3?id=%d" % track, "/download.tns?id=%d" % track):
+        answer = one(port, "127.0.94.1", page_request(path, session))
+        head = answer.partition(b"\r\n\r\n")[0]
+        print("%s: %s, %s" % (path, status_of(answer), re.findall(rb"\r\nCache-Control: [^\r]*", head)))
+        check("%s is sent to the logged-in browser" % path, status_of(answer) == 200 and
+              b"audio/" in head, head)
+        check("%s is kept by no browser" % path,
+              re.findall(rb"\r\nCache-Control: [^\r]*", head) == [b"\r\nCache-Control: private, no-store"], head)
+    answer = one(port, "127.0.94.2", page_request("/style.css"))
+    head = answer.partition(b"\r\n\r\n")[0]
+    check("a static file is sent as before, with no Cache-Control",
+          status_of(answer) == 200 and b"Cache-Control" not in head and b"Last-Modified" in head, head)
+
+
 def dropped(port, check):
     """A logged-in browser's page requests closed at once after they are sent (with a FIN, and with a reset)
     leave it logged in and its login cookie vouching."""
@@ -411,11 +541,24 @@ def held(port, work, check):
           server_log(work)[-3000:])
 
 
-CASES = ("held", "own", "told", "accounts", "dropped", "reset", "oldcookie")
+CASES = ("held", "own", "told", "accounts", "holder", "fresh", "transfer", "private", "dropped", "reset", "oldcookie")
+
+
+def with_page(bin_dir, work, name, text):
+    """A copy of the server in `work` whose web root (its own, beside it) also has the page `name`; returns the
+    copy's program folder."""
+    own = os.path.join(work, "program")
+    shutil.copytree(os.path.join(bin_dir, "..", "share"), os.path.join(own, "share"))
+    os.makedirs(os.path.join(own, "bin"))
+    for program in ("tnserver", "tnpagesite"):
+        shutil.copy2(os.path.join(bin_dir, program), os.path.join(own, "bin", program))
+    with open(os.path.join(own, "share", "tunaro", "Server", "Scripts", name), "wb") as f:
+        f.write(text)
+    return os.path.join(own, "bin")
 
 
 def main(bin_dir, cases):
-    work, env, port = new_site(bin_dir, "tn-login-limits-")
+    work, env, port = new_site(bin_dir, "tn-login-limits-", lambda music: tone(os.path.join(music, "song.wav"), 4000))
     db = sqlite3.connect(os.path.join(work, "data", "data.tnd"))
     db.execute("UPDATE RUSERS SET PASSW = ? WHERE LOGIN = 'admin'", (stored_password(ADMIN_OLD, 1000),))
     db.executemany("INSERT INTO RUSERS (LOGIN, PASSW, NAME) VALUES (?, ?, ?)",
@@ -428,7 +571,8 @@ def main(bin_dir, cases):
                    [("SERVERLOGIN", "1"), ("LOGIN_EXTONLY", "0")])
     db.commit()
     db.close()
-    server, port = start_server(bin_dir, env, work, port, prefix=cpus(2))
+    server, port = start_server(with_page(bin_dir, work, "sendfile.tns", SEND_FILE), env, work, port,
+                                prefix=cpus(2))
     failures = Checks()
     try:
         # First: its first hold starts before the server's first page.
@@ -440,6 +584,14 @@ def main(bin_dir, cases):
             told(port, failures.check)
         if "accounts" in cases:
             accounts(port, failures.check)
+        if "holder" in cases:
+            holder(port, failures.check)
+        if "fresh" in cases:
+            fresh(port, failures.check)
+        if "transfer" in cases:
+            transfer(port, work, failures.check)
+        if "private" in cases:
+            private(port, os.path.join(work, "data", "data.tnd"), failures.check)
         if "dropped" in cases:
             dropped(port, failures.check)
         if "reset" in cases:

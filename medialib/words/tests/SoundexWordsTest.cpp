@@ -45,6 +45,12 @@ TEST(SoundexWords, WordsOfATextInOrder) {
         {"ÉCOLE normale", "École=É240 Normale=N654"},
         {"Song  Two", "Song=S520"},    // two spaces leave an empty word
         {"Song\tTwo", "Songtwo=S523"}, // a tab is no separator: it is dropped
+        // Letters without a case, accents written apart and letters past the 16-bit range stay in their word.
+        {"Straße Nummer", "Straße=S360 Nummer=N560"},
+        {"Cafe\u0301 Society", "Cafe\u0301=C100 Society=S230"},
+        {"ßtraße", "ßtraße=ß360"},
+        {"Tokyo \u6771\u4eac\u5927\u5b66", "Tokyo=T200 \u6771\u4eac\u5927\u5b66=\u6771000"},
+        {"Math ab\U0001D400cd \U0001D401cde", "Math=M300 Ab\U0001D400cd=A123"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(joined(soundexWords(QString::fromUtf8(c.text))).toStdString(), std::string(c.words))

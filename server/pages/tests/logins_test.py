@@ -131,15 +131,18 @@ def flood_under_way(seen):
 
 def logins_during_flood(port, guessers, check):
     """Guessers from many addresses, and meanwhile logins with the right password one after another, each from
-    an address that has not failed: they get in (a login turned away whenever every check is taken gets
-    nowhere, since the guessers take each check as it ends)."""
+    an address that has not failed and loaded the login page just before, as a browser does: they get in at
+    once (placed ahead of the guessers, which have failed or were never seen)."""
     done = threading.Event()
     seen = {}
     addresses = ["127.0.%d.%d" % (10 + n // 250, 1 + n % 250) for n in range(guessers)]
     threads = flood(port, [lambda a=a: a for a in addresses], done, seen)
     try:
         flood_under_way(seen)
-        answers = [one(port, "127.0.9.%d" % (n + 1), login_request("ann", "ann's own")) for n in range(5)]
+        answers = []
+        for n in range(5):
+            one(port, "127.0.9.%d" % (n + 1), LOGIN_PAGE)
+            answers.append(one(port, "127.0.9.%d" % (n + 1), login_request("ann", "ann's own")))
     finally:
         done.set()
         for t in threads:
@@ -329,9 +332,11 @@ def held_back_login(port, check):
     head, _, body = answer.partition(b"\r\n\r\n")
     retry = re.search(rb"\r\nRetry-After: ([1-9][0-9]*)(\r\n|$)", head)
     check("a login held back by its delay: 503 with Retry-After", status_of(answer) == 503 and retry, head)
+    # The plural follows the number.
+    wait = retry and (b"1 second before" if retry.group(1) == b"1" else retry.group(1) + b" seconds before")
     check("a login held back by its delay is shown the form and how long to wait",
           b'<form class="login"' in body and retry and
-          b"logins from this address must wait %s seconds" % retry.group(1) in body and b"is wrong" not in body,
+          b"logins from this address must wait " + wait in body and b"is wrong" not in body,
           body[-800:])
     check("the login page is kept by no browser", re.search(rb"\r\nCache-Control: no-store(\r\n|$)", head), head)
 

@@ -5,11 +5,13 @@
   query: every list, the search results (with and without a match), the item page and the login page stay
   within the window; they wrap, as the item page's heading does (a screenshot of the search is kept);
 - unknown: an untagged file's item page names its artist and album "Unknown", and those links open the groups
-  that hold it; a filter, folder or rating id, or an artist, the library does not hold says so;
+  that hold it; a filter, folder or rating id, or an artist (its page, or an album of it), the library does not
+  hold says so;
 - login: a page asked for without a login shows the login page, which goes back to that page once the login is
   made; after the session ended (the account's password changed meanwhile) the next page says the session has
   ended, and the login goes back to it, its query whole; a logout then says nothing of an ended session, and Back
-  after it shows the login page (no page that needs the login is kept by the browser);
+  after it shows the login page (no page that needs the login is kept by the browser), nor does the browser's
+  cache hold the track and the download it fetched while logged in;
 - back: (through curl) the login goes back only to a path of this server's pages: another host, a scheme, "//",
   a backslash or control characters give the front page's link and no Refresh.
 
@@ -125,10 +127,11 @@ def main(bin_dir, artefacts):
             check("unknown: the %s's group lists the file" % what,
                   driver.find_elements(By.PARTIAL_LINK_TEXT, shows), driver.page_source[-600:])
         for view, word in (("filters", "filter"), ("folders", "folder"), ("ratings", "rating"),
-                           ("artists", "artist")):
-            driver.get(base + ("/?artist=Nobody%%20Here" if view == "artists" else "/?view=%s&id=999999" % view))
+                           ("artists", "artist"), ("albums", "artist")):
+            driver.get(base + {"artists": "/?artist=Nobody%20Here",
+                               "albums": "/?artist=Nobody%20Here&album=X"}.get(view, "/?view=%s&id=999999" % view))
             said = driver.find_elements(By.ID, "notfound")
-            check("unknown: a %s id the library does not hold is said to be not found" % word,
+            check("unknown: a %s the library does not hold is said to be not found (%s)" % (word, view),
                   heading() == "Not found" and said and word in said[0].text,
                   "%r %s" % (heading(), driver.page_source[-500:]))
 
@@ -170,8 +173,23 @@ def main(bin_dir, artefacts):
         log_in()
         wait(lambda: driver.current_url == asked and heading() == "Search",
              "login: goes back to the page asked for after the session ended, its query whole")
+        # The logged-in browser fetches a track and a download; after the logout its cache holds neither.
+        files = ["/track.mp3?id=%d" % untagged, "/download.tns?id=%d" % untagged]
+        fetched = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(arguments[0].map(u => fetch(u).then(r => r.blob().then(b => r.status + ' ' + b.size))))"
+            ".then(done, e => done(String(e)));", files)
+        check("login: the logged-in browser gets the track and the download",
+              isinstance(fetched, list) and all(f.startswith("200 ") and f != "200 0" for f in fetched), str(fetched))
         driver.find_element(By.LINK_TEXT, "Log out").click()
         wait(lambda: heading() == "Log in", "login: logged out")
+        kept = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(arguments[0].map(u => fetch(u, {cache: 'only-if-cached', mode: 'same-origin'})"
+            ".then(r => 'kept ' + r.status, e => 'not kept'))).then(done, e => done(String(e)));", files)
+        print("login: after the logout the browser's cache holds %s" % kept)
+        check("login: after a logout the browser keeps neither the track nor the download",
+              kept == ["not kept", "not kept"], str(kept))
         check("login: a logout says no session ended", not driver.find_elements(By.ID, "ended"), "")
         # The browser kept no page that needs the login: Back asks the server again, which asks for a login.
         driver.back()
