@@ -284,3 +284,48 @@ TEST(ServiceStep, SettingsThatCannotBeStoredAreNotShownAsSaved) {
     EXPECT_EQ(tn::server::GetServerSetting("Port", {}), "8123");
     EXPECT_FALSE(w.child<QPushButton>("saveBUT(0)")->isEnabled());
 }
+
+// "/devmode": the start-up entry starts the server beside the utility with "/devmode", so what it starts at
+// the next log-in serves the development copy. Its command line is run as the session would run it.
+TEST(ServiceStep, TheDevelopmentStartupEntryStartsTheDevelopmentServer) {
+    tn::test::TempHome home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
+    const QString main = home.path() + "/shared";
+    developmentCopy(main);
+    tn::test::writeFile(main + "/Server/Scripts/where.txt", "the development copy");
+    const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
+    SaveServerSetting(QStringLiteral("Port"), QString::number(port));
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    Window w;
+    ASSERT_TRUE(w.open({"/devmode"}));
+    press(w.child<QCheckBox>("ckBoot"));
+    press(w.child<QRadioButton>("runas(1)"));
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(runValue(), '"' + serverProgram() + "\" /devmode");
+    const QByteArray argv = tn::test::python(QStringLiteral(R"(import shlex, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        print("\n".join(shlex.split(line[5:].strip())))
+)"),
+                                             {tn::services::autostartFile(kName)});
+    const QStringList command = QString::fromUtf8(argv).trimmed().split(u'\n');
+    ASSERT_GE(command.size(), 2);
+    EXPECT_EQ(command.last(), "/devmode");
+    QProcess server;
+    server.start(command.first(), command.mid(1));
+    ASSERT_TRUE(server.waitForStarted(30000));
+    const QByteArray page = tn::test::python(QStringLiteral(R"(
+import sys, time, urllib.request
+for _ in range(600):
+    try:
+        print(urllib.request.urlopen("http://127.0.0.1:%s/where.txt" % sys.argv[1], timeout=20).read().decode())
+        break
+    except OSError:
+        time.sleep(0.1)
+)"),
+                                             {QString::number(port)});
+    EXPECT_EQ(page.trimmed(), "the development copy");
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(60000));
+}
