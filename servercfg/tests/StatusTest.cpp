@@ -683,6 +683,11 @@ TEST(LoadServer, StartsTheDevelopmentServerAndSaysWhyOneEnded) {
     EXPECT_EQ(fetch(port, "/where.txt"), "the development copy");
     stopServer();
     EXPECT_TRUE(refreshUntil(w, [&] { return load->isVisible(); }));
+    // Its log tells who asked for what: the user's alone (owner, group, others), wherever its folder is.
+    const QFileInfoList logs = QDir(main + "/Server/Logs").entryInfoList({"*.LOG"}, QDir::Files);
+    ASSERT_FALSE(logs.isEmpty());
+    for (const QFileInfo& log : logs)
+        EXPECT_EQ(log.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner) << log.fileName().toStdString();
 
     // Opened to every user meanwhile: the server refuses it, and the window tells its reason.
     ASSERT_EQ(::chmod(QFile::encodeName(main).constData(), 0777), 0);
