@@ -180,8 +180,7 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     // refusal is said in the data folder's log, never in the refused one.
     QString refusal = foldersRefusal(options.folders);
     if (refusal.isEmpty()) {
-        QDir().mkpath(options.folders.logsPath);
-        QDir().mkpath(options.folders.cachePath);
+        makeWrittenFolders(options.folders);
         refusal = foldersRefusal(options.folders);
     }
     if (!refusal.isEmpty())

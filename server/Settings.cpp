@@ -6,9 +6,12 @@
 #include "shared/registry/RegistryModule.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace tn::server {
 
@@ -121,6 +124,18 @@ QString foldersRefusal(const ServerFolders& f) {
                 .arg(folder, why);
     }
     return {};
+}
+
+void makeWrittenFolders(const ServerFolders& f) {
+    for (const QString& folder : {f.logsPath, f.cachePath}) {
+        QStringList missing;
+        for (QString at = QDir::cleanPath(folder); !at.isEmpty() && at != u"/" && !QFileInfo::exists(at);
+             at = QFileInfo(at).path())
+            missing.prepend(at);
+        for (const QString& at : std::as_const(missing))
+            if (::mkdir(QFile::encodeName(at).constData(), 0700) != 0 && errno != EEXIST)
+                break;
+    }
 }
 
 QString storedMainPath() {

@@ -49,6 +49,9 @@ ServerFolders foldersUnder(const QString& mainPath);
 // program runs from, writes to or deletes in (another user owns none of them nor can write it). The server
 // and the utility judge by this before either makes or writes anything there.
 QString foldersRefusal(const ServerFolders& folders);
+// Makes the log and cache folders where missing, and the folders above them up to one that is there, as the
+// user's alone (0700), so a permissive umask never makes one the folder rule refuses.
+void makeWrittenFolders(const ServerFolders& folders);
 // The stored main folder of "/devmode" (HKLM Software\Ovadel\Tunaro, MainPath); empty when none.
 QString storedMainPath();
 

@@ -3,7 +3,6 @@
 #include "platform/places/Places.h"
 #include "server/Settings.h"
 
-#include <QDir>
 
 namespace tn::servercfg {
 
@@ -55,7 +54,7 @@ ManagerState LoadManagerSettings(const QStringList& arguments) {
     readSettings(s);
     // Nothing is made in folders the window will refuse, nor a missing main folder or anything above it.
     if (tn::server::foldersRefusal(folders).isEmpty())
-        QDir().mkpath(s.logsPath);
+        tn::server::makeWrittenFolders(folders);
     return s;
 }
 

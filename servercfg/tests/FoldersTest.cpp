@@ -217,3 +217,24 @@ TEST(CachedFiles, OnlyPlainFilesInTheCacheFolderItselfAreDeleted) {
         QDir(cache).removeRecursively();
     }
 }
+
+// The log and cache folders the programs make are the user's alone whatever the umask, so a permissive one (002)
+// never makes a folder the next start refuses.
+TEST(DevelopmentFolders, FoldersTheProgramsMakeAreTheUsersAlone) {
+    const QString main = home() + QStringLiteral("/shared");
+    developmentCopy(main);
+    const mode_t before = ::umask(002);
+    for (const QStringList& switches : {QStringList{"/devmode"}, QStringList{}}) {
+        SCOPED_TRACE(switches.join(u' ').toStdString());
+        Window w;
+        ASSERT_TRUE(w.open(switches));
+        for (const QString& made : {w.window->state().logsPath, w.window->state().cachePath}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << made.toStdString();
+        }
+    }
+    ::umask(before);
+    Window again;
+    EXPECT_TRUE(again.open({"/devmode"}));
+}
