@@ -45,6 +45,17 @@ QString runValue() {
                                    kName);
 }
 
+// The command line the session runs for the entry, as a shell splits its autostart file's Exec line.
+QStringList autostartCommand() {
+    const QByteArray argv = tn::test::python(QStringLiteral(R"(import shlex, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        print("\n".join(shlex.split(line[5:].strip())))
+)"),
+                                             {tn::services::autostartFile(kName)});
+    return QString::fromUtf8(argv).trimmed().split(u'\n');
+}
+
 QString script(const QString& name, const QByteArray& body) {
     const QString path = QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/" + name;
     tn::test::writeFile(path, "#!/bin/sh\n" + body + "\n");
@@ -208,18 +219,12 @@ TEST(ServiceStep, TheStartupEntryCarriesTheFoldersAndControlPortInUse) {
     ASSERT_TRUE(entry());
     EXPECT_EQ(runValue(), '"' + serverProgram() + '"');
     const QByteArray desktop = tn::test::readFile(tn::services::autostartFile(kName));
-    const QByteArray argv = tn::test::python(QStringLiteral(R"(import shlex, sys
-for line in open(sys.argv[1], encoding="utf-8"):
-    if line.startswith("Exec="):
-        print("\n".join(shlex.split(line[5:].strip())))
-)"),
-                                             {tn::services::autostartFile(kName)});
     QStringList expected{QStringLiteral("/usr/bin/env")};
     for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TUNARO_SERVER_CONTROL_PORT"})
         if (!qgetenv(name).isEmpty())
             expected << QString::fromLatin1(name) + u'=' + QString::fromUtf8(qgetenv(name));
     expected << serverProgram();
-    EXPECT_EQ(QString::fromUtf8(argv).trimmed().split(u'\n'), expected) << desktop.constData();
+    EXPECT_EQ(autostartCommand(), expected) << desktop.constData();
     EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_HOME=") + home.path()));
     EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_SERVER_CONTROL_PORT=%1").arg(w.controlPort)));
 }
@@ -303,13 +308,7 @@ TEST(ServiceStep, TheDevelopmentStartupEntryStartsTheDevelopmentServer) {
     QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
     ASSERT_TRUE(entry());
     EXPECT_EQ(runValue(), '"' + serverProgram() + "\" /devmode");
-    const QByteArray argv = tn::test::python(QStringLiteral(R"(import shlex, sys
-for line in open(sys.argv[1], encoding="utf-8"):
-    if line.startswith("Exec="):
-        print("\n".join(shlex.split(line[5:].strip())))
-)"),
-                                             {tn::services::autostartFile(kName)});
-    const QStringList command = QString::fromUtf8(argv).trimmed().split(u'\n');
+    const QStringList command = autostartCommand();
     ASSERT_GE(command.size(), 2);
     EXPECT_EQ(command.last(), "/devmode");
     QProcess server;
