@@ -3,7 +3,6 @@
 #include "platform/places/Places.h"
 #include "server/Settings.h"
 
-
 namespace tn::servercfg {
 
 namespace {
