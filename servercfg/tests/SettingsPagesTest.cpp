@@ -517,8 +517,9 @@ TEST(Closing, ARefusedSaveKeepsTheWindowOpenOnThePageToCorrect) {
         EXPECT_EQ(w.window->visiblePage(), c.page);
         const QString node = c.page == 1 ? "general" : "security";
         EXPECT_EQ(w.child<QTreeWidget>("tv1")->currentItem()->data(0, Qt::UserRole).toString(), node);
-        if (c.focus)
+        if (c.focus) {
             EXPECT_EQ(w.window->focusWidget(), w.child<QWidget>(c.focus));
+        }
     }
 }
 
