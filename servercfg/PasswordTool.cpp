@@ -55,7 +55,7 @@ int terminalFd = -1;
 
 void restoreTerminal() {
     if (terminalFd >= 0)
-        ::tcsetattr(terminalFd, TCSAFLUSH, &savedTerminal);
+        ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
 }
 
 void restoreAndRaise(int signal) {
@@ -64,10 +64,9 @@ void restoreAndRaise(int signal) {
     ::raise(signal);
 }
 
-// Reads a line from a terminal without showing it, after the prompt.
+// Reads a line from a terminal without showing it, after the prompt. Echo goes off before the prompt shows, so
+// nothing typed after it is ever shown.
 Line readHidden(std::FILE* in, std::FILE* err, const char* prompt, QString* text) {
-    std::fputs(prompt, err);
-    std::fflush(err);
     const int fd = ::fileno(in);
     struct termios quiet;
     const bool hidden = ::tcgetattr(fd, &savedTerminal) == 0;
@@ -82,6 +81,8 @@ Line readHidden(std::FILE* in, std::FILE* err, const char* prompt, QString* text
         quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    std::fputs(prompt, err);
+    std::fflush(err);
     const Line line = readLine(in, text);
     if (hidden) {
         restoreTerminal();
