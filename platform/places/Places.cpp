@@ -246,6 +246,12 @@ QString folderRefusal(const QString& path, bool followLink, struct stat* judgedS
     return why;
 }
 
+bool isOwnPrivateFolder(const QString& path) {
+    struct stat st;
+    return !path.isEmpty() && judged(QFile::encodeName(path), false, Need::Private, st).isEmpty() &&
+           (st.st_mode & 077) == 0;
+}
+
 void setRefusalNotice(void (*notice)(const QString& reason)) { refusalNotice = notice; }
 
 QStringList placeVariables() {

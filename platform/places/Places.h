@@ -41,6 +41,10 @@ QString tempDir();
 // or moved it (in a folder of ours or root's that no one else can write, or, ours or root's, in a sticky one).
 // Nothing is changed; `judged`, when given, gets what was judged (of the link's target where one was followed).
 QString folderRefusal(const QString& path, bool followLink = true, struct stat* judged = nullptr);
+// Whether a folder found at `path` (not a link) is this user's alone: the folder rule, with this user as the
+// owner and no access for others. Nothing is made or changed: for a folder another program keeps, such as the
+// session's runtime folder.
+bool isOwnPrivateFolder(const QString& path);
 // Also called with the one-line reason when a folder is refused, just before the program ends: a window
 // program shows it to a user who has no terminal. Set once at start-up.
 void setRefusalNotice(void (*notice)(const QString& reason));

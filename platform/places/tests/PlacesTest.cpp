@@ -308,3 +308,28 @@ TEST(Places, ALinkIsFollowedOnlyWhereNoOtherUserCouldHavePutIt) {
     qputenv("XDG_DATA_HOME", savedData);
     qputenv("TUNARO_HOME", saved);
 }
+
+// A folder another program keeps (the session's runtime folder) is taken as private only when it already is:
+// this user's, no access for others, not a link; it is never changed.
+TEST(Places, AFolderFoundIsPrivateOnlyWhenItIsTheUsersAlone) {
+    test::TempHome home;
+    const QString dir = home.path() + "/run";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(QFile::link(dir, home.path() + "/linked"));
+    const std::pair<mode_t, bool> modes[] = {{0700, true}, {0750, false}, {0701, false}, {0777, false}};
+    for (const auto& [m, alone] : modes) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), m), 0);
+        EXPECT_EQ(places::isOwnPrivateFolder(dir), alone) << std::oct << m;
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, m); // left as it was
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+    EXPECT_FALSE(places::isOwnPrivateFolder(home.path() + "/linked"));
+    EXPECT_FALSE(places::isOwnPrivateFolder(home.path() + "/missing"));
+    EXPECT_FALSE(places::isOwnPrivateFolder(QString()));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(places::isOwnPrivateFolder(dir));
+    }
+}
