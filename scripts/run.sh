@@ -100,7 +100,7 @@ if ! "$bin/tnsrvcfg" /haspassword admin; then
   if ! "$bin/tnsrvcfg" /haspassword admin; then
     echo "The pages ask for a login, but \"admin\" has no password. Give it one with the server utility"
     echo "($bin/tnsrvcfg: Security page, select admin, Change Password), or on a terminal:"
-    echo "  $bin/tnsrvcfg /setpassword admin     (reads the password from standard input)"
+    echo "  $bin/tnsrvcfg /setpassword admin     (asks for it on a terminal, else reads standard input)"
   fi
 fi
 

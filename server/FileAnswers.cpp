@@ -114,7 +114,8 @@ bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canon
         *unshrinkable = true;
         return false;
     }
-    QDir().mkpath(options_.folders.cachePath);
+    // Made again if it went meanwhile: the user's alone, and never the folders above it.
+    (void)::mkdir(QFile::encodeName(options_.folders.cachePath).constData(), 0700);
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly) || out.write(packed) != packed.size() || !out.commit())
         return false;
@@ -128,7 +129,8 @@ bool HttpServer::makeCompressedCopy(const QString& name, const QByteArray& canon
 std::shared_ptr<FileRef> HttpServer::makeResizedCopy(PageHooks* hooks, const ResizeKey& key, bool noCache,
                                                      QSize* produced, struct stat* copy) {
     std::lock_guard lock(fileWork_);
-    QDir().mkpath(options_.folders.cachePath);
+    // Made again if it went meanwhile: the user's alone, and never the folders above it.
+    (void)::mkdir(QFile::encodeName(options_.folders.cachePath).constData(), 0700);
     const QString made = resized_.temporaryFor(key);
     const QByteArray madeBytes = QFile::encodeName(made);
     *produced = QSize();

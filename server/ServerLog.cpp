@@ -90,7 +90,8 @@ void clsLog::Write(QByteArray lines) {
         removeOldFiles();
     }
     QFile f(folder_ + file_);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // The log tells who asked for what: the user's own, wherever the folder is.
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         if (fileBytes_ == 0)
             fileBytes_ = f.size();
         if (f.write(lines) == lines.size())

@@ -174,25 +174,17 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     }
 
     ServerOptions options;
-    if (has("/devmode")) {
-        const QString main = storedMainPath();
-        if (main.isEmpty()) {
-            // Serving from "/" is never what was meant: refuse, and say why in the log.
-            clsLog log;
-            log.setOutputFolder(standardFolders().logsPath);
-            QDir().mkpath(log.OutputFolder());
-            log.Add(QStringLiteral("Developer mode needs the setting MainPath (Software\\Ovadel\\Tunaro); "
-                                   "not started"));
-            log.Commit();
-            return 1;
-        }
-        options.folders = foldersUnder(main);
-    } else {
-        options.folders = standardFolders();
-    }
+    options.folders = has("/devmode") ? foldersUnder(storedMainPath()) : standardFolders();
     options.noModules = has("/notnm");
-    QDir().mkpath(options.folders.logsPath);
-    QDir().mkpath(options.folders.cachePath);
+    // Judged before anything is made or written there, and again once the log and cache folders are made; a
+    // refusal is said in the data folder's log, never in the refused one.
+    QString refusal = foldersRefusal(options.folders);
+    if (refusal.isEmpty()) {
+        makeWrittenFolders(options.folders);
+        refusal = foldersRefusal(options.folders);
+    }
+    if (!refusal.isEmpty())
+        return refuseStart(standardFolders().logsPath, refusal + QStringLiteral(" Not started."));
     options.debugMode = has("/debug");
     const bool idle = has("/idle");
     options.logHeaders = has("/logheaders");

@@ -6,8 +6,12 @@
 #include "shared/registry/RegistryModule.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace tn::server {
 
@@ -96,6 +100,42 @@ ServerFolders foldersUnder(const QString& mainPath) {
     f.cachePath = f.mainPath + QStringLiteral("Server/Cache");
     f.logsPath = f.mainPath + QStringLiteral("Server/Logs");
     return f;
+}
+
+QString foldersRefusal(const ServerFolders& f) {
+    if (f.mainPath.isEmpty())
+        return QStringLiteral("Developer mode needs the setting MainPath (Software\\Ovadel\\Tunaro).");
+    const QString main = QDir::cleanPath(f.mainPath);
+    if (!QFileInfo(main).isDir())
+        return QStringLiteral("The folder %1 of the MainPath setting does not exist. Correct the setting, or start "
+                              "without /devmode.")
+            .arg(main);
+    QStringList judged{main, main + QStringLiteral("/Lang")};
+    for (const QString& folder : {f.scriptsPath, f.cachePath, f.logsPath})
+        judged << QFileInfo(QDir::cleanPath(folder)).path() << QDir::cleanPath(folder);
+    judged.removeDuplicates();
+    for (const QString& folder : std::as_const(judged)) {
+        // One still to be made is made by this user; the main folder is there (above).
+        if (folder != main && !QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink())
+            continue;
+        if (const QString why = tn::places::folderRefusal(folder); !why.isEmpty())
+            return QStringLiteral("The folder %1 is refused: %2. A folder the server runs from, writes to or "
+                                  "deletes in must be this user's own (or root's), and no other user may write it.")
+                .arg(folder, why);
+    }
+    return {};
+}
+
+void makeWrittenFolders(const ServerFolders& f) {
+    for (const QString& folder : {f.logsPath, f.cachePath}) {
+        QStringList missing;
+        for (QString at = QDir::cleanPath(folder); !at.isEmpty() && at != u"/" && !QFileInfo::exists(at);
+             at = QFileInfo(at).path())
+            missing.prepend(at);
+        for (const QString& at : std::as_const(missing))
+            if (::mkdir(QFile::encodeName(at).constData(), 0700) != 0 && errno != EEXIST)
+                break;
+    }
 }
 
 QString storedMainPath() {

@@ -43,6 +43,15 @@ struct ServerFolders {
 ServerFolders standardFolders();
 // Everything below one main folder ("/devmode"); empty mainPath fields when the text is empty.
 ServerFolders foldersUnder(const QString& mainPath);
+// Why the server's folders may not be used, as one line that names the folder; "" when they may. The main
+// folder must be there (a "/devmode" one is never made); it, its language folder, and the web root, cache and
+// log folders with the folders holding them, those that are there, must keep the one rule for a folder a
+// program runs from, writes to or deletes in (another user owns none of them nor can write it). The server
+// and the utility judge by this before either makes or writes anything there.
+QString foldersRefusal(const ServerFolders& folders);
+// Makes the log and cache folders where missing, and the folders above them up to one that is there, as the
+// user's alone (0700), so a permissive umask never makes one the folder rule refuses.
+void makeWrittenFolders(const ServerFolders& folders);
 // The stored main folder of "/devmode" (HKLM Software\Ovadel\Tunaro, MainPath); empty when none.
 QString storedMainPath();
 

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,11 +24,7 @@ bool fitsSocketAddress(const QString& path) {
 // The runtime folder when it is this user's alone, as the XDG rules have it; "" otherwise.
 QString privateRuntimeDir() {
     const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (dir.isEmpty() || ::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return {};
-    return dir;
+    return tn::places::isOwnPrivateFolder(dir) ? dir : QString();
 }
 
 } // namespace

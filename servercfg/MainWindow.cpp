@@ -157,12 +157,10 @@ void MainWindow::buildTree() {
 }
 
 bool MainWindow::load() {
-    // Its language files are in it, so this is said in the fixed English of the message below.
-    if (state_.devMode && !QFileInfo(state_.mainPath).isDir()) {
-        prompter_.message(nullptr, 0,
-                          QStringLiteral("The folder %1 of the MainPath setting does not exist. Correct the "
-                                         "setting, or start without /devmode.")
-                              .arg(state_.mainPath),
+    // The language files may be in the refused folder, so this is said in fixed English.
+    const tn::server::ServerFolders folders{state_.mainPath, state_.scriptsPath, state_.cachePath, state_.logsPath};
+    if (const QString refusal = tn::server::foldersRefusal(folders); !refusal.isEmpty()) {
+        prompter_.message(nullptr, 0, refusal,
                           QStringLiteral("Tunaro Server Management ") + tn::server::versionNumber(),
                           BoxIcon::Critical);
         return false;

@@ -79,6 +79,10 @@ private:
     void commandButton(int index);
     void onAnswer(const QString& command, const QString& value);
     void loadServerClicked();
+    // Tells the user why a server started by Load Server ended, when it ends before it answers.
+    void watchStartedServer(qint64 pid, const QString& errors);
+    void endStartWatch();
+    std::function<void()> endStartWatch_;
     void deleteCache();
     void userButton(int index);
     void tell(int number, BoxIcon icon, int title, const QVariantList& params = {});

@@ -3,9 +3,6 @@
 #include "platform/places/Places.h"
 #include "server/Settings.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 namespace tn::servercfg {
 
 namespace {
@@ -41,20 +38,22 @@ ManagerState LoadManagerSettings(const QStringList& arguments) {
     using namespace tn::server;
     ManagerState s;
     const bool devMode = arguments.join(u' ').toLower().contains(QLatin1String("/devmode"));
-    ServerFolders folders = devMode ? foldersUnder(storedMainPath()) : standardFolders();
-    s.devMode = devMode && !folders.mainPath.isEmpty();
-    if (folders.mainPath.isEmpty())
-        folders = standardFolders();
+    const ServerFolders folders = devMode ? foldersUnder(storedMainPath()) : standardFolders();
+    s.devMode = devMode;
     s.mainPath = folders.mainPath;
+    s.scriptsPath = folders.scriptsPath;
     s.logsPath = folders.logsPath;
     s.cachePath = folders.cachePath;
     s.langFolder = (devMode ? s.mainPath : tn::places::resourceDir() + u'/') + QStringLiteral("Lang/");
-    s.serverProgram = (devMode ? s.mainPath : tn::places::programDir() + u'/') + QStringLiteral("tnserver");
+    // The server of this window's folders: the one installed with it, told "/devmode" as this window was.
+    s.serverProgram = tn::places::programDir() + QStringLiteral("/tnserver");
+    if (devMode)
+        s.serverArguments << QStringLiteral("/devmode");
 
     readSettings(s);
-    // A stored main folder that is not there is never made, nor anything above it: the window says it is missing.
-    if (!s.devMode || QFileInfo(s.mainPath).isDir())
-        QDir().mkpath(s.logsPath);
+    // Nothing is made in folders the window will refuse, nor a missing main folder or anything above it.
+    if (tn::server::foldersRefusal(folders).isEmpty())
+        tn::server::makeWrittenFolders(folders);
     return s;
 }
 

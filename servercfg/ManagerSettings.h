@@ -8,11 +8,13 @@ namespace tn::servercfg {
 
 struct ManagerState {
     bool devMode = false; // "/devmode": the server's files under the stored MainPath
-    QString mainPath; // ends with "/"
+    QString mainPath; // ends with "/"; "" for "/devmode" without the setting
+    QString scriptsPath;
     QString logsPath;
     QString cachePath;
     QString langFolder;    // ends with "/"
-    QString serverProgram; // the tnserver program
+    QString serverProgram; // the tnserver program beside this one
+    QStringList serverArguments; // what it is started with: "/devmode" when this window has it
     bool logServer = true;
     int port = 7007;
     qint32 defaultLcid = 0;
@@ -25,7 +27,7 @@ struct ManagerState {
 };
 
 // Folders from the command line ("/devmode" takes the stored main folder), then the settings, storing the
-// defaults of missing ones. The log folder is created when the main folder is there.
+// defaults of missing ones. The log folder is created only where the server's folders may be used.
 ManagerState LoadManagerSettings(const QStringList& arguments);
 
 // The settings of the state, as bits: which ones the user touched.

@@ -36,8 +36,8 @@ bool StartServerService() {
     return b.start(serviceName());
 }
 
-ServiceSetup::ServiceSetup(QString serverProgram, int waitMs)
-    : program_(std::move(serverProgram)), waitMs_(waitMs) {}
+ServiceSetup::ServiceSetup(QString serverProgram, int waitMs, QStringList startArguments)
+    : program_(std::move(serverProgram)), waitMs_(waitMs), startArguments_(std::move(startArguments)) {}
 
 bool ServiceSetup::inLine(bool autoStart, bool runAsService) const {
     const bool wantService = autoStart && runAsService;
@@ -95,13 +95,16 @@ ServiceOutcome ServiceSetup::apply(bool autoStart, bool runAsService) const {
         tn::services::StartupEntry e;
         e.name = serviceName();
         e.runValue = u'"' + program_ + u'"';
+        for (const QString& a : startArguments_)
+            e.runValue += u' ' + a;
         e.program = program_;
+        e.arguments = startArguments_;
         // The entry starts the server on the settings and data in use here, which the session's own
         // environment may not name.
         const QStringList places = tn::places::placeVariables();
         if (!places.isEmpty()) {
             e.program = QStringLiteral("/usr/bin/env");
-            e.arguments = places + QStringList{program_};
+            e.arguments = places + QStringList{program_} + startArguments_;
         }
         if (!tn::services::addStartupEntry(e)) {
             out.failed = true;

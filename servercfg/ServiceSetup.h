@@ -5,6 +5,7 @@
 //   started as a program:          no service, the entry set.
 // The service is installed and removed by the server program itself ("/install", "/uninstall").
 #include <QString>
+#include <QStringList>
 
 namespace tn::servercfg {
 
@@ -27,8 +28,8 @@ struct ServiceOutcome {
 
 class ServiceSetup {
 public:
-    // `waitMs` bounds each run of the server program.
-    explicit ServiceSetup(QString serverProgram, int waitMs = 60000);
+    // `waitMs` bounds each run of the server program; the start-up entry starts it with `startArguments`.
+    explicit ServiceSetup(QString serverProgram, int waitMs = 60000, QStringList startArguments = {});
 
     // Whether the service and the entry already are as the two flags ask.
     bool inLine(bool autoStart, bool runAsService) const;
@@ -39,6 +40,7 @@ private:
 
     QString program_;
     int waitMs_;
+    QStringList startArguments_;
 };
 
 } // namespace tn::servercfg

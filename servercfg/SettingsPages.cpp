@@ -161,7 +161,7 @@ ServiceOutcome MainWindow::SaveManagerSettings(unsigned settings) {
     const ManagerState target = withChanges(state_, applied);
     bool stored = writeGeneralSettings(target);
     ServiceOutcome outcome;
-    const ServiceSetup setup(target.serverProgram);
+    const ServiceSetup setup(target.serverProgram, 60000, target.serverArguments);
     // Also when the flags stand but the real state differs (a fresh install, a removed entry).
     if (storedAuto != target.autoStart || storedService != target.runAsService ||
         !setup.inLine(target.autoStart, target.runAsService)) {
@@ -183,6 +183,8 @@ bool MainWindow::save(int page) {
     if (page == 0) {
         const int port = portFromText(sPort_->text());
         if (port == 0) {
+            // The page of the box to correct is shown, whichever page was (a save on closing).
+            nodeClicked(QStringLiteral("general"));
             tell(211, BoxIcon::Exclamation, 212);
             sPort_->setFocus();
             return false;
@@ -209,6 +211,7 @@ bool MainWindow::save(int page) {
         };
         if (!store(tn::password::kServerLoginKey, ckLogin_, kLoginRequired) ||
             !store(tn::password::kExternalOnlyKey, ckExternal_, kExternalOnly)) {
+            nodeClicked(QStringLiteral("security"));
             tell(241, BoxIcon::Exclamation, 2, {users_->lastError()});
             return false;
         }

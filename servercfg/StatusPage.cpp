@@ -1,6 +1,8 @@
 // The status page: the server's state, version and up-time over the control link, and its commands.
 #include "servercfg/MainWindow.h"
 
+#include "platform/places/Places.h"
+#include "platform/process/Process.h"
 #include "server/ListenPort.h"
 #include "server/Settings.h"
 #include "servercfg/ControlLink.h"
@@ -10,6 +12,8 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +22,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
+#include <utility>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tn::servercfg {
@@ -36,6 +45,42 @@ bool portFree(quint16 port) {
     return fd >= 0;
 }
 
+// Deletes the plain files in the folder itself, never through a link (at the folder's name or an entry's) nor
+// in a folder another user owns or can write: "" when done (a missing folder holds nothing), else why nothing
+// was deleted. A file that cannot be deleted (in use, gone meanwhile) is passed over.
+QString deletePlainFiles(const QString& folder) {
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    struct stat judged {}, opened {};
+    if (::lstat(path.constData(), &judged) != 0 && errno == ENOENT)
+        return {};
+    if (const QString why = tn::places::folderRefusal(QFile::decodeName(path), false, &judged); !why.isEmpty())
+        return QStringLiteral("the folder %1 is refused: %2").arg(QFile::decodeName(path), why);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != judged.st_dev || opened.st_ino != judged.st_ino) {
+        if (fd >= 0)
+            ::close(fd);
+        return QStringLiteral("the folder %1 was changed while it was looked at").arg(QFile::decodeName(path));
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return QStringLiteral("the folder %1 cannot be read").arg(QFile::decodeName(path));
+    }
+    QList<QByteArray> names;
+    while (const dirent* e = ::readdir(dir))
+        names << QByteArray(e->d_name);
+    for (const QByteArray& name : std::as_const(names)) {
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            (void)::unlinkat(fd, name.constData(), 0);
+    }
+    ::closedir(dir);
+    return {};
+}
+
+// How long a server started by Load Server is watched for an early end.
+constexpr qint64 kStartWatchMs = 30000;
+
 } // namespace
 
 void MainWindow::buildStatusPage() {
@@ -47,6 +92,10 @@ void MainWindow::buildStatusPage() {
             ss_[i] = named(iFrame_[0], indexed("ss", i), new QLabel(kUnknownValue));
             // What the link sends is shown as it came, never read as markup.
             ss_[i]->setTextFormat(Qt::PlainText);
+            // A long status (a reason, a port held by another user) wraps within the page rather than widening
+            // the window, which would not narrow again.
+            ss_[i]->setWordWrap(true);
+            ss_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             g->addWidget(ss_[i], rows[i], 1);
         }
         const char* buttons[4] = {"Start", "Stop", "Restart", "Terminate Server"};
@@ -121,6 +170,7 @@ void MainWindow::commandButton(int index) {
 
 void MainWindow::onAnswer(const QString& command, const QString& value) {
     if (command == u"[?state]") {
+        endStartWatch();
         loadServer_->hide();
         const int state = stateOfValue(value);
         const QString mark = svc_.running ? QStringLiteral(" (") + lang_.Text(225) + u')' : QString();
@@ -162,22 +212,69 @@ void MainWindow::loadServerClicked() {
             return;
         }
     }
+    // Its standard error goes to a file of our own, so the user learns why it ended if it does.
+    static int starts = 0;
+    const QString errors = tn::places::tempDir() + QStringLiteral("/tnserver-start-%1-%2.txt")
+                                                       .arg(QCoreApplication::applicationPid())
+                                                       .arg(++starts);
+    QProcess server;
+    server.setProgram(state_.serverProgram);
+    server.setArguments(state_.serverArguments);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(errors);
+    qint64 pid = 0;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool started = QProcess::startDetached(state_.serverProgram, {});
+    const bool started = server.startDetached(&pid);
     QApplication::restoreOverrideCursor();
     if (!started) {
+        QFile::remove(errors);
         tell(210, BoxIcon::Exclamation, 207);
         RefreshStatus();
         return;
     }
     // The program needs a moment to open its control link; the window stays live meanwhile.
     QTimer::singleShot(1000, this, &MainWindow::RefreshStatus);
+    watchStartedServer(pid, errors);
+}
+
+void MainWindow::watchStartedServer(qint64 pid, const QString& errors) {
+    endStartWatch();
+    auto* watch = new QTimer(this);
+    watch->setInterval(200);
+    QElapsedTimer since;
+    since.start();
+    // Also when the server answers: it has started, and how it ends later is no start's failure.
+    endStartWatch_ = [watch, errors] {
+        watch->stop();
+        watch->deleteLater();
+        // A server that runs on writes to the file unnamed; nothing is left behind.
+        QFile::remove(errors);
+    };
+    connect(watch, &QTimer::timeout, this, [this, pid, errors, since] {
+        if (!tn::process::hasEnded(pid)) {
+            if (since.elapsed() > kStartWatchMs)
+                endStartWatch();
+            return;
+        }
+        QFile file(errors);
+        QString said;
+        if (file.open(QIODevice::ReadOnly))
+            said = QString::fromLocal8Bit(file.read(4096)).trimmed();
+        endStartWatch();
+        tell(249, BoxIcon::Exclamation, 207, {said.isEmpty() ? QStringLiteral("(no reason given)") : said});
+        RefreshStatus();
+    });
+    watch->start();
+}
+
+void MainWindow::endStartWatch() {
+    if (const auto end = std::exchange(endStartWatch_, nullptr))
+        end();
 }
 
 void MainWindow::deleteCache() {
-    QDir cache(state_.cachePath);
-    for (const QString& name : cache.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        cache.remove(name);
+    if (const QString why = deletePlainFiles(state_.cachePath); !why.isEmpty())
+        tell(248, BoxIcon::Exclamation, 214, {why});
 }
 
 } // namespace tn::servercfg

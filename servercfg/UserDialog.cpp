@@ -4,6 +4,7 @@
 #include "servercfg/UserStore.h"
 #include "shared/lang/MUI.h"
 #include "shared/password/LoginRule.h"
+#include "shared/password/Password.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,7 +25,6 @@ UserDialog::UserDialog(const tn::lang::clsMUI& lang, UserStore& store, Prompter&
     for (int i = 0; i < 4; ++i) {
         fld_[i] = new QLineEdit(this);
         fld_[i]->setObjectName(QStringLiteral("fld(%1)").arg(i));
-        fld_[i]->setMaxLength(i == 0 ? kMaxLogin : kMaxPassword);
         if (i > 0)
             fld_[i]->setEchoMode(QLineEdit::Password);
     }
@@ -92,22 +92,39 @@ void UserDialog::refuse(int number, const QVariantList& params, QLineEdit* field
     field->setFocus();
 }
 
-int UserDialog::loginRefusal(const QString& login) {
+int UserDialog::loginRefusal(const QString& login, QVariantList* params) {
+    const auto refused = [params](int number, QVariantList p) {
+        if (params)
+            *params = std::move(p);
+        return number;
+    };
     if (login.size() < kMinLength)
-        return 228;
+        return refused(228, {kMinLength});
     if (login.size() > kMaxLogin)
-        return 230;
+        return refused(247, {kMaxLogin});
     for (QChar c : login)
         if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
-            return 230;
+            return refused(230, {});
     return 0;
+}
+
+int UserDialog::passwordRefusal(const QString& password, QVariantList* params) {
+    using namespace tn::password;
+    const LengthVerdict length = passwordLength(password);
+    if (length == LengthVerdict::Fits)
+        return 0;
+    const bool tooShort = length == LengthVerdict::TooShort;
+    if (params)
+        *params = {tooShort ? kMinPasswordLength : kMaxPasswordLength};
+    return tooShort ? 218 : 246;
 }
 
 void UserDialog::okClicked() {
     if (mode_ == Mode::NewUser) {
         const QString name = fld_[0]->text();
-        if (const int refusal = loginRefusal(name))
-            return refuse(refusal, refusal == 228 ? QVariantList{kMinLength} : QVariantList{}, fld_[0], false);
+        QVariantList params;
+        if (const int refusal = loginRefusal(name, &params))
+            return refuse(refusal, params, fld_[0], false);
         if (store_.exists(name))
             return refuse(231, {name}, fld_[0], false);
     }
@@ -116,8 +133,9 @@ void UserDialog::okClicked() {
         return refuse(232, {}, fld_[3], true);
     if (fld_[1]->text() != fld_[2]->text())
         return refuse(217, {}, fld_[1], true);
-    if (fld_[1]->text().size() < kMinLength)
-        return refuse(218, {kMinLength}, fld_[1], true);
+    QVariantList params;
+    if (const int refusal = passwordRefusal(fld_[1]->text(), &params))
+        return refuse(refusal, params, fld_[1], true);
     Accepted = true;
     accept();
 }

@@ -32,11 +32,13 @@ public:
 
     static constexpr int kMinLength = 5;
     static constexpr int kMaxLogin = 15;
-    static constexpr int kMaxPassword = 128;
 
-    // Why a new login is refused: language text 228 (too short), 230 (a character other than a to z or 0 to 9,
-    // or longer than the login box holds), or 0 when it is a login the dialog makes.
-    static int loginRefusal(const QString& login);
+    // Why a new login is refused: language text 228 (too short), 247 (too long), 230 (a character other than
+    // a to z or 0 to 9), or 0 when it is a login the dialog makes; `params` get the text's parameters.
+    static int loginRefusal(const QString& login, QVariantList* params = nullptr);
+    // Why a new password is refused by the one password rule: language text 218 (too short) or 246 (too
+    // long), or 0; `params` get the text's parameters.
+    static int passwordRefusal(const QString& password, QVariantList* params = nullptr);
 
 private:
     void okClicked();

@@ -68,6 +68,7 @@ bool MainWindow::ensureAdminPassword() {
     const QString admin = QStringLiteral("admin");
     if (users_->hasUsablePassword(admin))
         return true;
+    nodeClicked(QStringLiteral("security")); // what the password is for, also when asked on closing
     tell(242, BoxIcon::Information, 229);
     UserDialog dialog(lang_, *users_, prompter_, UserDialog::Mode::SetPassword, admin, this);
     runDialog(dialog);

@@ -21,26 +21,67 @@ void (*refusalNotice)(const QString&) = nullptr;
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// Why a folder cannot be one only this user can reach; "" when it is one: this user's own directory with no
-// access for others, found so, narrowed to it, or made so. `followLink`: a link to such a directory will do (a
-// user may keep the suite's data on another disk); else a link is refused.
-QString verdict(const QByteArray& p, bool followLink) {
-    struct stat st;
-    const auto look = [&] { return (followLink ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) == 0; };
-    if (!look())
+bool ownerWillDo(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+// Whether a link may be followed: it lies in a folder no other user can put or move names in (ours or root's,
+// writable by neither group nor others; the group bits hold an access list's mask, so a grant to another user
+// shows there too), or in a sticky one of ours or root's where the link itself is ours or root's.
+QString linkRefusal(const QByteArray& link, const struct stat& linkStat) {
+    QByteArray holder = link.left(link.lastIndexOf('/'));
+    if (holder.isEmpty())
+        holder = link.startsWith('/') ? QByteArray("/") : QByteArray(".");
+    struct stat h;
+    if (::stat(holder.constData(), &h) != 0)
+        return QStringLiteral("the folder holding its link cannot be read (%1)").arg(systemError());
+    if (!ownerWillDo(h.st_uid))
+        return QStringLiteral("it is a symbolic link in a folder of another user (uid %1)").arg(h.st_uid);
+    if ((h.st_mode & kOthersWrite) && !((h.st_mode & S_ISVTX) && ownerWillDo(linkStat.st_uid)))
+        return QStringLiteral("it is a symbolic link in a folder other users can write (mode %1)")
+            .arg(h.st_mode & 07777, 4, 8, QChar(u'0'));
+    return {};
+}
+
+enum class Need {
+    Usable,  // run from, written to or deleted in: ours or root's, writable by no one else
+    Private, // the settings, data and temporary folders: ours, with no access for others
+};
+
+// The one rule for a folder: its links, its owner, its mode. `followLink`: a link to such a folder will do
+// (where the link itself may be followed); else a link is refused. `st` gets what was judged.
+QString judged(const QByteArray& p, bool followLink, Need need, struct stat& st) {
+    if (::lstat(p.constData(), &st) != 0)
         return QStringLiteral("it cannot be read (%1)").arg(systemError());
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("it is a symbolic link");
+    if (S_ISLNK(st.st_mode)) {
+        if (!followLink)
+            return QStringLiteral("it is a symbolic link");
+        if (const QString why = linkRefusal(p, st); !why.isEmpty())
+            return why;
+        if (::stat(p.constData(), &st) != 0)
+            return QStringLiteral("it cannot be read (%1)").arg(systemError());
+    }
     if (!S_ISDIR(st.st_mode))
         return QStringLiteral("it is not a folder");
-    if (st.st_uid != ::geteuid())
+    if (need == Need::Private ? st.st_uid != ::geteuid() : !ownerWillDo(st.st_uid))
         return QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
+    if (need == Need::Usable && (st.st_mode & kOthersWrite))
+        return QStringLiteral("other users can write it (mode %1)").arg(st.st_mode & 07777, 4, 8, QChar(u'0'));
+    return {};
+}
+
+// Why a folder cannot be one only this user can reach; "" when it is one: this user's own directory with no
+// access for others, found so, narrowed to it, or made so.
+QString verdict(const QByteArray& p, bool followLink) {
+    struct stat st;
+    if (QString why = judged(p, followLink, Need::Private, st); !why.isEmpty())
+        return why;
     if ((st.st_mode & 077) == 0)
         return {};
     if (::chmod(p.constData(), 0700) != 0)
         return QStringLiteral("its mode cannot be made 0700 (%1)").arg(systemError());
     // A file system that keeps no modes (FAT, some network shares) says yes and changes nothing.
-    if (!look())
+    if (::stat(p.constData(), &st) != 0)
         return QStringLiteral("it cannot be read (%1)").arg(systemError());
     if ((st.st_mode & 077) != 0)
         return QStringLiteral("its file system keeps mode %1 in place of 0700")
@@ -173,7 +214,7 @@ QString existingDataDir() {
     const QString path = dataDirPath();
     const QByteArray p = QFile::encodeName(path);
     struct stat st;
-    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (!judged(p, true, Need::Private, st).isEmpty())
         return {};
     // Opened to others meanwhile (a chmod -R of the home): narrowed again, and what is in it is found
     // whatever came of that.
@@ -195,6 +236,20 @@ QString tempDir() {
         return ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
     }();
     return fresh;
+}
+
+QString folderRefusal(const QString& path, bool followLink, struct stat* judgedStat) {
+    struct stat st;
+    const QString why = judged(QFile::encodeName(path), followLink, Need::Usable, st);
+    if (judgedStat)
+        *judgedStat = st;
+    return why;
+}
+
+bool isOwnPrivateFolder(const QString& path) {
+    struct stat st;
+    return !path.isEmpty() && judged(QFile::encodeName(path), false, Need::Private, st).isEmpty() &&
+           (st.st_mode & 077) == 0;
 }
 
 void setRefusalNotice(void (*notice)(const QString& reason)) { refusalNotice = notice; }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 namespace tn::places {
 
 // The folder of the running program.
@@ -32,6 +34,17 @@ void judgeOwnFolders();
 // folder is this user's own with no access for others. In the shared temporary folder one that is not
 // (another user's, a link) is passed over for a fresh private one; "" when none can be made.
 QString tempDir();
+// The one rule for a folder a program runs from, writes to or deletes in (the settings and data folders above
+// keep it too, and are this user's alone besides): why it may not be used, "" when it may. It must be a folder
+// owned by this user or root that no other user can write (by its group or others bits, which also show an
+// access list's grant). A link is followed only when `followLink` and only where no other user could have put
+// or moved it (in a folder of ours or root's that no one else can write, or, ours or root's, in a sticky one).
+// Nothing is changed; `judged`, when given, gets what was judged (of the link's target where one was followed).
+QString folderRefusal(const QString& path, bool followLink = true, struct stat* judged = nullptr);
+// Whether a folder found at `path` (not a link) is this user's alone: the folder rule, with this user as the
+// owner and no access for others. Nothing is made or changed: for a folder another program keeps, such as the
+// session's runtime folder.
+bool isOwnPrivateFolder(const QString& path);
 // Also called with the one-line reason when a folder is refused, just before the program ends: a window
 // program shows it to a user who has no terminal. Set once at start-up.
 void setRefusalNotice(void (*notice)(const QString& reason));

@@ -54,7 +54,12 @@ QString linkTarget(const QString& link) {
     return QFile::decodeName(buf.left(n));
 }
 
-// Gone, or a zombie waiting for its parent.
+bool isSelf(qint64 pid) {
+    return pid == static_cast<qint64>(::getpid());
+}
+
+} // namespace
+
 bool hasEnded(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -67,11 +72,6 @@ bool hasEnded(qint64 pid) {
     return state == 'Z' || state == 'X' || state == 'x';
 }
 
-bool isSelf(qint64 pid) {
-    return pid == static_cast<qint64>(::getpid());
-}
-
-} // namespace
 
 QList<qint64> runningProgram(const QString& programPath) {
     QList<qint64> out;

@@ -28,6 +28,8 @@ bool lockHeldByThisUser(const QString& path);
 // Asks the process to end (SIGTERM); false for the caller itself, for ids below 1 and when the signal cannot
 // be sent.
 bool terminate(qint64 pid);
+// Whether the process has ended: gone, or a zombie its parent has not reaped.
+bool hasEnded(qint64 pid);
 // Waits without spinning until the process has ended (a zombie counts as ended) or `timeoutMs` pass.
 bool waitForExit(qint64 pid, int timeoutMs);
 // SIGTERM, a bounded wait, then SIGKILL and a short wait: true when the process has ended. Never the caller.

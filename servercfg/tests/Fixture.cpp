@@ -1,8 +1,11 @@
 #include "servercfg/tests/Fixture.h"
 
 #include "medialib/library/LibraryConnection.h"
+#include "shared/registry/RegistryModule.h"
 #include "tests/support/TestHome.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QWidget>
@@ -39,6 +42,19 @@ void press(QWidget* control) {
 
 QString serverProgram() {
     return tn::test::binaryDir() + QStringLiteral("/bin/tnserver");
+}
+
+void developmentCopy(const QString& main) {
+    const QString share = tn::test::binaryDir() + QStringLiteral("/share/tunaro/");
+    for (const char* folder : {"Server/Scripts", "Lang"}) {
+        ASSERT_TRUE(QDir().mkpath(main + u'/' + QLatin1String(folder)));
+        const QDir from(share + QLatin1String(folder));
+        for (const QString& f : from.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(from.filePath(f), main + u'/' + QLatin1String(folder) + u'/' + f));
+    }
+    const QString key = QStringLiteral("Software\\Ovadel\\Tunaro");
+    tn::shared::CreateRegKey(tn::shared::HKEY_LOCAL_MACHINE, key);
+    tn::shared::SetRegValue(tn::shared::HKEY_LOCAL_MACHINE, key, QStringLiteral("MainPath"), main);
 }
 
 QString libraryPath() {

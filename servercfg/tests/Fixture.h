@@ -36,6 +36,9 @@ public:
 void press(QWidget* control);
 
 QString serverProgram();
+// A copy of the shared folder (the language files and the web root) at `main`, named by the MainPath setting
+// that "/devmode" reads.
+void developmentCopy(const QString& main);
 // Runs the stock sqlite3 tool on the library and gives its output.
 QByteArray sqlite(const QString& sql);
 QString libraryPath();

@@ -45,6 +45,17 @@ QString runValue() {
                                    kName);
 }
 
+// The command line the session runs for the entry, as a shell splits its autostart file's Exec line.
+QStringList autostartCommand() {
+    const QByteArray argv = tn::test::python(QStringLiteral(R"(import shlex, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        print("\n".join(shlex.split(line[5:].strip())))
+)"),
+                                             {tn::services::autostartFile(kName)});
+    return QString::fromUtf8(argv).trimmed().split(u'\n');
+}
+
 QString script(const QString& name, const QByteArray& body) {
     const QString path = QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/" + name;
     tn::test::writeFile(path, "#!/bin/sh\n" + body + "\n");
@@ -208,18 +219,12 @@ TEST(ServiceStep, TheStartupEntryCarriesTheFoldersAndControlPortInUse) {
     ASSERT_TRUE(entry());
     EXPECT_EQ(runValue(), '"' + serverProgram() + '"');
     const QByteArray desktop = tn::test::readFile(tn::services::autostartFile(kName));
-    const QByteArray argv = tn::test::python(QStringLiteral(R"(import shlex, sys
-for line in open(sys.argv[1], encoding="utf-8"):
-    if line.startswith("Exec="):
-        print("\n".join(shlex.split(line[5:].strip())))
-)"),
-                                             {tn::services::autostartFile(kName)});
     QStringList expected{QStringLiteral("/usr/bin/env")};
     for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TUNARO_SERVER_CONTROL_PORT"})
         if (!qgetenv(name).isEmpty())
             expected << QString::fromLatin1(name) + u'=' + QString::fromUtf8(qgetenv(name));
     expected << serverProgram();
-    EXPECT_EQ(QString::fromUtf8(argv).trimmed().split(u'\n'), expected) << desktop.constData();
+    EXPECT_EQ(autostartCommand(), expected) << desktop.constData();
     EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_HOME=") + home.path()));
     EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_SERVER_CONTROL_PORT=%1").arg(w.controlPort)));
 }
@@ -283,4 +288,43 @@ TEST(ServiceStep, SettingsThatCannotBeStoredAreNotShownAsSaved) {
     QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
     EXPECT_EQ(tn::server::GetServerSetting("Port", {}), "8123");
     EXPECT_FALSE(w.child<QPushButton>("saveBUT(0)")->isEnabled());
+}
+
+// "/devmode": the start-up entry starts the server beside the utility with "/devmode", so what it starts at
+// the next log-in serves the development copy. Its command line is run as the session would run it.
+TEST(ServiceStep, TheDevelopmentStartupEntryStartsTheDevelopmentServer) {
+    tn::test::TempHome home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
+    const QString main = home.path() + "/shared";
+    developmentCopy(main);
+    tn::test::writeFile(main + "/Server/Scripts/where.txt", "the development copy");
+    const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
+    SaveServerSetting(QStringLiteral("Port"), QString::number(port));
+    SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
+    Window w;
+    ASSERT_TRUE(w.open({"/devmode"}));
+    press(w.child<QCheckBox>("ckBoot"));
+    press(w.child<QRadioButton>("runas(1)"));
+    QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(runValue(), '"' + serverProgram() + "\" /devmode");
+    const QStringList command = autostartCommand();
+    ASSERT_GE(command.size(), 2);
+    EXPECT_EQ(command.last(), "/devmode");
+    QProcess server;
+    server.start(command.first(), command.mid(1));
+    ASSERT_TRUE(server.waitForStarted(30000));
+    const QByteArray page = tn::test::python(QStringLiteral(R"(
+import sys, time, urllib.request
+for _ in range(600):
+    try:
+        print(urllib.request.urlopen("http://127.0.0.1:%s/where.txt" % sys.argv[1], timeout=20).read().decode())
+        break
+    except OSError:
+        time.sleep(0.1)
+)"),
+                                             {QString::number(port)});
+    EXPECT_EQ(page.trimmed(), "the development copy");
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(60000));
 }

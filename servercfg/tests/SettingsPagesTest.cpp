@@ -18,7 +18,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tn::servercfg;
 using namespace tn::servercfg::test;
@@ -480,15 +483,44 @@ TEST(Closing, AlwaysAskedFirstAndUnsavedPagesSavedOnRequest) {
     }
 }
 
-TEST(Closing, ARefusedSaveKeepsTheWindowOpen) {
-    settleServiceFlags();
-    Window w;
-    ASSERT_TRUE(w.open());
-    w.window->show();
-    w.child<QLineEdit>("sPort")->setText("0");
-    w.prompter.answers = {true, true};
-    EXPECT_FALSE(w.window->close());
-    EXPECT_EQ(w.prompter.numbers(), (QList<int>{236, 237, 211}));
+// A save refused on closing keeps the window open and shows the page of what to correct, whichever page was
+// shown: the port box with the focus, or the security page whose logins need the password "admin" lacks.
+TEST(Closing, ARefusedSaveKeepsTheWindowOpenOnThePageToCorrect) {
+    struct Case {
+        const char* what;
+        std::function<void(Window&)> change;
+        QList<int> told;
+        int page;
+        const char* focus;
+    };
+    const Case cases[] = {
+        {"a port of 0", [](Window& w) { w.child<QLineEdit>("sPort")->setText("0"); }, {236, 237, 211}, 1, "sPort"},
+        {"logins required without a password for admin",
+         [](Window& w) { w.child<QCheckBox>("ckExternal")->toggle(); }, {236, 237, 242}, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tn::test::TempHome home;
+        settleServiceFlags();
+        Window w;
+        ASSERT_TRUE(w.open());
+        w.window->show();
+        c.change(w);
+        // Away to the status page, as the user goes.
+        auto* tree = w.child<QTreeWidget>("tv1");
+        QTreeWidgetItem* status = tree->topLevelItem(0)->child(0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(status).center());
+        ASSERT_EQ(w.window->visiblePage(), 0);
+        w.prompter.answers = {true, true};
+        EXPECT_FALSE(w.window->close());
+        EXPECT_EQ(w.prompter.numbers(), c.told);
+        EXPECT_EQ(w.window->visiblePage(), c.page);
+        const QString node = c.page == 1 ? "general" : "security";
+        EXPECT_EQ(w.child<QTreeWidget>("tv1")->currentItem()->data(0, Qt::UserRole).toString(), node);
+        if (c.focus) {
+            EXPECT_EQ(w.window->focusWidget(), w.child<QWidget>(c.focus));
+        }
+    }
 }
 
 TEST(StatusPage, DeleteCachedFilesEmptiesOnlyTheCacheFolder) {

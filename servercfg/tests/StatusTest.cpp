@@ -26,6 +26,7 @@
 #include <functional>
 
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -280,6 +281,7 @@ TEST(StatusPage, ValuesFromTheLinkAreShownAsPlainText) {
         rich.setTextFormat(Qt::RichText);
         for (QLabel* l : {&plain, &rich}) {
             l->setFont(shown->font());
+            l->setWordWrap(shown->wordWrap());
             l->setText(shown->text());
         }
         ASSERT_NE(plain.sizeHint(), rich.sizeHint());
@@ -643,4 +645,72 @@ TEST(Tree, F5RefreshesOnlyOnTheStatusNodeAndTheRootStaysOpen) {
     EXPECT_EQ(peer.commands().count("[?state]"), 3);
     tree->collapseItem(tree->topLevelItem(0));
     EXPECT_TRUE(QTest::qWaitFor([&] { return tree->topLevelItem(0)->isExpanded(); }, 30000));
+}
+
+namespace {
+
+QByteArray fetch(quint16 port, const char* path) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
+    EXPECT_TRUE(curl.waitForFinished(60000));
+    return curl.readAllStandardOutput();
+}
+
+// Ends the server of this data folder, whoever started it.
+void stopServer() {
+    QProcess stop;
+    stop.start(serverProgram(), {"/stop"});
+    EXPECT_TRUE(stop.waitForFinished(60000));
+}
+
+} // namespace
+
+// "/devmode": Load Server starts the server beside the utility, told "/devmode" too, so it serves the development
+// copy's web root; when the server it started ends at once, the window says why, in the server's own words.
+TEST(LoadServer, StartsTheDevelopmentServerAndSaysWhyOneEnded) {
+    const QString main = QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/shared";
+    developmentCopy(main);
+    tn::test::writeFile(main + "/Server/Scripts/where.txt", "the development copy");
+    const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
+    tn::server::SaveServerSetting("Port", QString::number(port));
+    tn::server::SaveServerSetting("AutoStart", "0");
+    Window w;
+    ASSERT_TRUE(w.open({"/devmode"}));
+    auto* load = w.child<QPushButton>("loadServer");
+    ASSERT_TRUE(load->isVisible() && load->isEnabled());
+    QTest::mouseClick(load, Qt::LeftButton);
+    EXPECT_TRUE(refreshUntil(w, [&] { return label(w, 1) == text(w, 226); })) << label(w, 1).toStdString();
+    EXPECT_EQ(fetch(port, "/where.txt"), "the development copy");
+    stopServer();
+    EXPECT_TRUE(refreshUntil(w, [&] { return load->isVisible(); }));
+    // Its log tells who asked for what: the user's alone (owner, group, others), wherever its folder is.
+    const QFileInfoList logs = QDir(main + "/Server/Logs").entryInfoList({"*.LOG"}, QDir::Files);
+    ASSERT_FALSE(logs.isEmpty());
+    for (const QFileInfo& log : logs)
+        EXPECT_EQ(log.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner) << log.fileName().toStdString();
+
+    // Opened to every user meanwhile: the server refuses it, and the window tells its reason.
+    ASSERT_EQ(::chmod(QFile::encodeName(main).constData(), 0777), 0);
+    w.prompter.told.clear();
+    QTest::mouseClick(load, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.prompter.told.isEmpty(); }, 60000));
+    ASSERT_EQ(w.prompter.numbers(), QList<int>{249});
+    EXPECT_TRUE(w.prompter.told[0].text.contains(QStringLiteral("The folder %1 is refused: other users can write it").arg(main)))
+        << w.prompter.told[0].text.toStdString();
+    EXPECT_EQ(fetch(port, "/where.txt"), "");
+    // Nothing of the server's words is left behind.
+    EXPECT_EQ(QDir(QString::fromUtf8(qgetenv("TUNARO_HOME")) + "/tmp").entryList(QDir::Files), QStringList());
+}
+
+// A long status wraps within the page: the window is no wider for it, then or after.
+TEST(StatusPage, ALongStatusLeavesTheWindowItsWidth) {
+    Window w;
+    const QString longVersion = QStringLiteral("0.1.70 (Beta) built from a tree with a long description ").repeated(4);
+    Peer peer(w.controlPort, {{"[?state]", say("[?state]:1")}, {"[?version]", say("[?version]:" + longVersion)}});
+    ASSERT_TRUE(w.open());
+    const int width = w.window->width();
+    ASSERT_TRUE(refreshUntil(w, [&] { return label(w, 0) == longVersion.trimmed() || label(w, 0) == longVersion; }));
+    QTest::qWait(100); // the layout settles
+    EXPECT_LE(w.window->width(), width);
+    EXPECT_LT(w.child<QLabel>("ss(0)")->width(), w.window->width());
 }

@@ -11,6 +11,11 @@
 #include "tests/support/TestHome.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -158,17 +163,23 @@ TEST(UsersList, AddChangeAndDeleteThroughTheButtons) {
     w.window->nodeClicked("security");
     QTest::mouseClick(w.child<QPushButton>("saveBUT(1)"), Qt::LeftButton); // nothing changed: not enabled
 
-    // A new user with the longest password the dialog takes.
-    const QString longPassword = QString(130, u'p');
-    w.window->runDialog = [&](UserDialog& d) {
-        QTest::keyClicks(d.findChild<QLineEdit*>("fld(0)"), "dave0123456789xyz"); // cut at 15
-        QTest::keyClicks(d.findChild<QLineEdit*>("fld(1)"), longPassword);
-        QTest::keyClicks(d.findChild<QLineEdit*>("fld(2)"), longPassword);
-        QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+    // A new user with the longest login and password the dialog takes; one character more is refused, not cut.
+    const auto add = [&](const QString& login, const QString& password) {
+        w.window->runDialog = [&](UserDialog& d) {
+            QTest::keyClicks(d.findChild<QLineEdit*>("fld(0)"), login);
+            QTest::keyClicks(d.findChild<QLineEdit*>("fld(1)"), password);
+            QTest::keyClicks(d.findChild<QLineEdit*>("fld(2)"), password);
+            QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+        };
+        QTest::mouseClick(w.child<QPushButton>("usrBUT(0)"), Qt::LeftButton);
     };
-    QTest::mouseClick(w.child<QPushButton>("usrBUT(0)"), Qt::LeftButton);
+    add("dave0123456789xy", QString(128, u'p'));
+    EXPECT_EQ(w.prompter.numbers(), QList<int>{247});
+    EXPECT_EQ(w.prompter.told.value(0).text, w.window->lang().Text(247, {15}));
+    add("dave0123456789x", QString(128, u'p'));
     EXPECT_EQ(listed(w), (QStringList{"admin", "bob12", "carol1", "dave0123456789x"}));
     EXPECT_TRUE(oracleAccepts(stored("dave0123456789x"), QString(128, u'p')));
+    w.prompter.told.clear();
 
     // A clear-text password is accepted once as the old one and replaced by the hashed form.
     auto* list = w.child<QListWidget>("uList");
@@ -324,8 +335,8 @@ TEST(PasswordSwitches, OneRuleForLoginsAndPasswords) {
         {"four characters", "abcd", "secret word\n", 2, "a new login"},
         {"not UTF-8", "carol1", "secret\xff word\n", 2, "not UTF-8"},
         {"a lone continuation byte", "carol1", "secret \x80word\n", 2, "not UTF-8"},
-        {"513 bytes", "carol1", QByteArray(513, 'x') + '\n', 2, "5 to 128 characters"},
-        {"2000 bytes", "carol1", QByteArray(2000, 'x') + '\n', 2, "5 to 128 characters"},
+        {"513 bytes", "carol1", QByteArray(513, 'x') + '\n', 2, "at most 128 characters"},
+        {"2000 bytes", "carol1", QByteArray(2000, 'x') + '\n', 2, "at most 128 characters"},
         {"no line at all", "carol1", "", 2, "no password"},
         {"the rule's longest", QString(15, u'c'), "secret word\n", 0, ""},
         {"a UTF-8 password", "carol1", "s\xc3\xa9" "cret\n", 0, ""},
@@ -471,16 +482,7 @@ TEST(UsersList, MessageBoxesShowLoginsAsPlainText) {
 TEST(UsersList, InDevelopmentModeTheServerReadsTheLoginsTheWindowAdds) {
     const QString home = QString::fromUtf8(qgetenv("TUNARO_HOME"));
     const QString main = home + QStringLiteral("/main/");
-    const QString share = tn::test::binaryDir() + QStringLiteral("/share/tunaro/");
-    for (const char* folder : {"Server/Scripts", "Lang"}) {
-        QDir().mkpath(main + QLatin1String(folder));
-        const QDir from(share + QLatin1String(folder));
-        for (const QString& f : from.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(from.filePath(f), main + QLatin1String(folder) + u'/' + f));
-    }
-    tn::shared::CreateRegKey(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"));
-    tn::shared::SetRegValue(tn::shared::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Ovadel\\Tunaro"),
-                            QStringLiteral("MainPath"), main);
+    developmentCopy(main);
     const quint16 port = tn::test::freeLoopbackPort(SOCK_STREAM);
     tn::server::SaveServerSetting(QStringLiteral("Port"), QString::number(port));
     tn::server::SaveServerSetting(QStringLiteral("AutoStart"), QStringLiteral("0"));
@@ -527,18 +529,25 @@ for _ in range(400):
     }
 }
 
+namespace {
+
+// The real tnsrvcfg with the given standard input: its exit status and what it said.
+std::pair<int, QByteArray> runProgram(const QStringList& args, const QByteArray& input) {
+    QProcess p;
+    p.start(tn::test::binaryDir() + QStringLiteral("/bin/tnsrvcfg"), args);
+    EXPECT_TRUE(p.waitForStarted(30000));
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), p.readAllStandardError()};
+}
+
+} // namespace
+
 // The real tnsrvcfg's switches: a login is taken as typed, and a new one only when New User would make it; a
 // library without a logins table is an error (2), not a login without a password (1).
 TEST(PasswordSwitches, TheProgramTakesTheLoginAsGivenByTheWindowsRule) {
-    const auto run = [](const QStringList& args, const QByteArray& input) {
-        QProcess p;
-        p.start(tn::test::binaryDir() + QStringLiteral("/bin/tnsrvcfg"), args);
-        EXPECT_TRUE(p.waitForStarted(30000));
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return std::pair{p.exitCode(), p.readAllStandardError()};
-    };
+    const auto run = runProgram;
     const std::pair<const char*, int> cases[] = {
         {"Alice1", 2}, {" bobby1 ", 2}, {"BOBBY2", 2}, {"Dave12", 2}, {"dave12", 0},
     };
@@ -630,4 +639,137 @@ TEST(UsersList, ReadWhenThePageIsShown) {
     show("status");
     show("security");
     EXPECT_EQ(listed(w), QStringList{"admin"});
+}
+
+
+// One password rule for the users dialog and /setpassword, counted in characters: a text is stored whole, as
+// typed or pasted, or refused with the same message by both; the boxes never cut it. Python's own PBKDF2 says
+// what the stored form lets in.
+TEST(PasswordRule, TheDialogAndTheProgramStoreTheWholeTextOrRefuseIt) {
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    struct Case {
+        const char* what;
+        QString password;
+        int told; // 0: stored
+    };
+    const Case cases[] = {
+        {"200 b", QString(200, u'b'), 246},
+        {"129 characters", QString(129, u'c'), 246},
+        {"a and 100 emoji", u'a' + smile.repeated(100), 0},
+        {"128 emoji", smile.repeated(128), 0},
+        {"129 emoji", smile.repeated(129), 246},
+        {"4 emoji", smile.repeated(4), 218},
+        {"5 emoji", smile.repeated(5), 0},
+    };
+    Window w;
+    ASSERT_TRUE(w.open());
+    w.window->nodeClicked("security");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString login = QStringLiteral("user%1x").arg(++n), byProgram = QStringLiteral("prog%1x").arg(n);
+        const QString message = c.told ? w.window->lang().Text(c.told, {c.told == 246 ? 128 : 5}) : QString();
+        w.prompter.told.clear();
+        QString typedLogin, inBox[2];
+        w.window->runDialog = [&](UserDialog& d) {
+            d.show();
+            d.activateWindow();
+            QTest::keyClicks(d.findChild<QLineEdit*>("fld(0)"), login);
+            // Pasted, as a password manager hands it over.
+            QGuiApplication::clipboard()->setText(c.password);
+            for (int i = 1; i <= 2; ++i) {
+                auto* box = d.findChild<QLineEdit*>(QStringLiteral("fld(%1)").arg(i));
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+                inBox[i - 1] = box->text();
+            }
+            QTest::mouseClick(d.findChild<QPushButton*>("okBUT"), Qt::LeftButton);
+            if (!d.Accepted) {
+                EXPECT_TRUE(d.isVisible());
+                EXPECT_EQ(d.focusWidget(), d.findChild<QLineEdit*>("fld(1)"));
+                QTest::mouseClick(d.findChild<QPushButton*>("cancelBUT"), Qt::LeftButton);
+            }
+        };
+        QTest::mouseClick(w.child<QPushButton>("usrBUT(0)"), Qt::LeftButton);
+        EXPECT_EQ(inBox[0], c.password);
+        EXPECT_EQ(inBox[1], c.password);
+        const auto [status, err] = runProgram({"/setpassword", byProgram}, c.password.toUtf8() + '\n');
+        if (c.told) {
+            ASSERT_EQ(w.prompter.numbers(), QList<int>{c.told});
+            EXPECT_EQ(w.prompter.told[0].text, message);
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(err.trimmed(), "tnsrvcfg: " + message.toUtf8());
+            EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM RUSERS WHERE LOGIN IN ('%1', '%2')").arg(login, byProgram)),
+                      "0");
+        } else {
+            EXPECT_TRUE(w.prompter.told.isEmpty()) << w.prompter.told.value(0).text.toStdString();
+            EXPECT_EQ(status, 0) << err.constData();
+            EXPECT_TRUE(oracleAccepts(stored(login), c.password));
+            EXPECT_TRUE(oracleAccepts(stored(byProgram), c.password));
+            // Nothing shorter lets in: the text was stored whole, not cut.
+            EXPECT_FALSE(oracleAccepts(stored(login), c.password.chopped(2)));
+        }
+    }
+}
+
+// /setpassword on a terminal asks for the password and again for its confirmation, shows neither, and gives the
+// terminal back as it was (echo on); two that differ are refused with the users dialog's message. Python's pty
+// is the terminal.
+TEST(PasswordSwitches, OnATerminalThePasswordIsAskedForAndNotShown) {
+    {
+        Window w;
+        ASSERT_TRUE(w.open());
+    }
+    const QByteArray out = tn::test::python(QStringLiteral(R"(
+import json, os, pty, select, sys, time
+program = sys.argv[1]
+
+def run(first, second):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv("/bin/sh", ["sh", "-c", '"$0" /setpassword carol1; echo "status=$?"; stty -a', program])
+    seen = b""
+    def until(text):
+        nonlocal seen
+        end = time.monotonic() + 120
+        while text not in seen and time.monotonic() < end:
+            if select.select([fd], [], [], 1)[0]:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        return text in seen
+    asked = until(b"Password for carol1: ")
+    os.write(fd, first + b"\n")
+    confirmed = until(b"Password (confirm): ")
+    os.write(fd, second + b"\n")
+    until(b"\x00")  # never sent: reads what stty says until the terminal closes
+    os.waitpid(pid, 0)
+    return {"asked": asked, "confirmed": confirmed, "seen": seen.decode("utf-8", "replace")}
+
+print(json.dumps([run(b"Sesame 42", b"Sesame 42"), run(b"Sesame 43", b"Sesame 44")]))
+)"),
+                                            {tn::test::binaryDir() + QStringLiteral("/bin/tnsrvcfg")});
+    const QJsonArray runs = QJsonDocument::fromJson(out).array();
+    ASSERT_EQ(runs.size(), 2) << out.constData();
+    for (const QJsonValue& v : runs) {
+        const QJsonObject r = v.toObject();
+        const QString seen = r["seen"].toString();
+        EXPECT_TRUE(r["asked"].toBool()) << seen.toStdString();
+        EXPECT_TRUE(r["confirmed"].toBool()) << seen.toStdString();
+        EXPECT_FALSE(seen.contains("Sesame")) << seen.toStdString();
+        // stty's own words for an echoing terminal: "echo" without a "-" before it.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|[\\s;])echo([\\s;]|$)")).match(seen).hasMatch())
+            << seen.toStdString();
+    }
+    EXPECT_TRUE(runs[0].toObject()["seen"].toString().contains("status=0"));
+    const QString refused = runs[1].toObject()["seen"].toString();
+    EXPECT_TRUE(refused.contains("status=2"));
+    Window w;
+    ASSERT_TRUE(w.open());
+    EXPECT_TRUE(refused.contains("tnsrvcfg: " + w.window->lang().Text(217))) << refused.toStdString();
+    EXPECT_TRUE(oracleAccepts(stored("carol1"), "Sesame 42"));
 }

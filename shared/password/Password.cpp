@@ -105,6 +105,13 @@ Verdict verify(const QString& password, const QString& stored) {
     return equalConstantTime(password.toUtf8(), stored.toUtf8()) ? Verdict::AcceptedClear : Verdict::Refused;
 }
 
+LengthVerdict passwordLength(const QString& password) {
+    const qsizetype characters = password.toUcs4().size();
+    if (characters < kMinPasswordLength)
+        return LengthVerdict::TooShort;
+    return characters > kMaxPasswordLength ? LengthVerdict::TooLong : LengthVerdict::Fits;
+}
+
 bool usable(const QString& stored) {
     if (stored.isEmpty())
         return false;

@@ -7,6 +7,14 @@
 
 namespace tn::password {
 
+// The one rule for a new password, the users dialog's and the command line's: its length in characters (code
+// points, so a character outside the basic plane counts once and is never cut in two), at least
+// kMinPasswordLength and at most kMaxPasswordLength; a longer one is refused, never cut.
+inline constexpr int kMinPasswordLength = 5;
+inline constexpr int kMaxPasswordLength = 128;
+enum class LengthVerdict { Fits, TooShort, TooLong };
+LengthVerdict passwordLength(const QString& password);
+
 // Rounds of every new hash.
 inline constexpr int kRounds = 600000;
 // Stored values asking for more rounds than this are refused rather than run (a login must not stall).

@@ -114,14 +114,18 @@ DESCRIPTION
 OPTIONS
   /devmode
       The server's files under the MainPath setting (Software\Ovadel\Tunaro
-      in the local-machine hive) in place of the installed ones. The
-      logins stay in the library of the data folder, which the server reads.
+      in the local-machine hive) in place of the installed ones; Load
+      Server and the start-up entry start tnserver /devmode. A MainPath
+      that is missing, or a folder under it that another user owns or can
+      write, is refused. The logins stay in the library of the data
+      folder, which the server reads.
   /setpassword LOGIN
-      Stores the login's password, read from the first line of standard
-      input (UTF-8, 5 to 128 characters), hashed as the window stores it.
-      A login that does not exist yet is made only by the window's rule,
-      as given: 5 to 15 characters, each a to z (lower case) or 0 to 9. No
-      window is shown.
+      Stores the login's password (UTF-8, 5 to 128 characters, as in the
+      window), hashed as the window stores it: on a terminal it is asked
+      for twice and not shown, else read from the first line of standard
+      input. A login that does not exist yet is made only by the window's
+      rule, as given: 5 to 15 characters, each a to z (lower case) or 0 to
+      9. No window is shown.
   /haspassword LOGIN
       No window: the exit status says whether the login has a usable
       password.

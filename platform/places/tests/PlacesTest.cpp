@@ -262,3 +262,74 @@ TEST(Places, FoldersThatDoNotBecomeTheUsersAloneAreRefused) {
         }
     }
 }
+
+// The one folder rule's links: the data folder may be a link (the data kept on another disk), but only one no
+// other user could have put or moved there; and a folder a program runs from, writes to or deletes in may be
+// root's or ours, never writable by anyone else.
+TEST(Places, ALinkIsFollowedOnlyWhereNoOtherUserCouldHavePutIt) {
+    test::TempHome home;
+    const QString root = home.path();
+    const QByteArray saved = qgetenv("TUNARO_HOME"), savedData = qgetenv("XDG_DATA_HOME");
+    qunsetenv("TUNARO_HOME");
+    const auto mode = [](const QString& path, mode_t m) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0); };
+    ASSERT_TRUE(QDir().mkpath(root + "/disk/tunaro"));
+    ASSERT_TRUE(QDir().mkpath(root + "/open"));
+    ASSERT_TRUE(QFile::link(root + "/disk/tunaro", root + "/open/tunaro"));
+    qputenv("XDG_DATA_HOME", (root + "/open").toUtf8());
+    mode(root + "/open", 0777);
+    EXPECT_EXIT(places::dataDir(), ::testing::ExitedWithCode(1),
+                "the data folder .*/open/tunaro is refused: it is a symbolic link in a folder other users can write "
+                "\\(mode 0777\\)");
+    // Sticky, as the system's temporary folder is: no one else may move or replace our link there.
+    mode(root + "/open", 01777);
+    EXPECT_EQ(places::dataDir(), root + "/open/tunaro");
+
+    struct Case {
+        const char* what;
+        QString path;
+        mode_t mode;
+        const char* says; // "" when it may be used
+    } cases[] = {
+        {"ours, 0755", root + "/disk", 0755, ""},
+        {"ours, writable by the group", root + "/disk", 0775, "other users can write it (mode 0775)"},
+        {"ours, writable by all", root + "/disk", 0777, "other users can write it (mode 0777)"},
+        {"root's, 0755", "/usr", 0, ""},
+        {"a link in a sticky folder", root + "/open/tunaro", 0, ""},
+        {"a file", root + "/file", 0, "it is not a folder"},
+    };
+    test::writeFile(root + "/file", "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode)
+            mode(c.path, c.mode);
+        EXPECT_EQ(places::folderRefusal(c.path), QString::fromLatin1(c.says));
+    }
+    EXPECT_EQ(places::folderRefusal(root + "/open/tunaro", false), "it is a symbolic link");
+    qputenv("XDG_DATA_HOME", savedData);
+    qputenv("TUNARO_HOME", saved);
+}
+
+// A folder another program keeps (the session's runtime folder) is taken as private only when it already is:
+// this user's, no access for others, not a link; it is never changed.
+TEST(Places, AFolderFoundIsPrivateOnlyWhenItIsTheUsersAlone) {
+    test::TempHome home;
+    const QString dir = home.path() + "/run";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(QFile::link(dir, home.path() + "/linked"));
+    const std::pair<mode_t, bool> modes[] = {{0700, true}, {0750, false}, {0701, false}, {0777, false}};
+    for (const auto& [m, alone] : modes) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), m), 0);
+        EXPECT_EQ(places::isOwnPrivateFolder(dir), alone) << std::oct << m;
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, m); // left as it was
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+    EXPECT_FALSE(places::isOwnPrivateFolder(home.path() + "/linked"));
+    EXPECT_FALSE(places::isOwnPrivateFolder(home.path() + "/missing"));
+    EXPECT_FALSE(places::isOwnPrivateFolder(QString()));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(places::isOwnPrivateFolder(dir));
+    }
+}
