@@ -2,7 +2,6 @@
 // install and control through our own service backend, single instance and an orderly end.
 #include "platform/registry/Registry.h"
 #include "server/ControlPeer.h"
-#include "server/HttpServer.h"
 #include "server/Settings.h"
 #include "server/tests/ServerFixture.h"
 #include "shared/registry/RegistryModule.h"
@@ -292,19 +291,39 @@ TEST(ServerProgram, AStaleControlSocketIsTakenOverAndALiveOneIsNot) {
     p.start({QStringLiteral("/devmode")});
     EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
 
-    ServerOptions options;
-    options.folders = foldersUnder(p.home.file(QStringLiteral("second")));
-    options.controlPath = p.controlPath;
-    HttpServer second(options);
-    EXPECT_FALSE(second.openControlLink());
-    EXPECT_EQ(second.controlPath(), QString());
+    // A second server of the same settings with a data folder of its own: it runs without the link, says why,
+    // and takes the link once the first ends.
+    const QString xdg = p.home.file(QStringLiteral("xdg"));
+    ASSERT_TRUE(QDir().mkpath(xdg + QStringLiteral("/config")));
+    ASSERT_TRUE(QFile::link(p.home.file(QStringLiteral("config")), xdg + QStringLiteral("/config/tunaro")));
+    QProcessEnvironment env = p.environment();
+    env.remove(QStringLiteral("TUNARO_HOME"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), xdg + QStringLiteral("/data"));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setReadChannel(QProcess::StandardError);
+    second.start(program(), {QStringLiteral("/devmode")});
+    ASSERT_TRUE(second.waitForStarted(30000));
+    const QString secondPath = xdg + QStringLiteral("/config/tunaro/tnserver.control");
+    QByteArray err;
+    const auto said = [&](const QString& text) {
+        while (!err.contains(text.toUtf8()) && second.waitForReadyRead(60000))
+            err += second.readAllStandardError();
+        return err.contains(text.toUtf8());
+    };
+    EXPECT_TRUE(said(QStringLiteral("CONTROL LINK: unable to bind %1 (another tnserver of these settings holds it)")
+                         .arg(secondPath)));
     EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
     EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
     ASSERT_TRUE(p.process.waitForFinished(60000));
-    EXPECT_FALSE(QFileInfo(p.controlPath).exists());
-    EXPECT_TRUE(second.openControlLink());
-    EXPECT_EQ(second.controlPath(), p.controlPath);
-    EXPECT_TRUE(QFileInfo(p.controlPath).exists());
+    EXPECT_TRUE(said(QStringLiteral("Control link bound to %1").arg(secondPath)));
+    // The second could not listen on the port the first held at its start: it runs stopped.
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:0"});
+    EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(p.controlPath)); // the file goes with its server
 }
 
 // Datagrams as fast as the link takes them, from three processes of the server's own user, for six seconds:
