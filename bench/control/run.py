@@ -1,7 +1,7 @@
 """Control-link flood benchmark: how long a real tnserver takes to answer a small static file, one request at a time
 on fresh connections, with no flood, while processes of the server's own user send junk datagrams to its control
 link as fast as it takes them, and (as root) while "nobody" tries the same. Goal: a median within 50 ms during
-either flood. Run it pinned as the issue's figures were taken, e.g. taskset -c 0,1.
+either flood. Run it pinned to two cores, e.g. taskset -c 0,1.
 
 usage: /usr/bin/python3 bench/control/run.py BUILD_DIR [SECONDS] [FLOODERS]
 BUILD_DIR needs bin/tnserver and bin/bench_http_settings (the target of bench/http)."""
