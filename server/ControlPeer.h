@@ -1,38 +1,38 @@
 #pragma once
-// Who sent a control datagram: only the server's own user may drive it. The sockets that could have sent it,
-// and their owners, are asked of the kernel.
-#include "shared/netaddr/LocalSockets.h"
+// The control link's socket: a Unix datagram socket in this user's settings folder (0700), which no other
+// user can reach, and each datagram carries its sender's user as the kernel tells it (never an address the
+// sender chose). The server, its utility and "tnserver /stop" use it alike.
+#include <QByteArray>
+#include <QString>
 
-#include <QList>
-
-#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 namespace tn::server {
 
-// The control link's port: TUNARO_SERVER_CONTROL_PORT when it holds a port, else 7008. The server and its
-// utility read it here alike.
-int controlPort();
+// The link's socket file: tnserver.control in the settings folder, so TUNARO_HOME (or XDG_CONFIG_HOME) moves
+// it with the settings.
+QString controlPath();
 
-// One local UDP socket as the kernel describes it.
-using UdpSocket = netaddr::LocalSocket;
+// A datagram socket for the link: non-blocking, close-on-exec, told each datagram's sender; -1 when none can be
+// made.
+int controlSocket();
+// Binds or connects the socket to the socket file at `path`: 0, or the errno of the failure. A path too long
+// for a socket address is reached through a descriptor of its folder.
+int bindControl(int fd, const QString& path);
+int connectControl(int fd, const QString& path);
 
-// Whose sockets can send from an IPv4 address and port.
-enum class Sender {
-    Nobody,     // no local socket can
-    Owner,      // only sockets of the user asked about
-    Other,      // at least one socket of another user
-    Unreadable, // the kernel's socket list could not be read
+// One datagram read from the link.
+struct ControlDatagram {
+    QByteArray text;
+    uid_t sender = uid_t(-1); // the sending process's user as the kernel tells it; -1 when it did not
+    sockaddr_un from{};       // where an answer goes; fromLength 0 when the sender has no address
+    socklen_t fromLength = 0;
 };
 
-// The sockets that can send from `from` are those bound to its address and port, to any IPv4 address on that
-// port, to its IPv4-mapped IPv6 address, or to any IPv6 address on that port unless the socket is IPv6-only.
-Sender senderOf(const sockaddr_in& from, uid_t uid);
-Sender senderOf(const sockaddr_in& from, uid_t uid, const QList<UdpSocket>& sockets);
-
-// True when `from` can have been sent from by sockets of `uid` alone.
-inline bool sentByUser(const sockaddr_in& from, uid_t uid) {
-    return senderOf(from, uid) == Sender::Owner;
-}
+enum class ControlRead { Datagram, Empty, Failed };
+// Reads the next datagram without waiting. A datagram too long for the link is read as one that is no command.
+ControlRead readControl(int fd, ControlDatagram* d);
 
 } // namespace tn::server

@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -68,6 +69,8 @@ namespace {
 constexpr qint64 kOwnDescriptors = 24;
 constexpr qint64 kPageThreadDescriptors = 12;
 constexpr int kFewestConnections = 8;
+// Control datagrams the loop reads in one turn.
+constexpr int kControlTurn = 16;
 
 // The process's soft limit of open files.
 qint64 openFileLimit() {
@@ -162,6 +165,11 @@ HttpServer::HttpServer(ServerOptions options)
 HttpServer::~HttpServer() {
     worker_->stop();
     closeAllConnections();
+    if (controlLock_ >= 0) {
+        // The socket file goes while it is still ours.
+        ::unlink(QFile::encodeName(options_.controlPath).constData());
+        ::close(controlLock_);
+    }
     for (int* fd : {&listener_, &spare_, &control_, &timer_, &signals_, &wake_, &webRoot_, &epoll_}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -193,36 +201,46 @@ bool HttpServer::openControlLink() {
         ::close(control_);
         control_ = -1;
     }
-    controlPort_ = 0;
-    if (options_.controlPort <= 0)
+    const QString& path = options_.controlPath;
+    if (path.isEmpty())
         return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(options_.controlPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    control_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (control_ >= 0 && bind(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        watch(epoll_, EPOLL_CTL_ADD, control_, EPOLLIN, kControlTag)) {
-        controlPort_ = quint16(options_.controlPort);
-        if (std::exchange(controlRefused_, false))
-            sayOnBothSides(QStringLiteral("Control link bound to port %1 on 127.0.0.1").arg(controlPort_));
-        return true;
+    const QByteArray file = QFile::encodeName(path);
+    int error = 0;
+    if (controlLock_ < 0) {
+        // The socket file is the lock holder's: a server of these settings that runs keeps it, and one that died
+        // let it go with its lock.
+        const int lock = ::open(QByteArray(file + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0)
+            controlLock_ = lock;
+        else {
+            error = lock < 0 ? errno : EWOULDBLOCK;
+            if (lock >= 0)
+                ::close(lock);
+        }
     }
-    const int error = errno;
-    if (control_ >= 0)
-        ::close(control_);
-    control_ = -1;
+    if (controlLock_ >= 0) {
+        ::unlink(file.constData()); // left by a server that died, or ours, bound afresh
+        control_ = controlSocket();
+        error = control_ < 0 ? errno : bindControl(control_, path);
+        if (error == 0 && !watch(epoll_, EPOLL_CTL_ADD, control_, EPOLLIN, kControlTag))
+            error = errno;
+        if (error == 0) {
+            if (std::exchange(controlRefused_, false))
+                sayOnBothSides(QStringLiteral("Control link bound to %1").arg(path));
+            return true;
+        }
+        if (control_ >= 0)
+            ::close(control_);
+        control_ = -1;
+    }
     if (!std::exchange(controlRefused_, true)) {
         // Whoever started the server learns why the server utility and "tnserver /stop" cannot reach it.
-        const QString holder = error != EADDRINUSE ? QString::fromLocal8Bit(std::strerror(error))
-                               : senderOf(addr, geteuid()) == Sender::Other
-                                   ? QStringLiteral("another user holds it")
-                                   : QStringLiteral("another program holds it");
-        sayOnBothSides(QStringLiteral("******* CONTROL LINK: unable to bind to port %1 on 127.0.0.1 (%2); the "
-                                      "server utility and \"tnserver /stop\" cannot reach this server until it "
-                                      "can, and it tries again every second")
-                           .arg(options_.controlPort)
-                           .arg(holder));
+        const QString why = error == EWOULDBLOCK ? QStringLiteral("another tnserver of these settings holds it")
+                                                 : QString::fromLocal8Bit(std::strerror(error));
+        sayOnBothSides(QStringLiteral("******* CONTROL LINK: unable to bind %1 (%2); the server utility and "
+                                      "\"tnserver /stop\" cannot reach this server until it can, and it tries "
+                                      "again every second")
+                           .arg(path, why));
     }
     return false;
 }
@@ -440,22 +458,21 @@ void HttpServer::onTick() {
 }
 
 void HttpServer::onControl() {
-    char buf[512];
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n =
-            recvfrom(control_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                return;
+    // A bounded turn, so a flood of datagrams waits behind the connections; what is no command costs its read.
+    const uid_t owner = ::geteuid();
+    for (int turn = 0; turn < kControlTurn; ++turn) {
+        ControlDatagram d;
+        const ControlRead read = readControl(control_, &d);
+        if (read == ControlRead::Empty)
+            return;
+        if (read == ControlRead::Failed) {
             openControlLink(); // a socket error: bound afresh
             return;
         }
-        if (len != sizeof from || from.sin_family != AF_INET ||
-            from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || !sentByUser(from, geteuid()))
+        // Only the server's own user is obeyed (the folder keeps others out; this holds without it too).
+        if (d.sender != owner)
             continue;
-        const QByteArray command(buf, n);
+        const QByteArray& command = d.text;
         QByteArray reply;
         bool quitAfter = false;
         if (command == "[>restart]") {
@@ -480,15 +497,15 @@ void HttpServer::onControl() {
         } else if (command == "[?version]") {
             reply = command + ':' + VersionText().toLatin1();
         }
-        if (!reply.isEmpty())
-            sendto(control_, reply.constData(), size_t(reply.size()), MSG_DONTWAIT,
-                   reinterpret_cast<sockaddr*>(&from), len);
+        // A sender that does not take its answers loses them, never holds the loop.
+        if (!reply.isEmpty() && d.fromLength > 0)
+            sendto(control_, reply.constData(), size_t(reply.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&d.from), d.fromLength);
         if (quitAfter) {
             quitting_ = true;
             return;
         }
     }
 }
-
 
 } // namespace tn::server

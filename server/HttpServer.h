@@ -37,7 +37,7 @@ struct ServerOptions {
     bool debugMode = false;     // "/debug": log lines also go to standard error
     bool asService = false;     // started by the service manager
     bool handleSignals = false; // SIGTERM and SIGINT end the loop (the program; not a test's thread)
-    int controlPort = 7008;     // 0: no control link
+    QString controlPath;        // the control link's socket file; "": no control link
     int portOverride = -1;      // 0..65535 in place of the Port setting (0: any free port)
     int idleTimeoutSeconds = 60;
     int headTimeoutSeconds = 10; // a request head must be complete this long after its first byte
@@ -70,14 +70,15 @@ public:
     void LogLine(const QString& text);
 
     // Binds the control link; false when it could not be bound. Then the loop tries again every second until
-    // it is (another program, or another user, may hold its port for a while), and says so meanwhile.
+    // it is (another server of these settings may hold it for a while), and says so meanwhile.
     bool openControlLink();
     bool StartServer(bool force = false);
     void StopServer();
     bool isRunning() const { return running_; }
     // The port the listener is bound to, 0 while stopped.
     quint16 boundPort() const { return boundPort_; }
-    quint16 controlPort() const { return controlPort_; }
+    // The control link's socket file while it is bound, else "".
+    QString controlPath() const { return control_ >= 0 ? options_.controlPath : QString(); }
     QString UptimeText() const;
 
     // Runs the loop until quit() or "[>quit]" or SIGTERM/SIGINT; then stops the server and logs the close.
@@ -208,12 +209,12 @@ private:
     qsizetype maxOpenCopies_ = 0;
     bool listenerPaused_ = false;
     int control_ = -1;
-    bool controlRefused_ = false; // the control link's port was refused and that has been said
+    int controlLock_ = -1;        // held while the link's socket file is ours
+    bool controlRefused_ = false; // the control link was refused and that has been said
     int timer_ = -1;
     int signals_ = -1;
     int webRoot_ = -1;
     quint16 boundPort_ = 0;
-    quint16 controlPort_ = 0;
     std::atomic<bool> running_{false};
     std::atomic<bool> logEnabled_{true};
     std::atomic<bool> quitting_{false};

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -58,19 +57,16 @@ bool instanceRuns() {
 
 // Ends the server that runs as a program (started by hand or restarted by the utility): "[>quit]" over its
 // control link, then a bounded wait for its lock to be released.
-bool quitRunningInstance(int controlPort) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+bool quitRunningInstance() {
+    const int fd = controlSocket();
     if (fd < 0)
         return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(quint16(controlPort));
+    const QString path = controlPath();
     static const char quit[] = "[>quit]";
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        if (i % 20 == 0) // asked again now and then: a datagram may be lost
-            sendto(fd, quit, sizeof quit - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (i % 20 == 0 && connectControl(fd, path) == 0) // asked again now and then: the link may have been full
+            ::send(fd, quit, sizeof quit - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
         gone = !instanceRuns();
         if (!gone)
             usleep(50 * 1000);
@@ -157,19 +153,10 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
         if (state.installed && state.running)
             ended = services.stop(serviceName);
         else if (instanceRuns()) // not the service: the server of this data folder that runs as a program
-            ended = quitRunningInstance(controlPort());
-        if (!ended) {
-            sockaddr_in link{};
-            link.sin_family = AF_INET;
-            link.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            link.sin_port = htons(quint16(controlPort()));
-            const bool taken = senderOf(link, ::geteuid()) == Sender::Other;
-            std::fprintf(stderr, "tnserver: the server of %s did not end when asked%s\n",
-                         qPrintable(tn::places::dataDir()),
-                         taken ? qPrintable(QStringLiteral(" (another user holds its control port %1 on 127.0.0.1)")
-                                                .arg(controlPort()))
-                               : "");
-        }
+            ended = quitRunningInstance();
+        if (!ended)
+            std::fprintf(stderr, "tnserver: the server of %s did not end when asked\n",
+                         qPrintable(tn::places::dataDir()));
         return ended ? 0 : 1;
     }
 
@@ -222,7 +209,7 @@ int ServerMain(const QStringList& arguments, const PageHooksFactory& pages) {
     options.asService =
         settings.runAsService && !options.debugMode &&
         (tn::services::keepServiceLockFromChildren() || qEnvironmentVariableIsSet("INVOCATION_ID"));
-    options.controlPort = controlPort();
+    options.controlPath = controlPath();
     options.handleSignals = true;
 
     // Large blocks (request bodies, the texts pages make of them) go back to the system when freed, rather than

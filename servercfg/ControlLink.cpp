@@ -2,13 +2,11 @@
 
 #include "server/ControlPeer.h"
 
-#include <QHostAddress>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
+#include <QSocketNotifier>
 
 #include <cmath>
 
-#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tn::servercfg {
@@ -34,60 +32,51 @@ int stateOfValue(const QString& value) {
     return 2;
 }
 
-quint16 ControlLink::serverPort() {
-    return quint16(tn::server::controlPort());
-}
+ControlLink::ControlLink(const QString& path, QObject* parent) : QObject(parent), path_(path) {}
 
-ControlLink::ControlLink(quint16 port, QObject* parent)
-    : QObject(parent), socket_(new QUdpSocket(this)), port_(port) {
-    connect(socket_, &QUdpSocket::readyRead, this, &ControlLink::readAnswers);
-}
-
-bool ControlLink::isOpen() const {
-    return socket_->state() == QAbstractSocket::BoundState;
+ControlLink::~ControlLink() {
+    delete notifier_;
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool ControlLink::open() {
     if (isOpen())
         return true;
-    socket_->abort();
-    return socket_->bind(QHostAddress::LocalHost, 0);
+    const int fd = tn::server::controlSocket();
+    // A name of its own (the kernel picks one), so that answers can come back.
+    const sockaddr_un any{AF_UNIX, {}};
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(sa_family_t)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    // Connected to the server's socket before it is asked anything: no other socket can send to it then.
+    (void)tn::server::connectControl(fd_, path_);
+    notifier_ = new QSocketNotifier(qintptr(fd_), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &ControlLink::readAnswers);
+    return true;
 }
 
 bool ControlLink::send(const QByteArray& command) {
-    if (!isOpen())
+    // Connected afresh each time: the server may have been started again since.
+    if (!isOpen() || tn::server::connectControl(fd_, path_) != 0)
         return false;
-    return socket_->writeDatagram(command, QHostAddress::LocalHost, port_) == command.size();
-}
-
-namespace {
-
-sockaddr_in serverAddress(quint16 port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-} // namespace
-
-bool ControlLink::heldByAnotherUser() const {
-    return tn::server::senderOf(serverAddress(port_), ::geteuid()) == tn::server::Sender::Other;
+    return ::send(fd_, command.constData(), size_t(command.size()), MSG_DONTWAIT | MSG_NOSIGNAL) == command.size();
 }
 
 void ControlLink::readAnswers() {
-    while (socket_->hasPendingDatagrams()) {
-        const QNetworkDatagram d = socket_->receiveDatagram(65536);
-        if (!d.isValid())
-            continue;
-        // Only the server's own port on this machine may answer, and only a socket of this user: another
-        // local user can bind the port while our server is down.
-        if (d.senderAddress() != QHostAddress(QHostAddress::LocalHost) || d.senderPort() != port_ ||
-            !tn::server::sentByUser(serverAddress(port_), ::geteuid()))
+    // A bounded turn: the window stays live whatever arrives.
+    for (int turn = 0; turn < 16; ++turn) {
+        tn::server::ControlDatagram d;
+        const tn::server::ControlRead read = tn::server::readControl(fd_, &d);
+        if (read != tn::server::ControlRead::Datagram)
+            return;
+        if (d.sender != ::geteuid())
             continue;
         QString command, value;
-        if (splitAnswer(d.data(), &command, &value))
+        if (splitAnswer(d.text, &command, &value))
             Q_EMIT answer(command, value);
     }
 }

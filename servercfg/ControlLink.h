@@ -1,11 +1,11 @@
 #pragma once
-// The client side of the server's control link: one text command per UDP datagram to the server's control
-// port on 127.0.0.1, answered by "command:value". Answers from anywhere else, or from a socket of another
-// user, are dropped.
+// The client side of the server's control link: one text command per datagram to the server's socket in the
+// settings folder, answered by "command:value". The socket is connected to the server's, so the kernel lets no
+// other socket answer it, and an answer is taken only when the kernel names this user as its sender.
 #include <QObject>
 #include <QString>
 
-class QUdpSocket;
+class QSocketNotifier;
 
 namespace tn::servercfg {
 
@@ -17,18 +17,15 @@ int stateOfValue(const QString& value);
 class ControlLink : public QObject {
     Q_OBJECT
 public:
-    // The server's control port: TUNARO_SERVER_CONTROL_PORT when set (as the server reads it), else 7008.
-    static quint16 serverPort();
+    // `path`: the server's socket file (tn::server::controlPath()).
+    explicit ControlLink(const QString& path, QObject* parent = nullptr);
+    ~ControlLink() override;
 
-    explicit ControlLink(quint16 port = serverPort(), QObject* parent = nullptr);
-
-    bool isOpen() const;
-    // Binds to a free loopback port when not bound yet; true when bound.
+    bool isOpen() const { return fd_ >= 0; }
+    // Makes the socket when there is none yet; true when there is one.
     bool open();
+    // Sends to the server that holds the socket file now; false when none does.
     bool send(const QByteArray& command);
-    // True when a socket of another local user can answer from the server's control port: answers from there
-    // are dropped, so the server cannot be reached until that user lets the port go.
-    bool heldByAnotherUser() const;
 
 Q_SIGNALS:
     void answer(const QString& command, const QString& value);
@@ -36,8 +33,9 @@ Q_SIGNALS:
 private:
     void readAnswers();
 
-    QUdpSocket* socket_;
-    quint16 port_;
+    QString path_;
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
 };
 
 } // namespace tn::servercfg

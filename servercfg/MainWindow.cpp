@@ -3,6 +3,7 @@
 
 #include "medialib/library/LibraryConnection.h"
 #include "platform/osinfo/OsInfo.h"
+#include "server/ControlPeer.h"
 #include "server/HttpText.h"
 #include "server/Settings.h"
 #include "servercfg/Busy.h"
@@ -42,7 +43,7 @@ const QString kMiscKey = QStringLiteral("Software\\Ovadel\\Tunaro\\Misc");
 
 MainWindow::MainWindow(ManagerState state, Prompter& prompter, QWidget* parent)
     : QWidget(parent), state_(std::move(state)), prompter_(prompter),
-      link_(new ControlLink(ControlLink::serverPort(), this)) {
+      link_(new ControlLink(tn::server::controlPath(), this)) {
     setObjectName(QStringLiteral("mainForm"));
     runDialog = [](UserDialog& d) { d.exec(); };
     build();

@@ -146,9 +146,6 @@ void MainWindow::RefreshStatus() {
     if (link_->isOpen()) {
         for (const char* q : {"[?state]", "[?version]", "[?uptime]"})
             link_->send(QByteArray(q));
-        if (link_->heldByAnotherUser())
-            ss_[1]->setText(lang_.Text(227) + QStringLiteral(" (") + lang_.Text(245, {ControlLink::serverPort()}) +
-                            u')');
     } else {
         tell(198, BoxIcon::Critical, 199);
     }

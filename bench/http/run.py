@@ -152,7 +152,7 @@ def start_ours(root):
     port = free_port()
     home = os.path.join(work, "home")
     shutil.rmtree(home, ignore_errors=True)
-    env = dict(os.environ, TUNARO_HOME=home, TUNARO_SERVER_CONTROL_PORT=str(free_port()))
+    env = dict(os.environ, TUNARO_HOME=home)
     for name in ("Logs", "Cache"):
         shutil.rmtree(os.path.join(work, "main", "Server", name), ignore_errors=True)
     subprocess.run([os.path.join(build, "bin", "bench_http_settings"), str(port), os.path.join(work, "main")],

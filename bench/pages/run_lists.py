@@ -45,7 +45,7 @@ def link(page, rel):
 def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    env = dict(os.environ, TUNARO_HOME=work, TUNARO_SERVER_CONTROL_PORT=str(free_port(socket.SOCK_DGRAM)))
+    env = dict(os.environ, TUNARO_HOME=work)
     port = free_port(socket.SOCK_STREAM)
     subprocess.run([os.path.join(build, "bin", "tnpagesite"), "--port", str(port)], env=env, check=True,
                    stdout=subprocess.DEVNULL)

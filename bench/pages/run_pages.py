@@ -488,7 +488,6 @@ def main():
     os.makedirs(work)
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     # SQLite's temporary files where the wide case can see them.
     env["SQLITE_TMPDIR"] = os.path.join(work, "sqlite-temp")
     os.makedirs(env["SQLITE_TMPDIR"])

@@ -256,8 +256,7 @@ void setRefusalNotice(void (*notice)(const QString& reason)) { refusalNotice = n
 
 QStringList placeVariables() {
     QStringList out;
-    // The server's control port too: a server started on other settings' port would not answer their utility.
-    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TUNARO_SERVER_CONTROL_PORT"}) {
+    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
         const QByteArray value = qgetenv(name);
         if (!value.isEmpty())
             out << QString::fromLatin1(name) + u'=' + QFile::decodeName(value);

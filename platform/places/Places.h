@@ -48,9 +48,8 @@ bool isOwnPrivateFolder(const QString& path);
 // Also called with the one-line reason when a folder is refused, just before the program ends: a window
 // program shows it to a user who has no terminal. Set once at start-up.
 void setRefusalNotice(void (*notice)(const QString& reason));
-// The environment that chooses the folders above, and the server's control port, as "NAME=value" for each
-// variable that is set: what a program started later (a service, a start-up entry) must be given to use the
-// same settings, data and control link.
+// The environment that chooses the folders above, as "NAME=value" for each variable that is set: what a program
+// started later (a service, a start-up entry) must be given to use the same settings, data and control link.
 QStringList placeVariables();
 
 } // namespace tn::places

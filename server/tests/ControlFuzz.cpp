@@ -5,10 +5,8 @@
 
 #include <QByteArray>
 
-#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,15 +30,12 @@ fuzz::LoopbackServer& server() {
 }
 
 int client() {
-    static const int s = [] {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        return fd;
-    }();
+    static const int s = fuzz::controlClient(server().controlPath());
     return s;
+}
+
+void send(const QByteArray& datagram) {
+    ::send(client(), datagram.constData(), size_t(datagram.size()), 0);
 }
 
 } // namespace
@@ -53,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (datagram == "[>quit]")
         return 0;
     const int s = client();
-    fuzz::sendDatagram(s, server().controlPort(), datagram);
+    send(datagram);
     // A probe behind it: the link answers in order, so every reply before the probe's is the datagram's own.
-    fuzz::sendDatagram(s, server().controlPort(), "[?version]");
+    send("[?version]");
     const QByteArray probeReply = "[?version]:" + VersionText().toLatin1();
     for (int replies = 0;; ++replies) {
         QByteArray reply;

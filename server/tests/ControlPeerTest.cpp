@@ -1,101 +1,112 @@
-// The control link's sender check: which local sockets can send from an address, and whose they are, as the
-// kernel's socket diagnostics list them.
+// The control link's socket in a server of this process: it answers its own user wherever its file is (a path
+// too long for a socket address included), and obeys no other user even where the folder lets them reach it.
 #include "server/ControlPeer.h"
 #include "server/tests/ServerFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QString>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-using tn::server::Sender;
-using tn::server::senderOf;
-using tn::server::sentByUser;
-using tn::server::UdpSocket;
+#include <thread>
+
+using namespace tn::server;
 
 namespace {
 
-sockaddr_in loopback(quint16 port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
+// The answer of the link at `path` to `command` from a socket of this process; "" when none came.
+QByteArray ask(const QString& path, const QByteArray& command) {
+    const int fd = controlSocket();
+    const sockaddr_un any{AF_UNIX, {}};
+    QByteArray answer;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(sa_family_t)) == 0 &&
+        connectControl(fd, path) == 0 && ::send(fd, command.constData(), size_t(command.size()), 0) >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        ControlDatagram d;
+        if (::poll(&p, 1, 60000) == 1 && readControl(fd, &d) == ControlRead::Datagram && d.sender == ::geteuid())
+            answer = d.text;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return answer;
 }
 
-UdpSocket v4(const char* address, quint16 port, uid_t uid) {
-    in_addr a{};
-    inet_pton(AF_INET, address, &a);
-    return {AF_INET, QByteArray(reinterpret_cast<const char*>(&a), 4), port, 0, uid, -1};
-}
-
-UdpSocket v6(const char* address, quint16 port, uid_t uid, int v6only) {
-    in6_addr a{};
-    inet_pton(AF_INET6, address, &a);
-    return {AF_INET6, QByteArray(reinterpret_cast<const char*>(&a), 16), port, 0, uid, v6only};
-}
+// A server of this process whose control link's file is at `path`, its loop on a thread.
+struct LinkedServer {
+    tn::server::test::WebSite site;
+    std::unique_ptr<HttpServer> server;
+    std::thread loop;
+    explicit LinkedServer(const QString& path) {
+        ServerOptions options = site.options();
+        options.portOverride = 0;
+        options.controlPath = path;
+        server = std::make_unique<HttpServer>(options);
+        EXPECT_TRUE(server->openControlLink());
+        EXPECT_TRUE(server->StartServer(false));
+        loop = std::thread([this] { server->run(); });
+    }
+    ~LinkedServer() { stop(); }
+    // Ends the loop; its log is written by then.
+    void stop() {
+        if (loop.joinable()) {
+            server->quit();
+            loop.join();
+        }
+    }
+};
 
 } // namespace
 
-TEST(ControlPeer, WhoseSocketsCanSendFromTheAddress) {
-    struct Case {
-        const char* what;
-        QList<UdpSocket> sockets;
-        Sender sender;
-    };
-    const Case cases[] = {
-        {"bound to loopback, ours", {v4("127.0.0.1", 8001, 1000)}, Sender::Owner},
-        {"bound to any address, ours", {v4("0.0.0.0", 8001, 1000)}, Sender::Owner},
-        {"another user's", {v4("127.0.0.1", 8001, 0)}, Sender::Other},
-        {"ours and another user's on any address", {v4("127.0.0.1", 8001, 1000), v4("0.0.0.0", 8001, 33)},
-         Sender::Other},
-        {"another port only", {v4("127.0.0.1", 8002, 1000)}, Sender::Nobody},
-        {"another address only", {v4("127.0.0.2", 8001, 1000)}, Sender::Nobody},
-        {"no sockets", {}, Sender::Nobody},
-        {"dual-stack socket, ours", {v6("::", 8001, 1000, 0)}, Sender::Owner},
-        {"dual-stack socket, another user's", {v4("127.0.0.1", 8001, 1000), v6("::", 8001, 7, 0)}, Sender::Other},
-        {"IPv6-only socket of another user beside ours", {v4("127.0.0.1", 8001, 1000), v6("::", 8001, 7, 1)},
-         Sender::Owner},
-        {"IPv6-only socket of another user alone", {v6("::", 8001, 7, 1)}, Sender::Nobody},
-        {"a socket not said to be IPv6-only counts", {v4("127.0.0.1", 8001, 1000), v6("::", 8001, 7, -1)},
-         Sender::Other},
-        {"mapped loopback, another user's", {v6("::ffff:127.0.0.1", 8001, 7, 0)}, Sender::Other},
-        {"mapped any address, another user's", {v6("::ffff:0.0.0.0", 8001, 7, 0)}, Sender::Other},
-        {"IPv6 loopback, another user's", {v4("127.0.0.1", 8001, 1000), v6("::1", 8001, 7, 0)}, Sender::Owner},
-        {"short address", {{AF_INET, QByteArray(2, '\0'), 8001, 0, 7, -1}}, Sender::Nobody},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(senderOf(loopback(8001), 1000, c.sockets), c.sender) << c.what;
+TEST(ControlPeer, TheLinkAnswersItsOwnUserAtAnyPath) {
+    tn::test::TempHome home;
+    const QString deep = home.path() + QStringLiteral("/") + QString(120, u'd');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    for (const QString& path : QStringList{home.file(QStringLiteral("tnserver.control")), deep + QStringLiteral("/tnserver.control")}) {
+        SCOPED_TRACE(path.toStdString());
+        {
+            LinkedServer s(path);
+            EXPECT_EQ(s.server->controlPath(), path);
+            EXPECT_EQ(ask(path, "[?state]"), "[?state]:1");
+            EXPECT_EQ(ask(path, "[>stop]"), "[>stop]:OK");
+            EXPECT_EQ(ask(path, "[?state]"), "[?state]:0");
+        }
+        EXPECT_FALSE(QFile::exists(path)); // the file goes with its server
+    }
 }
 
-// The live list: a socket of this process is ours, a port nobody holds is nobody's; another user's IPv6-only
-// socket on the port does not count, a dual-stack one does.
-TEST(ControlPeer, LiveSocketsOfThisProcessAndAnotherUser) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    const int one = 1;
-    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    EXPECT_TRUE(sentByUser(a, geteuid()));
-    EXPECT_FALSE(sentByUser(a, geteuid() + 1));
-    if (geteuid() == 0) {
-        const QString port = QString::number(ntohs(a.sin_port));
-        {
-            tn::server::test::OtherUsersSockets theirs({QStringLiteral("v6only:") + port});
-            ASSERT_EQ(theirs.ports.size(), 1) << theirs.process.readAllStandardError().toStdString();
-            EXPECT_EQ(senderOf(a, geteuid()), Sender::Owner);
-        }
-        {
-            tn::server::test::OtherUsersSockets theirs({QStringLiteral("v6:") + port});
-            ASSERT_EQ(theirs.ports.size(), 1) << theirs.process.readAllStandardError().toStdString();
-            EXPECT_EQ(senderOf(a, geteuid()), Sender::Other);
-        }
-    }
-    ::close(fd);
-    EXPECT_EQ(senderOf(a, geteuid()), Sender::Nobody);
+// The folder keeps other users out; were it open to them, what they send is still not obeyed, with their own
+// credentials or with forged ones naming the server's user.
+TEST(ControlPeer, AnotherUserIsNotObeyedWhereTheSocketIsOpenToThem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    tn::test::TempHome home;
+    const QString open = home.file(QStringLiteral("open")), path = open + QStringLiteral("/tnserver.control");
+    ASSERT_TRUE(QDir().mkpath(open));
+    for (const QString& folder : {home.path(), open})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    LinkedServer s(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    QProcess intruder;
+    intruder.start(QStringLiteral("/usr/bin/python3"),
+                   {tn::test::sourceDir() + QStringLiteral("/server/tests/control_intruder.py"),
+                    QString::number(::getpid()), QStringLiteral("[>stop]"), QStringLiteral("[>restart]"),
+                    QStringLiteral("[>quit]")});
+    ASSERT_TRUE(intruder.waitForFinished(60000));
+    const QByteArray tried = intruder.readAllStandardOutput();
+    // Their own credentials reach the socket; forged ones are refused by the kernel.
+    const QByteArray name = "unix '" + QFile::encodeName(path) + '\'';
+    EXPECT_TRUE(tried.contains(QByteArray(name + ": b'[>quit]' sent"))) << tried.constData();
+    EXPECT_FALSE(tried.contains(QByteArray(name + " as uid 0: b'[>quit]' sent"))) << tried.constData();
+    // What reached the link was read before our question behind it.
+    EXPECT_EQ(ask(path, "[?state]"), "[?state]:1");
+    s.stop();
+    const QString log = s.site.logLines().join(u'\n');
+    EXPECT_EQ(log.count(QStringLiteral("Server Start")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Server Stop")), 1) << log.toStdString(); // the end of the test's own loop
 }

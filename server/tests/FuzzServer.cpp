@@ -1,5 +1,7 @@
 #include "server/tests/FuzzServer.h"
 
+#include "server/ControlPeer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,20 +20,6 @@
 namespace tn::server::fuzz {
 
 namespace {
-
-quint16 freeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    quint16 port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(s);
-    return port;
-}
 
 // A loopback source address for each exchange, 127.1.0.0 up, each with its own ephemeral ports: every
 // connection leaves a TIME_WAIT entry behind for a minute, and a long run on one address pair would use up
@@ -87,15 +75,15 @@ void putFile(const QString& path, const QByteArray& bytes) {
 
 LoopbackServer::LoopbackServer(ServerOptions options, PageHooks* hooks, bool withControl) {
     options.portOverride = 0;
-    options.controlPort = withControl ? freeUdpPort() : 0;
+    options.controlPath = withControl ? tn::server::controlPath() : QString();
     server_ = std::make_unique<HttpServer>(std::move(options));
     server_->setPageHooks(hooks);
     if (withControl)
         server_->openControlLink();
     server_->StartServer(false);
     port_ = server_->boundPort();
-    controlPort_ = server_->controlPort();
-    if (port_ == 0 || (withControl && controlPort_ == 0))
+    controlPath_ = server_->controlPath();
+    if (port_ == 0 || (withControl && controlPath_.isEmpty()))
         __builtin_trap(); // the fixture itself failed: nothing below would mean anything
     thread_ = std::thread([this] { server_->run(); });
 }
@@ -161,12 +149,15 @@ bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int tim
     return ok;
 }
 
-void sendDatagram(int socket, quint16 port, const QByteArray& bytes) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(socket, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+int controlClient(const QString& path) {
+    const int fd = tn::server::controlSocket();
+    const sockaddr_un any{AF_UNIX, {}};
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(sa_family_t)) != 0 ||
+                    tn::server::connectControl(fd, path) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool receiveDatagram(int socket, QByteArray* datagram, int timeoutMs) {

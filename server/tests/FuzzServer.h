@@ -18,17 +18,17 @@ void putFile(const QString& path, const QByteArray& bytes);
 
 class LoopbackServer {
 public:
-    // Control link on a free UDP port when `withControl`.
+    // With its control link in the home's settings folder when `withControl`.
     LoopbackServer(ServerOptions options, PageHooks* hooks, bool withControl = false);
     ~LoopbackServer();
     quint16 port() const { return port_; }
-    quint16 controlPort() const { return controlPort_; }
+    const QString& controlPath() const { return controlPath_; }
 
 private:
     std::unique_ptr<HttpServer> server_;
     std::thread thread_;
     quint16 port_ = 0;
-    quint16 controlPort_ = 0;
+    QString controlPath_;
 };
 
 // Sends the bytes on a fresh connection, half-closes, and reads until the server closes. False when the
@@ -36,8 +36,8 @@ private:
 // ended in a reset (the server closed while bytes were still arriving), which may have cut the answer short.
 bool exchange(quint16 port, const QByteArray& bytes, QByteArray* answer, int timeoutMs = 20000,
               bool* reset = nullptr);
-// Sends one datagram from `socket` (a bound UDP socket) to the port on 127.0.0.1.
-void sendDatagram(int socket, quint16 port, const QByteArray& bytes);
+// A control socket with a name of its own, connected to the link at `path`; -1 when none could be made.
+int controlClient(const QString& path);
 // The next datagram on `socket`; false when none came within `timeoutMs`.
 bool receiveDatagram(int socket, QByteArray* datagram, int timeoutMs = 20000);
 

@@ -1,4 +1,4 @@
-// The tnserver program as a process: its switches, its control link driven by a Python UDP client, service
+// The tnserver program as a process: its switches, its control link driven by a Python client, service
 // install and control through our own service backend, single instance and an orderly end.
 #include "platform/registry/Registry.h"
 #include "server/ControlPeer.h"
@@ -33,57 +33,47 @@ QString program() {
     return tn::test::binaryDir() + QStringLiteral("/bin/tnserver");
 }
 
-// Sends each command from `source`, then a "[?version]" probe from the same socket; the replies that come
-// before the probe's own belong to the command (datagrams on loopback keep their order). Waits for the link
-// to answer first.
+// Sends each command, then a "[?version]" probe from the same socket; the replies that come before the probe's
+// own belong to the command (datagrams on the socket keep their order). Waits for the link to answer first.
 const char* kClient = R"(
-import json, socket, sys
-port, source = int(sys.argv[1]), sys.argv[2]
+import json, socket, sys, time
+path = sys.argv[1]
 probe = b"[?version]"
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind((source, 0))
-probe_sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-probe_sender.bind(("127.0.0.1", 0))
-probe_sender.settimeout(0.2)
+def client(timeout):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    s.bind("")  # a name of its own, for the answers
+    s.settimeout(timeout)
+    return s
+waiting = client(0.2)
 for attempt in range(300):
-    probe_sender.sendto(probe, ("127.0.0.1", port))
     try:
-        probe_sender.recvfrom(1000)
+        waiting.sendto(probe, path)
+        waiting.recv(1000)
         break
     except socket.timeout:
         pass
+    except (FileNotFoundError, ConnectionRefusedError):
+        time.sleep(0.2)
 else:
     sys.exit("no control link")
-probe_sender.settimeout(30)
-s.settimeout(30)
+s = client(30)
 out = []
-for command in sys.argv[3:]:
+for command in sys.argv[2:]:
     data = command.encode("latin-1").decode("unicode_escape").encode("latin-1")
-    s.sendto(data, ("127.0.0.1", port))
+    s.sendto(data, path)
     if data == b"[>quit]":
-        replies = [s.recvfrom(1000)[0].decode("latin-1")]  # nothing answers after it
-    elif source == "127.0.0.1":
-        s.sendto(probe, ("127.0.0.1", port))
-        replies = []
-        probes = 2 if data == probe else 1
-        while probes:
-            reply = s.recvfrom(1000)[0].decode("latin-1")
-            if reply.startswith("[?version]:"):
-                probes -= 1
-                if probes == 0:
-                    break
-            replies.append(reply)
-    else:
-        # Another source: prove the server has passed the command by a probe from loopback.
-        probe_sender.sendto(probe, ("127.0.0.1", port))
-        probe_sender.recvfrom(1000)
-        s.settimeout(0)
-        replies = []
-        try:
-            replies.append(s.recvfrom(1000)[0].decode("latin-1"))
-        except (BlockingIOError, socket.timeout):
-            pass
-        s.settimeout(30)
+        out.append([s.recv(1000).decode("latin-1")])  # nothing answers after it
+        continue
+    s.sendto(probe, path)
+    replies = []
+    probes = 2 if data == probe else 1
+    while probes:
+        reply = s.recv(1000).decode("latin-1")
+        if reply.startswith("[?version]:"):
+            probes -= 1
+            if probes == 0:
+                break
+        replies.append(reply)
     out.append(replies)
 print(json.dumps(out))
 )";
@@ -92,7 +82,7 @@ struct Program {
     tn::test::TempHome home;
     QString main = home.file(QStringLiteral("main"));
     quint16 httpPort = tn::test::freeLoopbackPort(SOCK_STREAM);
-    quint16 controlPort = tn::test::freeLoopbackPort(SOCK_DGRAM);
+    QString controlPath = tn::server::controlPath();
     QProcess process;
 
     Program() {
@@ -112,7 +102,6 @@ struct Program {
     QProcessEnvironment& environment() {
         static QProcessEnvironment env;
         env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TUNARO_SERVER_CONTROL_PORT"), QString::number(controlPort));
         env.insert(QStringLiteral("TUNARO_SERVICE_BACKEND"), QStringLiteral("own"));
         process.setProcessEnvironment(env);
         return env;
@@ -122,11 +111,9 @@ struct Program {
         process.start(program(), args);
         ASSERT_TRUE(process.waitForStarted(30000));
     }
-    // Replies to each command, from the given source address.
-    QList<QStringList> control(const QStringList& commands,
-                               const QString& source = QStringLiteral("127.0.0.1")) {
-        const QByteArray out = tn::test::python(QString::fromLatin1(kClient),
-                                                QStringList{QString::number(controlPort), source} + commands);
+    // Replies to each command.
+    QList<QStringList> control(const QStringList& commands) {
+        const QByteArray out = tn::test::python(QString::fromLatin1(kClient), QStringList{controlPath} + commands);
         QList<QStringList> replies;
         for (const QJsonValue& v : QJsonDocument::fromJson(out).array()) {
             QStringList r;
@@ -211,10 +198,6 @@ TEST(ServerProgram, ControlLink) {
     }
     EXPECT_EQ(p.fetch("/a.txt"), "from the web root");
 
-    // Another source address is not heard.
-    EXPECT_EQ(p.control({"[>stop]", "[?state]"}, QStringLiteral("127.0.0.2")), (QList<QStringList>{{}, {}}));
-    EXPECT_EQ(p.control({"[?state]"}), (QList<QStringList>{{"[?state]:1"}}));
-
     // "[>quit]" is answered, then the program ends.
     EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
     ASSERT_TRUE(p.process.waitForFinished(60000));
@@ -269,96 +252,111 @@ TEST(ServerProgram, StopEndsAServerRunningAsAProgram) {
     EXPECT_TRUE(p.log(p.main + QStringLiteral("/Server/Logs")).trimmed().endsWith(QStringLiteral("Server Closing")));
 }
 
-// The control link hears only its own user: a datagram from another user's socket on loopback gets no answer
-// and changes nothing, in the datagram format the link has always had.
-TEST(ServerProgram, ControlLinkHearsOnlyItsOwnUser) {
+// Another local user sends "[>stop]", "[>restart]" and "[>quit]" to every socket the server holds, by every means
+// an unprivileged user has (a source address chosen with IP_PKTINFO, forged credentials): the server runs on
+// unchanged, started once and never stopped.
+TEST(ServerProgram, AnotherUserCanNeitherStopNorRestartNorQuitIt) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "another user's socket needs root to make";
+        GTEST_SKIP() << "acting as another user needs root";
     Program p;
     p.start({QStringLiteral("/devmode")});
-    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
-    const QByteArray out = tn::test::python(QStringLiteral(R"(
-import os, socket, sys
-port = int(sys.argv[1])
-os.setgid(65534)
-os.setuid(65534)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 0))
-for command in (b"[>stop]", b"[?state]"):
-    s.sendto(command, ("127.0.0.1", port))
-print(s.getsockname()[1])
-)"),
-                                            {QString::number(p.controlPort)});
-    EXPECT_FALSE(out.trimmed().isEmpty());
-    // Datagrams on loopback keep their order: once ours is answered, theirs have been passed over.
-    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    ASSERT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    QProcess intruder;
+    intruder.start(QStringLiteral("/usr/bin/python3"),
+                   {tn::test::sourceDir() + QStringLiteral("/server/tests/control_intruder.py"),
+                    QString::number(p.process.processId()), QStringLiteral("[>stop]"), QStringLiteral("[>restart]"),
+                    QStringLiteral("[>quit]")});
+    ASSERT_TRUE(intruder.waitForFinished(60000));
+    const QByteArray tried = intruder.readAllStandardOutput();
+    ASSERT_EQ(intruder.exitCode(), 0) << intruder.readAllStandardError().constData();
+    EXPECT_TRUE(tried.contains(QByteArray("unix '" + QFile::encodeName(p.controlPath) + '\''))) << tried.constData();
+    // Whatever reached the link was read before our question behind it.
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"}) << tried.constData();
+    EXPECT_EQ(p.process.state(), QProcess::Running);
     EXPECT_EQ(p.fetch("/a.txt"), "from the web root");
-}
-
-// Another user who holds the control port when the server starts takes the link only for a while: the server
-// says so on standard error and in its log, binds the port as soon as it is let go, and "/stop" then ends it.
-TEST(ServerProgram, AControlPortHeldByAnotherUserIsTakenOnceLetGo) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "another user's socket needs root to make";
-    Program p;
-    auto theirs = std::make_unique<tn::server::test::OtherUsersSockets>(
-        QStringList{QStringLiteral("v4:%1").arg(p.controlPort)});
-    ASSERT_EQ(theirs->ports.size(), 1) << theirs->process.readAllStandardError().toStdString();
-    p.start({QStringLiteral("/devmode")});
-    const QByteArray refused = QStringLiteral("CONTROL LINK: unable to bind to port %1 on 127.0.0.1 (another user "
-                                              "holds it)")
-                                   .arg(p.controlPort)
-                                   .toUtf8();
-    QByteArray err;
-    p.process.setReadChannel(QProcess::StandardError);
-    while (!err.contains(refused) && p.process.waitForReadyRead(60000))
-        err += p.process.readAllStandardError();
-    EXPECT_TRUE(err.contains(refused)) << err.constData();
-    theirs.reset();
-    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
-    EXPECT_EQ(p.run({QStringLiteral("/stop")}), 0);
-    ASSERT_TRUE(p.process.waitForFinished(60000));
-    err += p.process.readAllStandardError();
-    const QString bound = QStringLiteral("Control link bound to port %1 on 127.0.0.1").arg(p.controlPort);
-    EXPECT_TRUE(err.contains(bound.toUtf8())) << err.constData();
     const QString log = p.log(p.main + QStringLiteral("/Server/Logs"));
-    EXPECT_TRUE(log.contains(QString::fromUtf8(refused))) << log.toStdString();
-    EXPECT_TRUE(log.contains(bound));
-    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("Server Closing")));
+    EXPECT_EQ(log.count(QStringLiteral("Server Start")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Server Stop")), 0) << log.toStdString();
 }
 
-// Another user's IPv6-only sockets cannot send from 127.0.0.1: on the port a command comes from they leave it
-// heard, and on the server's own port they leave its answers ours.
-TEST(ServerProgram, AnotherUsersIpv6OnlySocketsLeaveTheLinkHeard) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "another user's socket needs root to make";
+// The control link's socket file belongs to the server of these settings that runs: one left by a server that
+// died is taken over, a live server's is never taken by another, which takes it once it is let go; the file
+// goes with its server.
+TEST(ServerProgram, AStaleControlSocketIsTakenOverAndALiveOneIsNot) {
     Program p;
-    tn::server::test::OtherUsersSockets theirs(
-        {QStringLiteral("v6only:%1").arg(p.controlPort), QStringLiteral("v6only:0")});
-    ASSERT_EQ(theirs.ports.size(), 2) << theirs.process.readAllStandardError().toStdString();
+    tn::test::python(QStringLiteral("import socket, sys\n"
+                                    "socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).bind(sys.argv[1])\n"),
+                     {p.controlPath});
+    ASSERT_TRUE(QFileInfo(p.controlPath).exists());
     p.start({QStringLiteral("/devmode")});
-    const QByteArray out = tn::test::python(QStringLiteral(R"(
-import socket, sys
-port, source = int(sys.argv[1]), int(sys.argv[2])
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", source))
-s.settimeout(0.2)
-for attempt in range(300):
-    s.sendto(b"[?state]", ("127.0.0.1", port))
-    try:
-        print(s.recvfrom(1000)[0].decode("latin-1"))
-        break
-    except socket.timeout:
-        pass
-)"),
-                                            {QString::number(p.controlPort), QString::number(theirs.ports[1])});
-    EXPECT_EQ(out.trimmed(), "[?state]:1");
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(p.controlPort);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_TRUE(sentByUser(server, geteuid()));
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+
+    // A second server of the same settings with a data folder of its own: it runs without the link, says why,
+    // and takes the link once the first ends.
+    const QString xdg = p.home.file(QStringLiteral("xdg"));
+    ASSERT_TRUE(QDir().mkpath(xdg + QStringLiteral("/config")));
+    ASSERT_TRUE(QFile::link(p.home.file(QStringLiteral("config")), xdg + QStringLiteral("/config/tunaro")));
+    QProcessEnvironment env = p.environment();
+    env.remove(QStringLiteral("TUNARO_HOME"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), xdg + QStringLiteral("/data"));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setReadChannel(QProcess::StandardError);
+    second.start(program(), {QStringLiteral("/devmode")});
+    ASSERT_TRUE(second.waitForStarted(30000));
+    const QString secondPath = xdg + QStringLiteral("/config/tunaro/tnserver.control");
+    QByteArray err;
+    const auto said = [&](const QString& text) {
+        while (!err.contains(text.toUtf8()) && second.waitForReadyRead(60000))
+            err += second.readAllStandardError();
+        return err.contains(text.toUtf8());
+    };
+    EXPECT_TRUE(said(QStringLiteral("CONTROL LINK: unable to bind %1 (another tnserver of these settings holds it)")
+                         .arg(secondPath)));
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
+    ASSERT_TRUE(p.process.waitForFinished(60000));
+    EXPECT_TRUE(said(QStringLiteral("Control link bound to %1").arg(secondPath)));
+    // The second could not listen on the port the first held at its start: it runs stopped.
+    EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:0"});
+    EXPECT_EQ(p.control({"[>quit]"}).value(0), QStringList{"[>quit]:OK"});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(p.controlPath)); // the file goes with its server
+}
+
+// Datagrams as fast as the link takes them, from three processes of the server's own user, for six seconds:
+// files are answered and the link answers meanwhile.
+TEST(ServerProgram, PagesAreAnsweredDuringAControlFlood) {
+    Program p;
+    p.start({QStringLiteral("/devmode")});
+    ASSERT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"});
+    QProcess flood;
+    flood.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import os, socket, sys, time
+path, until = sys.argv[1], time.monotonic() + 6
+junk = [b"x", b"[?state]x", b"[>quit] ", b"[>QUIT]", b"j" * 1500, b""]
+for child in range(3):
+    if os.fork() == 0:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        s.bind("")
+        n = 0
+        while time.monotonic() < until:
+            s.sendto(junk[n % len(junk)], path)
+            n += 1
+        os._exit(0)
+print("flooding", flush=True)
+for child in range(3):
+    os.wait()
+)"), p.controlPath});
+    ASSERT_TRUE(flood.waitForReadyRead(30000));
+    for (int i = 0; i < 5 && flood.state() == QProcess::Running; ++i) {
+        EXPECT_EQ(p.fetch("/a.txt"), "from the web root") << i;
+        EXPECT_EQ(p.control({"[?state]"}).value(0), QStringList{"[?state]:1"}) << i;
+    }
+    EXPECT_TRUE(flood.waitForFinished(60000));
+    EXPECT_EQ(p.process.state(), QProcess::Running);
 }
 
 TEST(ServerProgram, ALockHeldByAnotherUserIsARefusalThatSaysWhy) {

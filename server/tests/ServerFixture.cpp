@@ -56,7 +56,7 @@ QList<Answer> splitAnswers(QByteArray stream, const QList<bool>& headRequests) {
 
 RunningServer::RunningServer(ServerOptions options, PageHooks* hooks) {
     options.portOverride = 0;
-    options.controlPort = 0;
+    options.controlPath.clear();
     server_ = std::make_unique<HttpServer>(std::move(options));
     server_->setPageHooks(hooks);
     EXPECT_TRUE(server_->StartServer(false));
@@ -177,45 +177,6 @@ bool closedWithoutAnswer(quint16 port, const char* fromAddress, const QByteArray
     const QByteArray got = readToEnd(fd);
     ::close(fd);
     return got.isEmpty();
-}
-
-OtherUsersSockets::OtherUsersSockets(const QStringList& sockets) {
-    static const char* code = R"(
-import socket, sys
-held = []
-for spec in sys.argv[1:]:
-    kind, port = spec.split(":")
-    s = socket.socket(socket.AF_INET if kind == "v4" else socket.AF_INET6, socket.SOCK_DGRAM)
-    # Beside a socket of ours on the same port, as any user may.
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if kind == "v4":
-        s.bind(("127.0.0.1", int(port)))
-    else:
-        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1 if kind == "v6only" else 0)
-        s.bind(("::", int(port)))
-    held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held), flush=True)
-sys.stdin.read()
-)";
-    process.start(QStringLiteral("/usr/bin/setpriv"),
-                  QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
-                              QStringLiteral("-c"), QString::fromLatin1(code)} +
-                      sockets);
-    if (!process.waitForStarted(30000))
-        return;
-    while (!process.canReadLine() && process.waitForReadyRead(30000)) {
-    }
-    for (const QByteArray& port : process.readLine().trimmed().split(' '))
-        if (!port.isEmpty())
-            ports << quint16(port.toUInt());
-}
-
-OtherUsersSockets::~OtherUsersSockets() {
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000))
-        process.kill();
-    process.waitForFinished(30000);
 }
 
 } // namespace tn::server::test

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 
 #include <memory>
@@ -61,15 +60,5 @@ bool sendAll(int fd, const QByteArray& bytes);
 QByteArray exchange(quint16 port, const QByteArray& request, const char* fromAddress = "127.0.0.1");
 // Connects and waits until the server closes the connection without sending; true when it did.
 bool closedWithoutAnswer(quint16 port, const char* fromAddress = "127.0.0.1", const QByteArray& send = {});
-
-// UDP sockets held by another local user ("nobody", played through setpriv by the superuser) until this goes.
-// Each is "v4:PORT" (127.0.0.1), "v6only:PORT" or "v6:PORT" ([::], IPv6-only or dual-stack); PORT 0 takes a
-// free one. `ports` lists the ports bound, in order; empty when the sockets could not be made.
-struct OtherUsersSockets {
-    QProcess process;
-    QList<quint16> ports;
-    explicit OtherUsersSockets(const QStringList& sockets);
-    ~OtherUsersSockets();
-};
 
 } // namespace tn::server::test

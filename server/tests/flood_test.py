@@ -23,7 +23,6 @@ def main(bin_dir, seconds):
     work = tempfile.mkdtemp(prefix="tn-flood-")
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     # Under AddressSanitizer freed memory is held back for a while; a small hold keeps the figures the server's.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8:allocator_release_to_os_interval_ms=200"
     port = free_port(socket.SOCK_STREAM)

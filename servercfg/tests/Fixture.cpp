@@ -1,6 +1,7 @@
 #include "servercfg/tests/Fixture.h"
 
 #include "medialib/library/LibraryConnection.h"
+#include "server/ControlPeer.h"
 #include "shared/registry/RegistryModule.h"
 #include "tests/support/TestHome.h"
 
@@ -11,7 +12,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 
 namespace tn::servercfg::test {
 
@@ -69,9 +69,8 @@ QByteArray sqlite(const QString& sql) {
     return p.readAllStandardOutput().trimmed();
 }
 
-Window::Window() : controlPort(tn::test::freeLoopbackPort(SOCK_DGRAM)) {
+Window::Window() : controlPath(tn::server::controlPath()) {
     qputenv("TUNARO_SERVICE_BACKEND", "own");
-    qputenv("TUNARO_SERVER_CONTROL_PORT", QByteArray::number(controlPort));
 }
 
 Window::~Window() {

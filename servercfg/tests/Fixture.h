@@ -1,6 +1,6 @@
 #pragma once
 // A management window over a fresh home: the build's language files and library template, our own service
-// backend, the built tnserver, a private control port, and a prompter that records what the user was told.
+// backend, the built tnserver, the control link of the settings in use, and a prompter that records what the user was told.
 #include "servercfg/MainWindow.h"
 #include "servercfg/Prompter.h"
 
@@ -50,7 +50,7 @@ struct Window {
     bool open(const QStringList& arguments = {});
     template <class T> T* child(const QString& name) const { return window->findChild<T*>(name); }
 
-    quint16 controlPort;
+    QString controlPath; // the server's control link for the settings in use
     RecordingPrompter prompter;
     std::unique_ptr<MainWindow> window;
 };

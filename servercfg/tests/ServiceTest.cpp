@@ -204,9 +204,9 @@ TEST(ServiceStep, AMissingServerProgramIsReported) {
     EXPECT_FALSE(out.serviceRemoved);
 }
 
-// The start-up entry starts the same server: the settings and data folders and the control port in use travel
-// with it.
-TEST(ServiceStep, TheStartupEntryCarriesTheFoldersAndControlPortInUse) {
+// The start-up entry starts the same server: the settings and data folders in use (and with the settings the
+// control link) travel with it.
+TEST(ServiceStep, TheStartupEntryCarriesTheFoldersInUse) {
     tn::test::TempHome home;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
     qputenv("TUNARO_SERVICE_BACKEND", "own");
@@ -220,18 +220,16 @@ TEST(ServiceStep, TheStartupEntryCarriesTheFoldersAndControlPortInUse) {
     EXPECT_EQ(runValue(), '"' + serverProgram() + '"');
     const QByteArray desktop = tn::test::readFile(tn::services::autostartFile(kName));
     QStringList expected{QStringLiteral("/usr/bin/env")};
-    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TUNARO_SERVER_CONTROL_PORT"})
+    for (const char* name : {"TUNARO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         if (!qgetenv(name).isEmpty())
             expected << QString::fromLatin1(name) + u'=' + QString::fromUtf8(qgetenv(name));
     expected << serverProgram();
     EXPECT_EQ(autostartCommand(), expected) << desktop.constData();
     EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_HOME=") + home.path()));
-    EXPECT_TRUE(expected.contains(QStringLiteral("TUNARO_SERVER_CONTROL_PORT=%1").arg(w.controlPort)));
 }
 
-// The service installed through the page answers the utility's control port, also when started where that
-// port is not in the environment (at boot).
-TEST(ServiceStep, TheServiceAnswersOnTheControlPortInUse) {
+// The service installed through the page answers the utility's control link, which its settings place.
+TEST(ServiceStep, TheServiceAnswersOnTheControlLinkInUse) {
     tn::test::TempHome home;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg").toUtf8());
     qputenv("TUNARO_SERVICE_BACKEND", "own");
@@ -245,8 +243,7 @@ TEST(ServiceStep, TheServiceAnswersOnTheControlPortInUse) {
     QTest::mouseClick(w.child<QPushButton>("saveBUT(0)"), Qt::LeftButton);
     ASSERT_TRUE(installed());
 
-    QProcessEnvironment boot = QProcessEnvironment::systemEnvironment();
-    boot.remove(QStringLiteral("TUNARO_SERVER_CONTROL_PORT"));
+    const QProcessEnvironment boot = QProcessEnvironment::systemEnvironment();
     const auto run = [&](const QString& sw) {
         QProcess p;
         p.setProcessEnvironment(boot);

@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
     qputenv("TUNARO_HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/xdg")).toUtf8());
     qputenv("TUNARO_SERVICE_BACKEND", "own");
-    qputenv("TUNARO_SERVER_CONTROL_PORT", "9"); // nothing answers: the page shows the undetermined state
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: servercfg_window_shots FOLDER\n");

@@ -152,10 +152,12 @@ DESCRIPTION
   its Port setting: 7007 unless the server utility tnsrvcfg or "tnpagesite
   --port N" stored another. Then open http://127.0.0.1:7007/. One server
   runs for a data folder; it runs until SIGTERM, Ctrl-C, "tnserver /stop"
-  or the utility's Stop. Its control link, used by tnsrvcfg, listens on
-  127.0.0.1, UDP port 7008. The logs go to Server/Logs of the data folder,
-  resized pictures to Server/Cache. Switches count wherever they stand on
-  the command line, in any letter case.
+  or the utility's Stop. Its control link, used by tnsrvcfg and /stop, is
+  the socket tnserver.control in the settings folder, which no other user
+  can reach; it obeys only the user who runs the server. The logs go to
+  Server/Logs of the data folder, resized pictures to Server/Cache.
+  Switches count wherever they stand on the command line, in any letter
+  case.
 
 OPTIONS
   /debug       Also writes every log line to standard error at once.
@@ -178,9 +180,7 @@ EXIT STATUS
   0 when the server ended in order or the switch did its work; 1 when
   another server already runs for the data folder or the service could not
   be changed (the log says why).
-)M", true, R"M(  TUNARO_SERVER_CONTROL_PORT
-      The UDP port of the control link (7008).
-)M", true},
+)M", true, "", true},
 
     // The help box's own lines come first, as the engine has always shown them.
     {"tnrindex", true, R"M(/INSTALL - Install NT Service or set W9x startup

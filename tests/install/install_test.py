@@ -232,7 +232,6 @@ def main(build, programs):
 
     env = dict(os.environ, TUNARO_HOME=home, TUNARO_SERVICE_BACKEND="own")
     env.pop("DESTDIR", None)
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
 
     # tnaudioinfo on a generated, tagged MP3.
     music = os.path.join(work, "music")

@@ -2,7 +2,8 @@
 """What the README says about the ports, done as it says on the built programs: the engine's port is a value of
 the machine hive that the README's sqlite3 command changes; the web server listens on every interface and
 answers another local address, until the README's command for LocalhostOnly leaves it to 127.0.0.1 alone; the
-server's control link is on the UDP port the README names, as the manual page does, and answers there.
+server's control link is the socket in the settings folder the README names, as the manual page does, and answers
+there.
 
 Usage: readme_test.py SOURCE_DIR BUILD_DIR"""
 import os
@@ -29,9 +30,9 @@ def readme_command(source, value_name):
     return None
 
 
-def control_ports(text):
-    """The UDP ports a text names for the server's control link."""
-    return re.findall(r"control link.{0,200}?UDP port (\d+)", text, re.S)
+def control_sockets(text):
+    """The socket names a text gives in the settings folder for the server's control link."""
+    return re.findall(r"control link.{0,200}?the socket\s+`?([\w.]+)`?\s+in the settings folder", text, re.S)
 
 
 def asks_from(source_address, port):
@@ -52,8 +53,7 @@ def main(source, build):
     home = os.path.join(work, "home")
     config = os.path.join(home, "config")
     bin_dir = os.path.join(build, "bin")
-    env = dict(os.environ, TUNARO_HOME=home, TUNARO_SERVICE_BACKEND="own",
-               TUNARO_SERVER_CONTROL_PORT=str(free_port(socket.SOCK_DGRAM)))
+    env = dict(os.environ, TUNARO_HOME=home, TUNARO_SERVICE_BACKEND="own")
     failures = Checks()
     check = failures.check
 
@@ -100,39 +100,28 @@ def main(source, build):
             server.terminate()
             server.communicate(timeout=60)
 
-    # The control link: the README names its port as the manual page does, and a server that nothing moves
-    # takes it (unless another program holds it now).
+    # The control link: the README names its socket as the manual page does, and the server answers there.
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        named = control_ports(f.read())
-    manual = control_ports(subprocess.run([os.path.join(bin_dir, "tnserver"), "--help"], stdout=subprocess.PIPE,
-                                          text=True, timeout=60).stdout)
-    if check("README names the control link's port as the manual page", named and named[:1] == manual[:1],
+        named = control_sockets(f.read())
+    manual = control_sockets(subprocess.run([os.path.join(bin_dir, "tnserver"), "--help"], stdout=subprocess.PIPE,
+                                            text=True, timeout=60).stdout)
+    if check("README names the control link's socket as the manual page", named and named[:1] == manual[:1],
              "%s %s" % (named, manual)):
-        control = int(named[0])
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-            try:
-                probe.bind(("127.0.0.1", control))
-                free = True
-            except OSError:
-                free = False
-        if not free:
-            print("UDP port %d is taken here: the server's own use of it not tried" % control)
-        else:
-            server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], stderr=subprocess.PIPE, text=True,
-                                      env={k: v for k, v in env.items() if k != "TUNARO_SERVER_CONTROL_PORT"})
-            try:
-                check("server listens", wait_for_listener(port, 30))
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                    s.settimeout(10)
-                    s.sendto(b"[?state]", ("127.0.0.1", control))
-                    try:
-                        reply = s.recv(100)
-                    except OSError as e:
-                        reply = str(e)
-                check("control link answers on the README's port", reply == b"[?state]:1", repr(reply))
-            finally:
-                server.terminate()
-                server.communicate(timeout=60)
+        server = subprocess.Popen([os.path.join(bin_dir, "tnserver")], stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            check("server listens", wait_for_listener(port, 30))
+            with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+                s.bind("")
+                s.settimeout(10)
+                try:
+                    s.sendto(b"[?state]", os.path.join(config, named[0]))
+                    reply = s.recv(100)
+                except OSError as e:
+                    reply = str(e)
+            check("control link answers at the README's socket", reply == b"[?state]:1", repr(reply))
+        finally:
+            server.terminate()
+            server.communicate(timeout=60)
 
     finish(failures, work, "README port test")
 

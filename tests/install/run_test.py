@@ -85,8 +85,7 @@ def main(source, build):
     os.makedirs(music)
     tone(os.path.join(music, "Run Tone.wav"), 8000)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update(TUNARO_HOME=home, TN_RUN_BIN_DIR=os.path.join(build, "bin"), TUNARO_SERVICE_BACKEND="own",
-               TUNARO_SERVER_CONTROL_PORT=str(free_port(socket.SOCK_DGRAM)))
+    env.update(TUNARO_HOME=home, TN_RUN_BIN_DIR=os.path.join(build, "bin"), TUNARO_SERVICE_BACKEND="own")
     run_sh = os.path.join(source, "scripts", "run.sh")
 
     # Another program listens on the server's port, on every interface as the server would.

@@ -55,7 +55,6 @@ def main(bin_dir, artefacts):
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
     http_port = free_port(socket.SOCK_STREAM)
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     music = os.path.join(work, "music")
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_site.py"), music], check=True)
     subprocess.run([os.path.join(bin_dir, "tnpagesite"), "--port", str(http_port), music], check=True, env=env)

@@ -32,7 +32,6 @@ def main(bin_dir):
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
     port = free_port(socket.SOCK_STREAM)
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     music = os.path.join(work, "music").encode()
     folder = os.path.join(music, b"Caf\xe9 Songs")  # the folder's name is Latin-1 too
     disk = os.path.join(work.encode(), b"other disk", b"D\xe9mos")  # outside every watched folder

@@ -19,7 +19,6 @@ def main(bin_dir):
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
     port = free_port(socket.SOCK_STREAM)
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     music = os.path.join(work, "music")
     disk = os.path.join(work, "other disk", "Live Takes")  # outside every watched folder
     os.makedirs(music)

@@ -48,14 +48,16 @@ def as_own_user(work, env, offset):
 
 
 def restart(env, prefix):
-    """Asks the server on the control port to stop and start again, as the server utility does (as the server's
+    """Asks the server over its control link to stop and start again, as the server utility does (as the server's
     own user: it heeds no other); its reply."""
     code = ("import socket, sys\n"
-            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+            "s.bind('')\n"
             "s.settimeout(20)\n"
-            "s.sendto(b'[>restart]', ('127.0.0.1', int(sys.argv[1])))\n"
+            "s.sendto(b'[>restart]', sys.argv[1])\n"
             "sys.stdout.write(s.recv(512).decode())\n")
-    done = subprocess.run([*prefix, "/usr/bin/python3", "-c", code, env["TUNARO_SERVER_CONTROL_PORT"]],
+    done = subprocess.run([*prefix, "/usr/bin/python3", "-c", code,
+                           os.path.join(env["TUNARO_HOME"], "config", "tnserver.control")],
                           capture_output=True, timeout=60)
     return done.stdout
 

@@ -89,13 +89,12 @@ def wait_for_listener(port, seconds=20):
 
 
 def new_site(bin_dir, prefix, fill=None):
-    """A new home folder (named with `prefix`) whose site is stored on a free port, and a free control port;
-    returns the folder, the environment naming both, and the port. With `fill`, a function that puts files in
+    """A new home folder (named with `prefix`) whose site is stored on a free port; returns the folder, the
+    environment naming it, and the port. With `fill`, a function that puts files in
     the folder it is given, the library watches that folder (music/ in the home folder) and holds its files."""
     work = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     port = free_port(socket.SOCK_STREAM)
     folders = []
     if fill:
@@ -109,14 +108,13 @@ def new_site(bin_dir, prefix, fill=None):
 
 def music_site(bin_dir, prefix, names, frames, folder=()):
     """A new home folder (named with `prefix`) whose library watches a music folder of WAV tones (`names`, of
-    `frames` frames each, in its subfolder `folder`) and serves pages without a login, stored on a free port
-    with a free control port. Freed memory goes back at once under AddressSanitizer, so the server's resident
+    `frames` frames each, in its subfolder `folder`) and serves pages without a login, stored on a free port.
+    Freed memory goes back at once under AddressSanitizer, so the server's resident
     size shows what it holds. Returns the folder, the environment, the port and the library's database path."""
     work = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ)
     env["TUNARO_HOME"] = work
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
-    env["TUNARO_SERVER_CONTROL_PORT"] = str(free_port(socket.SOCK_DGRAM))
     port = free_port(socket.SOCK_STREAM)
     music = os.path.join(work, "music")
     where = os.path.join(music, *folder)
