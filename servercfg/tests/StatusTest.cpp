@@ -673,7 +673,7 @@ TEST(LoadServer, StartsTheDevelopmentServerAndSaysWhyOneEnded) {
 TEST(StatusPage, ALongStatusLeavesTheWindowItsWidth) {
     Window w;
     const QString longVersion = QStringLiteral("0.1.70 (Beta) built from a tree with a long description ").repeated(4);
-    Peer peer(w.controlPort, {{"[?state]", say("[?state]:1")}, {"[?version]", say("[?version]:" + longVersion)}});
+    Peer peer(w.controlPath, {{"[?state]", say("[?state]:1")}, {"[?version]", say("[?version]:" + longVersion)}});
     ASSERT_TRUE(w.open());
     const int width = w.window->width();
     ASSERT_TRUE(refreshUntil(w, [&] { return label(w, 0) == longVersion.trimmed() || label(w, 0) == longVersion; }));
