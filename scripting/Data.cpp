@@ -276,14 +276,21 @@ std::optional<FilterPlace> pageKeyFilterPlace(const QString& key) {
 }
 
 // Where a page of `count` rows (0: all) asked to start at row `first` of a list of `rows` starts: past the
-// list's end, for pages that take it (`keys->lastPage`), the list's last page, whose first row `keys->from`
-// names.
-qint64 pageStart(qint64 first, qint64 rows, qint64 count, Data::PageKeys* keys) {
+// list's end, for pages that take it (`keys->lastPage`), the list's last page.
+qint64 pageStart(qint64 first, qint64 rows, qint64 count, const Data::PageKeys* keys) {
     if (first <= rows || rows < 1 || !keys || !keys->lastPage)
         return first;
     const qint64 per = count > 0 ? count : rows;
-    keys->from = (rows - 1) / per * per + 1;
-    return keys->from;
+    return (rows - 1) / per * per + 1;
+}
+
+// The number of a page's first row, `from`, goes back to the page where the page starts elsewhere than the row
+// number it asked for (`first`, as the list reads it): a page a key placed is numbered by its place, whatever
+// row number came beside the key, and one past the list's end by the last page's. Else the page's number stays
+// as the page gave it.
+void numberPage(Data::PageKeys* keys, bool byKey, qint64 first, qint64 from) {
+    if (keys && (byKey || from != first))
+        keys->from = from;
 }
 
 } // namespace
@@ -538,6 +545,7 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             return std::nullopt;
         };
         size_t i = 0;
+        qint64 from = first; // where the row number places the page: as asked, or on the last page
         const std::optional<size_t> after = keys ? placeOf(keys->after) : std::nullopt;
         const std::optional<size_t> before = keys && !after ? placeOf(keys->before) : std::nullopt;
         if (after) {
@@ -547,19 +555,23 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             for (qint64 passed = 0; i > 0 && (count == 0 || passed < count);)
                 passed += isRow(--i) ? 1 : 0;
         } else if (found.current) {
-            i = size_t(std::min(pageStart(first, qint64(ids.size()), count, keys) - 1, qint64(ids.size())));
+            from = pageStart(first, qint64(ids.size()), count, keys);
+            i = size_t(std::min(from - 1, qint64(ids.size())));
         } else {
             qint64 passed = 0;
             for (; passed < first - 1 && i < ids.size(); ++i)
                 passed += isRow(i) ? 1 : 0;
             // Past the rows still there: the last page of them.
-            if (const qint64 from = i == ids.size() ? pageStart(first, passed, count, keys) : first; from != first) {
+            if (i == ids.size() && (from = pageStart(first, passed, count, keys)) != first) {
                 i = 0;
                 for (qint64 before = 0; before < from - 1 && i < ids.size(); ++i)
                     before += isRow(i) ? 1 : 0;
             }
         }
         const size_t start = i;
+        // A page a key placed stands at its place in the reading (rows gone since the reading was made are few,
+        // and go from it soon).
+        numberPage(keys, after || before, first, after || before ? qint64(start) + 1 : from);
         // Read backwards, the page ends where the one after it began.
         const size_t end = before ? *before : ids.size();
         more = end < ids.size();
@@ -597,10 +609,6 @@ RecordsetRef Data::searchFor(const QString& words, int startAt, int returnCount,
             keys->after = more && !shown.empty() ? pageKeyText(lastFirst) : QString();
             std::reverse(lastFirst.begin(), lastFirst.end());
             keys->before = start > 0 && !shown.empty() ? pageKeyText(lastFirst) : QString();
-            // A page a key placed is numbered by its place in the reading, whatever row number came beside the
-            // key (rows gone since the reading was made are few, and go from it soon).
-            if (after || before)
-                keys->from = qint64(start) + 1;
         }
     }
     if (extras)
@@ -736,17 +744,16 @@ RecordsetRef Data::groupPage(const Groups& groups, int startAt, int returnCount,
                              : std::lower_bound(groups.named.begin(), groups.named.end(), name, before);
         return blank + (at - groups.named.begin());
     };
-    qsizetype start = std::clamp<qsizetype>(startAt, 1, size + 1) - 1;
+    const qsizetype first = std::clamp<qsizetype>(startAt, 1, size + 1);
+    qsizetype start = 0;
     std::optional<qsizetype> at = keys ? place(keys->after, true) : std::nullopt;
     if (at)
         start = *at;
     else if ((at = keys ? place(keys->before, false) : std::nullopt))
         start = std::max<qsizetype>(*at - std::max<qsizetype>(count, 1), 0);
     else
-        start = pageStart(start + 1, size, count, keys) - 1;
-    // The page a key placed is numbered by its place, whatever row number came beside the key.
-    if (at)
-        keys->from = start + 1;
+        start = pageStart(first, size, count, keys) - 1;
+    numberPage(keys, bool(at), first, start + 1);
     const qsizetype end = count > 0 ? std::min(start + count, size) : size;
     RecordsetRef rs(newRecordset({QStringLiteral("Key"), QStringLiteral("Cnt")}));
     for (qsizetype row = start; row < end; ++row)
@@ -1137,7 +1144,7 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
             raiseIfFailed(shown);
             if (const qint64 from = pageStart(first, row ? shown.st.int64(0) : 0, count, keys); from != first) {
                 RecordsetRef last = listFiles(list, from, returnCount, gotEof, totalCount, keys, true);
-                keys->from = from;
+                numberPage(keys, false, first, from);
                 return last;
             }
         }
@@ -1246,8 +1253,8 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
     if (gotEof)
         *gotEof = !more;
     if (keys) {
-        // A key numbers its page, whatever row number came beside it, within what the list can hold around the
-        // page's rows (the number is the client's).
+        // A key's place is the number it carries, within what the list can hold around the page's rows (the
+        // number is the client's).
         qint64 from = first;
         if (key) {
             const qint64 named = std::clamp<qint64>(keyNumber, 0, rows);
@@ -1255,8 +1262,8 @@ RecordsetRef Data::listFiles(const Listing& list, qint64 startAt, int returnCoun
             from = !earlier ? 1
                             : std::clamp<qint64>(backwards ? named - n : named + 1, 2,
                                                  std::max<qint64>(2, rows - n + 1 - (more ? 1 : 0)));
-            keys->from = from;
         }
+        numberPage(keys, bool(key), first, from);
         auto keyText = [](std::vector<QVariant> values, qint64 number) {
             values.front() = number;
             return pageKeyText(values);
@@ -1379,9 +1386,7 @@ RecordsetRef Data::walkFilter(Query& filter, int startAt, int returnCount, bool*
     const qint64 listed = !ranOut ? n
                           : st.stopped() == db::Statement::Stop::None ? FilterCounts::kCannotRun
                                                                        : FilterCounts::kRanOut;
-    // The place the page stands at numbers it, whatever row number came beside a key.
-    if (keys && (from != first || place || before))
-        keys->from = from;
+    numberPage(keys, place || before, first, from);
     const bool more = beyond > 0 && !ranOut;
     if (gotEof)
         *gotEof = !more;

@@ -59,8 +59,8 @@ public:
     // key names a place in the list's order, not a row, so rows inserted or deleted on earlier pages move no
     // row of the next one onto a page already shown.
     // With `lastPage`, a row number past the list's end (and no key) gives the list's last page; without it
-    // such a page is empty. Where a page starts elsewhere than asked (that last page, or a saved filter's page
-    // after rows before it went or came), `from` is set to the number of its first row (else left 0).
+    // such a page is empty. Where a page starts elsewhere than its row number asked (where a key placed it, or
+    // that last page), `from` is set to the number of its first row (else left 0).
     struct PageKeys {
         QString after, before;
         bool lastPage = false;

@@ -361,6 +361,47 @@ TEST_F(Browse, AKeyWinsOverTheRowNumberBesideIt) {
     }
 }
 
+// Where a page starts elsewhere than its row number asked, the number becomes its first row's: a key numbers its
+// page by its place, whatever number came beside it; a number past the end gives the last page's on the calling
+// form that goes on from keys, also where a row counted in the total names no file. A page that starts where it
+// was asked leaves the number as the page gave it, of its own type.
+TEST_F(Browse, APageIsNumberedWhereItStarts) {
+    for (int i = 1; i <= 9; ++i)
+        lib.add({.artist = "Num", .album = "Num", .title = QStringLiteral("Num %1").arg(i), .track = QString::number(i)});
+    lib.exec(QStringLiteral("UPDATE FILES SET FULLPATH = '' WHERE MD_TITLE = 'Num 9';"
+                            "INSERT INTO MFILTERS (ID, DESCRIPT, QSQL) VALUES (7, 'Num', "
+                            "'select * from files where MD_ARTIST = ''Num'' order by MD_TITLE');"));
+    const struct {
+        const char *list, *call; // the call up to its keys
+        // The number, its type and the page's rows: at 0, at "2", at 99, at 99 without keys, at 9, Next with 99
+        // beside its key, Previous with 99 beside its key.
+        const char* expected;
+    } cases[] = {
+        {"search", "Data.SearchFor(\"artist:Num\", s, 3, e, sg",
+         "Integer 0 3|String 2 3|Long 7 3|Integer 99 0|Integer 9 1|Long 4 3|Long 1 3"},
+        {"artists", "Data.GetArtists(s, 3, e, t", "Integer 0 3|String 2 3|Long 4 2|Integer 99 0|Long 4 2|Long 4 2|Long 1 3"},
+        {"fixed list", "Data.GetFiles(Array(\"Num\", \"Num\"), 0, s, 3, e, t",
+         "Integer 0 3|String 2 3|Long 7 2|Integer 99 0|Long 7 2|Long 4 3|Long 1 3"},
+        {"saved filter", "Data.GetFiles(7, 1, s, 3, e, t",
+         "Integer 0 3|String 2 3|Long 7 2|Integer 99 0|Long 7 2|Long 4 3|Long 1 3"},
+    };
+    for (const auto& c : cases) {
+        ScriptRun r = lib.run(
+            QStringLiteral("Sub Show(s, rs)\n Out.Line TypeName(s) & \" \" & s & \" \" & rs.RecordCount\nEnd Sub\n"
+                           "For Each start In Array(0, \"2\", 99)\n"
+                           " s = start\n k = \"\"\n b = \"\"\n Set rs = %1, k, b)\n Show s, rs\nNext\n"
+                           "s = 99\nSet rs = %1)\nShow s, rs\n"
+                           "s = 9\nk = \"\"\nb = \"\"\nSet rs = %1, k, b)\nShow s, rs\n"
+                           "s = 1\nk = \"\"\nb = \"\"\nSet rs = %1, k, b)\n"
+                           "s = 99\nb = \"\"\nSet rs = %1, k, b)\nShow s, rs\n"
+                           "s = 4\nk = \"\"\nb = \"\"\nSet rs = %1, k, b)\n"
+                           "s = 99\nk = \"\"\nSet rs = %1, k, b)\nShow s, rs\n")
+                .arg(QLatin1String(c.call)));
+        ASSERT_TRUE(r.ok) << c.list << ": " << r.error.description.toStdString();
+        EXPECT_EQ(r.out.split(u'\n', Qt::SkipEmptyParts).join(u'|'), QLatin1String(c.expected)) << c.list;
+    }
+}
+
 namespace {
 
 // Rows saved statements have read: a function every connection opened meanwhile knows, called once a row.
