@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -313,7 +314,8 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
         QString file;    // the file the refresh meets, below the tree
         std::function<void(const QString& file)> make;
         QByteArray title; // its title as mutagen reads it after ("": not an MP3 to read)
-        bool named;       // refused and named as holding neither its old nor its new bytes
+        const char* named; // refused and named as holding pieces of neither its old nor its new bytes
+                           // ("neither"), or as another file ("another file's contents"); none: unnamed
     } cases[] = {
         {"the same track in another album, retitled to one of the same length",
          files::testing::EditStep::WritingNew, QStringLiteral("other/album/song.mp3"),
@@ -321,14 +323,14 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(QFile::copy(original, f));
              patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Oth Title"));
          },
-         "Oth Title", false},
+         "Oth Title", nullptr},
         {"a copy made before the edit, retitled by one letter by another tagger",
          files::testing::EditStep::WritingNew, QStringLiteral("other/backup/song.mp3"),
          [&](const QString& f) {
              ASSERT_TRUE(QFile::copy(original, f));
              retitleWithMutagen(f, QStringLiteral("Old Titlf"));
          },
-         "Old Titlf", false},
+         "Old Titlf", nullptr},
         {"a duplicate given its own year by our editor", files::testing::EditStep::WritingNew,
          QStringLiteral("other/y.mp3"),
          [&](const QString& f) {
@@ -338,7 +340,7 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(bool(audio::WriteID3Tags(f, tag, audio::TagYear, false)));
              EXPECT_EQ(outsideField(f, "date"), QByteArray("1999"));
          },
-         "Old Title", false},
+         "Old Title", nullptr},
         {"another file holding the torn song's bytes but for its first ones",
          files::testing::EditStep::WritingNew,
          QStringLiteral("other/torn.mp3"),
@@ -348,17 +350,18 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              test::writeFile(f, bytes);
          },
          {},
-         false},
+         nullptr},
         {"a file of the song's size sharing only zeros with it where the edit wrote",
          files::testing::EditStep::OldCopied,
          QStringLiteral("other/random.mp3"),
          [&](const QString& f) { sharingOnlyZeros(song, f); },
          {},
-         false},
+         nullptr},
         {"the torn song, still wholly old, changed in its title by another program",
          files::testing::EditStep::OldCopied, QStringLiteral("music/album/song.mp3"),
          [&](const QString& f) { patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Olx Title")); },
-         "Olx Title", true},
+         "Olx Title", "neither"},
+        // Less than half of what the edit changed holds the old or the new bytes: another file's contents.
         {"the torn song, still wholly old, its audio changed all through by another program",
          files::testing::EditStep::OldCopied, QStringLiteral("music/album/song.mp3"),
          [&](const QString& f) {
@@ -369,7 +372,7 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
              ASSERT_EQ(file.write(bytes), bytes.size());
          },
-         "Old Title", true},
+         "Old Title", "another file's contents"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -404,7 +407,9 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
             files::PendingEdits edits;
             edits.settle(file);
             const QString said = edits.waiting().join(u'\n');
-            EXPECT_EQ(said.contains(QStringLiteral("neither")), c.named) << said.toStdString();
+            for (const char* words : {"neither", "another file's contents"})
+                EXPECT_EQ(said.contains(QLatin1String(words)), c.named && std::strcmp(c.named, words) == 0)
+                    << said.toStdString();
             EXPECT_TRUE(c.named || !said.contains(file)) << said.toStdString();
         }
         if (c.named) {
@@ -413,7 +418,8 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
             EXPECT_TRUE(sameBytes(file, expected));
             const QList<files::KeptJournal> kept = files::settleJournals();
             ASSERT_EQ(kept.size(), 1);
-            EXPECT_TRUE(kept[0].canPutBack) << kept[0].why.toStdString();
+            // Offered only where at least half of what the edit changed holds the old or the new bytes.
+            EXPECT_EQ(kept[0].canPutBack, std::strcmp(c.named, "neither") == 0) << kept[0].why.toStdString();
             EXPECT_TRUE(sameBytes(file, expected));
         } else if (!c.title.isEmpty()) {
             // Another file is edited as any other.

@@ -1022,7 +1022,7 @@ TEST(Journals, AWriteCutWithinASectorIsPutBackOnlyOnTheUsersWord) {
             ASSERT_EQ(kept.size(), 1);
             EXPECT_TRUE(test::readFile(song) == torn);
             ASSERT_TRUE(kept[0].canPutBack);
-            EXPECT_TRUE(files::putBack(kept[0].journal));
+            EXPECT_TRUE(bool(files::putBack(kept[0])));
             EXPECT_TRUE(test::readFile(song) == old);
             EXPECT_EQ(journalsOf(home), QStringList());
         }
@@ -1151,7 +1151,6 @@ TEST(Journals, AnEditThatCannotReadTheJournalsDoesNotGoOn) {
     test::TempHome home;
     const TornSong s = tornSong(home, 'r');
     const QByteArray name = QFile::encodeName(s.path);
-    ::removexattr(name.constData(), "user.tunaro.edit");
     ASSERT_EQ(journalsOf(home).size(), 1);
     const files::FileDescriptor f(::open(name.constData(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(f.valid());
@@ -1291,6 +1290,7 @@ TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
         GTEST_SKIP() << "this file system keeps no extended attributes";
     const QString moved = home.file("moved/song.mp3");
     ASSERT_EQ(shell("cp -a \"$1\" \"$2\" && rm \"$1\"", {s.path, moved}), 0);
+    const QByteArray torn = test::readFile(moved);
     QProcess p;
     // The leak checker of a sanitizer build does not work under a tracer.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1305,7 +1305,8 @@ TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
         GTEST_SKIP() << "strace cannot trace here: " << out.constData();
     EXPECT_EQ(p.exitCode(), 1) << out.constData();
     EXPECT_TRUE(out.contains(std::strerror(EIO)) && out.contains("mark")) << out.constData();
-    EXPECT_TRUE(test::readFile(moved) == s.old);
+    // Without its mark nothing tells it the journal's own: nothing of it is written unasked.
+    EXPECT_TRUE(test::readFile(moved) == torn);
     const Probe next = runProbe(s.freshFile, moved);
     EXPECT_EQ(next.status, 0) << next.out.constData();
     EXPECT_TRUE(test::readFile(moved) == s.fresh);
@@ -1314,7 +1315,9 @@ TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
 
 // A mark no journal here takes off (another user's, one longer than ours are, one naming a journal that is
 // gone, one of an earlier form) refuses every edit, naming the journal with its folder even where that folder
-// is gone; Clean up lists it once, and the user's word takes it off, so the file is edited as it is.
+// is gone; Clean up lists one of ours once, and the user's word takes it off, so the file is edited as it is.
+// Another user's mark is theirs: never listed, never taken off, and every edit of ours keeps refusing the file
+// and names its owner.
 TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
     test::TempHome home;
     const QString song = home.file("music/song.mp3"), fresh = home.file("fresh");
@@ -1342,6 +1345,19 @@ TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
         EXPECT_EQ(refused.status, 1) << refused.out.constData();
         EXPECT_TRUE(refused.out.contains(c.named.toUtf8())) << refused.out.constData();
         EXPECT_TRUE(test::readFile(song) == pattern(2 * kMB, 26));
+        if (c.mark.startsWith("4321/")) {
+            for (const files::KeptJournal& k : files::settleJournals()) {
+                ADD_FAILURE() << "listed: " << k.why.toStdString();
+                files::removeJournal(k.journal);
+            }
+            EXPECT_EQ(markOf(song), c.mark);
+            const Probe again = runProbe(fresh, song);
+            EXPECT_EQ(again.status, 1) << again.out.constData();
+            EXPECT_TRUE(again.out.contains("user 4321")) << again.out.constData();
+            EXPECT_TRUE(test::readFile(song) == pattern(2 * kMB, 26));
+            ::removexattr(QFile::encodeName(song).constData(), kMarkName);
+            continue;
+        }
         const QList<files::KeptJournal> kept = files::settleJournals();
         ASSERT_EQ(kept.size(), 1);
         EXPECT_TRUE(kept[0].repairGone);
@@ -1398,7 +1414,7 @@ void toEarlierFormat(int j) {
 
 // A journal left by an earlier version, which kept no digest of the bytes outside its ranges, is still read:
 // it puts back the torn song that carries its mark, and writes nothing into a torn copy without it, which may
-// as well be another file; it stays for the song.
+// as well be another file: it names the copy and stays for it until the user's word.
 TEST(Journals, AJournalOfTheEarlierFormatPutsBackOnlyItsMarkedFile) {
     test::TempHome home;
     const auto [song, audioAt, audio] = tornSong(home, 31);
@@ -1419,17 +1435,26 @@ TEST(Journals, AJournalOfTheEarlierFormatPutsBackOnlyItsMarkedFile) {
     {
         files::PendingEdits edits;
         edits.settle(copy);
-        EXPECT_EQ(edits.waiting().size(), 1);
+        ASSERT_EQ(edits.waiting().size(), 1);
+        EXPECT_TRUE(edits.waiting()[0].contains(copy + " may be a torn copy")) << edits.waiting()[0].toStdString();
     }
     EXPECT_TRUE(test::readFile(copy) == torn);
     EXPECT_EQ(journalsOf(home).size(), 1);
     {
         files::PendingEdits edits;
         edits.settle(song);
-        EXPECT_EQ(edits.waiting(), QStringList());
+        ASSERT_EQ(edits.waiting().size(), 1);
+        EXPECT_TRUE(edits.waiting()[0].contains(copy)) << edits.waiting()[0].toStdString();
     }
     EXPECT_TRUE(test::readFile(song) == old);
+    EXPECT_TRUE(test::readFile(copy) == torn);
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].file, copy);
+    EXPECT_TRUE(kept[0].canPutBack);
+    EXPECT_TRUE(files::removeJournal(kept[1].journal));
     EXPECT_EQ(journalsOf(home), QStringList());
+    EXPECT_TRUE(test::readFile(copy) == torn);
 }
 
 // Our torn song in a folder anyone may write (1777), renamed by us; a neighbour then puts a link at its old
