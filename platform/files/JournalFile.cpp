@@ -235,6 +235,11 @@ bool ourJournalHere(const Mark& m) {
 }
 
 Mark markOf(const QByteArray& path) {
+    // By its name: a refresh asks it of every file it meets.
+    char value[256];
+    const ssize_t n = ::getxattr(path.constData(), kMark, value, sizeof value);
+    if (n >= 0 || errno != ERANGE)
+        return markFrom(value, n);
     const FileDescriptor f(::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (f.valid())
         return markOf(f.get());

@@ -19,7 +19,7 @@ struct Mark {
     QByteArray journal; // the journal's name in the journals' folder; "" for an earlier form
 };
 Mark markOf(int file);
-// The mark of the regular file at `path`, read through a descriptor of it as any other.
+// The mark of the regular file at `path`, read by its name.
 Mark markOf(const QByteArray& path);
 // The mark is ours and names a journal that is here: only that journal may take it off.
 bool ourJournalHere(const Mark& mark);

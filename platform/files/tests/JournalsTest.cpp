@@ -686,6 +686,37 @@ TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
     EXPECT_EQ(journalsOf(home), QStringList());
 }
 
+// The wait for a journal another holds sleeps until a descriptor of it is closed, or a while: it opens the
+// journal once, so no try of its own wakes it, and tries the lock a few times a second at most, not in a
+// loop (traced here while the test holds the journal through the edit's whole wait).
+TEST(Journals, TheWaitForAHeldJournalDoesNotSpin) {
+    test::TempHome home;
+    if (QProcess::execute("/bin/sh", {"-c", "command -v strace >/dev/null"}) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const auto [song, audioAt, audio] = tornSong(home, 12);
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+    const files::FileDescriptor held(::open(QFile::encodeName(journal).constData(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const QString log = home.file("trace");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    p.setProcessEnvironment(env);
+    p.start("strace", {"-f", "-qq", "-o", log, "-P", journal, "-e", "trace=openat,flock",
+                       test::binaryDir() + "/tests/tn_edit_probe", "--from", home.file("fresh"), song});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+    if (out.startsWith("strace:"))
+        GTEST_SKIP() << "strace cannot trace here: " << out.constData();
+    EXPECT_EQ(p.exitCode(), 1) << out.constData();
+    EXPECT_TRUE(out.contains("holds the journal")) << out.constData();
+    const QByteArray trace = test::readFile(log);
+    // About 5 s of waiting: a try at each close of another's descriptor, and four a second besides.
+    EXPECT_LE(trace.count("openat("), 6) << trace.constData();
+    EXPECT_LE(trace.count("flock("), 60) << trace.count("flock(");
+}
+
 // A read of a torn file's journal that fails (a failing disk, a network home gone stale) is no reading: the
 // refresh, the next edit and the clean-up that meet it each keep the journal and say so, and the next refresh
 // that reads it settles the file. A journal whose head is damaged stays through the clean-up, which names the
