@@ -366,6 +366,10 @@ QByteArray markedFolder(bool make) {
     return privateFolder("marked", make);
 }
 
+QByteArray saidFolder(bool make) {
+    return privateFolder("said", make);
+}
+
 QByteArray pathOf(int file) {
     char self[64], at[4096];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);

@@ -19,6 +19,8 @@ QByteArray notesFolder(bool make);
 // The folder of the notes of files refused for a mark of ours that no journal here can take off, or left
 // torn (one per file, holding its name), for Clean up to list; likewise.
 QByteArray markedFolder(bool make);
+// The folder of what the last refresh said of files it may not write, for the program that asked for it.
+QByteArray saidFolder(bool make);
 // The name the open file has now, as the kernel tells it; "" when it cannot.
 QByteArray pathOf(int file);
 // Notes the file (open) as refused for such a mark, or as a copy left torn that could not be put back: named

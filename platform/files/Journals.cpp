@@ -4,8 +4,11 @@
 #include "platform/filenames/FileNames.h"
 #include "platform/files/EditedFile.h"
 #include "platform/files/FileDescriptor.h"
+#include "platform/files/Files.h"
 #include "platform/files/JournalFolders.h"
 #include "platform/files/JournalSettle.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -160,6 +163,25 @@ QStringList PendingEdits::waiting() const {
                    metText(journals_[i].path);
     }
     return out;
+}
+
+void keepNamedByRefresh(const QStringList& named) {
+    const QByteArray dir = journal::saidFolder(!named.isEmpty());
+    if (dir.isEmpty())
+        return;
+    const QByteArray file = dir + "/refresh";
+    if (named.isEmpty())
+        ::unlink(file.constData());
+    else
+        replaceFile(filenames::decodeName(file), named.join(u'\n').toUtf8());
+}
+
+QStringList namedByLastRefresh() {
+    const QByteArray dir = journal::saidFolder(false);
+    QFile f(filenames::decodeName(QByteArray(dir + "/refresh")));
+    if (dir.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QList<KeptJournal> settleJournals() {

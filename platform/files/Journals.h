@@ -50,6 +50,11 @@ private:
     QStringList named_;
 };
 
+// What the last refresh named (PendingEdits::named), kept for the program that asked for it: a refresh runs in
+// the engine, and the window says it.
+void keepNamedByRefresh(const QStringList& named);
+QStringList namedByLastRefresh();
+
 // A journal that stays, and the file it guards as the user is told before removing it.
 struct KeptJournal {
     QByteArray journal;              // its path (a note's, where `repairGone`)
