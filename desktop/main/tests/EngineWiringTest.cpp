@@ -132,21 +132,7 @@ TEST_F(EngineWiringTest, RefreshContentsNamesATornSongItMayNotWrite) {
                                                          QStringLiteral("Title"), QStringLiteral("--add-id3v2"),
                                                          wav, song}),
               0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        tn::files::testing::setEditHook([](tn::files::testing::EditStep step, qint64 done) {
-            if (step == tn::files::testing::EditStep::WritingNew && done >= (1 << 20))
-                ::raise(SIGKILL);
-        });
-        tn::files::EditedFile e(song);
-        if (e.isOpen() && e.write(QByteArray(9000, 'n')) && e.append(5000, e.size() - 5000))
-            e.commit();
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(tn::test::editKilledPartWay(song, 1 << 20));
     {
         QFile f(song);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
