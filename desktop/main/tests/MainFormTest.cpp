@@ -92,8 +92,9 @@ void startUpAcceptingTheBox() {
     std::_Exit(0);
 }
 
-// A song of 3 MiB (its bytes in `old`) whose edit was killed while its audio moved, leaving a journal.
-void tearSong(const QString& song, QByteArray* old) {
+// A song of 3 MiB (its bytes in `old`) whose edit was killed while its audio moved, leaving a journal; with
+// `changed`, a byte the edit was to write is then changed by another program.
+void tearSong(const QString& song, QByteArray* old, bool changed = false) {
     QDir().mkpath(QFileInfo(song).path());
     old->resize(3 << 20);
     for (qsizetype i = 0; i < old->size(); ++i)
@@ -104,6 +105,12 @@ void tearSong(const QString& song, QByteArray* old) {
         ASSERT_EQ(f.write(*old), old->size());
     }
     ASSERT_NO_FATAL_FAILURE(tn::test::editKilledPartWay(song, 2 << 20));
+    if (changed) {
+        QFile f(song);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(1 << 20));
+        ASSERT_EQ(f.write("x", 1), 1);
+    }
 }
 
 } // namespace
@@ -450,13 +457,7 @@ TEST_F(MainFormTest, CleanUpPutsATornFileBackOnlyOnTheUsersWord) {
     ASSERT_TRUE(start({}, new FakeEngine));
     const QString song = home.file(QStringLiteral("music/song.mp3"));
     QByteArray old;
-    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old));
-    {
-        QFile f(song);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(1 << 20));
-        ASSERT_EQ(f.write("x", 1), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old, true));
     const QByteArray torn = tn::test::readFile(song);
     const QDir journals(home.file(QStringLiteral("data/journals")));
 
@@ -482,13 +483,7 @@ TEST_F(MainFormTest, CleanUpSaysWhyAPutBackFailed) {
     ASSERT_TRUE(start({}, new FakeEngine));
     const QString song = home.file(QStringLiteral("music/song.mp3"));
     QByteArray old;
-    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old));
-    {
-        QFile f(song);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(1 << 20));
-        ASSERT_EQ(f.write("x", 1), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old, true));
     const QByteArray torn = tn::test::readFile(song);
     if (const QString why = tn::test::makeUnwritable(QFileInfo(song).path()); !why.isEmpty())
         GTEST_SKIP() << "the folder cannot be made read-only here: " << why.toStdString();
