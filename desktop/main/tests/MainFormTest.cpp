@@ -466,6 +466,8 @@ TEST_F(MainFormTest, CleanUpPutsATornFileBackOnlyOnTheUsersWord) {
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     ASSERT_EQ(asked.size(), 2); // put it back? then: remove the journal?
     EXPECT_TRUE(asked[0].contains(song) && asked[0].contains(QStringLiteral("neither"))) << asked[0].toStdString();
+    // One byte changed: the sector around it holds neither, said in KB.
+    EXPECT_TRUE(asked[0].contains(QStringLiteral(": 1 KB of it"))) << asked[0].toStdString();
     EXPECT_TRUE(tn::test::readFile(song) == torn);
     EXPECT_EQ(journals.entryList(QDir::Files).size(), 1);
 

@@ -1509,6 +1509,10 @@ TEST(Journals, ALinkAtTheEditedNameInAFolderOthersWriteIsNotTheFile) {
         EXPECT_EQ(edits.waiting().size(), 1);
     }
     ASSERT_EQ(journalsOf(home).size(), 1) << "the journal went with a file at a neighbour's link";
+    // Clean up names the link for what it is.
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].why.contains("symbolic link")) << kept[0].why.toStdString();
     {
         files::PendingEdits edits;
         edits.settle(renamed);
