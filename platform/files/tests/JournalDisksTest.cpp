@@ -749,3 +749,34 @@ TEST(JournalDisks, OnFatOnlyTheFileAtItsNameIsNamedForPiecesThatHoldNeither) {
     EXPECT_TRUE(test::readFile(copy) == QByteArray(9000, 't') + changed.mid(7000));
     EXPECT_EQ(journalsOf(home).size(), 1);
 }
+
+// On a FAT stick, which keeps no marks, another song of the same size moved to a torn song's name after the
+// kill is at the name the journal's file was edited by, but less than half of what the edit changed holds the
+// song's old or new bytes: another file, never written and never offered a put-back, named as such.
+TEST(JournalDisks, OnFatAnotherSongMovedToTheNameIsNeverOfferedAPutBack) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.fatUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("fat.img"), fat = home.file("fat"), song = fat + "/song.mp3";
+    ASSERT_TRUE(disks.makeFat(image));
+    ASSERT_TRUE(disks.mountFat(image, fat));
+    const Song s = tear(home, song, 45);
+    const QByteArray other = QByteArray(7000, 'o') + pattern(3 * kMB, 46);
+    ASSERT_EQ(other.size(), s.old.size());
+    test::writeFile(fat + "/other.mp3", other);
+    ASSERT_TRUE(QFile::remove(song));
+    ASSERT_TRUE(QFile::rename(fat + "/other.mp3", song));
+    {
+        files::PendingEdits edits;
+        edits.settle(song);
+        EXPECT_TRUE(edits.waiting().join(u'\n').contains("another file is at its name"))
+            << edits.waiting().join(u'\n').toStdString();
+    }
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_FALSE(kept[0].canPutBack) << kept[0].why.toStdString();
+    EXPECT_TRUE(kept[0].why.contains("another file is at its name")) << kept[0].why.toStdString();
+    EXPECT_TRUE(test::readFile(song) == other);
+    EXPECT_EQ(journalsOf(home).size(), 1);
+}
