@@ -27,8 +27,9 @@ bool carriesMark(const Mark& mark, const QByteArray& journal, bool atName);
 // lets it go (it is then gone); one whose head could not be read, or cannot be understood, stays, and `why`
 // names it and says why.
 struct Taken {
-    FileDescriptor fd; // open and locked while it stays and no editor of it lives
-    bool live = false; // its editor holds it: then `head` is read without the lock, where it can be
+    FileDescriptor fd; // open, and locked while it stays and no other holds it
+    bool live = false; // another holds it (its editor, or a settle): then `head` is read without the lock,
+                       // where it can be
     HeadState state = HeadState::Unfinished;
     Head head;
     QString why; // for Unknown and Unread
