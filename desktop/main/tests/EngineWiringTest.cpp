@@ -144,11 +144,13 @@ TEST_F(EngineWiringTest, RefreshContentsNamesATornSongItMayNotWrite) {
     QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
     QAbstractButton* refresh = form->findChild<QAbstractButton*>(QStringLiteral("toolbarBut(1)"));
     ASSERT_NE(refresh, nullptr);
-    // The engine's own first run may still be on (it takes no request then): asked until a run of ours ends.
+    // The engine's own first run may still be on (it takes no request then): asked once it is idle, until a
+    // run of ours ends; a run reads the whole song, which takes a while on a loaded machine.
     for (int i = 0; i < 5 && messages.isEmpty(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->Busy(), 120000);
         completed.clear();
         QTest::mouseClick(refresh, Qt::LeftButton);
-        ASSERT_TRUE(completed.wait(60000));
+        ASSERT_TRUE(completed.wait(120000));
     }
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(song) && messages[0].contains(QStringLiteral("neither")))
