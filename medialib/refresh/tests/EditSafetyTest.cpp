@@ -25,6 +25,7 @@
 #include <functional>
 #include <thread>
 
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -916,4 +917,82 @@ TEST(EditSafety, AnEditOfATornCopyWaitsForItsHeldJournal) {
         EXPECT_TRUE(test::readFile(copy) == torn);
         EXPECT_EQ(listing(journals).size(), 1);
     }
+}
+
+// Another user's edit of their 0664 song in a shared 2775 folder is killed: the song carries their mark. Our
+// refresh leaves it alone, our edits refuse it and name its owner, and Clean up neither lists it nor takes
+// their mark off, whatever the user answers; their own refresh then puts it back.
+TEST(EditSafety, AnotherUsersTornSongIsLeftToThem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is played by the superuser";
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    QTemporaryDir top;
+    ASSERT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    const QString shared = top.path() + QStringLiteral("/shared"), theirs = top.path() + QStringLiteral("/theirs");
+    const QString song = shared + QStringLiteral("/song.mp3");
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 4242), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::copy(original, song));
+    ASSERT_EQ(::chown(QFile::encodeName(song).constData(), 65534, 4242), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0664), 0);
+    // `work` as that user, with their own private folders; its exit status.
+    const auto asThem = [&](const std::function<int()>& work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            qputenv("TUNARO_HOME", QFile::encodeName(theirs));
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(9);
+            ::_exit(work());
+        }
+        int status = -1;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return status;
+    };
+    const int killed = asThem([&] {
+        files::testing::setEditHook([](files::testing::EditStep at, qint64 done) {
+            if (at == files::testing::EditStep::WritingNew && done >= (1 << 20))
+                ::raise(SIGKILL);
+        });
+        editTitle(song, QString(3000, u'N'));
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
+    char mark[256] = {};
+    if (::getxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", mark, sizeof mark) <= 0)
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(QByteArray(mark).startsWith("65534/")) << mark;
+    const QByteArray torn = test::readFile(song);
+
+    t.sql(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('%1/');").arg(shared));
+    refreshAll();
+    EXPECT_TRUE(test::readFile(song) == torn);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        audio::ID3_TAG_INFO tag;
+        tag.title = QStringLiteral("Ours");
+        const files::EditResult r = audio::WriteID3Tags(song, tag, audio::TagTitle, false);
+        EXPECT_FALSE(r.written);
+        EXPECT_TRUE(r.reason.contains(QStringLiteral("user 65534"))) << r.reason.toStdString();
+        // The user says yes to everything Clean up asks.
+        for (const files::KeptJournal& k : files::settleJournals()) {
+            ADD_FAILURE() << "listed: " << k.file.toStdString() << ": " << k.why.toStdString();
+            files::removeJournal(k.journal);
+        }
+        EXPECT_TRUE(test::readFile(song) == torn);
+        char still[256] = {};
+        EXPECT_GT(::getxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", still, sizeof still), 0);
+        EXPECT_EQ(QByteArray(still), QByteArray(mark));
+    }
+    const int settled = asThem([&] {
+        files::PendingEdits edits;
+        edits.settle(song);
+        return edits.waiting().isEmpty() ? 0 : 3;
+    });
+    EXPECT_TRUE(WIFEXITED(settled) && WEXITSTATUS(settled) == 0) << settled;
+    EXPECT_TRUE(sameBytes(song, original));
 }
