@@ -541,16 +541,19 @@ QList<int> mayBeOf(const FileFacts& f, const QList<Waiting>& journals) {
 namespace {
 
 // A journal the file may be is settled with it; one another holds (its live editor, a refresh or clean-up
-// settling another file) is first judged by the head read without its lock: a file that is no version of it
-// goes on, and any other is waited for, a while (as an edit waits for its file), then settled, or kept from
-// edits as held. Never passed unjudged.
+// settling another file) is first judged by the head read without its lock: a file that is no version of it,
+// or one whole that carries no mark of it to take off, goes on; any other is waited for, a while (as an edit
+// waits for its file), then settled, or kept from edits as held. Never passed unjudged.
 Met settleHeld(int file, bool writable, const Waiting& w) {
     Taken t = take(w.path);
     if (t.live && !t.head.path.isEmpty()) {
         struct stat st {};
-        if (::fstat(file, &st) == 0 && (st.st_uid != t.head.owner || judge(file, t.fd.get(), t.head).is ==
-                                                                       Reading::Is::Other))
-            return {Outcome::NotItsFile, QStringLiteral("another file")};
+        if (::fstat(file, &st) == 0) {
+            const Reading::Is is = st.st_uid != t.head.owner ? Reading::Is::Other : judge(file, t.fd.get(), t.head).is;
+            if (is == Reading::Is::Other ||
+                (is == Reading::Is::Whole && !carriesMark(markOf(file), w.path, atItsName(file, t.head))))
+                return {Outcome::NotItsFile, QStringLiteral("nothing of it waits for the journal")};
+        }
     }
     if (t.live) {
         t.fd.close();
