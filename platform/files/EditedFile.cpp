@@ -56,16 +56,7 @@ bool editedHere(const std::pair<dev_t, ino_t>& file) {
 // Waits for another editor of the file, briefly, woken as a descriptor of it is closed, so one that keeps the
 // file locked does not hang this one (errno EWOULDBLOCK then).
 bool lockFile(int fd) {
-    int error = 0;
-    retryOnClose("/proc/self/fd/" + QByteArray::number(fd), kLockWaitMs, [&] {
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        error = rc == 0 ? 0 : errno;
-        return error != EWOULDBLOCK;
-    });
-    errno = error;
-    return error == 0;
+    return lockWaiting(fd, kLockWaitMs);
 }
 
 // The journal being written and, while the new bytes go over the old, where the old ones are read from.

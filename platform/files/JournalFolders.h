@@ -54,8 +54,5 @@ std::optional<QList<QByteArray>> namesIn(const QByteArray& dir);
 QString unreadJournals(const QByteArray& dir);
 // A journal or note no live writer holds, opened and locked; invalid while its writer lives.
 FileDescriptor takeOver(const QByteArray& path);
-// The same with the journal or note open as `fd`: it is given back locked, else left open (errno EWOULDBLOCK
-// while its writer lives).
-FileDescriptor takeOver(FileDescriptor& fd);
 
 } // namespace tn::files::journal

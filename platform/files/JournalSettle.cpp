@@ -155,23 +155,27 @@ std::optional<QList<QByteArray>> namesIn(const QByteArray& dir) {
     return names;
 }
 
-FileDescriptor takeOver(const QByteArray& path) {
-    FileDescriptor fd(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd.valid() ? takeOver(fd) : FileDescriptor();
+namespace {
+
+// Locks the open journal, waiting `ms` for another holder, asleep until a descriptor of it is closed: the
+// journal is opened once, so no try of ours wakes the wait (errno EWOULDBLOCK when it is still held). One
+// removed meanwhile (settled by another) is gone: ENOENT.
+bool lockJournal(int fd, int ms) {
+    int error = lockWaiting(fd, ms) ? 0 : errno;
+    struct stat st {};
+    if (error == 0 && ::fstat(fd, &st) != 0)
+        error = errno;
+    else if (error == 0 && (!S_ISREG(st.st_mode) || st.st_nlink == 0))
+        error = !S_ISREG(st.st_mode) ? EINVAL : ENOENT;
+    errno = error;
+    return error == 0;
 }
 
-FileDescriptor takeOver(FileDescriptor& fd) {
-    int rc;
-    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    struct stat st {};
-    if (rc != 0 || ::fstat(fd.get(), &st) != 0)
-        return {};
-    if (!S_ISREG(st.st_mode) || st.st_nlink == 0) {
-        errno = !S_ISREG(st.st_mode) ? EINVAL : ENOENT;
-        return {};
-    }
-    return std::move(fd);
+} // namespace
+
+FileDescriptor takeOver(const QByteArray& path) {
+    FileDescriptor fd(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd.valid() && lockJournal(fd.get(), 0) ? std::move(fd) : FileDescriptor();
 }
 
 bool restore(int file, int journal, const Head& h, bool* unflushed) {
@@ -216,34 +220,6 @@ void name(const QByteArray& journal, const Head& h, const QString& why) {
                .arg(h.newSize);
 }
 
-namespace {
-
-// Locks the open journal, waiting `ms` for another holder, asleep until a descriptor of it is closed: the
-// journal is opened once, so no try of ours wakes the wait (errno EWOULDBLOCK when it is still held). One
-// removed meanwhile (settled by another) is gone: ENOENT.
-bool lockJournal(int fd, int ms) {
-    int error = 0;
-    const auto attempt = [&] {
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        error = rc == 0 ? 0 : errno;
-        return error != EWOULDBLOCK;
-    };
-    if (ms > 0)
-        retryOnClose("/proc/self/fd/" + QByteArray::number(fd), ms, attempt);
-    else
-        attempt();
-    struct stat st {};
-    if (error == 0 && ::fstat(fd, &st) != 0)
-        error = errno;
-    else if (error == 0 && (!S_ISREG(st.st_mode) || st.st_nlink == 0))
-        error = !S_ISREG(st.st_mode) ? EINVAL : ENOENT;
-    errno = error;
-    return error == 0;
-}
-
-} // namespace
 
 Taken take(const QByteArray& path, int waitMs) {
     Taken t;

@@ -443,14 +443,17 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
 namespace {
 
 // A small ext2 file system (no birth times) mounted through a loop device of its own; unmounted and detached
-// at the end.
+// at the end. Mounted in a mount namespace of the test's own: else a namespace another test makes meanwhile
+// keeps the disk mounted there after its unmount here, and mounted again it is two mounts of one image whose
+// writes undo each other's.
 struct LoopDisk {
     QString image, mount, device;
     bool ok = false;
 
     explicit LoopDisk(const QString& dir) : image(dir + QStringLiteral("/disk.img")), mount(dir + QStringLiteral("/mnt")) {
         QDir().mkpath(mount);
-        if (::geteuid() != 0 || shell(QStringLiteral("truncate -s 48M \"$1\" && mkfs.ext2 -q -F \"$1\""), {image}) != 0)
+        if (::geteuid() != 0 || !test::privateMounts().isEmpty() ||
+            shell(QStringLiteral("truncate -s 48M \"$1\" && mkfs.ext2 -q -F \"$1\""), {image}) != 0)
             return;
         ok = attach();
     }
@@ -518,12 +521,17 @@ TEST(EditSafety, OnAFileSystemWithoutBirthTimesEditsWorkAndAKillIsSettled) {
             ASSERT_NE(deviceOf(song), device);
         }
         refreshAll();
+        char mark[256] = {};
+        EXPECT_LT(::getxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", mark, sizeof mark), 0) << mark;
         EXPECT_TRUE(sameBytes(song, before));
         EXPECT_TRUE(sameBytes(alias, before));
         EXPECT_EQ(outsideTitle(alias), QByteArray("Old Title"));
         EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
     }
-    ASSERT_TRUE(editTitle(alias, QStringLiteral("After")));
+    audio::ID3_TAG_INFO after;
+    after.title = QStringLiteral("After");
+    const files::EditResult edited = audio::WriteID3Tags(alias, after, audio::TagTitle, false);
+    ASSERT_TRUE(edited.written) << edited.reason.toStdString();
     EXPECT_EQ(outsideTitle(song), QByteArray("After"));
     EXPECT_EQ(listing(album), (QStringList{QStringLiteral("b.mp3"), QStringLiteral("song.mp3")}));
 }
