@@ -171,14 +171,28 @@ void mainForm::cleanUp() {
     // so: each on its own question, whatever is then asked of the library.
     for (const files::KeptJournal& k : files::settleJournals()) {
         const QString made = QLocale().toString(k.made, QLocale::ShortFormat);
-        // A file holding pieces neither old nor new gets its old bytes back only on the user's word.
-        if (k.canPutBack && prompts_.ask(this, mui_->Text(7133).arg(k.file, k.why), mui_->Text(22)) &&
-            files::putBack(k.journal))
-            continue;
+        const QString kb = QLocale().toString((k.neither + 1023) / 1024);
+        // A file holding pieces neither old nor new, or a copy that may be torn, gets its old bytes back only
+        // on the user's word; a put-back that failed says why, and asks nothing more of it.
+        if (k.canPutBack) {
+            const QString question = !k.copyOf.isEmpty() ? mui_->Text(7134).arg(k.file, k.copyOf, kb, k.why)
+                                                         : mui_->Text(7133).arg(k.file, k.why, kb);
+            if (prompts_.ask(this, question, mui_->Text(22))) {
+                const files::EditResult put = files::putBack(k);
+                if (!put)
+                    prompts_.message(this, mui_->Text(7135).arg(k.file, put.reason), mui_->Text(22), 48);
+                continue;
+            }
+            // A copy is only offered: its journal comes on its own.
+            if (!k.copyOf.isEmpty())
+                continue;
+        }
         // One whose head could not be read tells no sizes; a file whose journal is gone has none.
+        const QString size = QLocale().toString(k.oldSize);
         const QString text = k.repairGone    ? mui_->Text(7131).arg(k.file, k.why)
                              : k.oldSize < 0 ? mui_->Text(7130).arg(k.file, made, k.why)
-                                             : mui_->Text(7110).arg(k.file, QLocale().toString(k.oldSize), made, k.why);
+                             : k.canPutBack  ? mui_->Text(7136).arg(k.file, size, made, k.why)
+                                             : mui_->Text(7110).arg(k.file, size, made, k.why);
         if (prompts_.ask(this, text, mui_->Text(22)))
             files::removeJournal(k.journal);
     }

@@ -11,6 +11,7 @@
 #include "desktop/services/WindowServices.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "microplayer/uPlayer.h"
+#include "platform/files/Journals.h"
 #include "platform/places/Places.h"
 #include "shared/lang/MUI.h"
 #include "shared/programhelpers/ProgramHelpers.h"
@@ -389,12 +390,16 @@ void mainForm::indexCompleted(qint32 scanned, qint32 added, qint32 updated, qint
     // selects, where that node still lists files).
     FillFileList({QStringLiteral("$LastQuery$"), {}, LK_NONE});
     bool show = appSettings().MsgLibRefreshResults;
+    const bool asked = !fromEngine || refreshRequested_;
     if (fromEngine) {
         show = show && refreshRequested_;
         refreshRequested_ = false;
     }
     if (show)
         ShowPopMessage(mui_->Text(19, {scanned, added, updated, removed}), PopInformation, mui_->Text(20), 10);
+    // Files the refresh found torn by an edit cut short and may not write are said where it was asked for.
+    if (const QStringList named = files::namedByLastRefresh(); asked && !named.isEmpty())
+        prompts_.message(this, mui_->Text(7137).arg(named.join(u'\n')), mui_->Text(20), 48);
     if (engine_->WizardOpen())
         engine_->WizardRefreshComplete();
 }

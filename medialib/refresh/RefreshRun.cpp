@@ -574,6 +574,7 @@ RefreshRun::Found RefreshRun::searchFolders(const QStringList& folders, const Kn
     // A journal goes only with its file settled: one not met may be on a disk that is away, or elsewhere.
     for (const QString& waiting : edits.waiting())
         qCWarning(lcRefresh).noquote() << "an edit cut short is not settled:" << waiting;
+    files::keepNamedByRefresh(edits.named());
     // What tells an unmounted disk from an empty folder next time.
     if (db::Error e = recordMountPoints(db_, search.mountPoints()); e.isError())
         qCWarning(lcRefresh) << "mount points not stored:" << e.text();

@@ -108,7 +108,8 @@ void MediaSearch::searchFolder(const FolderWalk::Listing& folder, const QString&
     if (folder.listed && folder.mountPoint)
         mounts_.append({folder.path, folder.stamp.device});
     if (folder.listed) {
-        if (edits_ && !edits_->empty()) {
+        // Every file: one that carries a mark of an edit cut short is named whether or not a journal waits.
+        if (edits_) {
             for (const FolderWalk::Entry& e : folder.entries) {
                 if (!e.folder)
                     edits_->settle(folder.pathOf(e));

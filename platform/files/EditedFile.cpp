@@ -56,16 +56,7 @@ bool editedHere(const std::pair<dev_t, ino_t>& file) {
 // Waits for another editor of the file, briefly, woken as a descriptor of it is closed, so one that keeps the
 // file locked does not hang this one (errno EWOULDBLOCK then).
 bool lockFile(int fd) {
-    int error = 0;
-    retryOnClose("/proc/self/fd/" + QByteArray::number(fd), kLockWaitMs, [&] {
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        error = rc == 0 ? 0 : errno;
-        return error != EWOULDBLOCK;
-    });
-    errno = error;
-    return error == 0;
+    return lockWaiting(fd, kLockWaitMs);
 }
 
 // The journal being written and, while the new bytes go over the old, where the old ones are read from.
@@ -345,19 +336,17 @@ QList<journal::Range> EditedFile::changes() const {
 }
 
 bool EditedFile::writeNew(qint64 from, qint64 to) {
-    QByteArray buffer(kBlock, Qt::Uninitialized);
-    for (qint64 at = from; at < to;) {
-        // Blocks end on the file's pages, where a killed write stops.
-        const qint64 n = std::min((at / kBlock + 1) * kBlock, to) - at;
-        if (!readNew(at, buffer.data(), n))
-            return fail(QStringLiteral("cannot read"), errno ? errno : EIO);
-        if (!writeFullAt(fd_.get(), buffer.constData(), size_t(n), off_t(at)))
-            return fail(QStringLiteral("cannot write"), errno);
-        at += n;
-        if (journal_)
-            step(testing::EditStep::WritingNew, at);
-    }
-    return true;
+    bool readFailed = false;
+    if (journal::writePages(
+            fd_.get(), from, to, [this](qint64 at, char* into, qint64 n) { return readNew(at, into, n); },
+            [this](qint64 at, bool written) {
+                if (written && journal_)
+                    step(testing::EditStep::WritingNew, at);
+            },
+            &readFailed))
+        return true;
+    return readFailed ? fail(QStringLiteral("cannot read"), errno ? errno : EIO)
+                      : fail(QStringLiteral("cannot write"), errno);
 }
 
 bool EditedFile::commit() {
@@ -516,7 +505,8 @@ bool EditedFile::commitJournaled(const QList<journal::Range>& ranges) {
         // A put-back whose flush failed may not be on the disk: the journal stays.
         bool unflushed = false;
         if (journal::restore(fd_.get(), j.get(), h, &unflushed) ||
-            (!unflushed && journal::holdsOldOrNew(fd_.get(), j.get(), h) && ::fsync(fd_.get()) == 0))
+            (!unflushed && journal::judge(fd_.get(), j.get(), h).is == journal::Reading::Is::Whole &&
+             ::fsync(fd_.get()) == 0))
             dropJournal();
         else {
             journalKept_ = true;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -272,6 +273,23 @@ bool retryOnClose(const QByteArray& path, int ms, const std::function<bool()>& a
         }
     }
     return true;
+}
+
+bool lockWaiting(int fd, int ms) {
+    int error = 0;
+    const auto attempt = [&] {
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        error = rc == 0 ? 0 : errno;
+        return error != EWOULDBLOCK;
+    };
+    if (ms > 0)
+        retryOnClose("/proc/self/fd/" + QByteArray::number(fd), ms, attempt);
+    else
+        attempt();
+    errno = error;
+    return error == 0;
 }
 
 } // namespace tn::files

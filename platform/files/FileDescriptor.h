@@ -66,5 +66,8 @@ bool resizeTo(int fd, qint64 size);
 // on it go (a lock goes with its holder's last descriptor, or an unlock, looked for now and then). The last
 // attempt's result.
 bool retryOnClose(const QByteArray& path, int ms, const std::function<bool()>& attempt);
+// Locks the open file (flock, exclusive), waiting up to `ms` for another holder, asleep until a descriptor of
+// it is closed (retryOnClose); false with errno EWOULDBLOCK when it is held still.
+bool lockWaiting(int fd, int ms);
 
 } // namespace tn::files

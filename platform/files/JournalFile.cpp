@@ -34,7 +34,7 @@ namespace {
 constexpr char kMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '4', '\n'};
 constexpr char kEarlierMagic[8] = {'T', 'N', 'E', 'D', 'I', 'T', '3', '\n'};
 constexpr qint64 kNumbersAt = 8;
-constexpr int kNumbers = 14; // file system, device .. the name's length, 8 bytes each
+constexpr int kNumbers = 14; // file system, device (no longer told: 0) .. the name's length, 8 bytes each
 // The owner's number holds a user id in its low 32 bits; above them, whether the file was marked (a head
 // written before that was told reads as not marked).
 constexpr qint64 kMarked = qint64(1) << 32;
@@ -221,7 +221,12 @@ QByteArray nameOf(const QByteArray& path) {
 Mark markOf(int file) {
     char value[256];
     const ssize_t n = ::fgetxattr(file, kMark, value, sizeof value);
-    return markFrom(value, n);
+    if (n >= 0 || errno != ERANGE)
+        return markFrom(value, n);
+    // Longer than ours: read whole where it is of a size a mark can have, so its user is known.
+    QByteArray longer(64 * 1024, Qt::Uninitialized);
+    const ssize_t m = ::fgetxattr(file, kMark, longer.data(), size_t(longer.size()));
+    return markFrom(longer.constData(), m);
 }
 
 bool ourJournalHere(const Mark& m) {
@@ -230,6 +235,11 @@ bool ourJournalHere(const Mark& m) {
 }
 
 Mark markOf(const QByteArray& path) {
+    // By its name: a refresh asks it of every file it meets.
+    char value[256];
+    const ssize_t n = ::getxattr(path.constData(), kMark, value, sizeof value);
+    if (n >= 0 || errno != ERANGE)
+        return markFrom(value, n);
     const FileDescriptor f(::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (f.valid())
         return markOf(f.get());
@@ -250,7 +260,9 @@ bool unmark(int file, const QByteArray& journalPath) {
         errno = m.error;
         return false;
     }
-    if (m.present && (journalPath.isEmpty() || m.journal.isEmpty() || m.journal == nameOf(journalPath)))
+    // Another user's mark is theirs to take off, whatever it names.
+    if (m.present && m.user == qint64(::geteuid()) &&
+        (journalPath.isEmpty() || m.journal.isEmpty() || m.journal == nameOf(journalPath)))
         return ::fremovexattr(file, kMark) == 0 || errno == ENODATA;
     return true;
 }
@@ -270,7 +282,6 @@ bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, cons
         return false;
     *h = Head{};
     h->fileSystem = fileSystemOf(file);
-    h->device = st.st_dev;
     h->inode = st.st_ino;
     h->owner = st.st_uid;
     h->path = filenames::encodeName(QFileInfo(path).absoluteFilePath());
@@ -282,6 +293,27 @@ bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, cons
     h->times[2] = st.st_mtim.tv_sec;
     h->times[3] = st.st_mtim.tv_nsec;
     h->dataAt = dataStart(ranges.size(), h->pieces(), h->path.size());
+    return true;
+}
+
+bool writePages(int file, qint64 from, qint64 to, const std::function<bool(qint64, char*, qint64)>& read,
+                const std::function<void(qint64, bool)>& step, bool* readFailed) {
+    QByteArray buffer(kBlock, Qt::Uninitialized);
+    *readFailed = false;
+    for (qint64 at = from; at < to;) {
+        const qint64 n = std::min((at / kBlock + 1) * kBlock, to) - at;
+        if (!read(at, buffer.data(), n)) {
+            *readFailed = true;
+            return false;
+        }
+        if (step)
+            step(at, false);
+        if (!writeFullAt(file, buffer.constData(), size_t(n), off_t(at)))
+            return false;
+        at += n;
+        if (step)
+            step(at, true);
+    }
     return true;
 }
 
@@ -334,6 +366,10 @@ QByteArray markedFolder(bool make) {
     return privateFolder("marked", make);
 }
 
+QByteArray saidFolder(bool make) {
+    return privateFolder("said", make);
+}
+
 QByteArray pathOf(int file) {
     char self[64], at[4096];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
@@ -343,29 +379,29 @@ QByteArray pathOf(int file) {
 
 namespace {
 
-// The note of the file (open) in the folder of marked ones, by the name it has now; "" where there is none
-// to be had.
-QByteArray markedNote(int file, bool make, QByteArray* name) {
-    *name = pathOf(file);
-    const QByteArray dir = name->isEmpty() ? QByteArray() : markedFolder(make);
+// The note of the file named `name` in the folder of marked ones; "" where there is none to be had.
+QByteArray markedNote(const QByteArray& name, bool make) {
+    const QByteArray dir = name.isEmpty() ? QByteArray() : markedFolder(make);
     if (dir.isEmpty())
         return {};
     Sha256 sum;
-    sum.add(name->constData(), name->size());
+    sum.add(name.constData(), name.size());
     return dir + '/' + sum.result().left(16).toHex();
 }
 
 } // namespace
 
-void noteMarked(int file) {
-    QByteArray name;
-    if (const QByteArray note = markedNote(file, true, &name); !note.isEmpty())
+void noteMarked(const QByteArray& name) {
+    if (const QByteArray note = markedNote(name, true); !note.isEmpty())
         replaceFile(filenames::decodeName(note), name);
 }
 
+void noteMarked(int file) {
+    noteMarked(pathOf(file));
+}
+
 void forgetMarked(int file) {
-    QByteArray name;
-    if (const QByteArray note = markedNote(file, false, &name); !note.isEmpty())
+    if (const QByteArray note = markedNote(pathOf(file), false); !note.isEmpty())
         ::unlink(note.constData());
 }
 
@@ -422,7 +458,7 @@ bool writeHead(int fd, const Head& h) {
     QByteArray fields(kCheckAt, '\0');
     std::memcpy(fields.data(), kMagic, sizeof kMagic);
     const qint64 numbers[kNumbers] = {
-        qint64(h.fileSystem), qint64(h.device), qint64(h.inode), qint64(h.owner) | (h.marked ? kMarked : 0), h.oldSize, h.newSize,
+        qint64(h.fileSystem), 0, qint64(h.inode), qint64(h.owner) | (h.marked ? kMarked : 0), h.oldSize, h.newSize,
         h.times[0],           h.times[1],       h.times[2],      h.times[3],      h.dataAt,  h.pieces(),
         h.ranges.size(),      h.path.size()};
     for (int i = 0; i < kNumbers; ++i)
@@ -454,7 +490,6 @@ HeadState readHead(int fd, Head* h) {
     for (int i = 0; i < kNumbers; ++i)
         n[i] = qFromLittleEndian<qint64>(bytes + kNumbersAt + i * 8);
     h->fileSystem = quint64(n[0]);
-    h->device = quint64(n[1]);
     h->inode = quint64(n[2]);
     h->owner = uid_t(n[3] & (kMarked - 1));
     h->marked = (n[3] & kMarked) != 0;
@@ -517,31 +552,58 @@ QByteArray metNote(const QByteArray& journal, bool make) {
 
 } // namespace
 
-// A line for each copy: "C" and its name in hex.
-constexpr char kPutBack = 'C';
+namespace {
 
-void noteMet(const QByteArray& journal, const QByteArray& file) {
-    if (file.isEmpty() || metBy(journal).contains(file))
-        return;
-    const QByteArray note = metNote(journal, true);
-    const FileDescriptor f(
-        note.isEmpty()
-            ? -1
-            : ::open(note.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const QByteArray line = kPutBack + file.toHex() + '\n';
-    if (f.valid())
-        writeFullAt(f.get(), line.constData(), size_t(line.size()), 0);
-}
-
-QList<QByteArray> metBy(const QByteArray& journal) {
-    QList<QByteArray> out;
+// A line for each copy: its kind ("C" put back, "T" may be torn) and its name in hex.
+QList<std::pair<char, QByteArray>> metLines(const QByteArray& journal) {
+    QList<std::pair<char, QByteArray>> out;
     const QByteArray note = metNote(journal, false);
     QFile f(filenames::decodeName(note));
     if (note.isEmpty() || !f.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(kPutBack) && !out.contains(QByteArray::fromHex(line.mid(1))))
-            out << QByteArray::fromHex(line.mid(1));
+        if (!line.isEmpty() && (line[0] == char(CopyIs::PutBack) || line[0] == char(CopyIs::MayBeTorn)) &&
+            !out.contains(std::make_pair(line[0], QByteArray::fromHex(line.mid(1)))))
+            out << std::make_pair(line[0], QByteArray::fromHex(line.mid(1)));
+    return out;
+}
+
+void writeMet(const QByteArray& journal, const QList<std::pair<char, QByteArray>>& lines) {
+    QByteArray text;
+    for (const auto& [kind, file] : lines)
+        text += kind + file.toHex() + '\n';
+    const QByteArray note = metNote(journal, !lines.isEmpty());
+    if (note.isEmpty())
+        return;
+    if (lines.isEmpty())
+        ::unlink(note.constData());
+    else
+        replaceFile(filenames::decodeName(note), text);
+}
+
+} // namespace
+
+void noteMet(const QByteArray& journal, const QByteArray& file, CopyIs kind) {
+    QList<std::pair<char, QByteArray>> lines = metLines(journal);
+    // A copy is one kind at a time: put back, it may be torn no more.
+    lines.removeIf([&](const auto& l) { return l.second == file; });
+    if (file.isEmpty())
+        return;
+    lines << std::make_pair(char(kind), file);
+    writeMet(journal, lines);
+}
+
+void forgetMet(const QByteArray& journal, const QByteArray& file) {
+    QList<std::pair<char, QByteArray>> lines = metLines(journal);
+    if (lines.removeIf([&](const auto& l) { return l.second == file; }) > 0)
+        writeMet(journal, lines);
+}
+
+QList<QByteArray> metBy(const QByteArray& journal, CopyIs kind) {
+    QList<QByteArray> out;
+    for (const auto& [k, file] : metLines(journal))
+        if (k == char(kind))
+            out << file;
     return out;
 }
 

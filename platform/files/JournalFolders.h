@@ -19,11 +19,14 @@ QByteArray notesFolder(bool make);
 // The folder of the notes of files refused for a mark of ours that no journal here can take off, or left
 // torn (one per file, holding its name), for Clean up to list; likewise.
 QByteArray markedFolder(bool make);
+// The folder of what the last refresh said of files it may not write, for the program that asked for it.
+QByteArray saidFolder(bool make);
 // The name the open file has now, as the kernel tells it; "" when it cannot.
 QByteArray pathOf(int file);
 // Notes the file (open) as refused for such a mark, or as a copy left torn that could not be put back: named
 // by every refresh and Clean up until a journal judges it whole (forgetMarked) or the user dismisses it.
 void noteMarked(int file);
+void noteMarked(const QByteArray& name);
 void forgetMarked(int file);
 // "<inode in hex>-": how the journals of a file's inode are named.
 QByteArray prefixOf(quint64 inode);
@@ -33,10 +36,13 @@ QByteArray prefixOf(quint64 inode);
 // nothing left and errno saying why.
 FileDescriptor makeLocked(const QByteArray& dir, const QByteArray& prefix, QByteArray* path);
 
-// The copies of a kept journal's file it put back, noted beside it (not in it) for the user asked about it.
-// Gone with the journal.
-void noteMet(const QByteArray& journal, const QByteArray& file);
-QList<QByteArray> metBy(const QByteArray& journal);
+// The copies of a kept journal's file met elsewhere, noted beside it (not in it) for the user asked about it:
+// those it put back, and those that may be torn (old and new pieces in a file it may not write unasked),
+// whose old bytes the journal stays for until the user puts them back or lets them be. Gone with the journal.
+enum class CopyIs : char { PutBack = 'C', MayBeTorn = 'T' };
+void noteMet(const QByteArray& journal, const QByteArray& file, CopyIs kind);
+QList<QByteArray> metBy(const QByteArray& journal, CopyIs kind);
+void forgetMet(const QByteArray& journal, const QByteArray& file);
 void forgetMet(const QByteArray& journal);
 // Forgets what journals no longer here met.
 void forgetMetOfGone();
@@ -48,8 +54,5 @@ std::optional<QList<QByteArray>> namesIn(const QByteArray& dir);
 QString unreadJournals(const QByteArray& dir);
 // A journal or note no live writer holds, opened and locked; invalid while its writer lives.
 FileDescriptor takeOver(const QByteArray& path);
-// The same with the journal or note open as `fd`: it is given back locked, else left open (errno EWOULDBLOCK
-// while its writer lives).
-FileDescriptor takeOver(FileDescriptor& fd);
 
 } // namespace tn::files::journal

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 #include <sys/types.h>
@@ -36,7 +37,7 @@ qint64 pieceEnd(const Range& r, qint64 at, qint64 unit);
 
 struct Head {
     quint64 fileSystem = 0;   // fileSystemOf the file
-    quint64 device = 0, inode = 0;
+    quint64 inode = 0;
     uid_t owner = 0;
     QByteArray path;          // the name the file was edited by
     bool marked = false;      // the file carried the journal's mark before its first old byte was overwritten
@@ -73,6 +74,12 @@ quint64 fileSystemOf(int file);
 // The head of an edit of the file open as `file` (by `path`) from `oldSize` bytes to `newSize`, but for its
 // digests; false when the file cannot be looked at.
 bool headFor(int file, const QString& path, qint64 oldSize, qint64 newSize, const QList<Range>& ranges, Head* head);
+
+// Writes [from, to) of the file in blocks that end on its pages (where a killed write stops), each read first
+// by `read` (false: it failed, and errno says why); `step` is told the offset before each write and after it.
+// `readFailed` tells a failed read from a failed write.
+bool writePages(int file, qint64 from, qint64 to, const std::function<bool(qint64 at, char* into, qint64 n)>& read,
+                const std::function<void(qint64 at, bool written)>& step, bool* readFailed);
 
 // An incremental SHA-256.
 class Sha256 {

@@ -19,14 +19,14 @@ struct Mark {
     QByteArray journal; // the journal's name in the journals' folder; "" for an earlier form
 };
 Mark markOf(int file);
-// The mark of the regular file at `path`, read through a descriptor of it as any other.
+// The mark of the regular file at `path`, read by its name.
 Mark markOf(const QByteArray& path);
 // The mark is ours and names a journal that is here: only that journal may take it off.
 bool ourJournalHere(const Mark& mark);
 bool setMark(int file, const QByteArray& journalPath);
-// Takes the mark off where it names the journal at `journalPath` or is of an earlier form (naming none); with
-// no journal, any mark (the user's word). False when the mark could not be read or taken off (errno says why):
-// its journal must then stay.
+// Takes our mark off where it names the journal at `journalPath` or is of an earlier form (naming none); with
+// no journal, any mark of ours (the user's word). Another user's mark stays, whatever it names. False when the
+// mark could not be read or taken off (errno says why): its journal must then stay.
 bool unmark(int file, const QByteArray& journalPath = {});
 // A journal's name, from its path.
 QByteArray nameOf(const QByteArray& journalPath);

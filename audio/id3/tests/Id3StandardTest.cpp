@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 using namespace tn;
 using namespace tn::audio;
 using namespace tn::audio::testbytes;
@@ -416,7 +419,12 @@ t.save(path, v2_version=4)
 // the padding or onto stale or embedded frames, take edit after edit; so does a tag whose writer put plain
 // sizes, written back in the standard's sizes. After each edit mutagen (left to choose how the sizes read)
 // and ffprobe read the new value and every other frame and chapter as before, and so does our reader.
-TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
+// Each tag is a test of its own: each edit is read by two other programs, and thirteen tags of three edits
+// in one test took most of a test's time on a loaded machine.
+class Id3StandardEdits : public ::testing::TestWithParam<int> {};
+constexpr int kStandardTags = 13;
+
+TEST_P(Id3StandardEdits, StandardTagsTakeEditAfterEdit) {
     test::TempHome home;
     const QByteArray audio = lameAudio();
     ASSERT_GT(audio.size(), 1000);
@@ -498,12 +506,16 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
         unsigned field;
         QString value;
     };
+    const auto mutagen = [&audio](const QString& shape) {
+        return std::function<QByteArray()>([shape, &audio] { return mutagenTag(shape, audio); });
+    };
+    const auto fixed = [](const QByteArray& bytes) { return std::function<QByteArray()>([bytes] { return bytes; }); };
     const QList<Edit> titleFirst = {
         {TagTitle, longTitle}, {TagArtist, cjk}, {TagAlbum, QStringLiteral("New Album")}};
     const QString zeds(150, u'Z');
     const struct {
         const char* name;
-        QByteArray tag; // none: the editor's own, a title of 50 CJK characters
+        std::function<QByteArray()> tag; // none: the editor's own, a title of 50 CJK characters
         QList<Edit> edits;
         Sizes tagSizes = Sizes::MutagensChoice; // the reading of the original that is the tag
         QStringList misread = {}; // what ffprobe finds in the original only by misreading it
@@ -512,46 +524,49 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
         {"the editor's own tag",
          {},
          {{TagArtist, QStringLiteral("Someone")}, {TagAlbum, cjk}, {TagTitle, longTitle}}},
-        {"mutagen's tag", mutagenTag(QStringLiteral("bare"), audio), titleFirst},
-        {"mutagen's tag with a 300-character comment", mutagenTag(QStringLiteral("comment"), audio),
+        {"mutagen's tag", mutagen(QStringLiteral("bare")), titleFirst},
+        {"mutagen's tag with a 300-character comment", mutagen(QStringLiteral("comment")),
          titleFirst},
-        {"podcast chapters", mutagenTag(QStringLiteral("chapters"), audio), titleFirst},
-        {"a private frame of frame-like bytes", mutagenTag(QStringLiteral("private"), audio), titleFirst},
-        {"a stale frame where a plain reading lands", staleOnPlainEnd, titleFirst},
+        {"podcast chapters", mutagen(QStringLiteral("chapters")), titleFirst},
+        {"a private frame of frame-like bytes", mutagen(QStringLiteral("private")), titleFirst},
+        {"a stale frame where a plain reading lands", fixed(staleOnPlainEnd), titleFirst},
         // ffprobe walks the padding ten bytes at a time and lands on the stale frames.
-        {"two stale frames behind the padding's zeros", staleBehindZeros, titleFirst, Sizes::MutagensChoice,
+        {"two stale frames behind the padding's zeros", fixed(staleBehindZeros), titleFirst, Sizes::MutagensChoice,
          {QStringLiteral("album"), QStringLiteral("date")}},
         {"a long title whose plain end lies on older frames in a private frame",
-         titleOverOlder,
+         fixed(titleOverOlder),
          {{TagTitle, QStringLiteral("New Title")}, {TagArtist, QStringLiteral("New Artist")}, {TagTitle, longTitle}},
          Sizes::Standard,
          {},
          olderInside},
         {"leftovers behind the last frame",
-         leftovers,
+         fixed(leftovers),
          {{TagTitle, zeds}, {TagArtist, QStringLiteral("New Artist")}},
          Sizes::MutagensChoice,
          {},
          "\x01junkjunk"},
         {"a standard tag with a chapter and a private frame",
-         standard,
+         fixed(standard),
          {{TagTitle, QString::fromLatin1(words(200))}, {TagArtist, cjk}}},
         {"a private frame holding older frames",
-         olderFrames,
+         fixed(olderFrames),
          {{TagAlbum, QStringLiteral("New Album")}, {TagTitle, longTitle}, {TagArtist, cjk}}},
         {"two private frames, a plain reading of the first landing on frames inside the second",
-         twoPrivates,
+         fixed(twoPrivates),
          {{TagTitle, QStringLiteral("Titl")}, {TagTitle, QStringLiteral("T")}, {TagArtist, QStringLiteral("A")}},
          Sizes::Standard},
         {"plain sizes and a 50 KB picture",
-         plainSizes,
+         fixed(plainSizes),
          {{TagArtist, cjk}, {TagTitle, capitals}, {TagAlbum, QStringLiteral("New Album")}}},
     };
-    for (const auto& c : cases) {
+    static_assert(std::size(cases) == kStandardTags);
+    {
+        const auto& c = cases[GetParam()];
         SCOPED_TRACE(c.name);
         const QString path = home.file(QStringLiteral("edited.mp3"));
-        test::writeFile(path, c.tag + audio);
-        if (c.tag.isEmpty()) {
+        const QByteArray tag = c.tag ? c.tag() : QByteArray();
+        test::writeFile(path, tag + audio);
+        if (!c.tag) {
             ID3_TAG_INFO own;
             own.title = cjk;
             ASSERT_TRUE(WriteID3TagsAddingV2(path, own, TagTitle, false));
@@ -598,3 +613,5 @@ TEST(Id3Standard, StandardTagsTakeEditAfterEdit) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTag, Id3StandardEdits, ::testing::Range(0, kStandardTags));

@@ -9,6 +9,7 @@
 #include "indexer/protocol/ControlProtocol.h"
 #include "medialib/root/NFMediaLibrary.h"
 #include "platform/db/Database.h"
+#include "platform/files/EditedFile.h"
 #include "platform/process/Process.h"
 #include "platform/services/Services.h"
 #include "shared/programhelpers/ProgramHelpers.h"
@@ -25,10 +26,34 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tn::test {
+
+// An edit of `song` (a 9000-byte head over its bytes from 5000 on, which moves the audio) killed once `bytes`
+// of its new bytes are written, leaving a journal.
+inline void editKilledPartWay(const QString& song, qint64 bytes) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        files::testing::setEditHook([bytes](files::testing::EditStep step, qint64 done) {
+            if (step == files::testing::EditStep::WritingNew && done >= bytes)
+                ::raise(SIGKILL);
+        });
+        files::EditedFile e(song);
+        if (e.isOpen() && e.write(QByteArray(9000, 'n')) && e.append(5000, e.size() - 5000))
+            e.commit();
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
 
 // Runs the stock sqlite3 tool on the library; its standard output.
 inline QString sqlite3(const QString& dbPath, const QString& sql) {

@@ -10,6 +10,7 @@
 #include "desktop/main/tests/DeskFixture.h"
 #include "desktop/services/PopMsg.h"
 #include "indexer/engine/EngineProgram.h"
+#include "platform/files/EditedFile.h"
 #include "shared/lang/MUI.h"
 
 #include <QAbstractButton>
@@ -19,9 +20,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +107,55 @@ TEST_F(EngineWiringTest, RefreshContentsAfterACleanUpOfTheFilesReadsTheFoldersAg
     // the tree shows them again
     QTRY_VERIFY_WITH_TIMEOUT(node(QStringLiteral("_art") + form->MUI()->Text(141)) != nullptr, 10000);
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+// A lame-made song whose tag edit was killed while its audio moved, and whose torn bytes another program then
+// changed in one place: Refresh Contents from the toolbar runs the engine's refresh, which may not write it,
+// and the window names it.
+TEST_F(EngineWiringTest, RefreshContentsNamesATornSongItMayNotWrite) {
+    tn::desktop::WriteAppSetting(QStringLiteral("WMsg\\LibRefreshResults"), QStringLiteral("0"));
+    auto* engine = new tn::desktop::WiredDeskEngine;
+    engine->client()->setEnginePath(tn::test::binaryDir() + QStringLiteral("/bin/tnrindex"));
+    ASSERT_TRUE(start({}, engine));
+    showActive();
+    const QString music = QFileInfo(home.path()).canonicalFilePath() + QStringLiteral("/music");
+    const QString song = music + QStringLiteral("/song.mp3"), wav = home.file(QStringLiteral("song.wav"));
+    ASSERT_TRUE(QDir().mkpath(music));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"),
+                                                        QStringLiteral("44100"), QStringLiteral("-c"),
+                                                        QStringLiteral("2"), wav, QStringLiteral("synth"),
+                                                        QStringLiteral("150"), QStringLiteral("sine"),
+                                                        QStringLiteral("300")}),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"),
+                                                         QStringLiteral("160"), QStringLiteral("--tt"),
+                                                         QStringLiteral("Title"), QStringLiteral("--add-id3v2"),
+                                                         wav, song}),
+              0);
+    ASSERT_NO_FATAL_FAILURE(tn::test::editKilledPartWay(song, 1 << 20));
+    {
+        QFile f(song);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(2 << 20));
+        ASSERT_EQ(f.write("x", 1), 1);
+    }
+    const QByteArray torn = tn::test::readFile(song);
+    ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES (?)"), music + u'/').ok());
+    QSignalSpy completed(engine, &tn::desktop::DeskEngine::IndexCompleted);
+    QAbstractButton* refresh = form->findChild<QAbstractButton*>(QStringLiteral("toolbarBut(1)"));
+    ASSERT_NE(refresh, nullptr);
+    // The engine's own first run may still be on (it takes no request then): asked once it is idle, until a
+    // run of ours ends; a run reads the whole song, which takes a while on a loaded machine.
+    for (int i = 0; i < 5 && messages.isEmpty(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->Busy(), 120000);
+        completed.clear();
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        ASSERT_TRUE(completed.wait(120000));
+    }
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(song) && messages[0].contains(QStringLiteral("neither")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(tn::test::readFile(song) == torn);
 }
 
 // "/debug" anywhere on the command line, in any letter case: the real system check shows in place of the

@@ -92,8 +92,9 @@ void startUpAcceptingTheBox() {
     std::_Exit(0);
 }
 
-// A song of 3 MiB (its bytes in `old`) whose edit was killed while its audio moved, leaving a journal.
-void tearSong(const QString& song, QByteArray* old) {
+// A song of 3 MiB (its bytes in `old`) whose edit was killed while its audio moved, leaving a journal; with
+// `changed`, a byte the edit was to write is then changed by another program.
+void tearSong(const QString& song, QByteArray* old, bool changed = false) {
     QDir().mkpath(QFileInfo(song).path());
     old->resize(3 << 20);
     for (qsizetype i = 0; i < old->size(); ++i)
@@ -103,21 +104,13 @@ void tearSong(const QString& song, QByteArray* old) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(*old), old->size());
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        tn::files::testing::setEditHook([](tn::files::testing::EditStep step, qint64 done) {
-            if (step == tn::files::testing::EditStep::WritingNew && done >= (2 << 20))
-                ::raise(SIGKILL);
-        });
-        tn::files::EditedFile e(song);
-        if (e.isOpen() && e.write(QByteArray(9000, 'n')) && e.append(5000, e.size() - 5000))
-            e.commit();
-        ::_exit(1);
+    ASSERT_NO_FATAL_FAILURE(tn::test::editKilledPartWay(song, 2 << 20));
+    if (changed) {
+        QFile f(song);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(1 << 20));
+        ASSERT_EQ(f.write("x", 1), 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
 }
 
 } // namespace
@@ -464,13 +457,7 @@ TEST_F(MainFormTest, CleanUpPutsATornFileBackOnlyOnTheUsersWord) {
     ASSERT_TRUE(start({}, new FakeEngine));
     const QString song = home.file(QStringLiteral("music/song.mp3"));
     QByteArray old;
-    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old));
-    {
-        QFile f(song);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(1 << 20));
-        ASSERT_EQ(f.write("x", 1), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old, true));
     const QByteArray torn = tn::test::readFile(song);
     const QDir journals(home.file(QStringLiteral("data/journals")));
 
@@ -479,6 +466,8 @@ TEST_F(MainFormTest, CleanUpPutsATornFileBackOnlyOnTheUsersWord) {
     form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
     ASSERT_EQ(asked.size(), 2); // put it back? then: remove the journal?
     EXPECT_TRUE(asked[0].contains(song) && asked[0].contains(QStringLiteral("neither"))) << asked[0].toStdString();
+    // One byte changed: the sector around it holds neither, said in KB.
+    EXPECT_TRUE(asked[0].contains(QStringLiteral(": 1 KB of it"))) << asked[0].toStdString();
     EXPECT_TRUE(tn::test::readFile(song) == torn);
     EXPECT_EQ(journals.entryList(QDir::Files).size(), 1);
 
@@ -487,6 +476,30 @@ TEST_F(MainFormTest, CleanUpPutsATornFileBackOnlyOnTheUsersWord) {
     EXPECT_EQ(asked.size(), 3);
     EXPECT_TRUE(tn::test::readFile(song) == old);
     EXPECT_EQ(journals.entryList(QDir::Files), QStringList());
+}
+
+// The user's yes to putting a torn file's old contents back, where they cannot be written (here its folder is
+// read-only): the clean-up says why, in the system's words, and asks nothing more of that file; its journal
+// and its bytes stay.
+TEST_F(MainFormTest, CleanUpSaysWhyAPutBackFailed) {
+    ASSERT_TRUE(start({}, new FakeEngine));
+    const QString song = home.file(QStringLiteral("music/song.mp3"));
+    QByteArray old;
+    ASSERT_NO_FATAL_FAILURE(tearSong(song, &old, true));
+    const QByteArray torn = tn::test::readFile(song);
+    if (const QString why = tn::test::makeUnwritable(QFileInfo(song).path()); !why.isEmpty())
+        GTEST_SKIP() << "the folder cannot be made read-only here: " << why.toStdString();
+    const QDir journals(home.file(QStringLiteral("data/journals")));
+    answer = true;
+    choice = -1;
+    form->smLibrary_Click(tn::desktop::LibraryMenu::CleanUp);
+    ASSERT_EQ(asked.size(), 1) << asked.join(u'\n').toStdString(); // put it back? and nothing after
+    EXPECT_TRUE(asked[0].contains(song) && asked[0].contains(QStringLiteral("neither"))) << asked[0].toStdString();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(song) && messages[0].contains(QString::fromLocal8Bit(std::strerror(EROFS))))
+        << messages[0].toStdString();
+    EXPECT_TRUE(tn::test::readFile(song) == torn);
+    EXPECT_EQ(journals.entryList(QDir::Files).size(), 1);
 }
 
 // A journal the clean-up cannot read (damaged, or of an earlier version) is not removed unasked: the question

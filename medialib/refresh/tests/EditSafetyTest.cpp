@@ -20,12 +20,16 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace tn;
@@ -97,15 +101,18 @@ qint64 largestIn(const QString& dir) {
 
 // A song of a few megabytes with a small ID3v2 tag: an edit of a long title outgrows its padding and moves
 // the audio.
-QString makeSong(test::AudioTree& t, const QString& name) {
-    const QString wav = t.work + QStringLiteral("/long.wav"), mp3 = t.work + u'/' + name;
+// With `tone`, another tone (another song of the same length and size).
+QString makeSong(test::AudioTree& t, const QString& name, const QString& title = QStringLiteral("Old Title"),
+                 int tone = 300) {
+    const QString wav = t.work + (tone == 300 ? QStringLiteral("/long.wav") : QStringLiteral("/long%1.wav").arg(tone)),
+                  mp3 = t.work + u'/' + name;
     if (!QFileInfo::exists(wav))
         test::tool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                                            QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
                                            QStringLiteral("16"), wav, QStringLiteral("synth"),
-                                           QStringLiteral("150"), QStringLiteral("sine"), QStringLiteral("300")});
+                                           QStringLiteral("150"), QStringLiteral("sine"), QString::number(tone)});
     test::tool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("160"),
-                                        QStringLiteral("--tt"), QStringLiteral("Old Title"), QStringLiteral("--ta"),
+                                        QStringLiteral("--tt"), title, QStringLiteral("--ta"),
                                         QStringLiteral("Old Artist"), QStringLiteral("--add-id3v2"), wav, mp3});
     return mp3;
 }
@@ -116,9 +123,10 @@ bool editTitle(const QString& path, const QString& title) {
     return bool(audio::WriteID3Tags(path, tag, audio::TagTitle, false));
 }
 
-// A process that edits the title to one that outgrows the tag's padding and is killed at `step` once that
-// many bytes are done.
-void editKilledAt(const QString& path, files::testing::EditStep step, qint64 bytes) {
+// A process that edits the title (by default to one that outgrows the tag's padding) and is killed at `step`
+// once that many bytes are done.
+void editKilledAt(const QString& path, files::testing::EditStep step, qint64 bytes,
+                  const QString& title = QString(3000, u'N')) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -126,7 +134,7 @@ void editKilledAt(const QString& path, files::testing::EditStep step, qint64 byt
             if (at == step && done >= bytes)
                 ::raise(SIGKILL);
         });
-        editTitle(path, QString(3000, u'N'));
+        editTitle(path, title);
         ::_exit(0);
     }
     int status = 0;
@@ -313,7 +321,8 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
         QString file;    // the file the refresh meets, below the tree
         std::function<void(const QString& file)> make;
         QByteArray title; // its title as mutagen reads it after ("": not an MP3 to read)
-        bool named;       // refused and named as holding neither its old nor its new bytes
+        const char* named; // refused and named as holding pieces of neither its old nor its new bytes
+                           // ("neither"), or as another file ("another file's contents"); none: unnamed
     } cases[] = {
         {"the same track in another album, retitled to one of the same length",
          files::testing::EditStep::WritingNew, QStringLiteral("other/album/song.mp3"),
@@ -321,14 +330,14 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(QFile::copy(original, f));
              patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Oth Title"));
          },
-         "Oth Title", false},
+         "Oth Title", nullptr},
         {"a copy made before the edit, retitled by one letter by another tagger",
          files::testing::EditStep::WritingNew, QStringLiteral("other/backup/song.mp3"),
          [&](const QString& f) {
              ASSERT_TRUE(QFile::copy(original, f));
              retitleWithMutagen(f, QStringLiteral("Old Titlf"));
          },
-         "Old Titlf", false},
+         "Old Titlf", nullptr},
         {"a duplicate given its own year by our editor", files::testing::EditStep::WritingNew,
          QStringLiteral("other/y.mp3"),
          [&](const QString& f) {
@@ -338,7 +347,7 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(bool(audio::WriteID3Tags(f, tag, audio::TagYear, false)));
              EXPECT_EQ(outsideField(f, "date"), QByteArray("1999"));
          },
-         "Old Title", false},
+         "Old Title", nullptr},
         {"another file holding the torn song's bytes but for its first ones",
          files::testing::EditStep::WritingNew,
          QStringLiteral("other/torn.mp3"),
@@ -348,17 +357,18 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              test::writeFile(f, bytes);
          },
          {},
-         false},
+         nullptr},
         {"a file of the song's size sharing only zeros with it where the edit wrote",
          files::testing::EditStep::OldCopied,
          QStringLiteral("other/random.mp3"),
          [&](const QString& f) { sharingOnlyZeros(song, f); },
          {},
-         false},
+         nullptr},
         {"the torn song, still wholly old, changed in its title by another program",
          files::testing::EditStep::OldCopied, QStringLiteral("music/album/song.mp3"),
          [&](const QString& f) { patchTitle(f, QStringLiteral("Old Title"), QStringLiteral("Olx Title")); },
-         "Olx Title", true},
+         "Olx Title", "neither"},
+        // Less than half of what the edit changed holds the old or the new bytes: another file's contents.
         {"the torn song, still wholly old, its audio changed all through by another program",
          files::testing::EditStep::OldCopied, QStringLiteral("music/album/song.mp3"),
          [&](const QString& f) {
@@ -369,7 +379,7 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
              ASSERT_EQ(file.write(bytes), bytes.size());
          },
-         "Old Title", true},
+         "Old Title", "another file's contents"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -404,7 +414,9 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
             files::PendingEdits edits;
             edits.settle(file);
             const QString said = edits.waiting().join(u'\n');
-            EXPECT_EQ(said.contains(QStringLiteral("neither")), c.named) << said.toStdString();
+            for (const char* words : {"neither", "another file's contents"})
+                EXPECT_EQ(said.contains(QLatin1String(words)), c.named && std::strcmp(c.named, words) == 0)
+                    << said.toStdString();
             EXPECT_TRUE(c.named || !said.contains(file)) << said.toStdString();
         }
         if (c.named) {
@@ -413,7 +425,8 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
             EXPECT_TRUE(sameBytes(file, expected));
             const QList<files::KeptJournal> kept = files::settleJournals();
             ASSERT_EQ(kept.size(), 1);
-            EXPECT_TRUE(kept[0].canPutBack) << kept[0].why.toStdString();
+            // Offered only where at least half of what the edit changed holds the old or the new bytes.
+            EXPECT_EQ(kept[0].canPutBack, std::strcmp(c.named, "neither") == 0) << kept[0].why.toStdString();
             EXPECT_TRUE(sameBytes(file, expected));
         } else if (!c.title.isEmpty()) {
             // Another file is edited as any other.
@@ -430,14 +443,17 @@ TEST(EditSafety, AJournalWritesOnlyIntoAVersionOfItsFile) {
 namespace {
 
 // A small ext2 file system (no birth times) mounted through a loop device of its own; unmounted and detached
-// at the end.
+// at the end. Mounted in a mount namespace of the test's own: else a namespace another test makes meanwhile
+// keeps the disk mounted there after its unmount here, and mounted again it is two mounts of one image whose
+// writes undo each other's.
 struct LoopDisk {
     QString image, mount, device;
     bool ok = false;
 
     explicit LoopDisk(const QString& dir) : image(dir + QStringLiteral("/disk.img")), mount(dir + QStringLiteral("/mnt")) {
         QDir().mkpath(mount);
-        if (::geteuid() != 0 || shell(QStringLiteral("truncate -s 48M \"$1\" && mkfs.ext2 -q -F \"$1\""), {image}) != 0)
+        if (::geteuid() != 0 || !test::privateMounts().isEmpty() ||
+            shell(QStringLiteral("truncate -s 48M \"$1\" && mkfs.ext2 -q -F \"$1\""), {image}) != 0)
             return;
         ok = attach();
     }
@@ -505,12 +521,17 @@ TEST(EditSafety, OnAFileSystemWithoutBirthTimesEditsWorkAndAKillIsSettled) {
             ASSERT_NE(deviceOf(song), device);
         }
         refreshAll();
+        char mark[256] = {};
+        EXPECT_LT(::getxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", mark, sizeof mark), 0) << mark;
         EXPECT_TRUE(sameBytes(song, before));
         EXPECT_TRUE(sameBytes(alias, before));
         EXPECT_EQ(outsideTitle(alias), QByteArray("Old Title"));
         EXPECT_EQ(listing(t.home.file(QStringLiteral("data/journals"))), QStringList());
     }
-    ASSERT_TRUE(editTitle(alias, QStringLiteral("After")));
+    audio::ID3_TAG_INFO after;
+    after.title = QStringLiteral("After");
+    const files::EditResult edited = audio::WriteID3Tags(alias, after, audio::TagTitle, false);
+    ASSERT_TRUE(edited.written) << edited.reason.toStdString();
     EXPECT_EQ(outsideTitle(song), QByteArray("After"));
     EXPECT_EQ(listing(album), (QStringList{QStringLiteral("b.mp3"), QStringLiteral("song.mp3")}));
 }
@@ -721,4 +742,265 @@ TEST(EditSafety, AKilledRewriteAwayForOneRefreshIsSettledOnceBack) {
         EXPECT_EQ(outsideTitle(song), QByteArray("Old Title"));
         EXPECT_EQ(listing(journals), QStringList());
     }
+}
+
+// A song in two albums as copies. An edit of the first's title to one of the same length ("Song A" to "Song
+// B": the ID3v2 frame near the start and the ID3v1 tag at the end) is killed between its two writes; another
+// tagger then makes the same change in the copy's ID3v2 title. The copy carries no mark and is not at the
+// journal's name: its old and new pieces may be a tear or another program's work. Refreshes of its folder
+// leave it byte for byte and name it, an edit of it is refused, and Clean up puts its old bytes back only on
+// the user's word, the journal staying for it meanwhile.
+TEST(EditSafety, ACopyWithOldAndNewPiecesIsWrittenOnlyOnTheUsersWord) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"), QStringLiteral("Song A"));
+    const QString first = t.path(QStringLiteral("music/one/song.mp3")),
+                  copy = t.path(QStringLiteral("music/two/song.mp3"));
+    const QString journals = t.home.file(QStringLiteral("data/journals"));
+    t.dir(QStringLiteral("music/one"));
+    t.dir(QStringLiteral("music/two"));
+    ASSERT_TRUE(QFile::copy(original, first));
+    ASSERT_TRUE(QFile::copy(original, copy));
+    editKilledAt(first, files::testing::EditStep::WritingNew, 0, QStringLiteral("Song B"));
+    ASSERT_EQ(listing(journals).size(), 1);
+    const QByteArray torn = test::readFile(first);
+    ASSERT_FALSE(torn == test::readFile(original));
+    patchTitle(copy, QStringLiteral("Song A"), QStringLiteral("Song B"));
+    const QByteArray expected = test::readFile(copy);
+    ASSERT_TRUE(expected == torn) << "the other tagger's change is not the edit's first write";
+
+    t.watch(QStringLiteral("music/two"));
+    refreshAll();
+    refreshAll();
+    EXPECT_TRUE(test::readFile(copy) == expected) << "the journal wrote into the copy";
+    EXPECT_EQ(listing(journals).size(), 1);
+    {
+        files::PendingEdits edits;
+        edits.settle(copy);
+        const QString said = edits.waiting().join(u'\n');
+        EXPECT_TRUE(said.contains(copy + QStringLiteral(" may be a torn copy of ") + first)) << said.toStdString();
+    }
+    audio::ID3_TAG_INFO tag;
+    tag.title = QStringLiteral("Song C");
+    const files::EditResult refused = audio::WriteID3Tags(copy, tag, audio::TagTitle, false);
+    EXPECT_FALSE(refused.written);
+    EXPECT_TRUE(refused.reason.contains(QStringLiteral("may be a torn copy"))) << refused.reason.toStdString();
+    EXPECT_TRUE(test::readFile(copy) == expected);
+
+    // Clean up: the copy first, offered; the first song at its name carries the mark and is put back unasked,
+    // its journal staying for the copy.
+    QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].file, copy);
+    EXPECT_EQ(kept[0].copyOf, first);
+    EXPECT_TRUE(kept[0].canPutBack);
+    EXPECT_EQ(kept[1].file, first);
+    EXPECT_FALSE(kept[1].canPutBack);
+    EXPECT_TRUE(sameBytes(first, original));
+    EXPECT_TRUE(test::readFile(copy) == expected);
+    const files::EditResult put = files::putBack(kept[0]);
+    EXPECT_TRUE(put.written) << put.reason.toStdString();
+    EXPECT_TRUE(sameBytes(copy, original));
+    EXPECT_EQ(outsideTitle(copy), QByteArray("Song A"));
+    EXPECT_EQ(files::settleJournals().size(), 0);
+    EXPECT_EQ(listing(journals), QStringList());
+    EXPECT_TRUE(editTitle(copy, QStringLiteral("Song C")));
+    EXPECT_EQ(outsideTitle(copy), QByteArray("Song C"));
+}
+
+// After a killed edit that grew the tag, another encode of the same size is put at the song's name: copied
+// over it (cp keeps the inode, and so our mark) or moved there. Less than half of what the edit changed holds
+// the song's old or new bytes: it is another file, never written, never offered a put-back, and named as
+// such, its journal kept.
+TEST(EditSafety, AnotherSongAtTheNameIsNeverOfferedAPutBack) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const QString other = makeSong(t, QStringLiteral("other.mp3"), QStringLiteral("Old Title"), 500);
+    ASSERT_EQ(QFileInfo(other).size(), QFileInfo(original).size());
+    ASSERT_FALSE(sameBytes(other, original));
+    const QString song = t.path(QStringLiteral("music/album/song.mp3"));
+    const QString journals = t.home.file(QStringLiteral("data/journals"));
+    t.watch(QStringLiteral("music"));
+    const struct {
+        const char* what;
+        QString script; // with the other song as $1 and ours as $2
+        const char* said;
+    } cases[] = {
+        {"copied over it", QStringLiteral("cp \"$1\" \"$2\""), "holds another file's contents"},
+        {"moved to its name", QStringLiteral("cp \"$1\" \"$2.new\" && mv \"$2.new\" \"$2\""),
+         "another file is at its name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(t.path(QStringLiteral("music"))).removeRecursively();
+        QDir(journals).removeRecursively();
+        t.dir(QStringLiteral("music/album"));
+        ASSERT_TRUE(QFile::copy(original, song));
+        editKilledAt(song, files::testing::EditStep::WritingNew, 1 << 20);
+        ASSERT_EQ(shell(c.script, {other, song}), 0);
+        ASSERT_TRUE(sameBytes(song, other));
+        const struct timespec modified = modifiedAt(song);
+        refreshAll();
+        EXPECT_TRUE(sameBytes(song, other));
+        const QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].file, song);
+        EXPECT_FALSE(kept[0].canPutBack) << kept[0].why.toStdString();
+        EXPECT_TRUE(kept[0].why.contains(QLatin1String(c.said))) << kept[0].why.toStdString();
+        EXPECT_TRUE(sameBytes(song, other));
+        EXPECT_EQ(modifiedAt(song).tv_nsec, modified.tv_nsec);
+        EXPECT_EQ(listing(journals).size(), 1);
+        EXPECT_EQ(outsideTitle(song), QByteArray("Old Title"));
+    }
+}
+
+// A torn song whose journal is gone (its mark ours, no journal here) is named by Clean up once any refresh has
+// met it, not only after an edit was refused; the user's word lets it be edited as it is.
+TEST(EditSafety, ATornSongWhoseJournalIsGoneIsNamedOnceARefreshMeetsIt) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const QString song = t.path(QStringLiteral("music/album/song.mp3"));
+    const QString journals = t.home.file(QStringLiteral("data/journals"));
+    t.dir(QStringLiteral("music/album"));
+    t.watch(QStringLiteral("music"));
+    ASSERT_TRUE(QFile::copy(original, song));
+    editKilledAt(song, files::testing::EditStep::WritingNew, 1 << 20);
+    ASSERT_EQ(listing(journals).size(), 1);
+    char mark[256];
+    if (::getxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", mark, sizeof mark) <= 0)
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(QFile::remove(journals + u'/' + listing(journals).value(0)));
+    const QByteArray torn = test::readFile(song);
+    refreshAll();
+    EXPECT_TRUE(test::readFile(song) == torn);
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].file, song);
+    EXPECT_TRUE(kept[0].repairGone);
+    EXPECT_TRUE(files::removeJournal(kept[0].journal));
+    EXPECT_EQ(files::settleJournals().size(), 0);
+    EXPECT_TRUE(editTitle(song, QStringLiteral("New Title")));
+}
+
+// A torn copy (cp, no mark) of a song whose journal another of our processes holds (a refresh or Clean up
+// settling another file; here a lock held for 2 s, then for longer than an edit waits): the edit of the copy
+// waits for the journal and is then judged, and refused as a copy that may be torn; or, the journal still
+// held, refused as held. Never written unjudged.
+TEST(EditSafety, AnEditOfATornCopyWaitsForItsHeldJournal) {
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    const QString song = t.path(QStringLiteral("music/album/song.mp3")),
+                  copy = t.path(QStringLiteral("music/copy/song.mp3"));
+    const QString journals = t.home.file(QStringLiteral("data/journals"));
+    t.dir(QStringLiteral("music/album"));
+    t.dir(QStringLiteral("music/copy"));
+    ASSERT_TRUE(QFile::copy(original, song));
+    editKilledAt(song, files::testing::EditStep::WritingNew, 1 << 20);
+    ASSERT_EQ(listing(journals).size(), 1);
+    ASSERT_EQ(shell(QStringLiteral("cp \"$1\" \"$2\""), {song, copy}), 0);
+    const QByteArray torn = test::readFile(copy);
+    const QString journal = journals + u'/' + listing(journals).value(0);
+    const struct {
+        const char* what;
+        int heldMs;
+        const char* said;
+    } cases[] = {
+        {"held for 2 s", 2000, "may be a torn copy"},
+        {"held longer than an edit waits", 8000, "holds the journal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        files::FileDescriptor held = files::openFile(journal, O_RDONLY);
+        ASSERT_TRUE(held.valid());
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        std::thread holder([&held, ms = c.heldMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            held.close();
+        });
+        audio::ID3_TAG_INFO tag;
+        tag.title = QStringLiteral("New Title");
+        const files::EditResult r = audio::WriteID3Tags(copy, tag, audio::TagTitle, false);
+        holder.join();
+        EXPECT_FALSE(r.written);
+        EXPECT_TRUE(r.reason.contains(QLatin1String(c.said))) << r.reason.toStdString();
+        EXPECT_TRUE(test::readFile(copy) == torn);
+        EXPECT_EQ(listing(journals).size(), 1);
+    }
+}
+
+// Another user's edit of their 0664 song in a shared 2775 folder is killed: the song carries their mark. Our
+// refresh leaves it alone, our edits refuse it and name its owner, and Clean up neither lists it nor takes
+// their mark off, whatever the user answers; their own refresh then puts it back.
+TEST(EditSafety, AnotherUsersTornSongIsLeftToThem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is played by the superuser";
+    test::AudioTree t;
+    const QString original = makeSong(t, QStringLiteral("original.mp3"));
+    QTemporaryDir top;
+    ASSERT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    const QString shared = top.path() + QStringLiteral("/shared"), theirs = top.path() + QStringLiteral("/theirs");
+    const QString song = shared + QStringLiteral("/song.mp3");
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 4242), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::copy(original, song));
+    ASSERT_EQ(::chown(QFile::encodeName(song).constData(), 65534, 4242), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(song).constData(), 0664), 0);
+    // `work` as that user, with their own private folders; its exit status.
+    const auto asThem = [&](const std::function<int()>& work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            qputenv("TUNARO_HOME", QFile::encodeName(theirs));
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(9);
+            ::_exit(work());
+        }
+        int status = -1;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return status;
+    };
+    const int killed = asThem([&] {
+        files::testing::setEditHook([](files::testing::EditStep at, qint64 done) {
+            if (at == files::testing::EditStep::WritingNew && done >= (1 << 20))
+                ::raise(SIGKILL);
+        });
+        editTitle(song, QString(3000, u'N'));
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
+    char mark[256] = {};
+    if (::getxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", mark, sizeof mark) <= 0)
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(QByteArray(mark).startsWith("65534/")) << mark;
+    const QByteArray torn = test::readFile(song);
+
+    t.sql(QStringLiteral("INSERT INTO MMFOLDERS (PATH) VALUES ('%1/');").arg(shared));
+    refreshAll();
+    EXPECT_TRUE(test::readFile(song) == torn);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        audio::ID3_TAG_INFO tag;
+        tag.title = QStringLiteral("Ours");
+        const files::EditResult r = audio::WriteID3Tags(song, tag, audio::TagTitle, false);
+        EXPECT_FALSE(r.written);
+        EXPECT_TRUE(r.reason.contains(QStringLiteral("user 65534"))) << r.reason.toStdString();
+        // The user says yes to everything Clean up asks.
+        for (const files::KeptJournal& k : files::settleJournals()) {
+            ADD_FAILURE() << "listed: " << k.file.toStdString() << ": " << k.why.toStdString();
+            files::removeJournal(k.journal);
+        }
+        EXPECT_TRUE(test::readFile(song) == torn);
+        char still[256] = {};
+        EXPECT_GT(::getxattr(QFile::encodeName(song).constData(), "user.tunaro.edit", still, sizeof still), 0);
+        EXPECT_EQ(QByteArray(still), QByteArray(mark));
+    }
+    const int settled = asThem([&] {
+        files::PendingEdits edits;
+        edits.settle(song);
+        return edits.waiting().isEmpty() ? 0 : 3;
+    });
+    EXPECT_TRUE(WIFEXITED(settled) && WEXITSTATUS(settled) == 0) << settled;
+    EXPECT_TRUE(sameBytes(song, original));
 }

@@ -270,12 +270,12 @@ TEST(EditedFile, AJournalIsSettledByWhatItsFileHolds) {
         {"rewritten with something else", [&] { test::writeFile(song, other); }, other, true},
         {"its journal made on another device number",
          [&] {
-             // The journal's head as a remount would leave it: another device, its digests whole.
+             // The journal's head as a remount would leave it: another file system id, its digests whole.
              const QString path = home.file("data/journals/") + journalsOf(home).value(0);
              files::FileDescriptor j = files::openFile(path, O_RDWR);
              files::journal::Head h;
              ASSERT_EQ(files::journal::readHead(j.get(), &h), files::journal::HeadState::Whole);
-             h.device ^= 0x1234;
+             h.fileSystem ^= 0x1234;
              ASSERT_TRUE(files::journal::writeHead(j.get(), h));
          },
          old, false},

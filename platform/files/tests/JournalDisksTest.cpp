@@ -464,14 +464,32 @@ TEST(JournalDisks, ATornSongIsKnownByWhatItHolds) {
         ASSERT_EQ(journalsOf(home).size(), 1);
         c.then();
         QString error;
-        EXPECT_TRUE(retag(c.edited, &error)) << error.toStdString();
-        EXPECT_TRUE(test::readFile(c.edited) == QByteArray(9000, 't') + audio);
         if (c.atItsName) {
+            EXPECT_TRUE(retag(c.edited, &error)) << error.toStdString();
+            EXPECT_TRUE(test::readFile(c.edited) == QByteArray(9000, 't') + audio);
             EXPECT_EQ(journalsOf(home), QStringList());
             EXPECT_TRUE(test::readFile(fat + "/backup.mp3") == QByteArray(7000, 'o') + audio);
             continue;
         }
-        const QList<files::KeptJournal> kept = files::settleJournals();
+        // Away from its name and without a mark nothing tells it from another program's work: the edit is
+        // refused and names it, nothing of it is written, and Clean up puts it back on the user's word.
+        const QByteArray torn = test::readFile(c.edited);
+        EXPECT_FALSE(retag(c.edited, &error));
+        EXPECT_TRUE(error.contains(c.edited + " may be a torn copy of " + c.torn)) << error.toStdString();
+        EXPECT_TRUE(test::readFile(c.edited) == torn);
+        QList<files::KeptJournal> kept = files::settleJournals();
+        ASSERT_EQ(kept.size(), 2);
+        EXPECT_EQ(kept[0].file, c.edited);
+        EXPECT_EQ(kept[0].copyOf, c.torn);
+        ASSERT_TRUE(kept[0].canPutBack);
+        EXPECT_EQ(kept[1].file, c.torn);
+        EXPECT_TRUE(test::readFile(c.edited) == torn);
+        const files::EditResult put = files::putBack(kept[0]);
+        EXPECT_TRUE(put.written) << put.reason.toStdString();
+        EXPECT_TRUE(test::readFile(c.edited) == QByteArray(7000, 'o') + audio);
+        EXPECT_TRUE(retag(c.edited, &error)) << error.toStdString();
+        EXPECT_TRUE(test::readFile(c.edited) == QByteArray(9000, 't') + audio);
+        kept = files::settleJournals();
         ASSERT_EQ(kept.size(), 1);
         EXPECT_EQ(kept[0].file, c.torn);
         EXPECT_TRUE(kept[0].why.contains("put back: " + c.edited)) << kept[0].why.toStdString();
@@ -640,11 +658,11 @@ TEST(JournalDisks, ATornCopyOnABackupDiskIsPutBackAndTheOriginalToo) {
     }
 }
 
-// A torn song copied onto a FAT stick (which keeps no marks), met there by a refresh while the stick is
-// read-only, cannot be put back; the journal then goes with the song, settled at its name. Every later
-// refresh and Clean up still names the copy, which stays torn, until the user dismisses it; nothing is
-// written to it.
-TEST(JournalDisks, ATornCopyOnAFatDiskThatCouldNotBePutBackIsNamedUntilDismissed) {
+// A torn song copied onto a FAT stick (which keeps no marks) may be a tear as well as another program's
+// work: every refresh names it, nothing writes it, and the journal stays for it after the song itself is put
+// back at its name. On the user's word, the stick being read-only, the put-back fails and says the system's
+// reason, and nothing changes; the stick writable again, it is put back, and the journal then goes.
+TEST(JournalDisks, ATornCopyOnAFatDiskIsPutBackOnlyOnTheUsersWord) {
     test::TempHome home;
     LoopDisks disks;
     if (const QString why = disks.fatUnavailable(); !why.isEmpty())
@@ -659,39 +677,38 @@ TEST(JournalDisks, ATornCopyOnAFatDiskThatCouldNotBePutBackIsNamedUntilDismissed
     const QByteArray torn = test::readFile(copy);
     disks.unmount(fat);
     ASSERT_TRUE(disks.mountFat(image, fat, true));
-    {
-        files::PendingEdits edits;
-        edits.settle(copy);
-        EXPECT_TRUE(edits.waiting().join(u'\n').contains(QString::fromLocal8Bit(std::strerror(EROFS))))
-            << edits.waiting().join(u'\n').toStdString();
-    }
-    {
-        files::PendingEdits edits;
-        edits.settle(song);
-    }
-    EXPECT_TRUE(test::readFile(song) == s.old);
-    EXPECT_EQ(journalsOf(home), QStringList());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        {
-            files::PendingEdits edits;
-            edits.settle(song);
-            edits.settle(copy);
-            EXPECT_TRUE(edits.waiting().join(u'\n').contains(copy))
-                << edits.waiting().join(u'\n').toStdString();
-        }
-        const QList<files::KeptJournal> kept = files::settleJournals();
-        ASSERT_EQ(kept.size(), 1);
-        EXPECT_EQ(kept[0].file, copy);
+        files::PendingEdits edits;
+        edits.settle(copy);
+        edits.settle(song);
+        const QString said = edits.waiting().join(u'\n');
+        EXPECT_TRUE(said.contains(copy + " may be a torn copy of " + song)) << said.toStdString();
         EXPECT_TRUE(test::readFile(copy) == torn);
     }
-    const QList<files::KeptJournal> kept = files::settleJournals();
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_TRUE(files::removeJournal(kept[0].journal));
+    EXPECT_TRUE(test::readFile(song) == s.old);
+    EXPECT_EQ(journalsOf(home).size(), 1);
+    QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].file, copy);
+    ASSERT_TRUE(kept[0].canPutBack);
+    const files::EditResult refused = files::putBack(kept[0]);
+    EXPECT_FALSE(refused.written);
+    EXPECT_TRUE(refused.reason.contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << refused.reason.toStdString();
+    EXPECT_TRUE(test::readFile(copy) == torn);
+    EXPECT_EQ(journalsOf(home).size(), 1);
+
+    disks.unmount(fat);
+    ASSERT_TRUE(disks.mountFat(image, fat));
+    kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 2);
+    const files::EditResult put = files::putBack(kept[0]);
+    EXPECT_TRUE(put.written) << put.reason.toStdString();
+    EXPECT_TRUE(test::readFile(copy) == s.old);
     EXPECT_EQ(files::settleJournals().size(), 0);
+    EXPECT_EQ(journalsOf(home), QStringList());
     files::PendingEdits edits;
     EXPECT_EQ(edits.waiting(), QStringList());
-    EXPECT_TRUE(test::readFile(copy) == torn);
 }
 
 // On a FAT stick, which keeps no marks, only the file at the name the journal's file was edited by is its
@@ -730,5 +747,36 @@ TEST(JournalDisks, OnFatOnlyTheFileAtItsNameIsNamedForPiecesThatHoldNeither) {
     EXPECT_TRUE(test::readFile(song) == torn);
     EXPECT_TRUE(retag(copy, &error)) << error.toStdString();
     EXPECT_TRUE(test::readFile(copy) == QByteArray(9000, 't') + changed.mid(7000));
+    EXPECT_EQ(journalsOf(home).size(), 1);
+}
+
+// On a FAT stick, which keeps no marks, another song of the same size moved to a torn song's name after the
+// kill is at the name the journal's file was edited by, but less than half of what the edit changed holds the
+// song's old or new bytes: another file, never written and never offered a put-back, named as such.
+TEST(JournalDisks, OnFatAnotherSongMovedToTheNameIsNeverOfferedAPutBack) {
+    test::TempHome home;
+    LoopDisks disks;
+    if (const QString why = disks.fatUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString image = home.file("fat.img"), fat = home.file("fat"), song = fat + "/song.mp3";
+    ASSERT_TRUE(disks.makeFat(image));
+    ASSERT_TRUE(disks.mountFat(image, fat));
+    const Song s = tear(home, song, 45);
+    const QByteArray other = QByteArray(7000, 'o') + pattern(3 * kMB, 46);
+    ASSERT_EQ(other.size(), s.old.size());
+    test::writeFile(fat + "/other.mp3", other);
+    ASSERT_TRUE(QFile::remove(song));
+    ASSERT_TRUE(QFile::rename(fat + "/other.mp3", song));
+    {
+        files::PendingEdits edits;
+        edits.settle(song);
+        EXPECT_TRUE(edits.waiting().join(u'\n').contains("another file is at its name"))
+            << edits.waiting().join(u'\n').toStdString();
+    }
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_FALSE(kept[0].canPutBack) << kept[0].why.toStdString();
+    EXPECT_TRUE(kept[0].why.contains("another file is at its name")) << kept[0].why.toStdString();
+    EXPECT_TRUE(test::readFile(song) == other);
     EXPECT_EQ(journalsOf(home).size(), 1);
 }

@@ -686,6 +686,37 @@ TEST(Journals, AnEditDoesNotGoPastAHeldJournalOfItsFile) {
     EXPECT_EQ(journalsOf(home), QStringList());
 }
 
+// The wait for a journal another holds sleeps until a descriptor of it is closed, or a while: it opens the
+// journal once, so no try of its own wakes it, and tries the lock a few times a second at most, not in a
+// loop (traced here while the test holds the journal through the edit's whole wait).
+TEST(Journals, TheWaitForAHeldJournalDoesNotSpin) {
+    test::TempHome home;
+    if (QProcess::execute("/bin/sh", {"-c", "command -v strace >/dev/null"}) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const auto [song, audioAt, audio] = tornSong(home, 12);
+    ASSERT_EQ(journalsOf(home).size(), 1);
+    const QString journal = home.file("data/journals/") + journalsOf(home).value(0);
+    const files::FileDescriptor held(::open(QFile::encodeName(journal).constData(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const QString log = home.file("trace");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    p.setProcessEnvironment(env);
+    p.start("strace", {"-f", "-qq", "-o", log, "-P", journal, "-e", "trace=openat,flock",
+                       test::binaryDir() + "/tests/tn_edit_probe", "--from", home.file("fresh"), song});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+    if (out.startsWith("strace:"))
+        GTEST_SKIP() << "strace cannot trace here: " << out.constData();
+    EXPECT_EQ(p.exitCode(), 1) << out.constData();
+    EXPECT_TRUE(out.contains("holds the journal")) << out.constData();
+    const QByteArray trace = test::readFile(log);
+    // About 5 s of waiting: a try at each close of another's descriptor, and four a second besides.
+    EXPECT_LE(trace.count("openat("), 6) << trace.constData();
+    EXPECT_LE(trace.count("flock("), 60) << trace.count("flock(");
+}
+
 // A read of a torn file's journal that fails (a failing disk, a network home gone stale) is no reading: the
 // refresh, the next edit and the clean-up that meet it each keep the journal and say so, and the next refresh
 // that reads it settles the file. A journal whose head is damaged stays through the clean-up, which names the
@@ -1022,7 +1053,7 @@ TEST(Journals, AWriteCutWithinASectorIsPutBackOnlyOnTheUsersWord) {
             ASSERT_EQ(kept.size(), 1);
             EXPECT_TRUE(test::readFile(song) == torn);
             ASSERT_TRUE(kept[0].canPutBack);
-            EXPECT_TRUE(files::putBack(kept[0].journal));
+            EXPECT_TRUE(bool(files::putBack(kept[0])));
             EXPECT_TRUE(test::readFile(song) == old);
             EXPECT_EQ(journalsOf(home), QStringList());
         }
@@ -1151,7 +1182,6 @@ TEST(Journals, AnEditThatCannotReadTheJournalsDoesNotGoOn) {
     test::TempHome home;
     const TornSong s = tornSong(home, 'r');
     const QByteArray name = QFile::encodeName(s.path);
-    ::removexattr(name.constData(), "user.tunaro.edit");
     ASSERT_EQ(journalsOf(home).size(), 1);
     const files::FileDescriptor f(::open(name.constData(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(f.valid());
@@ -1291,6 +1321,7 @@ TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
         GTEST_SKIP() << "this file system keeps no extended attributes";
     const QString moved = home.file("moved/song.mp3");
     ASSERT_EQ(shell("cp -a \"$1\" \"$2\" && rm \"$1\"", {s.path, moved}), 0);
+    const QByteArray torn = test::readFile(moved);
     QProcess p;
     // The leak checker of a sanitizer build does not work under a tracer.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1305,7 +1336,8 @@ TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
         GTEST_SKIP() << "strace cannot trace here: " << out.constData();
     EXPECT_EQ(p.exitCode(), 1) << out.constData();
     EXPECT_TRUE(out.contains(std::strerror(EIO)) && out.contains("mark")) << out.constData();
-    EXPECT_TRUE(test::readFile(moved) == s.old);
+    // Without its mark nothing tells it the journal's own: nothing of it is written unasked.
+    EXPECT_TRUE(test::readFile(moved) == torn);
     const Probe next = runProbe(s.freshFile, moved);
     EXPECT_EQ(next.status, 0) << next.out.constData();
     EXPECT_TRUE(test::readFile(moved) == s.fresh);
@@ -1314,7 +1346,9 @@ TEST(Journals, AMarkThatCannotBeReadIsNotTakenForNone) {
 
 // A mark no journal here takes off (another user's, one longer than ours are, one naming a journal that is
 // gone, one of an earlier form) refuses every edit, naming the journal with its folder even where that folder
-// is gone; Clean up lists it once, and the user's word takes it off, so the file is edited as it is.
+// is gone; Clean up lists one of ours once, and the user's word takes it off, so the file is edited as it is.
+// Another user's mark is theirs: never listed, never taken off, and every edit of ours keeps refusing the file
+// and names its owner.
 TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
     test::TempHome home;
     const QString song = home.file("music/song.mp3"), fresh = home.file("fresh");
@@ -1342,6 +1376,19 @@ TEST(Journals, AnyMarkNoJournalTakesOffIsListedAndGoesOnTheUsersWord) {
         EXPECT_EQ(refused.status, 1) << refused.out.constData();
         EXPECT_TRUE(refused.out.contains(c.named.toUtf8())) << refused.out.constData();
         EXPECT_TRUE(test::readFile(song) == pattern(2 * kMB, 26));
+        if (c.mark.startsWith("4321/")) {
+            for (const files::KeptJournal& k : files::settleJournals()) {
+                ADD_FAILURE() << "listed: " << k.why.toStdString();
+                files::removeJournal(k.journal);
+            }
+            EXPECT_EQ(markOf(song), c.mark);
+            const Probe again = runProbe(fresh, song);
+            EXPECT_EQ(again.status, 1) << again.out.constData();
+            EXPECT_TRUE(again.out.contains("user 4321")) << again.out.constData();
+            EXPECT_TRUE(test::readFile(song) == pattern(2 * kMB, 26));
+            ::removexattr(QFile::encodeName(song).constData(), kMarkName);
+            continue;
+        }
         const QList<files::KeptJournal> kept = files::settleJournals();
         ASSERT_EQ(kept.size(), 1);
         EXPECT_TRUE(kept[0].repairGone);
@@ -1398,7 +1445,7 @@ void toEarlierFormat(int j) {
 
 // A journal left by an earlier version, which kept no digest of the bytes outside its ranges, is still read:
 // it puts back the torn song that carries its mark, and writes nothing into a torn copy without it, which may
-// as well be another file; it stays for the song.
+// as well be another file: it names the copy and stays for it until the user's word.
 TEST(Journals, AJournalOfTheEarlierFormatPutsBackOnlyItsMarkedFile) {
     test::TempHome home;
     const auto [song, audioAt, audio] = tornSong(home, 31);
@@ -1419,17 +1466,26 @@ TEST(Journals, AJournalOfTheEarlierFormatPutsBackOnlyItsMarkedFile) {
     {
         files::PendingEdits edits;
         edits.settle(copy);
-        EXPECT_EQ(edits.waiting().size(), 1);
+        ASSERT_EQ(edits.waiting().size(), 1);
+        EXPECT_TRUE(edits.waiting()[0].contains(copy + " may be a torn copy")) << edits.waiting()[0].toStdString();
     }
     EXPECT_TRUE(test::readFile(copy) == torn);
     EXPECT_EQ(journalsOf(home).size(), 1);
     {
         files::PendingEdits edits;
         edits.settle(song);
-        EXPECT_EQ(edits.waiting(), QStringList());
+        ASSERT_EQ(edits.waiting().size(), 1);
+        EXPECT_TRUE(edits.waiting()[0].contains(copy)) << edits.waiting()[0].toStdString();
     }
     EXPECT_TRUE(test::readFile(song) == old);
+    EXPECT_TRUE(test::readFile(copy) == torn);
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].file, copy);
+    EXPECT_TRUE(kept[0].canPutBack);
+    EXPECT_TRUE(files::removeJournal(kept[1].journal));
     EXPECT_EQ(journalsOf(home), QStringList());
+    EXPECT_TRUE(test::readFile(copy) == torn);
 }
 
 // Our torn song in a folder anyone may write (1777), renamed by us; a neighbour then puts a link at its old
@@ -1453,6 +1509,10 @@ TEST(Journals, ALinkAtTheEditedNameInAFolderOthersWriteIsNotTheFile) {
         EXPECT_EQ(edits.waiting().size(), 1);
     }
     ASSERT_EQ(journalsOf(home).size(), 1) << "the journal went with a file at a neighbour's link";
+    // Clean up names the link for what it is.
+    const QList<files::KeptJournal> kept = files::settleJournals();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].why.contains("symbolic link")) << kept[0].why.toStdString();
     {
         files::PendingEdits edits;
         edits.settle(renamed);
